@@ -1,0 +1,46 @@
+# One static library per code folder, named after the folder: platform/dispatch -> corvane_platform_dispatch,
+# Corvane_Agent/core -> corvane_core, shared -> corvane_shared. A folder without sources is an interface library.
+function(corvane_target_name folder out)
+  string(REGEX REPLACE "^Corvane_Agent/" "" name "${folder}")
+  string(REPLACE "/" "_" name "${name}")
+  set(${out} "corvane_${name}" PARENT_SCOPE)
+endfunction()
+
+function(corvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# corvane_library(DEPS <targets...>) in a code folder's CMakeLists.txt
+function(corvane_library)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  corvane_target_name("${folder}" target)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    corvane_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# corvane_tests(LIBS <targets...> [LABELS <labels...>]) in a tests/ folder: one executable from every *_test.cpp.
+function(corvane_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  corvane_target_name("${folder}" base)
+  set(target "${base}_tests")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock GTest::gtest_main)
+  corvane_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+endfunction()
