@@ -28,19 +28,20 @@ function(corvane_library)
   endif()
 endfunction()
 
-# corvane_tests(LIBS <targets...> [LABELS <labels...>]) in a tests/ folder: one executable from every *_test.cpp.
+# corvane_tests(LIBS <targets...> [LABELS <labels...>]) in a tests/ folder: one executable per *_test.cpp,
+# so that the tests of one area build and fail on their own.
 function(corvane_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
-  set(target "${base}_tests")
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock GTest::gtest_main)
-  corvane_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(source IN LISTS sources)
+    get_filename_component(stem "${source}" NAME_WE)
+    set(target "${base}_${stem}")
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock GTest::gtest_main)
+    corvane_warnings(${target})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+  endforeach()
 endfunction()
