@@ -1,0 +1,78 @@
+#include "Corvane_Agent/core/Logger.h"
+
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+struct LoggerState {
+    std::mutex mutex;
+    std::shared_ptr<LogWriter> writer;  // guarded by mutex
+    std::string tag;                    // guarded by mutex
+};
+
+LoggerState& state() {
+    static LoggerState instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string_view logLevelWord(LogLevel level) {
+    switch (level) {
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARN:
+            return "WARN";
+        case LogLevel::ERROR:
+            return "ERROR";
+    }
+    return "INFO";
+}
+
+Logger& Logger::shared() {
+    static Logger instance;
+    return instance;
+}
+
+std::shared_ptr<LogWriter> Logger::installWriter(std::shared_ptr<LogWriter> writer) {
+    std::lock_guard lock(state().mutex);
+    auto previous = std::move(state().writer);
+    state().writer = std::move(writer);
+    return previous;
+}
+
+void Logger::setTag(std::string tag) {
+    std::lock_guard lock(state().mutex);
+    state().tag = std::move(tag);
+}
+
+std::string Logger::trimmedFunctionName(std::string_view function) {
+    const auto start = function.find_first_not_of('(');
+    if (start == std::string_view::npos) {
+        return std::string(function);
+    }
+    const auto rest = function.substr(start);
+    return std::string(rest.substr(0, rest.find('(')));
+}
+
+void Logger::write(LogLevel level, std::string_view file, std::string_view function, int line,
+                   std::string message) {
+    std::shared_ptr<LogWriter> writer;
+    std::string tag;
+    {
+        std::lock_guard lock(state().mutex);
+        writer = state().writer;
+        tag = state().tag;
+    }
+    if (!writer) {
+        return;
+    }
+    const auto slash = file.rfind('/');
+    LogEntry entry{level, std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)),
+                   line, tag.empty() ? trimmedFunctionName(function) : tag, std::move(message)};
+    writer->write(entry);
+}
+
+}  // namespace corvane
