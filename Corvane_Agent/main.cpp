@@ -1,20 +1,19 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 
 int main() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!corvane::MainRunLoop::stopOnSignals({SIGINT, SIGTERM})) {
+        std::perror("Corvane Agent: cannot watch SIGINT and SIGTERM");
+        return 1;
+    }
 
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    corvane::MainRunLoop::run();
     return 0;
 }

@@ -7,7 +7,10 @@ function(corvane_target_name folder out)
 endfunction()
 
 function(corvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports -Wrestrict and -Wmaybe-uninitialized inside the standard library at -O3 where
+  # neither applies (known false positives).
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
 # corvane_library(DEPS <targets...>) in a code folder's CMakeLists.txt
@@ -39,9 +42,12 @@ function(corvane_tests)
     get_filename_component(stem "${source}" NAME_WE)
     set(target "${base}_${stem}")
     add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
     corvane_warnings(${target})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
+    if(ARG_LABELS)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    endif()
   endforeach()
 endfunction()

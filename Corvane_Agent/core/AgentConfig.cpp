@@ -1,0 +1,199 @@
+#include "Corvane_Agent/core/AgentConfig.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "platform/defaults/PlistFile.h"
+#include "platform/paths/Paths.h"
+#include "platform/syslog/SystemLog.h"
+
+namespace corvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+using TextField = std::string AgentConfig::*;
+using DataField = std::vector<unsigned char> AgentConfig::*;
+
+// One row per key of "AgentConfig.plist": its name, the field it fills (whose type is the plist
+// type it must have) and the compiled default (for data: the bytes).
+struct KeySpec {
+    std::string_view key;
+    std::variant<TextField, DataField> field;
+    std::string_view compiledDefault;
+};
+
+const KeySpec kKeys[] = {
+    {"LogPassphrase", &AgentConfig::logPassphrase, "gwSJl8E1V5amS26C0tgBSqrA"sv},
+    {"LogSalt", &AgentConfig::logSalt, "\x80\x05\x0f\x5c\x6c\x01\x70\x0c"sv},
+    {"CipherIV", &AgentConfig::cipherIV, "iOZt2yrDbsYXAoOV"sv},
+    {"StoredDataKeyMaterial", &AgentConfig::storedDataKeyMaterial,
+     "b99wTAKKPUYt3Bh3UbqJxpBCFLP1LRFlKIO1cnR1LoZK23DTjxHgvQHT3MVnMgqxDDBPa6Rhcc9rKDC"sv},
+    {"RemoteSupportKey", &AgentConfig::remoteSupportKey, "q9tWZHTso1dxJO0LAZj1Sw0QIhos42l0"sv},
+    {"RemoteSupportIV", &AgentConfig::remoteSupportIV, "jmgm5wFBdoCDJJp6"sv},
+    {"DefaultServerPath", &AgentConfig::defaultServerPath, "https://corvane-mdm.example"sv},
+    {"DownloadHost", &AgentConfig::downloadHost, "downloads.corvane.example"sv},
+};
+
+constexpr std::string_view kConfigFile =
+    "/Library/Application Support/CorvaneVornMac/AgentConfig.plist";
+
+void warn(const std::filesystem::path& file, const std::string& what) {
+    systemlog::warning("AgentConfig: " + file.string() + " " + what);
+}
+
+std::string errnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The file's bytes when it may be trusted; a reason for the log otherwise. A missing file gives
+// an empty reason and no bytes.
+std::optional<std::string> readTrustedFile(const std::filesystem::path& file, std::string& reason) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            reason = "cannot be opened: " + errnoText(errno);
+        }
+        return std::nullopt;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        reason = "cannot be examined: " + errnoText(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = "is not a regular file";
+        return std::nullopt;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "may be written by group or others";
+        return std::nullopt;
+    }
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        reason = "is owned by another user";
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            reason = "cannot be read: " + errnoText(errno);
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+std::mutex sharedMutex;
+std::atomic<const AgentConfig*> sharedConfig{nullptr};
+
+// Every configuration ever shared; never freed, so that references from shared() stay valid.
+std::vector<std::unique_ptr<const AgentConfig>>& sharedHistory() {
+    static auto* history = new std::vector<std::unique_ptr<const AgentConfig>>();
+    return *history;
+}
+
+void installLocked(AgentConfig config) {
+    auto& history = sharedHistory();
+    history.push_back(std::make_unique<const AgentConfig>(std::move(config)));
+    sharedConfig.store(history.back().get(), std::memory_order_release);
+}
+
+}  // namespace
+
+AgentConfig AgentConfig::defaults() {
+    AgentConfig config;
+    for (const auto& spec : kKeys) {
+        if (const auto* text = std::get_if<TextField>(&spec.field)) {
+            config.** text = std::string(spec.compiledDefault);
+        } else {
+            config.*std::get<DataField>(spec.field) = std::vector<unsigned char>(
+                spec.compiledDefault.begin(), spec.compiledDefault.end());
+        }
+    }
+    return config;
+}
+
+AgentConfig AgentConfig::load(const std::filesystem::path& file) {
+    AgentConfig config = defaults();
+    std::string reason;
+    const auto bytes = readTrustedFile(file, reason);
+    if (!bytes) {
+        if (!reason.empty()) {
+            warn(file, reason + "; it is ignored");
+        }
+        return config;
+    }
+    const auto parsed = parsePlist(*bytes);
+    const auto* entries = parsed ? parsed.value().getIf<PlistDictionary>() : nullptr;
+    if (entries == nullptr) {
+        warn(file, "is not a property-list dictionary; it is ignored");
+        return config;
+    }
+    for (const auto& spec : kKeys) {
+        const auto found = entries->find(std::string(spec.key));
+        if (found == entries->end()) {
+            continue;
+        }
+        const PlistValue& value = found->second;
+        if (const auto* text = std::get_if<TextField>(&spec.field)) {
+            if (const auto* given = value.getIf<PlistValue::Text>()) {
+                config.** text = *given;
+                continue;
+            }
+            warn(file, "key \"" + std::string(spec.key) + "\" is not text; its default is used");
+        } else {
+            if (const auto* given = value.getIf<PlistData>()) {
+                config.*std::get<DataField>(spec.field) = *given;
+                continue;
+            }
+            warn(file, "key \"" + std::string(spec.key) + "\" is not data; its default is used");
+        }
+    }
+    return config;
+}
+
+std::filesystem::path AgentConfig::defaultFile() {
+    return paths::resolve(kConfigFile);
+}
+
+const AgentConfig& AgentConfig::shared() {
+    if (const AgentConfig* current = sharedConfig.load(std::memory_order_acquire)) {
+        return *current;
+    }
+    std::lock_guard lock(sharedMutex);
+    if (sharedConfig.load(std::memory_order_relaxed) == nullptr) {
+        installLocked(load(defaultFile()));
+    }
+    return *sharedConfig.load(std::memory_order_relaxed);
+}
+
+void AgentConfig::setShared(AgentConfig config) {
+    std::lock_guard lock(sharedMutex);
+    installLocked(std::move(config));
+}
+
+}  // namespace corvane

@@ -1,0 +1,177 @@
+#include "Corvane_Agent/core/EncryptionManager.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/core/Encoding.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kStatusBadParameter = 1;
+constexpr int kStatusLibraryFailure = 2;
+constexpr int kStatusNotWholeBlocks = 3;
+constexpr int kStatusBadPadding = 4;
+constexpr std::size_t kBlockSize = 16;
+
+void printLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+enum class Direction { encrypt, decrypt };
+
+// Runs AES-128-CBC over `input` into `out` (sized input + one block), cut to the bytes produced.
+int runCipher(Direction direction, std::span<const unsigned char> input, const unsigned char* key,
+              std::span<const unsigned char> iv, std::vector<unsigned char>& out) {
+    if (iv.size() != kBlockSize || input.size() > INT_MAX - kBlockSize) {
+        return kStatusBadParameter;
+    }
+    const bool encrypting = direction == Direction::encrypt;
+    if (!encrypting && (input.empty() || input.size() % kBlockSize != 0)) {
+        return kStatusNotWholeBlocks;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    if (!context ||
+        EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, iv.data(),
+                          encrypting ? 1 : 0) != 1 ||
+        EVP_CipherUpdate(context.get(), out.data(), &written, input.data(),
+                         static_cast<int>(input.size())) != 1) {
+        return kStatusLibraryFailure;
+    }
+    int finalWritten = 0;
+    if (EVP_CipherFinal_ex(context.get(), out.data() + written, &finalWritten) != 1) {
+        return encrypting ? kStatusLibraryFailure : kStatusBadPadding;
+    }
+    out.resize(static_cast<std::size_t>(written + finalWritten));
+    return 0;
+}
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+bool isValidUtf8(std::span<const unsigned char> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = bytes[i];
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (bytes.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (!isContinuation(bytes[i + k])) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
+        }
+        constexpr char32_t kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < kSmallestOfLength[length] || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+EncryptionManager::EncryptionManager(std::string_view keyMaterial, std::string_view iv)
+    : keyUsable_(keyMaterial.size() >= kKeyLength), iv_(iv.begin(), iv.end()) {
+    std::copy_n(keyMaterial.begin(), std::min(kKeyLength, keyMaterial.size()), key_.begin());
+}
+
+const EncryptionManager& EncryptionManager::shared() {
+    static std::mutex mutex;
+    // Both guarded by `mutex`. Instances are never freed, so references handed out stay valid
+    // when a new agent configuration is installed; only then is a new one built.
+    static const AgentConfig* builtFrom = nullptr;
+    static std::vector<std::unique_ptr<const EncryptionManager>> instances;
+
+    const AgentConfig& config = AgentConfig::shared();
+    std::lock_guard lock(mutex);
+    if (builtFrom != &config) {
+        instances.push_back(std::make_unique<const EncryptionManager>(config.storedDataKeyMaterial,
+                                                                      config.cipherIV));
+        builtFrom = &config;
+    }
+    return *instances.back();
+}
+
+std::optional<std::vector<unsigned char>> EncryptionManager::encrypt(
+    std::span<const unsigned char> data) const {
+    std::vector<unsigned char> out(data.size() + kBlockSize);
+    const int status = keyUsable_ ? runCipher(Direction::encrypt, data, key_.data(), iv_, out)
+                                  : kStatusBadParameter;
+    if (status != 0) {
+        printLine("Encryption failed with status: " + std::to_string(status));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> EncryptionManager::encrypt(std::string_view data) const {
+    return encrypt(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+}
+
+std::optional<std::vector<unsigned char>> EncryptionManager::decrypt(
+    std::span<const unsigned char> data) const {
+    std::vector<unsigned char> out(data.size() + kBlockSize);
+    const int status = keyUsable_ ? runCipher(Direction::decrypt, data, key_.data(), iv_, out)
+                                  : kStatusBadParameter;
+    if (status != 0) {
+        printLine("Decryption failed with status: " + std::to_string(status));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> EncryptionManager::encryptToBase64(std::string_view text) const {
+    const std::optional<std::vector<unsigned char>> cipherBytes = encrypt(text);
+    if (!cipherBytes) {
+        return std::nullopt;
+    }
+    return base64Encode(*cipherBytes);
+}
+
+std::optional<std::string> EncryptionManager::decryptFromBase64(std::string_view base64) const {
+    const std::optional<std::vector<unsigned char>> cipherBytes = base64Decode(base64);
+    if (!cipherBytes) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<unsigned char>> plain = decrypt(*cipherBytes);
+    if (!plain || !isValidUtf8(*plain)) {
+        return std::nullopt;
+    }
+    return std::string(plain->begin(), plain->end());
+}
+
+}  // namespace corvane

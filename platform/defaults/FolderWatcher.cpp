@@ -1,0 +1,145 @@
+#include "platform/defaults/FolderWatcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/defaults/DefaultsLimits.h"
+
+namespace corvane::detail {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::filesystem::path nearestExistingFolder(std::filesystem::path folder) {
+    std::error_code ignored;
+    while (!std::filesystem::is_directory(folder, ignored)) {
+        const auto parent = folder.parent_path();
+        if (parent.empty() || parent == folder) {
+            break;
+        }
+        folder = parent;
+    }
+    return folder;
+}
+
+}  // namespace
+
+FolderWatcher::FolderWatcher(std::vector<std::filesystem::path> files,
+                             std::function<void()> onChange)
+    : files_(std::move(files)), onChange_(std::move(onChange)) {
+    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (inotifyFd_ < 0 || stopFd_ < 0) {
+        return;
+    }
+    arm();
+    thread_ = std::thread([this] { run(); });
+}
+
+FolderWatcher::~FolderWatcher() {
+    if (thread_.joinable()) {
+        const uint64_t one = 1;
+        while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+    }
+    if (inotifyFd_ >= 0) {
+        ::close(inotifyFd_);
+    }
+    if (stopFd_ >= 0) {
+        ::close(stopFd_);
+    }
+}
+
+void FolderWatcher::arm() {
+    std::map<std::filesystem::path, bool> wanted;  // folder -> stands in for a missing one
+    for (const auto& file : files_) {
+        const auto folder = file.parent_path();
+        const auto watched = nearestExistingFolder(folder);
+        wanted[watched] = wanted[watched] || watched != folder;
+    }
+    std::map<int, Watch> armed;
+    for (const auto& [folder, standsIn] : wanted) {
+        const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
+        if (wd >= 0) {
+            armed[wd] = Watch{folder, standsIn};
+        }
+    }
+    for (const auto& [wd, watch] : watches_) {
+        if (!armed.contains(wd)) {
+            ::inotify_rm_watch(inotifyFd_, wd);
+        }
+    }
+    watches_ = std::move(armed);
+}
+
+void FolderWatcher::run() {
+    alignas(inotify_event) char buffer[defaults::kWatchBufferBytes];
+    pollfd descriptors[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+        if (::poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (descriptors[1].revents != 0) {
+            return;
+        }
+        const ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
+        if (length <= 0) {
+            continue;
+        }
+
+        bool relevant = false;
+        bool rearm = false;
+        for (const char* cursor = buffer; cursor < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(cursor);
+            cursor += sizeof(inotify_event) + event->len;
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                rearm = true;
+                continue;
+            }
+            const auto found = watches_.find(event->wd);
+            if (found == watches_.end()) {
+                continue;
+            }
+            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                // A moved folder keeps its watch under its new name; drop it and look again.
+                ::inotify_rm_watch(inotifyFd_, event->wd);
+                watches_.erase(found);
+                rearm = true;
+                continue;
+            }
+            const Watch& watch = found->second;
+            rearm = rearm || watch.standsIn;
+            if (event->len == 0) {
+                continue;
+            }
+            const std::string_view name(event->name);
+            for (const auto& file : files_) {
+                if (file.parent_path() == watch.folder && file.filename() == name) {
+                    relevant = true;
+                }
+            }
+        }
+        if (rearm) {
+            arm();
+            // A file may have appeared in a folder that was not watched yet.
+            relevant = true;
+        }
+        if (relevant) {
+            onChange_();
+        }
+    }
+}
+
+}  // namespace corvane::detail

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/base/Result.h"
+#include "platform/defaults/DefaultsLimits.h"
+#include "platform/defaults/PlistValue.h"
+
+// Reading and writing property lists. Reads take the XML and the binary form; writes produce the
+// XML form. All functions are safe to call from any thread; none throws.
+//
+// Limits of the forms: the XML form keeps dates to whole seconds, and both forms hold dates only
+// from 1932-12-13 to 2069-01-19 (32-bit seconds from 2001-01-01). Integers are 64-bit signed.
+// A text or dictionary key holding a NUL character cannot be written.
+namespace corvane {
+
+inline constexpr std::string_view kPlistErrorDomain = "Plist";
+
+enum class PlistErrorCode {
+    fileUnreadable = 1,    // missing, not a regular file, or a read error (errno in the text)
+    notAPropertyList = 2,  // neither form, or a value type this layer does not hold
+    unsupportedValue = 3,  // a value that the XML form cannot carry (see above)
+    fileNotWritten = 4,    // creating, writing, syncing or renaming the file failed
+};
+
+Result<PlistValue> parsePlist(std::string_view bytes);
+Result<std::string> toXmlPlist(const PlistValue& value);
+
+Result<PlistValue> readPlistFile(const std::filesystem::path& path);
+
+// Writes the XML form to a temporary file in the same folder, syncs it and renames it over
+// `path`: after a crash or power loss `path` holds either the old or the new content, never a
+// mix. The folder must exist. On failure `path` is untouched and no temporary file remains.
+Result<std::monostate> writePlistFile(const std::filesystem::path& path, const PlistValue& value,
+                                      mode_t mode = defaults::kPlistFileMode);
+
+}  // namespace corvane

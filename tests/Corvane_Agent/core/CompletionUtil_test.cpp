@@ -1,0 +1,194 @@
+#include "Corvane_Agent/core/CompletionUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/MainLoop.h"
+
+namespace corvane {
+namespace {
+
+using Executor = CompletionUtil::ConcurrentOrderedExecutor<int, int>;
+
+// Holds each operation's completion until the test releases it, so the order of finishing is the
+// test's choice.
+class Gate {
+public:
+    void hold(int item, Executor::ResultCompletion completion) {
+        std::lock_guard lock(mutex_);
+        held_[item] = std::move(completion);
+        ++running_;
+        maxRunning_ = std::max(maxRunning_, running_);
+        startOrder_.push_back(item);
+        changed_.notify_all();
+    }
+    void release(int item, Result<int> result) {
+        Executor::ResultCompletion completion;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return held_.count(item) > 0; });
+            completion = std::move(held_[item]);
+            held_.erase(item);
+            --running_;
+        }
+        completion(std::move(result));
+    }
+    int maxRunning() {
+        std::lock_guard lock(mutex_);
+        return maxRunning_;
+    }
+    std::vector<int> startOrder() {
+        std::lock_guard lock(mutex_);
+        return startOrder_;
+    }
+    // Waits until `count` operations have started; returns the one that started last.
+    int waitForStarts(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return startOrder_.size() >= count; });
+        return startOrder_[count - 1];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, Executor::ResultCompletion> held_;
+    int running_ = 0;
+    int maxRunning_ = 0;
+    std::vector<int> startOrder_;
+};
+
+std::vector<Executor::Operation> gatedOperations(Gate& gate, std::size_t count) {
+    return std::vector<Executor::Operation>(
+        count, [&gate](const int& item, Executor::ResultCompletion done) { gate.hold(item, std::move(done)); });
+}
+
+TEST(ExecuteConcurrently, DeliversOutcomesInFinishOrderOnTheMainQueue) {
+    std::vector<CompletionUtil::OutcomeCompletion> pending(3);
+    std::vector<CompletionUtil::Operation> operations;
+    for (std::size_t index = 0; index < 3; ++index) {
+        operations.push_back([&pending, index](CompletionUtil::OutcomeCompletion done) { pending[index] = done; });
+    }
+    std::optional<std::vector<CompletionUtil::Outcome>> received;
+    bool onMain = false;
+    CompletionUtil::executeConcurrently(operations, [&](std::vector<CompletionUtil::Outcome> outcomes) {
+        onMain = isMainThread();
+        received = std::move(outcomes);
+    });
+    std::thread([&] {
+        pending[2](true, "third");
+        pending[1](false, "second");
+        pending[0](true, "first");
+    }).join();
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return received.has_value(); }));
+    EXPECT_TRUE(onMain);
+    ASSERT_EQ(received->size(), 3u);
+    EXPECT_EQ((*received)[0].index, 2u);
+    EXPECT_EQ((*received)[1].index, 1u);
+    EXPECT_FALSE((*received)[1].success);
+    EXPECT_EQ((*received)[1].message, "second");
+    EXPECT_EQ((*received)[2].index, 0u);
+}
+
+TEST(ExecuteConcurrently, NoOperationsStillCompletesOnTheMainQueue) {
+    std::optional<std::size_t> count;
+    CompletionUtil::executeConcurrently({}, [&](std::vector<CompletionUtil::Outcome> outcomes) {
+        EXPECT_TRUE(isMainThread());
+        count = outcomes.size();
+    });
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return count.has_value(); }));
+    EXPECT_EQ(*count, 0u);
+}
+
+TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {
+    Gate gate;
+    std::vector<int> delivered;
+    bool completed = false;
+    bool completionAfterLast = false;
+    Executor executor;
+    executor.execute({1, 2, 3}, gatedOperations(gate, 3), 50,
+                     [&](const Executor::OperationResult& result) {
+                         EXPECT_TRUE(isMainThread());
+                         delivered.push_back(result.item);
+                     },
+                     {}, [&] {
+                         completionAfterLast = delivered.size() == 3;
+                         completed = true;
+                     });
+    gate.release(3, 30);
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(delivered.empty());
+    gate.release(1, 10);
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return delivered.size() == 1; }));
+    gate.release(2, 20);
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(completionAfterLast);
+}
+
+TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
+    Gate gate;
+    std::vector<int> delivered;
+    bool completed = false;
+    Executor executor;
+    executor.execute({0, 1, 2, 3, 4}, gatedOperations(gate, 5), 2,
+                     [&](const Executor::OperationResult& result) { delivered.push_back(result.item); },
+                     {}, [&] { completed = true; });
+    gate.waitForStarts(2);
+    for (int item = 0; item < 5; ++item) {
+        gate.release(item, item);
+        if (item + 2 < 5) {
+            EXPECT_EQ(gate.waitForStarts(item + 3), item + 2);
+        }
+    }
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    EXPECT_EQ(gate.maxRunning(), 2);
+    EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(OrderedExecutor, AnErrorIsDeliveredInItsTurnAndLaterItemsStillRun) {
+    Gate gate;
+    std::vector<Executor::OperationResult> delivered;
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    bool completed = false;
+    Executor executor;
+    executor.execute({0, 1, 2}, gatedOperations(gate, 3), 1,
+                     [&](const Executor::OperationResult& result) { delivered.push_back(result); },
+                     [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); },
+                     [&] { completed = true; });
+    gate.release(0, 0);
+    gate.release(1, Error{"Test", 7, "failed"});
+    gate.release(2, 2);
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_TRUE(delivered[0].result.ok());
+    ASSERT_FALSE(delivered[1].result.ok());
+    EXPECT_EQ(delivered[1].result.error().code, 7);
+    EXPECT_EQ(delivered[1].index, 1u);
+    EXPECT_EQ(*delivered[2].result, 2);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back(), std::make_pair(std::size_t{3}, std::size_t{3}));
+}
+
+TEST(OrderedExecutor, NoItemsRunsOnlyTheCompletion) {
+    bool completed = false;
+    bool anyResult = false;
+    Executor executor;
+    executor.execute({}, {}, 2, [&](const Executor::OperationResult&) { anyResult = true; },
+                     [&](std::size_t, std::size_t) { anyResult = true; },
+                     [&] {
+                         EXPECT_TRUE(isMainThread());
+                         completed = true;
+                     });
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    EXPECT_FALSE(anyResult);
+}
+
+}  // namespace
+}  // namespace corvane

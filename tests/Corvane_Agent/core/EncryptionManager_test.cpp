@@ -1,0 +1,161 @@
+#include "Corvane_Agent/core/EncryptionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/core/Encoding.h"
+#include "tests/support/RecordingLogWriter.h"
+#include "tests/support/TempRoot.h"
+
+namespace corvane {
+namespace {
+
+// 79 characters; only the first 16 ("Key-Material-16b") key the cipher.
+constexpr std::string_view kKeyMaterial =
+    "Key-Material-16b-and-63-more-characters-that-the-cipher-never-reads-0123456789X";
+constexpr std::string_view kIV = "Init-Vector-16ch";
+
+static_assert(kKeyMaterial.size() == 79);
+
+EncryptionManager testCipher() {
+    return EncryptionManager(kKeyMaterial, kIV);
+}
+
+std::vector<unsigned char> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string hex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : text) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0f];
+    }
+    return out;
+}
+
+TEST(EncryptionManager, OutputIsWholeBlocksAndRoundTrips) {
+    const EncryptionManager cipher = testCipher();
+    for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 100}) {
+        std::vector<unsigned char> plain(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            plain[i] = static_cast<unsigned char>(i * 37 + 11);
+        }
+        const auto sealed = cipher.encrypt(plain);
+        ASSERT_TRUE(sealed.has_value()) << length;
+        EXPECT_EQ(sealed->size(), (length / 16 + 1) * 16) << length;
+        EXPECT_EQ(cipher.decrypt(*sealed), plain) << length;
+    }
+}
+
+TEST(EncryptionManager, OnlyTheFirstSixteenBytesOfKeyMaterialCount) {
+    const EncryptionManager full = testCipher();
+    const EncryptionManager first16(kKeyMaterial.substr(0, 16), kIV);
+    const auto sealed = full.encrypt("identity value");
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(first16.encrypt("identity value"), sealed);
+    EXPECT_EQ(first16.decrypt(*sealed), bytes("identity value"));
+}
+
+TEST(EncryptionManager, SharedInstanceFollowsTheAgentConfiguration) {
+    AgentConfig config = AgentConfig::defaults();
+    config.storedDataKeyMaterial = kKeyMaterial;
+    config.cipherIV = kIV;
+    AgentConfig::setShared(config);
+    const auto sealed = EncryptionManager::shared().encrypt("value");
+    EXPECT_EQ(sealed, testCipher().encrypt("value"));
+
+    config.storedDataKeyMaterial[0] = '#';
+    AgentConfig::setShared(config);
+    EXPECT_NE(EncryptionManager::shared().encrypt("value"), sealed);
+}
+
+TEST(EncryptionManager, MatchesOpensslCommandLine) {
+    testing::TempRoot root;
+    const std::filesystem::path input = root.path() / "plain.txt";
+    const std::string plain = "https://example.invalid/path?q=1";
+    std::ofstream(input, std::ios::binary) << plain;
+
+    const std::string command = "openssl enc -aes-128-cbc -K " + hex(kKeyMaterial.substr(0, 16)) +
+                                " -iv " + hex(kIV) + " -in '" + input.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<unsigned char> expected;
+    std::array<unsigned char, 4096> buffer;
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        expected.insert(expected.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+
+    EXPECT_EQ(testCipher().encrypt(plain), expected);
+}
+
+TEST(EncryptionManager, BadCipherTextsFailWithStatusOnStandardOutput) {
+    auto recorder = testing::RecordingLogWriter::install();
+    const EncryptionManager cipher = testCipher();
+    auto sealed = *cipher.encrypt("some stored value");
+    std::vector<unsigned char> badPadding = sealed;
+    badPadding.back() ^= 0x5a;
+
+    struct Case {
+        std::string name;
+        std::vector<unsigned char> cipherText;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "Decryption failed with status: 3\n"},
+        {"not whole blocks",
+         {sealed.begin(), sealed.end() - 1},
+         "Decryption failed with status: 3\n"},
+        {"four-letter word", *base64Decode("abcd"), "Decryption failed with status: 3\n"},
+        {"bad padding", badPadding, "Decryption failed with status: 4\n"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(cipher.decrypt(c.cipherText).has_value()) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output) << c.name;
+    }
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(EncryptionManager("too short", kIV).encrypt("x").has_value());
+    EXPECT_FALSE(EncryptionManager(kKeyMaterial, "short IV").decrypt(sealed).has_value());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Encryption failed with status: 1\nDecryption failed with status: 1\n");
+
+    EXPECT_TRUE(recorder->entries().empty());
+    recorder->uninstall();
+}
+
+TEST(EncryptionManager, TextsRoundTripThroughBase64) {
+    const EncryptionManager cipher = testCipher();
+    for (const std::string text : {"", "customer-42", "Grüße 日本語", "{\"policy\":true}"}) {
+        const auto stored = cipher.encryptToBase64(text);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(isStrictBase64(*stored));
+        EXPECT_EQ(stored, base64Encode(*cipher.encrypt(text)));
+        EXPECT_EQ(cipher.decryptFromBase64(*stored), text);
+    }
+}
+
+TEST(EncryptionManager, TextsThatAreNotStoredFormsGiveNothing) {
+    const EncryptionManager cipher = testCipher();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(cipher.decryptFromBase64("cafe-babe").has_value());  // not Base64
+    EXPECT_FALSE(cipher.decryptFromBase64("").has_value());           // zero bytes
+    EXPECT_FALSE(cipher.decryptFromBase64("abcd").has_value());       // three bytes
+    const std::string notUtf8 = base64Encode(*cipher.encrypt(std::string("\xff\xfe", 2)));
+    EXPECT_FALSE(cipher.decryptFromBase64(notUtf8).has_value());
+    ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace corvane

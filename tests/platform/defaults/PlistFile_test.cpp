@@ -1,0 +1,141 @@
+#include "platform/defaults/PlistFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "tests/platform/defaults/PlistTestSupport.h"
+#include "tests/support/TempRoot.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+PlistValue valueOfEveryType() {
+    return PlistDictionary{
+        {"text",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e <&> \"quoted\" ]]>"},
+        {"empty text", ""},
+        {"integer", -42},
+        {"largest", std::numeric_limits<std::int64_t>::max()},
+        {"real", 0.1},
+        {"true", true},
+        {"false", false},
+        {"date", PlistDate(std::chrono::sys_seconds(1'700'000'000s))},
+        {"before 2001", PlistDate(std::chrono::sys_seconds(946'684'800s))},
+        {"data", PlistData{0x00, 0x01, 0x7f, 0xff}},
+        {"empty data", PlistData{}},
+        {"array", PlistArray{1, "two", PlistArray{}}},
+        {"dictionary", PlistDictionary{{"nested", PlistDictionary{{"deep", 3.5}}}}},
+        {"key <&>", "escaped key"},
+    };
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(PlistFile, WrittenFileReadsBackEveryTypeUnchanged) {
+    testing::TempRoot root;
+    const auto file = root.path() / "every.plist";
+
+    ASSERT_TRUE(writePlistFile(file, valueOfEveryType()));
+
+    const auto read = readPlistFile(file);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(read.value(), valueOfEveryType());
+    EXPECT_EQ(testing::fileBytes(file).rfind("<?xml", 0), 0u);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"every.plist"});
+}
+
+TEST(PlistFile, ModeIsTheOneAskedFor) {
+    testing::TempRoot root;
+    const auto file = root.path() / "private.plist";
+    ASSERT_TRUE(writePlistFile(file, PlistDictionary{}, 0600));
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST(PlistFile, BinaryFormWrittenByAnotherProgramIsRead) {
+    const auto parsed = parsePlist(testing::binaryPlistOfEveryType());
+    ASSERT_TRUE(parsed) << parsed.error().description;
+    EXPECT_EQ(parsed.value(), testing::expectedFromBinaryPlist());
+}
+
+TEST(PlistFile, InMemoryXmlParsesBackToTheSameValue) {
+    const auto xml = toXmlPlist(valueOfEveryType());
+    ASSERT_TRUE(xml);
+    const auto parsed = parsePlist(xml.value());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed.value(), valueOfEveryType());
+}
+
+TEST(PlistFile, BytesThatAreNoPropertyListAreRejected) {
+    const std::string cases[] = {
+        "",
+        "not a plist at all",
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x</string>",
+        "bplist00\x01\x02garbage"s,
+    };
+    for (const auto& bytes : cases) {
+        const auto parsed = parsePlist(bytes);
+        ASSERT_FALSE(parsed) << bytes;
+        EXPECT_EQ(parsed.error().domain, kPlistErrorDomain);
+        EXPECT_EQ(parsed.error().code, static_cast<int>(PlistErrorCode::notAPropertyList));
+    }
+}
+
+TEST(PlistFile, MissingFileOrFolderIsUnreadable) {
+    testing::TempRoot root;
+    for (const auto& path : {root.path() / "missing.plist", root.path()}) {
+        const auto read = readPlistFile(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().code, static_cast<int>(PlistErrorCode::fileUnreadable));
+    }
+}
+
+TEST(PlistFile, ValueTheFileCannotHoldIsRefusedAndOldContentStays) {
+    testing::TempRoot root;
+    const auto file = root.path() / "kept.plist";
+    ASSERT_TRUE(writePlistFile(file, PlistDictionary{{"old", 1}}));
+    const std::string before = testing::fileBytes(file);
+
+    const PlistValue cases[] = {
+        PlistDictionary{{"text", "nul\0inside"s}},
+        PlistDictionary{{"key\0nul"s, 1}},
+        PlistDictionary{{"date", PlistDate(std::chrono::sys_days(std::chrono::year(2100) /
+                                                                 std::chrono::January / 1))}},
+    };
+    for (const auto& value : cases) {
+        const auto written = writePlistFile(file, value);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, static_cast<int>(PlistErrorCode::unsupportedValue));
+        EXPECT_EQ(testing::fileBytes(file), before);
+    }
+    EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"kept.plist"});
+}
+
+TEST(PlistFile, WriteIntoAFolderThatIsAFileFails) {
+    testing::TempRoot root;
+    root.writeFile("blocker", "a regular file");
+    const auto written = writePlistFile(root.path() / "blocker" / "x.plist", PlistDictionary{});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, static_cast<int>(PlistErrorCode::fileNotWritten));
+    EXPECT_EQ(testing::fileBytes(root.path() / "blocker"), "a regular file");
+}
+
+}  // namespace
+}  // namespace corvane
