@@ -31,10 +31,11 @@ function(corvane_library)
   endif()
 endfunction()
 
-# corvane_tests(LIBS <targets...> [LABELS <labels...>]) in a tests/ folder: one executable per *_test.cpp,
-# so that the tests of one area build and fail on their own.
+# corvane_tests(LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]) in a tests/ folder:
+# one executable per *_test.cpp, so that the tests of one area build and fail on their own. THREADED
+# names the files whose tests also run under ThreadSanitizer (label "threads").
 function(corvane_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;THREADED" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
@@ -44,8 +45,15 @@ function(corvane_tests)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
     corvane_warnings(${target})
-    if(ARG_LABELS)
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+    set(labels ${ARG_LABELS})
+    if(stem IN_LIST ARG_THREADED)
+      list(APPEND labels threads)
+    endif()
+    if(labels)
+      # Discovered tests take one label: a list would be split apart on its way to the properties.
+      # `ctest -L` matches a regular expression, so "integration_threads" answers to either name.
+      string(JOIN "_" label ${labels})
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${label}")
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
     endif()
