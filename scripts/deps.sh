@@ -6,8 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev libicu-dev
-  libssl-dev libzip-dev zlib1g-dev
+  libssl-dev libzip-dev zlib1g-dev openssl
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
 )
 
 missing=()

@@ -1,6 +1,10 @@
 #include "Corvane_Agent/core/Logger.h"
 
+#include <atomic>
 #include <mutex>
+
+#include "Corvane_Agent/core/LogFileWriter.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
 
@@ -8,14 +12,17 @@ namespace {
 
 struct LoggerState {
     std::mutex mutex;
-    std::shared_ptr<LogWriter> writer;  // guarded by mutex
-    std::string tag;                    // guarded by mutex
+    std::shared_ptr<LogWriter> writer = LogFileWriter::makeDefault();  // guarded by mutex
+    std::string tag;                                                   // guarded by mutex
 };
 
+// Never destroyed, so that objects torn down at exit may still log.
 LoggerState& state() {
-    static LoggerState instance;
-    return instance;
+    static LoggerState* const instance = new LoggerState;
+    return *instance;
 }
+
+std::atomic<bool> debugModeOn{false};
 
 }  // namespace
 
@@ -48,6 +55,14 @@ void Logger::setTag(std::string tag) {
     state().tag = std::move(tag);
 }
 
+void Logger::setDebugMode(bool on) {
+    debugModeOn.store(on);
+}
+
+bool Logger::debugMode() {
+    return debugModeOn.load();
+}
+
 std::string Logger::trimmedFunctionName(std::string_view function) {
     const auto start = function.find_first_not_of('(');
     if (start == std::string_view::npos) {
@@ -70,8 +85,12 @@ void Logger::write(LogLevel level, std::string_view file, std::string_view funct
         return;
     }
     const auto slash = file.rfind('/');
-    LogEntry entry{level, std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)),
-                   line, tag.empty() ? trimmedFunctionName(function) : tag, std::move(message)};
+    LogEntry entry{level,
+                   std::string(slash == std::string_view::npos ? file : file.substr(slash + 1)),
+                   line,
+                   tag.empty() ? trimmedFunctionName(function) : tag,
+                   std::move(message),
+                   isMainThread()};
     writer->write(entry);
 }
 

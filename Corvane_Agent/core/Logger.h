@@ -7,9 +7,13 @@
 #include <string_view>
 #include <type_traits>
 
-// The agent's one log writer. Each call becomes one line; callers use the CORVANE_LOG macros so
-// that file, function and line come from the call site. A call never fails to its caller and runs
-// on the caller's thread.
+// The agent's one log writer. Each call becomes one line; callers use the LOG_INFO, LOG_WARN and
+// LOG_ERROR macros so that file, function and line come from the call site. A call never fails to
+// its caller and runs on the caller's thread. Until another writer is installed, lines go to the
+// enciphered log files of the data folder (LogFileWriter::makeDefault()).
+//
+// Thread-safety: every member may be called from any thread; one internal mutex guards the writer
+// and the tag, and is not held while the writer runs.
 namespace corvane {
 
 enum class LogLevel { INFO = 0, WARN = 1, ERROR = 2 };
@@ -24,11 +28,12 @@ struct LogEntry {
     int line;
     std::string name;
     std::string message;
+    bool onMainThread = false;
 };
 
 // Where entries go: the enciphered log file in the agent, a recorder in tests.
 class LogWriter {
-public:
+  public:
     virtual ~LogWriter() = default;
     virtual void write(const LogEntry& entry) = 0;
 };
@@ -55,7 +60,7 @@ void appendLogItem(std::string& out, const T& item) {
 }  // namespace detail
 
 class Logger {
-public:
+  public:
     static Logger& shared();
 
     // Replaces the destination of every later line; nullptr drops lines. Returns the previous one.
@@ -63,6 +68,11 @@ public:
 
     // Empty throughout the agent; when set it takes the function name's place in every line.
     void setTag(std::string tag);
+
+    // The agent's debug switch, off unless something turns it on. While on, the default writer
+    // prints each line to standard output and writes it to the file without enciphering it.
+    static void setDebugMode(bool on);
+    static bool debugMode();
 
     template <typename... Items>
     void log(LogLevel level, std::string_view file, std::string_view function, int line,
@@ -76,7 +86,7 @@ public:
     // "saveData(key:value:)" -> "saveData"; leading "(" are skipped; "" stays "".
     static std::string trimmedFunctionName(std::string_view function);
 
-private:
+  private:
     void write(LogLevel level, std::string_view file, std::string_view function, int line,
                std::string message);
 };

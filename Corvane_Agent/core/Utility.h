@@ -4,11 +4,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Corvane_Agent/core/CustomerDetailsSources.h"
+#include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/core/ManagedAccountSource.h"
 #include "platform/base/Result.h"
 #include "platform/datetime/DateFormatter.h"
 #include "platform/url/Url.h"
@@ -50,6 +55,61 @@ public:
     // root folder, whether or not it exists; never creates it. A missing "Library/Application
     // Support" is created; when that fails the file system's error is returned.
     static Result<Url> dataFolderURL();
+
+    // Acknowledgement and report builders
+    // The XML job acknowledgement, on one line, every text escaped. `jobIdentifiers` gives "jobId"
+    // and "rowId"; `optionalParameters` may give "msgType", "subMsgType", "jobKind", "appGuid",
+    // "jobxmlData", "jobType", "bundleId" and "jitId" (absent reads as empty). JobComments and
+    // ExtraInfo are written whenever a text is given, even an empty one.
+    static std::string createJobAckXml(
+        const std::map<std::string, std::string>& jobIdentifiers, bool success,
+        const std::optional<std::string>& ackMessage, const std::string& deviceId,
+        const std::map<std::string, std::string>& optionalParameters = {},
+        const std::optional<std::string>& extraInfo = std::nullopt);
+    // Receives the compact JSON account list, or the error; called once, on the caller's thread.
+    using UserDetailsCompletion = std::function<void(Result<std::string>)>;
+    // "UserDetails.sh" output (records "name|type|[RealName: ]full name|uid|token" separated by
+    // "---" and a line feed) -> the account list; records without exactly five fields are
+    // dropped. A missing script gives the error domain "Script File Missing".
+    static void parseUserDetailsOutput(std::string_view output,
+                                       const ManagedAccountSource& managedAccounts,
+                                       const UserDetailsCompletion& completion);
+    static void jSONSerializationHandling(
+        const std::vector<std::map<std::string, std::string>>& userDetailsArray,
+        const UserDetailsCompletion& completion);
+    // A JSON list of texts; none for anything else (unreadable JSON is logged).
+    static std::optional<std::vector<std::string>> convertStringToArray(std::string_view text);
+    // True when a "<" is followed, anywhere later, by a ">".
+    static bool containsHTMLTags(const std::optional<std::string>& text);
+
+    // Identity settings
+    // The setting under `key`'s preference key, "" for no value. A strict Base64 text is
+    // deciphered with the stored-data cipher ("" when that fails or gives bytes that are not
+    // UTF-8); any other text is returned as stored; a missing value or one that is not text reads
+    // as "". "DeviceToken" and "ChipInfo" are returned as stored, without deciphering. A missing
+    // "ServerPath" reads as the configured default server address, which is then stored
+    // enciphered; a "ServerPath" that fails to decipher also reads as that default.
+    static std::string getValue(EncryptedSettingKey key);
+
+    // Command-line helpers
+    // Whether the command's first piece (split at blanks and tabs) names a regular file with
+    // execute permission; a command that starts with a blank or tab gives false.
+    static bool isExecutableCommand(std::string_view command);
+    // The lines that hold none of the fragments (case-sensitive), in their order.
+    static std::vector<std::string> removeLinesContaining(
+        const std::vector<std::string>& lines, const std::vector<std::string>& fragments);
+
+    // Customer details restore
+    // Copies "vendorID", "custemerID", "ServerPath" and "Corvane-LAPS" from the settings plist
+    // into the preferences: a strict Base64 text as it is, another text enciphered. Where the
+    // plist has no value, "vendorID" becomes the enciphered serial number and "custemerID" the
+    // enrolment profile's server ("ServerPath") and account, each stored in the preferences and
+    // the plist. Runs on the caller's thread.
+    static void setCustomerDetailsInDefaults(const SerialNumberSource& serialNumber,
+                                             const EnrollmentProfileSource& enrollmentProfile);
+    // Forgets the enrolment type, and "EnrollmentType" and "deviceId" in the preferences and the
+    // settings plist.
+    static void removeUserEnrollmentData(EnrollmentTypeHolder& enrollmentType);
 
 private:
     std::mutex formatterMutex_;

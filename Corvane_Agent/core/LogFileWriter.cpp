@@ -1,0 +1,354 @@
+#include "Corvane_Agent/core/LogFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Corvane_Agent/core/DataFolder.h"
+#include "Corvane_Agent/core/LogArchive.h"
+#include "Corvane_Agent/core/LogEncryption.h"
+#include "platform/datetime/DateFormatter.h"
+#include "platform/paths/Paths.h"
+#include "platform/syslog/SystemLog.h"
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLinePrefix = "logrollover -  ";
+constexpr std::string_view kTimeStampPattern = "yyyy-MM-dd HH:mm:ss.SSS";
+constexpr std::string_view kFileNamePrefix = "vorn_log_";
+constexpr std::string_view kDataFolder = "/Library/Application Support/CorvaneVornMac";
+
+std::string errnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+void printLine(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Created with the folder mode when missing; an existing folder keeps whatever mode it has.
+void ensureLogsFolder(const fs::path& logs) {
+    std::error_code error;
+    if (fs::is_directory(logs, error)) {
+        return;
+    }
+    if (::mkdir(logs.c_str(), dataFolder::logs.folderMode) != 0 ||
+        ::chmod(logs.c_str(), dataFolder::logs.folderMode) != 0) {
+        printLine("Error in creating or setting permissions for log folder: " + errnoText(errno));
+    }
+}
+
+// Birth time where the file system records it, else the modification time; nullopt when
+// neither can be read.
+std::optional<std::chrono::nanoseconds> creationTime(const fs::path& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) !=
+        0) {
+        return std::nullopt;
+    }
+    const statx_timestamp& stamp =
+        (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime : status.stx_mtime;
+    return std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+}
+
+}  // namespace
+
+// "yyyy-MM-dd HH:mm:ss.SSS" in the environment's time zone and locale, Gregorian calendar. The
+// formatter is slow, so it formats each whole second once and the milliseconds are put together
+// from the locale's digits; where the locale's output does not allow that, every stamp is
+// formatted in full.
+class LogFileWriter::TimeStamps {
+  public:
+    TimeStamps() : formatter_(kTimeStampPattern) {
+        const DateFormatter milliseconds("SSS");
+        const std::string zeros = milliseconds.format(Clock::TimePoint{});
+        usable_ = !zeros.empty() && zeros.size() % 3 == 0;
+        const std::string zero = zeros.substr(0, zeros.size() / 3);
+        usable_ = usable_ && zeros == zero + zero + zero;
+        for (int i = 0; usable_ && i < 10; ++i) {
+            const std::string text =
+                milliseconds.format(Clock::TimePoint{} + std::chrono::milliseconds(i));
+            usable_ = text.starts_with(zero + zero) && text.size() > 2 * zero.size();
+            if (usable_) {
+                digits_[static_cast<std::size_t>(i)] = text.substr(2 * zero.size());
+            }
+        }
+        zeros_ = zeros;
+    }
+
+    std::string format(Clock::TimePoint instant) {
+        const auto second = std::chrono::floor<std::chrono::seconds>(instant);
+        if (!usable_) {
+            return formatter_.format(instant);
+        }
+        if (!second_ || *second_ != second) {
+            std::string whole = formatter_.format(second);
+            if (!whole.ends_with(zeros_)) {
+                return whole.empty() ? whole : formatter_.format(instant);
+            }
+            whole.resize(whole.size() - zeros_.size());
+            second_ = second;
+            prefix_ = std::move(whole);
+        }
+        const auto millisecond = static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(instant - second).count());
+        std::string text = prefix_;
+        text += digits_[millisecond / 100];
+        text += digits_[millisecond / 10 % 10];
+        text += digits_[millisecond % 10];
+        return text;
+    }
+
+  private:
+    const DateFormatter formatter_;
+    bool usable_ = false;
+    std::string zeros_;                               // the locale's "000"
+    std::array<std::string, 10> digits_;              // the locale's digits
+    std::optional<std::chrono::sys_seconds> second_;  // the second prefix_ belongs to
+    std::string prefix_;                              // its text without the milliseconds
+};
+
+LogFileWriter::LogFileWriter(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)), timeStamps_(std::make_unique<TimeStamps>()) {}
+
+LogFileWriter::~LogFileWriter() {
+    closeFile();
+}
+
+std::shared_ptr<LogFileWriter> LogFileWriter::makeDefault() {
+    return std::make_shared<LogFileWriter>(Collaborators{
+        .clock = Clock::system(),
+        .defaults = []() -> UserDefaults& { return UserDefaults::standard(); },
+        .encrypt = [](std::string_view body) { return LogEncryption::shared().encrypt(body); },
+        // Only the path: the lookup must not create folders on its own, as
+        // Utility::dataFolderURL() does for "Library/Application Support".
+        .dataFolder = []() -> Result<fs::path> { return paths::resolve(kDataFolder); },
+        .debugMode = &Logger::debugMode,
+    });
+}
+
+std::string LogFileWriter::composeBody(const LogEntry& entry) const {
+    std::string body;
+    body.reserve(entry.source.size() + entry.name.size() + entry.message.size() + 32);
+    body += "| ";
+    body += entry.onMainThread ? "MT" : "BT";
+    body += " | [";
+    body += entry.source;
+    body += ':';
+    body += std::to_string(entry.line);
+    body += "] ";
+    body += entry.name;
+    body += " - ";
+    body += entry.message;
+    body += '\n';
+    return body;
+}
+
+void LogFileWriter::write(const LogEntry& entry) {
+    const std::string body = composeBody(entry);
+    const bool debug = collaborators_.debugMode && collaborators_.debugMode();
+    // The cipher is the costly part and needs no lock.
+    const std::string cipherText = debug ? std::string() : collaborators_.encrypt(body);
+
+    std::lock_guard lock(mutex_);
+    const Result<fs::path> dataFolder = collaborators_.dataFolder();
+    if (!dataFolder) {
+        systemlog::error(dataFolder::notFoundMessage);
+        return;
+    }
+    // Plain strings: std::filesystem::path splits its text on every join, which costs more here
+    // than the rest of the call.
+    std::string logs = dataFolder->native();
+    logs.append("/").append(dataFolder::logs.relativePath);
+    const auto fileIn = [&logs](const std::string& name) { return logs + "/" + name + ".txt"; };
+    UserDefaults& defaults = collaborators_.defaults();
+
+    std::string name = currentName(defaults);
+    std::string file = fileIn(name);
+    struct stat status {};
+    int statError = ENOENT;
+    const auto statFile = [&] {
+        const bool found = ::stat(file.c_str(), &status) == 0;
+        statError = found ? 0 : errno;
+        return found;
+    };
+    bool exists = !name.empty() && statFile();
+    if (!exists) {
+        std::error_code error;
+        if (!fs::is_directory(*dataFolder, error)) {
+            systemlog::error(dataFolder::notFoundMessage);
+            return;
+        }
+        ensureLogsFolder(logs);
+        if (name.empty()) {
+            name = newLogFileName();
+            defaults.set(std::string(kCurrentLogFileNameKey), name);
+            cachedName_ = name;
+            file = fileIn(name);
+            exists = statFile();
+        }
+        if (!exists) {
+            printLine("Log file size calculation error: " + errnoText(statError));
+        }
+    }
+
+    if (exists && static_cast<std::uintmax_t>(status.st_size) > collaborators_.rollOverBytes &&
+        !rollingOver_) {
+        const std::string next = newLogFileName();
+        if (next.empty()) {
+            return;
+        }
+        // The new name is stored before archiving, so that the failure report, which comes back
+        // through Logger, goes to the new file instead of archiving the old one again.
+        defaults.set(std::string(kCurrentLogFileNameKey), next);
+        cachedName_ = next;
+        closeFile();
+        rollingOver_ = true;
+        createzipFile(file, logs);
+        rollingOver_ = false;
+        file = fileIn(next);
+        exists = statFile();
+    }
+
+    std::string line;
+    const std::string timeStamp = timeStamps_->format(collaborators_.clock.now());
+    const std::string_view level = logLevelWord(entry.level);
+    if (debug) {
+        line.reserve(timeStamp.size() + level.size() + body.size() + 2);
+        line.append(timeStamp).append(" ").append(level).append(" ").append(body);
+        printLine(line);
+    } else {
+        line.reserve(kLinePrefix.size() + timeStamp.size() + level.size() + cipherText.size() + 3);
+        line.append(kLinePrefix).append(timeStamp).append(" ").append(level).append(" ");
+        line.append(cipherText).append("\n");
+    }
+    appendLine(line, file, exists, status.st_dev, status.st_ino);
+}
+
+void LogFileWriter::appendLine(const std::string& line, const std::string& file, bool exists,
+                               dev_t device, ino_t inode) {
+    if (exists) {
+        if (file_.fd < 0 || file_.device != device || file_.inode != inode) {
+            closeFile();
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            file_ = {fd, device, inode};
+        }
+        writeAll(file_.fd, line);
+        return;
+    }
+
+    closeFile();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
+                          dataFolder::logs.fileMode);
+    if (fd < 0) {
+        systemlog::error("Error in creating log file : " + errnoText(errno));
+        return;
+    }
+    struct stat status {};
+    if (::fchmod(fd, dataFolder::logs.fileMode) != 0 || !writeAll(fd, line) ||
+        ::fstat(fd, &status) != 0) {
+        systemlog::error("Error in creating log file : " + errnoText(errno));
+        ::close(fd);
+        return;
+    }
+    file_ = {fd, status.st_dev, status.st_ino};
+    deleteOldLogFiles(fs::path(file).parent_path());
+}
+
+std::string LogFileWriter::currentName(UserDefaults& defaults) {
+    if (&defaults != observedDefaults_ || defaults.domainFile().native() != observedDomainFile_) {
+        defaults.addObserver([stale = nameStale_](const std::string&) { stale->store(true); });
+        observedDefaults_ = &defaults;
+        observedDomainFile_ = defaults.domainFile();
+        nameStale_->store(true);
+    }
+    if (nameStale_->exchange(false)) {
+        cachedName_ = defaults.string(std::string(kCurrentLogFileNameKey)).value_or("");
+    }
+    return cachedName_;
+}
+
+std::string LogFileWriter::newLogFileName() const {
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(collaborators_.clock.now().time_since_epoch())
+            .count();
+    if (seconds <= 0) {
+        return {};
+    }
+    return std::string(kFileNamePrefix) + std::to_string(seconds);
+}
+
+void LogFileWriter::deleteOldLogFiles(const fs::path& logs) const {
+    struct Candidate {
+        fs::path path;
+        std::chrono::nanoseconds created;
+    };
+    std::vector<Candidate> family;
+    std::error_code error;
+    fs::directory_iterator entries(logs, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        const std::string fileName = path.filename().string();
+        const fs::path extension = path.extension();
+        if (fileName.starts_with('.') || path.string().find(kFileNamePrefix) == std::string::npos ||
+            (extension != ".txt" && extension != ".zip")) {
+            continue;
+        }
+        family.push_back({path, creationTime(path).value_or(std::chrono::nanoseconds::min())});
+    }
+    if (error) {
+        systemlog::error("Error while enumerating files " + logs.string() + ": " + error.message());
+        return;
+    }
+    if (family.size() <= logLimits::kFilesKept) {
+        return;
+    }
+    std::stable_sort(family.begin(), family.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.created > b.created; });
+    for (std::size_t i = logLimits::kFilesKept; i < family.size(); ++i) {
+        std::error_code ignored;
+        fs::remove(family[i].path, ignored);
+    }
+}
+
+void LogFileWriter::closeFile() {
+    if (file_.fd >= 0) {
+        ::close(file_.fd);
+    }
+    file_ = {};
+}
+
+}  // namespace corvane

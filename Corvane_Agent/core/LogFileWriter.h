@@ -1,0 +1,117 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "platform/base/Result.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+
+namespace corvane {
+
+namespace logLimits {
+
+// A current file larger than this is archived before the next line; so a file ends at most one
+// line above it.
+inline constexpr std::uintmax_t kRollOverBytes = 20'000'000;
+// Plain and archived log files kept whenever a new file has been started.
+inline constexpr std::size_t kFilesKept = 5;
+
+}  // namespace logLimits
+
+// Preference of the agent's domain holding the current file's name without extension.
+inline constexpr std::string_view kCurrentLogFileNameKey = "CurrentLogFileName";
+
+// Writes each entry as one line to "Logs/" + the current name + ".txt" in the data folder:
+// "logrollover -  " + time stamp + " " + level + " " + enciphered body + line feed, where the body
+// is "| MT | [file:line] name - message" + line feed ("BT" off the main thread). Rolls the file
+// into "<name>.zip" once it is above the size limit and keeps the five newest files of the
+// "vorn_log_" family. In debug mode the line is time stamp + " " + level + " " + body, printed to
+// standard output and written unenciphered.
+//
+// The current name is read again after the preferences domain reports a change: a change made in
+// this process counts from the next line, one made by another process once the domain's watcher
+// has seen it. The file's existence and size are checked on every line, so a deleted or replaced
+// file is noticed at once.
+//
+// Failures never reach the agent log (it is this writer): a missing data folder and a file that
+// cannot be created go to the system log, the rest to standard output; the line is then lost.
+//
+// Crash safety: each line is a single write() to a file opened for appending and is not synced,
+// so a killed process loses no line already written and a power loss may lose the last ones.
+//
+// Thread-safety: write() may be called from any thread. mutex_ serialises the whole of a call
+// (size test, roll-over, retention, write) so lines stay whole and no thread appends to a file
+// being archived. It is recursive because the archive step reports its failure through Logger,
+// which may come back into this writer on the same thread.
+class LogFileWriter final : public LogWriter {
+  public:
+    struct Collaborators {
+        Clock& clock;
+        // The preferences domain holding kCurrentLogFileNameKey, looked up on every call.
+        std::function<UserDefaults&()> defaults;
+        // Enciphers a body; the empty text stands for a failure and is written as such.
+        std::function<std::string(std::string_view body)> encrypt;
+        // The data folder, whether or not it exists.
+        std::function<Result<std::filesystem::path>()> dataFolder;
+        // Empty means never.
+        std::function<bool()> debugMode = nullptr;
+        std::uintmax_t rollOverBytes = logLimits::kRollOverBytes;
+    };
+
+    explicit LogFileWriter(Collaborators collaborators);
+    ~LogFileWriter() override;
+    LogFileWriter(const LogFileWriter&) = delete;
+    LogFileWriter& operator=(const LogFileWriter&) = delete;
+
+    // The agent's writer: the system clock, UserDefaults::standard(), LogEncryption::shared(),
+    // the data folder under the root folder and Logger::debugMode(), each looked up again on
+    // every call.
+    static std::shared_ptr<LogFileWriter> makeDefault();
+
+    void write(const LogEntry& entry) override;
+
+  private:
+    struct OpenFile {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    class TimeStamps;
+
+    std::string composeBody(const LogEntry& entry) const;
+    // The preference's value, read again only after the domain reported a change.
+    std::string currentName(UserDefaults& defaults);
+    std::string newLogFileName() const;
+    // Appends to an existing file, or creates it with the line and then prunes the folder.
+    void appendLine(const std::string& line, const std::string& file, bool exists, dev_t device,
+                    ino_t inode);
+    void deleteOldLogFiles(const std::filesystem::path& logs) const;
+    void closeFile();
+
+    const Collaborators collaborators_;
+
+    std::recursive_mutex mutex_;
+    std::unique_ptr<TimeStamps> timeStamps_;  // guarded by mutex_
+    OpenFile file_;             // guarded by mutex_; the last file written, kept open for appends
+    bool rollingOver_ = false;  // guarded by mutex_; set while a file is being archived
+    // Guarded by mutex_: the domain instance and file observed for changes, and the name read.
+    const UserDefaults* observedDefaults_ = nullptr;
+    std::string observedDomainFile_;
+    std::string cachedName_;
+    // Set by the domain's observers, on whatever thread reports a change; never cleared by them.
+    // Shared with the observers, which are never removed (a domain may outlive this writer).
+    const std::shared_ptr<std::atomic<bool>> nameStale_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace corvane

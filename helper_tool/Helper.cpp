@@ -1,0 +1,65 @@
+#include "helper_tool/Helper.h"
+
+#include "helper_tool/CallerCheck.h"
+#include "platform/syslog/SystemLog.h"
+#include "shared/HelperProtocol.h"
+
+namespace corvane::helper {
+
+namespace {
+
+constexpr const char* kScriptPrefix = "VornCommandLineHelper Helper executeScript:";
+constexpr const char* kAsyncPrefix = "VornCommandLineHelper Helper executeAsyncCommand:";
+
+}  // namespace
+
+bool Helper::shouldAccept(const Result<xpc::CallerIdentity>& caller) {
+    return admitCaller(caller, infoPlist_);
+}
+
+void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
+    const auto request = helper_protocol::decodeRequest(call->request());
+    if (!request) {
+        // Dropping the call ends the caller's call with a connection error.
+        systemlog::error("VornCommandLineHelper Helper: the request is not readable");
+        return;
+    }
+    const Invocation invocation{request->arguments, request->secretPositions};
+    const std::string arguments =
+        helper_protocol::renderArguments(request->arguments, request->secretPositions);
+    helper_protocol::Reply reply;
+
+    if (request->method == helper_protocol::Method::executeScript) {
+        systemlog::info(std::string(kScriptPrefix) + "Executing script at " + arguments);
+        ScriptRun run = service_.executeScript(invocation);
+        if (!run.started) {
+            systemlog::error(std::string(kScriptPrefix) + "Error Catch: " + run.error->description);
+        } else {
+            systemlog::info(std::string(kScriptPrefix) + "Output: " +
+                            helper_protocol::maskSecrets(run.output.value_or(""),
+                                                         request->arguments,
+                                                         request->secretPositions) +
+                            ". Error:" + (run.error ? run.error->description : ""));
+            reply.output = std::move(run.output);
+            reply.exitStatus = run.exitStatus;
+        }
+        reply.error = std::move(run.error);
+    } else {
+        systemlog::info(std::string(kAsyncPrefix) + "at path: " + arguments +
+                        " and outputFilePath: " + request->outputFilePath);
+        AsyncRun run =
+            service_.executeAsyncCommand(invocation, request->outputFilePath, call->caller().uid);
+        if (!run.started) {
+            systemlog::error(std::string(kAsyncPrefix) + "Catch: " + run.error->description);
+            reply.error = std::move(run.error);
+        } else {
+            systemlog::info(std::string(kAsyncPrefix) +
+                            "output: " + std::to_string(run.processIdentifier));
+            reply.processIdentifier = run.processIdentifier;
+            reply.exitStatus = run.exitStatus;
+        }
+    }
+    call->reply(helper_protocol::encode(reply));
+}
+
+}  // namespace corvane::helper

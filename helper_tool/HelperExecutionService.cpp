@@ -1,0 +1,179 @@
+#include "helper_tool/HelperExecutionService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "helper_tool/HelperToolLimits.h"
+#include "platform/syslog/SystemLog.h"
+#include "shared/HelperProtocol.h"
+#include "shared/RuvuvuzuError.h"
+#include "shared/Utf8.h"
+
+namespace corvane::helper {
+
+namespace {
+
+constexpr const char* kScriptPrefix = "VornCommandLineHelper HelperExecutionService executeScript:";
+constexpr const char* kAsyncPrefix = "HelperExecutionService executeAsyncCommand ";
+constexpr const char* kWritePrefix = "VornCommandLineHelper HelperExecutionService writeTOFile:";
+
+std::string rendered(const Invocation& invocation) {
+    return helper_protocol::renderArguments(invocation.arguments, invocation.secretPositions);
+}
+
+// `prefix` + `text`, secret values in `text` masked; output pieces can be large, so the line is
+// built in one allocation.
+std::string logLine(std::string_view prefix, std::string_view text, const Invocation& invocation) {
+    std::string line;
+    line.reserve(prefix.size() + text.size());
+    line.append(prefix);
+    if (invocation.secretPositions.empty()) {
+        line.append(text);
+        return line;
+    }
+    return line + helper_protocol::maskSecrets(std::string(text), invocation.arguments,
+                                               invocation.secretPositions);
+}
+
+process::RunRequest runRequestFor(const Invocation& invocation) {
+    process::RunRequest request;
+    request.arguments = invocation.arguments;
+    if (request.arguments.size() >= 2 && request.arguments.front() == "sudo") {
+        request.arguments.erase(request.arguments.begin());
+    }
+    request.resolution = process::Resolution::likeEnv;
+    request.graceAfterExit = kGraceAfterExit;
+    return request;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
+    systemlog::info(std::string(kScriptPrefix) + "got called with path: " + rendered(invocation));
+    auto result = runner_.run(runRequestFor(invocation));
+    ScriptRun run;
+    if (!result) {
+        run.error = result.error();
+        return run;
+    }
+    run.started = true;
+    run.exitStatus = result.value().termination.status;
+    std::string& output = result.value().output;
+    if (utf8::isValid(output)) {
+        systemlog::info(
+            logLine(std::string(kScriptPrefix) + "returned output: ", output, invocation));
+        run.output = std::move(output);
+    } else {
+        systemlog::info(std::string(kScriptPrefix) +
+                        "returned failure: " + "invalidStringConversion");
+        run.error = RuvuvuzuError::invalidStringConversion().toError();
+    }
+    return run;
+}
+
+AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocation,
+                                                     const std::string& outputFilePath,
+                                                     uid_t callerUid) {
+    systemlog::info(std::string(kAsyncPrefix) + "init called with path:" + rendered(invocation) +
+                    ", outputFilePath: " + outputFilePath);
+    const auto failedChunk = [] {
+        systemlog::info(std::string(kAsyncPrefix) + "fail called with path:" + "failure " +
+                        "invalidStringConversion");
+    };
+    std::string pending;  // bytes read and not yet written: at most an unfinished character
+    process::RunRequest request = runRequestFor(invocation);
+    request.onStarted = [&](pid_t pid) {
+        const std::string line = "MDMCommandLineHelperProcessId:" + std::to_string(pid) + "\n";
+        writeTOFile(outputFilePath, line, callerUid, invocation);
+        systemlog::info("Wrote helper PID to file: " + line);
+    };
+    request.onOutput = [&](std::string_view piece) {
+        pending.append(piece);
+        const std::size_t complete = pending.size() - utf8::incompleteTail(pending);
+        if (complete == 0) {
+            return;
+        }
+        const std::string_view chunk(pending.data(), complete);
+        if (utf8::isValid(chunk)) {
+            systemlog::info(
+                logLine(std::string(kAsyncPrefix) + "Chunk received: ", chunk, invocation));
+            writeTOFile(outputFilePath, chunk, callerUid, invocation);
+        } else {
+            failedChunk();
+        }
+        pending.erase(0, complete);
+    };
+    auto result = runner_.run(request);
+    AsyncRun run;
+    if (!result) {
+        run.error = result.error();
+        return run;
+    }
+    if (!pending.empty()) {
+        failedChunk();  // the output ended inside a character
+    }
+    run.started = true;
+    run.processIdentifier = result.value().pid;
+    run.exitStatus = result.value().termination.status;
+    clock_.sleepFor(kExitLineDelay);
+    const std::string status = std::to_string(run.exitStatus);
+    writeTOFile(outputFilePath, "Process terminated with exit code: " + status + "\n", callerUid,
+                invocation);
+    systemlog::info(std::string(kAsyncPrefix) +
+                    "called with path:" + "completed successfully with status: " + status);
+    return run;
+}
+
+void HelperExecutionService::writeTOFile(const std::string& filePath, std::string_view content,
+                                         uid_t callerUid, const Invocation& invocation) {
+    systemlog::info(logLine(
+        std::string(kWritePrefix) + "file path: " + filePath + " content : ", content, invocation));
+    const auto failed = [&](const std::string& reason) {
+        systemlog::error(std::string(kWritePrefix) + "error in appending to file at " + filePath +
+                         ": " + reason);
+    };
+    // O_NONBLOCK: opening a FIFO must not wait for a reader; it is refused below anyway.
+    const int fd = ::open(filePath.c_str(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            systemlog::error(std::string(kWritePrefix) + "File Not found : " + filePath);
+        } else if (errno == ELOOP) {
+            failed("it is a symbolic link");
+        } else {
+            failed(std::strerror(errno));
+        }
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        failed(std::strerror(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        failed("it is not a regular file");
+    } else if (status.st_uid != callerUid) {
+        failed("it does not belong to the caller (user " + std::to_string(callerUid) + ")");
+    } else if (!writeAll(fd, content)) {
+        failed(std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+}  // namespace corvane::helper

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ProcessRunner.h"
+
+// Runs argument vectors as root for the helper's callers. The vectors, secret positions and output
+// path come from a caller that passed the caller check; the output path is still only appended to
+// when it is a regular file of the caller's own (root appends to nothing else on its behalf).
+namespace corvane::helper {
+
+// Argument vector and the positions of its values that never appear in a log line.
+struct Invocation {
+    std::vector<std::string> arguments;
+    std::vector<std::size_t> secretPositions;
+};
+
+struct ScriptRun {
+    // The child could not be started: `error` is the launch error and nothing else is set.
+    bool started = false;
+    // All the child printed, when it is UTF-8; otherwise `error` is invalidStringConversion.
+    std::optional<std::string> output;
+    std::optional<Error> error;
+    int exitStatus = 0;
+};
+
+struct AsyncRun {
+    bool started = false;
+    std::optional<Error> error;  // the launch error when not started
+    pid_t processIdentifier = -1;
+    int exitStatus = 0;
+};
+
+// Stateless; runs for many callers at once. Each method blocks its calling thread (a connection's
+// own) until the run is over.
+class HelperExecutionService {
+  public:
+    HelperExecutionService(process::ProcessRunner& runner, Clock& clock)
+        : runner_(runner), clock_(clock) {}
+
+    // Runs the vector the way /usr/bin/env would (a leading "sudo" is dropped: the helper is root
+    // already) and hands back its whole output once it has exited.
+    ScriptRun executeScript(const Invocation& invocation);
+
+    // Runs the vector likewise, appending to `outputFilePath` the process-ID line before any
+    // output, the output as it arrives (a character split between two reads is written whole),
+    // and the exit-code line a second after the output has ended. `callerUid` must own the file.
+    AsyncRun executeAsyncCommand(const Invocation& invocation, const std::string& outputFilePath,
+                                 uid_t callerUid);
+
+    // Appends `content` to an existing regular file owned by `callerUid`; never creates one,
+    // never follows a symbolic link. Failures are logged only.
+    void writeTOFile(const std::string& filePath, std::string_view content, uid_t callerUid,
+                     const Invocation& invocation);
+
+  private:
+    process::ProcessRunner& runner_;
+    Clock& clock_;
+};
+
+}  // namespace corvane::helper

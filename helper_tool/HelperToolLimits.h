@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+
+namespace corvane::helper {
+
+// After a child's exit its output is read this much longer at most: a background process that
+// inherited the pipe would otherwise hold the reply (and the exit line) for as long as it lives.
+inline constexpr std::chrono::milliseconds kGraceAfterExit{1000};
+
+// Between the end of an asynchronous run's output and its exit-code line.
+inline constexpr std::chrono::seconds kExitLineDelay{1};
+
+}  // namespace corvane::helper

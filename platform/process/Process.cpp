@@ -1,0 +1,355 @@
+#include "platform/process/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/process/ProcessLimits.h"
+
+extern char** environ;
+
+namespace corvane::process {
+
+namespace {
+
+// glibc 2.36 declares the pidfd calls without C linkage and lacks the waitid() id type for them.
+constexpr idtype_t kWaitByPidfd = static_cast<idtype_t>(3);
+
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int signalPidfd(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// The search path execvp() falls back to when PATH is not set.
+constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
+
+Error posixError(int code, std::string_view what) {
+    return Error{kErrorDomain, code, std::string(what) + ": " + std::strerror(code)};
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::vector<char*> pointerVector(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Everything the child needs after fork(), prepared by the parent, so that the child itself only
+// makes system calls (it must not allocate: another thread may have held the allocator's lock).
+struct EnvLaunch {
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    std::string searchPath;
+    std::string candidate;  // room for one directory (or ".") + "/" + name + NUL
+    std::vector<std::string> shellArguments;
+    std::vector<char*> shellArgv;  // "/bin/sh", the candidate, the rest: for files without "#!"
+    bool ownProcessGroup = false;
+
+    explicit EnvLaunch(const SpawnRequest& request)
+        : arguments(request.arguments), ownProcessGroup(request.ownProcessGroup) {
+        argv = pointerVector(arguments);
+        const char* path = std::getenv("PATH");
+        searchPath = path != nullptr ? path : kDefaultSearchPath;
+        if (!arguments.empty()) {
+            candidate.assign(searchPath.size() + arguments[0].size() + 3, '\0');
+            shellArguments.push_back("/bin/sh");
+            shellArguments.push_back({});
+            shellArguments.insert(shellArguments.end(), arguments.begin() + 1, arguments.end());
+            shellArgv = pointerVector(shellArguments);
+        }
+    }
+};
+
+void writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void writeText(int fd, const char* text) {
+    writeAll(fd, text, std::strlen(text));
+}
+
+void resetSignalsInChild() {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &defaultAction, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// execve() of one candidate; a file without "#!" runs under /bin/sh as execvp() does it.
+void tryExec(EnvLaunch& launch, char* file) {
+    ::execve(file, launch.argv.data(), environ);
+    if (errno == ENOEXEC) {
+        launch.shellArgv[1] = file;
+        ::execve("/bin/sh", launch.shellArgv.data(), environ);
+        errno = ENOEXEC;
+    }
+}
+
+[[noreturn]] void runLikeEnvInChild(EnvLaunch& launch, int outputWrite) {
+    if (launch.ownProcessGroup) {
+        ::setpgid(0, 0);
+    }
+    ::dup2(outputWrite, STDOUT_FILENO);
+    ::dup2(outputWrite, STDERR_FILENO);
+    if (outputWrite > STDERR_FILENO) {
+        ::close(outputWrite);
+    }
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != STDIN_FILENO) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::close(devNull);
+    }
+    resetSignalsInChild();
+
+    if (launch.arguments.empty()) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            writeText(STDOUT_FILENO, *entry);
+            writeText(STDOUT_FILENO, "\n");
+        }
+        ::_exit(0);
+    }
+
+    const std::string& name = launch.arguments[0];
+    int failure = ENOENT;
+    if (name.find('/') != std::string::npos) {
+        tryExec(launch, launch.argv[0]);
+        failure = errno;
+    } else if (!name.empty()) {
+        bool deniedSomewhere = false;
+        const char* cursor = launch.searchPath.c_str();
+        while (true) {
+            const char* end = std::strchr(cursor, ':');
+            const std::size_t length =
+                end != nullptr ? static_cast<std::size_t>(end - cursor) : std::strlen(cursor);
+            char* out = launch.candidate.data();
+            if (length == 0) {
+                *out++ = '.';  // an empty entry stands for the working directory
+            } else {
+                std::memcpy(out, cursor, length);
+                out += length;
+            }
+            *out++ = '/';
+            std::memcpy(out, name.data(), name.size());
+            out[name.size()] = '\0';
+            tryExec(launch, launch.candidate.data());
+            if (errno == EACCES) {
+                deniedSomewhere = true;
+            } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                       errno != ETIMEDOUT) {
+                failure = errno;
+                break;
+            }
+            if (end == nullptr) {
+                failure = deniedSomewhere ? EACCES : ENOENT;
+                break;
+            }
+            cursor = end + 1;
+        }
+    }
+    writeText(STDERR_FILENO, "env: ");
+    writeAll(STDERR_FILENO, name.data(), name.size());
+    writeText(STDERR_FILENO, ": ");
+    const char* reason = ::strerrordesc_np(failure);
+    writeText(STDERR_FILENO, reason != nullptr ? reason : "Unknown error");
+    writeText(STDERR_FILENO, "\n");
+    ::_exit(failure == ENOENT ? 127 : 126);
+}
+
+Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
+    if (request.arguments.empty()) {
+        return posixError(EINVAL, "No program to start");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    if (request.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+
+    std::vector<std::string> arguments = request.arguments;
+    std::vector<char*> argv = pointerVector(arguments);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        return posixError(result, "Could not start " + request.arguments[0]);
+    }
+    return pid;
+}
+
+Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
+    EnvLaunch launch(request);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return posixError(errno, "Could not start a child process");
+    }
+    if (pid == 0) {
+        runLikeEnvInChild(launch, outputWrite);
+    }
+    if (request.ownProcessGroup) {
+        // Also in the parent, so that a signal to the group cannot precede the child's own call.
+        ::setpgid(pid, pid);
+    }
+    return pid;
+}
+
+Termination terminationFromSiginfo(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) {
+        return Termination{info.si_status, false};
+    }
+    return Termination{info.si_status, true};
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    closeQuietly(output_);
+    closeQuietly(exitDescriptor_);
+}
+
+int ChildProcess::releaseOutput() {
+    const int fd = output_;
+    output_ = -1;
+    return fd;
+}
+
+bool ChildProcess::sendSignal(int signal) {
+    std::lock_guard lock(mutex_);
+    if (groupLeader_) {
+        // A group outlives its leader while members remain; the number cannot be handed to another
+        // process while any of them lives.
+        return ::kill(-pid_, signal) == 0;
+    }
+    if (termination_) {
+        return false;
+    }
+    return signalPidfd(exitDescriptor_, signal) == 0;
+}
+
+std::optional<Termination> ChildProcess::reapLocked(int waitFlags) {
+    if (termination_) {
+        return termination_;
+    }
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result =
+            ::waitid(kWaitByPidfd, static_cast<id_t>(exitDescriptor_), &info, WEXITED | waitFlags);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        // Reaped behind our back (for example by a SIGCHLD set to SIG_IGN): no status is left.
+        termination_ = Termination{-1, false};
+    } else if (info.si_pid != 0) {
+        termination_ = terminationFromSiginfo(info);
+    }
+    return termination_;
+}
+
+std::optional<Termination> ChildProcess::tryWait() {
+    std::lock_guard lock(mutex_);
+    return reapLocked(WNOHANG);
+}
+
+Termination ChildProcess::wait() {
+    {
+        std::lock_guard lock(mutex_);
+        if (termination_) {
+            return *termination_;
+        }
+    }
+    siginfo_t info{};
+    while (::waitid(kWaitByPidfd, static_cast<id_t>(exitDescriptor_), &info, WEXITED | WNOWAIT) <
+               0 &&
+           errno == EINTR) {
+    }
+    std::lock_guard lock(mutex_);
+    return reapLocked(0).value_or(Termination{-1, false});
+}
+
+Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return posixError(errno, "Could not create a pipe");
+    }
+    Result<pid_t> started = request.resolution == Resolution::likeEnv
+                                ? startLikeEnv(request, pipeEnds[1])
+                                : startExactPath(request, pipeEnds[1]);
+    ::close(pipeEnds[1]);
+    if (!started) {
+        ::close(pipeEnds[0]);
+        return started.error();
+    }
+    const pid_t pid = started.value();
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0) {
+        const int code = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(pipeEnds[0]);
+        return posixError(code, "Could not watch the child process");
+    }
+    ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(pipeEnds[0], F_SETPIPE_SZ, kPipeBytes);  // best effort: the default still works
+
+    auto child = std::unique_ptr<ChildProcess>(new ChildProcess);
+    child->pid_ = pid;
+    child->groupLeader_ = request.ownProcessGroup;
+    child->output_ = pipeEnds[0];
+    child->exitDescriptor_ = pidfd;
+    return child;
+}
+
+}  // namespace corvane::process

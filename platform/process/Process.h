@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+
+// Child processes with one pipe for standard output and standard error together, standard input
+// from /dev/null, the parent's environment and working directory, and default signal handling.
+namespace corvane::process {
+
+// Errors of this layer: domain kErrorDomain, code the errno value, description strerror's text.
+inline constexpr const char* kErrorDomain = "NSPOSIXErrorDomain";
+
+enum class Resolution {
+    // arguments[0] is the path of the program, run as it is; a program that cannot be run is an
+    // error of the spawn and no child exists.
+    exactPath,
+    // arguments are what /usr/bin/env would be given: arguments[0] is looked up on PATH (or run as
+    // is when it holds a "/") inside the child, so a missing program still has a process, prints
+    // "env: NAME: No such file or directory" and exits 127 (126 when found but not runnable). No
+    // arguments print the environment, one "NAME=value" line each.
+    likeEnv,
+};
+
+struct SpawnRequest {
+    std::vector<std::string> arguments;
+    Resolution resolution = Resolution::exactPath;
+    // The child leads a process group of its own, so that it can be ended with all it started.
+    bool ownProcessGroup = false;
+};
+
+struct Termination {
+    // The exit code, or for a child ended by a signal that signal's number.
+    int status = 0;
+    bool bySignal = false;
+
+    bool operator==(const Termination&) const = default;
+};
+
+// A started child. Signals may be sent from any thread while another waits; once the child has
+// been reaped, signals are no longer sent, so its reused process identifier is never hit.
+// Destroying an unreaped child leaves it running; it is reaped only when this process ends.
+class ChildProcess {
+  public:
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The reading end of the output pipe, non-blocking; -1 once released.
+    int output() const { return output_; }
+    // Takes over the reading end; the caller closes it.
+    int releaseOutput();
+    // Becomes readable once the child has exited (not yet reaped).
+    int exitDescriptor() const { return exitDescriptor_; }
+
+    // Sends `signal` to the child, or to its whole process group when it leads one. False once
+    // the child has been reaped or the kernel refused.
+    bool sendSignal(int signal);
+    // Reaps the child when it has exited; nullopt while it runs.
+    std::optional<Termination> tryWait();
+    // Blocks until the child has exited and reaps it.
+    Termination wait();
+
+  private:
+    friend Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request);
+    ChildProcess() = default;
+    std::optional<Termination> reapLocked(int waitFlags);
+
+    pid_t pid_ = -1;
+    bool groupLeader_ = false;
+    int output_ = -1;
+    int exitDescriptor_ = -1;  // a pidfd
+
+    std::mutex mutex_;
+    std::optional<Termination> termination_;  // guarded by mutex_; set once reaped
+};
+
+// Starts the child. Errors: the pipe, fork, pidfd (Linux 5.3 and later) or, for exactPath, the
+// program could not be started.
+Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request);
+
+}  // namespace corvane::process

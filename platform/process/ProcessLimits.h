@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace corvane::process {
+
+// The output pipe's capacity: a child that writes faster than its reader keeps up with fills it
+// meanwhile, and the reader takes it in large pieces instead of paying per small write.
+inline constexpr int kPipeBytes = 1024 * 1024;
+// The most handed on as one piece of output.
+inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+// How long a run keeps reading after its time-out has ended the child's process group, for output
+// held by a process that left the group.
+inline constexpr std::chrono::milliseconds kReadAfterKill{1000};
+
+}  // namespace corvane::process

@@ -1,0 +1,180 @@
+#include "platform/process/ProcessRunner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "platform/process/ProcessLimits.h"
+
+namespace corvane::process {
+
+namespace {
+
+// What the clock's callbacks share with the running thread; they may fire after run() returned.
+class RunSignals {
+  public:
+    RunSignals() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~RunSignals() {
+        if (wake_ >= 0) {
+            ::close(wake_);
+        }
+    }
+    RunSignals(const RunSignals&) = delete;
+    RunSignals& operator=(const RunSignals&) = delete;
+
+    bool valid() const { return wake_ >= 0; }
+    int descriptor() const { return wake_; }
+    void raise(std::atomic<bool>& flag) {
+        flag.store(true);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
+    }
+    void drain() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(wake_, &count, sizeof count);
+    }
+
+    std::atomic<bool> timedOut{false};
+    std::atomic<bool> stopReading{false};
+
+  private:
+    int wake_;
+};
+
+// Reads what the pipe holds now, at most one buffer, and hands it on as one piece; returning
+// after each buffer lets the caller look at its time limits even while a writer keeps the pipe
+// full.
+struct ReadOutcome {
+    bool open;  // false once the pipe has ended (or failed)
+    std::size_t bytes;
+};
+
+ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& request,
+                          std::string& collected) {
+    std::size_t filled = 0;
+    bool open = true;
+    while (filled < buffer.size()) {
+        const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        open = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+    if (filled > 0) {
+        const std::string_view piece(buffer.data(), filled);
+        if (request.onOutput) {
+            request.onOutput(piece);
+        } else {
+            collected.append(piece);
+        }
+    }
+    return ReadOutcome{open, filled};
+}
+
+}  // namespace
+
+Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
+    auto signals = std::make_shared<RunSignals>();
+    if (!signals->valid()) {
+        return Error{kErrorDomain, errno,
+                     std::string("Could not create an event: ") + std::strerror(errno)};
+    }
+    // Left uninitialised: only the pages that output reaches are ever touched.
+    const std::unique_ptr<char[]> storage(new char[kReadChunkBytes]);
+    const std::span<char> buffer(storage.get(), kReadChunkBytes);
+    auto spawned = spawn(SpawnRequest{request.arguments, request.resolution,
+                                      /*ownProcessGroup=*/request.timeout.has_value()});
+    if (!spawned) {
+        return spawned.error();
+    }
+    std::shared_ptr<ChildProcess> child = std::move(spawned).value();
+
+    RunResult result;
+    result.pid = child->pid();
+    TimerId timeoutTimer = 0;
+    TimerId stopTimer = 0;
+    if (request.timeout) {
+        timeoutTimer = clock_.callAt(clock_.now() + *request.timeout, [signals, child] {
+            child->sendSignal(SIGKILL);
+            signals->raise(signals->timedOut);
+        });
+    }
+    if (request.onStarted) {
+        request.onStarted(child->pid());
+    }
+
+    const int output = child->output();
+    bool pipeOpen = true;
+    bool exited = false;
+    bool killSeen = false;
+    while (!(exited && (!pipeOpen || signals->stopReading.load()))) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        const bool readPipe = pipeOpen && !signals->stopReading.load();
+        if (readPipe) {
+            watched[count++] = pollfd{output, POLLIN, 0};
+        }
+        if (!exited) {
+            watched[count++] = pollfd{child->exitDescriptor(), POLLIN, 0};
+        }
+        watched[count++] = pollfd{signals->descriptor(), POLLIN, 0};
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        nfds_t index = 0;
+        if (readPipe && (watched[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            pipeOpen = readAvailable(output, buffer, request, result.output).open;
+        }
+        if (!exited && (watched[index++].revents & POLLIN) != 0) {
+            if (auto termination = child->tryWait()) {
+                result.termination = *termination;
+                exited = true;
+                if (request.graceAfterExit && pipeOpen) {
+                    stopTimer = clock_.callAt(clock_.now() + *request.graceAfterExit,
+                                              [signals] { signals->raise(signals->stopReading); });
+                }
+            }
+        }
+        if ((watched[index].revents & POLLIN) != 0) {
+            signals->drain();
+            if (signals->timedOut.load() && !killSeen) {
+                killSeen = true;
+                if (stopTimer == 0) {
+                    stopTimer = clock_.callAt(clock_.now() + kReadAfterKill,
+                                              [signals] { signals->raise(signals->stopReading); });
+                }
+            }
+        }
+    }
+    // What the pipe holds at the moment reading stops still belongs to the run; what a writer adds
+    // after that does not.
+    for (std::size_t drained = 0; pipeOpen && drained < static_cast<std::size_t>(kPipeBytes);) {
+        const ReadOutcome outcome = readAvailable(output, buffer, request, result.output);
+        pipeOpen = outcome.open && outcome.bytes > 0;
+        drained += outcome.bytes;
+    }
+    if (!exited) {
+        result.termination = child->wait();
+    }
+    clock_.cancel(timeoutTimer);
+    clock_.cancel(stopTimer);
+    result.timedOut = signals->timedOut.load();
+    return result;
+}
+
+}  // namespace corvane::process

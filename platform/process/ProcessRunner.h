@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/Process.h"
+
+// Running a child to its end and taking everything it printed: the one interface through which
+// the agent and the helper tool run programs, so that their callers can be tested with a fake.
+namespace corvane::process {
+
+struct RunRequest {
+    std::vector<std::string> arguments;
+    Resolution resolution = Resolution::exactPath;
+    // On the runner's clock: the child's process group is killed (SIGKILL) and what it printed
+    // so far is returned with timedOut set.
+    std::optional<Clock::Duration> timeout;
+    // Without it, reading goes on until every process holding the pipe has closed it; with it,
+    // reading stops this long after the child's exit, so a background process that keeps the
+    // pipe cannot hold the run.
+    std::optional<Clock::Duration> graceAfterExit;
+    // Called on the running thread once the child exists, before any of its output is read: what
+    // it prints meanwhile waits in the pipe.
+    std::function<void(pid_t)> onStarted;
+    // Called on the running thread with each piece of output as it is read; when set, the
+    // output is not also collected into RunResult::output.
+    std::function<void(std::string_view)> onOutput;
+};
+
+struct RunResult {
+    pid_t pid = -1;
+    std::string output;
+    Termination termination;
+    bool timedOut = false;
+};
+
+class ProcessRunner {
+  public:
+    virtual ~ProcessRunner() = default;
+    // Blocks the calling thread until the run has ended. An error means no child was started.
+    virtual Result<RunResult> run(const RunRequest& request) = 0;
+};
+
+// Real children. Thread-safe: runs are independent of one another.
+class SystemProcessRunner : public ProcessRunner {
+  public:
+    explicit SystemProcessRunner(Clock& clock) : clock_(clock) {}
+    Result<RunResult> run(const RunRequest& request) override;
+
+  private:
+    Clock& clock_;
+};
+
+}  // namespace corvane::process

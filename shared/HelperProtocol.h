@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/xpc/Connection.h"
+
+// The contract between the agent and its privileged helper tool: what one call asks and what its
+// reply carries. Each call travels on a connection of its own.
+namespace corvane::helper_protocol {
+
+// The helper's label: its service name, launchd label and program file name.
+inline constexpr const char* kHelperLabel = "com.brimlow.Corvane-Vorn.CommandLineHelper";
+// Fixed paths, resolved under the root folder.
+inline constexpr const char* kHelperProgramPath =
+    "/Library/PrivilegedHelperTools/com.brimlow.Corvane-Vorn.CommandLineHelper";
+inline constexpr const char* kHelperLaunchdPlistPath =
+    "/Library/LaunchDaemons/com.brimlow.Corvane-Vorn.CommandLineHelper.plist";
+// The helper's Info property list lies beside its program, under this name.
+inline constexpr const char* kHelperInfoPlistName =
+    "com.brimlow.Corvane-Vorn.CommandLineHelper-Info.plist";
+// The Info property list's entry naming the one program the helper serves: a dictionary with the
+// program's path and the SHA-256 digest of its file in hexadecimal.
+inline constexpr const char* kClientRequirementKey = "CorvaneClientRequirement";
+inline constexpr const char* kRequirementPathKey = "ExecutablePath";
+inline constexpr const char* kRequirementDigestKey = "SHA256";
+
+// How long a call waits for its reply unless its caller bounds it otherwise.
+inline constexpr std::chrono::seconds kDefaultCallTimeout{1800};
+
+enum class Method {
+    executeScript,        // "executeScriptAt:then:": the whole output once the child has exited
+    executeAsyncCommand,  // "executeAsyncCommandAt:outputFilePath:then:": streamed into a file
+};
+std::string_view methodName(Method method);
+
+struct Request {
+    Method method = Method::executeScript;
+    // What /usr/bin/env is given: a program name (looked up on PATH) or path, then its arguments.
+    std::vector<std::string> arguments;
+    // Positions in `arguments` of values that are never logged.
+    std::vector<std::size_t> secretPositions;
+    // executeAsyncCommand: the file the caller created, to which the output is appended.
+    std::string outputFilePath;
+};
+
+struct Reply {
+    std::optional<std::string> output;              // executeScript
+    std::optional<std::int32_t> processIdentifier;  // executeAsyncCommand
+    std::optional<int> exitStatus;                  // exit code, or the ending signal's number
+    std::optional<Error> error;
+};
+
+std::string encode(const Request& request);
+std::string encode(const Reply& reply);
+// nullopt when the bytes are not a well-formed message.
+std::optional<Request> decodeRequest(std::string_view message);
+std::optional<Reply> decodeReply(std::string_view message);
+
+// `arguments` as a bracketed, comma-separated list of double-quoted texts, each secret one as
+// "****".
+std::string renderArguments(const std::vector<std::string>& arguments,
+                            const std::vector<std::size_t>& secretPositions);
+// `text` with every occurrence of a secret argument's value replaced by "****".
+std::string maskSecrets(std::string text, const std::vector<std::string>& arguments,
+                        const std::vector<std::size_t>& secretPositions);
+
+// A fresh connection to the helper, made on the caller's thread. The error is a
+// RuvuvuzuError helperConnection.
+Result<std::shared_ptr<xpc::Connection>> connectToHelper();
+
+// Sends one request and calls `completion` once, on a thread of the connection, with the reply or
+// a RuvuvuzuError helperConnection (refused, dropped, timed out, or a reply that is not one).
+void send(const std::shared_ptr<xpc::Connection>& connection, const Request& request, Clock& clock,
+          Clock::Duration timeout, std::function<void(Result<Reply>)> completion);
+
+}  // namespace corvane::helper_protocol

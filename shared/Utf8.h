@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Strict UTF-8 as the system's string decoding takes it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+namespace corvane::utf8 {
+
+bool isValid(std::string_view bytes);
+
+// How many bytes at the end of `bytes` begin a character that is not complete yet (0 to 3):
+// what a reader of a stream keeps back until the next piece arrives. Bytes that can never become
+// a valid character are not counted.
+std::size_t incompleteTail(std::string_view bytes);
+
+}  // namespace corvane::utf8
