@@ -1,6 +1,7 @@
 #include "helper_tool/Helper.h"
 
 #include "helper_tool/CallerCheck.h"
+#include "helper_tool/KeychainCommands.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/HelperProtocol.h"
 
@@ -30,6 +31,10 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
     helper_protocol::Reply reply;
 
     if (request->method == helper_protocol::Method::executeScript) {
+        if (auto served = serveKeychainCommand(invocation)) {
+            call->reply(helper_protocol::encode(*served));
+            return;
+        }
         systemlog::info(std::string(kScriptPrefix) + "Executing script at " + arguments);
         ScriptRun run = service_.executeScript(invocation);
         if (!run.started) {

@@ -25,12 +25,14 @@ using namespace std::string_view_literals;
 
 using TextField = std::string AgentConfig::*;
 using DataField = std::vector<unsigned char> AgentConfig::*;
+using ListField = std::vector<std::string> AgentConfig::*;
 
 // One row per key of "AgentConfig.plist": its name, the field it fills (whose type is the plist
-// type it must have) and the compiled default (for data: the bytes).
+// type it must have) and the compiled default (for data: the bytes; for a list of texts: the
+// texts separated by line feeds).
 struct KeySpec {
     std::string_view key;
-    std::variant<TextField, DataField> field;
+    std::variant<TextField, DataField, ListField> field;
     std::string_view compiledDefault;
 };
 
@@ -44,6 +46,8 @@ const KeySpec kKeys[] = {
     {"RemoteSupportIV", &AgentConfig::remoteSupportIV, "jmgm5wFBdoCDJJp6"sv},
     {"DefaultServerPath", &AgentConfig::defaultServerPath, "https://corvane-mdm.example"sv},
     {"DownloadHost", &AgentConfig::downloadHost, "downloads.corvane.example"sv},
+    {"SignInHost", &AgentConfig::signInHost, "login.microsoftonline.com"sv},
+    {"NTPServers", &AgentConfig::ntpServers, "0.pool.ntp.org\n1.pool.ntp.org\n2.pool.ntp.org"sv},
 };
 
 constexpr std::string_view kConfigFile =
@@ -129,9 +133,17 @@ AgentConfig AgentConfig::defaults() {
     for (const auto& spec : kKeys) {
         if (const auto* text = std::get_if<TextField>(&spec.field)) {
             config.** text = std::string(spec.compiledDefault);
+        } else if (const auto* data = std::get_if<DataField>(&spec.field)) {
+            config.** data = std::vector<unsigned char>(spec.compiledDefault.begin(),
+                                                        spec.compiledDefault.end());
         } else {
-            config.*std::get<DataField>(spec.field) = std::vector<unsigned char>(
-                spec.compiledDefault.begin(), spec.compiledDefault.end());
+            auto& texts = config.*std::get<ListField>(spec.field);
+            std::string_view rest = spec.compiledDefault;
+            while (!rest.empty()) {
+                const auto end = rest.find('\n');
+                texts.emplace_back(rest.substr(0, end));
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
         }
     }
     return config;
@@ -165,12 +177,29 @@ AgentConfig AgentConfig::load(const std::filesystem::path& file) {
                 continue;
             }
             warn(file, "key \"" + std::string(spec.key) + "\" is not text; its default is used");
-        } else {
+        } else if (const auto* data = std::get_if<DataField>(&spec.field)) {
             if (const auto* given = value.getIf<PlistData>()) {
-                config.*std::get<DataField>(spec.field) = *given;
+                config.** data = *given;
                 continue;
             }
             warn(file, "key \"" + std::string(spec.key) + "\" is not data; its default is used");
+        } else {
+            std::vector<std::string> texts;
+            const auto* given = value.getIf<PlistArray>();
+            for (std::size_t i = 0; given != nullptr && i < given->size(); ++i) {
+                const auto* text = (*given)[i].getIf<PlistValue::Text>();
+                if (text == nullptr) {
+                    given = nullptr;
+                } else {
+                    texts.push_back(*text);
+                }
+            }
+            if (given != nullptr) {
+                config.*std::get<ListField>(spec.field) = std::move(texts);
+                continue;
+            }
+            warn(file, "key \"" + std::string(spec.key) +
+                           "\" is not a list of texts; its default is used");
         }
     }
     return config;

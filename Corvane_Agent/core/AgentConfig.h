@@ -14,14 +14,16 @@ namespace corvane {
 //
 // Thread-safety: a plain value. shared() and setShared() may be called from any thread.
 struct AgentConfig {
-    std::string logPassphrase;           // "LogPassphrase", also the QR-code passphrase
-    std::vector<unsigned char> logSalt;  // "LogSalt", 8 bytes, also the QR-code salt
-    std::string cipherIV;                // "CipherIV", 16 characters, log and stored-data IV
-    std::string storedDataKeyMaterial;   // "StoredDataKeyMaterial", 79 characters
-    std::string remoteSupportKey;        // "RemoteSupportKey", 32 characters
-    std::string remoteSupportIV;         // "RemoteSupportIV", 16 characters
-    std::string defaultServerPath;       // "DefaultServerPath"
-    std::string downloadHost;            // "DownloadHost", a host name without scheme
+    std::string logPassphrase;            // "LogPassphrase", also the QR-code passphrase
+    std::vector<unsigned char> logSalt;   // "LogSalt", 8 bytes, also the QR-code salt
+    std::string cipherIV;                 // "CipherIV", 16 characters, log and stored-data IV
+    std::string storedDataKeyMaterial;    // "StoredDataKeyMaterial", 79 characters
+    std::string remoteSupportKey;         // "RemoteSupportKey", 32 characters
+    std::string remoteSupportIV;          // "RemoteSupportIV", 16 characters
+    std::string defaultServerPath;        // "DefaultServerPath"
+    std::string downloadHost;             // "DownloadHost", a host name without scheme
+    std::string signInHost;               // "SignInHost", the identity platform's sign-in host
+    std::vector<std::string> ntpServers;  // "NTPServers", host names of the time servers
 
     // Every key at its compiled default.
     static AgentConfig defaults();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,14 @@
 
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/core/LocationJob.h"
 #include "Corvane_Agent/core/ManagedAccountSource.h"
+#include "Corvane_Agent/core/TransferJobPassedDict.h"
+#include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "platform/base/Result.h"
 #include "platform/datetime/DateFormatter.h"
+#include "platform/defaults/PlistValue.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/url/Url.h"
 
 // The agent's one shared helper object. It keeps the little state that several subsystems share
@@ -111,6 +117,139 @@ public:
     // settings plist.
     static void removeUserEnrollmentData(EnrollmentTypeHolder& enrollmentType);
 
+    // Collaborators of the core services
+    // Like Utility(), but the privileged operations test `envProgram` in place of "/usr/bin/env".
+    explicit Utility(std::string envProgram);
+    // Replaces the collaborators of the download, install, device-action, location, notification
+    // and polling groups; the wiring place calls it once at start-up, before their first use.
+    void setNeighbours(UtilityNeighbours neighbours);
+    UtilityNeighbours neighbours() const;
+    // No message is success; a message is the failure text that the caller reports.
+    using MessageCompletion = std::function<void(std::optional<std::string> message)>;
+
+    // Downloads
+    // Fetches an http(s) address into `fileName` inside the folder `pathToDownload`, replacing a
+    // file of that name; the bytes go to a fresh file (0644) that is renamed into place only
+    // after a 2xx reply. A name that is not one path component, an address that is not http(s)
+    // and a failed transfer or write complete with a message and write nothing. Returns at once;
+    // the completion runs on the transport's thread.
+    void downloadFileFromServer(const std::string& strFileURL, const Url& pathToDownload,
+                                const std::string& fileName, MessageCompletion completionHandler);
+    // Downloads an image into the data folder's `folderName` (made 0755 when missing); without
+    // the data folder it completes with "Corvane Vorn directory not found." and creates nothing.
+    void downloadFile(const std::string& imageUrlString, const std::string& imageName,
+                      const std::string& folderName, MessageCompletion completionHandler = nullptr);
+    // Downloads a pushed script into "Documents", has the helper move it into the data folder's
+    // "components/launchhd" (root-owned, 0755; an existing name is refused) and starts it; every
+    // failure is acknowledged to the server as a failed job.
+    void downloadRunScriptFileFromServer(const std::string& strFileURL, const std::string& fileName,
+                                         const std::string& rowId, const std::string& jobId);
+    // Makes the data folder's "Documents" (0755, the agent user's) when the data folder exists.
+    static void createDocumentsFolderInsideCorvaneFolder();
+    // Sets the mode from octal digits ("755"); a text that is no such number in 0 to 07777 sets 0.
+    static void givePermissionToFileOrDir(const std::string& permission, const std::string& path);
+
+    // Installs and removals
+    // The three installs make the file root-owned (0644) through the helper before its script
+    // runs. Every completion runs once, on the transport's or the helper reply's thread.
+    void downloadDMGFileFromServer(const std::string& strFileURL, const std::string& appName,
+                                   MessageCompletion completionHandler);
+    // `filepath`: the disk image's file address text ("file:///...").
+    void InstallDMGUsingCommand(const std::string& filepath, MessageCompletion completionHandler);
+    // `dictData` gives "jobId", "rowId", "appGuid", "ackMsgType", "jobKind" and "jobAckTo" for the
+    // agent's own update (an address holding "vornagent"), which is acknowledged and its job row
+    // removed before the installer runs; it then completes with no message whatever the install
+    // gives.
+    void downloadPKGFileFromServer(const std::string& strFileURL, const std::string& appName,
+                                   const std::map<std::string, std::string>& dictData,
+                                   MessageCompletion completionHandler);
+    void handlePkgInstallUsingCommand(const Url& destinationFileUrl,
+                                      MessageCompletion completionHandler);
+    void installPKGUsingCommand(const std::string& filepath, MessageCompletion completionHandler);
+    void uninstallAppUsingHelperTool(const std::string& appName, const std::string& appIdentifier,
+                                     MessageCompletion completionHandler);
+    // Posts the disk-image job's JSON acknowledgement to the server path + "/vornservice"; the
+    // outcome is only logged. Nothing is sent without a device ID.
+    void sendDmgInstallationAck(const std::string& rowId, const std::string& jobId, bool success,
+                                const std::optional<std::string>& ackMsg);
+
+    // Device actions and keeping awake
+    void performDeviceActivity(const std::string& action, const std::string& time,
+                               MessageCompletion completionHandler);
+    // Marks the job as keeping the Mac awake and starts one more keep-awake bound to this
+    // process; the completion (optional) runs when that keep-awake ends or its wait times out.
+    void caffineateApp(const std::string& rowId, MessageCompletion completionHandler = nullptr);
+    void removeAppCaffeination(MessageCompletion completionHandler);
+    // Ends the keep-awake when no job needs it any more; the outcome is only logged.
+    void checkAndRemoveAppCaffeinationOfFileTransferJob();
+    void openCompanyPortalAppForConditionalAccess(MessageCompletion completionHandler);
+    // The jobs that keep the Mac awake; the application-job service removes its row IDs.
+    TransferJobPassedDict& allTransferJobPassedDict() { return allTransferJobPassedDict_; }
+
+    // Location reporting
+    // True for the provider's statuses 3 and 4 while location services are on.
+    bool isLocationAuthorized() const;
+    // Whether the managed configuration has a "Location" entry.
+    static bool hasManagedLocationConfig();
+    // The location job, computed from the managed "Location" entry on the first read and kept
+    // (also when none) until setObjLocationJob() replaces it.
+    std::optional<LocationJob> objLocationJob();
+    void setObjLocationJob(std::optional<LocationJob> job);
+    // From `job`, or else the managed "Location" entry; none (logged) when it does not decode.
+    static std::optional<LocationJob> initLocationJob(const std::optional<PlistValue>& job);
+    double locationTimeIntervalInSeconds();
+    double locationDistanceInMeters();
+    // Reverse-geocodes, then posts the position to the server path + "/vornservice".
+    void sendLocationToServer(double latitude, double longitude, Clock::TimePoint timestamp);
+    // The first place's "FormattedAddressLines" joined by ", "; none otherwise.
+    void reverseGeocodeLocation(double latitude, double longitude,
+                                std::function<void(std::optional<std::string>)> completion);
+    // `identifier`: region + "--" + entry job list + "--" + exit job list (JSON arrays of
+    // texts). "in" reports entering, any other status leaving.
+    void sendFenceJobs(const std::string& identifier, const std::string& inOutStatus);
+
+    // Notifications and agent windows
+    // Shown 1 s later when notifications are authorised; otherwise logged and dropped.
+    void showNotification(const std::string& identifier, const ui::NotificationContent& content);
+    // The completion runs on the main queue: whether notifications are authorised.
+    void checkNotificationAuthorization(std::function<void(bool)> completion);
+    // `appNameList`: names separated by ",".
+    void showAppInstallNotification(const std::string& appNameList);
+    // "Allow" permits USB storage; any other type blocks it.
+    void showUSBModeNotification(const std::string& type);
+    // Replaces a delivered "remote_notification" by the closing notice, which removes itself
+    // 20 s later (on the main queue).
+    void showRemoteSessionClosedNotice(std::shared_ptr<ui::UserNotificationCenter> center);
+    // Main thread only. Opens the agent window first when it is not open, and then waits one
+    // second on the clock; counter -1 gives no countdown, `autoDismissAfterTen` one of 10 s.
+    void showDeviceActivityAlert(const std::string& alertType, const std::string& alertMsg,
+                                 const std::optional<std::string>& alertTitle, int counter,
+                                 bool autoDismissAfterTen, std::optional<ui::AlertSize> windowSize);
+    // Main thread only. Shows the device-event notice at once over an open agent window, else
+    // opens it and shows the notice one second later on the main queue. `handler` must outlive
+    // that second.
+    void showDeviceActivityAlertAfterDelay(DeviceEventNotice& handler, const std::string& eventType,
+                                           int minutes);
+
+    // Polling mechanism choice
+    // "APNs" when "RemoteSupportPollingMechanism" is exactly that, else "LongPoll".
+    static std::string getPollingMechanism();
+    // Stores any text, in the preferences and enciphered in the settings plist.
+    static void saveRemoteSupportPollingMechanism(const std::string& value);
+    // Two seconds later, on the global queue: stops the long poll and its timer for "APNs", else
+    // starts both, each body on its own queue.
+    void startPollingAfterDelay();
+
+    // Server and enrolment addresses
+    enum class ServerURLKind { enrollPage, vornService };
+    // The "/vornservice" address, or the enrolment page with its query; every value is
+    // percent-encoded on its own ("&", "=", "+" and "#" included). None when the text does not
+    // parse as an address.
+    static std::optional<Url> getURL(ServerURLKind of, const std::string& serverPath,
+                                     const std::string& customerID, const std::string& vendorid,
+                                     const std::string& deviceName, const std::string& groupID,
+                                     const std::string& qrID);
+
 private:
     std::mutex formatterMutex_;
     std::optional<DateFormatter> formatterMain_;  // guarded by formatterMutex_; made on first use
@@ -119,6 +258,15 @@ private:
 
     mutable std::mutex resolutionMutex_;
     std::string currentResolution_;  // guarded by resolutionMutex_
+
+    // Core services' state
+    const std::string envProgram_ = "/usr/bin/env";
+    mutable std::mutex neighboursMutex_;
+    UtilityNeighbours neighbours_;  // guarded by neighboursMutex_
+    TransferJobPassedDict allTransferJobPassedDict_;
+    std::mutex locationJobMutex_;
+    // Outer none: not computed yet. Guarded by locationJobMutex_.
+    std::optional<std::optional<LocationJob>> objLocationJob_;
 };
 
 }  // namespace corvane

@@ -56,6 +56,11 @@ void CustomFileManager::deleteFilesInDirectory(const std::string& path) {
 }
 
 void CustomFileManager::deleteFileUsingRoot(const std::string& path, HelperProxySource& helper) {
+    // Root's rm takes only absolute paths, so a name starting with "-" can never become an option.
+    if (!path.starts_with('/')) {
+        LOG_ERROR("deleting file refused, not an absolute path: " + path);
+        return;
+    }
     if (!pathExists(path)) {
         LOG_WARN("File not found: " + path);
         return;

@@ -34,6 +34,40 @@ class CustomFileManager {
     // folder counts as created only with `withIntermediateDirectories`. True when created.
     static bool createPath(const Url& url, bool withIntermediateDirectories,
                            const std::optional<FileAttributes>& attributes = std::nullopt);
+
+    // Temporary files, user-rights operations and the two root operations with a completion
+    // (CustomFileManagerOperations.cpp). The completions run once, on a thread of the helper's
+    // connection, or on the caller's thread before the call returns when nothing was sent.
+
+    // The running user's own temporary folder under the root folder, created with mode 0700 (and
+    // made 0700 again if it was opened up); an error when it is not a folder of this user's.
+    static Result<std::filesystem::path> temporaryDirectory();
+    // The address of `fileName` in the temporary folder, after making sure a file is there: an
+    // existing one is returned untouched, or first removed when `deleteIfExists`. Whether an
+    // empty file could be created is not reported.
+    static Url createTemporaryFile(const std::string& fileName, bool deleteIfExists);
+    // Removes the item (a folder with its content); false without an address or on failure.
+    static bool removeFile(const std::optional<Url>& fileURL);
+    // Removes the folder with its content; a missing one is only logged.
+    static void deleteDirectory(const std::string& path);
+    // Sets the item's mode from octal text, never with write for group or others ("777" gives
+    // 0755, "666" 0644). Text that is not octal changes nothing; failures are only logged.
+    static void givePermissionToFileOrDir(const std::string& permission, const std::string& path);
+    // As root through the helper: "sudo", "chmod", the mode (octal, write for group and others
+    // dropped), the path. nullopt on success; otherwise the error's description, or chmod's
+    // output when it failed. A relative path or a mode that is not octal is refused unsent.
+    static void giveFilePermUsingCmdLineTool(
+        const std::string& filePath, const std::string& permission,
+        std::function<void(std::optional<std::string>)> completion,
+        HelperProxySource& helper = HelperRemote::shared());
+    // As root through the helper: "sudo", "mv", "-f", source, destination. nullopt on success;
+    // the destination + " : No such file or directory found" when mv names a missing file; mv's
+    // output when it failed otherwise. Relative paths are refused unsent.
+    static void moveFileUsingCmdLineTool(const std::string& source, const std::string& destination,
+                                         std::function<void(std::optional<std::string>)> completion,
+                                         HelperProxySource& helper = HelperRemote::shared());
+    // Bytes free to unprivileged users on the volume of the working folder; none when unreadable.
+    static std::optional<std::int64_t> freeDiskSpace();
 };
 
 }  // namespace corvane

@@ -212,31 +212,6 @@ std::shared_ptr<HelperProtocol> XpcHelperConnection::remoteObjectProxyWithErrorH
 
 }  // namespace
 
-Result<std::string> textReplyResult(const HelperScriptReply& reply) {
-    if (reply.output) {
-        return *reply.output;
-    }
-    if (reply.error) {
-        return *reply.error;
-    }
-    return RuvuvuzuError::unknown().toError();
-}
-
-Result<std::int32_t> numberReplyResult(const HelperAsyncReply& reply) {
-    if (reply.error) {
-        return *reply.error;
-    }
-    if (reply.processIdentifier) {
-        return *reply.processIdentifier;
-    }
-    return RuvuvuzuError::invalidStringConversion().toError();
-}
-
-std::string describeResult(const Result<std::string>& result) {
-    return result ? "success(" + result.value() + ")"
-                  : "failure(" + result.error().description + ")";
-}
-
 HelperInstallSource HelperInstallSource::besideExecutable() {
     std::error_code ignored;
     const fs::path folder = fs::read_symlink("/proc/self/exe", ignored).parent_path();

@@ -43,6 +43,13 @@ TEST_F(CustomFileManagerTest, MissingFileIsLoggedWithoutContactingTheHelper) {
     EXPECT_EQ(helper.calls, 0);
 }
 
+TEST_F(CustomFileManagerTest, RelativePathIsRefusedWithoutContactingTheHelper) {
+    testing::CountingProxySource helper;
+    CustomFileManager::deleteFileUsingRoot("-rf", helper);
+    EXPECT_TRUE(recorder_->has(LogLevel::ERROR, "deleting file refused, not an absolute path: -rf"));
+    EXPECT_EQ(helper.calls, 0);
+}
+
 TEST_F(CustomFileManagerTest, UnreachableHelperIsLogged) {
     testing::CountingProxySource helper;
     root_.writeFile("file.txt", "x");

@@ -1,0 +1,70 @@
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+
+namespace corvane {
+
+namespace {
+
+// A query value on its own: the query's allowed set less the characters that would end it or
+// start another parameter.
+std::string encodedValue(std::string_view value) {
+    std::string encoded;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : Url::percentEncodedForQuery(value)) {
+        if (c == '&' || c == '=' || c == '+' || c == '#') {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+std::optional<Url> Utility::getURL(ServerURLKind of, const std::string& serverPath,
+                                   const std::string& customerID, const std::string& vendorid,
+                                   const std::string& deviceName, const std::string& groupID,
+                                   const std::string& qrID) {
+    LOG_INFO("getURL called with ->  serverPath: " + serverPath + " , customerID: " + customerID +
+             " , vendorid: " + vendorid + " , deviceName: " + deviceName +
+             " , groupID: " + groupID + " ");
+    std::string plain = serverPath;
+    std::string encoded = Url::percentEncodedForQuery(serverPath);
+    const auto fixed = [&](std::string_view text) {
+        plain += text;
+        encoded += Url::percentEncodedForQuery(text);
+    };
+    const auto value = [&](std::string_view text) {
+        plain += text;
+        encoded += encodedValue(text);
+    };
+    if (of == ServerURLKind::vornService) {
+        fixed("/vornservice");
+    } else {
+        fixed("/Windows/View/WindowsEnroll.html?id=");
+        value(customerID);
+        fixed("&appru=abc&platform=ios&vendorid=");
+        value(vendorid);
+        fixed("&OSType=macOS");
+        for (const auto& [key, text] :
+             {std::pair{"&devicename=", &deviceName}, std::pair{"&groupid=", &groupID},
+              std::pair{"&QRCodeId=", &qrID}}) {
+            if (!text->empty()) {
+                fixed(key);
+                value(*text);
+            }
+        }
+        fixed("&agentversion=");
+        value(HardwareUtil::getAppVersion());
+    }
+    LOG_INFO("getURL before encode", plain);
+    LOG_INFO("getURL will return: " + encoded + " ");
+    return Url::parse(encoded);
+}
+
+}  // namespace corvane

@@ -1,0 +1,147 @@
+#include <unistd.h>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/PrivilegedScript.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/core/UtilityLimits.h"
+#include "platform/paths/Paths.h"
+#include "shared/HelperProtocol.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kDeviceEventsScript =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/DeviceEvents.sh";
+constexpr std::string_view kStopAgentCaffeinationScript =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/StopAgentCaffeination.sh";
+
+const std::vector<std::string> kCompanyPortalArguments = {
+    "open", "/Applications/Company Portal.app", "--args", "-r"};
+
+bool contains(std::string_view text, std::string_view fragment) {
+    return text.find(fragment) != std::string_view::npos;
+}
+
+// A completion that may be absent.
+void complete(const Utility::MessageCompletion& completion, std::optional<std::string> message) {
+    if (completion) {
+        completion(std::move(message));
+    }
+}
+
+}  // namespace
+
+void Utility::performDeviceActivity(const std::string& action, const std::string& time,
+                                    MessageCompletion completionHandler) {
+    detail::PrivilegedRun run{
+        .name = "performDeviceActivity",
+        .outputPrefix = "Output performDeviceActivity : ",
+        .outputLineOnMainQueue = true,
+        .guard = std::nullopt,
+        .arguments = {paths::resolve(kDeviceEventsScript).string(), "-a", action, "-t", time},
+        .timeout = utility_limits::kPrivilegedScriptTimeout,
+    };
+    detail::runPrivileged(
+        envProgram_, neighbours().helper, std::move(run),
+        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
+            if (!outcome) {
+                complete(completionHandler, outcome.error().description);
+            } else if (contains(outcome.value(), "DeviceEvents.sh: No such file")) {
+                complete(completionHandler, "Something went wrong");
+            } else if (detail::programWasNotRun(status)) {
+                complete(completionHandler, outcome.value());
+            } else {
+                complete(completionHandler, std::nullopt);
+            }
+        });
+}
+
+void Utility::caffineateApp(const std::string& rowId, MessageCompletion completionHandler) {
+    allTransferJobPassedDict_.set(rowId, true);
+    const std::string pid = std::to_string(::getpid());
+    detail::PrivilegedRun run{
+        .name = "caffeinateApp",
+        .outputPrefix = "Output caffeinateApp: ",
+        .outputLineOnMainQueue = false,
+        .guard = std::nullopt,
+        .arguments = {"caffeinate", "-w", pid},
+        .timeout = utility_limits::kKeepAwakeWaitTimeout,
+    };
+    detail::runPrivileged(
+        envProgram_, neighbours().helper, std::move(run),
+        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
+            if (!outcome) {
+                complete(completionHandler, outcome.error().description);
+            } else if (detail::programWasNotRun(status)) {
+                complete(completionHandler, outcome.value());
+            } else {
+                complete(completionHandler, std::nullopt);
+            }
+        });
+}
+
+void Utility::removeAppCaffeination(MessageCompletion completionHandler) {
+    detail::PrivilegedRun run{
+        .name = "cafinateApp",
+        .outputPrefix = "Output cafinateApp: ",
+        .outputLineOnMainQueue = true,
+        .guard = std::nullopt,
+        .arguments = {paths::resolve(kStopAgentCaffeinationScript).string()},
+        .timeout = utility_limits::kPrivilegedScriptTimeout,
+    };
+    detail::runPrivileged(
+        envProgram_, neighbours().helper, std::move(run),
+        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
+            if (!outcome) {
+                complete(completionHandler, outcome.error().description);
+            } else if (detail::programWasNotRun(status)) {
+                complete(completionHandler, outcome.value());
+            } else {
+                complete(completionHandler, std::nullopt);
+            }
+        });
+}
+
+void Utility::checkAndRemoveAppCaffeinationOfFileTransferJob() {
+    if (!allTransferJobPassedDict_.isEmpty()) {
+        return;
+    }
+    removeAppCaffeination([](std::optional<std::string> message) {
+        if (message) {
+            LOG_INFO("App Caffeination removal failed with error " + *message);
+        } else {
+            LOG_INFO("App Caffeination removed as no file transfer job found");
+        }
+    });
+}
+
+void Utility::openCompanyPortalAppForConditionalAccess(MessageCompletion completionHandler) {
+    if (!isExecutableCommand(envProgram_)) {
+        complete(completionHandler, std::string(detail::kInvalidShellCommand));
+        return;
+    }
+    LOG_INFO("openCompanyPortalAppForConditionalAccess-> path",
+             helper_protocol::renderArguments(kCompanyPortalArguments, {}));
+    detail::PrivilegedRun run{
+        .name = "",
+        .outputPrefix = "Output : ",
+        .outputLineOnMainQueue = true,
+        .guard = std::nullopt,
+        .arguments = kCompanyPortalArguments,
+        .timeout = utility_limits::kPrivilegedScriptTimeout,
+    };
+    detail::runPrivileged(
+        envProgram_, neighbours().helper, std::move(run),
+        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
+            if (!outcome) {
+                complete(completionHandler, outcome.error().description);
+            } else if (contains(outcome.value(), "not exist") || detail::programWasNotRun(status)) {
+                complete(completionHandler, outcome.value());
+            } else {
+                complete(completionHandler, std::nullopt);
+            }
+        });
+}
+
+}  // namespace corvane

@@ -1,0 +1,161 @@
+#include "Corvane_Agent/jobs/JobAckHandler.h"
+
+#include <memory>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/jobs/JobAckTransport.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/server/MDMService.h"
+
+namespace corvane {
+
+namespace {
+
+std::string optionalText(const std::optional<std::string>& value) {
+    return value ? "Optional(\"" + *value + "\")" : "nil";
+}
+
+std::string flagText(bool flag) {
+    return flag ? "true" : "false";
+}
+
+std::string buildXmlAck(const std::string& rowId, const std::string& jobId, bool success,
+                        const std::optional<std::string>& ackMsg, const std::string& deviceId,
+                        const std::optional<JobAckHandler::Parameters>& parameters,
+                        const std::optional<std::string>& remotePolling) {
+    return Utility::createJobAckXml({{"rowId", rowId}, {"jobId", jobId}}, success, ackMsg, deviceId,
+                                    parameters.value_or(JobAckHandler::Parameters{}),
+                                    remotePolling);
+}
+
+}  // namespace
+
+JobAckHandler::JobAckHandler(CoreDataHelper& database, JobAckTransport& transport,
+                             SettingsReader settings, Clock& clock,
+                             std::function<void()> kickJobManager)
+    : database_(database),
+      transport_(transport),
+      settings_(std::move(settings)),
+      clock_(clock),
+      kickJobManager_(std::move(kickJobManager)) {
+    LOG_INFO("JobAckHandler init");
+}
+
+JobAckHandler& JobAckHandler::shared() {
+    static auto* transport = new MDMServiceAckTransport(MDMService::shared());
+    static auto* handler =
+        new JobAckHandler(CoreDataHelper::shared(), *transport, &Utility::getValue, Clock::system(),
+                          [] { JobManager::shared().processJobsInOrder(); });
+    return *handler;
+}
+
+void JobAckHandler::scheduleJobAckToDeviceService(
+    const std::string& rowId, const std::string& jobId, bool success,
+    const std::optional<std::string>& ackMsg,
+    const std::optional<Parameters>& optionalParamDictonary,
+    const std::optional<std::string>& remotePolling, Completion completion) {
+    LOG_INFO("JobAckHandler scheduleJobAckToDeviceService : succeed with " + flagText(success) +
+             " and ackMsg " + optionalText(ackMsg));
+    const auto deviceId = settings_(EncryptedSettingKey::deviceId);
+    if (deviceId.empty()) {
+        LOG_INFO("Failed to retrieve serverPath or deviceId");
+        if (completion) {
+            completion(false);
+        }
+        return;
+    }
+    const auto xml =
+        buildXmlAck(rowId, jobId, success, ackMsg, deviceId, optionalParamDictonary, remotePolling);
+    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(xml),
+                                          std::string(kAckEndPointDeviceServices),
+                                          std::move(completion));
+}
+
+void JobAckHandler::scheduleJobAckToVornservice(const std::string& rowId, const std::string& jobId,
+                                                bool success,
+                                                const std::optional<std::string>& ackMsg,
+                                                const std::string& msgType, Completion completion) {
+    LOG_INFO("JobAckHandler scheduleJobAckToVornservice : succeed " + flagText(success) +
+             " and ackMsg " + optionalText(ackMsg));
+    const auto deviceId = settings_(EncryptedSettingKey::deviceId);
+    if (deviceId.empty()) {
+        LOG_INFO("Failed to retrieve serverPath or deviceId");
+        if (completion) {
+            completion(false);
+        }
+        return;
+    }
+    const auto json = jobs::buildJsonAck(msgType, deviceId, jobId, rowId, success, ackMsg);
+    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(json),
+                                          std::string(kAckEndPointVornService),
+                                          std::move(completion));
+}
+
+void JobAckHandler::sendCompeteAckToDeviceService(
+    const std::string& rowId, const std::string& jobId, bool success,
+    const std::optional<std::string>& ackMsg,
+    const std::optional<Parameters>& optionalParamDictonary,
+    const std::optional<std::string>& remotePolling) {
+    LOG_INFO("sendVornSettingAck called with sucess value " + flagText(success) + " and ackMsg " +
+             optionalText(ackMsg));
+    const auto deviceId = settings_(EncryptedSettingKey::deviceId);
+    if (deviceId.empty()) {
+        LOG_INFO("Failed to retrieve serverPath or deviceId");
+        return;
+    }
+    const auto xml =
+        buildXmlAck(rowId, jobId, success, ackMsg, deviceId, optionalParamDictonary, remotePolling);
+    transport_.post(std::string(kAckEndPointDeviceServices), xml,
+                    "sendCompeteAckToDeviceService(rowId:jobId:success:ackMsg:"
+                    "optionalParamDictonary:remotePolling:)",
+                    [](Result<std::string> reply) {
+                        if (!reply.ok()) {
+                            LOG_ERROR("error=" + reply.error().description);
+                            return;
+                        }
+                        LOG_INFO("Ack: " + *reply);
+                    });
+}
+
+void JobAckHandler::updateJobStatusAndInsertInJobAckTable(const std::string& rowId,
+                                                          const std::string& jobId,
+                                                          const std::string& jobXml,
+                                                          const std::string& endPoint,
+                                                          Completion completion) {
+    auto ackRow = StaticJobAckTable::makeNew(jobId, rowId, endPoint, jobXml, clock_);
+    database_.performBackgroundTask(
+        [jobId, rowId, ackRow](store::Context& context) mutable {
+            auto rows = fetchEntities<StaticJobTable>(
+                StaticJobTable::byJob(jobId, rowId),
+                std::vector<store::SortDescriptor>{{"insertedTime", true}}, 1, std::nullopt,
+                context);
+            if (rows && !rows->empty()) {
+                context.remove(rows->front());
+            } else {
+                LOG_INFO("JobAckHandler updateJobStatusAndInsertInJobAckTable: job not found");
+            }
+            context.insert(ackRow);
+        },
+        [jobId, rowId, kick = kickJobManager_, completion = std::move(completion)](bool saved) {
+            LOG_INFO(
+                "    JobAckHandler updateJobStatusAndInsertInJobAckTable deleting entry from "
+                "db: jobId: \n    " +
+                jobId + ", rowId: " + rowId + " got sucess status " + flagText(saved));
+            LOG_INFO(
+                "JobAckHandler updateJobStatusAndInsertInJobAckTable adding ack entry to db: "
+                "jobId:\n" +
+                jobId + ", rowId: " + rowId + " got sucess status " + flagText(saved));
+            if (kick) {
+                kick();
+            }
+            if (completion) {
+                completion(saved);
+            }
+        });
+}
+
+}  // namespace corvane

@@ -1,0 +1,280 @@
+#include "Corvane_Agent/jobs/JobAckManager.h"
+
+#include <mutex>
+#include <vector>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jobs/JobAckTransport.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/jobs/JobLimits.h"
+#include "Corvane_Agent/jobs/JobRows.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/server/Reachability.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kAckManagerQueueLabel = "com.brimlow.ackManagerQueue";
+
+std::string optionalText(const std::optional<std::string>& value) {
+    return value ? "Optional(\"" + *value + "\")" : "nil";
+}
+
+Clock::Duration backoffAfter(std::int32_t failures) {
+    const auto exponent = std::min(std::max(failures, 0), jobs::kAckBackoffMaxExponent);
+    return std::chrono::seconds((std::int64_t{1} << exponent) * jobs::kAckBackoffUnitSeconds +
+                                jobs::kAckBackoffExtraSeconds);
+}
+
+std::mutex& sharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<JobAckManager>& sharedInstance() {
+    static std::shared_ptr<JobAckManager> instance;
+    return instance;
+}
+
+}  // namespace
+
+struct JobAckManager::Send {
+    std::int64_t objectID = 0;
+    std::string jobID;
+    std::string jobQueueID;
+    std::string endPoint;
+    std::string body;
+};
+
+JobAckManager::JobAckManager(Collaborators collaborators)
+    : c_(collaborators), queue_(DispatchQueue::serial(kAckManagerQueueLabel)) {
+    LOG_INFO("JobAckManager init");
+}
+
+std::shared_ptr<JobAckManager> JobAckManager::create(Collaborators collaborators) {
+    std::shared_ptr<JobAckManager> manager(new JobAckManager(collaborators));
+    std::weak_ptr<JobAckManager> weak = manager;
+    manager->observer_ = manager->c_.notifications.addObserver(
+        "reachabilityChanged", manager->queue_.get(), [weak](const Notification& notification) {
+            if (auto self = weak.lock()) {
+                self->reachabilityChangedProcessInJobAckManager(notification);
+            }
+        });
+    return manager;
+}
+
+JobAckManager::~JobAckManager() {
+    c_.notifications.removeObserver(observer_);
+    if (timer_) {
+        timer_->cancel();
+    }
+}
+
+JobAckManager& JobAckManager::shared() {
+    std::lock_guard lock(sharedMutex());
+    auto& instance = sharedInstance();
+    if (!instance) {
+        static auto* transport = new MDMServiceAckTransport(MDMService::shared());
+        instance = create(Collaborators{CoreDataHelper::shared(), *transport, Clock::system(),
+                                        NotificationCenter::shared()});
+    }
+    return *instance;
+}
+
+void JobAckManager::setShared(std::shared_ptr<JobAckManager> manager) {
+    std::lock_guard lock(sharedMutex());
+    sharedInstance() = std::move(manager);
+}
+
+void JobAckManager::startAckManager() {
+    LOG_INFO("startAckManager function called");
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->isJobAckManagerRunning_) {
+            return;
+        }
+        LOG_INFO("JobAckManager started");
+        if (self->timer_) {
+            self->timer_->cancel();
+            self->timer_.reset();
+        }
+        self->isJobAckManagerRunning_ = true;
+        self->timer_ = DispatchTimer::repeating(self->c_.clock, *self->queue_,
+                                                jobs::kAckManagerTick, true, [weak] {
+                                                    if (auto manager = weak.lock()) {
+                                                        manager->processJobAckInOrder();
+                                                    }
+                                                });
+    });
+}
+
+void JobAckManager::stopAckManager() {
+    LOG_INFO("stopAckManager function called");
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || !self->timer_) {
+            return;
+        }
+        self->isJobAckManagerRunning_ = false;
+        LOG_INFO("JobAckManager stopped");
+        self->timer_->cancel();
+        self->timer_.reset();
+    });
+}
+
+void JobAckManager::startJobAckManagerAndMoveAllInprogressToPending() {
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->isJobAckManagerRunning_) {
+            return;
+        }
+        self->c_.database.performBackgroundTask(
+            [](store::Context& context) {
+                auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                    StaticJobAckTable::withStatus(kJobStatusInProgress), std::nullopt, std::nullopt,
+                    std::nullopt, context));
+                for (auto& row : rows) {
+                    row.jobStatus = std::string(kJobStatusPending);
+                    context.update(row);
+                }
+            },
+            [weak](bool) {
+                if (auto manager = weak.lock()) {
+                    manager->startAckManager();
+                }
+                LOG_INFO(
+                    "JobAckManager startJobAckManagerAndMoveAllInprogressToPending: moved all "
+                    "inprogress joback to pending");
+            });
+    });
+}
+
+void JobAckManager::processJobAckInOrder() {
+    auto sends = std::make_shared<std::vector<Send>>();
+    auto self = shared_from_this();
+    c_.database.performBackgroundTask(
+        [self, sends](store::Context& context) {
+            const auto now = self->c_.clock.now();
+            auto rows = jobs::detail::rowsOrEmpty(
+                fetchEntities<StaticJobAckTable>(StaticJobAckTable::dueBefore(now), std::nullopt,
+                                                 std::nullopt, std::nullopt, context));
+            for (auto& row : rows) {
+                const auto& status = row.jobStatus;
+                bool send = false;
+                if (status == kJobStatusPending) {
+                    if (row.retryCount <= jobs::kAckMaxRetryCount) {
+                        LOG_INFO("JobAckManager processPendingJobAck: proceed to send jobAck " +
+                                 optionalText(row.jobID));
+                        send = true;
+                    } else {
+                        LOG_INFO(
+                            "JobAckManager processPendingJobAck: retry count exceed. So job is "
+                            "removed from pending queuq jobID: " +
+                            optionalText(row.jobID));
+                        LOG_INFO(
+                            "JobAckManager processCompletedJobAck: completed jobAck & will be "
+                            "removed from DB");
+                        context.remove(row);
+                    }
+                } else if (status == kJobStatusInProgress) {
+                    if (row.retryCount <= jobs::kAckMaxRetryCount && row.nextRetryTime &&
+                        *row.nextRetryTime < now) {
+                        LOG_INFO(
+                            "JobAckManager processPendingJobAck: proceed to send jobAck from "
+                            "inprogress jobID: " +
+                            optionalText(row.jobID));
+                        send = true;
+                    }
+                } else if (status == kJobStatusCompleted) {
+                    LOG_INFO(
+                        "JobAckManager processCompletedJobAck: completed jobAck & will be removed "
+                        "from DB");
+                    context.remove(row);
+                } else {
+                    LOG_INFO("JobAckManager processJobAckInOrder: Unknown job status: " +
+                             optionalText(status));
+                }
+                if (!send) {
+                    continue;
+                }
+                row.jobStatus = std::string(kJobStatusInProgress);
+                row.nextRetryTime = now + jobs::kAckInFlightHold;
+                context.update(row);
+                sends->push_back(Send{row.objectID, row.jobID.value_or(""),
+                                      row.jobQueueID.value_or(""), row.endPoint.value_or(""),
+                                      jobs::decodeAckDocument(row.jobXml).value_or("")});
+            }
+        },
+        [self, sends](bool saved) {
+            if (!saved) {
+                return;
+            }
+            for (const auto& send : *sends) {
+                self->sendJobAckToServer(send);
+            }
+        });
+}
+
+void JobAckManager::sendJobAckToServer(const Send& send) {
+    LOG_INFO("Sending jobAck to server : jobId " + send.jobID + ", rowId " + send.jobQueueID);
+    c_.transport.post(send.endPoint, send.body, "sendJobAckToServer(jobAck:)",
+                      [self = shared_from_this(), send](Result<std::string> reply) {
+                          const auto ids =
+                              " for jobId " + send.jobID + ", rowId " + send.jobQueueID + ".";
+                          if (reply.ok()) {
+                              LOG_INFO("Server Response:" + *reply + ids);
+                          } else {
+                              LOG_ERROR("Error occurred while sending acknowledgement:\n" +
+                                        reply.error().description + ids);
+                          }
+                          self->recordReply(send, reply.ok());
+                      });
+}
+
+void JobAckManager::recordReply(const Send& send, bool delivered) {
+    c_.database.performBackgroundTask(
+        [send, delivered, self = shared_from_this()](store::Context& context) {
+            auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                StaticJobAckTable::byJob(send.jobID, send.jobQueueID), std::nullopt, std::nullopt,
+                std::nullopt, context));
+            StaticJobAckTable* row = nullptr;
+            for (auto& candidate : rows) {
+                if (candidate.objectID == send.objectID) {
+                    row = &candidate;
+                }
+            }
+            if (!row) {
+                LOG_INFO(delivered ? "JobAckManager updateJobAckStatus: job not found"
+                                   : "JobAckManager increaseJobAckRetryCount: job not found");
+                return;
+            }
+            const auto now = self->c_.clock.now();
+            if (delivered) {
+                LOG_INFO("JobAckManager updateJobAckStatus: jobID: " + send.jobID +
+                         ", rowID: " + send.jobQueueID + ", " + std::string(kJobStatusCompleted));
+                row->jobStatus = std::string(kJobStatusCompleted);
+                row->nextRetryTime = now;
+            } else {
+                LOG_INFO("JobAckManager increaseJobAckRetryCount: jobID: " + send.jobID +
+                         ", rowID: " + send.jobQueueID);
+                row->retryCount += 1;
+                row->nextRetryTime = now + backoffAfter(row->retryCount);
+            }
+            context.update(*row);
+        });
+}
+
+void JobAckManager::reachabilityChangedProcessInJobAckManager(const Notification& notification) {
+    LOG_INFO("Reachability changed");
+    if (Reachability::connection(notification) != Reachability::Connection::unavailable) {
+        if (!isJobAckManagerRunning_) {
+            startJobAckManagerAndMoveAllInprogressToPending();
+        }
+    } else {
+        stopAckManager();
+    }
+}
+
+}  // namespace corvane

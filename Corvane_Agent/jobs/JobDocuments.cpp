@@ -1,0 +1,127 @@
+#include "Corvane_Agent/jobs/JobDocuments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/EncryptionManager.h"
+
+namespace corvane::jobs {
+
+namespace {
+
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+                              (length == 4 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
+        out.append(text, start, pos - start);
+        out.append(to);
+        start = pos + from.size();
+    }
+    out.append(text, start);
+    text = std::move(out);
+}
+
+}  // namespace
+
+std::optional<std::string> encodeJobDocument(std::string_view xml,
+                                             const EncryptionManager& cipher) {
+    return cipher.encryptToBase64(xml);
+}
+
+std::optional<std::string> decodeJobDocument(const std::optional<std::string>& stored,
+                                             const EncryptionManager& cipher) {
+    if (!stored) {
+        return std::nullopt;
+    }
+    return cipher.decryptFromBase64(*stored);
+}
+
+std::string encodeAckDocument(std::string_view text) {
+    return base64Encode(text);
+}
+
+std::optional<std::string> decodeAckDocument(const std::optional<std::string>& stored) {
+    if (!stored) {
+        return std::nullopt;
+    }
+    auto bytes = base64Decode(*stored);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    std::string text(bytes->begin(), bytes->end());
+    if (!isUtf8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string normalizeAmpersands(std::string text) {
+    while (text.find("&amp;") != std::string::npos) {
+        replaceAll(text, "&amp;", "&");
+    }
+    replaceAll(text, "&", "&amp;");
+    return text;
+}
+
+std::string buildJsonAck(const std::string& msgType, const std::string& deviceId,
+                         const std::string& jobId, const std::string& rowId, bool success,
+                         const std::optional<std::string>& ackMsg) {
+    nlohmann::json ack;
+    ack["MsgType"] = msgType;
+    ack["DeviceId"] = deviceId;
+    ack["JobId"] = jobId;
+    ack["RowId"] = rowId;
+    if (success) {
+        ack["ErrorMsg"] = "";
+    } else if (ackMsg) {
+        ack["ErrorMsg"] = *ackMsg;
+    } else {
+        ack["ErrorMsg"] = nullptr;
+    }
+    ack["status"] = success ? "Acknowledged" : "Failed";
+    return ack.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace corvane::jobs

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// Intervals, time-outs and retry bounds of the job queue and the acknowledgement queue.
+namespace corvane::jobs {
+
+inline constexpr std::chrono::seconds kJobManagerTick{30};
+inline constexpr std::chrono::seconds kAckManagerTick{30};
+
+// The job time-out before any "JobExecutionTimeoutValue" (minutes) was read.
+inline constexpr std::int64_t kDefaultJobTimeoutSeconds = 7200;
+inline constexpr std::int64_t kJobTimeoutUnitSeconds = 60;
+
+// An acknowledgement is sent while its retryCount is at most this; one that failed this many
+// times plus one is given up.
+inline constexpr std::int32_t kAckMaxRetryCount = 10;
+// After failure n the next try is due 2^n x unit + extra seconds later.
+inline constexpr std::int64_t kAckBackoffUnitSeconds = 60;
+inline constexpr std::int64_t kAckBackoffExtraSeconds = 10;
+// Bounds the exponent so that a corrupt count cannot overflow the schedule.
+inline constexpr std::int32_t kAckBackoffMaxExponent = 20;
+// While a send is open its row is not due: the request time-out plus one tick.
+inline constexpr std::chrono::seconds kAckInFlightHold{90};
+
+}  // namespace corvane::jobs

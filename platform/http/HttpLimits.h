@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+// Every bound of the HTTP layer in one place.
+namespace corvane::http_limits {
+
+// A transfer that makes no progress for this long (no byte sent or received, the connection
+// phase included) fails as timed out. It bounds silence, not the length of a transfer, so a slow
+// but moving download is never cut.
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+
+// Redirects followed for one request, so that a redirect loop cannot hold a request for ever.
+inline constexpr long kMaxRedirects = 16;
+
+// Longest wait of a session's worker between two looks at its transfers; new tasks and due
+// time-outs wake it at once.
+inline constexpr int kWorkerPollMilliseconds = 1000;
+
+}  // namespace corvane::http_limits

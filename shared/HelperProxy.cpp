@@ -1,0 +1,32 @@
+#include "shared/HelperProxy.h"
+
+#include "shared/RuvuvuzuError.h"
+
+namespace corvane {
+
+Result<std::string> textReplyResult(const HelperScriptReply& reply) {
+    if (reply.output) {
+        return *reply.output;
+    }
+    if (reply.error) {
+        return *reply.error;
+    }
+    return RuvuvuzuError::unknown().toError();
+}
+
+Result<std::int32_t> numberReplyResult(const HelperAsyncReply& reply) {
+    if (reply.error) {
+        return *reply.error;
+    }
+    if (reply.processIdentifier) {
+        return *reply.processIdentifier;
+    }
+    return RuvuvuzuError::invalidStringConversion().toError();
+}
+
+std::string describeResult(const Result<std::string>& result) {
+    return result ? "success(" + result.value() + ")"
+                  : "failure(" + result.error().description + ")";
+}
+
+}  // namespace corvane

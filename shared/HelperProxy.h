@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/url/Url.h"
+#include "shared/HelperProtocol.h"
+
+// What a caller of the privileged helper tool sees of it: a proxy good for one message, and where
+// proxies come from. The agent's HelperRemote is the real source; tests substitute their own.
+namespace corvane {
+
+// The reply of executeScriptAt: the output, an error, or (unusually) both.
+struct HelperScriptReply {
+    std::optional<std::string> output;
+    std::optional<Error> error;
+    // The child's exit code, or the number of the signal that ended it; none when no child ran.
+    std::optional<int> exitStatus;
+};
+
+// The reply of executeAsyncCommandAt: the child's process identifier, an error, or both.
+struct HelperAsyncReply {
+    std::optional<std::int32_t> processIdentifier;
+    std::optional<Error> error;
+    std::optional<int> exitStatus;
+};
+
+struct HelperCallOptions {
+    // Positions of arguments the helper passes on unchanged but never logs.
+    std::vector<std::size_t> secretPositions;
+    // On the clock of the HelperRemote that made the proxy.
+    Clock::Duration timeout = helper_protocol::kDefaultCallTimeout;
+};
+
+// A proxy of the helper tool, good for exactly one message. The tool runs the argument vector as
+// root the way /usr/bin/env would: the first element names the program. `then` runs exactly
+// once, on a thread of the connection and never on the caller's: with the reply, or with a
+// RuvuvuzuError helperConnection when the connection failed, was dropped or the reply missed its
+// time-out.
+class HelperProtocol {
+  public:
+    virtual ~HelperProtocol() = default;
+    virtual void executeScriptAt(std::vector<std::string> arguments,
+                                 std::function<void(HelperScriptReply)> then,
+                                 HelperCallOptions options = {}) = 0;
+    // The helper appends the child's process-ID line, its output and its exit line to
+    // `outputFilePath`, a file the caller created; the reply comes after the child's exit.
+    virtual void executeAsyncCommandAt(std::vector<std::string> arguments,
+                                       const Url& outputFilePath,
+                                       std::function<void(HelperAsyncReply)> then,
+                                       HelperCallOptions options = {}) = 0;
+};
+
+// The text rule: output present is success, even with an error; else the error; else
+// RuvuvuzuError unknown.
+Result<std::string> textReplyResult(const HelperScriptReply& reply);
+// The number rule: an error is the failure, even with a number; else the number; else
+// RuvuvuzuError invalidStringConversion.
+Result<std::int32_t> numberReplyResult(const HelperAsyncReply& reply);
+// "success(" + the text + ")" or "failure(" + the error's description + ")", for log lines.
+std::string describeResult(const Result<std::string>& result);
+
+// Where privileged operations get their proxy; tests substitute their own.
+class HelperProxySource {
+  public:
+    virtual ~HelperProxySource() = default;
+    // A proxy, or a RuvuvuzuError (helperInstallation, helperConnection) reported on the
+    // caller's thread before this returns.
+    virtual Result<std::shared_ptr<HelperProtocol>> getRemote() = 0;
+};
+
+}  // namespace corvane

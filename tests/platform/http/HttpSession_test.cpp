@@ -1,0 +1,247 @@
+#include "platform/http/HttpSession.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "tests/platform/http/LoopbackServer.h"
+
+namespace corvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::LoopbackServer;
+
+constexpr auto kRealTimeLimit = 10s;
+
+// Receives one completion from the session's queue.
+template <typename T>
+class Outcome {
+  public:
+    // Notifies under the lock: the waiter may destroy this object as soon as it sees the value.
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+        changed_.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return value_.has_value(); });
+    }
+    T get() {
+        EXPECT_TRUE(waitFor(kRealTimeLimit));
+        std::lock_guard lock(mutex_);
+        return value_.value_or(T{});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<T> value_;  // guarded by mutex_
+};
+
+std::filesystem::path freshFolder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "corvane-http-XXXXXX").string();
+    return ::mkdtemp(folder.data());
+}
+
+TEST(HttpSessionTest, SilentServerTimesOutOnTheSessionClock) {
+    ManualClock clock;
+    Gate answer;
+    LoopbackServer server([&](httplib::Server& routes) {
+        routes.Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+            answer.wait();
+            response.set_content("late", "text/plain");
+        });
+    });
+    const auto session = Session::make({.clock = &clock, .idleTimeout = 60s});
+
+    Outcome<DataResult> outcome;
+    session->dataTask({.method = "GET", .url = server.url("/silent")},
+                      [&](DataResult result) { outcome.set(std::move(result)); });
+    // The transfer may not have started when time first moves; each step is a full idle period.
+    const auto deadline = std::chrono::steady_clock::now() + kRealTimeLimit;
+    while (!outcome.waitFor(5ms) && std::chrono::steady_clock::now() < deadline) {
+        clock.advance(60s);
+    }
+    const DataResult result = outcome.get();
+    answer.open();
+
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->description, kTimedOutDescription);
+    EXPECT_EQ(result.error->code, 0);
+    EXPECT_FALSE(result.data);
+}
+
+TEST(HttpSessionTest, DownloadThatKeepsMovingOutlivesTheIdleTimeout) {
+    ManualClock clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int chunksAllowed = 0;  // guarded by mutex
+    constexpr int kChunks = 4;
+    constexpr std::size_t kChunkSize = 1024;
+    LoopbackServer server([&](httplib::Server& routes) {
+        routes.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+                    const int chunk = static_cast<int>(offset / kChunkSize);
+                    {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return chunksAllowed > chunk; });
+                    }
+                    sink.write(std::string(kChunkSize, 'x').data(), kChunkSize);
+                    if (chunk + 1 == kChunks) {
+                        sink.done();
+                    }
+                    return true;
+                });
+        });
+    });
+    const auto folder = freshFolder();
+    const auto session =
+        Session::make({.clock = &clock, .idleTimeout = 60s, .temporaryFolder = folder});
+    const auto downloaded = [&] {
+        std::uintmax_t size = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            size += entry.file_size();
+        }
+        return size;
+    };
+
+    Outcome<DownloadResult> outcome;
+    std::optional<std::string> content;
+    session->downloadTask({.url = server.url("/slow")}, [&](DownloadResult result) {
+        if (result.location) {
+            std::ifstream in(*result.location);
+            content.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        outcome.set(std::move(result));
+    });
+    // 40 s of silence between chunks, 160 s in all: never 60 s without a byte.
+    for (int chunk = 1; chunk <= kChunks; ++chunk) {
+        {
+            std::lock_guard lock(mutex);
+            chunksAllowed = chunk;
+        }
+        changed.notify_all();
+        if (chunk == kChunks) {
+            break;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kRealTimeLimit;
+        while (downloaded() < chunk * kChunkSize && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        clock.advance(40s);
+    }
+    const DownloadResult result = outcome.get();
+
+    EXPECT_FALSE(result.error) << result.error->description;
+    ASSERT_TRUE(result.location);
+    EXPECT_EQ(content, std::string(kChunks * kChunkSize, 'x'));
+    // Removed once the completion has returned.
+    const auto deadline = std::chrono::steady_clock::now() + kRealTimeLimit;
+    while (std::filesystem::exists(*result.location) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(std::filesystem::exists(*result.location));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HttpSessionTest, TlsPeerIsVerifiedAgainstTheConfiguredAuthority) {
+    const auto folder = freshFolder();
+    const auto certificate = folder / "cert.pem";
+    const auto key = folder / "key.pem";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    testing::BasicLoopbackServer<httplib::SSLServer> server(
+        [](httplib::SSLServer& routes) {
+            routes.Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content("hi", "text/plain");
+            });
+        },
+        certificate.c_str(), key.c_str());
+
+    const auto trusting = Session::make({.caFile = certificate});
+    Outcome<DataResult> trusted;
+    trusting->dataTask({.url = server.url("/hello", "https")},
+                       [&](DataResult result) { trusted.set(std::move(result)); });
+    const auto strict = Session::make({});
+    Outcome<DataResult> untrusted;
+    strict->dataTask({.url = server.url("/hello", "https")},
+                     [&](DataResult result) { untrusted.set(std::move(result)); });
+
+    const DataResult accepted = trusted.get();
+    EXPECT_FALSE(accepted.error) << accepted.error->description;
+    EXPECT_EQ(accepted.data, "hi");
+    const DataResult refused = untrusted.get();
+    ASSERT_TRUE(refused.error);
+    EXPECT_FALSE(refused.response);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HttpSessionTest, RedirectsAreFollowedForHttpAndHttpsOnly) {
+    LoopbackServer server([](httplib::Server& routes) {
+        routes.Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("hi", "text/plain");
+        });
+        routes.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/hostname");
+        });
+    });
+    // The redirect to /hello needs the port, which exists only once the server runs.
+    LoopbackServer redirector([&](httplib::Server& routes) {
+        routes.Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(server.url("/hello"));
+        });
+    });
+    const auto session = Session::make({});
+
+    Outcome<DataResult> followed;
+    session->dataTask({.url = redirector.url("/to-http")},
+                      [&](DataResult result) { followed.set(std::move(result)); });
+    Outcome<DataResult> refused;
+    session->dataTask({.url = server.url("/to-file")},
+                      [&](DataResult result) { refused.set(std::move(result)); });
+
+    const DataResult http = followed.get();
+    EXPECT_FALSE(http.error);
+    EXPECT_EQ(http.data, "hi");
+    ASSERT_TRUE(http.response);
+    EXPECT_EQ(http.response->url, server.url("/hello"));
+    EXPECT_TRUE(refused.get().error);
+}
+
+TEST(HttpSessionTest, AbsoluteHttpUrlsAsLibcurlReadsThem) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"https://srv.example/deviceservices.ashx", true},
+        {"http://127.0.0.1:8080", true},
+        {"https://srv.example//deviceservices.ashx", true},
+        {"HTTPS://Srv.Example/a%20b", true},
+        {"ftp://srv.example/file", false},
+        {"file:///etc/passwd", false},
+        {"srv.example/deviceservices.ashx", false},
+        {"/deviceservices.ashx", false},
+        {"https://", false},
+        {"https://srv example/", false},
+        {"", false},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(isAbsoluteHttpUrl(testCase.text), testCase.valid) << testCase.text;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::http
