@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "helper_tool/HelperToolLimits.h"
+#include "platform/base/WriteAll.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/HelperProtocol.h"
 #include "shared/RuvuvuzuError.h"
@@ -48,20 +49,6 @@ process::RunRequest runRequestFor(const Invocation& invocation) {
     request.resolution = process::Resolution::likeEnv;
     request.graceAfterExit = kGraceAfterExit;
     return request;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

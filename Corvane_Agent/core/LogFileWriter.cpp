@@ -17,6 +17,7 @@
 #include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/LogArchive.h"
 #include "Corvane_Agent/core/LogEncryption.h"
+#include "platform/base/WriteAll.h"
 #include "platform/datetime/DateFormatter.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
@@ -40,20 +41,6 @@ void printLine(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Created with the folder mode when missing; an existing folder keeps whatever mode it has.

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/WriteAll.h"
 #include "platform/defaults/PlistFile.h"
 
 namespace corvane::detail {
@@ -32,20 +33,6 @@ FileIdentity identityFromStat(const struct stat& status) {
 Error writeError(std::string description) {
     return Error{std::string(kPlistErrorDomain), static_cast<int>(PlistErrorCode::fileNotWritten),
                  std::move(description)};
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

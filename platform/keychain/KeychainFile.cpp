@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/WriteAll.h"
 #include "platform/keychain/KeychainLimits.h"
 
 namespace corvane::keychain {
@@ -61,20 +62,6 @@ class Descriptor {
   private:
     int fd_;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // The whole content of an open file; false on a read error.
 bool readAll(int fd, std::string& content) {

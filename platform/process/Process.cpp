@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/base/WriteAll.h"
 #include "platform/process/ProcessLimits.h"
 
 extern char** environ;
@@ -79,22 +80,8 @@ struct EnvLaunch {
     }
 };
 
-void writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 void writeText(int fd, const char* text) {
-    writeAll(fd, text, std::strlen(text));
+    writeAll(fd, std::string_view(text));
 }
 
 void resetSignalsInChild() {
@@ -183,7 +170,7 @@ void tryExec(EnvLaunch& launch, char* file) {
         }
     }
     writeText(STDERR_FILENO, "env: ");
-    writeAll(STDERR_FILENO, name.data(), name.size());
+    writeAll(STDERR_FILENO, name);
     writeText(STDERR_FILENO, ": ");
     const char* reason = ::strerrordesc_np(failure);
     writeText(STDERR_FILENO, reason != nullptr ? reason : "Unknown error");
