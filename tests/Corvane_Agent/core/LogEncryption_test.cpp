@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/AgentConfig.h"
+#include "tests/support/LogCipherTools.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane {
@@ -21,78 +22,10 @@ LogEncryption testCipher() {
     return LogEncryption(kPassphrase, kSalt, kIV);
 }
 
-std::string hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0f];
-    }
-    return out;
-}
+using testing::hex;
 
-std::string hex(std::string_view text) {
-    return hex(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-}
-
-// Runs a shell command line and returns its standard output, or nullopt when it exits non-zero.
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 4096> buffer;
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
-std::string unfold(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case 'Z':
-                out += "====";
-                break;
-            case 'Y':
-                out += "===";
-                break;
-            case 'X':
-                out += "==";
-                break;
-            case 'W':
-                out += "=";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// Deciphers a log text with the coreutils and OpenSSL command-line tools only.
 std::optional<std::string> decipherWithTools(std::string_view folded) {
-    const std::optional<std::string> derived =
-        run("openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:" + std::string(kPassphrase) +
-            " -kdfopt hexsalt:" + hex(kSalt) + " -kdfopt iter:20 PBKDF2");
-    if (!derived) {
-        return std::nullopt;
-    }
-    std::string key;
-    for (const char c : *derived) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            key += c;
-        }
-    }
-    if (key.size() != 64) {
-        return std::nullopt;
-    }
-    return run("printf '%s' '" + unfold(folded) +
-               "' | basenc -d --base32hex | openssl enc -d -aes-256-cbc -K " + key + " -iv " +
-               hex(kIV));
+    return testing::decipherWithTools(folded, kPassphrase, kSalt, kIV);
 }
 
 TEST(LogEncryption, ToolsDecipherTheTextBackToTheBody) {

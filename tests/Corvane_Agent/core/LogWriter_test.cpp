@@ -31,6 +31,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/syslog/SystemLog.h"
+#include "tests/support/LogCipherTools.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempRoot.h"
 
@@ -56,29 +57,6 @@ constexpr long long kStartSeconds = 1704067200;
 const std::string kStartName = "vorn_log_" + std::to_string(kStartSeconds);
 const std::regex kEncipheredLine(
     R"(logrollover -  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (INFO|WARN|ERROR) [0-9A-Z]+\n)");
-
-std::string unfold(std::string_view folded) {
-    std::string out;
-    for (const char c : folded) {
-        switch (c) {
-            case 'Z':
-                out += "====";
-                break;
-            case 'Y':
-                out += "===";
-                break;
-            case 'X':
-                out += "==";
-                break;
-            case 'W':
-                out += "=";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::optional<std::vector<unsigned char>> base32HexDecode(std::string_view text) {
     std::vector<unsigned char> out;
@@ -117,7 +95,7 @@ class Decipherer {
     }
 
     std::optional<std::string> operator()(std::string_view folded) const {
-        const auto bytes = base32HexDecode(unfold(folded));
+        const auto bytes = base32HexDecode(testing::unfoldBase32Padding(folded));
         if (!bytes || bytes->empty()) {
             return std::nullopt;
         }
@@ -621,48 +599,9 @@ TEST(LoggerTrimmedFunctionName, KeepsTextBeforeFirstParenthesis) {
     }
 }
 
-std::string hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0f];
-    }
-    return out;
-}
-
-std::optional<std::string> run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 4096> buffer;
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
 // Deciphers with the coreutils and OpenSSL command-line tools, as an outside reader would.
 std::optional<std::string> decipherWithTools(const std::string& folded, const CipherKeys& keys) {
-    const auto derived =
-        run("openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt 'pass:" + keys.passphrase +
-            "' -kdfopt hexsalt:" + hex(keys.salt) + " -kdfopt iter:20 PBKDF2");
-    if (!derived) {
-        return std::nullopt;
-    }
-    std::string key;
-    for (const char c : *derived) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            key += c;
-        }
-    }
-    const std::string iv(keys.iv);
-    return run("printf '%s' '" + unfold(folded) +
-               "' | basenc -d --base32hex | openssl enc -d -aes-256-cbc -K " + key + " -iv " +
-               hex(std::span(reinterpret_cast<const unsigned char*>(iv.data()), iv.size())));
+    return testing::decipherWithTools(folded, keys.passphrase, keys.salt, keys.iv);
 }
 
 // The agent's own writer, keyed from the agent configuration.
