@@ -146,7 +146,7 @@ public:
                                          const std::string& rowId, const std::string& jobId);
     // Makes the data folder's "Documents" (0755, the agent user's) when the data folder exists.
     static void createDocumentsFolderInsideCorvaneFolder();
-    // Sets the mode from octal digits ("755"); a text that is no such number in 0 to 07777 sets 0.
+    // Sets the mode from octal digits ("755"); a text that is no such number within the mode bits sets 0.
     static void givePermissionToFileOrDir(const std::string& permission, const std::string& path);
 
     // Installs and removals

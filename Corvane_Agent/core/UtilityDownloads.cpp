@@ -316,7 +316,7 @@ void Utility::givePermissionToFileOrDir(const std::string& permission, const std
         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; });
     if (octal) {
         const unsigned long value = std::stoul(std::string(digits), nullptr, 8);
-        if (!negative && value <= 07777) {
+        if (!negative && value <= ALLPERMS) {
             mode = static_cast<mode_t>(value);
         }
     }

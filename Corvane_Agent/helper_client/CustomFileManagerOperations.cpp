@@ -46,7 +46,7 @@ std::optional<mode_t> octalMode(std::string_view text) {
         }
         mode = static_cast<mode_t>(mode * 8 + static_cast<mode_t>(digit - '0'));
     }
-    if (mode > 07777) {
+    if (mode > ALLPERMS) {
         return std::nullopt;
     }
     return mode & ~kForbiddenModeBits;
@@ -91,7 +91,7 @@ Result<fs::path> CustomFileManager::temporaryDirectory() {
         return Error{"NSPOSIXErrorDomain", EPERM,
                      folder.string() + " is not a folder of this user's own"};
     }
-    if ((status.st_mode & 07777) != kPrivateFolderMode &&
+    if ((status.st_mode & ALLPERMS) != kPrivateFolderMode &&
         ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
         const int code = errno;
         return Error{"NSPOSIXErrorDomain", code, folder.string() + ": " + errnoText(code)};

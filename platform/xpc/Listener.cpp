@@ -39,7 +39,7 @@ Result<bool> prepareFolder(const std::filesystem::path& folder) {
     if (status.st_uid != ::geteuid()) {
         return failure(EPERM, folder.string() + " belongs to another user");
     }
-    if ((status.st_mode & 07777) != kSocketFolderMode &&
+    if ((status.st_mode & ALLPERMS) != kSocketFolderMode &&
         ::chmod(folder.c_str(), kSocketFolderMode) != 0) {
         return failure(errno, "Could not set the mode of " + folder.string());
     }
