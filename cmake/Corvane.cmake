@@ -48,6 +48,11 @@ function(corvane_tests)
     set(labels ${ARG_LABELS})
     if(stem IN_LIST ARG_THREADED)
       list(APPEND labels threads)
+      # The ThreadSanitizer build makes only these.
+      if(NOT TARGET corvane_threaded_tests)
+        add_custom_target(corvane_threaded_tests)
+      endif()
+      add_dependencies(corvane_threaded_tests ${target})
     endif()
     if(labels)
       # Discovered tests take one label: a list would be split apart on its way to the properties.

@@ -2,6 +2,7 @@
 
 #include "helper_tool/CallerCheck.h"
 #include "helper_tool/KeychainCommands.h"
+#include "helper_tool/ScriptPlacement.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/HelperProtocol.h"
 
@@ -23,6 +24,17 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
     if (!request) {
         // Dropping the call ends the caller's call with a connection error.
         systemlog::error("VornCommandLineHelper Helper: the request is not readable");
+        return;
+    }
+    if (request->method == helper_protocol::Method::placeScript) {
+        helper_protocol::Reply reply;
+        auto placed = placeScript(request->fileName, request->content);
+        if (placed) {
+            reply.output = std::move(placed).value();
+        } else {
+            reply.error = placed.error();
+        }
+        call->reply(helper_protocol::encode(reply));
         return;
     }
     const Invocation invocation{request->arguments, request->secretPositions};

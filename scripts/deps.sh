@@ -9,6 +9,7 @@ packages=(
   libssl-dev libzip-dev zlib1g-dev openssl
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
+  libzxing-dev libpng-dev libjpeg62-turbo-dev
 )
 
 missing=()

@@ -14,6 +14,7 @@ using nlohmann::json;
 
 constexpr const char* kScriptMethod = "executeScriptAt:then:";
 constexpr const char* kAsyncMethod = "executeAsyncCommandAt:outputFilePath:then:";
+constexpr const char* kPlaceMethod = "placeScriptNamed:content:then:";
 constexpr const char* kMasked = "****";
 
 // Arguments, paths and outputs are arbitrary bytes on this side; JSON text must be UTF-8, so a
@@ -53,7 +54,15 @@ std::optional<Error> errorFrom(const json& value) {
 }  // namespace
 
 std::string_view methodName(Method method) {
-    return method == Method::executeAsyncCommand ? kAsyncMethod : kScriptMethod;
+    switch (method) {
+        case Method::executeAsyncCommand:
+            return kAsyncMethod;
+        case Method::placeScript:
+            return kPlaceMethod;
+        case Method::executeScript:
+            break;
+    }
+    return kScriptMethod;
 }
 
 std::string encode(const Request& request) {
@@ -62,6 +71,10 @@ std::string encode(const Request& request) {
                     {"secretPositions", request.secretPositions}};
     if (request.method == Method::executeAsyncCommand) {
         message["outputFilePath"] = request.outputFilePath;
+    }
+    if (request.method == Method::placeScript) {
+        message["fileName"] = request.fileName;
+        message["content"] = request.content;
     }
     return dump(message);
 }
@@ -107,6 +120,16 @@ std::optional<Request> decodeRequest(std::string_view message) {
             return std::nullopt;
         }
         request.outputFilePath = path->get<std::string>();
+    } else if (name == kPlaceMethod) {
+        request.method = Method::placeScript;
+        const json* fileName = member(*value, "fileName");
+        const json* content = member(*value, "content");
+        if (fileName == nullptr || !fileName->is_string() || content == nullptr ||
+            !content->is_string()) {
+            return std::nullopt;
+        }
+        request.fileName = fileName->get<std::string>();
+        request.content = content->get<std::string>();
     } else {
         return std::nullopt;
     }

@@ -34,12 +34,18 @@ inline constexpr const char* kClientRequirementKey = "CorvaneClientRequirement";
 inline constexpr const char* kRequirementPathKey = "ExecutablePath";
 inline constexpr const char* kRequirementDigestKey = "SHA256";
 
+// The maintenance-script folder, resolved under the root folder: root-owned and writable only by
+// root, since root runs what lies there. placeScript writes into it and nowhere else.
+inline constexpr const char* kScriptFolderPath =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/";
+
 // How long a call waits for its reply unless its caller bounds it otherwise.
 inline constexpr std::chrono::seconds kDefaultCallTimeout{1800};
 
 enum class Method {
     executeScript,        // "executeScriptAt:then:": the whole output once the child has exited
     executeAsyncCommand,  // "executeAsyncCommandAt:outputFilePath:then:": streamed into a file
+    placeScript,          // "placeScriptNamed:content:then:": a file of kScriptFolderPath
 };
 std::string_view methodName(Method method);
 
@@ -51,10 +57,14 @@ struct Request {
     std::vector<std::size_t> secretPositions;
     // executeAsyncCommand: the file the caller created, to which the output is appended.
     std::string outputFilePath;
+    // placeScript: the new file's name (one path component) and its whole text, which the helper
+    // never logs.
+    std::string fileName;
+    std::string content;
 };
 
 struct Reply {
-    std::optional<std::string> output;              // executeScript
+    std::optional<std::string> output;              // executeScript; placeScript: the file's path
     std::optional<std::int32_t> processIdentifier;  // executeAsyncCommand
     std::optional<int> exitStatus;                  // exit code, or the ending signal's number
     std::optional<Error> error;

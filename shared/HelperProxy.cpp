@@ -4,6 +4,11 @@
 
 namespace corvane {
 
+void HelperProtocol::placeScript(const std::string&, const std::string&,
+                                 std::function<void(HelperScriptReply)> then, HelperCallOptions) {
+    then(HelperScriptReply{std::nullopt, RuvuvuzuError::unknown().toError(), std::nullopt});
+}
+
 Result<std::string> textReplyResult(const HelperScriptReply& reply) {
     if (reply.output) {
         return *reply.output;

@@ -56,6 +56,13 @@ class HelperProtocol {
                                        const Url& outputFilePath,
                                        std::function<void(HelperAsyncReply)> then,
                                        HelperCallOptions options = {}) = 0;
+    // The helper creates `fileName` (one path component) in helper_protocol::kScriptFolderPath
+    // with `content`, root-owned and mode 0700, replacing what lay there; `then` gets the file's
+    // path as output, or the error. The text is never logged. Proxies that cannot place scripts
+    // reply with RuvuvuzuError unknown.
+    virtual void placeScript(const std::string& fileName, const std::string& content,
+                             std::function<void(HelperScriptReply)> then,
+                             HelperCallOptions options = {});
 };
 
 // The text rule: output present is success, even with an error; else the error; else

@@ -11,6 +11,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
+#include "Corvane_Agent/core/SecretRedaction.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane {
@@ -49,6 +50,8 @@ std::string iso8601(PlistDate date) {
     }
     return out + "Z";
 }
+
+Result<nlohmann::json> dictionaryToJSON(const PlistDictionary& dictionary);
 
 Error conversionError(std::string description) {
     return Error{std::string(kErrorDomain), 1, std::move(description)};
@@ -92,12 +95,18 @@ Result<nlohmann::json> ManagedConfigUtil::toJSON(const PlistValue& value) {
         }
         return out;
     }
+    return dictionaryToJSON(*value.getIf<PlistValue::Dictionary>());
+}
+
+namespace {
+
+Result<nlohmann::json> dictionaryToJSON(const PlistDictionary& dictionary) {
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, item] : *value.getIf<PlistValue::Dictionary>()) {
+    for (const auto& [key, item] : dictionary) {
         if (!isUtf8(key)) {
             return conversionError("Invalid UTF-8 key in the property list");
         }
-        auto converted = toJSON(item);
+        auto converted = ManagedConfigUtil::toJSON(item);
         if (!converted) {
             return converted.error();
         }
@@ -106,8 +115,7 @@ Result<nlohmann::json> ManagedConfigUtil::toJSON(const PlistValue& value) {
     return out;
 }
 
-Result<std::string> ManagedConfigUtil::digestText(const PlistDictionary& dictionary) {
-    auto json = toJSON(PlistValue(dictionary));
+Result<std::string> canonicalText(Result<nlohmann::json> json) {
     if (!json) {
         return json.error();
     }
@@ -116,6 +124,58 @@ Result<std::string> ManagedConfigUtil::digestText(const PlistDictionary& diction
     } catch (const nlohmann::json::exception& error) {
         return conversionError(error.what());
     }
+}
+
+void appendMD5Hex(const Result<std::string>& text, std::string& checksum) {
+    if (!text) {
+        LOG_ERROR("MD Checksum Error : " + text.error().description);
+        return;
+    }
+    std::array<unsigned char, kMD5DigestLength> digest{};
+    md5Digest(*text, digest);
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    for (const unsigned char byte : digest) {
+        checksum += kHexDigits[byte >> 4];
+        checksum += kHexDigits[byte & 0x0F];
+    }
+}
+
+bool isLoggedSecret(const std::string& key) {
+    return isSecretName(key) || key == "PersonalRecoveryKey" || key == "SecretKey";
+}
+
+PlistValue redacted(const PlistValue& value) {
+    if (const auto* dictionary = value.getIf<PlistDictionary>()) {
+        PlistDictionary out;
+        for (const auto& [key, entry] : *dictionary) {
+            out.emplace(key, isLoggedSecret(key) ? PlistValue(std::string(kRedactedSecret))
+                                                 : redacted(entry));
+        }
+        return out;
+    }
+    if (const auto* array = value.getIf<PlistArray>()) {
+        PlistArray out;
+        out.reserve(array->size());
+        for (const auto& entry : *array) {
+            out.push_back(redacted(entry));
+        }
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string ManagedConfigUtil::redactedDescription(const PlistDictionary& configuration) {
+    return plistDescription(redacted(PlistValue(configuration)));
+}
+
+Result<std::string> ManagedConfigUtil::digestText(const PlistDictionary& dictionary) {
+    return canonicalText(dictionaryToJSON(dictionary));
+}
+
+Result<std::string> ManagedConfigUtil::digestTextOfValue(const PlistValue& value) {
+    return canonicalText(toJSON(value));
 }
 
 PlistDictionary ManagedConfigUtil::managedDictionary() {
@@ -138,18 +198,12 @@ ManagedConfigUtil::ManageConfigModel ManagedConfigUtil::getSettings() {
 
 void ManagedConfigUtil::calculateMD5Checksum(const PlistDictionary& dictionary,
                                              std::string& checksum) {
-    const auto text = digestText(dictionary);
-    if (!text) {
-        LOG_ERROR("MD Checksum Error : " + text.error().description);
-        return;
-    }
-    std::array<unsigned char, kMD5DigestLength> digest{};
-    md5Digest(*text, digest);
-    static constexpr char kHexDigits[] = "0123456789abcdef";
-    for (const unsigned char byte : digest) {
-        checksum += kHexDigits[byte >> 4];
-        checksum += kHexDigits[byte & 0x0F];
-    }
+    appendMD5Hex(digestText(dictionary), checksum);
+}
+
+void ManagedConfigUtil::calculateMD5ChecksumOfValue(const PlistValue& value,
+                                                    std::string& checksum) {
+    appendMD5Hex(digestTextOfValue(value), checksum);
 }
 
 std::string ManagedConfigUtil::checksumKey(std::string_view path) {
@@ -177,7 +231,7 @@ bool ManagedConfigUtil::checkChecksum(std::string_view path, bool store) {
         if (store) {
             defaults.set(key, digest);
         }
-        LOG_INFO("Top Level Dictionary: " + plistDescription(PlistValue(dictionary)));
+        LOG_INFO("Top Level Dictionary: " + redactedDescription(dictionary));
         return true;
     }
     LOG_INFO("Top Level Dictionary not changed");

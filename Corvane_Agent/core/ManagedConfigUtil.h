@@ -44,6 +44,8 @@ class ManagedConfigUtil {
     // Appends the 32 lower-case hexadecimal digits of the MD5 of digestText(dictionary) to
     // `checksum`; leaves it unchanged (logging "MD Checksum Error : ") when no text can be made.
     static void calculateMD5Checksum(const PlistDictionary& dictionary, std::string& checksum);
+    // The same for any value (a section of the configuration), over digestTextOfValue(value).
+    static void calculateMD5ChecksumOfValue(const PlistValue& value, std::string& checksum);
 
     // The key that stores the digest for `path`.
     static std::string checksumKey(std::string_view path);
@@ -52,12 +54,18 @@ class ManagedConfigUtil {
     // indentation, UTF-8 unescaped. Every digest the agent compares uses this one function, and
     // digests persist in the preferences, so its output must not change between versions.
     static Result<std::string> digestText(const PlistDictionary& dictionary);
+    static Result<std::string> digestTextOfValue(const PlistValue& value);
 
     // A property-list value as JSON: integers, reals, Booleans, texts, arrays and dictionaries as
     // they are; a date as ISO 8601 text in UTC ("2024-01-01T00:00:00Z", fractions of a second
     // only when present); data as Base64 text. Fails for a real that is not finite and for a text
     // or key that is not UTF-8.
     static Result<nlohmann::json> toJSON(const PlistValue& value);
+
+    // The configuration's printed form (plistDescription) with the values of its secrets shown
+    // as "****": keys naming a password, the recovery key "PersonalRecoveryKey" and the
+    // analytics "SecretKey", at any depth.
+    static std::string redactedDescription(const PlistDictionary& configuration);
 
     // The managed dictionary as it stands now.
     static PlistDictionary managedDictionary();

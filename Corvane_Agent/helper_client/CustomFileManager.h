@@ -66,6 +66,12 @@ class CustomFileManager {
     static void moveFileUsingCmdLineTool(const std::string& source, const std::string& destination,
                                          std::function<void(std::optional<std::string>)> completion,
                                          HelperProxySource& helper = HelperRemote::shared());
+    // As root through the helper: creates `fileName` in the maintenance-script folder with
+    // `content`, root-owned and 0700, replacing whatever lay at that name. The completion gets the
+    // file's path, or the helper's or connection's error. The text is never logged.
+    static void placeScriptUsingRoot(const std::string& fileName, const std::string& content,
+                                     std::function<void(Result<std::string>)> completion,
+                                     HelperProxySource& helper = HelperRemote::shared());
     // Bytes free to unprivileged users on the volume of the working folder; none when unreadable.
     static std::optional<std::int64_t> freeDiskSpace();
 };

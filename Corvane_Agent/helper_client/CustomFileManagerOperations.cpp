@@ -253,6 +253,25 @@ void CustomFileManager::moveFileUsingCmdLineTool(
         });
 }
 
+void CustomFileManager::placeScriptUsingRoot(const std::string& fileName,
+                                             const std::string& content,
+                                             std::function<void(Result<std::string>)> completion,
+                                             HelperProxySource& helper) {
+    auto remote = helper.getRemote();
+    if (!remote) {
+        completion(remote.error());
+        return;
+    }
+    remote.value()->placeScript(fileName, content,
+                                [completion = std::move(completion)](HelperScriptReply reply) {
+                                    if (reply.error) {
+                                        completion(*reply.error);
+                                    } else {
+                                        completion(textReplyResult(reply));
+                                    }
+                                });
+}
+
 std::optional<std::int64_t> CustomFileManager::freeDiskSpace() {
     LOG_INFO("Checking free disk");
     std::error_code ignored;

@@ -196,6 +196,24 @@ class HelperProxy : public HelperProtocol {
             });
     }
 
+    void placeScript(const std::string& fileName, const std::string& content,
+                     std::function<void(HelperScriptReply)> then,
+                     HelperCallOptions options) override {
+        protocol::Request request;
+        request.method = protocol::Method::placeScript;
+        request.fileName = fileName;
+        request.content = content;
+        connection_->send(
+            request, options.timeout, errorHandler_,
+            [then = std::move(then)](Result<protocol::Reply> reply) {
+                if (!reply) {
+                    then(HelperScriptReply{std::nullopt, reply.error(), std::nullopt});
+                    return;
+                }
+                then(HelperScriptReply{reply->output, reply->error, std::nullopt});
+            });
+    }
+
   private:
     const std::shared_ptr<XpcHelperConnection> connection_;
     const std::function<void(const Error&)> errorHandler_;

@@ -13,4 +13,12 @@ class JobDispatcher {
     virtual void processStaticJob(const pugi::xml_document& document) = 0;
 };
 
+// Runs a job that has no job ID and no job queue ID at once and answers it with one "DynamicJob"
+// message; nothing is stored.
+class DynamicJobDispatcher {
+  public:
+    virtual ~DynamicJobDispatcher() = default;
+    virtual void processDynamicJob(const pugi::xml_document& document) = 0;
+};
+
 }  // namespace corvane

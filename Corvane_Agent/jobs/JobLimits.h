@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // Intervals, time-outs and retry bounds of the job queue and the acknowledgement queue.
@@ -23,5 +24,11 @@ inline constexpr std::int64_t kAckBackoffExtraSeconds = 10;
 inline constexpr std::int32_t kAckBackoffMaxExponent = 20;
 // While a send is open its row is not due: the request time-out plus one tick.
 inline constexpr std::chrono::seconds kAckInFlightHold{90};
+
+// Receipt confirmations of one composite job's sub-jobs that may be outstanding at once.
+inline constexpr std::size_t kCompositeAckLimit = 50;
+// Consecutive replies that are neither a job nor a dynamic job after which a fetch loop ends as
+// failed.
+inline constexpr int kMaxConsecutiveNonJobReplies = 3;
 
 }  // namespace corvane::jobs

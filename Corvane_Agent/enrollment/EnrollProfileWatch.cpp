@@ -1,0 +1,75 @@
+#include "Corvane_Agent/enrollment/EnrollProfileWatch.h"
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/enrollment/ProfileCheck.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace corvane {
+
+std::shared_ptr<EnrollProfileWatch> EnrollProfileWatch::create(Collaborators collaborators) {
+    if (!collaborators.profileInstalled) {
+        collaborators.profileInstalled = [] { return isEnrollmentProfileInstalled(); };
+    }
+    if (!collaborators.enrollmentState) {
+        collaborators.enrollmentState = [] { return EnrollmentService::shared().isEnrolled(); };
+    }
+    return std::shared_ptr<EnrollProfileWatch>(new EnrollProfileWatch(std::move(collaborators)));
+}
+
+EnrollProfileWatch::EnrollProfileWatch(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)) {}
+
+EnrollProfileWatch::~EnrollProfileWatch() {
+    if (autoRefreshTimer_) {
+        autoRefreshTimer_->cancel();
+    }
+}
+
+void EnrollProfileWatch::startProfileCheckTimer() {
+    if (autoRefreshTimer_) {
+        return;
+    }
+    std::weak_ptr<EnrollProfileWatch> weak = weak_from_this();
+    autoRefreshTimer_ =
+        DispatchTimer::repeating(*collaborators_.clock, DispatchQueue::main(),
+                                 enrollment_request_limits::kProfileWatchInterval, false, [weak] {
+                                     if (auto watch = weak.lock()) {
+                                         watch->checkForEnrolProfile();
+                                     }
+                                 });
+}
+
+void EnrollProfileWatch::stop() {
+    if (autoRefreshTimer_) {
+        autoRefreshTimer_->cancel();
+        autoRefreshTimer_.reset();
+    }
+}
+
+void EnrollProfileWatch::checkForEnrolProfile() {
+    std::weak_ptr<EnrollProfileWatch> weak = weak_from_this();
+    const auto profileInstalled = collaborators_.profileInstalled;
+    DispatchQueue::global().async([weak, profileInstalled] {
+        const bool found = profileInstalled();
+        DispatchQueue::main().async([weak, found] {
+            if (auto watch = weak.lock()) {
+                watch->decide(found);
+            }
+        });
+    });
+}
+
+void EnrollProfileWatch::decide(bool found) {
+    const int state = collaborators_.enrollmentState();
+    const bool enrolled = state == EnrollmentService::kEnrolled;
+    if (found != enrolled) {
+        collaborators_.notifications->post("refresh");
+        collaborators_.notifications->post("refreshEnrollStatus");
+    } else {
+        LOG_INFO("Enroll status: " + std::to_string(state));
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/CustomerDetailsSources.h"
+#include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
+#include "platform/base/Result.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/http/HttpSession.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/url/Url.h"
+#include "shared/HelperProxy.h"
+
+// The agent's enrollment state and its two periodic checks: that the enrollment profile is still
+// installed, and that the server still counts the machine as enrolled. A confirming check starts
+// the enrolled services; a check that finds the machine unenrolled runs the local clean-up once.
+// Also enrolls from the managed configuration and asks the server to deregister the machine.
+//
+// Thread-safety: `isEnrolled`, the once-guard, the profile flag and the device-token flag are
+// atomics; the names and the enrollment type are guarded by `mutex_`. The timers live on the main
+// run loop and are started, stopped and fired on the main thread only. Check decisions,
+// completions of enrolledStatus() and the clean-up on the check paths run on the main thread;
+// the two early failures of enrolledStatus() (identifiers missing, address unusable) run on the
+// caller's thread. Nothing of the state survives a restart: it starts at "unknown" (2).
+namespace corvane {
+
+class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>,
+                          public EnrollmentTypeHolder,
+                          public EnrollmentTypeSource {
+  public:
+    // The state values of isEnrolled().
+    static constexpr int kNotEnrolled = 0;
+    static constexpr int kEnrolled = 1;
+    static constexpr int kUnknown = 2;
+    static constexpr int kCheckRunning = 3;
+
+    // Enrolled true, not enrolled false, unknown none.
+    using StatusCompletion = std::function<void(std::optional<bool>)>;
+
+    // A missing collaborator of the clean-up skips its step; the rest have working defaults.
+    struct Collaborators {
+        Clock* clock = &Clock::system();
+        NotificationCenter* notifications = &NotificationCenter::shared();
+        // The status request's transport; none: http::Session::shared().
+        std::shared_ptr<http::Session> session;
+        // Blocking profile check, run on a global queue; none: isEnrollmentProfileInstalled().
+        std::function<bool()> profileInstalled;
+        // The vendor ID of managed-configuration enrollment; none: DmiSerialNumber().
+        std::shared_ptr<const SerialNumberSource> serialNumber;
+        // The deregistration request; none: MDMService::shared().post.
+        DeviceServicePost post;
+        // The helper tool for the keychain item, the "Files" folder and the branding; none:
+        // HelperRemote::shared().
+        HelperProxySource* helper = nullptr;
+        // The tables emptied at unenrollment; none: CoreDataHelper::shared().
+        CoreDataHelper* database = nullptr;
+        std::shared_ptr<EnrolledServices> services;
+        std::shared_ptr<CustomPropertyRunner> customProperties;
+        std::shared_ptr<JITSessions> jit;
+        std::shared_ptr<MailboxCleaner> mailbox;
+        std::shared_ptr<LoginPluginCleanup> loginPlugin;
+        std::shared_ptr<ServiceAccountCleanup> serviceAccount;
+        std::shared_ptr<RecoveryKeyRevealFlag> recoveryKeyReveal;
+        std::shared_ptr<PasswordRotationCleanup> passwordRotation;
+    };
+
+    // Builds the service in state 2 and starts both timers (main thread only).
+    static std::shared_ptr<EnrollmentService> create(Collaborators collaborators);
+
+    // The instance set with setShared(), else one made on first use with the real services
+    // (from the main thread: it starts the timers there).
+    static EnrollmentService& shared();
+    static void setShared(std::shared_ptr<EnrollmentService> service);
+
+    ~EnrollmentService() override;
+    EnrollmentService(const EnrollmentService&) = delete;
+    EnrollmentService& operator=(const EnrollmentService&) = delete;
+
+    // The state value: 0 not enrolled, 1 enrolled, 2 unknown, 3 a check of the shell or the
+    // status tab is under way. Only they write it.
+    int isEnrolled() const { return isEnrolled_.load(); }
+    void setIsEnrolled(int value) { isEnrolled_.store(value); }
+    bool isMDMProfileFlag() const { return isMDMProfileFlag_.load(); }
+    bool isAlreadyUnenrolled() const { return isAlreadyUnenrolled_.load(); }
+    bool isDeviceTokenSendToServer() const { return isDeviceTokenSendToServer_.load(); }
+    void setIsDeviceTokenSendToServer(bool sent) { isDeviceTokenSendToServer_.store(sent); }
+
+    std::string groupNameString() const;
+    void setGroupNameString(std::string name);
+    std::string deviceNameString() const;
+    void setDeviceNameString(std::string name);
+
+    // 0 after enrollment from the managed configuration; none otherwise. Not persisted.
+    std::optional<int> enrollmentType() const override;
+    void setEnrollmentType(std::optional<int> type) override;
+
+    // Main thread only. A start while the timer exists only logs. The first tick comes one
+    // interval ("PROFILE_CHECK_INTERVAL" / "SERVER_CHECK_INTERVAL", else 30 / 300 s) later.
+    void startProfileTimer();
+    void startServerTimer();
+    // From any thread: on the main loop, drops the running timer and starts it again with the
+    // interval stored now.
+    void restartProfileTimer();
+    void restartServerTimer();
+    // Main thread only.
+    void stopTimers();
+
+    // One tick of the profile timer: asks the server once when a profile seen before has gone.
+    void handleProfileTrigger();
+    // Runs the profile check on a global queue; `completion` gets "found" on the main thread.
+    void checkMDMProfile(std::function<void(bool found)> completion);
+    // The same on the calling thread (never the main thread).
+    bool isMDMProfileInstalled();
+
+    // The server status check (GET server path + "/isenrolled?id=" ..., each value encoded on
+    // its own). Completes true and starts the enrolled services when a 2xx JSON object says
+    // "Result": true (the Boolean) and the profile is installed; any other 2xx object, or the
+    // profile missing, cleans up and completes false. A failed request, a non-2xx reply or a body
+    // that is no JSON object completes with no value while the profile is installed, else cleans
+    // up and completes false. Missing identifiers or an unusable address clean up and complete
+    // false on the caller's thread. `completion` may be empty.
+    void enrolledStatus(bool saveDeviceId, StatusCompletion completion = nullptr);
+    // GET of the status address; the completion gets the reply's JSON object or an error, once,
+    // on the transport's thread.
+    void checkEnrollmentAPI(const Url& url, std::function<void(Result<nlohmann::json>)> completion);
+    void handleSuccessResult(const nlohmann::json& dict, bool saveDeviceId,
+                             StatusCompletion completion);
+    void handleFailureResult(const Error& error, StatusCompletion completion);
+    // HMAC, the polling choice, the custom-property runner, the job queues that are not running,
+    // re-arms the clean-up and posts "REFRESH_ServiceAccountStatus". Main thread.
+    void startEnrollmentServices(const nlohmann::json& dict);
+
+    // The local clean-up, once until a confirming check re-arms it. Runs its steps on the calling
+    // thread and stops the long poll and both job queues two seconds later on a global queue.
+    void doAfterUnenrollment(const std::string& reason);
+    // Asks the server to deregister the machine; on its confirmation the device and group names
+    // are cleared on the main queue.
+    void unernrollDeviceFromServer();
+    void clearDeviceAndGroupName();
+
+    // Enrolls from the managed "VORNConfig" when its "EnrollmentMode" is the text "0", once.
+    void enrollFromManagedConfiguration();
+    // Stores "custemerID", "ServerPath", "vendorID" (the serial number) and "deviceId"
+    // enciphered in the preferences and the settings plist, and clears the device-token flag.
+    void saveDataForUserEnrollment(const std::string& serverPath, const std::string& customerID,
+                                   int enrollmentType, const std::string& deviceID);
+
+    // Stores one identity setting: enciphered with the stored-data cipher as Base64 text in the
+    // preferences and mirrored into the settings plist; failures are logged per key. Any thread.
+    static void storeEncryptedSetting(const std::string& key, const std::string& value);
+
+  private:
+    explicit EnrollmentService(Collaborators collaborators);
+
+    std::shared_ptr<DispatchTimer> startTimer(bool profile);
+    void serverTick();
+    void finishEarly(const std::string& reason, const StatusCompletion& completion);
+    void delayedStops();
+
+    Collaborators c_;
+
+    std::atomic<int> isEnrolled_{kUnknown};
+    std::atomic<bool> isMDMProfileFlag_{false};
+    std::atomic<bool> isAlreadyUnenrolled_{false};
+    std::atomic<bool> isDeviceTokenSendToServer_{false};
+
+    mutable std::mutex mutex_;
+    std::string groupNameString_;        // guarded by mutex_
+    std::string deviceNameString_;       // guarded by mutex_
+    std::optional<int> enrollmentType_;  // guarded by mutex_
+
+    std::shared_ptr<DispatchTimer> profileTimer_;  // main thread only
+    std::shared_ptr<DispatchTimer> serverTimer_;   // main thread only
+};
+
+}  // namespace corvane

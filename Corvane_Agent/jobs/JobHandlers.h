@@ -1,0 +1,291 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Corvane_Agent/jobs/JobModels.h"
+
+// What the job dispatchers hand work to. Each subsystem that carries out a job type implements its
+// interface; the job engine never includes their code. Unless a comment says otherwise a handler
+// returns at once, carries on on its own threads, and ends a static job with its own
+// acknowledgement through JobAckHandler. Handlers receive documents and nodes by reference for the
+// length of the call only: what they keep, they copy.
+//
+// Implementations must be callable from any thread; completions may run on any thread.
+namespace corvane {
+
+using JobParameters = std::map<std::string, std::string>;
+
+class BrandingHandler {
+  public:
+    virtual ~BrandingHandler() = default;
+    virtual void handleBrandingjob(const pugi::xml_document& xml, const std::string& jobId,
+                                   const std::string& rowId) = 0;
+};
+
+class DeviceEventsHandler {
+  public:
+    virtual ~DeviceEventsHandler() = default;
+    // `eventType` is "sleep", "shutdown" or "reboot". A static job (isDynamic false) is
+    // acknowledged by the handler.
+    virtual void handleEvent(const std::string& timeString, const std::string& jobId,
+                             const std::string& rowId, const std::string& eventType,
+                             bool isDynamic) = 0;
+};
+
+// One object per run: the dispatcher makes a new one for each job.
+class RunScriptManager {
+  public:
+    virtual ~RunScriptManager() = default;
+    // Whole minutes; 0 means not set.
+    virtual void setTimeout(std::int64_t minutes) = 0;
+    virtual void runScript(const std::string& script, const std::string& folderPath,
+                           const std::optional<std::string>& jobId,
+                           const std::optional<std::string>& rowId) = 0;
+};
+using RunScriptManagerFactory = std::function<std::shared_ptr<RunScriptManager>()>;
+
+class LogCollectionHandler {
+  public:
+    virtual ~LogCollectionHandler() = default;
+    virtual void logCollection(const std::string& s3BaseURL, const std::string& jobId,
+                               const std::string& rowId) = 0;
+};
+
+class CustomPropertiesHandler {
+  public:
+    using ValueCallback = std::function<void(std::optional<std::string>)>;
+    virtual ~CustomPropertiesHandler() = default;
+    // Asks the server for the custom attributes; acknowledges no job.
+    virtual void getCustomProperties() = 0;
+    // The stored value of the custom property `key`; none when there is no row, no value or
+    // "N/A". The callback runs once, on a database thread.
+    virtual void getCustomPropertyValue(const std::string& key, ValueCallback callback) = 0;
+};
+
+class PropertiesUpdateThread {
+  public:
+    using ValueCallback = std::function<void(std::optional<std::string>)>;
+    virtual ~PropertiesUpdateThread() = default;
+    // The value of a built-in key ("device_name", "serial_number", ...); none for any other key.
+    // The callback runs once, on any thread.
+    virtual void getBuiltInPropertyValue(const std::string& key, ValueCallback callback) = 0;
+};
+
+// Runs the file-transfer sub-jobs of one install job; made new for each job.
+class FileTransferHandler {
+  public:
+    virtual ~FileTransferHandler() = default;
+    // Downloads every pending file and acknowledges the sub-jobs and the parent job.
+    virtual void execute(const JobModel& jobModel) = 0;
+};
+using FileTransferHandlerFactory = std::function<std::shared_ptr<FileTransferHandler>(
+    std::vector<JFileTransferModel> pendingFiles, bool allSuccess)>;
+
+class AppFileOldService {
+  public:
+    // An application sub-job; `xml` is the sub-job element's XML text.
+    struct AppJob {
+        std::string jobID;
+        std::string jobQueueID;
+        std::string xml;
+        std::string type;
+        bool operator==(const AppJob&) const = default;
+    };
+    // At most one of the two is set: a file transfer ("fileName", "fileExtension",
+    // "downloadURL", "fileURL", "jobID", "jobQueueID", "jobKind") or an application job.
+    struct SubJobKind {
+        std::optional<std::map<std::string, std::string>> fileTransfer;
+        std::optional<AppJob> appJob;
+    };
+
+    virtual ~AppFileOldService() = default;
+    // `response` is the document's "Response" element. The completion runs exactly once, after
+    // the job's acknowledgement was handed on or after a data failure was logged.
+    virtual void handleInstallAppJob(const std::string& jobId, const std::string& rowId,
+                                     const pugi::xml_node& response, const std::string& type,
+                                     std::function<void()> completion) = 0;
+    // Classifies one sub-job element; synchronous.
+    virtual SubJobKind handleFileTransferJobs(const pugi::xml_node& subJob) = 0;
+    virtual void handleAppJobs(std::vector<AppJob> jobs, std::size_t startIndex,
+                               const std::string& jobId, const std::string& rowId) = 0;
+    // Each entry has exactly "appName", "bundleId", "jobID" and "jobQueueID".
+    virtual void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>> apps,
+                                        const std::string& jobId, const std::string& rowId,
+                                        const std::string& type) = 0;
+};
+
+class BrewHandler {
+  public:
+    // Success flag, message, token.
+    using Completion = std::function<void(bool, const std::string&, const std::string&)>;
+    virtual ~BrewHandler() = default;
+    // Calls the completion exactly once and never acknowledges the job itself.
+    virtual void handleBrewAction(const std::string& action, const std::string& token,
+                                  const jBrewModel& model, const std::string& rowId,
+                                  const std::string& jobId, const JobParameters& parameters,
+                                  Completion completion) = 0;
+};
+
+class UserHandler {
+  public:
+    virtual ~UserHandler() = default;
+    // "EnableUser", "DeleteUser" or "AllowedUsers"; sends no acknowledgement.
+    virtual void handleAllowedUsersAction(const std::string& action, const std::string& userId) = 0;
+    virtual void macOSUserCreation(const std::string& accountType, const std::string& fullName,
+                                   const std::string& password, const std::string& passwordHint,
+                                   const std::string& jobId, const std::string& rowId) = 0;
+};
+
+// One object per job: the dispatchers make a new one each time.
+class UserManager {
+  public:
+    // No message when the change succeeded.
+    using ChangeCompletion = std::function<void(const std::optional<std::string>&)>;
+    virtual ~UserManager() = default;
+    // Calls the completion once.
+    virtual void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
+                                                const std::string& userNamesStringAdmin,
+                                                ChangeCompletion completion) = 0;
+    // Sends the local users list to the server for `dJobId` itself.
+    virtual void getUserData(const std::string& dJobId) = 0;
+    // Answers the dynamic job itself.
+    virtual void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& param) = 0;
+};
+using UserManagerFactory = std::function<std::shared_ptr<UserManager>()>;
+
+// Each route reports its outcome itself: to a dynamic job when a dynamic-job ID is given,
+// otherwise through the job acknowledgements.
+class ChangeUserPassword {
+  public:
+    virtual ~ChangeUserPassword() = default;
+    virtual void changePasswordUsingHelperTool(const std::string& username,
+                                               const std::string& oldPassword,
+                                               const std::string& newPassword,
+                                               const std::string& passwordHint,
+                                               const std::string& rowId, const std::string& jobId,
+                                               const std::string& dJobId) = 0;
+    virtual void handlePasswordChangeWithServiceAccount(
+        const PasswordChangeRequestModel& request) = 0;
+    virtual void processPasswordChangeRequest(const PasswordChangeRequestModel& request) = 0;
+};
+
+class FilevaultRecoveryKeyOverrideHandler {
+  public:
+    virtual ~FilevaultRecoveryKeyOverrideHandler() = default;
+    // The override job in progress; a later job replaces it.
+    virtual void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) = 0;
+    // True when the override was done before.
+    virtual void getFileVaultRecoveryKeyOverrideStatusFromKeychain(
+        std::function<void(bool)> completion) = 0;
+    // Acknowledges at once when `alreadyDone`, otherwise starts the override, which
+    // acknowledges when it ends.
+    virtual void startOverrideUnlessDone(bool alreadyDone) = 0;
+};
+
+class LAPSHandler {
+  public:
+    using Completion = std::function<void(bool, const std::string&)>;
+    virtual ~LAPSHandler() = default;
+    virtual void applyLapsPolicy(const JLAPSModel& model, Completion completion) = 0;
+    // `payload` is the Base64 JSON list of account IDs; the completion runs once.
+    virtual void handleLapRotatePassword(const std::string& payload, Completion completion) = 0;
+};
+
+// A stored managed account, as far as the job engine passes it on.
+struct LAPSUser {
+    std::string uid;
+    std::string username;
+};
+
+class LAPSService {
+  public:
+    virtual ~LAPSService() = default;
+    // Text collected during a password job; cleared by resetAckMessage.
+    virtual std::string message() const = 0;
+    virtual void setMessage(const std::string& message) = 0;
+    virtual std::vector<std::string> userNames() const = 0;
+    virtual std::vector<std::string> userNamePWDFailed() const = 0;
+    virtual std::optional<JLAPSModel> config() const = 0;
+    virtual void configure(const std::optional<JLAPSModel>& model, std::vector<LAPSUser> users,
+                           std::function<void()> completion) = 0;
+    virtual void checkAllLapsUsersExist(std::function<void()> completion) = 0;
+    // The default flag and text when `text` and both lists are empty; otherwise false and the
+    // parts joined by ". ". `rotationWording` picks the password-mismatch sentence.
+    virtual std::pair<bool, std::string> passcodePolicyFailureMessage(
+        const std::string& text, const std::vector<std::string>& userNames,
+        const std::vector<std::string>& userNamePWDFailed, const std::string& defaultText,
+        bool rotationWording, bool defaultSuccess) = 0;
+    virtual void resetAckMessage() = 0;
+};
+
+class LAPSHelper {
+  public:
+    virtual ~LAPSHelper() = default;
+    virtual void getAllUsers(std::function<void(std::vector<LAPSUser>)> completion) = 0;
+};
+
+class JITHandler {
+  public:
+    virtual ~JITHandler() = default;
+    // Acknowledges the job in every outcome.
+    virtual void invoke(const JJITRequestModel& param, const JobModel& jobModel) = 0;
+};
+
+class GlimtData {
+  public:
+    virtual ~GlimtData() = default;
+    // Reads the service-account item; the completion gets its password, none when not found.
+    virtual void getServiceAccountState(
+        std::function<void(const std::optional<std::string>&)> completion) = 0;
+    // Kept in memory only; empty clears it.
+    virtual void setServiceAccountPassword(const std::optional<std::string>& password) = 0;
+};
+
+class RemoteService {
+  public:
+    virtual ~RemoteService() = default;
+    // 0 Allow, 1 Deny, 2 Prompt, 3 AllowSilently.
+    virtual void setRemoteSupportOption(int option) = 0;
+};
+
+class MailboxHandler {
+  public:
+    virtual ~MailboxHandler() = default;
+    // Sends no acknowledgement; the dispatchers answer right after the call.
+    virtual void handleMailboxMessageJob(const jMailboxModel& message) = 0;
+};
+
+// The handlers the dispatchers use. Every member must be set; the wiring supplies the real ones.
+struct JobHandlers {
+    std::shared_ptr<BrandingHandler> branding;
+    std::shared_ptr<DeviceEventsHandler> deviceEvents;
+    RunScriptManagerFactory makeRunScriptManager;
+    std::shared_ptr<LogCollectionHandler> logCollection;
+    std::shared_ptr<CustomPropertiesHandler> customProperties;
+    std::shared_ptr<PropertiesUpdateThread> propertiesUpdate;
+    FileTransferHandlerFactory makeFileTransferHandler;
+    std::shared_ptr<AppFileOldService> appFileOldService;
+    std::shared_ptr<BrewHandler> brew;
+    std::shared_ptr<UserHandler> userHandler;
+    UserManagerFactory makeUserManager;
+    std::shared_ptr<ChangeUserPassword> changeUserPassword;
+    std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
+    std::shared_ptr<LAPSHandler> laps;
+    std::shared_ptr<LAPSService> lapsService;
+    std::shared_ptr<LAPSHelper> lapsHelper;
+    std::shared_ptr<JITHandler> jit;
+    std::shared_ptr<GlimtData> glimtData;
+    std::shared_ptr<RemoteService> remoteService;
+    std::shared_ptr<MailboxHandler> mailbox;
+};
+
+}  // namespace corvane

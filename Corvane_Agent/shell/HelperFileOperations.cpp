@@ -1,0 +1,14 @@
+#include "Corvane_Agent/helper_client/CustomFileManager.h"
+#include "Corvane_Agent/shell/ShellServices.h"
+
+namespace corvane {
+
+void HelperFileOperations::deleteFilesInDirectory(const std::string& path) {
+    CustomFileManager::deleteFilesInDirectory(path);
+}
+
+void HelperFileOperations::deleteFileUsingRoot(const std::string& path) {
+    CustomFileManager::deleteFileUsingRoot(path, helper_);
+}
+
+}  // namespace corvane

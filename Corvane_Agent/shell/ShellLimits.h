@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+// Fixed names and paths of the shell's managed-configuration and profile handling.
+namespace corvane::shell {
+
+// The system's record of installed configuration profiles, under the root folder.
+inline constexpr std::string_view kProfileRecordPath = "/var/log/profiledata.plist";
+// The identifier of the agent's MDM enrollment profile.
+inline constexpr std::string_view kEnrollmentProfileIdentifier = "com.brimlow.marrowbyios";
+// What separates the server part from the account ID in the profile's "ServerURL".
+inline constexpr std::string_view kAccountSeparator = "/service?id=";
+
+// Removed by the profile clean-up when the active profile no longer lists a policy banner.
+inline constexpr std::string_view kPolicyBannerPath = "/Library/Security/PolicyBanner.txt";
+// The data folder's wallpaper folder, emptied when the active profile lists no wallpaper.
+inline constexpr std::string_view kWallpapersFolder = "wallpapers";
+
+// Just-in-time requests allowed per day when the managed settings name no number.
+inline constexpr std::string_view kDefaultJitRequestsPerDay = "3";
+
+}  // namespace corvane::shell

@@ -1,0 +1,210 @@
+// Acknowledgements per second: 10,000 due rows in the real database drained by one JobAckManager
+// tick against a cpp-httplib server on 127.0.0.1 that answers an empty 200, until every row is
+// stored "Completed". The baseline posts the same 10,000 bodies through MDMService::post
+// directly, all issued at once as the tick issues them. Log lines are dropped.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jobs/JobAckManager.h"
+#include "Corvane_Agent/jobs/JobAckTransport.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/server/HMACService.h"
+#include "Corvane_Agent/server/KeychainItems.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "platform/dispatch/Clock.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kAcks = 10'000;
+constexpr std::size_t kServerThreads = 32;
+
+// No HMAC keys: requests go plain.
+class EmptyKeychain : public KeychainItems {
+  public:
+    void storeString(const std::string&, const std::string&, const std::string&, bool,
+                     BoolCompletion completion) override {
+        completion(true);
+    }
+    void readString(const std::string&, const std::string&, bool,
+                    StringCompletion completion) override {
+        completion(std::string());
+    }
+    void removeString(const std::string&, const std::string&, bool,
+                      BoolCompletion completion) override {
+        completion(true);
+    }
+    void readBool(const std::string&, const std::string&, bool,
+                  BoolCompletion completion) override {
+        completion(false);
+    }
+};
+
+class Loopback {
+  public:
+    static Loopback& shared() {
+        static Loopback* const loopback = new Loopback;
+        return *loopback;
+    }
+    MDMService& mdm() { return *mdm_; }
+
+  private:
+    Loopback() {
+        Logger::shared().installWriter(nullptr);
+        // Every post opens its own connection at once. A kept-alive connection would hold one of
+        // the server's workers idle while thousands wait, so each closes after its reply.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        server_.set_keep_alive_max_count(1);
+        server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 200;
+        });
+        const int port = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        serverPath_ = "http://127.0.0.1:" + std::to_string(port);
+        hmac_ = std::make_unique<HMACService>(
+            std::make_shared<EmptyKeychain>(),
+            [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
+        mdm_ = std::make_unique<MDMService>(
+            *hmac_, http::Session::shared(),
+            [this](EncryptedSettingKey key) {
+                return key == EncryptedSettingKey::serverPath ? serverPath_ : std::string();
+            },
+            UuidSource::seeded(1));
+    }
+    httplib::Server server_;
+    std::thread thread_;
+    std::string serverPath_;
+    std::unique_ptr<HMACService> hmac_;
+    std::unique_ptr<MDMService> mdm_;
+};
+
+std::string ackBody(int i) {
+    return "<?xml version='1.0' standalone='yes' ?><Request><MsgType>Job</MsgType><JobID>J" +
+           std::to_string(i) + "</JobID><Success>true</Success></Request>";
+}
+
+// Counts replies on top of the agent's transport.
+class CountingTransport : public JobAckTransport {
+  public:
+    explicit CountingTransport(JobAckTransport& inner) : inner_(inner) {}
+    void post(const std::string& endPoint, const std::string& body,
+              const std::string& sourceFunction, Completion completion) override {
+        inner_.post(endPoint, body, sourceFunction,
+                    [this, completion = std::move(completion)](Result<std::string> reply) {
+                        completion(std::move(reply));
+                        std::lock_guard lock(mutex_);
+                        ++replies_;
+                        changed_.notify_all();
+                    });
+    }
+    void waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return replies_ >= count; });
+    }
+
+  private:
+    JobAckTransport& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int replies_ = 0;  // guarded by mutex_
+};
+
+void BM_AckQueueDrain(benchmark::State& state) {
+    auto& loopback = Loopback::shared();
+    MDMServiceAckTransport agentTransport(loopback.mdm());
+    NotificationCenter notifications;
+    ManualClock clock;
+    std::int64_t completed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-ackbench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        {
+            CoreDataHelper database(pattern);
+            std::promise<void> seeded;
+            database.performBackgroundTask(
+                [&](store::Context& context) {
+                    for (int i = 0; i < kAcks; ++i) {
+                        auto row = StaticJobAckTable::makeNew(
+                            "J" + std::to_string(i), "Q", "/deviceservices.ashx",
+                            jobs::encodeAckDocument(ackBody(i)), clock);
+                        context.insert(row);
+                    }
+                },
+                [&](bool) { seeded.set_value(); });
+            seeded.get_future().wait();
+            clock.advance(std::chrono::seconds(1));
+            CountingTransport transport(agentTransport);
+            auto manager = JobAckManager::create(
+                JobAckManager::Collaborators{database, transport, clock, notifications});
+            state.ResumeTiming();
+            manager->processJobAckInOrder();
+            transport.waitFor(kAcks);
+            std::promise<std::int64_t> done;
+            database.performBackgroundTask([&](store::Context& context) {
+                auto rows = fetchEntities<StaticJobAckTable>(
+                    StaticJobAckTable::withStatus(kJobStatusCompleted), std::nullopt, std::nullopt,
+                    std::nullopt, context);
+                done.set_value(rows ? static_cast<std::int64_t>(rows->size()) : 0);
+            });
+            completed += done.get_future().get();
+            state.PauseTiming();
+            std::weak_ptr<JobAckManager> last = manager;
+            manager.reset();
+            while (!last.expired()) {
+                std::this_thread::yield();
+            }
+        }
+        std::filesystem::remove_all(pattern);
+        state.ResumeTiming();
+    }
+    if (completed != kAcks * state.iterations()) {
+        state.SkipWithError("not every acknowledgement was completed");
+    }
+    state.counters["acks_per_second"] =
+        benchmark::Counter(static_cast<double>(kAcks) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AckQueueDrain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_MDMServicePostDirect(benchmark::State& state) {
+    auto& loopback = Loopback::shared();
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int replies = 0;
+        for (int i = 0; i < kAcks; ++i) {
+            loopback.mdm().post("/deviceservices.ashx", ackBody(i), "bench(post:)",
+                                [&](Result<std::string>) {
+                                    std::lock_guard lock(mutex);
+                                    ++replies;
+                                    changed.notify_all();
+                                });
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return replies >= kAcks; });
+    }
+    state.counters["acks_per_second"] =
+        benchmark::Counter(static_cast<double>(kAcks) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MDMServicePostDirect)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace corvane

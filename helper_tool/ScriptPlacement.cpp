@@ -1,0 +1,115 @@
+#include "helper_tool/ScriptPlacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/WriteAll.h"
+#include "platform/paths/Paths.h"
+#include "platform/syslog/SystemLog.h"
+#include "shared/HelperProtocol.h"
+
+namespace corvane::helper {
+
+namespace {
+
+constexpr const char* kLogPrefix = "VornCommandLineHelper Helper placeScript: ";
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kScriptMode = 0700;
+
+enum class Failure { invalidName = 1, folder, existing, create, write };
+
+Error failure(Failure kind, std::string description) {
+    return Error{kPlacementErrorDomain, static_cast<int>(kind), std::move(description)};
+}
+
+Error posixFailure(Failure kind, const std::string& what, int code) {
+    return failure(kind, what + ": " + std::strerror(code));
+}
+
+bool isSinglePathComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// The script folder, opened without following a link, made root's and 0755 when it is not.
+Result<int> openScriptFolder(const std::filesystem::path& folder) {
+    // Made one by one with an explicit mode: the umask is the whole process's.
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), kFolderMode) == 0) {
+            ::chmod(prefix.c_str(), kFolderMode);
+        }
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return posixFailure(Failure::folder, "Could not open " + folder.string(), errno);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return posixFailure(Failure::folder, "Could not inspect " + folder.string(), code);
+    }
+    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (status.st_uid != ::geteuid() || othersMayWrite) {
+        if (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, kFolderMode) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return posixFailure(Failure::folder, "Could not secure " + folder.string(), code);
+        }
+        systemlog::info(std::string(kLogPrefix) + "made " + folder.string() +
+                        " root's and writable by root alone");
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> placeScript(const std::string& fileName, std::string_view content) {
+    systemlog::info(std::string(kLogPrefix) + "name: " + fileName +
+                    ", length: " + std::to_string(content.size()));
+    if (!isSinglePathComponent(fileName)) {
+        return failure(Failure::invalidName,
+                       "Invalid file name \"" + fileName + "\": not a single path component");
+    }
+    const std::filesystem::path folder = paths::resolve(helper_protocol::kScriptFolderPath);
+    const std::string path = (folder / fileName).string();
+    auto opened = openScriptFolder(folder);
+    if (!opened) {
+        systemlog::error(std::string(kLogPrefix) + opened.error().description);
+        return opened.error();
+    }
+    const int folderFd = opened.value();
+    const auto fail = [&](Error error) -> Result<std::string> {
+        ::close(folderFd);
+        systemlog::error(std::string(kLogPrefix) + error.description);
+        return error;
+    };
+    if (::unlinkat(folderFd, fileName.c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(posixFailure(Failure::existing, "Could not remove " + path, errno));
+    }
+    const int fd = ::openat(folderFd, fileName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kScriptMode);
+    if (fd < 0) {
+        return fail(posixFailure(Failure::create, "Could not create " + path, errno));
+    }
+    const bool written = ::fchmod(fd, kScriptMode) == 0 && writeAll(fd, content);
+    const int code = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlinkat(folderFd, fileName.c_str(), 0);
+        return fail(
+            posixFailure(Failure::write, "Could not write " + path, written ? errno : code));
+    }
+    ::close(folderFd);
+    systemlog::info(std::string(kLogPrefix) + "placed " + path);
+    return path;
+}
+
+}  // namespace corvane::helper

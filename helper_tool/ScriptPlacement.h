@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/Result.h"
+
+// Writes a script that root is about to run into the maintenance-script folder, so that the agent
+// (which runs as the user) never writes a file that root executes. The name and the text come
+// from an admitted caller, but the name originates with the server: it is taken only as one path
+// component. The text is never logged.
+namespace corvane::helper {
+
+// Failure domain of placeScript; the description says what failed and why.
+inline constexpr const char* kPlacementErrorDomain = "ScriptPlacement";
+
+// Creates `fileName` in helper_protocol::kScriptFolderPath (resolved under the root folder) with
+// `content`, owned by root and mode 0700, and returns its path. Missing folders are made 0755; the
+// script folder itself is made root's and 0755 when it is not. Whatever lies at the name (a
+// planted file or link) is removed first and the file is created exclusively without following
+// links, so nothing but this text can end up at the path; a folder there is refused. A file left
+// half written by a failure is removed.
+Result<std::string> placeScript(const std::string& fileName, std::string_view content);
+
+}  // namespace corvane::helper

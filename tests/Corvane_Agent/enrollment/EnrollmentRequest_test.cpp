@@ -1,0 +1,444 @@
+#include "Corvane_Agent/enrollment/EnrollmentRequest.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/server/ServerHttpClient.h"
+#include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/Corvane_Agent/enrollment/RecordingDisplay.h"
+#include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/MainLoop.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakeManagementServer;
+using testing::RecordingDisplay;
+using Reply = FakeManagementServer::Reply;
+
+const std::string kInvalid = "Enrollment failed because of an invalid Account ID or Server Path.";
+const std::string kNetworkIssue =
+    "showPopupOnRequiredView|Network Issue|There is a problem with network connectivity. Please "
+    "try again.";
+const std::string kHardwareReport =
+    "Hardware:\n\n    Hardware Overview:\n\n      Model Name: Test Model\n"
+    "      Model Identifier: Test1,1\n";
+
+// A port of 127.0.0.1 that is bound but never listens: connections to it are refused, and no
+// other test running meanwhile can take it over.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        descriptor_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(descriptor_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::string serverPath() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int descriptor_ = -1;
+    int port_ = 0;
+};
+
+class RecordingWorkspace : public Workspace {
+  public:
+    bool openURL(const Url& url) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url.absoluteString());
+        return true;
+    }
+    bool openFile(const std::filesystem::path& path) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path.string());
+        return true;
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;  // guarded by mutex_
+};
+
+class EnrollmentRequestTest : public testing::SettingsTest {
+  protected:
+    EnrollmentRequestTest() {
+        const char* path = std::getenv("PATH");
+        previousPath_ = path != nullptr ? path : "";
+        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        installBundle();
+        stub("system_profiler.out", kHardwareReport);
+
+        session_ = http::Session::make({.clock = &clock_});
+        profileWatch_ = EnrollProfileWatch::create({
+            .clock = &clock_,
+            .profileInstalled = [this] { return profileInstalled_.load(); },
+            .enrollmentState = [this] { return state_.load(); },
+        });
+    }
+    ~EnrollmentRequestTest() override {
+        profileWatch_->stop();
+        ::setenv("PATH", previousPath_.c_str(), 1);
+    }
+
+    void stub(const std::string& name, const std::string& content) const {
+        root_.writeFile("tmp/stubs/" + name, content);
+    }
+
+    EnrollmentRequest makeRequest() {
+        return EnrollmentRequest({
+            .display = display_,
+            .session = session_,
+            .jsonClient = std::make_shared<ServerHttpClient>(session_),
+            .runner = std::make_shared<process::SystemProcessRunner>(Clock::system()),
+            .workspace = workspace_,
+            .profileWatch = profileWatch_,
+            .uiState = &uiState_,
+            .clock = &clock_,
+            .enrollmentState = [this] { return state_.load(); },
+            .deviceTokenNeedsSending = [this] { ++tokenResets_; },
+        });
+    }
+
+    EnrollmentAccount account() const { return {"4711", server_.serverPath(), "C02XK0AAJGH5"}; }
+
+    void enroll(const std::string& deviceName = "", const std::string& qrID = "") {
+        makeRequest().startEnroll(account(), deviceName, "", qrID);
+    }
+
+    // Waits until the display has shown a message and taken the busy indicator down; each
+    // request reports to the display it was made with, so a test starts the next one on a fresh
+    // display.
+    bool waitForMessage() {
+        return testing::pumpMainUntil([display = display_] {
+            return !display->messages().empty() && display->has("hideProgress");
+        });
+    }
+    // Waits until every reply handler that the session started before has returned: its
+    // completions run one at a time, in order.
+    void drainSession() {
+        std::promise<void> done;
+        http::Request request;
+        request.url = server_.serverPath() + "/drain";
+        session_->dataTask(std::move(request), [&done](http::DataResult) { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
+    // Waits until the page went to the sheet or, beyond `openedBefore` pages, to the browser.
+    bool waitForHandOff(std::size_t openedBefore = 0) {
+        return testing::pumpMainUntil([this, openedBefore] {
+            return workspace_->opened().size() > openedBefore ||
+                   display_->has("presentWebViewEnroll");
+        });
+    }
+
+    std::string requestTarget(const std::string& qrID = "") const {
+        return "/enroll?id=4711&v=C02XK0AAJGH5&a=validate&OSType=macOS&ModelName=Test%20Model"
+               "&OSVersion=" +
+               getOSVersion() + "&agentversion=" + HardwareUtil::getAppVersion() +
+               (qrID.empty() ? "" : "&QRCodeId=" + qrID);
+    }
+
+    ManualClock clock_;
+    FakeManagementServer server_;
+    std::shared_ptr<http::Session> session_;
+    std::shared_ptr<RecordingDisplay> display_ = std::make_shared<RecordingDisplay>();
+    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<EnrollProfileWatch> profileWatch_;
+    EnrollmentUiState uiState_;
+    std::atomic<bool> profileInstalled_{false};
+    std::atomic<int> state_{0};
+    std::atomic<int> tokenResets_{0};
+    std::string previousPath_;
+};
+
+TEST(EnrollmentDetailsTest, ModelNameAndSystemVersionAreReadStrictly) {
+    const std::vector<std::pair<std::string, std::string>> reports = {
+        {kHardwareReport, "Test Model"},
+        {"Model Name: A: B\n\tModel Name:\t Second Model \t\n", "Second Model"},
+        {"Model Name:\nModel Identifier: X\n", ""},
+        {"Chip: Intel\n", ""},
+        {"", ""},
+    };
+    for (const auto& [report, model] : reports) {
+        EXPECT_EQ(modelNameFromHardwareReport(report), model) << report;
+    }
+    const std::vector<std::pair<std::string, std::string>> releases = {
+        {"6.1.0-18-amd64", "6.1.0"},
+        {"6.1.55+rpt-rpi-v8", "6.1.55"},
+        {"5.15", "5.15.0"},
+        {"6", "6.0.0"},
+        {"", "0.0.0"},
+        {"x.1", "0.0.0"},
+    };
+    for (const auto& [release, version] : releases) {
+        EXPECT_EQ(osVersionFromRelease(release), version) << release;
+    }
+}
+
+TEST_F(EnrollmentRequestTest, RequestCarriesTheMachineDetailsInOrder) {
+    struct Case {
+        std::string qrID;
+        std::string expectedQr;
+    };
+    for (const Case& testCase : {Case{"", ""}, Case{"qr 9&x=1", "qr%209%26x%3D1"}}) {
+        server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+        display_ = std::make_shared<RecordingDisplay>();
+        enroll("", testCase.qrID);
+        ASSERT_TRUE(waitForMessage());
+        const auto requests = server_.requests("/enroll");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method, "GET");
+        EXPECT_EQ(requests.back().target, requestTarget(testCase.expectedQr));
+    }
+    std::ifstream arguments(root_.path() / "tmp/stubs/system_profiler.args");
+    const std::string recorded{std::istreambuf_iterator<char>(arguments), {}};
+    EXPECT_EQ(recorded, "SPHardwareDataType\n--\nSPHardwareDataType\n--\n");
+}
+
+TEST_F(EnrollmentRequestTest, ModelNameIsEmptyWhenTheToolIsMissingOrFails) {
+    stub("system_profiler.status", "1");
+    server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+    enroll();
+    ASSERT_TRUE(waitForMessage());
+
+    ::setenv("PATH", (root_.path() / "nothing-here").c_str(), 1);
+    server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+    display_ = std::make_shared<RecordingDisplay>();
+    enroll();
+    ASSERT_TRUE(waitForMessage());
+
+    for (const auto& request : server_.requests("/enroll")) {
+        EXPECT_NE(request.target.find("&ModelName=&OSVersion="), std::string::npos)
+            << request.target;
+    }
+}
+
+TEST_F(EnrollmentRequestTest, RepliesAreRoutedToTheirMessages) {
+    const std::string restricted =
+        "This device is restricted from enrolling into Corvane. Please contact your IT "
+        "administrator for assistance";
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"restricted reason",
+         Reply::with(
+             200, "<?xml version='1.0'?><Response><Reason>" + restricted + "</Reason></Response>"),
+         "showPopupOnRequiredView|Enrollment Restricted|" + restricted},
+        {"reason with a full stop",
+         Reply::with(200, "&lt;?xml version='1.0'?&gt;&lt;Response&gt;&lt;Reason&gt;" + restricted +
+                              ".&lt;/Reason&gt;&lt;/Response&gt;"),
+         "showPopupOnRequiredView|Enrollment Interrupted|" + restricted + "."},
+        {"xml without reason",
+         Reply::with(200, "<?xml version='1.0'?><Response><Status>1</Status></Response>"),
+         "showEnrollmentFailure|" + kInvalid},
+        {"device limit",
+         Reply::with(200, "{\"Response\":\"device_count_exceeded\",\"EnrollWithWebView\":false}"),
+         "showPopupOnRequiredView|Enrollment Interrupted|Your organization has reached the "
+         "maximum number of devices for enrollment. Please contact your IT administrator for "
+         "assistance."},
+        {"network failure answer", Reply::with(200, "network_failure"), kNetworkIssue},
+        {"server error", Reply::with(500, "{\"Response\":\"ok\"}"),
+         "showEnrollmentFailure|" + kInvalid},
+        {"connection dropped", Reply::dropped(), kNetworkIssue},
+        {"not UTF-8", Reply::with(200, "\xff\xfe"), "showEnrollmentFailure|Unknown Error"},
+    };
+    for (const auto& testCase : cases) {
+        server_.enqueueReply("/enroll", testCase.reply);
+        display_ = std::make_shared<RecordingDisplay>();
+        enroll();
+        ASSERT_TRUE(waitForMessage()) << testCase.name;
+        EXPECT_EQ(display_->messages().front(), testCase.message) << testCase.name;
+        EXPECT_TRUE(display_->has("hideProgress")) << testCase.name;
+    }
+    EXPECT_EQ(server_.requestCount("/vornservice"), 0u);
+    EXPECT_TRUE(log_->contains("Reason of not enrolling ==>" + restricted));
+}
+
+TEST_F(EnrollmentRequestTest, TransportFailuresAreNetworkIssuesExceptAnUnknownHost) {
+    const RefusingPort refusing;
+    EnrollmentAccount target = account();
+
+    target.Domain = refusing.serverPath();
+    makeRequest().startEnroll(target, "", "", "");
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(display_->messages(), (std::vector<std::string>{kNetworkIssue, "enableModeButtons"}));
+
+    display_ = std::make_shared<RecordingDisplay>();
+    target.Domain = "http://enroll.invalid";
+    makeRequest().startEnroll(target, "", "", "");
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(display_->messages().front(), "showEnrollmentFailure|" + kInvalid);
+
+    display_ = std::make_shared<RecordingDisplay>();
+    server_.enqueueReply("/enroll", Reply::held());
+    enroll();
+    ASSERT_TRUE(server_.waitForHeld(1));
+    clock_.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(display_->messages().front(), kNetworkIssue);
+    server_.releaseReplies();
+}
+
+TEST_F(EnrollmentRequestTest, OnlyTheBooleanTrueOfTheQuestionGoesOn) {
+    struct Case {
+        Reply reply;
+        bool goesOn;
+    };
+    const std::vector<Case> cases = {
+        {Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": false}"), false},
+        {Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": \"true\"}"), false},
+        {Reply::with(200, "{\"Other\": true}"), false},
+        {Reply::with(200, "{}"), false},
+        {Reply::with(200, "[true]"), false},
+        {Reply::with(200, "IsAdvancedAuthenticationEnabled"), false},
+        {Reply::with(500, "{\"IsAdvancedAuthenticationEnabled\": true}"), false},
+        {Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": true}"), true},
+    };
+    for (const auto& testCase : cases) {
+        server_.enqueueReply("/enroll", Reply::with(200, "{\"Response\":\"Success\"}"));
+        server_.enqueueReply("/vornservice", testCase.reply);
+        display_ = std::make_shared<RecordingDisplay>();
+        enroll();
+        if (testCase.goesOn) {
+            ASSERT_TRUE(waitForHandOff()) << testCase.reply.body;
+            EXPECT_TRUE(preferences().object("custemerID").has_value());
+        } else {
+            ASSERT_TRUE(waitForMessage()) << testCase.reply.body;
+            EXPECT_EQ(display_->messages().front(), kNetworkIssue) << testCase.reply.body;
+            EXPECT_FALSE(preferences().object("custemerID").has_value()) << testCase.reply.body;
+        }
+    }
+
+    const auto question = server_.requests("/vornservice").front();
+    EXPECT_EQ(question.method, "POST");
+    EXPECT_EQ(question.header("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(question.body),
+              (nlohmann::json{{"MsgType", "Admission"},
+                              {"SubMsgType", "IsAdvancedAuthenticationEnabled"},
+                              {"CustomerId", "4711"}}));
+}
+
+TEST_F(EnrollmentRequestTest, AcceptedEnrollmentStoresTheIdentityAndOpensThePageInTheBrowser) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        server_.enqueueReply("/enroll", Reply::with(200, "{\"Response\":\"Success\"}"));
+        server_.enqueueReply("/vornservice",
+                             Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": true}"));
+        enroll("R&D #2");
+        ASSERT_TRUE(testing::pumpMainUntil(
+            [&] { return workspace_->opened().size() == static_cast<std::size_t>(attempt + 1); }));
+    }
+    testing::pumpMainUntilIdle();
+
+    EXPECT_EQ(workspace_->opened().front(),
+              server_.serverPath() +
+                  "/Windows/View/WindowsEnroll.html?id=4711&appru=abc&platform=ios"
+                  "&vendorid=C02XK0AAJGH5&OSType=macOS&devicename=R%26D%20%232&agentversion=" +
+                  HardwareUtil::getAppVersion());
+    EXPECT_FALSE(display_->has("presentWebViewEnroll"));
+    EXPECT_TRUE(display_->has("showErrorMessage|"));
+    EXPECT_EQ(tokenResets_.load(), 2);
+
+    const std::vector<std::pair<std::string, std::string>> identity = {
+        {"custemerID", "4711"}, {"vendorID", "C02XK0AAJGH5"}, {"ServerPath", server_.serverPath()}};
+    const auto mirror = readWorking();
+    ASSERT_TRUE(mirror.has_value());
+    for (const auto& [key, plain] : identity) {
+        const auto stored = preferences().object(key);
+        ASSERT_TRUE(stored.has_value()) << key;
+        EXPECT_EQ(deciphered(*stored), plain) << key;
+        ASSERT_TRUE(mirror->contains(key)) << key;
+        EXPECT_EQ(mirror->at(key), *stored) << key;
+    }
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::custemerID), "4711");
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::serverPath), server_.serverPath());
+
+    // Both attempts share the one profile watch.
+    EXPECT_TRUE(profileWatch_->isRunning());
+}
+
+TEST_F(EnrollmentRequestTest, WebViewFlagStoresThePageAndPresentsTheSheet) {
+    const std::vector<std::pair<std::string, bool>> replies = {
+        {"{\"Response\":\"Success\",\"EnrollWithWebView\":true}", true},
+        {"{\"Response\":\"Success\",\"EnrollWithWebView\":\"true\"}", false},
+        {"{\"EnrollWithWebView\":true}", false},
+    };
+    for (const auto& [body, sheet] : replies) {
+        server_.enqueueReply("/enroll", Reply::with(200, body));
+        server_.enqueueReply("/vornservice",
+                             Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": true}"));
+        display_ = std::make_shared<RecordingDisplay>();
+        uiState_.enrollWebPageURL.clear();
+        const auto opened = workspace_->opened().size();
+        enroll("", "qr-9");
+        ASSERT_TRUE(waitForHandOff(opened)) << body;
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(display_->has("presentWebViewEnroll"), sheet) << body;
+        EXPECT_EQ(workspace_->opened().size(), opened + (sheet ? 0 : 1)) << body;
+        if (sheet) {
+            EXPECT_EQ(uiState_.enrollWebPageURL,
+                      server_.serverPath() +
+                          "/Windows/View/WindowsEnroll.html?id=4711&appru=abc&platform=ios"
+                          "&vendorid=C02XK0AAJGH5&OSType=macOS&QRCodeId=qr-9&agentversion=" +
+                          HardwareUtil::getAppVersion());
+        }
+    }
+}
+
+TEST_F(EnrollmentRequestTest, InactivityMessageOnlyWhileStillNotEnrolled) {
+    const std::string inactivity =
+        "showEnrollmentFailure|Enrollment was interrupted due to inactivity. Please try again.";
+    for (const int state : {0, 1, 2, 3}) {
+        state_ = 0;
+        server_.enqueueReply("/enroll", Reply::with(200, "{\"Response\":\"Success\"}"));
+        server_.enqueueReply("/vornservice",
+                             Reply::with(200, "{\"IsAdvancedAuthenticationEnabled\": true}"));
+        display_ = std::make_shared<RecordingDisplay>();
+        const auto opened = workspace_->opened().size();
+        enroll();
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return workspace_->opened().size() > opened; }));
+        drainSession();
+        testing::pumpMainUntilIdle();
+        state_ = state;
+        clock_.advance(std::chrono::seconds(899));
+        testing::pumpMainUntilIdle();
+        EXPECT_FALSE(display_->has(inactivity));
+        clock_.advance(std::chrono::seconds(1));
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(display_->has(inactivity), state == 0) << "state " << state;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeManagementServer;
+using Reply = FakeManagementServer::Reply;
+
+class EnrollmentTimersTest : public testing::EnrollmentTest {
+  protected:
+    // Advances the clock and waits until the profile tool has run `runs` times in all.
+    bool advanceUntilProfileRuns(Clock::Duration step, std::size_t runs) {
+        clock_.advance(step);
+        return testing::pumpMainUntil([&] { return profileToolCalls().size() >= runs; });
+    }
+    // Advances the clock and lets every tick it fired do its work on the main queue.
+    void advanceAndSettle(Clock::Duration step) {
+        clock_.advance(step);
+        testing::pumpMainUntilIdle();
+    }
+};
+
+TEST_F(EnrollmentTimersTest, ProfileTimerFollowsItsStoredInterval) {
+    for (const auto& [stored, interval] :
+         {std::pair{std::optional<double>{}, 30s}, std::pair{std::optional<double>{45.0}, 45s}}) {
+        SCOPED_TRACE(interval.count());
+        std::filesystem::remove(bed_.root.path() / "tmp/stubs/profiles.args");
+        preferences().remove("PROFILE_CHECK_INTERVAL");
+        if (stored) {
+            preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(*stored));
+        }
+        preferences().set("SERVER_CHECK_INTERVAL", PlistValue(100000.0));
+        makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+
+        advanceAndSettle(interval - 1s);
+        ASSERT_TRUE(advanceUntilProfileRuns(1s, 1));
+        ASSERT_TRUE(advanceUntilProfileRuns(interval, 2));
+        // Both runs asked the tool the same question, and no tick came early.
+        EXPECT_EQ(profileToolCalls(), (std::vector<std::vector<std::string>>{{"-C"}, {"-C"}}));
+        EXPECT_TRUE(service_->isMDMProfileFlag());
+    }
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Scheduled profile check timmer started. Interval: 30.0"));
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Scheduled profile check timmer started. Interval: 45.0"));
+}
+
+TEST_F(EnrollmentTimersTest, ServerTimerFollowsItsStoredInterval) {
+    storeIdentity(server_.serverPath());
+    for (const auto& [stored, interval] : {std::pair{std::optional<double>{}, 300s},
+                                           std::pair{std::optional<double>{120.0}, 120s}}) {
+        SCOPED_TRACE(interval.count());
+        preferences().remove("SERVER_CHECK_INTERVAL");
+        if (stored) {
+            preferences().set("SERVER_CHECK_INTERVAL", PlistValue(*stored));
+        }
+        preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(100000.0));
+        const auto before = server_.requestCount("/isenrolled");
+        server_.enqueueReply("/isenrolled", Reply::with(200, R"({"Result": true})"));
+        server_.enqueueReply("/isenrolled", Reply::with(200, R"({"Result": true})"));
+        makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+
+        advanceAndSettle(interval - 1s);
+        clock_.advance(1s);
+        ASSERT_TRUE(testing::pumpMainUntil(
+            [&] { return server_.requestCount("/isenrolled") == before + 1; }));
+        clock_.advance(interval);
+        ASSERT_TRUE(testing::pumpMainUntil(
+            [&] { return server_.requestCount("/isenrolled") == before + 2; }));
+    }
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Schedule server check timmer started. Interval: 300.0"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Schedule server check timmer started. Interval: 120.0"));
+}
+
+TEST_F(EnrollmentTimersTest, SecondStartKeepsTheFirstTimer) {
+    preferences().set("SERVER_CHECK_INTERVAL", PlistValue(100000.0));
+    auto& service = makeService();
+    service.setIsEnrolled(EnrollmentService::kEnrolled);
+    preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(15.0));
+    service.startProfileTimer();
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "Profile timer ignoring as already schedule"));
+    service.startServerTimer();
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "Server timer ignoring as already schedule"));
+    EXPECT_EQ(clock_.pendingCount(), 2u);
+
+    // Still one tick per 30 s, none at 15 s.
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, 1));
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, 2));
+    EXPECT_EQ(profileToolCalls().size(), 2u);
+}
+
+TEST_F(EnrollmentTimersTest, TicksDoNothingUnlessEnrolled) {
+    storeIdentity(server_.serverPath());
+    auto& service = makeService();
+    for (const int state : {EnrollmentService::kNotEnrolled, EnrollmentService::kUnknown,
+                            EnrollmentService::kCheckRunning}) {
+        service.setIsEnrolled(state);
+        advanceAndSettle(300s);
+    }
+    // The first tick after the switch to enrolled is the first run of the tool: none of the
+    // ticks before it had started one.
+    service.setIsEnrolled(EnrollmentService::kEnrolled);
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, 1));
+    EXPECT_EQ(profileToolCalls().size(), 1u);
+    EXPECT_EQ(server_.requestCount("/isenrolled"), 0u);
+}
+
+TEST_F(EnrollmentTimersTest, LostProfileAsksTheServerOnce) {
+    storeIdentity(server_.serverPath());
+    preferences().set("SERVER_CHECK_INTERVAL", PlistValue(100000.0));
+    server_.enqueueReply("/isenrolled", Reply::with(200, R"({"Result": true})"));
+    makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, 1));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return service_->isMDMProfileFlag(); }));
+
+    setProfileInstalled(false);
+    clock_.advance(30s);
+    ASSERT_TRUE(testing::pumpMainUntil([&] {
+        return log_->has(LogLevel::WARN,
+                         "Profile not found. Going to server to check enrollment status");
+    }));
+    ASSERT_TRUE(server_.waitForRequests("/isenrolled", 1));
+    // The reply is judged with the profile gone: the clean-up runs.
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return calls_.count("stopHMAC") == 1; }));
+    EXPECT_FALSE(service_->isMDMProfileFlag());
+
+    const auto runs = profileToolCalls().size();
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, runs + 1));
+    ASSERT_TRUE(advanceUntilProfileRuns(30s, runs + 2));
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(server_.requestCount("/isenrolled"), 1u);
+}
+
+TEST_F(EnrollmentTimersTest, RestartPicksUpTheNewInterval) {
+    preferences().set("SERVER_CHECK_INTERVAL", PlistValue(100000.0));
+    makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+    preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(15.0));
+    service_->restartProfileTimer();
+    testing::pumpMainUntilIdle();
+    ASSERT_TRUE(advanceUntilProfileRuns(15s, 1));
+    EXPECT_FALSE(log_->contains("Profile timer ignoring as already schedule"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,209 @@
+#include "Corvane_Agent/enrollment/WebEnrollSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "tests/Corvane_Agent/enrollment/DeviceNameTestSupport.h"
+#include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TempRoot.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingWorkspace : public Workspace {
+  public:
+    bool openURL(const Url& url) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url.absoluteString());
+        return true;
+    }
+    bool openFile(const fs::path& path) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path.string());
+        return true;
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;  // guarded by mutex_
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string markerPage(const std::string& address) {
+    return "<html><script>var config = {\"EnrollmentProfileDownloadURL\":\"" + address +
+           "\"};</script></html>";
+}
+
+// A self-signed certificate for 127.0.0.1, made once with the openssl tool.
+struct Certificate {
+    fs::path folder;
+    fs::path certificate;
+    fs::path key;
+    ~Certificate() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const Certificate& loopbackCertificate() {
+    static const Certificate made = [] {
+        std::string folder = (fs::temp_directory_path() / "corvane-webenroll-XXXXXX").string();
+        Certificate c{::mkdtemp(folder.data()), {}, {}};
+        c.certificate = c.folder / "cert.pem";
+        c.key = c.folder / "key.pem";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            c.key.string() + "' -out '" + c.certificate.string() + "' 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return c;
+    }();
+    return made;
+}
+
+// The web-page sheet with a data folder that already holds an older profile, and an https
+// server on 127.0.0.1 whose certificate the download session trusts.
+class WebEnrollSheetTest : public ::testing::Test {
+  protected:
+    WebEnrollSheetTest()
+        : server_(
+              [this](httplib::SSLServer& routes) {
+                  routes.Get("/profile",
+                             [this](const httplib::Request& request, httplib::Response& response) {
+                                 ++profileRequests_;
+                                 response.set_content("profile for " + request.get_param_value("b"),
+                                                      "application/x-apple-aspen-config");
+                             });
+                  routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+                      response.status = 404;
+                      response.set_content("not here", "text/plain");
+                  });
+              },
+              loopbackCertificate().certificate.c_str(), loopbackCertificate().key.c_str()) {
+        fs::create_directories(root_.dataFolder() / "Documents");
+        std::ofstream(profile_) << "old profile";
+        ui_.enrollWebPageURL = "https://server.test/Windows/View/WindowsEnroll.html?id=7";
+        sheet_ = WebViewEnroll::create({presenter_,
+                                        ui_,
+                                        notifications_,
+                                        workspace_,
+                                        {.caFile = loopbackCertificate().certificate}});
+        sheet_->viewDidLoad();
+    }
+
+    std::vector<std::string> postedOnceSettled() {
+        pumpMainUntilIdle();
+        return posted_.posted();
+    }
+
+    TempRoot root_;
+    const fs::path profile_ = root_.dataFolder() / "Documents" / "enrollment.mobileconfig";
+    std::atomic<int> profileRequests_{0};
+    BasicLoopbackServer<httplib::SSLServer> server_;
+    EnrollmentUiState ui_;
+    NotificationCenter notifications_;
+    NotificationRecorder posted_{notifications_,
+                                 {"webViewEnrollmentFailed", "handleWebViewCrossBtn"}};
+    RecordingSheetPresenter presenter_;
+    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<WebViewEnroll> sheet_;
+};
+
+TEST(WebEnrollProfileAddressTest, FirstQuotedMemberOnOneLineWins) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {markerPage("https://h/p?a=1&amp;b=2&amp;c"), "https://h/p?a=1&b=2&c"},
+        {markerPage("https://first") + markerPage("https://second"), "https://first"},
+        {"EnrollmentProfileDownloadURL = https://h/p", std::nullopt},
+        {"{\"EnrollmentProfileDownloadURL\": \"https://h/p\"}", std::nullopt},
+        {"\"EnrollmentProfileDownloadURL\":\"https://broken\n\"" + markerPage("https://next"),
+         "https://next"},
+        {"\"EnrollmentProfileDownloadURL\":\"\"", ""},
+    };
+    for (const auto& [html, address] : cases) {
+        EXPECT_EQ(WebViewEnroll::profileAddress(html), address) << html;
+    }
+}
+
+TEST_F(WebEnrollSheetTest, LoadsTheStoredPageAddressOnlyWhenItIsOne) {
+    ASSERT_TRUE(sheet_->addressToLoad());
+    EXPECT_EQ(sheet_->addressToLoad()->absoluteString(), ui_.enrollWebPageURL);
+    EXPECT_EQ(sheet_->closeButton().text, "✕");
+
+    ui_.enrollWebPageURL = "not an address";
+    sheet_->viewDidLoad();
+    EXPECT_FALSE(sheet_->addressToLoad());
+}
+
+TEST_F(WebEnrollSheetTest, PagesWithoutAUsableMarkerKeepOrEndTheSheet) {
+    sheet_->handlePageHTML("<html><body>Sign in</body></html>");
+    sheet_->handleScriptError("no document");
+    EXPECT_TRUE(postedOnceSettled().empty());
+    EXPECT_TRUE(presenter_.dismissed().empty());
+
+    sheet_->handlePageHTML("<p>EnrollmentProfileDownloadURL: https://h/p</p>");
+    EXPECT_EQ(postedOnceSettled(), std::vector<std::string>{"webViewEnrollmentFailed"});
+    EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{WebViewEnroll::kIdentifier});
+    EXPECT_EQ(readFile(profile_), "old profile");
+}
+
+TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsOpened) {
+    sheet_->handlePageHTML(markerPage(server_.url("/profile?a=1&amp;b=2", "https")));
+    ASSERT_TRUE(pumpMainUntil([&] { return workspace_->opened().size() == 2; }, 10s));
+
+    EXPECT_EQ(readFile(profile_), "profile for 2");
+    EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read |
+                                                      fs::perms::others_read);
+    EXPECT_EQ(workspace_->opened(),
+              (std::vector<std::string>{
+                  profile_.string(),
+                  "x-apple.systempreferences:com.apple.preferences.configurationprofiles"}));
+    EXPECT_TRUE(postedOnceSettled().empty());
+    EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{WebViewEnroll::kIdentifier});
+    // Only the profile is left in the folder: the fresh file was moved into place.
+    EXPECT_EQ(std::distance(fs::directory_iterator(profile_.parent_path()), {}), 1);
+}
+
+TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {
+    for (const std::string& address :
+         {server_.url("/missing", "https"), server_.url("/profile?b=2", "http")}) {
+        NotificationRecorder failures(notifications_, {"webViewEnrollmentFailed"});
+        sheet_->handlePageHTML(markerPage(address));
+        ASSERT_TRUE(pumpMainUntil([&] { return !failures.posted().empty(); }, 10s)) << address;
+    }
+    EXPECT_EQ(profileRequests_.load(), 0);
+    EXPECT_EQ(readFile(profile_), "old profile");
+    EXPECT_TRUE(workspace_->opened().empty());
+}
+
+TEST_F(WebEnrollSheetTest, CloseButtonPostsOnlyTheCrossNotification) {
+    sheet_->closeWebView();
+    EXPECT_EQ(postedOnceSettled(), std::vector<std::string>{"handleWebViewCrossBtn"});
+    EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{WebViewEnroll::kIdentifier});
+
+    sheet_->closeWebView();
+    EXPECT_EQ(postedOnceSettled().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,136 @@
+#include "Corvane_Agent/jobs/JobModels.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/RecordingLogWriter.h"
+
+namespace corvane::testing {
+namespace {
+
+class JobModelsTest : public ::testing::Test {
+  protected:
+    ~JobModelsTest() override { logs->uninstall(); }
+
+    template <typename T>
+    std::optional<T> decode(const std::string& xml) {
+        document = std::make_unique<pugi::xml_document>();
+        EXPECT_TRUE(document->load_string(xml.c_str())) << xml;
+        return resolveXml<T>(document->document_element());
+    }
+    bool loggedFailure() const { return logs->contains("Error decoding model: "); }
+
+    std::unique_ptr<pugi::xml_document> document;
+    std::shared_ptr<RecordingLogWriter> logs = RecordingLogWriter::install();
+};
+
+TEST_F(JobModelsTest, BrewModelNeedsItsThreeTextsAndIgnoresTheRest) {
+    const auto model = decode<jBrewModel>(
+        "<Job kind=\"x\"><Type>BREW_INSTALL</Type><AppGuid a=\"1\">g</AppGuid><Token>t</Token>"
+        "<Extra>e</Extra></Job>");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->type, "BREW_INSTALL");
+    EXPECT_EQ(model->guid, "g");
+    EXPECT_EQ(model->token, "t");
+    EXPECT_EQ(model->toJson().dump(), R"({"AppGuid":"g","Token":"t","Type":"BREW_INSTALL"})");
+    EXPECT_FALSE(loggedFailure());
+
+    for (const char* xml :
+         {"<Job><Type>BREW_INSTALL</Type><AppGuid>g</AppGuid></Job>",
+          "<Job><Type>T</Type><AppGuid>g</AppGuid><Token><N>1</N></Token></Job>", "<Job/>"}) {
+        SCOPED_TRACE(xml);
+        EXPECT_FALSE(decode<jBrewModel>(xml));
+    }
+    EXPECT_TRUE(logs->contains("Error decoding model: key \"Token\" missing or not a text"));
+}
+
+TEST_F(JobModelsTest, RepeatedChildrenBecomeAnArrayThatNoKeyedRecordDecodes) {
+    EXPECT_FALSE(decode<JobModel>("<Response><Job>a</Job><Job>b</Job></Response>"));
+    EXPECT_FALSE(decode<jMailboxModel>("<Job><S>a</S><S>b</S></Job>"));
+    EXPECT_TRUE(loggedFailure());
+}
+
+TEST_F(JobModelsTest, EmptyElementGivesAnEnvelopeWithoutFields) {
+    const auto model = decode<JobModel>("<Response/>");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->jobId || model->rowId || model->dJobId || model->jobKind);
+    const auto full = decode<JobModel>(
+        "<Response><JobID>1</JobID><JobQueueID>2</JobQueueID><DJobID>3</DJobID><JobKind>4"
+        "</JobKind></Response>");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->jobId, "1");
+    EXPECT_EQ(full->rowId, "2");
+    EXPECT_EQ(full->dJobId, "3");
+    EXPECT_EQ(full->jobKind, "4");
+}
+
+TEST_F(JobModelsTest, MailboxReadsFlagsAndIntervalFromText) {
+    struct Case {
+        const char* interval;
+        std::int64_t expected;
+    };
+    for (const auto& c : std::vector<Case>{{"30", 30},
+                                           {"+5", 5},
+                                           {"-7", -7},
+                                           {"", -1},
+                                           {"3x", -1},
+                                           {"99999999999999999999", -1}}) {
+        SCOPED_TRACE(c.interval);
+        const auto model = decode<jMailboxModel>(
+            std::string("<Job><Subject>S</Subject><ForceOpen>False</ForceOpen>"
+                        "<NotificationRequest>TRUE</NotificationRequest><CloseDurationEnable>false"
+                        "</CloseDurationEnable><Interval>") +
+            c.interval + "</Interval></Job>");
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->subject, "S");
+        EXPECT_EQ(model->body, "");
+        EXPECT_FALSE(model->forceOpen);
+        EXPECT_TRUE(model->notifyServerOnRead);
+        EXPECT_FALSE(model->closeAfterDurationEnable);
+        EXPECT_EQ(model->closeAfterInterval, c.expected);
+    }
+}
+
+TEST_F(JobModelsTest, LapsUsersComeFromUserJsonAndOneBadEntryEmptiesTheList) {
+    auto model = decode<JLAPSModel>(
+        "<Job><Name>p</Name><LapsEnable>True</LapsEnable><UserJSON><array><dict><Username>a"
+        "</Username><Password>x</Password></dict><dict><Username>b</Username><Password>y"
+        "</Password></dict></array></UserJSON></Job>");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->name, "p");
+    EXPECT_TRUE(model->enabled);
+    ASSERT_EQ(model->users.size(), 2u);
+    EXPECT_EQ(model->users[1].username, "b");
+
+    model = decode<JLAPSModel>(
+        "<Job><UserJSON><array><dict><Username>a</Username><Password>x</Password></dict><dict>"
+        "<Username>b</Username></dict></array></UserJSON></Job>");
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->users.empty());
+    EXPECT_FALSE(model->enabled);
+    EXPECT_EQ(model->type, "CORVANE_LAPS");
+}
+
+TEST_F(JobModelsTest, FileTransferDescriptionIsAllOrNothing) {
+    const std::string fileJob =
+        "<Name>n</Name><Type>t</Type><SubJobType>File Transfer</SubJobType><FileName>f</FileName>"
+        "<FileExtension>.pdf</FileExtension><LocalPath>https://x</LocalPath>";
+    auto model = decode<JFileTransferModel>(
+        "<SubJobXmlData><JobID>1</JobID><SortOrder>-3</SortOrder><IsMaintenanceWindowJob>1"
+        "</IsMaintenanceWindowJob><JobXmlData><Job>" +
+        fileJob + "<DevicePath>/tmp</DevicePath></Job></JobXmlData></SubJobXmlData>");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->jobId, "1");
+    EXPECT_EQ(model->jobQueueId, "");
+    EXPECT_EQ(model->sortOrder, -3);
+    EXPECT_EQ(model->isMaintenanceWindow, true);
+    ASSERT_TRUE(model->subJobs);
+    EXPECT_EQ(model->subJobs->job.devicePath, "/tmp");
+
+    model = decode<JFileTransferModel>("<SubJobXmlData><JobID>1</JobID><JobXmlData><Job>" +
+                                       fileJob + "</Job></JobXmlData></SubJobXmlData>");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->subJobs);
+}
+
+}  // namespace
+}  // namespace corvane::testing
