@@ -1,18 +1,17 @@
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
-#include "Corvane_Agent/server/ServerHttpClient.h"
+#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/AppDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
-#include "platform/ui/UserNotifications.h"
-#include "platform/ui/Windows.h"
+#include "platform/ui/QuitRequests.h"
 
 namespace {
 
@@ -30,36 +29,37 @@ int installHelper() {
     return 0;
 }
 
-// The shared utility object's collaborators. Notifications and windows are recorded and written
-// to the system log until the desktop toolkit is wired in.
-void wireCoreServices() {
-    corvane::UtilityNeighbours services;
-    services.clock = &corvane::Clock::system();
-    services.helper = &corvane::HelperRemote::shared();
-    services.http = std::make_shared<corvane::ServerHttpClient>();
-    services.notifications =
-        std::make_shared<corvane::ui::RecordingNotificationCenter>(corvane::Clock::system());
-    services.windows = std::make_shared<corvane::ui::RecordingWindowLayer>(
-        corvane::Clock::system(), std::string(corvane::kAgentWindowTitle));
-    corvane::Utility::shared().setNeighbours(std::move(services));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--install-helper") {
         return installHelper();
     }
-    if (!corvane::MainRunLoop::stopOnSignals({SIGINT, SIGTERM})) {
-        std::perror("Corvane Agent: cannot watch SIGINT and SIGTERM");
+    // Before any thread starts, so that every thread inherits the blocked quit signals and only
+    // the watcher reads them.
+    if (!corvane::ui::QuitRequests::blockQuitSignals()) {
+        std::perror("Corvane Agent: cannot block the quit signals");
         return 1;
     }
 
-    wireCoreServices();
+    corvane::AgentDeps& deps = corvane::AgentDeps::shared();
+    deps.wireAgent();
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
 
+    const auto delegate = corvane::AppDelegate::make(deps, [] { corvane::MainRunLoop::stop(); });
+    const auto quitRequests = corvane::ui::QuitRequests::start(
+        [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); });
+    if (!quitRequests) {
+        std::perror("Corvane Agent: cannot watch the quit signals");
+        return 1;
+    }
+    corvane::DispatchQueue::main().async([delegate] { delegate->applicationDidFinishLaunching(); });
     corvane::MainRunLoop::run();
-    return 0;
+
+    // The agent's services keep threads of their own until the process ends; ending here without
+    // running static destructors keeps them from seeing their statics torn down.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

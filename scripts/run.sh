@@ -1,31 +1,210 @@
 #!/usr/bin/env bash
 # Builds the agent and runs its main job under a throw-away root folder, so nothing on this machine
-# is touched: first the privileged helper, installed into the root folder and started the way the
-# agent installs it, then the agent. Stop it with Ctrl-C; the helper is stopped with it.
+# is touched: the agent enrolls with the project's fake management server, fetches the one
+# run-script job the server holds, runs it through the privileged helper and acknowledges it.
+#
+#   scripts/run.sh                            the fake server on 127.0.0.1; ends by itself
+#   scripts/run.sh --server URL --account ID  a real server; runs until Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+server_url=""
+account=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) server_url=${2:?--server needs a URL}; shift 2 ;;
+    --account) account=${2:?--account needs an ID}; shift 2 ;;
+    *) echo "usage: $0 [--server URL --account ID]" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$server_url" ] && [ -z "$account" ]; then
+  echo "--server needs --account" >&2
+  exit 2
+fi
+
+# Deadlines of the steps, in seconds. The acknowledgement waits for the acknowledgement queue's
+# 30-second tick.
+SERVER_DEADLINE=10
+HELPER_DEADLINE=20
+ENROLL_DEADLINE=60
+FETCH_DEADLINE=60
+ACK_DEADLINE=120
 
 scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target corvane_agent corvane_agent_helper_files
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target corvane_agent corvane_agent_helper_files \
+  corvane_fake_server
 
 root=$(mktemp -d /tmp/corvane-root-XXXXXX)
-mkdir -p "$root/Library/Application Support/CorvaneVornMac"
-# The agent's bundle as installed: the settings mirror's template and the folder it is copied to.
+echo "root folder: $root"
+
+server_pid=""
+helper_pid=""
+agent_pid=""
+stop_all() {
+  for pid in "$agent_pid" "$server_pid" "$helper_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap stop_all EXIT
+
+fail() {
+  echo "FAILED: $1" >&2
+  echo "agent output: $root/agent.out; server record: $root/server.out" >&2
+  exit 1
+}
+
+# Waits until the file holds a line matching the pattern; names the step when its deadline passes.
+wait_for() {
+  local file=$1 pattern=$2 deadline=$3 step=$4
+  local end=$((SECONDS + deadline))
+  until grep -q -- "$pattern" "$file" 2>/dev/null; do
+    if [ $SECONDS -ge $end ]; then
+      fail "$step did not happen within ${deadline} s"
+    fi
+    sleep 0.2
+  done
+}
+
+# The fake server, unless a real one was named.
+if [ -z "$server_url" ]; then
+  account=ACCOUNT-1
+  "$build/tests/fixtures/corvane_fake_server" --device-id DEVICE-RUN-1 \
+    --script 'echo hello from the run script' >"$root/server.out" 2>&1 &
+  server_pid=$!
+  wait_for "$root/server.out" '^server ' "$SERVER_DEADLINE" "starting the fake server"
+  server_url=$(sed -n 's/^server //p' "$root/server.out" | head -n 1)
+  device_id=DEVICE-RUN-1
+else
+  # The status reply names the device.
+  device_id=""
+fi
+echo "server: $server_url, account: $account"
+
+# The agent's bundle as installed: the program with what it installs beside it, and the settings
+# plist's template. The helper admits the program at this path only.
 bundle="$root/Applications/Corvane Agent.app/Contents"
-mkdir -p "$bundle/MacOS" "$bundle/Resources"
-cat > "$bundle/Resources/com.brimlow.Corvane-Vorn.plist" <<'PLIST'
+agent="$bundle/MacOS/Corvane Agent"
+helper_label=com.brimlow.Corvane-Vorn.CommandLineHelper
+mkdir -p "$bundle/MacOS" "$bundle/Resources" "$root/Library/Application Support/CorvaneVornMac"
+cp "$build/Corvane Agent" "$agent"
+cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$bundle/MacOS/"
+sed "s#<string>/[^<]*/Corvane Agent</string>#<string>$agent</string>#" \
+  "$build/$helper_label-Info.plist" >"$bundle/MacOS/$helper_label-Info.plist"
+cat >"$bundle/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleIdentifier</key><string>com.brimlow.Corvane-Vorn</string>
+  <key>CFBundleExecutable</key><string>Corvane Agent</string>
+</dict>
+</plist>
+PLIST
+cat >"$bundle/Resources/com.brimlow.Corvane-Vorn.plist" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict/>
 </plist>
 PLIST
-helper_pid=$(CORVANE_ROOT="$root" build/release/corvane_agent --install-helper)
-trap 'kill "$helper_pid" 2>/dev/null || true' EXIT
-echo "helper started, pid $helper_pid, log $root/tmp/CorvaneAgent.CommandLineHelperError.log"
 
-command=(build/release/corvane_agent)
+# The managed configuration that enrolls the machine.
+mkdir -p "$root/Library/Managed Preferences"
+cat >"$root/Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>com.apple.configuration.managed</key>
+  <dict>
+    <key>VORNConfig</key>
+    <dict>
+      <key>EnrollmentMode</key><string>0</string>
+      <key>DeviceId</key><string>$device_id</string>
+      <key>CustomerId</key><string>$account</string>
+      <key>CorvaneUrl</key><string>$server_url</string>
+    </dict>
+  </dict>
+</dict>
+</plist>
+PLIST
+
+# The system's record of installed profiles, with the enrollment profile.
+mkdir -p "$root/var/log"
+cat >"$root/var/log/profiledata.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>_computerlevel</key>
+  <array>
+    <dict>
+      <key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>
+      <key>ProfileItems</key>
+      <array>
+        <dict>
+          <key>PayloadContent</key>
+          <dict><key>ServerURL</key><string>$server_url/service?id=$account</string></dict>
+        </dict>
+      </array>
+    </dict>
+  </array>
+</dict>
+</plist>
+PLIST
+
+# The profile tool: the project's stub, reporting the enrollment profile.
+mkdir -p "$root/stub-bin" "$root/tmp/stubs"
+ln -s "$source_dir/tests/fixtures/bin/corvane-stub" "$root/stub-bin/profiles"
+printf '%s\n' "There are 1 configuration profiles installed" \
+  "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios" \
+  >"$root/tmp/stubs/profiles.out"
+
+# The firmware's serial number.
+mkdir -p "$root/sys/class/dmi/id"
+echo "RUNSH-SERIAL-0001" >"$root/sys/class/dmi/id/product_serial"
+
+export CORVANE_ROOT=$root
+export PATH="$root/stub-bin:$PATH"
+
+helper_pid=$(timeout "$HELPER_DEADLINE" "$agent" --install-helper) ||
+  fail "installing the helper tool did not finish within ${HELPER_DEADLINE} s"
+echo "helper tool started, pid $helper_pid"
+
+"$agent" >"$root/agent.out" 2>&1 &
+agent_pid=$!
+echo "agent started, pid $agent_pid"
+
+if [ -n "$server_pid" ]; then
+  wait_for "$root/server.out" 'request GET /isenrolled' "$ENROLL_DEADLINE" "enrollment"
+  echo "enrollment: the server answered the status check"
+  wait_for "$root/server.out" 'request POST /deviceservices.ashx GetNextJob' "$FETCH_DEADLINE" \
+    "the job fetch"
+  wait_for "$root/server.out" 'request POST /deviceservices.ashx JobProgressAck' "$FETCH_DEADLINE" \
+    "the job's receipt"
+  echo "job fetched: GetNextJob answered with job J1, receipt confirmed"
+  wait_for "$root/server.out" 'request POST /deviceservices.ashx JobAck' "$ACK_DEADLINE" \
+    "the job's acknowledgement"
+  echo "job acknowledged; the server's record, long-poll requests counted apart:"
+  grep '^request ' "$root/server.out" | grep -v '/vornlongpoll.ashx' | sed 's/^/  /'
+  echo "  long-poll requests: $(grep -c '/vornlongpoll.ashx' "$root/server.out" || true)"
+  kill -TERM "$agent_pid"
+  status=0
+  wait "$agent_pid" || status=$?
+  agent_pid=""
+  [ "$status" -eq 0 ] || fail "the agent ended with status $status after SIGTERM"
+  echo "done; root folder: $root"
+  exit 0
+fi
+
+# A real server: the agent runs until Ctrl-C, which it receives as SIGTERM (a log out).
+trap 'kill -TERM "$agent_pid" 2>/dev/null || true' INT
+echo "press Ctrl-C to stop; agent output: $root/agent.out"
+wait "$agent_pid" || true
+agent_pid=""
 echo "root folder: $root"
-echo "command: CORVANE_ROOT=$root ${command[*]}"
-CORVANE_ROOT="$root" "${command[@]}"

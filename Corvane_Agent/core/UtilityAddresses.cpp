@@ -4,27 +4,7 @@
 
 namespace corvane {
 
-namespace {
-
-// A query value on its own: the query's allowed set less the characters that would end it or
-// start another parameter.
-std::string encodedValue(std::string_view value) {
-    std::string encoded;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : Url::percentEncodedForQuery(value)) {
-        if (c == '&' || c == '=' || c == '+' || c == '#') {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        } else {
-            encoded += c;
-        }
-    }
-    return encoded;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<Url> Utility::getURL(ServerURLKind of, const std::string& serverPath,
                                    const std::string& customerID, const std::string& vendorid,
@@ -41,7 +21,7 @@ std::optional<Url> Utility::getURL(ServerURLKind of, const std::string& serverPa
     };
     const auto value = [&](std::string_view text) {
         plain += text;
-        encoded += encodedValue(text);
+        encoded += Url::percentEncodedForQueryValue(text);
     };
     if (of == ServerURLKind::vornService) {
         fixed("/vornservice");

@@ -37,24 +37,6 @@ using Context = EnrollmentRequest::Context;
 constexpr const char* kInactivityMessage =
     "Enrollment was interrupted due to inactivity. Please try again.";
 
-// A query value on its own: the query's allowed set less the characters that would end the value
-// or start another key.
-std::string encodedQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : Url::percentEncodedForQuery(value)) {
-        if (c == '&' || c == '=' || c == '+' || c == '#') {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        } else {
-            encoded += c;
-        }
-    }
-    return encoded;
-}
-
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -339,16 +321,16 @@ std::string enrollmentQuery(const EnrollmentAccount& account, bool validate,
                             const std::string& modelName, const std::string& osVersion,
                             const std::string& agentVersion, const std::string& qrID) {
     std::string text = Url::percentEncodedForQuery(account.Domain) +
-                       "/enroll?id=" + encodedQueryValue(account.customerID) +
-                       "&v=" + encodedQueryValue(account.vendorid);
+                       "/enroll?id=" + Url::percentEncodedForQueryValue(account.customerID) +
+                       "&v=" + Url::percentEncodedForQueryValue(account.vendorid);
     if (validate) {
         text += "&a=validate";
     }
-    text += "&OSType=macOS&ModelName=" + encodedQueryValue(modelName) +
-            "&OSVersion=" + encodedQueryValue(osVersion) +
-            "&agentversion=" + encodedQueryValue(agentVersion);
+    text += "&OSType=macOS&ModelName=" + Url::percentEncodedForQueryValue(modelName) +
+            "&OSVersion=" + Url::percentEncodedForQueryValue(osVersion) +
+            "&agentversion=" + Url::percentEncodedForQueryValue(agentVersion);
     if (!qrID.empty()) {
-        text += "&QRCodeId=" + encodedQueryValue(qrID);
+        text += "&QRCodeId=" + Url::percentEncodedForQueryValue(qrID);
     }
     return text;
 }

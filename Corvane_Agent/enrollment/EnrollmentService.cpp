@@ -1,7 +1,6 @@
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -24,6 +23,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
+#include "platform/url/Url.h"
 
 namespace corvane {
 
@@ -49,24 +49,6 @@ std::string intervalText(double seconds) {
         std::snprintf(buffer.data(), buffer.size(), "%g", seconds);
     }
     return buffer.data();
-}
-
-// A query value on its own: unreserved characters stay, everything else is percent-encoded, so a
-// value can neither end the query nor add a parameter.
-std::string encodedQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return encoded;
 }
 
 void onMain(std::function<void()> block) {
@@ -311,13 +293,14 @@ void EnrollmentService::enrolledStatus(bool saveDeviceId, StatusCompletion compl
         return;
     }
 
-    std::string address = serverPath + "/isenrolled?id=" + encodedQueryValue(customerID);
+    std::string address =
+        serverPath + "/isenrolled?id=" + Url::percentEncodedForQueryValue(customerID);
     const std::string deviceID =
         enrollmentType() == 0 ? Utility::getValue(EncryptedSettingKey::deviceId) : std::string();
     if (!deviceID.empty()) {
-        address += "&d=" + encodedQueryValue(deviceID);
+        address += "&d=" + Url::percentEncodedForQueryValue(deviceID);
     } else {
-        address += "&v=" + encodedQueryValue(vendorID);
+        address += "&v=" + Url::percentEncodedForQueryValue(vendorID);
     }
     address += "&a=validate";
 

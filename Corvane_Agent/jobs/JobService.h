@@ -27,7 +27,7 @@
 namespace corvane {
 
 class JobAckTransport;
-class JobAcknowledger;
+class StaticJobAcknowledger;
 class NotificationCenter;
 class UserDefaults;
 
@@ -40,7 +40,7 @@ class JobService : public JobDispatcher, public DynamicJobDispatcher {
 
     struct Collaborators {
         JobHandlers handlers;
-        JobAcknowledger& acks;
+        StaticJobAcknowledger& acks;
         // Carries the "DynamicJob" answers to "/deviceservices.ashx".
         JobAckTransport& transport;
         SettingsReader settings;

@@ -2,7 +2,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/UninstallerPassword.h"
-#include "Corvane_Agent/jobs/JobAcknowledger.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobServiceDetail.h"
 #include "platform/defaults/UserDefaults.h"
@@ -23,7 +23,7 @@ constexpr const char* kUpdateStatusIcon = "updateStatusIcon";
 }  // namespace
 
 VornSettingsHandler::VornSettingsHandler(UserDefaults& defaults, NotificationCenter& notifications,
-                                         JobAcknowledger& acks,
+                                         StaticJobAcknowledger& acks,
                                          std::shared_ptr<RemoteService> remoteService)
     : defaults_(defaults),
       notifications_(notifications),

@@ -14,7 +14,7 @@
 // Stateless; runs on the caller's thread; "updateStatusIcon" observers without a queue run there.
 namespace corvane {
 
-class JobAcknowledger;
+class StaticJobAcknowledger;
 class NotificationCenter;
 class RemoteService;
 class UserDefaults;
@@ -22,7 +22,7 @@ class UserDefaults;
 class VornSettingsHandler {
   public:
     VornSettingsHandler(UserDefaults& defaults, NotificationCenter& notifications,
-                        JobAcknowledger& acks, std::shared_ptr<RemoteService> remoteService);
+                        StaticJobAcknowledger& acks, std::shared_ptr<RemoteService> remoteService);
 
     // Preferences first, then "updateStatusIcon", then the acknowledgement (only when rowId and
     // jobId are not blank), then the remote-support option. A stored job's row is removed after
@@ -34,7 +34,7 @@ class VornSettingsHandler {
   private:
     UserDefaults& defaults_;
     NotificationCenter& notifications_;
-    JobAcknowledger& acks_;
+    StaticJobAcknowledger& acks_;
     const std::shared_ptr<RemoteService> remoteService_;
 };
 

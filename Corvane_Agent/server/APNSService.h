@@ -32,7 +32,7 @@ namespace corvane {
 class APNSService {
   public:
     struct Neighbours {
-        JobFetcher& jobs;
+        NextJobSource& jobs;
         JobAcknowledger& acknowledgements;
         RemoteSupportHandler& remoteSupport;
         DeviceReports& reports;

@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "Corvane_Agent/server/ServerLimits.h"
+#include "platform/url/Url.h"
 #include "shared/Utf8.h"
 
 namespace corvane {
@@ -30,25 +31,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-// A query value: every byte but the unreserved characters percent-encoded.
-std::string encodedQueryValue(std::string_view value) {
-    std::string out;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof(escape), "%%%02X", byte);
-            out += escape;
-        }
-    }
-    return out;
 }
 
 std::string describe(const Error& error) {
@@ -206,7 +188,7 @@ void LongPollControl::createWebRequestForLongPoll() {
         LOG_INFO("LongPollControl createWebRequestForLongPoll: DeviceId/serverPath not found");
         return;
     }
-    const std::string url = serverPath + kEndpoint + encodedQueryValue(deviceId);
+    const std::string url = serverPath + kEndpoint + Url::percentEncodedForQueryValue(deviceId);
     if (!http::isAbsoluteHttpUrl(url)) {
         isLongpollRunning_ = false;
         LOG_INFO("LongPollControl createWebRequestForLongPoll: Invalid URL");

@@ -55,15 +55,17 @@ class LongPollThread : public std::enable_shared_from_this<LongPollThread> {
     bool isLongpollThreadRunning_ = false;
 };
 
-// The long poll and its timer as the shared utility object's polling choice and the push
-// dispatch switch them.
+// The long poll and its timer as the shared utility object, the enrollment service and the tag
+// lines switch them: they run each switch inside a block on the queue this gives them. The control
+// and the timer wait for their own queues themselves, so the queues given out here are the pair's
+// own; handing out theirs would make them wait for the block they run in.
 class LongPollPair : public LongPollSwitch {
   public:
     LongPollPair(LongPollControl& control, LongPollThread& thread)
         : control_(control), thread_(thread) {}
 
-    DispatchQueue& longpollQueue() override { return control_.longpollQueue(); }
-    DispatchQueue& backgroundQueue() override { return thread_.backgroundQueue(); }
+    DispatchQueue& longpollQueue() override { return *poll_; }
+    DispatchQueue& backgroundQueue() override { return *timer_; }
     void startLongPoll() override { control_.startLongPoll(); }
     void stopLongPoll() override { control_.stopLongPoll(); }
     void startLongPollTimer() override { thread_.startLongPollTimer(); }
@@ -72,6 +74,10 @@ class LongPollPair : public LongPollSwitch {
   private:
     LongPollControl& control_;
     LongPollThread& thread_;
+    const std::shared_ptr<DispatchQueue> poll_ =
+        DispatchQueue::serial("com.brimlow.longPollSwitch");
+    const std::shared_ptr<DispatchQueue> timer_ =
+        DispatchQueue::serial("com.brimlow.longPollTimerSwitch");
 };
 
 }  // namespace corvane

@@ -13,9 +13,9 @@
 namespace corvane {
 
 // The job engine's fetch of the next job; fetches run one at a time.
-class JobFetcher {
+class NextJobSource {
   public:
-    virtual ~JobFetcher() = default;
+    virtual ~NextJobSource() = default;
     // The completion runs when the fetch that serves this call has ended.
     virtual void getNextJobQueue(std::function<void()> completion) = 0;
 };

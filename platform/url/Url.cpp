@@ -265,6 +265,12 @@ std::string Url::percentEncodedForQuery(std::string_view text) {
     return percentEncode(text, isQueryChar);
 }
 
+std::string Url::percentEncodedForQueryValue(std::string_view text) {
+    return percentEncode(text, [](char c) {
+        return isQueryChar(c) && c != '&' && c != '=' && c != '+' && c != '#';
+    });
+}
+
 std::string Url::host() const {
     if (host_.starts_with('[') && host_.ends_with(']')) {
         return host_.substr(1, host_.size() - 2);

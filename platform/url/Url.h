@@ -32,6 +32,9 @@ class Url {
     // Percent-encodes every byte outside the query's allowed set (ASCII letters, digits and
     // !$&'()*+,-./:;=?@_~), the percent sign included, as "%" + two upper-case hex digits.
     static std::string percentEncodedForQuery(std::string_view text);
+    // One query value: as percentEncodedForQuery, and "&", "=", "+" and "#" encoded too, so a
+    // value can neither end the query nor start another parameter.
+    static std::string percentEncodedForQueryValue(std::string_view text);
 
     bool isAbsolute() const { return !scheme_.empty(); }
     // "" for a relative reference.

@@ -5,7 +5,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
-#include "Corvane_Agent/jobs/JobAcknowledger.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobDBHelper.h"
 #include "Corvane_Agent/jobs/JobManager.h"
 #include "Corvane_Agent/jobs/JobService.h"

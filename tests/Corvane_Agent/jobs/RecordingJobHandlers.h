@@ -13,7 +13,7 @@
 
 #include <pugixml.hpp>
 
-#include "Corvane_Agent/jobs/JobAcknowledger.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 
 // Recording fakes of the job handlers and the acknowledger. Every call lands in one shared,
@@ -118,7 +118,7 @@ class Completions {
     std::vector<F> items_;
 };
 
-class RecordingAcknowledger : public JobAcknowledger {
+class RecordingAcknowledger : public StaticJobAcknowledger {
   public:
     explicit RecordingAcknowledger(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void scheduleJobAckToDeviceService(const std::string& rowId, const std::string& jobId,

@@ -32,7 +32,7 @@ inline std::ostream& operator<<(std::ostream& out, const SentAck& ack) {
 // Every neighbour of the push dispatch in one fake: calls are recorded in order as texts, with
 // their arguments, and acknowledgements apart. The user creation and disk-image completions are
 // kept for the test to call.
-class FakePushNeighbours : public JobFetcher,
+class FakePushNeighbours : public NextJobSource,
                            public JobAcknowledger,
                            public DeviceReports,
                            public LocalAccounts,
@@ -67,7 +67,7 @@ class FakePushNeighbours : public JobFetcher,
     FakeRemoteSupport remote;
     TransferJobPassedDict transfers;
 
-    // JobFetcher
+    // NextJobSource
     void getNextJobQueue(std::function<void()> completion) override {
         record("getNextJobQueue");
         completion();

@@ -14,10 +14,10 @@ namespace corvane {
 class CoreDataHelper;
 class JobAckHandler;
 
-class JobAcknowledger {
+class StaticJobAcknowledger {
   public:
     using Parameters = std::map<std::string, std::string>;
-    virtual ~JobAcknowledger() = default;
+    virtual ~StaticJobAcknowledger() = default;
 
     // Deletes the job's row and queues the acknowledgement (retried until delivered).
     virtual void scheduleJobAckToDeviceService(const std::string& rowId, const std::string& jobId,
@@ -37,7 +37,7 @@ class JobAcknowledger {
 };
 
 // Over JobAckHandler and the job table. `kickJobManager` runs after a row was removed.
-class JobAckHandlerAcknowledger : public JobAcknowledger {
+class JobAckHandlerAcknowledger : public StaticJobAcknowledger {
   public:
     JobAckHandlerAcknowledger(JobAckHandler& handler, CoreDataHelper& database,
                               std::function<void()> kickJobManager);

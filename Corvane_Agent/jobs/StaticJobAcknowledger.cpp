@@ -1,4 +1,4 @@
-#include "Corvane_Agent/jobs/JobAcknowledger.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 
 #include <memory>
 #include <vector>

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Corvane_Agent/core/CustomerDetailsSources.h"
+#include "Corvane_Agent/shell/AgentJobEngine.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
+#include "Corvane_Agent/shell/StandIns.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/WorkspaceEvents.h"
+
+namespace corvane::http {
+class Session;
+}
+
+// The agent's one wiring place: a slot per service the application delegate uses, each created
+// the first time it is asked for (so a service comes to life at the start-up step that first
+// touches it), real for the subsystems that exist and a logging stand-in (StandIns.h) for the
+// others. shared() is the agent's instance; tests build their own and fill the slots they want
+// to control with the setters before the first use.
+//
+// Thread-safety: every accessor may be called from any thread; one recursive mutex guards the
+// slots (a slot's creation may ask for other slots). What a slot holds lives as long as the
+// wiring. The enrollment service must first be asked for on the main thread (it starts its
+// timers there).
+namespace corvane {
+
+class EnrollmentService;
+class LocationTimerControl;
+class ManagedAgentSettings;
+class ManagedConfigDispatcher;
+class LongPollSwitch;
+
+class AgentDeps {
+  public:
+    AgentDeps();
+    ~AgentDeps();
+    AgentDeps(const AgentDeps&) = delete;
+    AgentDeps& operator=(const AgentDeps&) = delete;
+
+    static AgentDeps& shared();
+
+    // The process-wide wiring of the shared utility object and the long poll (its neighbours,
+    // HTTP, helper, recording notifications and windows); the agent calls it once in main().
+    void wireAgent();
+
+    Clock& clock();
+    void setClock(Clock& clock);
+    DispatchQueue& mainQueue();
+    void setMainQueue(DispatchQueue& queue);
+    NotificationCenter& notifications();
+    void setNotifications(NotificationCenter& center);
+
+    ui::Application& application();
+    void setApplication(std::shared_ptr<ui::Application> application);
+    ui::WorkspaceEvents& workspace();
+
+    shell::StandInCalls& standInCalls();
+    shell::AppManagement& appManagement();
+    void setAppManagement(std::shared_ptr<shell::AppManagement> service);
+    shell::DeviceInventory& inventory();
+    void setInventory(std::shared_ptr<shell::DeviceInventory> service);
+    shell::PasswordRotation& passwordRotation();
+    void setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service);
+    shell::JustInTimeAccess& jit();
+    shell::LoginPlugin& loginPlugin();
+    void setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service);
+    shell::RemoteSupport& remoteSupport();
+    void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
+    shell::SessionEvents& sessionEvents();
+
+    std::shared_ptr<EnrollmentService> enrollment();
+    void setEnrollment(std::shared_ptr<EnrollmentService> service);
+    shell::JobQueues& jobQueues();
+    void setJobQueues(std::shared_ptr<shell::JobQueues> queues);
+    // The system's record of installed profiles (step 31's "profile present").
+    const EnrollmentProfileSource& profileLookup();
+    void setProfileLookup(std::shared_ptr<const EnrollmentProfileSource> lookup);
+    // Blocking check through the system's profile tool; never on the main thread.
+    bool isEnrollmentProfileInstalled();
+    void setProfileCheck(std::function<bool()> check);
+    // Restores HMAC mode from the keychain; `completion` gets whether it now runs, on the main
+    // queue.
+    void hmacStatus(std::function<void(bool running)> completion);
+    void setHmacStatus(std::function<void(std::function<void(bool)>)> status);
+    std::shared_ptr<http::Session> httpSession();
+    void setHttpSession(std::shared_ptr<http::Session> session);
+
+    // The console user's short name; "" when nobody is logged in at the console.
+    std::string consoleUser();
+    void setConsoleUser(std::function<std::string()> user);
+    // The machine hardware name ("x86_64", "aarch64").
+    std::string machineName();
+    void setMachineName(std::function<std::string()> name);
+    bool debugMode() const { return false; }
+
+    // The managed-configuration dispatcher and the agent-settings sections; `locationTimer` is the
+    // application delegate, which owns the location timer.
+    ManagedConfigDispatcher& dispatcher(LocationTimerControl& locationTimer);
+    ManagedAgentSettings& agentSettings();
+
+    // Flushes the database at termination: queued tasks finish (bounded wait), then the
+    // write-ahead log is copied into the main file.
+    void saveDatabase();
+    void setSaveDatabase(std::function<void()> save);
+
+  private:
+    struct Slots;
+    template <typename T, typename Make>
+    T& slot(std::shared_ptr<T>& value, Make make);
+
+    mutable std::recursive_mutex mutex_;
+    std::unique_ptr<Slots> slots_;  // guarded by mutex_
+};
+
+}  // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
+#include "Corvane_Agent/shell/AgentJobEngine.h"
+
+// The job engine's side of the wiring, built where the job engine's headers are included alone.
+namespace corvane::shell::detail {
+
+using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
+
+// The job service with `runScripts` for run-script jobs and the acknowledging stand-ins for the
+// rest, the job fetcher and the shared JobManager.
+std::shared_ptr<JobQueues> makeJobQueues(RunScriptManagerFactory runScripts,
+                                         SettingsReader settings);
+
+std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier();
+
+}  // namespace corvane::shell::detail

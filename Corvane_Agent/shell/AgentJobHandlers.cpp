@@ -1,0 +1,349 @@
+#include "Corvane_Agent/shell/AgentJobEngineDetail.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/EncryptionManager.h"
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jobs/JobAckHandler.h"
+#include "Corvane_Agent/jobs/JobAckManager.h"
+#include "Corvane_Agent/jobs/JobAckTransport.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
+#include "Corvane_Agent/jobs/JobDBHelper.h"
+#include "Corvane_Agent/jobs/JobFetcher.h"
+#include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/jobs/JobService.h"
+#include "Corvane_Agent/jobs/VornSettingsHandler.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/shell/ShellServices.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace corvane::shell::detail {
+
+namespace {
+
+constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
+
+std::string notSupportedText() {
+    return "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
+}
+
+// Every handler of a subsystem that is not built yet: a static job is acknowledged as failed at
+// once, a dynamic one only logged, and completions answer "nothing there".
+class UnsupportedJobHandlers : public BrandingHandler,
+                               public DeviceEventsHandler,
+                               public LogCollectionHandler,
+                               public CustomPropertiesHandler,
+                               public PropertiesUpdateThread,
+                               public AppFileOldService,
+                               public BrewHandler,
+                               public UserHandler,
+                               public ChangeUserPassword,
+                               public FilevaultRecoveryKeyOverrideHandler,
+                               public LAPSHandler,
+                               public LAPSService,
+                               public LAPSHelper,
+                               public JITHandler,
+                               public GlimtData,
+                               public RemoteService,
+                               public MailboxHandler,
+                               public std::enable_shared_from_this<UnsupportedJobHandlers> {
+  public:
+    explicit UnsupportedJobHandlers(StaticJobAcknowledger& acks) : acks_(acks) {}
+
+    void fail(const std::string& what, const std::optional<std::string>& rowId,
+              const std::optional<std::string>& jobId) {
+        LOG_INFO("[StandIn] " + what);
+        if (rowId && jobId && !rowId->empty() && !jobId->empty()) {
+            acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedText(), {});
+        }
+    }
+    static void note(const std::string& what) { LOG_INFO("[StandIn] " + what); }
+
+    void handleBrandingjob(const pugi::xml_document&, const std::string& jobId,
+                           const std::string& rowId) override {
+        fail("BrandingHandler::handleBrandingjob", rowId, jobId);
+    }
+    void handleEvent(const std::string&, const std::string& jobId, const std::string& rowId,
+                     const std::string& eventType, bool isDynamic) override {
+        if (isDynamic) {
+            note("DeviceEventsHandler::handleEvent " + eventType);
+            return;
+        }
+        fail("DeviceEventsHandler::handleEvent " + eventType, rowId, jobId);
+    }
+    void logCollection(const std::string&, const std::string& jobId,
+                       const std::string& rowId) override {
+        fail("LogCollectionHandler::logCollection", rowId, jobId);
+    }
+    void getCustomProperties() override { note("CustomPropertiesHandler::getCustomProperties"); }
+    void getCustomPropertyValue(const std::string&,
+                                CustomPropertiesHandler::ValueCallback callback) override {
+        callback(std::nullopt);
+    }
+    void getBuiltInPropertyValue(const std::string&,
+                                 PropertiesUpdateThread::ValueCallback callback) override {
+        callback(std::nullopt);
+    }
+    void handleInstallAppJob(const std::string& jobId, const std::string& rowId,
+                             const pugi::xml_node&, const std::string& type,
+                             std::function<void()> completion) override {
+        fail("AppFileOldService::handleInstallAppJob " + type, rowId, jobId);
+        if (completion) {
+            completion();
+        }
+    }
+    SubJobKind handleFileTransferJobs(const pugi::xml_node&) override { return {}; }
+    void handleAppJobs(std::vector<AppJob>, std::size_t, const std::string& jobId,
+                       const std::string& rowId) override {
+        fail("AppFileOldService::handleAppJobs", rowId, jobId);
+    }
+    void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>>,
+                                const std::string& jobId, const std::string& rowId,
+                                const std::string& type) override {
+        fail("AppFileOldService::handleUninstallAppJobs " + type, rowId, jobId);
+    }
+    void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
+                          const std::string&, const std::string&, const JobParameters&,
+                          BrewHandler::Completion completion) override {
+        note("BrewHandler::handleBrewAction " + action);
+        completion(false, notSupportedText(), token);
+    }
+    void handleAllowedUsersAction(const std::string& action, const std::string&) override {
+        note("UserHandler::handleAllowedUsersAction " + action);
+    }
+    void macOSUserCreation(const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string& jobId,
+                           const std::string& rowId) override {
+        fail("UserHandler::macOSUserCreation", rowId, jobId);
+    }
+    void changePasswordUsingHelperTool(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string& rowId,
+                                       const std::string& jobId, const std::string&) override {
+        fail("ChangeUserPassword::changePasswordUsingHelperTool", rowId, jobId);
+    }
+    void handlePasswordChangeWithServiceAccount(
+        const PasswordChangeRequestModel& request) override {
+        fail("ChangeUserPassword::handlePasswordChangeWithServiceAccount", request.rowId,
+             request.jobId);
+    }
+    void processPasswordChangeRequest(const PasswordChangeRequestModel& request) override {
+        fail("ChangeUserPassword::processPasswordChangeRequest", request.rowId, request.jobId);
+    }
+    void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
+        std::lock_guard lock(mutex_);
+        fileVault_ = model;
+    }
+    void getFileVaultRecoveryKeyOverrideStatusFromKeychain(
+        std::function<void(bool)> completion) override {
+        completion(false);
+    }
+    void startOverrideUnlessDone(bool) override {
+        FilevaultRecoveryKeyOverrideModel model;
+        {
+            std::lock_guard lock(mutex_);
+            model = fileVault_;
+        }
+        fail("FilevaultRecoveryKeyOverrideHandler::startOverrideUnlessDone", model.jobQueueID,
+             model.jobID);
+    }
+    void applyLapsPolicy(const JLAPSModel&, LAPSHandler::Completion completion) override {
+        note("LAPSHandler::applyLapsPolicy");
+        completion(false, notSupportedText());
+    }
+    void handleLapRotatePassword(const std::string&, LAPSHandler::Completion completion) override {
+        note("LAPSHandler::handleLapRotatePassword");
+        completion(false, notSupportedText());
+    }
+    std::string message() const override { return ""; }
+    void setMessage(const std::string&) override {}
+    std::vector<std::string> userNames() const override { return {}; }
+    std::vector<std::string> userNamePWDFailed() const override { return {}; }
+    std::optional<JLAPSModel> config() const override { return std::nullopt; }
+    void configure(const std::optional<JLAPSModel>&, std::vector<LAPSUser>,
+                   std::function<void()> completion) override {
+        completion();
+    }
+    void checkAllLapsUsersExist(std::function<void()> completion) override { completion(); }
+    std::pair<bool, std::string> passcodePolicyFailureMessage(
+        const std::string& text, const std::vector<std::string>& names,
+        const std::vector<std::string>& failed, const std::string& defaultText, bool,
+        bool defaultSuccess) override {
+        if (text.empty() && names.empty() && failed.empty()) {
+            return {defaultSuccess, defaultText};
+        }
+        return {false, text};
+    }
+    void resetAckMessage() override {}
+    void getAllUsers(std::function<void(std::vector<LAPSUser>)> completion) override {
+        completion({});
+    }
+    void invoke(const JJITRequestModel&, const JobModel& jobModel) override {
+        fail("JITHandler::invoke", jobModel.rowId, jobModel.jobId);
+    }
+    void getServiceAccountState(
+        std::function<void(const std::optional<std::string>&)> completion) override {
+        completion(std::nullopt);
+    }
+    void setServiceAccountPassword(const std::optional<std::string>&) override {}
+    void setRemoteSupportOption(int option) override {
+        note("RemoteService::setRemoteSupportOption " + std::to_string(option));
+    }
+    void handleMailboxMessageJob(const jMailboxModel&) override {
+        note("MailboxHandler::handleMailboxMessageJob");
+    }
+
+  private:
+    StaticJobAcknowledger& acks_;
+    std::mutex mutex_;
+    FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
+};
+
+class UnsupportedFileTransfer : public FileTransferHandler {
+  public:
+    explicit UnsupportedFileTransfer(std::shared_ptr<UnsupportedJobHandlers> handlers)
+        : handlers_(std::move(handlers)) {}
+    void execute(const JobModel& jobModel) override {
+        handlers_->fail("FileTransferHandler::execute", jobModel.rowId, jobModel.jobId);
+    }
+
+  private:
+    const std::shared_ptr<UnsupportedJobHandlers> handlers_;
+};
+
+class UnsupportedUserManager : public UserManager {
+  public:
+    void changeUserTypeRunScriptCommand(const std::string&, const std::string&,
+                                        ChangeCompletion completion) override {
+        LOG_INFO("[StandIn] UserManager::changeUserTypeRunScriptCommand");
+        completion(notSupportedText());
+    }
+    void getUserData(const std::string&) override {
+        LOG_INFO("[StandIn] UserManager::getUserData");
+    }
+    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel&) override {
+        LOG_INFO("[StandIn] UserManager::handleChangeSecureTokenStatus");
+    }
+};
+
+class AgentJobQueues : public JobQueues {
+  public:
+    AgentJobQueues(std::shared_ptr<JobFetcher> fetcher, std::shared_ptr<JobService> service,
+                   std::shared_ptr<void> keepAlive)
+        : fetcher_(std::move(fetcher)),
+          service_(std::move(service)),
+          keepAlive_(std::move(keepAlive)) {}
+
+    bool isJobManagerRunning() override { return JobManager::shared().isJobManagerRunning(); }
+    void startJobManagerAndMoveAllInprogressToPending() override {
+        JobManager::shared().startJobManagerAndMoveAllInprogressToPending();
+    }
+    bool isJobAckManagerRunning() override {
+        return JobAckManager::shared().isJobAckManagerRunning();
+    }
+    void startJobAckManagerAndMoveAllInprogressToPending() override {
+        JobAckManager::shared().startJobAckManagerAndMoveAllInprogressToPending();
+    }
+    void getNextJobQueue(std::function<void()> completion) override {
+        fetcher_->getNextJobQueue(std::move(completion));
+    }
+
+  private:
+    const std::shared_ptr<JobFetcher> fetcher_;
+    const std::shared_ptr<JobService> service_;
+    const std::shared_ptr<void> keepAlive_;
+};
+
+// What the engine's pieces refer to; lives as long as the process.
+struct EngineParts {
+    MDMServiceAckTransport ackTransport{MDMService::shared()};
+    MDMServiceJobTransport jobTransport{MDMService::shared()};
+    std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
+    JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
+    std::shared_ptr<UnsupportedJobHandlers> handlers;
+};
+
+class AgentVornSettings : public VornSettingsApplier {
+  public:
+    AgentVornSettings()
+        : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
+                   std::make_shared<UnsupportedJobHandlers>(acknowledger_)) {}
+    void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
+                           bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
+                           const std::string& jobId, const std::string& rowId) override {
+        handler_.macOSVornSettings(isPasswordEnabled, password, isVornTaskBarEnabled,
+                                   unAttendedRemoteSupport, jobId, rowId);
+    }
+
+  private:
+    JobAckHandlerAcknowledger acknowledger_{JobAckHandler::shared(), CoreDataHelper::shared(),
+                                            [] { JobManager::shared().processJobsInOrder(); }};
+    VornSettingsHandler handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier() {
+    return std::make_shared<AgentVornSettings>();
+}
+
+std::shared_ptr<JobQueues> makeJobQueues(RunScriptManagerFactory runScripts,
+                                         SettingsReader settings) {
+    auto parts = std::make_shared<EngineParts>();
+    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger);
+    const auto& h = parts->handlers;
+
+    JobHandlers handlers;
+    handlers.branding = h;
+    handlers.deviceEvents = h;
+    handlers.makeRunScriptManager = std::move(runScripts);
+    handlers.logCollection = h;
+    handlers.customProperties = h;
+    handlers.propertiesUpdate = h;
+    handlers.makeFileTransferHandler = [h](std::vector<JFileTransferModel>, bool) {
+        return std::make_shared<UnsupportedFileTransfer>(h);
+    };
+    handlers.appFileOldService = h;
+    handlers.brew = h;
+    handlers.userHandler = h;
+    handlers.makeUserManager = [] { return std::make_shared<UnsupportedUserManager>(); };
+    handlers.changeUserPassword = h;
+    handlers.filevaultOverride = h;
+    handlers.laps = h;
+    handlers.lapsService = h;
+    handlers.lapsHelper = h;
+    handlers.jit = h;
+    handlers.glimtData = h;
+    handlers.remoteService = h;
+    handlers.mailbox = h;
+
+    auto service = std::make_shared<JobService>(JobService::Collaborators{
+        std::move(handlers), parts->acknowledger, parts->ackTransport, settings,
+        [] { return std::optional<std::string>(HardwareUtil::getAppVersion()); },
+        UserDefaults::standard(), NotificationCenter::shared(), Clock::system()});
+
+    JobManager::setShared(JobManager::create(JobManager::Collaborators{
+        CoreDataHelper::shared(), EncryptionManager::shared(), *service, JobAckHandler::shared(),
+        settings, [] { return UserDefaults::standard().integer(kJobTimeoutKey); }, Clock::system(),
+        NotificationCenter::shared()}));
+
+    auto fetcher = JobFetcher::create(JobFetcher::Collaborators{
+        parts->jobTransport, JobDBHelper::shared(), JobAckHandler::shared(),
+        [] { JobManager::shared().processJobsInOrder(); }, *service, *service, settings,
+        [h](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
+            h->getBuiltInPropertyValue(key, std::move(completion));
+        },
+        [h](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
+            h->getCustomPropertyValue(key, std::move(completion));
+        },
+        Clock::system()});
+    return std::make_shared<AgentJobQueues>(std::move(fetcher), std::move(service),
+                                            std::move(parts));
+}
+
+}  // namespace corvane::shell::detail

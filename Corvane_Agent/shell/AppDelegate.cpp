@@ -1,0 +1,646 @@
+#include "Corvane_Agent/shell/AppDelegate.h"
+
+#include <cstdio>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/UserDefaultsUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
+#include "Corvane_Agent/enrollment/DmiSerialNumber.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/server/Reachability.h"
+#include "Corvane_Agent/shell/ManagedAgentSettings.h"
+#include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
+#include "Corvane_Agent/shell/StartupLimits.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpSession.h"
+#include "platform/paths/Paths.h"
+#include "platform/ui/QuitRequests.h"
+
+namespace corvane {
+
+namespace {
+
+namespace limits = shell::startup_limits;
+
+constexpr const char* kRefresh = "refresh";
+constexpr const char* kRefreshEnrollStatus = "refreshEnrollStatus";
+constexpr const char* kDismissEnrollVC = "dismissEnrollVC";
+constexpr const char* kManagedConfiguration = "com.apple.configuration.managed";
+constexpr const char* kAgentVersionKey = "AgentVersion";
+
+std::string hexOf(const std::vector<unsigned char>& bytes) {
+    std::string text;
+    char digits[3];
+    for (const unsigned char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::make(AgentDeps& deps, std::function<void()> onTerminate) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(deps, std::move(onTerminate)));
+}
+
+AppDelegate::AppDelegate(AgentDeps& deps, std::function<void()> onTerminate)
+    : deps_(deps), onTerminate_(std::move(onTerminate)) {}
+
+AppDelegate::~AppDelegate() {
+    for (auto slot :
+         {&AppDelegate::autoRefreshTimer_, &AppDelegate::deviceInfoTimer_, &AppDelegate::timer_}) {
+        if (auto timer = takeTimer(slot)) {
+            timer->invalidate();
+        }
+    }
+}
+
+std::shared_ptr<RunLoopTimer> AppDelegate::takeTimer(
+    std::shared_ptr<RunLoopTimer> AppDelegate::*slot) {
+    std::lock_guard lock(timerMutex_);
+    return std::exchange(this->*slot, nullptr);
+}
+
+std::shared_ptr<RunLoopTimer> AppDelegate::repeating(double seconds,
+                                                     void (AppDelegate::*action)()) {
+    return scheduleRepeatingRunLoopTimer(
+        seconds,
+        [weak = weak_from_this(), action] {
+            if (auto self = weak.lock()) {
+                ((*self).*action)();
+            }
+        },
+        deps_.clock(), deps_.mainQueue());
+}
+
+bool AppDelegate::hasDeviceInfoTimer() const {
+    std::lock_guard lock(timerMutex_);
+    return deviceInfoTimer_ != nullptr;
+}
+bool AppDelegate::hasLocationTimer() const {
+    std::lock_guard lock(timerMutex_);
+    return timer_ != nullptr;
+}
+bool AppDelegate::hasAutoRefreshTimer() const {
+    std::lock_guard lock(timerMutex_);
+    return autoRefreshTimer_ != nullptr;
+}
+
+// Enrollment state
+
+void AppDelegate::refreshEnrollStatus() {
+    const auto enrollment = deps_.enrollment();
+    // The state's 3 tells the status tab a check runs; the flag makes taking it one atomic step,
+    // so two requests at the same moment start one check.
+    if (enrollment->isEnrolled() == EnrollmentService::kCheckRunning ||
+        checkInFlight_.exchange(true)) {
+        return;
+    }
+    enrollment->setIsEnrolled(EnrollmentService::kCheckRunning);
+    enrollment->enrolledStatus(true, [weak = weak_from_this()](std::optional<bool> enrolled) {
+        const int status = !enrolled ? EnrollmentService::kUnknown
+                                     : (*enrolled ? EnrollmentService::kEnrolled
+                                                  : EnrollmentService::kNotEnrolled);
+        if (auto self = weak.lock()) {
+            self->handleEnrollStatus(status);
+        }
+    });
+}
+
+void AppDelegate::handleEnrollStatus(int status) {
+    deps_.enrollment()->setIsEnrolled(status);
+    checkInFlight_.store(false);
+    LOG_INFO("refresh reached");
+    deps_.notifications().post(kRefresh);
+    switch (status) {
+        case EnrollmentService::kNotEnrolled:
+            setUpForUnEnrolledState();
+            break;
+        case EnrollmentService::kEnrolled:
+            setUpForEnrolledState();
+            break;
+        case EnrollmentService::kUnknown:
+            deps_.notifications().post(kDismissEnrollVC);
+            if (auto timer = takeTimer(&AppDelegate::autoRefreshTimer_)) {
+                timer->invalidate();
+            }
+            break;
+        default:
+            LOG_INFO("Enroll status: " + std::to_string(status));
+            break;
+    }
+}
+
+void AppDelegate::checkForEnrolProfile() {
+    DispatchQueue::global().async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const bool present = self->deps_.isEnrollmentProfileInstalled();
+        const int state = self->deps_.enrollment()->isEnrolled();
+        if ((present && state != EnrollmentService::kEnrolled) ||
+            (!present && state == EnrollmentService::kEnrolled)) {
+            self->deps_.notifications().post(kRefresh);
+            self->deps_.notifications().post(kRefreshEnrollStatus);
+        } else {
+            LOG_INFO("Enroll status: " + std::to_string(state));
+        }
+    });
+}
+
+void AppDelegate::startAutoRefreshTimer() {
+    auto timer = repeating(limits::kAutoRefreshInterval, &AppDelegate::checkForEnrolProfile);
+    auto previous = [&] {
+        std::lock_guard lock(timerMutex_);
+        return std::exchange(autoRefreshTimer_, std::move(timer));
+    }();
+    if (previous) {
+        previous->invalidate();
+    }
+}
+
+void AppDelegate::setUpForEnrolledState() {
+    deps_.notifications().post(kDismissEnrollVC);
+    sendDeviceTokenToServer();
+
+    if (!Utility::hasManagedLocationConfig() && !hasLocationTimer()) {
+        deps_.mainQueue().async([weak = weak_from_this()] {
+            auto self = weak.lock();
+            // Two set-ups in a row both find no timer before either block has run.
+            if (!self || self->hasLocationTimer()) {
+                return;
+            }
+            LOG_INFO("Default Time Location Enable : refresh()");
+            self->startLocationTimer(limits::kDefaultLocationInterval);
+            LOG_INFO("Timer location update initial call : refresh()");
+            self->deps_.inventory().startLocationTracking();
+        });
+    }
+
+    if (auto timer = takeTimer(&AppDelegate::autoRefreshTimer_)) {
+        timer->invalidate();
+    }
+
+    deps_.mainQueue().async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->hasDeviceInfoTimer()) {
+            return;
+        }
+        auto timer =
+            self->repeating(limits::kDeviceInfoInterval, &AppDelegate::sendDeviceInfoToServer);
+        {
+            std::lock_guard lock(self->timerMutex_);
+            self->deviceInfoTimer_ = std::move(timer);
+        }
+        self->sendDeviceInfoToServer();
+    });
+
+    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
+    if (loginPlugin.updateHostNameUsingOSLoginProfile() &&
+        loginPlugin.hostNameConfigAllowsRefresh()) {
+        loginPlugin.refreshIDPUserName(
+            [&loginPlugin] { loginPlugin.checkHostNameStatusAndUpdateToSever(); });
+    }
+
+    if (const auto managed = UserDefaults::standard().dictionary(kManagedConfiguration)) {
+        loginPlugin.checkOSLoginProfileDataExist(*managed);
+    }
+}
+
+void AppDelegate::setUpForUnEnrolledState() {
+    if (auto timer = takeTimer(&AppDelegate::deviceInfoTimer_)) {
+        timer->invalidate();
+    }
+    if (!Utility::hasManagedLocationConfig()) {
+        if (auto timer = takeTimer(&AppDelegate::timer_)) {
+            timer->invalidate();
+        }
+        LOG_INFO("Stop the location service because device is not enrolled.");
+    }
+    deps_.loginPlugin().removeOSLoginConfig();
+    deps_.passwordRotation().setUpForUnEnrolledState();
+}
+
+void AppDelegate::sendDeviceInfoToServer() {
+    deps_.inventory().checkCompliance();
+    deps_.inventory().sendDeviceInfo();
+}
+
+void AppDelegate::startLocationTimer(double seconds) {
+    if (auto timer = takeTimer(&AppDelegate::timer_)) {
+        timer->invalidate();
+    }
+    if (seconds <= 0) {
+        return;
+    }
+    auto timer = repeating(seconds, &AppDelegate::locationTick);
+    auto previous = [&] {
+        std::lock_guard lock(timerMutex_);
+        return std::exchange(timer_, std::move(timer));
+    }();
+    if (previous) {
+        previous->invalidate();
+    }
+}
+
+void AppDelegate::stopLocationTimer() {
+    if (auto timer = takeTimer(&AppDelegate::timer_)) {
+        timer->invalidate();
+    }
+}
+
+void AppDelegate::locationTick() {
+    LOG_INFO("Timer location update call : startLocationTracking()");
+    LOG_INFO("Setting lastLocationTimeToServer to nil for timely update.");
+    deps_.inventory().clearLastLocationSent();
+    deps_.inventory().startLocationTracking();
+}
+
+void AppDelegate::applyJITSettings(const PlistDictionary& settings) {
+    deps_.agentSettings().applyJITSettings(settings);
+}
+
+// Push token
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    const std::vector<unsigned char>& token) {
+    const std::string text = hexOf(token);
+    // Kept as the identity getter reads the token: plain, not enciphered.
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.set(std::string(rawValue(EncryptedSettingKey::deviceToken)), PlistValue(text));
+    defaults.synchronize();
+    deps_.enrollment()->setIsDeviceTokenSendToServer(false);
+    LOG_INFO("DeviceToken: " + text);
+    deps_.notifications().post(kRefresh);
+    deps_.notifications().post(kRefreshEnrollStatus);
+}
+
+void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(const Error& error) {
+    LOG_INFO("Remote notification support is unavailable due to error: " + error.description);
+    deps_.notifications().post(kRefresh);
+    deps_.notifications().post(kRefreshEnrollStatus);
+}
+
+void AppDelegate::sendDeviceTokenToServer() {
+    const std::string deviceId = Utility::getValue(EncryptedSettingKey::deviceId);
+    const std::string token = Utility::getValue(EncryptedSettingKey::deviceToken);
+    const std::string serverPath = Utility::getValue(EncryptedSettingKey::serverPath);
+    const auto enrollment = deps_.enrollment();
+    if (deviceId.empty() || token.empty() || serverPath.empty() ||
+        enrollment->isDeviceTokenSendToServer()) {
+        return;
+    }
+    const nlohmann::json body = {{"DeviceToken", token}, {"DeviceID", deviceId}};
+    const std::string url = serverPath + "/getdevicetoken";
+    LOG_INFO(url);
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump(2);
+    deps_.httpSession()->dataTask(std::move(request), [weak = std::weak_ptr<EnrollmentService>(
+                                                           enrollment)](http::DataResult result) {
+        if (!result.response || !result.data) {
+            LOG_INFO("error=" + (result.error ? result.error->description : std::string("nil")));
+            return;
+        }
+        if (result.response->statusCode == 200) {
+            if (auto service = weak.lock()) {
+                service->setIsDeviceTokenSendToServer(true);
+            }
+        }
+    });
+}
+
+// Quit rules
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(
+    std::optional<std::uint32_t> quitReason) {
+    deps_.application().setActivationPolicy(ui::ActivationPolicy::prohibited);
+    const char* systemQuit = nullptr;
+    if (quitReason) {
+        switch (*quitReason) {
+            case ui::fourCharCode("logo"):
+            case ui::fourCharCode("rlgo"):
+                systemQuit = "applicationShouldTerminate-> Logout";
+                break;
+            case ui::fourCharCode("rest"):
+            case ui::fourCharCode("rrst"):
+                systemQuit = "applicationShouldTerminate-> Restart";
+                break;
+            case ui::fourCharCode("rsdn"):
+            case ui::fourCharCode("shut"):
+                systemQuit = "applicationShouldTerminate-> Shutdown";
+                break;
+            case 0:
+                LOG_INFO("applicationShouldTerminate-> don't know");
+                return TerminateReply::terminateCancel;
+            default:
+                break;
+        }
+    }
+    if (!systemQuit) {
+        LOG_INFO("applicationShouldTerminate-> Cmd-Q, Quit menu item, ..., etc");
+        return TerminateReply::terminateCancel;
+    }
+    deps_.inventory().agentKillOrUptimeDisableHandling();
+    LOG_INFO(systemQuit);
+    return TerminateReply::terminateNow;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    deps_.saveDatabase();
+    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
+    loginPlugin.saveTimerState();
+    loginPlugin.saveCACheckTimerState();
+    loginPlugin.invalidateConditionalAccessTimer();
+}
+
+void AppDelegate::handleQuitRequest(std::optional<std::uint32_t> quitReason) {
+    if (applicationShouldTerminate(quitReason) != TerminateReply::terminateNow) {
+        return;
+    }
+    applicationWillTerminate();
+    if (onTerminate_) {
+        onTerminate_();
+    }
+}
+
+// Start-up
+
+void AppDelegate::startReachability() {
+    LOG_INFO("Starting reachability notifications");
+    auto made = Reachability::make(&deps_.mainQueue(), reachability::systemTargetFactory(),
+                                   deps_.notifications());
+    std::optional<Error> failure;
+    if (!made) {
+        failure = made.error();
+    } else {
+        reachability_ = made.value();
+        failure = reachability_->startMonitoring();
+    }
+    if (failure) {
+        LOG_INFO("Reachability init: Error occured while starting reachability notifications: " +
+                 failure->description);
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    UserDefaults& defaults = UserDefaults::standard();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+
+    // 1. Just-in-time access and the login plug-in's profile store.
+    deps_.jit().createJITService();
+    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
+    loginPlugin.createGlimtData();
+
+    // 2. After an update the login plug-in's section is applied anew.
+    if (AgentVersionManager::isAgentUpdated(kAgentVersionKey)) {
+        const auto cached = loginPlugin.getProfileData(false);
+        if (cached && cached->enableOSLogin) {
+            LOG_INFO("OSLogin is enabled and Agent is updated");
+            shell::ProfileData profile;
+            if (const auto loaded = loginPlugin.loadProfileData()) {
+                profile = *loaded;
+            } else {
+                profile.clearIDPRecord = true;
+            }
+            loginPlugin.setGlimtCheckSum("");
+            profile.checksum.clear();
+            loginPlugin.saveProfileData(profile);
+        }
+    }
+
+    // 3. USB blocking.
+    if (defaults.string("BlockUSBEnabled") == "true") {
+        deps_.inventory().ejectAllUSBsAtLaunch();
+    } else {
+        LOG_INFO("blockUSBEnabled is not set enabled");
+    }
+
+    // 4. HMAC mode from the keychain.
+    deps_.hmacStatus([](bool running) {
+        LOG_INFO(std::string("HMAC ") + (running ? "is running" : "is not configured") + ".");
+    });
+
+    // 5. Network monitor.
+    deps_.notifications().addObserver(Reachability::kChangedNotification, nullptr,
+                                      [weak](const Notification&) {
+                                          if (auto self = weak.lock()) {
+                                              self->deps_.sessionEvents().reachabilityChanged();
+                                          }
+                                      });
+    startReachability();
+
+    // 6. Shared services.
+    deps_.passwordRotation().createDailyScheduler();
+    deps_.remoteSupport().createRemoteService();
+    shell::JobQueues& jobs = deps_.jobQueues();
+    shell::AppManagement& apps = deps_.appManagement();
+    apps.createAppFileOldService();
+    deps_.inventory().createAnalyticsService();
+    const auto enrollment = deps_.enrollment();
+    apps.obtainAppService();
+
+    // 7. Applications.
+    apps.refreshApps();
+    apps.isHomebrewInstalled([&apps](bool installed) {
+        if (installed) {
+            apps.changeBrewOwnerShip();
+        }
+    });
+
+    // 8. Enrollment from the managed configuration.
+    enrollment->enrollFromManagedConfiguration();
+
+    // 9. Analytics dates.
+    deps_.inventory().updateAnalyticstDateToGregorian("LoginLogoutLastDateDataSent");
+    deps_.inventory().updateAnalyticstDateToGregorian("UptimeLastDateDataSent");
+
+    // 10. Notification delegate.
+    ui::Application& application = deps_.application();
+    application.setNotificationDelegate("AppDelegate");
+
+    // 11. Device and group name, only as a pair.
+    const auto deviceName = defaults.string("DeviceName");
+    const auto groupName = defaults.string("GroupName");
+    if (deviceName && groupName) {
+        enrollment->setDeviceNameString(*deviceName);
+        enrollment->setGroupNameString(*groupName);
+    }
+
+    // 12. Identity values restored from the settings plist.
+    Utility::shared();
+    Utility::setCustomerDetailsInDefaults(
+        DmiSerialNumber(paths::resolve("/sys"), paths::resolve("/etc/machine-id")),
+        deps_.profileLookup());
+
+    // 13. Without both tracking customer details the analytics section is applied anew.
+    if (!defaults.object("UptimeTrackingCustomerDetail") ||
+        !defaults.object("LoginLogoutTrackingCustomerDetail")) {
+        defaults.set("AnalyticsCheckSum", PlistValue(std::string()));
+    }
+
+    // 14. Mirrored settings.
+    UserDefaultsUtil::syncAllData();
+
+    // 15. Usage tracking.
+    if (deps_.inventory().isAnalyticsTrackingEnabled("Uptime")) {
+        deps_.inventory().addCurrentActiveAppInDB();
+    }
+
+    // 16. URL events.
+    application.setURLEventHandler([weak](std::optional<std::string> url) {
+        if (auto self = weak.lock()) {
+            self->deps_.sessionEvents().handleGetURLEvent(url);
+        }
+    });
+
+    // 17. Full Disk Access, asked at most once per preferences domain.
+    if (application.fullDiskAccessStatus() != ui::FullDiskAccessStatus::authorized &&
+        defaults.integer("hasFullDiskAccessPermission") != 1) {
+        application.requestFullDiskAccess();
+        defaults.set("hasFullDiskAccessPermission", PlistValue(std::int64_t{1}));
+        defaults.synchronize();
+    }
+
+    // 18. Notification permission.
+    application.requestNotificationAuthorization([](bool, std::optional<Error> error) {
+        if (error) {
+            LOG_INFO("Notification requestAuthorization error " + error->description);
+        }
+    });
+
+    // 19. Password rotation and the managed-configuration dispatcher.
+    deps_.passwordRotation().createLAPSService();
+    deps_.dispatcher(*this).startObserving(defaults);
+
+    // 20. Workspace: screens asleep and awake, application activated.
+    ui::WorkspaceEvents& workspace = deps_.workspace();
+    workspace.addObserver(ui::WorkspaceEvent::screensDidSleep, nullptr, [weak](const auto&) {
+        if (auto self = weak.lock()) {
+            self->deps_.sessionEvents().screenWentToSleep();
+        }
+    });
+    workspace.addObserver(ui::WorkspaceEvent::screensDidWake, nullptr, [weak](const auto&) {
+        if (auto self = weak.lock()) {
+            self->deps_.sessionEvents().screenDidWakeup();
+        }
+    });
+    workspace.addObserver(ui::WorkspaceEvent::didActivateApplication, nullptr,
+                          [weak](const ui::WorkspaceEventInfo& info) {
+                              if (auto self = weak.lock()) {
+                                  self->deps_.sessionEvents().activated(info.applicationName);
+                              }
+                          });
+
+    // 21. Push registration; the answer comes later on the main loop.
+    application.registerForRemoteNotifications(
+        [weak](std::vector<unsigned char> token) {
+            if (auto self = weak.lock()) {
+                self->didRegisterForRemoteNotificationsWithDeviceToken(token);
+            }
+        },
+        [weak](Error error) {
+            if (auto self = weak.lock()) {
+                self->didFailToRegisterForRemoteNotificationsWithError(error);
+            }
+        });
+
+    // 22. Screen-unlock monitor.
+    deps_.sessionEvents().startUserLoginMonitoring();
+
+    // 23. Microphone.
+    application.requestMicrophoneAccess([](bool granted) {
+        LOG_INFO(granted ? "[DEBUG] Permission granted" : "[DEBUG] Permission is not granted");
+    });
+
+    // 24. Screen resolution, except on Intel machines.
+    if (deps_.machineName().find("x86_64") == std::string::npos) {
+        Utility::shared().setCurrentResolution(deps_.inventory().getCurrentScreenResolution());
+    }
+
+    // 25. Status checks and the remote-support prompt.
+    deps_.notifications().addObserver(kRefreshEnrollStatus, nullptr, [weak](const Notification&) {
+        if (auto self = weak.lock()) {
+            self->refreshEnrollStatus();
+        }
+    });
+    deps_.notifications().addObserver("callingAutoDismissalPopup", nullptr,
+                                      [weak](const Notification&) {
+                                          if (auto self = weak.lock()) {
+                                              self->deps_.remoteSupport().handlePromptRequest();
+                                          }
+                                      });
+
+    // 26. Mounted volumes.
+    workspace.addObserver(ui::WorkspaceEvent::didMount, nullptr,
+                          [weak](const ui::WorkspaceEventInfo& info) {
+                              if (auto self = weak.lock()) {
+                                  self->deps_.sessionEvents().volumeDidMount(info.volumePath);
+                              }
+                          });
+
+    // 27. Polling choice, two seconds later.
+    Utility::shared().startPollingAfterDelay();
+
+    // 28. The managed "Location" section is applied anew.
+    defaults.remove("LocationCheckSum");
+    defaults.synchronize();
+
+    // 29, 30. Both queues, enrolled or not.
+    if (!jobs.isJobManagerRunning()) {
+        jobs.startJobManagerAndMoveAllInprogressToPending();
+    }
+    if (!jobs.isJobAckManagerRunning()) {
+        jobs.startJobAckManagerAndMoveAllInprogressToPending();
+    }
+
+    // 31. First job fetch when the enrollment profile is installed.
+    if (deps_.profileLookup().getEnrollmentProfileDetails()) {
+        LOG_INFO("calling Get getNextJobQueue from app DidFinishLaunching");
+        jobs.getNextJobQueue([] {
+            LOG_INFO(
+                "AppDelegate: applicationDidFinishLaunching getNextJob Call completed "
+                "successfully.");
+        });
+    } else {
+        LOG_INFO(
+            "AppDelegate: applicationDidFinishLaunching getNextJob not calling as "
+            "ProfileNotPresent.");
+    }
+
+    // 32. New login session.
+    workspace.addObserver(
+        ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.mainQueue(),
+        [weak](const ui::WorkspaceEventInfo& info) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            LOG_INFO("New User Session became active! UserName : " + info.userFullName);
+            self->deps_.inventory().sendDeviceInfo();
+            self->deps_.passwordRotation().loginSuccess(self->deps_.consoleUser());
+        });
+
+    // 33. Debug mode, off as delivered.
+    if (deps_.debugMode()) {
+        deps_.sessionEvents().setupDebugMode();
+        defaults.set("AutoReloadActive", PlistValue(false));
+    }
+
+    // 34. Remote-support permission check, in the background.
+    DispatchQueue::global().async([weak] {
+        if (auto self = weak.lock()) {
+            self->deps_.remoteSupport().checkLogFileAndLaunchFlutter(true);
+        }
+    });
+}
+
+}  // namespace corvane

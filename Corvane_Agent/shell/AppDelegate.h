@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/RunLoopTimer.h"
+#include "Corvane_Agent/shell/ShellServices.h"
+#include "platform/base/Result.h"
+#include "platform/defaults/PlistValue.h"
+
+// The hub of the agent's shell: brings the shared services up in their fixed order at launch,
+// keeps the enrollment state's check and switches between the enrolled and the unenrolled set-up
+// with their timers, sends the push token, and decides on quit requests. Everything it uses comes
+// from the wiring (AgentDeps).
+//
+// Thread-safety: applicationDidFinishLaunching, the quit decisions and the timers' callbacks run
+// on the main loop. refreshEnrollStatus, the set-ups, the status switch and the push-token calls
+// may come from any thread: `timerMutex_` guards the three timer slots (never held while a timer
+// is invalidated or a service is called), the check in flight is an atomic flag. Nothing of the
+// state survives a restart.
+namespace corvane {
+
+class Reachability;
+
+class AppDelegate : public LocationTimerControl, public std::enable_shared_from_this<AppDelegate> {
+  public:
+    enum class TerminateReply { terminateCancel, terminateNow };
+
+    // `onTerminate` runs after applicationWillTerminate (the agent stops its main loop there).
+    static std::shared_ptr<AppDelegate> make(AgentDeps& deps,
+                                             std::function<void()> onTerminate = nullptr);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The start-up sequence, on the main loop, once.
+    void applicationDidFinishLaunching();
+
+    // Asks the server for the enrollment state unless a check of the shell runs, then switches
+    // the set-up. Any thread.
+    void refreshEnrollStatus();
+    // The status switch: 0 unenrolled set-up, 1 enrolled set-up, 2 neither (the enrollment
+    // window's profile watch ends).
+    void handleEnrollStatus(int status);
+    void setUpForEnrolledState();
+    void setUpForUnEnrolledState();
+    // Looks for the enrollment profile on a global queue and asks for a status check when the
+    // profile and the state disagree.
+    void checkForEnrolProfile();
+    // The enrollment window's 5-second profile watch (checkForEnrolProfile), until the enrolled
+    // set-up or status 2 ends it.
+    void startAutoRefreshTimer();
+
+    void sendDeviceTokenToServer();
+    void sendDeviceInfoToServer();
+    void startLocationTimer(double seconds) override;
+    void stopLocationTimer() override;
+    void applyJITSettings(const PlistDictionary& settings);
+
+    void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<unsigned char>& token);
+    void didFailToRegisterForRemoteNotificationsWithError(const Error& error);
+
+    // `quitReason`: the four-character code of the request; none for an ordinary request.
+    TerminateReply applicationShouldTerminate(std::optional<std::uint32_t> quitReason);
+    void applicationWillTerminate();
+    // The whole answer to one quit request: decide, and when it terminates save and end.
+    void handleQuitRequest(std::optional<std::uint32_t> quitReason);
+
+    bool hasDeviceInfoTimer() const;
+    bool hasLocationTimer() const;
+    bool hasAutoRefreshTimer() const;
+
+    static constexpr int totalPromptAttemptForFileVaultAtStart = 3;
+    std::atomic<int> totalPromptAttemptForFileVault{totalPromptAttemptForFileVaultAtStart};
+    std::atomic<bool> isServiceAccountSchedule{true};
+
+  private:
+    AppDelegate(AgentDeps& deps, std::function<void()> onTerminate);
+
+    void startReachability();
+    void locationTick();
+    std::shared_ptr<RunLoopTimer> takeTimer(std::shared_ptr<RunLoopTimer> AppDelegate::*slot);
+    std::shared_ptr<RunLoopTimer> repeating(double seconds, void (AppDelegate::*action)());
+
+    AgentDeps& deps_;
+    const std::function<void()> onTerminate_;
+
+    std::atomic<bool> checkInFlight_{false};
+
+    mutable std::mutex timerMutex_;
+    std::shared_ptr<RunLoopTimer> autoRefreshTimer_;  // guarded by timerMutex_
+    std::shared_ptr<RunLoopTimer> deviceInfoTimer_;   // guarded by timerMutex_
+    std::shared_ptr<RunLoopTimer> timer_;             // guarded by timerMutex_; location
+
+    std::shared_ptr<Reachability> reachability_;  // main loop only
+};
+
+}  // namespace corvane

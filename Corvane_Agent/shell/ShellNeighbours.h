@@ -1,0 +1,126 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/server/PushNeighbours.h"
+#include "Corvane_Agent/shell/ShellServices.h"
+
+// What the application delegate uses of the subsystems that are not built yet (applications,
+// inventory, password rotation, just-in-time access, the login plug-in, remote support) and of
+// the shell's own event handlers. Each is a narrow interface; the wiring hands in logging
+// stand-ins (StandIns.h) until the real services exist, and tests hand in their own.
+//
+// Unless a comment says otherwise a call returns at once and may come from any thread.
+namespace corvane::shell {
+
+// Applications and the app store.
+class AppManagement : public AppServiceAccess {
+  public:
+    virtual void createAppFileOldService() = 0;
+    // AppService::refreshApps without completion; creates the app service on first use.
+    virtual void refreshApps() = 0;
+    virtual void isHomebrewInstalled(std::function<void(bool installed)> completion) = 0;
+    virtual void changeBrewOwnerShip() = 0;
+};
+
+// Inventory, compliance, location, geofences, analytics and USB blocking.
+class DeviceInventory : public LocationTracking,
+                        public GeoFenceMonitoring,
+                        public AnalyticsTasks,
+                        public ComplianceChecks,
+                        public DeviceInfoSender {
+  public:
+    virtual void createAnalyticsService() = 0;
+    virtual void updateAnalyticstDateToGregorian(const std::string& key) = 0;
+    // `stream`: "Uptime" or "LoginLogout".
+    virtual bool isAnalyticsTrackingEnabled(const std::string& stream) = 0;
+    virtual void addCurrentActiveAppInDB() = 0;
+    // Closes the open application-usage rows.
+    virtual void agentKillOrUptimeDisableHandling() = 0;
+    virtual void appCameInForeground(const std::string& applicationName) = 0;
+    virtual void ejectAllUSBsAtLaunch() = 0;
+    virtual std::string getCurrentScreenResolution() = 0;
+};
+
+// Local administrator password rotation and its scheduler.
+class PasswordRotation {
+  public:
+    virtual ~PasswordRotation() = default;
+    virtual void createDailyScheduler() = 0;
+    virtual void createLAPSService() = 0;
+    // `userName` may be empty (no console user).
+    virtual void loginSuccess(const std::string& userName) = 0;
+    virtual void setUpForUnEnrolledState() = 0;
+};
+
+class JustInTimeAccess {
+  public:
+    virtual ~JustInTimeAccess() = default;
+    virtual void createJITService() = 0;
+};
+
+// The login plug-in's profile record, as far as the shell touches it.
+struct ProfileData {
+    std::string checksum;
+    bool enableOSLogin = false;
+    std::string serverURL;
+    bool clearIDPRecord = false;
+    std::vector<std::string> usersData;
+    bool hasBranding = false;
+    bool hasUsersConfig = false;
+    bool hasConditional = false;
+
+    bool operator==(const ProfileData&) const = default;
+};
+
+// The login plug-in's profile store, conditional access and the identity-provider helper.
+class LoginPlugin : public LoginPluginSectionCheck {
+  public:
+    virtual void createGlimtData() = 0;
+    // The cached profile, loaded first when `reload` or nothing is cached.
+    virtual std::optional<ProfileData> getProfileData(bool reload) = 0;
+    // Reads the profile file into the cache; none when it cannot be read.
+    virtual std::optional<ProfileData> loadProfileData() = 0;
+    virtual void saveProfileData(const ProfileData& profile) = 0;
+    virtual void setGlimtCheckSum(const std::string& checksum) = 0;
+    virtual void removeOSLoginConfig() = 0;
+
+    virtual bool updateHostNameUsingOSLoginProfile() = 0;
+    // True when the host-name configuration is absent or has `enableHostname` set.
+    virtual bool hostNameConfigAllowsRefresh() = 0;
+    virtual void refreshIDPUserName(std::function<void()> completion) = 0;
+    virtual void checkHostNameStatusAndUpdateToSever() = 0;
+
+    virtual void saveTimerState() = 0;
+    virtual void saveCACheckTimerState() = 0;
+    virtual void invalidateConditionalAccessTimer() = 0;
+};
+
+// Remote support; also what the long poll hands its requests to.
+class RemoteSupport : public RemoteSupportHandler {
+  public:
+    virtual void createRemoteService() = 0;
+    virtual void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) = 0;
+    virtual void handlePromptRequest() = 0;
+};
+
+// The delegate's system and session event handlers and the screen-unlock monitor.
+class SessionEvents {
+  public:
+    virtual ~SessionEvents() = default;
+    virtual void reachabilityChanged() = 0;
+    virtual void screenWentToSleep() = 0;
+    virtual void screenDidWakeup() = 0;
+    virtual void activated(const std::string& applicationName) = 0;
+    // `volumePath` none: the event carried no URL.
+    virtual void volumeDidMount(const std::optional<std::string>& volumePath) = 0;
+    virtual void handleGetURLEvent(const std::optional<std::string>& url) = 0;
+    virtual void startUserLoginMonitoring() = 0;
+    // The debug menu and the launch arguments; only called when the debug switch is on.
+    virtual void setupDebugMode() = 0;
+};
+
+}  // namespace corvane::shell

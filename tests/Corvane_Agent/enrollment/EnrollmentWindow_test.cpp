@@ -1,0 +1,652 @@
+#include "Corvane_Agent/enrollment/EnrollmentWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/server/ServerHttpClient.h"
+#include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/Corvane_Agent/enrollment/QrTestSupport.h"
+#include "tests/fixtures/FakeManagementServer.h"
+#include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/MainLoop.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeManagementServer;
+using Reply = FakeManagementServer::Reply;
+using Mode = EnrollmentPromptOptions;
+using Window = EnrollViewController;
+
+const std::string kNoInternetDetail =
+    "Your device is currently unable to establish an internet connection. Kindly verify Network "
+    "Settings and try again.";
+
+// A self-signed certificate for 127.0.0.1, made once with the openssl tool.
+struct Certificate {
+    fs::path folder;
+    fs::path certificate;
+    fs::path key;
+    ~Certificate() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const Certificate& loopbackCertificate() {
+    static const Certificate made = [] {
+        std::string folder = (fs::temp_directory_path() / "corvane-enrollwindow-XXXXXX").string();
+        Certificate c{::mkdtemp(folder.data()), {}, {}};
+        c.certificate = c.folder / "cert.pem";
+        c.key = c.folder / "key.pem";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            c.key.string() + "' -out '" + c.certificate.string() + "' 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return c;
+    }();
+    return made;
+}
+
+struct Alert {
+    AlertId id;
+    std::string message;
+    std::string informative;
+    bool okTakesReturn;
+};
+
+// Records what the window asks of the toolkit. Sheets stay presented until dismissed.
+class RecordingWindowPresenter : public EnrollmentWindowPresenter {
+  public:
+    void openFilePanel(const std::vector<std::string>&) override { ++panelsOpened; }
+    void bringFilePanelToFront() override { ++panelFronted; }
+    void closeFilePanel() override { ++panelsClosed; }
+    AlertId presentAlert(const std::string& messageText, const std::string& informativeText,
+                         bool okTakesReturn) override {
+        alerts.push_back({nextAlert, messageText, informativeText, okTakesReturn});
+        return nextAlert++;
+    }
+    void closeAlert(AlertId alert) override { closedAlerts.push_back(alert); }
+
+    bool presentSheet(std::string_view identifier, const EnrollmentSheetModel& model) override {
+        std::lock_guard lock(mutex_);
+        if (!sheetsCanBeMade) {
+            return false;
+        }
+        sheets_.emplace_back(identifier, model);
+        return true;
+    }
+    bool isSheetPresented(std::string_view identifier) const override {
+        std::lock_guard lock(mutex_);
+        return std::count(dismissed_.begin(), dismissed_.end(), identifier) <
+               std::count_if(
+                   sheets_.begin(), sheets_.end(),
+                   [&](const auto& sheet) { return sheet.first == identifier; });
+    }
+    void dismissSheet(std::string_view identifier) override {
+        std::lock_guard lock(mutex_);
+        dismissed_.emplace_back(identifier);
+    }
+    bool isWindowShown() const override { return true; }
+    bool isKeyWindow() const override { return true; }
+    void bringWindowToFront() override { ++windowFronted; }
+    void dismissWindow() override { ++windowDismissed; }
+    bool isDarkAppearance() const override { return false; }
+
+    std::vector<std::string> sheetIdentifiers() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& sheet : sheets_) {
+            names.push_back(sheet.first);
+        }
+        return names;
+    }
+    template <typename Model>
+    std::shared_ptr<Model> lastSheet() const {
+        std::lock_guard lock(mutex_);
+        for (auto at = sheets_.rbegin(); at != sheets_.rend(); ++at) {
+            if (const auto* model = std::get_if<std::shared_ptr<Model>>(&at->second)) {
+                return *model;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<std::string> dismissed() const {
+        std::lock_guard lock(mutex_);
+        return dismissed_;
+    }
+
+    bool sheetsCanBeMade = true;
+    int panelsOpened = 0;
+    int panelFronted = 0;
+    int panelsClosed = 0;
+    std::vector<Alert> alerts;
+    std::vector<AlertId> closedAlerts;
+    AlertId nextAlert = 1;
+    int windowFronted = 0;
+    int windowDismissed = 0;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, EnrollmentSheetModel>> sheets_;  // guarded by mutex_
+    std::vector<std::string> dismissed_;                                // guarded by mutex_
+};
+
+class RecordingWorkspace : public Workspace {
+  public:
+    bool openURL(const Url& url) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(url.absoluteString());
+        return true;
+    }
+    bool openFile(const fs::path& path) override {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(path.string());
+        return true;
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> opened_;  // guarded by mutex_
+};
+
+// The window on a machine with a Wi-Fi interface and a DMI serial number, the stub tools first
+// on PATH, and the loopback management server behind an https front on 127.0.0.1 (typed server
+// paths are upgraded to https): the front passes every request on unchanged and serves the
+// enrollment profile itself.
+class EnrollmentWindowTest : public testing::SettingsTest {
+  protected:
+    EnrollmentWindowTest()
+        : front_(
+              [this](httplib::SSLServer& routes) {
+                  routes.Get("/profile", [](const httplib::Request&, httplib::Response& response) {
+                      response.set_content("the profile", "application/x-apple-aspen-config");
+                  });
+                  const auto forward = [this](const httplib::Request& request,
+                                              httplib::Response& response) {
+                      httplib::Client client(server_.serverPath());
+                      client.set_url_encode(false);
+                      const auto reply =
+                          request.method == "POST"
+                              ? client.Post(request.target, request.body,
+                                            request.get_header_value("Content-Type").c_str())
+                              : client.Get(request.target);
+                      if (!reply) {
+                          response.status = 502;
+                          return;
+                      }
+                      response.status = reply->status;
+                      response.set_content(reply->body, "text/plain");
+                  };
+                  routes.Get(".*", forward);
+                  routes.Post(".*", forward);
+              },
+              loopbackCertificate().certificate.c_str(), loopbackCertificate().key.c_str()) {
+        const char* path = std::getenv("PATH");
+        previousPath_ = path != nullptr ? path : "";
+        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        installBundle();
+        root_.writeFile("tmp/stubs/system_profiler.out", "      Model Name: Test Model\n");
+        root_.writeFile("sys/class/dmi/id/product_serial", "C02WIN12345\n");
+        root_.writeFile("sys/class/net/wlan0/address", "a4:83:e7:00:11:22\n");
+        fs::create_directories(root_.path() / "sys/class/net/wlan0/wireless");
+        fs::create_directories(root_.dataFolder() / "Documents");
+        session_ =
+            http::Session::make({.clock = &clock_, .caFile = loopbackCertificate().certificate});
+        profileWatch_ = EnrollProfileWatch::create({
+            .clock = &clock_,
+            .notifications = &notifications_,
+            .profileInstalled = [] { return false; },
+            .enrollmentState = [this] { return state_.load(); },
+        });
+        reachability_->report(reachability::kReachable);
+    }
+    // Lets every request and queued step that still refers to the window finish (the
+    // inactivity check included) before the fixture's parts go.
+    ~EnrollmentWindowTest() override {
+        server_.releaseReplies();
+        profileWatch_->stop();
+        if (window_) {
+            window_->setChangeObserver(nullptr);
+            clock_.advance(std::chrono::seconds(901));
+            EXPECT_TRUE(testing::pumpMainUntil([this] { return window_.use_count() == 1; },
+                                               std::chrono::seconds(20)));
+        }
+        testing::pumpMainUntilIdle();
+        ::setenv("PATH", previousPath_.c_str(), 1);
+    }
+
+    std::string frontPath() const { return "https://127.0.0.1:" + std::to_string(front_.port()); }
+
+    Window& open() {
+        EnrollmentRequest::Collaborators request;
+        request.session = session_;
+        request.jsonClient = std::make_shared<ServerHttpClient>(session_);
+        request.workspace = workspace_;
+        request.profileWatch = profileWatch_;
+        request.clock = &clock_;
+        request.enrollmentState = [this] { return state_.load(); };
+        request.deviceTokenNeedsSending = [] {};
+        Window::Collaborators collaborators{
+            .presenter = presenter_,
+            .uiState = ui_,
+            .sources = sources_,
+            .request = std::move(request),
+            .session = session_,
+            .reachability = [target =
+                                 reachability_]() -> Result<std::shared_ptr<reachability::Target>> {
+                return std::shared_ptr<reachability::Target>(target);
+            },
+            .notifications = &notifications_,
+            .storedServerPath = [this] { return storedServerPath_; },
+            .setDeviceNameString = [this](const std::string& name) { deviceNameString_ = name; },
+            .qrCipher = QrPayloadCipher(testing::kQrPassphrase, testing::kQrSalt),
+            .webDownloadConfiguration = {.caFile = loopbackCertificate().certificate},
+            .signUpPageURL = "https://console.test/signup",
+            .apnsHelpPageURL = "https://help.test/apns",
+        };
+        window_ = Window::create(std::move(collaborators));
+        window_->setChangeObserver([this](const std::string& name) { changes_.push_back(name); });
+        window_->viewDidLoad();
+        window_->viewWillAppear();
+        window_->viewDidAppear();
+        testing::pumpMainUntilIdle();
+        return *window_;
+    }
+
+    void type(const std::string& account, const std::string& serverPath) {
+        window_->controlTextDidChange(Window::kCustomerIDTextfield, account);
+        window_->controlTextDidChange(Window::kServerPathTextfield, serverPath);
+    }
+
+    // Proceed in Manual mode with `serverPath` typed and the validation's reply queued; waits
+    // until its answer has been shown.
+    void proceedWith(const std::string& account, const std::string& serverPath) {
+        type(account, serverPath);
+        window_->proceedButtonPressed();
+        ASSERT_TRUE(server_.waitForRequests("/enroll", ++enrollRequests_));
+        ASSERT_TRUE(settled());
+    }
+    // True once nothing refers to the window but the test, so every answer has been shown.
+    bool settled() {
+        return testing::pumpMainUntil(
+            [this] { return window_.use_count() == 1 && window_->progressIndicator().hidden; });
+    }
+
+    fs::path codeImage(const std::string& json) const {
+        const fs::path file = root_.path() / "code.png";
+        testing::writePng(file, testing::qrImage(testing::encipherQrPayload(json)));
+        return file;
+    }
+    std::string qrServerPath() const { return "127.0.0.1:" + std::to_string(front_.port()); }
+
+    ManualClock clock_;
+    FakeManagementServer server_;
+    testing::BasicLoopbackServer<httplib::SSLServer> front_;
+    NotificationCenter notifications_;
+    EnrollmentUiState ui_;
+    RecordingWindowPresenter presenter_;
+    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<const DeviceNameSources> sources_ =
+        std::make_shared<DeviceNameSources>(root_.path() / "sys");
+    std::shared_ptr<reachability::ManualTarget> reachability_ =
+        std::make_shared<reachability::ManualTarget>();
+    std::shared_ptr<http::Session> session_;
+    std::shared_ptr<EnrollProfileWatch> profileWatch_;
+    std::atomic<int> state_{0};
+    std::string storedServerPath_;
+    std::string deviceNameString_;
+    std::shared_ptr<Window> window_;
+    std::vector<std::string> changes_;
+    std::size_t enrollRequests_ = 0;
+    std::string previousPath_;
+};
+
+TEST_F(EnrollmentWindowTest, FieldValidationAndServerPathNormalisation) {
+    struct Case {
+        std::string account;
+        std::string serverPath;
+        std::optional<std::string> message;
+        std::string normalised;
+    };
+    const std::vector<Case> cases = {
+        {"+42", "host.test/", std::nullopt, "https://host.test"},
+        {" -42 ", "http://host.test", std::nullopt, "https://host.test"},
+        {"42", "HTTP://host.test/a?next=http://x", std::nullopt,
+         "https://host.test/a?next=https://x"},
+        {"42", "https://host.test//", std::nullopt, "https://host.test/"},
+        {"-9223372036854775808", "https://host.test", std::nullopt, "https://host.test"},
+        {"9223372036854775808", "https://host.test", "Please enter a valid Account ID.",
+         "https://host.test"},
+        {"4a", "https://host.test", "Please enter a valid Account ID.", "https://host.test"},
+        {"+-4", "https://host.test", "Please enter a valid Account ID.", "https://host.test"},
+        {"", "https://host.test", "Please enter a valid Account ID.", "https://host.test"},
+        {"42", "   ", "Please enter a Server Path.", "   "},
+        {"42", "my host", "Please enter a valid Account ID and Server Path.", "my host"},
+        {"", "", "Please enter a valid Account ID and Server Path.", ""},
+    };
+    Window& window = open();
+    for (const auto& c : cases) {
+        type(c.account, c.serverPath);
+        EXPECT_EQ(window.validateFields(), c.message) << c.account << " " << c.serverPath;
+        EXPECT_EQ(window.serverPathTextfield().text, c.normalised) << c.serverPath;
+        EXPECT_EQ(window.Domain(), c.normalised) << c.serverPath;
+    }
+}
+
+TEST_F(EnrollmentWindowTest, ProceedNeedsBothFieldsAndTypingInQrModeChangesNothing) {
+    storedServerPath_ = "https://stored.test";
+    Window& window = open();
+    EXPECT_EQ(window.serverPathTextfield().text, "https://stored.test");
+    EXPECT_EQ(window.firstResponder(), Window::kCustomerIDTextfield);
+    EXPECT_FALSE(window.mainProceedBtn().enabled);
+
+    window.controlTextDidChange(Window::kCustomerIDTextfield, "42");
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+    EXPECT_EQ(window.mainProceedBtn().colorHex, "ed4041");
+    window.controlTextDidChange(Window::kServerPathTextfield, " \n");
+    EXPECT_FALSE(window.mainProceedBtn().enabled);
+    EXPECT_EQ(window.mainProceedBtn().colorHex, std::nullopt);
+
+    window.radioBtnSelected(Mode::QR);
+    EXPECT_TRUE(window.manualEnrollmentView().hidden);
+    EXPECT_TRUE(window.qrCodeEnrollmentBtn().bordered);
+    EXPECT_FALSE(window.manualEnrollmentBtn().bordered);
+    EXPECT_EQ(window.qr().imageView().height, 140);
+    type("42", "https://host.test");
+    EXPECT_FALSE(window.mainProceedBtn().enabled);
+    EXPECT_EQ(window.mainProceedBtn().colorHex, std::nullopt);
+
+    window.radioBtnSelected(Mode::Manual);
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+    EXPECT_FALSE(window.manualEnrollmentView().hidden);
+    EXPECT_EQ(window.qr().imageView().height, 200);
+    EXPECT_NE(std::find(changes_.begin(), changes_.end(), Window::kMainProceedBtn), changes_.end());
+}
+
+TEST_F(EnrollmentWindowTest, ReturnMovesBetweenTheFieldsAndProceedsFromTheServerPath) {
+    Window& window = open();
+    type("", "");
+    EXPECT_TRUE(window.doCommandBySelector(Window::kServerPathTextfield, Window::kInsertNewline));
+    EXPECT_EQ(window.firstResponder(), Window::kCustomerIDTextfield);
+    EXPECT_TRUE(window.doCommandBySelector(Window::kCustomerIDTextfield, Window::kInsertNewline));
+    EXPECT_EQ(window.firstResponder(), Window::kCustomerIDTextfield);
+    EXPECT_FALSE(window.doCommandBySelector(Window::kCustomerIDTextfield, "cancelOperation:"));
+
+    type("42", "");
+    EXPECT_TRUE(window.doCommandBySelector(Window::kCustomerIDTextfield, Window::kInsertNewline));
+    EXPECT_EQ(window.firstResponder(), Window::kServerPathTextfield);
+    EXPECT_TRUE(window.doCommandBySelector(Window::kServerPathTextfield, Window::kInsertNewline));
+    EXPECT_EQ(window.firstResponder(), Window::kServerPathTextfield);
+    EXPECT_EQ(server_.requestCount(), 0u);
+
+    server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+    type("42", "http://127.0.0.1:" + std::to_string(front_.port()) + "/");
+    EXPECT_TRUE(window.doCommandBySelector(Window::kServerPathTextfield, Window::kInsertNewline));
+    ASSERT_TRUE(server_.waitForRequests("/enroll", 1));
+    EXPECT_EQ(server_.requests("/enroll")[0].target, "/enroll?id=42&a=validate");
+    EXPECT_EQ(window.serverPathTextfield().text, frontPath());
+}
+
+TEST_F(EnrollmentWindowTest, ValidationAnswersGoToTheErrorLineOrTheDeviceNameStep) {
+    Window& window = open();
+    server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+    proceedWith("+42", frontPath());
+    EXPECT_EQ(server_.requests("/enroll")[0].target, "/enroll?id=%2B42&a=validate");
+    EXPECT_EQ(window.errorMessegeLable().text, "Account ID does not match with the Server Path.");
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+    EXPECT_TRUE(window.qrCodeEnrollmentBtn().enabled);
+    EXPECT_TRUE(presenter_.sheetIdentifiers().empty());
+    EXPECT_TRUE(presenter_.alerts.empty());
+
+    for (const std::string body : {"accepted", "", "\xff\xfe not text"}) {
+        server_.enqueueReply("/enroll", Reply::with(200, body));
+        proceedWith("42", frontPath());
+        ASSERT_TRUE(testing::pumpMainUntil([&] {
+            return presenter_.sheetIdentifiers().size() == enrollRequests_ - 1;
+        })) << body;
+        EXPECT_EQ(window.errorMessegeLable().text, "") << body;
+    }
+    EXPECT_EQ(presenter_.sheetIdentifiers(),
+              std::vector<std::string>(3, "ConfigureDeviceNameController"));
+
+    // A sheet the toolkit cannot make leaves the window as it is.
+    presenter_.sheetsCanBeMade = false;
+    server_.enqueueReply("/enroll", Reply::with(200, "accepted"));
+    proceedWith("42", frontPath());
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(log_->contains("ConfigureDeviceNameController stoyboard instantiation failed"));
+}
+
+TEST_F(EnrollmentWindowTest, TimedOutValidationShowsTheNetworkIssueAlert) {
+    Window& window = open();
+    server_.enqueueReply("/enroll", Reply::held());
+    type("42", frontPath());
+    window.proceedButtonPressed();
+    EXPECT_FALSE(window.progressIndicator().hidden);
+    EXPECT_FALSE(window.mainProceedBtn().enabled);
+    EXPECT_FALSE(window.qrCodeEnrollmentBtn().enabled);
+    ASSERT_TRUE(server_.waitForHeld(1));
+    clock_.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.alerts.empty(); }));
+    ASSERT_TRUE(settled());
+
+    const Alert& alert = presenter_.alerts.front();
+    EXPECT_EQ(alert.message, "Network Issue");
+    EXPECT_EQ(alert.informative, "There is a problem with network connectivity. Please try again.");
+    EXPECT_TRUE(alert.okTakesReturn);
+    EXPECT_TRUE(ui_.qrModeAlerts.empty());
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+    EXPECT_TRUE(window.manualEnrollmentBtn().enabled);
+    EXPECT_TRUE(window.qrCodeEnrollmentBtn().enabled);
+}
+
+TEST_F(EnrollmentWindowTest, NoNetworkAlertsAndSendsNothing) {
+    Window& window = open();
+    server_.enqueueReply("/enroll", Reply::with(200, "accepted"));
+    proceedWith("42", frontPath());
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.sheetIdentifiers().empty(); }));
+    const auto sheet = presenter_.lastSheet<ConfigureDeviceNameController>();
+    ASSERT_NE(sheet, nullptr);
+
+    reachability_->report(0);
+    window.proceedButtonPressed();
+    sheet->enrollBtnPressed();
+    testing::pumpMainUntilIdle();
+
+    ASSERT_EQ(presenter_.alerts.size(), 2u);
+    for (const Alert& alert : presenter_.alerts) {
+        EXPECT_EQ(alert.message, "Unable to connect to the internet.");
+        EXPECT_EQ(alert.informative, kNoInternetDetail);
+    }
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+    EXPECT_TRUE(window.manualEnrollmentBtn().enabled);
+    EXPECT_TRUE(window.qrCodeEnrollmentBtn().enabled);
+    EXPECT_EQ(server_.requestCount("/enroll"), 1u);
+}
+
+TEST_F(EnrollmentWindowTest, QrCodeThatFixesTheNameEnrollsWithoutValidation) {
+    Window& window = open();
+    window.radioBtnSelected(Mode::QR);
+    EXPECT_TRUE(window.qr().hasKeyDownMonitor());
+    ASSERT_TRUE(window.qr().performDrop({codeImage(
+        R"({"QRCodeId":"qr-1","CustomerId":"1001","ServerPath":")" + qrServerPath() +
+        R"(","GroupPath":"/G","GroupId":"g-1","Platform":"macOS","DeviceNameType":"UseMac"})")}));
+    EXPECT_EQ(window.customerIDTextfield().text, "1001");
+    EXPECT_EQ(window.serverPathTextfield().text, frontPath());
+    EXPECT_EQ(window.mainCancelBtn().text, "Back");
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+
+    // Leaving QR mode and coming back shows the accepted code again.
+    window.radioBtnSelected(Mode::Manual);
+    EXPECT_FALSE(window.qr().hasKeyDownMonitor());
+    EXPECT_EQ(window.mainCancelBtn().text, "Cancel");
+    window.radioBtnSelected(Mode::QR);
+    EXPECT_FALSE(window.qr().displayQRInfoView().hidden);
+    EXPECT_EQ(window.mainCancelBtn().text, "Back");
+
+    server_.enqueueReply("/enroll", Reply::with(200, "device_count_exceeded"));
+    window.keyDown(ui::kReturnKeyCode);
+    ASSERT_TRUE(server_.waitForRequests("/enroll", 1));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.alerts.empty(); }));
+    const std::string target = server_.requests("/enroll")[0].target;
+    EXPECT_EQ(target.find("/enroll?id=1001&v=C02WIN12345&a=validate&OSType=macOS"), 0u) << target;
+    EXPECT_TRUE(target.ends_with("&QRCodeId=qr-1")) << target;
+    EXPECT_TRUE(presenter_.sheetIdentifiers().empty());
+    EXPECT_EQ(presenter_.alerts[0].message, "Enrollment Interrupted");
+    EXPECT_FALSE(presenter_.alerts[0].okTakesReturn);
+
+    // Back returns to the upload state and ends the profile watch.
+    profileWatch_->startProfileCheckTimer();
+    window.cancelButton();
+    EXPECT_FALSE(profileWatch_->isRunning());
+    EXPECT_EQ(window.qr().uploadQRBtn().text, "Browse QR Code ...");
+    EXPECT_EQ(window.qr().imageView().height, 140);
+    EXPECT_FALSE(window.mainProceedBtn().enabled);
+    EXPECT_EQ(window.mainCancelBtn().text, "Cancel");
+    EXPECT_EQ(presenter_.windowDismissed, 0);
+}
+
+TEST_F(EnrollmentWindowTest, QrModeFailuresAreAlertsThatReturnClosesNewestFirst) {
+    Window& window = open();
+    window.radioBtnSelected(Mode::QR);
+    ASSERT_TRUE(window.qr().performDrop(
+        {codeImage(R"({"QRCodeId":"qr-2","CustomerId":"1002","ServerPath":")" + qrServerPath() +
+                   R"(","IsAndroidAllowed":0})")}));
+
+    server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+    window.proceedButtonPressed();
+    ASSERT_TRUE(server_.waitForRequests("/enroll", 1));
+    EXPECT_EQ(server_.requests("/enroll")[0].target, "/enroll?id=1002&a=validate");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.alerts.empty(); }));
+    notifications_.post("webViewEnrollmentFailed");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return presenter_.alerts.size() == 2; }));
+
+    EXPECT_EQ(presenter_.alerts[0].message, "Account ID does not match with the Server Path.");
+    EXPECT_EQ(presenter_.alerts[1].message, "Enrollment Failed");
+    EXPECT_EQ(presenter_.alerts[1].informative, "Something went wrong. Please try again.");
+    EXPECT_EQ(window.errorMessegeLable().text, "");
+    EXPECT_EQ(ui_.qrModeAlerts.size(), 2u);
+
+    EXPECT_TRUE(window.keyDownFromMonitor(ui::kReturnKeyCode));
+    EXPECT_EQ(presenter_.closedAlerts, (std::vector<AlertId>{2, 1}));
+    EXPECT_TRUE(ui_.qrModeAlerts.empty());
+    EXPECT_EQ(server_.requestCount("/enroll"), 1u);
+}
+
+TEST_F(EnrollmentWindowTest, NoticesSignUpAndTheShellsNotifications) {
+    Window& window = open();
+    EXPECT_EQ(window.sineUp().text.substr(23, 11), "Sign-up now");
+    window.handleGesture();
+
+    server_.enqueueReply("/enroll", Reply::with(200, "apns_required"));
+    server_.enqueueReply("/enroll", Reply::with(200, "apns_required"));
+    proceedWith("42", frontPath());
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !window.APNSMessageView().hidden; }));
+    proceedWith("42", frontPath());
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(presenter_.sheetIdentifiers(), std::vector<std::string>{"ApnsMessageViewController"});
+    window.ContinueButtonAPNSView();
+    EXPECT_TRUE(window.APNSMessageView().hidden);
+    EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{"ApnsMessageViewController"});
+    EXPECT_EQ(workspace_->opened(),
+              (std::vector<std::string>{"https://console.test/signup", "https://help.test/apns"}));
+
+    window.showProgress();
+    notifications_.post("handleWebViewCrossBtn");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return window.progressIndicator().hidden; }));
+    EXPECT_TRUE(window.mainProceedBtn().enabled);
+
+    profileWatch_->startProfileCheckTimer();
+    window.cancelButton();
+    EXPECT_FALSE(profileWatch_->isRunning());
+    EXPECT_EQ(presenter_.windowDismissed, 1);
+    notifications_.post("dismissEnrollVC");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return presenter_.windowDismissed == 2; }));
+}
+
+TEST_F(EnrollmentWindowTest, WholeManualEnrollmentThroughTheModels) {
+    Window& window = open();
+    type("4711", "http://127.0.0.1:" + std::to_string(front_.port()));
+    ASSERT_TRUE(window.mainProceedBtn().enabled);
+
+    // The account is valid; the user names the machine in the device-name step.
+    server_.enqueueReply("/enroll", Reply::with(200, "ok"));
+    window.doCommandBySelector(Window::kServerPathTextfield, Window::kInsertNewline);
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.sheetIdentifiers().empty(); }));
+    const auto nameStep = presenter_.lastSheet<ConfigureDeviceNameController>();
+    ASSERT_NE(nameStep, nullptr);
+    nameStep->viewDidLoad();
+    nameStep->viewWillAppear();
+    testing::pumpMainUntilIdle();
+    nameStep->selectedRadioBtn(ConfigureDeviceNameRadioOptions::Manual);
+    nameStep->controlTextDidChange(ConfigureDeviceNameController::kDeviceNameTextField,
+                                   "  Lab Mac ");
+
+    // The server accepts and finishes enrollment on its page in the web sheet.
+    server_.enqueueReply("/enroll",
+                         Reply::with(200, R"({"Response":"Success","EnrollWithWebView":true})"));
+    server_.enqueueReply("/vornservice",
+                         Reply::with(200, R"({"IsAdvancedAuthenticationEnabled": true})"));
+    nameStep->keyDown(ui::kReturnKeyCode, true);
+    EXPECT_EQ(deviceNameString_, "Lab Mac");
+    ASSERT_TRUE(
+        testing::pumpMainUntil([&] { return presenter_.lastSheet<WebViewEnroll>() != nullptr; },
+                               std::chrono::seconds(20)));
+
+    const auto requests = server_.requests("/enroll");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target,
+              "/enroll?id=4711&v=C02WIN12345&a=validate&OSType=macOS&ModelName=Test%20Model"
+              "&OSVersion=" +
+                  getOSVersion() + "&agentversion=" + HardwareUtil::getAppVersion());
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::custemerID), "4711");
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::serverPath), frontPath());
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::vendorID), "C02WIN12345");
+    EXPECT_TRUE(profileWatch_->isRunning());
+
+    const auto page = presenter_.lastSheet<WebViewEnroll>();
+    page->viewDidLoad();
+    ASSERT_TRUE(page->addressToLoad().has_value());
+    EXPECT_EQ(page->addressToLoad()->absoluteString(),
+              frontPath() +
+                  "/Windows/View/WindowsEnroll.html?id=4711&appru=abc&platform=ios"
+                  "&vendorid=C02WIN12345&OSType=macOS&devicename=Lab%20Mac&agentversion=" +
+                  HardwareUtil::getAppVersion());
+    page->handlePageHTML("<html>Sign in</html>");
+    page->handlePageHTML(R"(<script>{"EnrollmentProfileDownloadURL":")" + frontPath() +
+                         R"(/profile?a=1&amp;b=2"}</script>)");
+    const fs::path profile = root_.dataFolder() / "Documents" / "enrollment.mobileconfig";
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return workspace_->opened().size() == 2; },
+                                       std::chrono::seconds(20)));
+    EXPECT_EQ(workspace_->opened(),
+              (std::vector<std::string>{
+                  profile.string(),
+                  "x-apple.systempreferences:com.apple.preferences.configurationprofiles"}));
+    std::ifstream file(profile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the profile");
+
+    // The shell confirms the enrollment and closes the window.
+    notifications_.post("dismissEnrollVC");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return presenter_.windowDismissed == 1; }));
+    EXPECT_TRUE(window.progressIndicator().hidden);
+}
+
+}  // namespace
+}  // namespace corvane

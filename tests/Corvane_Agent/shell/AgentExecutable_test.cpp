@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/core/LogEncryption.h"
+#include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/TempRoot.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeManagementServer;
+using Reply = FakeManagementServer::Reply;
+using namespace std::chrono_literals;
+
+constexpr const char* kHelperLabel = "com.brimlow.Corvane-Vorn.CommandLineHelper";
+constexpr const char* kDeviceId = "DEVICE-E2E-1";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string plist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body +
+           "</plist>\n";
+}
+
+// The log lines' bodies, deciphered with the compiled log keys (no AgentConfig.plist is laid out).
+class LogReader {
+  public:
+    LogReader() {
+        const AgentConfig config = AgentConfig::defaults();
+        const auto* pass = reinterpret_cast<const unsigned char*>(config.logPassphrase.data());
+        key_ =
+            LogEncryption::deriveKey({pass, config.logPassphrase.size()}, config.logSalt,
+                                     LogEncryption::kKeyDerivationRounds, LogEncryption::kKeyLength)
+                .value_or(std::vector<unsigned char>{});
+        iv_ = config.cipherIV;
+    }
+
+    std::vector<std::string> messages(const fs::path& logsFolder) const {
+        std::vector<std::string> out;
+        std::error_code error;
+        for (const auto& file : fs::directory_iterator(logsFolder, error)) {
+            std::istringstream lines(readAll(file.path()));
+            for (std::string line; std::getline(lines, line);) {
+                const auto space = line.rfind(' ');
+                if (space != std::string::npos) {
+                    out.push_back(decipher(line.substr(space + 1)));
+                }
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::string decipher(const std::string& folded) const {
+        std::string base32;
+        for (const char c : folded) {
+            const int pad = c == 'Z' ? 4 : c == 'Y' ? 3 : c == 'X' ? 2 : c == 'W' ? 1 : 0;
+            base32 += pad ? std::string(static_cast<std::size_t>(pad), '=') : std::string(1, c);
+        }
+        std::vector<unsigned char> bytes;
+        unsigned buffer = 0;
+        int bits = 0;
+        for (const char c : base32) {
+            if (c == '=') {
+                break;
+            }
+            const int value = c <= '9' ? c - '0' : c - 'A' + 10;
+            buffer = (buffer << 5) | static_cast<unsigned>(value);
+            bits += 5;
+            if (bits >= 8) {
+                bits -= 8;
+                bytes.push_back(static_cast<unsigned char>((buffer >> bits) & 0xff));
+            }
+        }
+        std::string plain(bytes.size() + 16, '\0');
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int length = 0;
+        int total = 0;
+        EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, key_.data(),
+                           reinterpret_cast<const unsigned char*>(iv_.data()));
+        EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length,
+                          bytes.data(), static_cast<int>(bytes.size()));
+        total = length;
+        if (EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + total,
+                                &length) == 1) {
+            total += length;
+        }
+        EVP_CIPHER_CTX_free(context);
+        plain.resize(static_cast<std::size_t>(total));
+        return plain;
+    }
+
+    std::vector<unsigned char> key_;
+    std::string iv_;
+};
+
+// The agent as installed, run under a temporary root folder against the loopback server, with
+// the real helper tool, the `profiles` stub and an enrolling managed configuration.
+class AgentExecutableTest : public ::testing::Test {
+  protected:
+    AgentExecutableTest() {
+        for (int i = 0; i < 20; ++i) {
+            server_.enqueueReply("/isenrolled",
+                                 Reply::with(200, std::string(R"({"Result": true, "DeviceId": ")") +
+                                                      kDeviceId + "\"}"));
+        }
+        server_.enqueueReply(
+            FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+            Reply::with(200,
+                        "<Response><JobID>J1</JobID><JobQueueID>Q1</JobQueueID><JobXmlData><Job>"
+                        "<Type>RunScript</Type><Script>echo from the test</Script></Job>"
+                        "</JobXmlData></Response>"));
+        layOut();
+    }
+    ~AgentExecutableTest() override {
+        for (const pid_t pid : {agent_, helper_}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+            }
+        }
+        if (agent_ > 0) {
+            waitpid(agent_, nullptr, 0);
+        }
+    }
+
+    fs::path bundle() const { return root_.path() / "Applications/Corvane Agent.app/Contents"; }
+    fs::path agentProgram() const { return bundle() / "MacOS/Corvane Agent"; }
+
+    void layOut() {
+        const fs::path built = CORVANE_AGENT_PATH;
+        const fs::path macos = bundle() / "MacOS";
+        fs::create_directories(macos);
+        fs::copy_file(built, agentProgram());
+        fs::copy_file(built.parent_path() / kHelperLabel, macos / kHelperLabel);
+        fs::copy_file(built.parent_path() / "Corvane_Agent-Info.plist",
+                      macos / "Corvane_Agent-Info.plist");
+        // The helper admits the agent at its installed path (the copy has the same digest).
+        const std::string info =
+            readAll(built.parent_path() / (std::string(kHelperLabel) + "-Info.plist"));
+        writeAll(macos / (std::string(kHelperLabel) + "-Info.plist"),
+                 std::regex_replace(info, std::regex("<string>/[^<]*/Corvane Agent</string>"),
+                                    "<string>" + agentProgram().string() + "</string>"));
+        writeAll(bundle() / "Resources/com.brimlow.Corvane-Vorn.plist", plist("<dict/>"));
+        fs::create_directories(root_.dataFolder());
+
+        const std::string server = server_.serverPath();
+        writeAll(root_.path() / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist",
+                 plist("<dict><key>com.apple.configuration.managed</key><dict>"
+                       "<key>VORNConfig</key><dict>"
+                       "<key>EnrollmentMode</key><string>0</string>"
+                       "<key>DeviceId</key><string>" +
+                       std::string(kDeviceId) +
+                       "</string><key>CustomerId</key><string>ACCOUNT-1</string>"
+                       "<key>CorvaneUrl</key><string>" +
+                       server + "</string></dict></dict></dict>"));
+        writeAll(root_.path() / "var/log/profiledata.plist",
+                 plist("<dict><key>_computerlevel</key><array><dict>"
+                       "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
+                       "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
+                       "<key>ServerURL</key><string>" +
+                       server +
+                       "/service?id=ACCOUNT-1</string></dict></dict></array>"
+                       "</dict></array></dict>"));
+        writeAll(root_.path() / "tmp/stubs/profiles.out",
+                 "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n");
+        writeAll(root_.path() / "sys/class/dmi/id/product_serial", "E2E-SERIAL-1\n");
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text = *entry;
+            if (!text.starts_with("CORVANE_ROOT=") && !text.starts_with("PATH=")) {
+                env.emplace_back(text);
+            }
+        }
+        const char* path = std::getenv("PATH");
+        env.push_back("CORVANE_ROOT=" + root_.path().string());
+        env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
+                      (path != nullptr ? path : "/usr/bin:/bin"));
+        return env;
+    }
+
+    pid_t spawn(const std::vector<std::string>& arguments, const fs::path& output) {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const auto env = environment();
+        std::vector<char*> envp;
+        for (const auto& entry : env) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        // The test blocks no signals, but reset the mask anyway: the agent blocks its own.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        const int result =
+            posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return result == 0 ? pid : -1;
+    }
+
+    // Waits in real time, up to `limit`, for `condition`.
+    static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::vector<std::string> logMessages() const {
+        return log_.messages(root_.dataFolder() / "Logs");
+    }
+    bool logged(const std::string& fragment) const {
+        const auto lines = logMessages();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(fragment) != std::string::npos;
+        });
+    }
+
+    // Where the first device-service request of that type, or the first request to `path`, is in
+    // the server's record; -1 when it is not.
+    long positionOf(const std::string& what) const {
+        const auto requests = server_.requests();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto& body = requests[i].plainBody;
+            if (requests[i].path == what ||
+                body.find("<SubMsgType>" + what + "</SubMsgType>") != std::string::npos) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
+
+    testing::TempRoot root_;
+    FakeManagementServer server_;
+    LogReader log_;
+    pid_t agent_ = -1;
+    pid_t helper_ = -1;
+};
+
+TEST_F(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut) {
+    const pid_t installer =
+        spawn({agentProgram().string(), "--install-helper"}, root_.path() / "install.out");
+    ASSERT_GT(installer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(installer, &status, 0), installer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << readAll(root_.path() / "install.out");
+    helper_ = static_cast<pid_t>(std::stol(readAll(root_.path() / "install.out")));
+
+    agent_ = spawn({agentProgram().string()}, root_.path() / "agent.out");
+    ASSERT_GT(agent_, 0);
+
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(waitFor([&] { return positionOf("JobAck") >= 0; }, 120s))
+        << readAll(root_.path() / "agent.out");
+    EXPECT_LT(positionOf("GetNextJob"), positionOf("JobProgressAck"));
+    EXPECT_GE(positionOf("/isenrolled"), 0);
+    EXPECT_LT(positionOf("/isenrolled"), positionOf("JobAck"));
+
+    EXPECT_TRUE(logged("Starting reachability notifications"));
+    EXPECT_TRUE(logged("[UI] registerForRemoteNotifications(badge, sound, alert)"));
+    EXPECT_TRUE(logged("calling Get getNextJobQueue from app DidFinishLaunching"));
+    EXPECT_TRUE(logged("Default Time Location Enable : refresh()"));
+
+    ASSERT_EQ(kill(agent_, SIGINT), 0);
+    ASSERT_TRUE(
+        waitFor([&] { return logged("applicationShouldTerminate-> Cmd-Q, Quit menu item"); }, 10s));
+    EXPECT_EQ(waitpid(agent_, &status, WNOHANG), 0);
+
+    ASSERT_EQ(kill(agent_, SIGTERM), 0);
+    pid_t ended = 0;
+    ASSERT_TRUE(
+        waitFor([&] { return (ended = waitpid(agent_, &status, WNOHANG)) == agent_; }, 20s));
+    agent_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(logged("applicationShouldTerminate-> Logout"));
+}
+
+}  // namespace
+}  // namespace corvane

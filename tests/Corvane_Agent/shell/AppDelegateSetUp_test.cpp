@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakeManagementServer;
+using Reply = FakeManagementServer::Reply;
+using std::chrono::seconds;
+
+class SetUpTest : public testing::ShellTest {
+  protected:
+    void advance(seconds by) {
+        clock_.advance(by);
+        testing::pumpMainUntilIdle();
+    }
+    std::size_t deviceInfoRuns() { return standInCount("DeviceManager::sendDeviceInfo"); }
+    std::size_t complianceRuns() { return standInCount("ComplianceManager::checkCompliance"); }
+    std::size_t locationTicks() const {
+        const auto lines = messages();
+        return static_cast<std::size_t>(std::count(
+            lines.begin(), lines.end(), "Timer location update call : startLocationTracking()"));
+    }
+};
+
+TEST_F(SetUpTest, EnrolledSetUpRunsDeviceInformationAndLocationOnTheirTimers) {
+    AppDelegate& shell = delegate();
+    shell.setUpForEnrolledState();
+    shell.setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    const auto calls = standIns().calls();
+    const auto compliance =
+        std::find(calls.begin(), calls.end(), "ComplianceManager::checkCompliance");
+    ASSERT_NE(compliance, calls.end());
+    ASSERT_NE(compliance + 1, calls.end());
+    EXPECT_EQ(*(compliance + 1), "DeviceManager::sendDeviceInfo");
+    EXPECT_EQ(deviceInfoRuns(), 1u);
+    EXPECT_EQ(standInCount("LocationTracker::startLocationTracking"), 1u);
+
+    advance(seconds(1799));
+    EXPECT_EQ(deviceInfoRuns(), 1u);
+    advance(seconds(1));
+    EXPECT_EQ(complianceRuns(), 2u);
+    EXPECT_EQ(deviceInfoRuns(), 2u);
+    EXPECT_EQ(locationTicks(), 0u);
+    advance(seconds(1800));
+    EXPECT_EQ(deviceInfoRuns(), 3u);
+    EXPECT_EQ(locationTicks(), 1u);
+    EXPECT_EQ(standInCount("LocationTracker::startLocationTracking"), 2u);
+
+    // A later set-up finds both timers and adds none.
+    shell.setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    advance(seconds(3600));
+    EXPECT_EQ(deviceInfoRuns(), 5u);
+    EXPECT_EQ(locationTicks(), 2u);
+}
+
+TEST_F(SetUpTest, UnenrolledSetUpStopsTheTimersFromAnotherThread) {
+    AppDelegate& shell = delegate();
+    shell.setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    ASSERT_TRUE(shell.hasDeviceInfoTimer());
+    ASSERT_TRUE(shell.hasLocationTimer());
+
+    std::thread([&] { shell.setUpForUnEnrolledState(); }).join();
+    EXPECT_FALSE(shell.hasDeviceInfoTimer());
+    EXPECT_FALSE(shell.hasLocationTimer());
+    EXPECT_EQ(standInCount("GlimtData::removeOSLoginConfig"), 1u);
+    EXPECT_EQ(standInCount("LAPSService::setUpForUnEnrolledState"), 1u);
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Stop the location service because device is not enrolled."));
+    const auto before = deviceInfoRuns();
+    advance(seconds(3600));
+    EXPECT_EQ(deviceInfoRuns(), before);
+    EXPECT_EQ(locationTicks(), 0u);
+}
+
+TEST_F(SetUpTest, ManagedLocationKeepsBothSetUpsOffTheLocationTimer) {
+    writeManaged({{"Location", PlistValue(PlistDictionary{{"Periodicity", PlistValue("5")}})}});
+    ASSERT_TRUE(Utility::hasManagedLocationConfig());
+    AppDelegate& shell = delegate();
+    shell.setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    EXPECT_FALSE(shell.hasLocationTimer());
+
+    // The dispatcher's own timer survives the unenrolled set-up.
+    shell.startLocationTimer(300);
+    shell.setUpForUnEnrolledState();
+    EXPECT_TRUE(shell.hasLocationTimer());
+    advance(seconds(300));
+    EXPECT_EQ(locationTicks(), 1u);
+
+    shell.startLocationTimer(0);
+    EXPECT_FALSE(shell.hasLocationTimer());
+}
+
+TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
+    AppDelegate& shell = delegate();
+    shell.didRegisterForRemoteNotificationsWithDeviceToken({0x0a, 0xff});
+    EXPECT_EQ(Utility::getValue(EncryptedSettingKey::deviceToken), "0AFF");
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "DeviceToken: 0AFF"));
+    EXPECT_FALSE(service_->isDeviceTokenSendToServer());
+
+    storeIdentity(server_.serverPath());
+    storeEnciphered("deviceId", "DEV-7");
+    server_.enqueueReply("/getdevicetoken", Reply::with(500, "busy"));
+    server_.enqueueReply("/getdevicetoken", Reply::with(200, "ok"));
+
+    shell.setUpForEnrolledState();
+    ASSERT_TRUE(server_.waitForRequests("/getdevicetoken", 1));
+    const auto request = server_.requests("/getdevicetoken").front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_NE(request.body.find('\n'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(request.body),
+              (nlohmann::json{{"DeviceToken", "0AFF"}, {"DeviceID", "DEV-7"}}));
+    testing::pumpMainUntilIdle();
+    EXPECT_FALSE(service_->isDeviceTokenSendToServer());
+
+    shell.setUpForEnrolledState();
+    ASSERT_TRUE(server_.waitForRequests("/getdevicetoken", 2));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return service_->isDeviceTokenSendToServer(); }));
+
+    shell.setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(server_.requestCount("/getdevicetoken"), 2u);
+
+    // A new registration clears the flag, so the new token goes out.
+    shell.didRegisterForRemoteNotificationsWithDeviceToken({0x01});
+    EXPECT_FALSE(service_->isDeviceTokenSendToServer());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+
+namespace corvane {
+namespace {
+
+using testing::FakeManagementServer;
+
+class LoggedPollSwitch : public LongPollSwitch {
+  public:
+    DispatchQueue& longpollQueue() override { return *queue_; }
+    DispatchQueue& backgroundQueue() override { return *queue_; }
+    void startLongPoll() override { LOG_INFO("[Test] startLongPoll"); }
+    void stopLongPoll() override { LOG_INFO("[Test] stopLongPoll"); }
+    void startLongPollTimer() override { LOG_INFO("[Test] startLongPollTimer"); }
+    void stopLongPollTimer() override { LOG_INFO("[Test] stopLongPollTimer"); }
+
+  private:
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.poll");
+};
+
+class ThreadNotingRemoteSupport : public shell::StandInRemoteSupport {
+  public:
+    using StandInRemoteSupport::StandInRemoteSupport;
+    void checkLogFileAndLaunchFlutter(bool permission) override {
+        onMainThread = isMainThread();
+        StandInRemoteSupport::checkLogFileAndLaunchFlutter(permission);
+        ran = true;
+    }
+    std::atomic<bool> onMainThread{true};
+    std::atomic<bool> ran{false};
+};
+
+class StartupTest : public testing::ShellTest {
+  protected:
+    StartupTest() {
+        UtilityNeighbours services;
+        services.clock = &clock_;
+        services.longPoll = std::make_shared<LoggedPollSwitch>();
+        Utility::shared().setNeighbours(std::move(services));
+        deps_.setRemoteSupport(remote_);
+    }
+
+    void launch() {
+        delegate_.reset();
+        delegate().applicationDidFinishLaunching();
+    }
+
+    std::shared_ptr<ThreadNotingRemoteSupport> remote_ =
+        std::make_shared<ThreadNotingRemoteSupport>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls()));
+};
+
+TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
+    launch();
+    const std::vector<std::string> inOrder = {
+        "[StandIn] JITService::shared",
+        "[StandIn] GlimtData::shared",
+        "blockUSBEnabled is not set enabled",
+        "Starting reachability notifications",
+        "[StandIn] DailyScheduler::shared",
+        "[StandIn] RemoteService::shared",
+        "[StandIn] AppFileOldService::shared",
+        "[StandIn] AnalyticsService::shared",
+        "[StandIn] AppService::shared",
+        "[StandIn] AppService::refreshApps",
+        "[StandIn] AppManager.HomebrewAppManager::isHomebrewInstalled",
+        "[StandIn] AnalyticsService::updateAnalyticstDateToGregorian LoginLogoutLastDateDataSent",
+        "[StandIn] AnalyticsService::updateAnalyticstDateToGregorian UptimeLastDateDataSent",
+        "[UI] setNotificationDelegate(AppDelegate)",
+        "[StandIn] AnalyticsHelper::isAnalyticsTrackingEnabled Uptime",
+        "[UI] setURLEventHandler(GURL, GURL)",
+        "[UI] fullDiskAccessStatus() -> authorized",
+        "[UI] requestNotificationAuthorization(alert, sound, badge)",
+        "[StandIn] LAPSService::shared",
+        "[UI] registerForRemoteNotifications(badge, sound, alert)",
+        "[StandIn] UserLoginMonitor::startMonitoring",
+        "[UI] requestMicrophoneAccess(audio)",
+        "[DEBUG] Permission is not granted",
+        "AppDelegate: applicationDidFinishLaunching getNextJob not calling as ProfileNotPresent.",
+    };
+    long previous = -1;
+    for (const auto& line : inOrder) {
+        const long at = positionOf(line);
+        EXPECT_GT(at, previous) << line;
+        previous = std::max(previous, at);
+    }
+    // Nothing asynchronous has run inside the launch itself.
+    EXPECT_EQ(positionOf("HMAC is not configured."), -1);
+    EXPECT_EQ(positionOf("[Test] startLongPoll"), -1);
+    EXPECT_EQ(jobs_->calls(), (std::vector<std::string>{"startJobManager", "startJobAckManager"}));
+
+    ASSERT_TRUE(testing::pumpMainUntil([&] {
+        return positionOf("HMAC is not configured.") >= 0 &&
+               positionOf("Remote notification support is unavailable due to error: " +
+                          std::string(ui::RecordingApplication::kPushUnavailable)) >= 0;
+    }));
+    EXPECT_GT(positionOf("HMAC is not configured."), previous);
+    // The push answer's status check: no identity stored, so the machine counts as unenrolled.
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return positionOf("refresh reached") >= 0; }));
+
+    clock_.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(positionOf("[Test] startLongPoll"), -1);
+    clock_.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return positionOf("[Test] startLongPoll") >= 0; }));
+
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return remote_->ran.load(); }));
+    EXPECT_FALSE(remote_->onMainThread.load());
+}
+
+TEST_F(StartupTest, FirstJobFetchNeedsTheProfileRecordButBothQueuesStartAnyway) {
+    writeProfileRecord(server_.serverPath() + "/service?id=ACCOUNT-1");
+    launch();
+    EXPECT_GE(positionOf("calling Get getNextJobQueue from app DidFinishLaunching"), 0);
+    EXPECT_GE(positionOf("AppDelegate: applicationDidFinishLaunching getNextJob Call completed "
+                         "successfully."),
+              0);
+    EXPECT_EQ(jobs_->calls(), (std::vector<std::string>{"startJobManager", "startJobAckManager",
+                                                        "getNextJobQueue"}));
+}
+
+TEST_F(StartupTest, LoginProfileIsRewrittenWithAnEmptyChecksumOnlyAfterAnUpdate) {
+    shell::ProfileData enabled;
+    enabled.enableOSLogin = true;
+    enabled.checksum = "abc";
+    enabled.serverURL = "https://idp.example";
+    shell::ProfileData fallback;
+    fallback.clearIDPRecord = true;
+    shell::ProfileData rewritten = enabled;
+    rewritten.checksum = "";
+
+    struct Case {
+        const char* name;
+        bool updated;
+        std::optional<shell::ProfileData> cached;
+        std::optional<shell::ProfileData> file;
+        std::optional<shell::ProfileData> saved;  // none: nothing saved
+    };
+    const std::vector<Case> cases = {
+        {"update, plug-in on", true, enabled, enabled, rewritten},
+        {"update, profile file unreadable", true, enabled, std::nullopt, fallback},
+        {"update, plug-in off", true, shell::ProfileData{}, shell::ProfileData{}, std::nullopt},
+        {"no update", false, enabled, enabled, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences().remove("AgentVersion");
+        if (!c.updated) {
+            AgentVersionManager::isAgentUpdated("AgentVersion");
+        }
+        loginPlugin_->setProfiles(c.cached, c.file);
+        const auto before = standInCount("GlimtData::saveProfileData checksum \"\"");
+        launch();
+        if (c.saved) {
+            EXPECT_EQ(standInCount("GlimtData::saveProfileData checksum \"\""), before + 1);
+            EXPECT_EQ(loginPlugin_->storedProfile(), c.saved);
+            EXPECT_EQ(loginPlugin_->glimtCheckSum(), "");
+        } else {
+            EXPECT_EQ(standInCount("GlimtData::saveProfileData checksum \"\""), before);
+            EXPECT_EQ(loginPlugin_->storedProfile(), c.file);
+        }
+        testing::pumpMainUntilIdle();
+    }
+}
+
+TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> prefs;
+        std::string machine;
+        std::size_t ejects;
+        std::optional<std::pair<std::string, std::string>> names;
+        std::string resolution;
+        std::string analyticsCheckSum;
+    };
+    const std::vector<Case> cases = {
+        {"USB TRUE in capitals",
+         {{"BlockUSBEnabled", "TRUE"}},
+         "x86_64",
+         0,
+         std::nullopt,
+         "kept",
+         ""},
+        {"USB true", {{"BlockUSBEnabled", "true"}}, "x86_64", 1, std::nullopt, "kept", ""},
+        {"device name alone", {{"DeviceName", "Mac-1"}}, "x86_64", 0, std::nullopt, "kept", ""},
+        {"device and group name",
+         {{"DeviceName", "Mac-1"}, {"GroupName", "Sales"}},
+         "x86_64",
+         0,
+         std::make_pair(std::string("Mac-1"), std::string("Sales")),
+         "kept",
+         ""},
+        {"ARM machine reads the resolution", {}, "aarch64", 0, std::nullopt, "", ""},
+        {"both tracking details keep the checksum",
+         {{"UptimeTrackingCustomerDetail", "u"}, {"LoginLogoutTrackingCustomerDetail", "l"}},
+         "x86_64",
+         0,
+         std::nullopt,
+         "kept",
+         "abc"},
+        {"one tracking detail missing",
+         {{"UptimeTrackingCustomerDetail", "u"}},
+         "x86_64",
+         0,
+         std::nullopt,
+         "kept",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* key :
+             {"BlockUSBEnabled", "DeviceName", "GroupName", "UptimeTrackingCustomerDetail",
+              "LoginLogoutTrackingCustomerDetail"}) {
+            preferences().remove(key);
+        }
+        for (const auto& [key, value] : c.prefs) {
+            preferences().set(key, PlistValue(value));
+        }
+        preferences().set("AnalyticsCheckSum", PlistValue(std::string("abc")));
+        deps_.setMachineName([machine = c.machine] { return machine; });
+        Utility::shared().setCurrentResolution("kept");
+        service_->setDeviceNameString("");
+        service_->setGroupNameString("");
+        const auto ejectsBefore = standInCount("USBBlockHandler::ejectAllUSBsAtLaunch");
+
+        launch();
+        EXPECT_EQ(standInCount("USBBlockHandler::ejectAllUSBsAtLaunch") - ejectsBefore, c.ejects);
+        const auto names = c.names.value_or(std::make_pair(std::string(), std::string()));
+        EXPECT_EQ(service_->deviceNameString(), names.first);
+        EXPECT_EQ(service_->groupNameString(), names.second);
+        EXPECT_EQ(Utility::shared().currentResolution(), c.resolution);
+        EXPECT_EQ(preferences().string("AnalyticsCheckSum"), c.analyticsCheckSum);
+        testing::pumpMainUntilIdle();
+    }
+}
+
+TEST_F(StartupTest, FullDiskAccessIsRequestedOnceOverTwoLaunches) {
+    application_->setFullDiskAccessStatus(ui::FullDiskAccessStatus::denied);
+    launch();
+    testing::pumpMainUntilIdle();
+    launch();
+    const auto calls = application_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "requestFullDiskAccess()"), 1);
+    EXPECT_EQ(preferences().integer("hasFullDiskAccessPermission"), 1);
+}
+
+TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUser) {
+    for (const std::string user : {"jane", ""}) {
+        SCOPED_TRACE(user);
+        deps_.setConsoleUser([user] { return user; });
+        launch();
+        testing::pumpMainUntilIdle();
+        const auto logBefore = log_->entries().size();
+        const auto before = standIns().calls().size();
+        deps_.workspace().fire(ui::WorkspaceEvent::sessionDidBecomeActive,
+                               ui::WorkspaceEventInfo{"", std::nullopt, "Jane Doe"});
+        testing::pumpMainUntilIdle();
+        const auto lines = messages(logBefore);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "New User Session became active! UserName : Jane Doe"),
+                  lines.end());
+        // Other launch work may still be recording on background queues; keep the handler's own.
+        std::vector<std::string> handled;
+        const auto calls = standIns().calls();
+        for (auto i = before; i < calls.size(); ++i) {
+            if (calls[i] == "DeviceManager::sendDeviceInfo" ||
+                calls[i].starts_with("LAPSService::loginSuccess")) {
+                handled.push_back(calls[i]);
+            }
+        }
+        // Earlier launches' delegates are gone: only the newest one answers.
+        EXPECT_EQ(handled, (std::vector<std::string>{"DeviceManager::sendDeviceInfo",
+                                                     "LAPSService::loginSuccess " + user}));
+    }
+}
+
+}  // namespace
+}  // namespace corvane
