@@ -31,6 +31,9 @@ ENROLL_DEADLINE=60
 FETCH_DEADLINE=60
 ACK_DEADLINE=120
 
+# What the sample job prints, found again in its acknowledgement.
+MARKER=RS-MARKER-7
+
 scripts/deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
@@ -73,8 +76,11 @@ wait_for() {
 # The fake server, unless a real one was named.
 if [ -z "$server_url" ]; then
   account=ACCOUNT-1
+  # A script line and a tag line that switches the polling to the long poll. The line separator
+  # goes out escaped twice, as the agent unescapes the reply once before it parses it.
   "$build/tests/fixtures/corvane_fake_server" --device-id DEVICE-RUN-1 \
-    --script 'echo hello from the run script' >"$root/server.out" 2>&1 &
+    --script "echo $MARKER&amp;lt;br/&amp;gt;!#corvane PollingMechanism LongPoll" \
+    >"$root/server.out" 2>&1 &
   server_pid=$!
   wait_for "$root/server.out" '^server ' "$SERVER_DEADLINE" "starting the fake server"
   server_url=$(sed -n 's/^server //p' "$root/server.out" | head -n 1)
@@ -193,6 +199,15 @@ if [ -n "$server_pid" ]; then
   echo "job acknowledged; the server's record, long-poll requests counted apart:"
   grep '^request ' "$root/server.out" | grep -v '/vornlongpoll.ashx' | sed 's/^/  /'
   echo "  long-poll requests: $(grep -c '/vornlongpoll.ashx' "$root/server.out" || true)"
+  wait_for "$root/server.out" '^ack ' "$SERVER_DEADLINE" "the server's record of the acknowledgement"
+  ack=$(grep -m 1 '^ack ' "$root/server.out")
+  echo "the acknowledgement as the server read it:"
+  echo "  $ack"
+  case "$ack" in
+    *" Success=true "*"JobComments======Runscript Output===== $MARKER"*) ;;
+    *) fail "the job was not acknowledged with success and its output $MARKER" ;;
+  esac
+  echo "the sample job ran and was acknowledged with success and its marker $MARKER"
   kill -TERM "$agent_pid"
   status=0
   wait "$agent_pid" || status=$?

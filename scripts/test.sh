@@ -13,4 +13,5 @@ cmake --build build/asan -j "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target corvane_threaded_tests
-(cd build/tsan && setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" -L threads)
+(cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
+  setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" -L threads)

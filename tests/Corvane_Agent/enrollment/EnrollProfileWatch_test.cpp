@@ -38,9 +38,9 @@ class ProfileWatchTest : public ::testing::Test {
 
     // Advances one interval and waits until that look has reported.
     void look() {
-        const auto before = looks_.load();
+        const auto before = tool_->looks.load();
         clock_.advance(5s);
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return looks_.load() > before; }));
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return tool_->looks.load() > before; }));
         testing::pumpMainUntil([&] { return false; }, 20ms);
     }
 
@@ -48,13 +48,18 @@ class ProfileWatchTest : public ::testing::Test {
     NotificationCenter notifications_;
     testing::CallLog posted_;
     std::shared_ptr<testing::RecordingLogWriter> log_;
-    std::atomic<bool> installed_{false};
+    // What the profile tool answers and how often it was asked. A look still queued when a test
+    // ends keeps these alive instead of reaching into the fixture.
+    struct ProfileTool {
+        std::atomic<bool> installed{false};
+        std::atomic<int> looks{0};
+    };
+    const std::shared_ptr<ProfileTool> tool_ = std::make_shared<ProfileTool>();
     std::atomic<int> state_{0};
-    std::atomic<int> looks_{0};
     std::shared_ptr<EnrollProfileWatch> watch_ = EnrollProfileWatch::create({
         .clock = &clock_,
         .notifications = &notifications_,
-        .profileInstalled = [this] { return ++looks_, installed_.load(); },
+        .profileInstalled = [tool = tool_] { return ++tool->looks, tool->installed.load(); },
         .enrollmentState = [this] { return state_.load(); },
     });
 };
@@ -71,7 +76,7 @@ TEST_F(ProfileWatchTest, AsksForARefreshOnlyWhenProfileAndStateDisagree) {
     };
     watch_->startProfileCheckTimer();
     for (const auto& testCase : cases) {
-        installed_ = testCase.installed;
+        tool_->installed = testCase.installed;
         state_ = testCase.state;
         posted_.clear();
         look();
@@ -88,21 +93,21 @@ TEST_F(ProfileWatchTest, AsksForARefreshOnlyWhenProfileAndStateDisagree) {
 TEST_F(ProfileWatchTest, OneWatchPerStartAndNoneAfterStop) {
     clock_.advance(10s);
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(looks_.load(), 0);
+    EXPECT_EQ(tool_->looks.load(), 0);
 
     watch_->startProfileCheckTimer();
     watch_->startProfileCheckTimer();
     clock_.advance(4s);
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(looks_.load(), 0) << "the first look comes one interval after the start";
+    EXPECT_EQ(tool_->looks.load(), 0) << "the first look comes one interval after the start";
     look();
-    EXPECT_EQ(looks_.load(), 1);
+    EXPECT_EQ(tool_->looks.load(), 1);
 
     watch_->stop();
     EXPECT_FALSE(watch_->isRunning());
     clock_.advance(30s);
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(looks_.load(), 1);
+    EXPECT_EQ(tool_->looks.load(), 1);
 }
 
 // The shell's "refreshEnrollStatus" state switch, until the shell is built: one status check at a

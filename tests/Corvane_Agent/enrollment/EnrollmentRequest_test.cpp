@@ -100,7 +100,9 @@ class EnrollmentRequestTest : public testing::SettingsTest {
         session_ = http::Session::make({.clock = &clock_});
         profileWatch_ = EnrollProfileWatch::create({
             .clock = &clock_,
-            .profileInstalled = [this] { return profileInstalled_.load(); },
+            // Never installed here. A check still queued when a test ends must not reach into
+            // the fixture, so the answer captures nothing.
+            .profileInstalled = [] { return false; },
             .enrollmentState = [this] { return state_.load(); },
         });
     }
@@ -174,7 +176,6 @@ class EnrollmentRequestTest : public testing::SettingsTest {
     std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<EnrollProfileWatch> profileWatch_;
     EnrollmentUiState uiState_;
-    std::atomic<bool> profileInstalled_{false};
     std::atomic<int> state_{0};
     std::atomic<int> tokenResets_{0};
     std::string previousPath_;

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/LogEncryption.h"
+#include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/TempRoot.h"
 
@@ -30,7 +30,6 @@ using testing::FakeManagementServer;
 using Reply = FakeManagementServer::Reply;
 using namespace std::chrono_literals;
 
-constexpr const char* kHelperLabel = "com.brimlow.Corvane-Vorn.CommandLineHelper";
 constexpr const char* kDeviceId = "DEVICE-E2E-1";
 
 std::string readAll(const fs::path& path) {
@@ -38,16 +37,6 @@ std::string readAll(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void writeAll(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string plist(const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body +
-           "</plist>\n";
 }
 
 // The log lines' bodies, deciphered with the compiled log keys (no AgentConfig.plist is laid out).
@@ -155,43 +144,8 @@ class AgentExecutableTest : public ::testing::Test {
     fs::path agentProgram() const { return bundle() / "MacOS/Corvane Agent"; }
 
     void layOut() {
-        const fs::path built = CORVANE_AGENT_PATH;
-        const fs::path macos = bundle() / "MacOS";
-        fs::create_directories(macos);
-        fs::copy_file(built, agentProgram());
-        fs::copy_file(built.parent_path() / kHelperLabel, macos / kHelperLabel);
-        fs::copy_file(built.parent_path() / "Corvane_Agent-Info.plist",
-                      macos / "Corvane_Agent-Info.plist");
-        // The helper admits the agent at its installed path (the copy has the same digest).
-        const std::string info =
-            readAll(built.parent_path() / (std::string(kHelperLabel) + "-Info.plist"));
-        writeAll(macos / (std::string(kHelperLabel) + "-Info.plist"),
-                 std::regex_replace(info, std::regex("<string>/[^<]*/Corvane Agent</string>"),
-                                    "<string>" + agentProgram().string() + "</string>"));
-        writeAll(bundle() / "Resources/com.brimlow.Corvane-Vorn.plist", plist("<dict/>"));
-        fs::create_directories(root_.dataFolder());
-
-        const std::string server = server_.serverPath();
-        writeAll(root_.path() / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist",
-                 plist("<dict><key>com.apple.configuration.managed</key><dict>"
-                       "<key>VORNConfig</key><dict>"
-                       "<key>EnrollmentMode</key><string>0</string>"
-                       "<key>DeviceId</key><string>" +
-                       std::string(kDeviceId) +
-                       "</string><key>CustomerId</key><string>ACCOUNT-1</string>"
-                       "<key>CorvaneUrl</key><string>" +
-                       server + "</string></dict></dict></dict>"));
-        writeAll(root_.path() / "var/log/profiledata.plist",
-                 plist("<dict><key>_computerlevel</key><array><dict>"
-                       "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
-                       "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
-                       "<key>ServerURL</key><string>" +
-                       server +
-                       "/service?id=ACCOUNT-1</string></dict></dict></array>"
-                       "</dict></array></dict>"));
-        writeAll(root_.path() / "tmp/stubs/profiles.out",
-                 "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n");
-        writeAll(root_.path() / "sys/class/dmi/id/product_serial", "E2E-SERIAL-1\n");
+        testing::layOutInstalledAgent(root_.path(), CORVANE_AGENT_PATH, server_.serverPath(),
+                                      kDeviceId);
     }
 
     std::vector<std::string> environment() const {

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,69 @@ class RecordingJobQueues : public shell::JobQueues {
     std::vector<std::string> calls_;  // guarded by mutex_
 };
 
+// Lays the agent out under `root` as installed, for runs of the built program: the program with
+// the helper tool and the files it installs beside it (the helper admits the program at its
+// installed path only), the settings plist's template, a managed configuration that enrolls with
+// `server` as `deviceId`, the system's record of the enrollment profile, the `profiles` stub's
+// answer and the firmware's serial number. Returns the installed program.
+inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& root,
+                                                  const std::filesystem::path& builtAgent,
+                                                  const std::string& server,
+                                                  const std::string& deviceId) {
+    namespace fs = std::filesystem;
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto write = [](const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    };
+    const auto plist = [](const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body +
+               "</plist>\n";
+    };
+    const std::string helperLabel = "com.brimlow.Corvane-Vorn.CommandLineHelper";
+    const fs::path bundle = root / "Applications/Corvane Agent.app/Contents";
+    const fs::path macos = bundle / "MacOS";
+    const fs::path program = macos / "Corvane Agent";
+    fs::create_directories(macos);
+    fs::copy_file(builtAgent, program);
+    fs::copy_file(builtAgent.parent_path() / helperLabel, macos / helperLabel);
+    fs::copy_file(builtAgent.parent_path() / "Corvane_Agent-Info.plist",
+                  macos / "Corvane_Agent-Info.plist");
+    // The copy has the built program's digest; only its path changes.
+    write(macos / (helperLabel + "-Info.plist"),
+          std::regex_replace(read(builtAgent.parent_path() / (helperLabel + "-Info.plist")),
+                             std::regex("<string>/[^<]*/Corvane Agent</string>"),
+                             "<string>" + program.string() + "</string>"));
+    write(bundle / "Resources/com.brimlow.Corvane-Vorn.plist", plist("<dict/>"));
+    fs::create_directories(root / "Library/Application Support/CorvaneVornMac");
+    write(root / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist",
+          plist("<dict><key>com.apple.configuration.managed</key><dict>"
+                "<key>VORNConfig</key><dict>"
+                "<key>EnrollmentMode</key><string>0</string>"
+                "<key>DeviceId</key><string>" +
+                deviceId +
+                "</string><key>CustomerId</key><string>ACCOUNT-1</string>"
+                "<key>CorvaneUrl</key><string>" +
+                server + "</string></dict></dict></dict>"));
+    write(root / "var/log/profiledata.plist",
+          plist("<dict><key>_computerlevel</key><array><dict>"
+                "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
+                "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
+                "<key>ServerURL</key><string>" +
+                server +
+                "/service?id=ACCOUNT-1</string></dict></dict></array>"
+                "</dict></array></dict>"));
+    write(root / "tmp/stubs/profiles.out",
+          "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n");
+    write(root / "sys/class/dmi/id/product_serial", "E2E-SERIAL-1\n");
+    return program;
+}
+
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
@@ -61,7 +128,11 @@ class ShellTest : public EnrollmentTest {
         deps_.setMachineName([] { return std::string("x86_64"); });
     }
     ~ShellTest() override {
+        // Blocks still running on other queues hold the delegate, and it uses the services this
+        // fixture owns: let them end before those go away.
+        const std::weak_ptr<AppDelegate> last = delegate_;
         delegate_.reset();
+        pumpMainUntil([&] { return last.expired(); });
         pumpMainUntilIdle();
     }
 
