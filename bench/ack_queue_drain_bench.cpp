@@ -22,8 +22,8 @@
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/server/HMACService.h"
-#include "Corvane_Agent/server/KeychainItems.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "bench/NoHmacKeychain.h"
 #include "platform/dispatch/Clock.h"
 
 namespace corvane {
@@ -31,27 +31,6 @@ namespace {
 
 constexpr int kAcks = 10'000;
 constexpr std::size_t kServerThreads = 32;
-
-// No HMAC keys: requests go plain.
-class EmptyKeychain : public KeychainItems {
-  public:
-    void storeString(const std::string&, const std::string&, const std::string&, bool,
-                     BoolCompletion completion) override {
-        completion(true);
-    }
-    void readString(const std::string&, const std::string&, bool,
-                    StringCompletion completion) override {
-        completion(std::string());
-    }
-    void removeString(const std::string&, const std::string&, bool,
-                      BoolCompletion completion) override {
-        completion(true);
-    }
-    void readBool(const std::string&, const std::string&, bool,
-                  BoolCompletion completion) override {
-        completion(false);
-    }
-};
 
 class Loopback {
   public:
@@ -75,7 +54,7 @@ class Loopback {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         serverPath_ = "http://127.0.0.1:" + std::to_string(port);
         hmac_ = std::make_unique<HMACService>(
-            std::make_shared<EmptyKeychain>(),
+            std::make_shared<bench::NoHmacKeychain>(),
             [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
         mdm_ = std::make_unique<MDMService>(
             *hmac_, http::Session::shared(),

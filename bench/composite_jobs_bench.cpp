@@ -27,8 +27,8 @@
 #include "Corvane_Agent/jobs/JobFetcher.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/server/HMACService.h"
-#include "Corvane_Agent/server/KeychainItems.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "bench/NoHmacKeychain.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -38,26 +38,6 @@ namespace {
 constexpr int kSubJobs = 1'000;
 constexpr std::size_t kServerThreads = 64;
 constexpr const char* kAllDelivered = "All composite sub-jobs completed in order";
-
-class NoHmacKeychain : public KeychainItems {
-  public:
-    void storeString(const std::string&, const std::string&, const std::string&, bool,
-                     BoolCompletion completion) override {
-        completion(true);
-    }
-    void readString(const std::string&, const std::string&, bool,
-                    StringCompletion completion) override {
-        completion(std::string());
-    }
-    void removeString(const std::string&, const std::string&, bool,
-                      BoolCompletion completion) override {
-        completion(true);
-    }
-    void readBool(const std::string&, const std::string&, bool,
-                  BoolCompletion completion) override {
-        completion(false);
-    }
-};
 
 // Signals once the composite run's final line is written; drops every line.
 class CompletionWatch : public LogWriter {
@@ -101,7 +81,7 @@ class CompositeLoopback {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         serverPath_ = "http://127.0.0.1:" + std::to_string(port);
         hmac_ = std::make_unique<HMACService>(
-            std::make_shared<NoHmacKeychain>(),
+            std::make_shared<bench::NoHmacKeychain>(),
             [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
         mdm_ = std::make_unique<MDMService>(
             *hmac_, http::Session::shared(),
