@@ -148,63 +148,11 @@ class AgentExecutableTest : public ::testing::Test {
                                       kDeviceId);
     }
 
-    std::vector<std::string> environment() const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text = *entry;
-            if (!text.starts_with("CORVANE_ROOT=") && !text.starts_with("PATH=")) {
-                env.emplace_back(text);
-            }
-        }
-        const char* path = std::getenv("PATH");
-        env.push_back("CORVANE_ROOT=" + root_.path().string());
-        env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
-                      (path != nullptr ? path : "/usr/bin:/bin"));
-        return env;
+    pid_t spawn(const std::vector<std::string>& arguments, const fs::path& output) const {
+        return testing::spawnInRoot(root_.path(), arguments, output);
     }
-
-    pid_t spawn(const std::vector<std::string>& arguments, const fs::path& output) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        const auto env = environment();
-        std::vector<char*> envp;
-        for (const auto& entry : env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        // The test blocks no signals, but reset the mask anyway: the agent blocks its own.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = 0;
-        const int result =
-            posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return result == 0 ? pid : -1;
-    }
-
-    // Waits in real time, up to `limit`, for `condition`.
     static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return testing::waitFor(condition, limit);
     }
 
     std::vector<std::string> logMessages() const {

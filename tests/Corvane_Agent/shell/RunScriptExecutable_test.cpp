@@ -105,50 +105,11 @@ class RunScriptExecutableTest : public ::testing::Test {
         }
     }
 
-    // Runs `arguments` with the root folder and the stub tools first on PATH, its output and
-    // errors into `output`.
     pid_t spawn(const std::vector<std::string>& arguments, const fs::path& output) const {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text = *entry;
-            if (!text.starts_with("CORVANE_ROOT=") && !text.starts_with("PATH=")) {
-                env.emplace_back(text);
-            }
-        }
-        const char* path = std::getenv("PATH");
-        env.push_back("CORVANE_ROOT=" + root_.path().string());
-        env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
-                      (path != nullptr ? path : "/usr/bin:/bin"));
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& entry : env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = 0;
-        const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return result == 0 ? pid : -1;
+        return testing::spawnInRoot(root_.path(), arguments, output);
     }
-
     static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return testing::waitFor(condition, limit);
     }
 
     // The plain bodies of the device-service requests of that type, in the order received.

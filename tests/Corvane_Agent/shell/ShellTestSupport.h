@@ -1,16 +1,23 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corvane_Agent/shell/AgentDeps.h"
@@ -47,6 +54,64 @@ class RecordingJobQueues : public shell::JobQueues {
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;  // guarded by mutex_
 };
+
+// Runs `arguments` as a process of its own with `root` as the root folder and the stub tools first
+// on PATH, its output and errors into `output`, no signal blocked. Returns its process ID, -1 when
+// it could not start.
+inline pid_t spawnInRoot(const std::filesystem::path& root,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& output) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with("CORVANE_ROOT=") && !text.starts_with("PATH=")) {
+            env.emplace_back(text);
+        }
+    }
+    const char* path = std::getenv("PATH");
+    env.push_back("CORVANE_ROOT=" + root.string());
+    env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
+                  (path != nullptr ? path : "/usr/bin:/bin"));
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The test blocks no signals, but reset the mask anyway: the agent blocks its own.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return result == 0 ? pid : -1;
+}
+
+// Waits in real time, up to `limit`, for `condition`.
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 // Lays the agent out under `root` as installed, for runs of the built program: the program with
 // the helper tool and the files it installs beside it (the helper admits the program at its
