@@ -48,6 +48,13 @@ struct JobAckManager::Send {
     std::string body;
 };
 
+struct JobAckManager::Reply {
+    std::int64_t objectID = 0;
+    std::string jobID;
+    std::string jobQueueID;
+    bool delivered = false;
+};
+
 JobAckManager::JobAckManager(Collaborators collaborators)
     : c_(collaborators), queue_(DispatchQueue::serial(kAckManagerQueueLabel)) {
     LOG_INFO("JobAckManager init");
@@ -234,36 +241,51 @@ void JobAckManager::sendJobAckToServer(const Send& send) {
 }
 
 void JobAckManager::recordReply(const Send& send, bool delivered) {
-    c_.database.performBackgroundTask(
-        [send, delivered, self = shared_from_this()](store::Context& context) {
-            auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
-                StaticJobAckTable::byJob(send.jobID, send.jobQueueID), std::nullopt, std::nullopt,
-                std::nullopt, context));
-            StaticJobAckTable* row = nullptr;
-            for (auto& candidate : rows) {
-                if (candidate.objectID == send.objectID) {
-                    row = &candidate;
-                }
-            }
-            if (!row) {
-                LOG_INFO(delivered ? "JobAckManager updateJobAckStatus: job not found"
-                                   : "JobAckManager increaseJobAckRetryCount: job not found");
-                return;
-            }
-            const auto now = self->c_.clock.now();
-            if (delivered) {
-                LOG_INFO("JobAckManager updateJobAckStatus: jobID: " + send.jobID +
-                         ", rowID: " + send.jobQueueID + ", " + std::string(kJobStatusCompleted));
-                row->jobStatus = std::string(kJobStatusCompleted);
-                row->nextRetryTime = now;
-            } else {
-                LOG_INFO("JobAckManager increaseJobAckRetryCount: jobID: " + send.jobID +
-                         ", rowID: " + send.jobQueueID);
-                row->retryCount += 1;
-                row->nextRetryTime = now + backoffAfter(row->retryCount);
-            }
-            context.update(*row);
-        });
+    {
+        std::lock_guard lock(repliesMutex_);
+        unrecordedReplies_.push_back(Reply{send.objectID, send.jobID, send.jobQueueID, delivered});
+        if (unrecordedReplies_.size() > 1) {
+            return;  // the task queued for the first one has not taken the list yet
+        }
+    }
+    c_.database.performBackgroundTask([self = shared_from_this()](store::Context& context) {
+        std::vector<Reply> replies;
+        {
+            std::lock_guard lock(self->repliesMutex_);
+            replies.swap(self->unrecordedReplies_);
+        }
+        for (const auto& reply : replies) {
+            self->applyReply(reply, context);
+        }
+    });
+}
+
+void JobAckManager::applyReply(const Reply& reply, store::Context& context) {
+    // The row this send came from: two acknowledgements of one job each keep their own state, and
+    // the key finds it without scanning a long queue.
+    auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+        store::Predicate::equal("objectID", reply.objectID) &&
+            StaticJobAckTable::byJob(reply.jobID, reply.jobQueueID),
+        std::nullopt, std::nullopt, std::nullopt, context));
+    if (rows.empty()) {
+        LOG_INFO(reply.delivered ? "JobAckManager updateJobAckStatus: job not found"
+                                 : "JobAckManager increaseJobAckRetryCount: job not found");
+        return;
+    }
+    StaticJobAckTable& row = rows.front();
+    const auto now = c_.clock.now();
+    if (reply.delivered) {
+        LOG_INFO("JobAckManager updateJobAckStatus: jobID: " + reply.jobID +
+                 ", rowID: " + reply.jobQueueID + ", " + std::string(kJobStatusCompleted));
+        row.jobStatus = std::string(kJobStatusCompleted);
+        row.nextRetryTime = now;
+    } else {
+        LOG_INFO("JobAckManager increaseJobAckRetryCount: jobID: " + reply.jobID +
+                 ", rowID: " + reply.jobQueueID);
+        row.retryCount += 1;
+        row.nextRetryTime = now + backoffAfter(row.retryCount);
+    }
+    context.update(row);
 }
 
 void JobAckManager::reachabilityChangedProcessInJobAckManager(const Notification& notification) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -13,18 +15,22 @@
 // and it is deleted once due after the next start. A reply (any 2xx, an empty body included)
 // marks the row "Completed"; the next tick deletes it.
 //
-// Crash safety: every state change is one committed transaction. When a send starts its row is
+// Crash safety: every state change is committed; the replies that arrive while the store is busy
+// are recorded together in its next transaction. When a send starts its row is
 // marked "InProgress" and held back for the request time-out plus one tick, so a slow reply is not
 // answered by a second send; a process killed mid-request leaves the row to be sent again after
 // the next start (the server may then see it twice, never zero times).
 //
 // Threads: start, stop and ticks run on the serial queue "com.brimlow.ackManagerQueue", which
 // owns `timer_`; replies arrive on the transport's threads and only queue database tasks.
-// `isJobAckManagerRunning_` is atomic.
+// `isJobAckManagerRunning_` is atomic; `unrecordedReplies_` is guarded by `repliesMutex_`.
 namespace corvane {
 
 class CoreDataHelper;
 class JobAckTransport;
+namespace store {
+class Context;
+}
 
 class JobAckManager : public std::enable_shared_from_this<JobAckManager> {
   public:
@@ -57,14 +63,18 @@ class JobAckManager : public std::enable_shared_from_this<JobAckManager> {
   private:
     explicit JobAckManager(Collaborators collaborators);
     struct Send;
+    struct Reply;
     void sendJobAckToServer(const Send& send);
     void recordReply(const Send& send, bool delivered);
+    void applyReply(const Reply& reply, store::Context& context);
 
     Collaborators c_;
     const std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<DispatchTimer> timer_;  // on queue_
     std::atomic<bool> isJobAckManagerRunning_{false};
     ObserverToken observer_{};
+    std::mutex repliesMutex_;
+    std::vector<Reply> unrecordedReplies_;  // waiting for one store transaction
 };
 
 }  // namespace corvane

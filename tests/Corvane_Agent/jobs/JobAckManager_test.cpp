@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+
 #include "Corvane_Agent/server/Reachability.h"
 #include "platform/reachability/NetworkReachability.h"
 #include "tests/Corvane_Agent/jobs/JobTestSupport.h"
@@ -125,6 +128,45 @@ TEST_F(JobAckManagerTest, SlowReplyIsNotSentTwice) {
     advanceSeconds(30);
     EXPECT_TRUE(eventually([&] { return acks().empty(); }));
     EXPECT_EQ(transport_.count(), 1u);
+}
+
+TEST_F(JobAckManagerTest, RepliesArrivingWhileTheStoreIsBusyAreEachRecorded) {
+    makeAckManager();
+    transport_.hold(true);
+    holding_ = true;
+    for (const char* jobId : {"J1", "J2", "J3"}) {
+        queueAck(jobId);
+    }
+    clock_.advance(1ms);
+    ackManager_->processJobAckInOrder();
+    ASSERT_TRUE(eventually([&] { return transport_.heldCount() == 3; }));
+
+    std::promise<void> storeFree;
+    helper().performBackgroundTask(
+        [busy = storeFree.get_future().share()](store::Context&) { busy.wait(); });
+    transport_.releaseOne(Error{"Something went wrong", 0, "status 500"});
+    transport_.releaseAll(std::string("<ok/>"));
+    storeFree.set_value();
+    run([](store::Context&) {});
+    std::map<std::string, StaticJobAckTable> byJob;
+    for (const auto& row : acks()) {
+        byJob[row.jobID.value_or("")] = row;
+    }
+    ASSERT_EQ(byJob.size(), 3u);
+    EXPECT_EQ(byJob["J1"].jobStatus, "InProgress");
+    EXPECT_EQ(byJob["J1"].retryCount, 1);
+    EXPECT_EQ(byJob["J2"].jobStatus, "Completed");
+    EXPECT_EQ(byJob["J3"].jobStatus, "Completed");
+
+    // A reply after that batch starts one of its own.
+    clock_.setNow(*byJob["J1"].nextRetryTime + 1ms);
+    ackManager_->processJobAckInOrder();
+    ASSERT_TRUE(eventually([&] { return transport_.heldCount() == 1; }));
+    transport_.releaseAll(std::string("<ok/>"));
+    run([](store::Context&) {});
+    for (const auto& row : acks()) {
+        EXPECT_EQ(row.jobStatus, "Completed") << row.jobID.value_or("");
+    }
 }
 
 TEST_F(JobAckManagerTest, ReachabilityStopsAndRestartsWithRowsBackToPending) {

@@ -69,6 +69,16 @@ class FakeAckTransport : public JobAckTransport {
         std::lock_guard lock(mutex_);
         hold_ = on;
     }
+    // Answers the oldest held post.
+    void releaseOne(Result<std::string> reply) {
+        Completion completion;
+        {
+            std::lock_guard lock(mutex_);
+            completion = std::move(held_.front());
+            held_.erase(held_.begin());
+        }
+        completion(std::move(reply));
+    }
     void releaseAll(const Result<std::string>& reply) {
         std::vector<Completion> held;
         {

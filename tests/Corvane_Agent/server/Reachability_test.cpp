@@ -208,6 +208,8 @@ TEST_F(ReachabilityMonitor, CallbackAfterTheMonitorIsGoneDoesNothing) {
     ASSERT_TRUE(testing::pumpMainUntil([&] { return announcements.count() == 1; }));
     const Target::Callback pending = target->lastCallback();
     target->report(kReachable);
+    // The report's callback holds the monitor while it runs; let it finish so the monitor ends here.
+    settle(*monitor);
     monitor.reset();
     EXPECT_FALSE(target->hasCallback());
     pending(kReachable | kIsDirect);
