@@ -6,12 +6,14 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 jobs=$(nproc)
+# Both sanitizer builds are unoptimised: optimising under a sanitizer is most of their compile time,
+# while the tests wait on I/O and clocks far more than they compute.
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest --output-on-failure -j "$jobs")
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target corvane_threaded_tests
 (cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
   setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" -L threads)
