@@ -83,9 +83,11 @@ class CountingTransport : public JobAckTransport {
               const std::string& sourceFunction, Completion completion) override {
         inner_.post(endPoint, body, sourceFunction,
                     [this, completion = std::move(completion)](Result<std::string> reply) {
+                        const bool failed = !reply.ok();
                         completion(std::move(reply));
                         std::lock_guard lock(mutex_);
                         ++replies_;
+                        failures_ += failed ? 1 : 0;
                         changed_.notify_all();
                     });
     }
@@ -93,12 +95,17 @@ class CountingTransport : public JobAckTransport {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return replies_ >= count; });
     }
+    int failures() {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
 
   private:
     JobAckTransport& inner_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    int replies_ = 0;  // guarded by mutex_
+    int replies_ = 0;   // guarded by mutex_
+    int failures_ = 0;  // guarded by mutex_
 };
 
 void BM_AckQueueDrain(benchmark::State& state) {
@@ -107,6 +114,7 @@ void BM_AckQueueDrain(benchmark::State& state) {
     NotificationCenter notifications;
     ManualClock clock;
     std::int64_t completed = 0;
+    std::int64_t failedPosts = 0;  // the loopback server's refusals, not the agent's
     for (auto _ : state) {
         state.PauseTiming();
         std::string pattern =
@@ -143,6 +151,7 @@ void BM_AckQueueDrain(benchmark::State& state) {
                 done.set_value(rows ? static_cast<std::int64_t>(rows->size()) : 0);
             });
             completed += done.get_future().get();
+            failedPosts += transport.failures();
             state.PauseTiming();
             std::weak_ptr<JobAckManager> last = manager;
             manager.reset();
@@ -154,7 +163,9 @@ void BM_AckQueueDrain(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (completed != kAcks * state.iterations()) {
-        state.SkipWithError("not every acknowledgement was completed");
+        const std::string error =
+            "not every acknowledgement was completed; failed posts: " + std::to_string(failedPosts);
+        state.SkipWithError(error.c_str());
     }
     state.counters["acks_per_second"] =
         benchmark::Counter(static_cast<double>(kAcks) * static_cast<double>(state.iterations()),
