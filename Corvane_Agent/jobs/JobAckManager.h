@@ -16,10 +16,11 @@
 // marks the row "Completed"; the next tick deletes it.
 //
 // Crash safety: every state change is committed; the replies that arrive while the store is busy
-// are recorded together in its next transaction. When a send starts its row is
-// marked "InProgress" and held back for the request time-out plus one tick, so a slow reply is not
-// answered by a second send; a process killed mid-request leaves the row to be sent again after
-// the next start (the server may then see it twice, never zero times).
+// are recorded together in its next transaction. When a send starts its row is marked
+// "InProgress" and held back for the request time-out plus one tick, so a slow reply is not
+// answered by a second send; a process killed mid-request, or before its reply was recorded,
+// leaves the row to be sent again after the next start (the server may then see it twice, never
+// zero times).
 //
 // Threads: start, stop and ticks run on the serial queue "com.brimlow.ackManagerQueue", which
 // owns `timer_`; replies arrive on the transport's threads and only queue database tasks.
