@@ -15,7 +15,7 @@ namespace corvane {
 
 template <typename Element>
 class ArrayUtil {
-public:
+  public:
     ArrayUtil()
         : state_(std::make_shared<State>()),
           queue_(DispatchQueue::concurrent("com.Corvane-Vorn.arrayQueue")) {}
@@ -41,7 +41,7 @@ public:
         return copy;
     }
 
-private:
+  private:
     struct State {
         std::vector<Element> array;  // touched only by blocks on queue_
     };

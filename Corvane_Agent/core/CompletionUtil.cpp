@@ -30,19 +30,20 @@ void CompletionUtil::executeConcurrently(const std::vector<Operation>& operation
     }
     for (std::size_t index = 0; index < operations.size(); ++index) {
         auto called = std::make_shared<std::once_flag>();
-        operations[index]([group, index, called, notifyWhenEmpty](bool success, std::string message) {
-            std::call_once(*called, [&] {
-                bool last;
-                {
-                    std::lock_guard lock(group->mutex);
-                    group->outcomes.push_back(Outcome{index, success, std::move(message)});
-                    last = --group->remaining == 0;
-                }
-                if (last) {
-                    notifyWhenEmpty(group);
-                }
+        operations[index](
+            [group, index, called, notifyWhenEmpty](bool success, std::string message) {
+                std::call_once(*called, [&] {
+                    bool last;
+                    {
+                        std::lock_guard lock(group->mutex);
+                        group->outcomes.push_back(Outcome{index, success, std::move(message)});
+                        last = --group->remaining == 0;
+                    }
+                    if (last) {
+                        notifyWhenEmpty(group);
+                    }
+                });
             });
-        });
     }
 }
 

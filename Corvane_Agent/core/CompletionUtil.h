@@ -19,7 +19,7 @@
 namespace corvane {
 
 class CompletionUtil {
-public:
+  public:
     struct Outcome {
         std::size_t index;  // position of the operation in the input list
         bool success;
@@ -47,7 +47,7 @@ public:
 // item order as soon as it and every earlier one are done. One executor per run.
 template <typename Item, typename Output>
 class CompletionUtil::ConcurrentOrderedExecutor {
-public:
+  public:
     using ResultCompletion = std::function<void(Result<Output>)>;
     using Operation = std::function<void(const Item&, ResultCompletion)>;
 
@@ -96,7 +96,7 @@ public:
     std::shared_ptr<DispatchQueue> queue;
     std::shared_ptr<DispatchQueue> resultQueue;  // kept for parity; nothing is delivered on it
 
-private:
+  private:
     struct Run {
         std::shared_ptr<DispatchQueue> queue;
         std::function<void(const OperationResult&)> resultHandler;

@@ -29,9 +29,9 @@ Result<Url> Utility::dataFolderURL() {
         if (!error) {
             error = std::make_error_code(std::errc::not_a_directory);
         }
-        return Error{"NSCocoaErrorDomain", error.value(),
-                     "Could not find or create " + applicationSupport.string() + ": " +
-                         error.message()};
+        return Error{
+            "NSCocoaErrorDomain", error.value(),
+            "Could not find or create " + applicationSupport.string() + ": " + error.message()};
     }
     return Url::fileURL(applicationSupport / "CorvaneVornMac");
 }

@@ -29,7 +29,7 @@
 namespace corvane {
 
 class Utility {
-public:
+  public:
     // The one instance, created on first use from any thread and kept for the life of the process.
     static Utility& shared();
 
@@ -146,7 +146,8 @@ public:
                                          const std::string& rowId, const std::string& jobId);
     // Makes the data folder's "Documents" (0755, the agent user's) when the data folder exists.
     static void createDocumentsFolderInsideCorvaneFolder();
-    // Sets the mode from octal digits ("755"); a text that is no such number within the mode bits sets 0.
+    // Sets the mode from octal digits ("755"); a text that is no such number within the mode bits
+    // sets 0.
     static void givePermissionToFileOrDir(const std::string& permission, const std::string& path);
 
     // Installs and removals
@@ -250,7 +251,7 @@ public:
                                      const std::string& deviceName, const std::string& groupID,
                                      const std::string& qrID);
 
-private:
+  private:
     std::mutex formatterMutex_;
     std::optional<DateFormatter> formatterMain_;  // guarded by formatterMutex_; made on first use
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/JobServiceDetail.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
 
 namespace corvane {

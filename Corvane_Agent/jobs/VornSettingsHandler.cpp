@@ -2,9 +2,9 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/UninstallerPassword.h"
-#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobServiceDetail.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 

@@ -19,8 +19,8 @@ struct Error {
 // A value or an error; what completions and fallible calls return instead of throwing.
 template <typename T>
 class Result {
-public:
-    Result(T value) : content_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  public:
+    Result(T value) : content_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
     Result(Error error) : content_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     bool ok() const { return std::holds_alternative<T>(content_); }
@@ -34,7 +34,7 @@ public:
 
     const Error& error() const { return std::get<Error>(content_); }
 
-private:
+  private:
     std::variant<T, Error> content_;
 };
 

@@ -10,7 +10,7 @@ namespace corvane::systemlog {
 namespace {
 
 class SyslogSink final : public Sink {
-public:
+  public:
     void write(Priority priority, std::string_view line) override {
         const int level = priority == Priority::error     ? LOG_ERR
                           : priority == Priority::warning ? LOG_WARNING
@@ -33,7 +33,9 @@ std::shared_ptr<Sink> activeSink() {
 
 }  // namespace
 
-void write(Priority priority, std::string_view line) { activeSink()->write(priority, line); }
+void write(Priority priority, std::string_view line) {
+    activeSink()->write(priority, line);
+}
 
 std::shared_ptr<Sink> installSink(std::shared_ptr<Sink> sink) {
     std::lock_guard lock(sinkMutex);

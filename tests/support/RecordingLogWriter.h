@@ -10,8 +10,9 @@
 namespace corvane::testing {
 
 // Installs itself as the log destination for its lifetime and keeps every entry.
-class RecordingLogWriter : public LogWriter, public std::enable_shared_from_this<RecordingLogWriter> {
-public:
+class RecordingLogWriter : public LogWriter,
+                           public std::enable_shared_from_this<RecordingLogWriter> {
+  public:
     static std::shared_ptr<RecordingLogWriter> install() {
         auto recorder = std::shared_ptr<RecordingLogWriter>(new RecordingLogWriter);
         recorder->previous_ = Logger::shared().installWriter(recorder);
@@ -49,7 +50,7 @@ public:
         return false;
     }
 
-private:
+  private:
     RecordingLogWriter() = default;
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;  // guarded by mutex_

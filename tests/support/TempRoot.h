@@ -8,7 +8,7 @@ namespace corvane::testing {
 // A fresh temporary folder that serves as CORVANE_ROOT for the lifetime of the object; the previous
 // value is restored and the folder removed on destruction.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -20,7 +20,7 @@ public:
     // Writes `content` to root + relative path, creating the folders above it.
     void writeFile(const std::filesystem::path& relative, const std::string& content) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -9,7 +9,9 @@
 namespace corvane {
 namespace {
 
-TEST(ArrayUtil, NewArrayIsEmpty) { EXPECT_TRUE(ArrayUtil<int>().getArray().empty()); }
+TEST(ArrayUtil, NewArrayIsEmpty) {
+    EXPECT_TRUE(ArrayUtil<int>().getArray().empty());
+}
 
 TEST(ArrayUtil, AppendsFromManyThreadsAreAllThereOnceTheyReturned) {
     ArrayUtil<int> array;

@@ -20,7 +20,7 @@ using Executor = CompletionUtil::ConcurrentOrderedExecutor<int, int>;
 // Holds each operation's completion until the test releases it, so the order of finishing is the
 // test's choice.
 class Gate {
-public:
+  public:
     void hold(int item, Executor::ResultCompletion completion) {
         std::lock_guard lock(mutex_);
         held_[item] = std::move(completion);
@@ -55,7 +55,7 @@ public:
         return startOrder_[count - 1];
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Executor::ResultCompletion> held_;
@@ -66,21 +66,25 @@ private:
 
 std::vector<Executor::Operation> gatedOperations(Gate& gate, std::size_t count) {
     return std::vector<Executor::Operation>(
-        count, [&gate](const int& item, Executor::ResultCompletion done) { gate.hold(item, std::move(done)); });
+        count, [&gate](const int& item, Executor::ResultCompletion done) {
+            gate.hold(item, std::move(done));
+        });
 }
 
 TEST(ExecuteConcurrently, DeliversOutcomesInFinishOrderOnTheMainQueue) {
     std::vector<CompletionUtil::OutcomeCompletion> pending(3);
     std::vector<CompletionUtil::Operation> operations;
     for (std::size_t index = 0; index < 3; ++index) {
-        operations.push_back([&pending, index](CompletionUtil::OutcomeCompletion done) { pending[index] = done; });
+        operations.push_back(
+            [&pending, index](CompletionUtil::OutcomeCompletion done) { pending[index] = done; });
     }
     std::optional<std::vector<CompletionUtil::Outcome>> received;
     bool onMain = false;
-    CompletionUtil::executeConcurrently(operations, [&](std::vector<CompletionUtil::Outcome> outcomes) {
-        onMain = isMainThread();
-        received = std::move(outcomes);
-    });
+    CompletionUtil::executeConcurrently(operations,
+                                        [&](std::vector<CompletionUtil::Outcome> outcomes) {
+                                            onMain = isMainThread();
+                                            received = std::move(outcomes);
+                                        });
     std::thread([&] {
         pending[2](true, "third");
         pending[1](false, "second");
@@ -112,15 +116,17 @@ TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {
     bool completed = false;
     bool completionAfterLast = false;
     Executor executor;
-    executor.execute({1, 2, 3}, gatedOperations(gate, 3), 50,
-                     [&](const Executor::OperationResult& result) {
-                         EXPECT_TRUE(isMainThread());
-                         delivered.push_back(result.item);
-                     },
-                     {}, [&] {
-                         completionAfterLast = delivered.size() == 3;
-                         completed = true;
-                     });
+    executor.execute(
+        {1, 2, 3}, gatedOperations(gate, 3), 50,
+        [&](const Executor::OperationResult& result) {
+            EXPECT_TRUE(isMainThread());
+            delivered.push_back(result.item);
+        },
+        {},
+        [&] {
+            completionAfterLast = delivered.size() == 3;
+            completed = true;
+        });
     gate.release(3, 30);
     testing::pumpMainUntilIdle();
     EXPECT_TRUE(delivered.empty());
@@ -137,9 +143,10 @@ TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
     std::vector<int> delivered;
     bool completed = false;
     Executor executor;
-    executor.execute({0, 1, 2, 3, 4}, gatedOperations(gate, 5), 2,
-                     [&](const Executor::OperationResult& result) { delivered.push_back(result.item); },
-                     {}, [&] { completed = true; });
+    executor.execute(
+        {0, 1, 2, 3, 4}, gatedOperations(gate, 5), 2,
+        [&](const Executor::OperationResult& result) { delivered.push_back(result.item); }, {},
+        [&] { completed = true; });
     gate.waitForStarts(2);
     for (int item = 0; item < 5; ++item) {
         gate.release(item, item);
@@ -158,10 +165,11 @@ TEST(OrderedExecutor, AnErrorIsDeliveredInItsTurnAndLaterItemsStillRun) {
     std::vector<std::pair<std::size_t, std::size_t>> progress;
     bool completed = false;
     Executor executor;
-    executor.execute({0, 1, 2}, gatedOperations(gate, 3), 1,
-                     [&](const Executor::OperationResult& result) { delivered.push_back(result); },
-                     [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); },
-                     [&] { completed = true; });
+    executor.execute(
+        {0, 1, 2}, gatedOperations(gate, 3), 1,
+        [&](const Executor::OperationResult& result) { delivered.push_back(result); },
+        [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); },
+        [&] { completed = true; });
     gate.release(0, 0);
     gate.release(1, Error{"Test", 7, "failed"});
     gate.release(2, 2);
@@ -180,12 +188,13 @@ TEST(OrderedExecutor, NoItemsRunsOnlyTheCompletion) {
     bool completed = false;
     bool anyResult = false;
     Executor executor;
-    executor.execute({}, {}, 2, [&](const Executor::OperationResult&) { anyResult = true; },
-                     [&](std::size_t, std::size_t) { anyResult = true; },
-                     [&] {
-                         EXPECT_TRUE(isMainThread());
-                         completed = true;
-                     });
+    executor.execute(
+        {}, {}, 2, [&](const Executor::OperationResult&) { anyResult = true; },
+        [&](std::size_t, std::size_t) { anyResult = true; },
+        [&] {
+            EXPECT_TRUE(isMainThread());
+            completed = true;
+        });
     ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
     EXPECT_FALSE(anyResult);
 }

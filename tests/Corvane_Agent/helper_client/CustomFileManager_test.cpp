@@ -46,7 +46,8 @@ TEST_F(CustomFileManagerTest, MissingFileIsLoggedWithoutContactingTheHelper) {
 TEST_F(CustomFileManagerTest, RelativePathIsRefusedWithoutContactingTheHelper) {
     testing::CountingProxySource helper;
     CustomFileManager::deleteFileUsingRoot("-rf", helper);
-    EXPECT_TRUE(recorder_->has(LogLevel::ERROR, "deleting file refused, not an absolute path: -rf"));
+    EXPECT_TRUE(
+        recorder_->has(LogLevel::ERROR, "deleting file refused, not an absolute path: -rf"));
     EXPECT_EQ(helper.calls, 0);
 }
 

@@ -5,10 +5,10 @@
 
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
-#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobFetcher.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobService.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"

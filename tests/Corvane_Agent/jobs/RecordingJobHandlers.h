@@ -13,8 +13,8 @@
 
 #include <pugixml.hpp>
 
-#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 
 // Recording fakes of the job handlers and the acknowledger. Every call lands in one shared,
 // ordered log as "Class::method" with its arguments as texts; completions are kept so that a test

@@ -208,7 +208,7 @@ TEST_F(ReachabilityMonitor, CallbackAfterTheMonitorIsGoneDoesNothing) {
     ASSERT_TRUE(testing::pumpMainUntil([&] { return announcements.count() == 1; }));
     const Target::Callback pending = target->lastCallback();
     target->report(kReachable);
-    // The report's callback holds the monitor while it runs; let it finish so the monitor ends here.
+    // The report's callback holds the monitor while it runs; let it end before the monitor does.
     settle(*monitor);
     monitor.reset();
     EXPECT_FALSE(target->hasCallback());
