@@ -3,7 +3,6 @@
 // stored "Completed". The baseline posts the same 10,000 bodies through MDMService::post
 // directly, all issued at once as the tick issues them. Log lines are dropped.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,9 +20,8 @@
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
-#include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/MDMService.h"
-#include "bench/NoHmacKeychain.h"
+#include "bench/LoopbackMdm.h"
 #include "platform/dispatch/Clock.h"
 
 namespace corvane {
@@ -32,43 +30,14 @@ namespace {
 constexpr int kAcks = 10'000;
 constexpr std::size_t kServerThreads = 32;
 
-class Loopback {
-  public:
-    static Loopback& shared() {
-        static Loopback* const loopback = new Loopback;
-        return *loopback;
-    }
-    MDMService& mdm() { return *mdm_; }
-
-  private:
-    Loopback() {
+bench::LoopbackMdm& sharedLoopback() {
+    static auto* const instance = [] {
         Logger::shared().installWriter(nullptr);
-        // Every post opens its own connection at once. A kept-alive connection would hold one of
-        // the server's workers idle while thousands wait, so each closes after its reply.
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        server_.set_keep_alive_max_count(1);
-        server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 200;
-        });
-        const int port = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        serverPath_ = "http://127.0.0.1:" + std::to_string(port);
-        hmac_ = std::make_unique<HMACService>(
-            std::make_shared<bench::NoHmacKeychain>(),
-            [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
-        mdm_ = std::make_unique<MDMService>(
-            *hmac_, http::Session::shared(),
-            [this](EncryptedSettingKey key) {
-                return key == EncryptedSettingKey::serverPath ? serverPath_ : std::string();
-            },
-            UuidSource::seeded(1));
-    }
-    httplib::Server server_;
-    std::thread thread_;
-    std::string serverPath_;
-    std::unique_ptr<HMACService> hmac_;
-    std::unique_ptr<MDMService> mdm_;
-};
+        return new bench::LoopbackMdm(kServerThreads, 1,
+                                      [](EncryptedSettingKey) { return std::string(); });
+    }();
+    return *instance;
+}
 
 std::string ackBody(int i) {
     return "<?xml version='1.0' standalone='yes' ?><Request><MsgType>Job</MsgType><JobID>J" +
@@ -109,7 +78,7 @@ class CountingTransport : public JobAckTransport {
 };
 
 void BM_AckQueueDrain(benchmark::State& state) {
-    auto& loopback = Loopback::shared();
+    auto& loopback = sharedLoopback();
     MDMServiceAckTransport agentTransport(loopback.mdm());
     NotificationCenter notifications;
     ManualClock clock;
@@ -174,7 +143,7 @@ void BM_AckQueueDrain(benchmark::State& state) {
 BENCHMARK(BM_AckQueueDrain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_MDMServicePostDirect(benchmark::State& state) {
-    auto& loopback = Loopback::shared();
+    auto& loopback = sharedLoopback();
     for (auto _ : state) {
         std::mutex mutex;
         std::condition_variable changed;

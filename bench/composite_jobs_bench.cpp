@@ -5,7 +5,6 @@
 // posts the same 1,000 JobProgressAck bodies through MDMService::post directly, 50 in flight.
 // Log lines are dropped, except that the end of the composite run is watched for.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
@@ -26,9 +24,8 @@
 #include "Corvane_Agent/jobs/JobDispatcher.h"
 #include "Corvane_Agent/jobs/JobFetcher.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
-#include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/MDMService.h"
-#include "bench/NoHmacKeychain.h"
+#include "bench/LoopbackMdm.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -56,43 +53,13 @@ class NoDispatch : public JobDispatcher, public DynamicJobDispatcher {
     void processDynamicJob(const pugi::xml_document&) override {}
 };
 
-class CompositeLoopback {
-  public:
-    static CompositeLoopback& shared() {
-        static CompositeLoopback* const loopback = new CompositeLoopback;
-        return *loopback;
-    }
-    MDMService& mdm() { return *mdm_; }
-    std::string setting(EncryptedSettingKey key) const {
-        if (key == EncryptedSettingKey::serverPath) {
-            return serverPath_;
-        }
-        return key == EncryptedSettingKey::deviceId ? "DEV-1" : "CUST-1";
-    }
-
-  private:
-    CompositeLoopback() {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        server_.set_keep_alive_max_count(1);
-        server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 200;
+bench::LoopbackMdm& sharedLoopback() {
+    static auto* const instance =
+        new bench::LoopbackMdm(kServerThreads, 2, [](EncryptedSettingKey key) -> std::string {
+            return key == EncryptedSettingKey::deviceId ? "DEV-1" : "CUST-1";
         });
-        const int port = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        serverPath_ = "http://127.0.0.1:" + std::to_string(port);
-        hmac_ = std::make_unique<HMACService>(
-            std::make_shared<bench::NoHmacKeychain>(),
-            [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
-        mdm_ = std::make_unique<MDMService>(
-            *hmac_, http::Session::shared(),
-            [this](EncryptedSettingKey key) { return setting(key); }, UuidSource::seeded(2));
-    }
-    httplib::Server server_;
-    std::thread thread_;
-    std::string serverPath_;
-    std::unique_ptr<HMACService> hmac_;
-    std::unique_ptr<MDMService> mdm_;
-};
+    return *instance;
+}
 
 std::string compositeDocument() {
     std::string text = "<Response><SubJobList>";
@@ -113,7 +80,7 @@ std::string progressAckBody(int i) {
 }
 
 void BM_CompositeJob(benchmark::State& state) {
-    auto& loopback = CompositeLoopback::shared();
+    auto& loopback = sharedLoopback();
     MDMServiceJobTransport transport(loopback.mdm());
     ManualClock clock;
     const EncryptionManager cipher(
@@ -218,7 +185,7 @@ class DirectPoster {
 };
 
 void BM_ProgressAckPostsDirect(benchmark::State& state) {
-    auto& loopback = CompositeLoopback::shared();
+    auto& loopback = sharedLoopback();
     auto previous = Logger::shared().installWriter(nullptr);
     for (auto _ : state) {
         DirectPoster poster(loopback.mdm());
