@@ -1,16 +1,17 @@
 #include "helper_tool/CallerCheck.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 
+#include "helper_tool/HelperToolLimits.h"
+#include "platform/defaults/PlistFile.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/HelperProtocol.h"
 
@@ -18,7 +19,7 @@ namespace corvane::helper {
 
 namespace {
 
-using PlistPointer = std::unique_ptr<void, decltype(&plist_free)>;
+constexpr const char* kUnknownBundleIdentifier = "Unknown";
 
 Error checkError(int code, std::string description) {
     return Error{"CorvaneHelperErrorDomain", code, std::move(description)};
@@ -53,25 +54,47 @@ Result<std::string> readTrustedFile(const std::filesystem::path& file) {
     return result;
 }
 
-PlistPointer parsePlist(const std::string& content) {
-    plist_t root = nullptr;
-    plist_from_memory(content.data(), static_cast<uint32_t>(content.size()), &root);
-    return PlistPointer(root, &plist_free);
+std::optional<std::string> stringEntry(const PlistDictionary& dictionary, const char* key) {
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end()) {
+        return std::nullopt;
+    }
+    if (const auto* text = found->second.getIf<PlistValue::Text>()) {
+        return *text;
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> stringEntry(plist_t dictionary, const char* key) {
-    plist_t node = plist_dict_get_item(dictionary, key);
-    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
+// The bytes of "Info.plist" in `contents`, opened without following a symbolic link at either
+// name: the folder may belong to anyone, and what is read here reaches the log.
+std::optional<std::string> readBundleInfoPlist(const std::filesystem::path& contents) {
+    const int folder = ::open(contents.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
         return std::nullopt;
     }
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (value == nullptr) {
+    const int fd = ::openat(folder, "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string text(value);
-    std::free(value);
-    return text;
+    struct stat status {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uintmax_t>(status.st_size) <= kMaxBundleInfoPlistBytes) {
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        std::size_t filled = 0;
+        ssize_t count = 0;
+        while (filled < bytes.size() &&
+               (count = ::read(fd, bytes.data() + filled, bytes.size() - filled)) > 0) {
+            filled += static_cast<std::size_t>(count);
+        }
+        if (count >= 0) {
+            bytes.resize(filled);
+            content = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return content;
 }
 
 bool isSha256Hex(const std::string& text) {
@@ -99,17 +122,19 @@ Result<xpc::Requirement> loadRequirement(const std::filesystem::path& infoPlist)
     if (!content) {
         return content.error();
     }
-    const auto root = parsePlist(content.value());
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    const auto plist = parsePlist(content.value(), infoPlist);
+    const auto* root = plist ? plist.value().getIf<PlistDictionary>() : nullptr;
+    if (root == nullptr) {
         return checkError(EINVAL, infoPlist.string() + " is not a property list");
     }
-    plist_t entry = plist_dict_get_item(root.get(), helper_protocol::kClientRequirementKey);
-    if (entry == nullptr || plist_get_node_type(entry) != PLIST_DICT) {
+    const auto found = root->find(helper_protocol::kClientRequirementKey);
+    const auto* entry = found != root->end() ? found->second.getIf<PlistDictionary>() : nullptr;
+    if (entry == nullptr) {
         return checkError(ENOENT, infoPlist.string() + " has no " +
                                       helper_protocol::kClientRequirementKey + " entry");
     }
-    const auto path = stringEntry(entry, helper_protocol::kRequirementPathKey);
-    const auto digest = stringEntry(entry, helper_protocol::kRequirementDigestKey);
+    const auto path = stringEntry(*entry, helper_protocol::kRequirementPathKey);
+    const auto digest = stringEntry(*entry, helper_protocol::kRequirementDigestKey);
     if (!path || path->empty() || path->front() != '/' || !digest || !isSha256Hex(*digest)) {
         return checkError(EINVAL, std::string(helper_protocol::kClientRequirementKey) + " in " +
                                       infoPlist.string() +
@@ -122,29 +147,18 @@ Result<xpc::Requirement> loadRequirement(const std::filesystem::path& infoPlist)
 std::string bundleIdentifierOf(const std::filesystem::path& executable) {
     const auto contents = executable.parent_path().parent_path();
     if (executable.parent_path().filename() != "MacOS" || contents.filename() != "Contents") {
-        return "Unknown";
+        return kUnknownBundleIdentifier;
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(contents / "Info.plist", error);
-    if (error || size > (1u << 20)) {
-        return "Unknown";
+    const auto content = readBundleInfoPlist(contents);
+    if (!content) {
+        return kUnknownBundleIdentifier;
     }
-    std::string content(size, '\0');
-    const int fd = ::open((contents / "Info.plist").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return "Unknown";
+    const auto plist = parsePlist(*content, contents / "Info.plist");
+    const auto* root = plist ? plist.value().getIf<PlistDictionary>() : nullptr;
+    if (root == nullptr) {
+        return kUnknownBundleIdentifier;
     }
-    const ssize_t count = ::read(fd, content.data(), content.size());
-    ::close(fd);
-    if (count < 0) {
-        return "Unknown";
-    }
-    content.resize(static_cast<std::size_t>(count));
-    const auto root = parsePlist(content);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-        return "Unknown";
-    }
-    return stringEntry(root.get(), "CFBundleIdentifier").value_or("Unknown");
+    return stringEntry(*root, "CFBundleIdentifier").value_or(kUnknownBundleIdentifier);
 }
 
 bool admitCaller(const Result<xpc::CallerIdentity>& caller,
@@ -154,8 +168,8 @@ bool admitCaller(const Result<xpc::CallerIdentity>& caller,
                          caller.error().description);
         return false;
     }
-    systemlog::info("Received connection request from app with bundle ID '" +
-                    bundleIdentifierOf(caller.value().executablePath) + "'");
+    systemlog::info("Received connection request from app at '" +
+                    caller.value().executablePath.string() + "'");
     const auto requirement = loadRequirement(infoPlist);
     if (!requirement) {
         systemlog::error("🛑 Unable to create the requirement string. " +
@@ -166,6 +180,8 @@ bool admitCaller(const Result<xpc::CallerIdentity>& caller,
         systemlog::error("🛑 NSXPC client does not meet the requirements. " + *unmet);
         return false;
     }
+    systemlog::info("Received connection request from app with bundle ID '" +
+                    bundleIdentifierOf(requirement.value().executablePath) + "'");
     return true;
 }
 

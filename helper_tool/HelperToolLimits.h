@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace corvane::helper {
 
@@ -10,5 +11,8 @@ inline constexpr std::chrono::milliseconds kGraceAfterExit{1000};
 
 // Between the end of an asynchronous run's output and its exit-code line.
 inline constexpr std::chrono::seconds kExitLineDelay{1};
+
+// The largest "Contents/Info.plist" of an admitted caller's bundle that is read for its identifier.
+inline constexpr std::size_t kMaxBundleInfoPlistBytes = 1 << 20;
 
 }  // namespace corvane::helper

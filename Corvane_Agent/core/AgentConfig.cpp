@@ -159,7 +159,7 @@ AgentConfig AgentConfig::load(const std::filesystem::path& file) {
         }
         return config;
     }
-    const auto parsed = parsePlist(*bytes);
+    const auto parsed = parsePlist(*bytes, file);
     const auto* entries = parsed ? parsed.value().getIf<PlistDictionary>() : nullptr;
     if (entries == nullptr) {
         warn(file, "is not a property-list dictionary; it is ignored");

@@ -140,34 +140,10 @@ void appendMD5Hex(const Result<std::string>& text, std::string& checksum) {
     }
 }
 
-bool isLoggedSecret(const std::string& key) {
-    return isSecretName(key) || key == "PersonalRecoveryKey" || key == "SecretKey";
-}
-
-PlistValue redacted(const PlistValue& value) {
-    if (const auto* dictionary = value.getIf<PlistDictionary>()) {
-        PlistDictionary out;
-        for (const auto& [key, entry] : *dictionary) {
-            out.emplace(key, isLoggedSecret(key) ? PlistValue(std::string(kRedactedSecret))
-                                                 : redacted(entry));
-        }
-        return out;
-    }
-    if (const auto* array = value.getIf<PlistArray>()) {
-        PlistArray out;
-        out.reserve(array->size());
-        for (const auto& entry : *array) {
-            out.push_back(redacted(entry));
-        }
-        return out;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::string ManagedConfigUtil::redactedDescription(const PlistDictionary& configuration) {
-    return plistDescription(redacted(PlistValue(configuration)));
+    return redactSecrets(plistDescription(PlistValue(configuration)));
 }
 
 Result<std::string> ManagedConfigUtil::digestText(const PlistDictionary& dictionary) {

@@ -62,9 +62,9 @@ class ManagedConfigUtil {
     // or key that is not UTF-8.
     static Result<nlohmann::json> toJSON(const PlistValue& value);
 
-    // The configuration's printed form (plistDescription) with the values of its secrets shown
-    // as "****": keys naming a password, the recovery key "PersonalRecoveryKey" and the
-    // analytics "SecretKey", at any depth.
+    // The configuration's printed form (plistDescription) passed through redactSecrets: the
+    // values of secret keys (isSecretName) at any depth, and secrets inside texts that hold XML
+    // or JSON, show as "****".
     static std::string redactedDescription(const PlistDictionary& configuration);
 
     // The managed dictionary as it stands now.

@@ -47,7 +47,8 @@ std::string debugDescription(std::optional<PlistStoreError> error);
 
 // The text description of a value as the store and its users log it: a text as it is at the top
 // level and quoted inside collections, numbers in decimal, dates as "yyyy-MM-dd HH:mm:ss +0000",
-// data as its byte count. The value of a dictionary key that names a password is shown as "****".
+// data as its byte count. The value of a dictionary key that names a secret (isSecretName) is shown
+// as "****".
 std::string plistDescription(const PlistValue& value);
 
 class PlistStore {

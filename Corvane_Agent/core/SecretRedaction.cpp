@@ -1,13 +1,16 @@
 #include "Corvane_Agent/core/SecretRedaction.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
-#include <unordered_set>
+#include <tuple>
 #include <vector>
 
 namespace corvane {
 namespace {
 
 constexpr std::string_view kSecretSuffix = "password";
+constexpr std::string_view kSecretNames[] = {"SecretKey", "PersonalRecoveryKey"};
 constexpr std::string_view kQuotedRedactedSecret = "\"****\"";
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -51,11 +54,28 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // ---- XML and property lists ----
+//
+// One pass cuts the text into tags and one more pairs every start tag with its end tag, so that
+// whether an element is closed is known without scanning the rest of the text once per element:
+// hostile text (many elements that are never closed) costs what well-formed text does.
 
-struct StartTag {
+bool isNameChar(char c) {
+    return !isBlank(c) && c != '/' && c != '>' && c != '<' && c != '"' && c != '\'' && c != '=';
+}
+
+// No tag: the end tag of an element that has none, a free slot, the bottom of a stack.
+constexpr std::size_t kNoTag = npos;
+// Probes of the name table allowed per tag, on average, before pairing falls back to sorting.
+// Ordinary names take one or two at the table's load of one half or less.
+constexpr std::size_t kProbesPerTag = 8;
+
+struct Tag {
     std::string_view name;
-    std::size_t end;  // index after ">"
+    std::size_t begin;  // index of "<"
+    std::size_t end;    // index after ">"
+    bool closing;       // an end tag
     bool selfClosing;
+    std::size_t pair = kNoTag;  // of a start tag: the index of its end tag among the tags
 };
 
 // Markup that is not an element (comment, character data, declaration, processing instruction)
@@ -76,10 +96,9 @@ std::size_t skipNonElement(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-std::optional<StartTag> parseStartTag(std::string_view text, std::size_t pos) {
+std::optional<Tag> parseStartTag(std::string_view text, std::size_t pos) {
     std::size_t i = pos + 1;
-    while (i < text.size() && !isBlank(text[i]) && text[i] != '/' && text[i] != '>' &&
-           text[i] != '<' && text[i] != '"' && text[i] != '\'' && text[i] != '=') {
+    while (i < text.size() && isNameChar(text[i])) {
         ++i;
     }
     const std::string_view name = text.substr(pos + 1, i - pos - 1);
@@ -99,7 +118,7 @@ std::optional<StartTag> parseStartTag(std::string_view text, std::size_t pos) {
         } else if (c == '<') {
             return std::nullopt;
         } else if (c == '>') {
-            return StartTag{name, i + 1, last == '/'};
+            return Tag{name, pos, i + 1, false, last == '/'};
         } else if (!isBlank(c)) {
             last = c;
         }
@@ -107,104 +126,25 @@ std::optional<StartTag> parseStartTag(std::string_view text, std::size_t pos) {
     return std::nullopt;
 }
 
-struct EndTag {
-    std::size_t begin;  // index of "</"
-    std::size_t end;    // index after ">"
-};
-
-// The end tag that closes an element named `name` whose content starts at `from`; elements of the
-// same name nested inside are skipped.
-std::optional<EndTag> findEndTag(std::string_view text, std::size_t from, std::string_view name) {
-    int depth = 1;
-    std::size_t pos = from;
-    while ((pos = text.find('<', pos)) != npos) {
-        const std::size_t skipped = skipNonElement(text, pos);
-        if (skipped == npos) {
-            return std::nullopt;
-        }
-        if (skipped != pos) {
-            pos = skipped;
-            continue;
-        }
-        if (text.substr(pos).starts_with("</")) {
-            const std::size_t nameEnd = pos + 2 + name.size();
-            if (text.substr(pos + 2).starts_with(name)) {
-                const std::size_t close = skipBlanks(text, nameEnd);
-                if (close < text.size() && text[close] == '>' && --depth == 0) {
-                    return EndTag{pos, close + 1};
-                }
-            }
-            pos += 2;
-            continue;
-        }
-        const std::optional<StartTag> tag = parseStartTag(text, pos);
-        if (tag && tag->name == name && !tag->selfClosing) {
-            ++depth;
-        }
-        pos = tag ? tag->end : pos + 1;
+// An end tag "</name>" at `pos`, with blanks allowed before ">".
+std::optional<Tag> parseEndTag(std::string_view text, std::size_t pos) {
+    std::size_t i = pos + 2;
+    while (i < text.size() && isNameChar(text[i])) {
+        ++i;
     }
-    return std::nullopt;
-}
-
-// Once an element of some name has no end tag, later elements of that name are left as they are:
-// otherwise hostile text could cost a scan of the rest of the text per element.
-class EndTagFinder {
-  public:
-    explicit EndTagFinder(std::string_view text) : text_(text) {}
-
-    std::optional<EndTag> find(std::size_t from, std::string_view name) {
-        if (unclosed_.contains(name)) {
-            return std::nullopt;
-        }
-        std::optional<EndTag> end = findEndTag(text_, from, name);
-        if (!end) {
-            unclosed_.insert(name);
-        }
-        return end;
-    }
-
-  private:
-    std::string_view text_;
-    std::unordered_set<std::string_view> unclosed_;
-};
-
-struct Element {
-    std::size_t contentBegin;
-    std::size_t contentEnd;
-    std::size_t end;  // index after the end tag
-};
-
-// The value element that follows a property-list key ending at `pos`, unless it is self-closing.
-std::optional<Element> plistValueAfter(std::string_view text, std::size_t pos,
-                                       EndTagFinder& endTags) {
-    for (;;) {
-        pos = skipBlanks(text, pos);
-        if (pos >= text.size() || text[pos] != '<') {
-            return std::nullopt;
-        }
-        const std::size_t skipped = skipNonElement(text, pos);
-        if (skipped == npos) {
-            return std::nullopt;
-        }
-        if (skipped == pos) {
-            break;
-        }
-        pos = skipped;
-    }
-    const std::optional<StartTag> tag = parseStartTag(text, pos);
-    if (!tag || tag->selfClosing) {
+    const std::string_view name = text.substr(pos + 2, i - pos - 2);
+    const std::size_t close = skipBlanks(text, i);
+    if (name.empty() || close >= text.size() || text[close] != '>') {
         return std::nullopt;
     }
-    const std::optional<EndTag> end = endTags.find(tag->end, tag->name);
-    if (!end) {
-        return std::nullopt;
-    }
-    return Element{tag->end, end->begin, end->end};
+    return Tag{name, pos, close + 1, true, false};
 }
 
-std::string redactXml(std::string_view text) {
-    std::vector<Replacement> replacements;
-    EndTagFinder endTags(text);
+// The tags of `text` in order, up to the first unterminated comment, character data, declaration
+// or processing instruction: what follows one cannot be told apart from its content.
+std::vector<Tag> scanTags(std::string_view text) {
+    std::vector<Tag> tags;
+    tags.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
     std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != npos) {
         const std::size_t skipped = skipNonElement(text, pos);
@@ -215,32 +155,150 @@ std::string redactXml(std::string_view text) {
             pos = skipped;
             continue;
         }
-        const std::optional<StartTag> tag = parseStartTag(text, pos);
+        if (text.substr(pos + 1).starts_with('/')) {
+            if (const std::optional<Tag> tag = parseEndTag(text, pos)) {
+                tags.push_back(*tag);
+            }
+            pos += 2;
+            continue;
+        }
+        const std::optional<Tag> tag = parseStartTag(text, pos);
         if (!tag) {
             ++pos;
             continue;
         }
+        tags.push_back(*tag);
         pos = tag->end;
-        if (tag->selfClosing) {
+    }
+    return tags;
+}
+
+// Each walk below pairs every start tag with the first later end tag of its name that is not taken
+// by a start tag of the same name nested inside it; tags of other names do not count.
+
+// Walks the tags once with a stack of open start tags per name, the names found through a hash
+// table. Gives up, returning false, when the table is probed more than a few times per tag on
+// average: names chosen to collide would make it quadratic.
+bool pairTagsByHashing(std::vector<Tag>& tags) {
+    struct Slot {
+        std::size_t named = kNoTag;  // a tag of the slot's name; kNoTag: a free slot
+        std::size_t top = kNoTag;
+    };
+    std::size_t capacity = 16;
+    while (capacity < 2 * tags.size()) {
+        capacity *= 2;
+    }
+    std::vector<Slot> slots(capacity);
+    std::vector<std::size_t> below(tags.size(), kNoTag);
+    std::size_t probesLeft = kProbesPerTag * tags.size();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        Tag& tag = tags[i];
+        if (tag.selfClosing) {
             continue;
         }
-        if (isSecretName(tag->name)) {
-            if (const std::optional<EndTag> end = endTags.find(tag->end, tag->name)) {
-                replacements.push_back({tag->end, end->begin, kRedactedSecret});
-                pos = end->end;
+        std::size_t at = std::hash<std::string_view>{}(tag.name) & (capacity - 1);
+        while (slots[at].named != kNoTag && tags[slots[at].named].name != tag.name) {
+            if (probesLeft-- == 0) {
+                return false;
             }
-        } else if (tag->name == "key") {
-            const std::optional<EndTag> end = endTags.find(tag->end, tag->name);
-            if (!end) {
+            at = (at + 1) & (capacity - 1);
+        }
+        Slot& slot = slots[at];
+        slot.named = i;
+        if (!tag.closing) {
+            below[i] = slot.top;
+            slot.top = i;
+        } else if (slot.top != kNoTag) {
+            tags[slot.top].pair = i;
+            slot.top = below[slot.top];
+        }
+    }
+    return true;
+}
+
+// Groups the tags by sorting them by name and walks each group with one stack: slower than hashing
+// on ordinary text, but without a bad case.
+void pairTagsBySorting(std::vector<Tag>& tags) {
+    std::vector<std::size_t> byName;
+    byName.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        tags[i].pair = kNoTag;
+        if (!tags[i].selfClosing) {
+            byName.push_back(i);
+        }
+    }
+    std::sort(byName.begin(), byName.end(), [&tags](std::size_t a, std::size_t b) {
+        return std::tie(tags[a].name, a) < std::tie(tags[b].name, b);
+    });
+    std::vector<std::size_t> open;
+    for (std::size_t n = 0; n < byName.size(); ++n) {
+        const std::size_t index = byName[n];
+        if (n > 0 && tags[byName[n - 1]].name != tags[index].name) {
+            open.clear();
+        }
+        if (!tags[index].closing) {
+            open.push_back(index);
+        } else if (!open.empty()) {
+            tags[open.back()].pair = index;
+            open.pop_back();
+        }
+    }
+}
+
+void pairTags(std::vector<Tag>& tags) {
+    if (!pairTagsByHashing(tags)) {
+        pairTagsBySorting(tags);
+    }
+}
+
+bool isClosedElement(const Tag& tag) {
+    return !tag.closing && tag.pair != kNoTag;
+}
+
+// The index of the value element that follows the property-list key whose end tag is tags[keyEnd]:
+// the next tag, with only blanks, comments and the like before it, when it has an end tag.
+std::optional<std::size_t> plistValueAfter(std::string_view text, const std::vector<Tag>& tags,
+                                           std::size_t keyEnd) {
+    const std::size_t index = keyEnd + 1;
+    if (index >= tags.size()) {
+        return std::nullopt;
+    }
+    std::size_t pos = skipBlanks(text, tags[keyEnd].end);
+    while (pos < tags[index].begin) {
+        const std::size_t skipped = skipNonElement(text, pos);
+        if (skipped == pos || skipped == npos) {
+            return std::nullopt;
+        }
+        pos = skipBlanks(text, skipped);
+    }
+    if (pos != tags[index].begin || !isClosedElement(tags[index])) {
+        return std::nullopt;
+    }
+    return index;
+}
+
+std::string redactXml(std::string_view text) {
+    std::vector<Tag> tags = scanTags(text);
+    pairTags(tags);
+    std::vector<Replacement> replacements;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const Tag& tag = tags[i];
+        if (!isClosedElement(tag)) {
+            continue;
+        }
+        const Tag& endTag = tags[tag.pair];
+        if (isSecretName(tag.name)) {
+            replacements.push_back({tag.end, endTag.begin, kRedactedSecret});
+            i = tag.pair;
+        } else if (tag.name == "key") {
+            i = tag.pair;
+            if (!isSecretName(trimmed(text.substr(tag.end, endTag.begin - tag.end)))) {
                 continue;
             }
-            pos = end->end;
-            if (!isSecretName(trimmed(text.substr(tag->end, end->begin - tag->end)))) {
-                continue;
-            }
-            if (const std::optional<Element> value = plistValueAfter(text, end->end, endTags)) {
-                replacements.push_back({value->contentBegin, value->contentEnd, kRedactedSecret});
-                pos = value->end;
+            if (const std::optional<std::size_t> value = plistValueAfter(text, tags, i)) {
+                const Tag& valueTag = tags[*value];
+                replacements.push_back({valueTag.end, tags[valueTag.pair].begin, kRedactedSecret});
+                i = valueTag.pair;
             }
         }
     }
@@ -249,19 +307,26 @@ std::string redactXml(std::string_view text) {
 
 // ---- JSON ----
 
-// The index after the closing quote of the string that opens at `pos`, or npos. A raw line feed
-// cannot occur in a JSON string, so meeting one means this quote did not open a string.
-std::size_t endOfJsonString(std::string_view text, std::size_t pos) {
-    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+// How the JSON string that opens at `pos` ends: `index` is after its closing quote, or, when it is
+// not closed, at the raw line feed (which cannot occur in a JSON string) or the text's end that
+// shows it.
+struct StringEnd {
+    std::size_t index;
+    bool closed;
+};
+
+StringEnd endOfJsonString(std::string_view text, std::size_t pos) {
+    std::size_t i = pos + 1;
+    for (; i < text.size(); ++i) {
         if (text[i] == '\\') {
             ++i;
         } else if (text[i] == '"') {
-            return i + 1;
+            return {i + 1, true};
         } else if (text[i] == '\n') {
-            return npos;
+            return {i, false};
         }
     }
-    return npos;
+    return {text.size(), false};
 }
 
 std::size_t endOfJsonValue(std::string_view text, std::size_t pos) {
@@ -270,18 +335,19 @@ std::size_t endOfJsonValue(std::string_view text, std::size_t pos) {
     }
     const char first = text[pos];
     if (first == '"') {
-        return endOfJsonString(text, pos);
+        const StringEnd end = endOfJsonString(text, pos);
+        return end.closed ? end.index : npos;
     }
     if (first == '{' || first == '[') {
         int depth = 0;
         for (std::size_t i = pos; i < text.size(); ++i) {
             const char c = text[i];
             if (c == '"') {
-                const std::size_t end = endOfJsonString(text, i);
-                if (end == npos) {
+                const StringEnd end = endOfJsonString(text, i);
+                if (!end.closed) {
                     return npos;
                 }
-                i = end - 1;
+                i = end.index - 1;
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if ((c == '}' || c == ']') && --depth == 0) {
@@ -298,28 +364,39 @@ std::size_t endOfJsonValue(std::string_view text, std::size_t pos) {
     return i == pos ? npos : i;
 }
 
-std::string redactJson(std::string_view text) {
+// Takes its text by value so that a text without secrets is returned without a copy.
+std::string redactJson(std::string source) {
+    const std::string_view text = source;
     std::vector<Replacement> replacements;
-    // Once an object or array runs to the end of the text, later ones are not scanned again: the
-    // same bound on hostile text as for XML end tags.
+    // Once an object or array runs to the end of the text, later ones are not scanned again.
     bool unterminatedContainer = false;
     std::size_t pos = 0;
     while ((pos = text.find('"', pos)) != npos) {
-        const std::size_t keyEnd = endOfJsonString(text, pos);
-        if (keyEnd == npos) {
-            ++pos;
+        const StringEnd keyEnd = endOfJsonString(text, pos);
+        if (!keyEnd.closed) {
+            // Every quote before the stop was escaped in this scan, so a scan from any of them
+            // would step on the same characters from the next one on and stop here as well.
+            pos = keyEnd.index;
             continue;
         }
-        const std::string_view key = text.substr(pos + 1, keyEnd - pos - 2);
-        pos = keyEnd;
+        const std::string_view key = text.substr(pos + 1, keyEnd.index - pos - 2);
+        pos = keyEnd.index;
         if (!isSecretName(key)) {
             continue;
         }
-        const std::size_t colon = skipBlanks(text, keyEnd);
+        const std::size_t colon = skipBlanks(text, keyEnd.index);
         if (colon >= text.size() || text[colon] != ':') {
             continue;
         }
         const std::size_t value = skipBlanks(text, colon + 1);
+        if (value < text.size() && text[value] == '"') {
+            const StringEnd valueEnd = endOfJsonString(text, value);
+            if (valueEnd.closed) {
+                replacements.push_back({value, valueEnd.index, kQuotedRedactedSecret});
+            }
+            pos = valueEnd.index;
+            continue;
+        }
         const bool container = value < text.size() && (text[value] == '{' || text[value] == '[');
         if (container && unterminatedContainer) {
             continue;
@@ -332,12 +409,16 @@ std::string redactJson(std::string_view text) {
         replacements.push_back({value, valueEnd, kQuotedRedactedSecret});
         pos = valueEnd;
     }
-    return replacements.empty() ? std::string(text) : applyReplacements(text, replacements);
+    return replacements.empty() ? std::move(source) : applyReplacements(text, replacements);
 }
 
 }  // namespace
 
 bool isSecretName(std::string_view name) {
+    if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) !=
+        std::end(kSecretNames)) {
+        return true;
+    }
     if (name.size() < kSecretSuffix.size()) {
         return false;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/XMLLimits.h"
+
 namespace corvane {
 
 namespace {
@@ -50,6 +52,7 @@ bool isListOfTextRecords(const json& value) {
     return true;
 }
 
+// Recurses once per level of elements: callers check the depth first.
 json convert(pugi::xml_node node) {
     std::vector<pugi::xml_node> children;
     std::map<std::string, std::size_t> groupSizes;
@@ -88,10 +91,37 @@ json convert(pugi::xml_node node) {
     return dictionary;
 }
 
+// Stops at the first element that lies deeper than the limit.
+class DepthWalker : public pugi::xml_tree_walker {
+  public:
+    // `levelsAbove`: levels that the walk's starting node already takes up.
+    explicit DepthWalker(std::size_t levelsAbove) : levelsAbove_(levelsAbove) {}
+
+    // pugixml's traverse walks by sibling and parent links, not by recursion; depth() is 0 for
+    // the children of the starting node.
+    bool for_each(pugi::xml_node& node) override {
+        const auto level = levelsAbove_ + static_cast<std::size_t>(depth()) + 1;
+        return node.type() != pugi::node_element || level <= kMaxXmlDepth;
+    }
+
+  private:
+    std::size_t levelsAbove_;
+};
+
 }  // namespace
 
-nlohmann::json XMLElement::toDictionary() const {
+std::optional<nlohmann::json> XMLElement::toDictionary() const {
+    if (!withinDepthLimit()) {
+        return std::nullopt;
+    }
     return convert(node_);
+}
+
+bool XMLElement::withinDepthLimit() const {
+    const std::size_t own = node_.type() == pugi::node_element ? 1 : 0;
+    DepthWalker walker(own);
+    pugi::xml_node start = node_;
+    return own <= kMaxXmlDepth && start.traverse(walker);
 }
 
 }  // namespace corvane

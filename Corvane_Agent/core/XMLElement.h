@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <nlohmann/json_fwd.hpp>
 #include <pugixml.hpp>
 
@@ -15,8 +17,14 @@ class XMLElement {
     // otherwise an object whose leaf children give their text (direct text and CDATA) and whose
     // other children are converted in turn, a later child replacing an earlier one of the same
     // name. An element without children converts to an empty object. A "UserJSON" element holding
-    // only "array" always converts to an array of records.
-    nlohmann::json toDictionary() const;
+    // only "array" always converts to an array of records. Nothing when the element is not
+    // withinDepthLimit.
+    std::optional<nlohmann::json> toDictionary() const;
+
+    // False when elements nest more than kMaxXmlDepth levels deep (XMLLimits.h), counting the
+    // element itself; a document node does not count. Walks without recursion, so it is safe on
+    // any parsed tree.
+    bool withinDepthLimit() const;
 
   private:
     pugi::xml_node node_;

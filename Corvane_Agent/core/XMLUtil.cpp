@@ -1,5 +1,8 @@
 #include "Corvane_Agent/core/XMLUtil.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Corvane_Agent/core/Logger.h"
 
 namespace corvane {
@@ -80,6 +83,32 @@ std::string XMLUtil::build() const {
         LOG_WARN("Warning: XML not properly closed. Unclosed elements: " + names);
     }
     return xmlString_;
+}
+
+// A "<" or ">" written in place of "&lt;" can start no "&gt;", so both kinds are replaced in the
+// same pass. Runs without "&" are copied whole; entities written back to back cost a few
+// comparisons each.
+std::string unescapeAngleBrackets(std::string_view text) {
+    std::string out(text.size(), '\0');
+    char* written = out.data();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        if (*at != '&') {
+            const auto* next = static_cast<const char*>(std::memchr(at, '&', end - at));
+            const char* stop = next == nullptr ? end : next;
+            written = std::copy(at, stop, written);
+            at = stop;
+        } else if (end - at >= 4 && (at[1] == 'l' || at[1] == 'g') && at[2] == 't' &&
+                   at[3] == ';') {
+            *written++ = at[1] == 'l' ? '<' : '>';
+            at += 4;
+        } else {
+            *written++ = *at++;
+        }
+    }
+    out.resize(static_cast<std::size_t>(written - out.data()));
+    return out;
 }
 
 }  // namespace corvane

@@ -40,4 +40,8 @@ class XMLUtil {
     std::vector<std::string> stack_;  // open element names, innermost last
 };
 
+// Every "&lt;" replaced by "<", then every "&gt;" by ">", in one pass: how a server reply that
+// carries a document escaped inside another is made readable. Other entities stay as they are.
+std::string unescapeAngleBrackets(std::string_view text);
+
 }  // namespace corvane

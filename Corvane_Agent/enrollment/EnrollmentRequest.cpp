@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/enrollment/EnrollmentAnswers.h"
 #include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -36,14 +37,6 @@ using Context = EnrollmentRequest::Context;
 
 constexpr const char* kInactivityMessage =
     "Enrollment was interrupted due to inactivity. Please try again.";
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 std::string trimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -155,7 +148,7 @@ void handleEnrollReply(const std::shared_ptr<Context>& context, http::DataResult
     LOG_INFO("responseString in startEnroll= Optional(\"" + text + "\")");
 
     if (text.find("xml") != std::string::npos) {
-        const std::string xml = replaceAll(replaceAll(text, "&lt;", "<"), "&gt;", ">");
+        const std::string xml = unescapeAngleBrackets(text);
         pugi::xml_document document;
         document.load_string(xml.c_str());
         const pugi::xml_node reason = document.child("Response").child("Reason");

@@ -4,6 +4,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
+#include "Corvane_Agent/core/XMLElement.h"
 
 namespace corvane::jobs {
 
@@ -50,19 +51,6 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
-        out.append(text, start, pos - start);
-        out.append(to);
-        start = pos + from.size();
-    }
-    out.append(text, start);
-    text = std::move(out);
-}
-
 }  // namespace
 
 std::optional<std::string> encodeJobDocument(std::string_view xml,
@@ -97,12 +85,56 @@ std::optional<std::string> decodeAckDocument(const std::optional<std::string>& s
     return text;
 }
 
-std::string normalizeAmpersands(std::string text) {
-    while (text.find("&amp;") != std::string::npos) {
-        replaceAll(text, "&amp;", "&");
+// Collapsing "&amp;" to "&" can only make a new "&amp;" at the "&" it leaves, from the "amp;"
+// that follows, so collapsing until none is left is the same as dropping every run of "amp;"
+// after an "&".
+std::string normalizeAmpersands(std::string_view text) {
+    constexpr std::string_view kAmp = "amp;";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find('&'); at != std::string_view::npos; at = text.find('&', start)) {
+        out.append(text.substr(start, at - start));
+        out.append("&amp;");
+        start = at + 1;
+        while (text.substr(start, kAmp.size()) == kAmp) {
+            start += kAmp.size();
+        }
     }
-    replaceAll(text, "&", "&amp;");
-    return text;
+    out.append(text.substr(start));
+    return out;
+}
+
+std::string substitutePlaceholders(std::string_view text, const PlaceholderValues& values) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    auto open = text.find('$');
+    while (open != std::string_view::npos) {
+        const auto close = text.find('$', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const auto value = values.find(text.substr(open + 1, close - open - 1));
+        if (value == values.end()) {
+            open = close;
+            continue;
+        }
+        out.append(text.substr(start, open - start));
+        out.append(value->second);
+        start = close + 1;
+        open = text.find('$', start);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+bool loadJobDocument(pugi::xml_document& document, const std::string& text, unsigned options) {
+    if (!document.load_string(text.c_str(), options) || !XMLElement(document).withinDepthLimit()) {
+        document.reset();
+        return false;
+    }
+    return true;
 }
 
 std::string buildJsonAck(const std::string& msgType, const std::string& deviceId,

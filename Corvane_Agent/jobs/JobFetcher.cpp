@@ -11,6 +11,7 @@
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobDBHelper.h"
 #include "Corvane_Agent/jobs/JobDispatcher.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/server/MDMService.h"
 
@@ -90,14 +91,12 @@ std::string jobProgressAckRequest(const std::string& deviceId, const std::string
     return xml.build();
 }
 
-// A text that is no XML counts as an empty document rather than as whatever was read before the
-// error.
+// A text that is no XML, or nests too deep, counts as an empty document rather than as whatever was
+// read before the error.
 std::shared_ptr<pugi::xml_document> parse(const std::string& text,
                                           unsigned options = pugi::parse_default) {
     auto document = std::make_shared<pugi::xml_document>();
-    if (!document->load_string(text.c_str(), options)) {
-        document->reset();
-    }
+    jobs::loadJobDocument(*document, text, options);
     return document;
 }
 

@@ -4,23 +4,13 @@
 #include <vector>
 
 #include "Corvane_Agent/core/XMLUtil.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobFetcher.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
 
 namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) {
-        return;
-    }
-    std::size_t position = 0;
-    while ((position = text.find(from, position)) != std::string::npos) {
-        text.replace(position, from.size(), to);
-        position += to.size();
-    }
-}
 
 std::vector<std::string> splitAtDollar(const std::string& text) {
     std::vector<std::string> pieces;
@@ -38,12 +28,14 @@ bool isBlank(std::string_view piece) {
     return piece.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
-// One reply's substitution: the text and the lookups still out. Lookups answer on any thread;
-// `mutex` makes their changes one at a time, in the order in which they answer.
+// One reply's substitution: the values found so far and the lookups still out. Lookups answer on
+// any thread; `mutex` makes their changes one at a time. The text is replaced in one pass once
+// every lookup has answered; for a key looked up more than once the first value stays.
 struct Substitution {
     std::mutex mutex;
-    std::string text;     // guarded by mutex
-    std::size_t pending;  // guarded by mutex
+    std::string text;                // set before the lookups start; read by the last one
+    jobs::PlaceholderValues values;  // guarded by mutex
+    std::size_t pending;             // guarded by mutex
     std::function<void(std::string)> continuation;
 
     void apply(const std::string& key, const std::optional<std::string>& value) {
@@ -53,7 +45,7 @@ struct Substitution {
             if (value) {
                 // A value goes into the job's XML text: escaped, it cannot add elements to a
                 // job that may run as root.
-                replaceAll(text, "$" + key + "$", XMLUtil().appendText(*value).build());
+                values.emplace(key, XMLUtil().appendText(*value).build());
             }
             done = --pending == 0;
         }
@@ -66,7 +58,7 @@ struct Substitution {
         std::string result;
         {
             std::lock_guard lock(mutex);
-            result = std::move(text);
+            result = jobs::substitutePlaceholders(text, values);
         }
         DispatchQueue::global().async(
             [continuation = std::move(continuation), result = std::move(result)]() mutable {
@@ -79,8 +71,7 @@ struct Substitution {
 
 void JobFetcher::replacePropertyPlaceholders(std::string text,
                                              std::function<void(std::string)> continuation) {
-    replaceAll(text, "&lt;", "<");
-    replaceAll(text, "&gt;", ">");
+    text = unescapeAngleBrackets(text);
     const std::vector<std::string> pieces = splitAtDollar(text);
     if (pieces.size() < 3) {
         continuation(std::move(text));

@@ -42,16 +42,16 @@ class DeviceEventsHandler {
 };
 
 // One object per run: the dispatcher makes a new one for each job.
-class RunScriptManager {
+class RunScriptJobs {
   public:
-    virtual ~RunScriptManager() = default;
+    virtual ~RunScriptJobs() = default;
     // Whole minutes; 0 means not set.
     virtual void setTimeout(std::int64_t minutes) = 0;
     virtual void runScript(const std::string& script, const std::string& folderPath,
                            const std::optional<std::string>& jobId,
                            const std::optional<std::string>& rowId) = 0;
 };
-using RunScriptManagerFactory = std::function<std::shared_ptr<RunScriptManager>()>;
+using RunScriptJobsFactory = std::function<std::shared_ptr<RunScriptJobs>()>;
 
 class LogCollectionHandler {
   public:
@@ -268,7 +268,7 @@ class MailboxHandler {
 struct JobHandlers {
     std::shared_ptr<BrandingHandler> branding;
     std::shared_ptr<DeviceEventsHandler> deviceEvents;
-    RunScriptManagerFactory makeRunScriptManager;
+    RunScriptJobsFactory makeRunScriptJobs;
     std::shared_ptr<LogCollectionHandler> logCollection;
     std::shared_ptr<CustomPropertiesHandler> customProperties;
     std::shared_ptr<PropertiesUpdateThread> propertiesUpdate;

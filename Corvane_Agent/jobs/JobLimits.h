@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Corvane_Agent/core/XMLLimits.h"
+
 // Intervals, time-outs and retry bounds of the job queue and the acknowledgement queue.
 namespace corvane::jobs {
 
@@ -30,5 +32,9 @@ inline constexpr std::size_t kCompositeAckLimit = 50;
 // Consecutive replies that are neither a job nor a dynamic job after which a fetch loop ends as
 // failed.
 inline constexpr int kMaxConsecutiveNonJobReplies = 3;
+
+// How deep a job document may nest before it is refused as unreadable. The limit lives in core,
+// where the XML conversion into records shares it.
+using corvane::kMaxXmlDepth;
 
 }  // namespace corvane::jobs

@@ -229,7 +229,7 @@ void JobManager::processJobsInOrder() {
                 }
                 auto parsed = std::make_shared<pugi::xml_document>();
                 if (!document ||
-                    !parsed->load_string(jobs::normalizeAmpersands(*document).c_str())) {
+                    !jobs::loadJobDocument(*parsed, jobs::normalizeAmpersands(*document))) {
                     LOG_INFO(
                         "JobManager processPendingJob: Failed to process job due to missing or "
                         "invalid data");
@@ -328,7 +328,7 @@ void JobManager::processInProgressJob(const StaticJobTable& row) {
 void JobManager::processTimedOutJob(const StaticJobTable& row, bool isDbClear) {
     const auto text = jobs::decodeJobDocument(row.encodedJobXMLData, c_.cipher).value_or("");
     pugi::xml_document document;
-    document.load_string(jobs::normalizeAmpersands(text).c_str());
+    jobs::loadJobDocument(document, jobs::normalizeAmpersands(text));
     const auto response = document.child("Response");
     for (auto subJob : response.child("SubJobList").children("SubJobXmlData")) {
         const std::string jobId = subJob.child("JobID").text().as_string();

@@ -5,6 +5,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLElement.h"
+#include "Corvane_Agent/core/XMLLimits.h"
 
 namespace corvane {
 
@@ -137,9 +138,14 @@ void logDecodeFailure(const std::string& description) {
 
 std::optional<nlohmann::json> toJsonTree(pugi::xml_node node, std::string& error) {
     auto tree = XMLElement(node).toDictionary();
+    if (!tree) {
+        error = "elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels";
+        return std::nullopt;
+    }
     try {
-        // Text that is not UTF-8 cannot be written as JSON: the conversion fails as a whole.
-        (void)tree.dump();
+        // Text that is not UTF-8 cannot be written as JSON: the conversion fails as a whole. The
+        // depth limit above bounds the writer's recursion.
+        (void)tree->dump();
     } catch (const json::exception& e) {
         error = e.what();
         return std::nullopt;

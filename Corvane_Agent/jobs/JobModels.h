@@ -161,7 +161,8 @@ std::optional<T> resolveXml(pugi::xml_node node);
 namespace detail {
 // Logs the failure line; kept out of the template so the header needs no logger.
 void logDecodeFailure(const std::string& description);
-// The converted tree, or none (and `error` set) when it cannot be written as JSON.
+// The converted tree, or none (and `error` set) when the element nests too deep or its tree cannot
+// be written as JSON.
 std::optional<nlohmann::json> toJsonTree(pugi::xml_node node, std::string& error);
 }  // namespace detail
 

@@ -19,8 +19,6 @@ std::string redactedXml(pugi::xml_node node);
 // Blank: nothing left after white space and line breaks are trimmed from both ends.
 bool isBlank(std::string_view text);
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to);
-
 }  // namespace corvane::jobs::detail
 
 namespace corvane::jobs {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/JobServiceDetail.h"
 #include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
@@ -16,7 +17,6 @@ namespace corvane {
 using jobs::detail::childText;
 using jobs::detail::isBlank;
 using jobs::detail::redactedXml;
-using jobs::detail::replaceAll;
 
 namespace {
 
@@ -205,15 +205,13 @@ void JobService::runScript(pugi::xml_node job, const std::string& jobId, const s
     if (!script) {
         return;
     }
-    auto manager = c_.handlers.makeRunScriptManager();
+    auto manager = c_.handlers.makeRunScriptJobs();
     if (const auto timeout = childText(job, "Timeout")) {
         if (const auto minutes = wholeNumber(*timeout)) {
             manager->setTimeout(*minutes);
         }
     }
-    auto text = replaceAll(std::move(*script), "&lt;", "<");
-    text = replaceAll(std::move(text), "&gt;", ">");
-    manager->runScript(text, jobs::kRunScriptFolder, jobId, rowId);
+    manager->runScript(unescapeAngleBrackets(*script), jobs::kRunScriptFolder, jobId, rowId);
 }
 
 void JobService::userModify(pugi::xml_node job, const std::string& jobId,

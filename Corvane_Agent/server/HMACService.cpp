@@ -247,10 +247,11 @@ void HMACService::configure(const std::string& guid, const std::string& key, con
     }
     std::vector<KeyUtil::Task<bool>> stores;
     for (const auto& [name, value] : {std::pair{kKeyItem, key}, {kIVItem, iv}, {kGuidItem, guid}}) {
-        stores.push_back([keychain = keychain_, name, value](KeyUtil::Callback<bool> callback) {
-            keychain->storeString(kKeychainGroup, name, value, kSystemKeychain,
-                                  std::move(callback));
-        });
+        stores.push_back(
+            [keychain = keychain_, name = name, value = value](KeyUtil::Callback<bool> callback) {
+                keychain->storeString(kKeychainGroup, name, value, kSystemKeychain,
+                                      std::move(callback));
+            });
     }
     KeyUtil::runConcurrentlyOrdered<bool>(
         std::move(stores),

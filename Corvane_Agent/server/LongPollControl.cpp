@@ -8,6 +8,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SecretRedaction.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "Corvane_Agent/server/ServerLimits.h"
 #include "platform/url/Url.h"
@@ -24,14 +25,6 @@ constexpr int kCancelledCode = -999;
 
 std::mutex sharedMutex;
 std::shared_ptr<LongPollControl> sharedControl;  // guarded by sharedMutex
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 std::string describe(const Error& error) {
     return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
@@ -246,7 +239,7 @@ void LongPollControl::handleReply(std::uint64_t request, const http::DataResult&
         return;
     }
     retryCount_ = 0;
-    processJobResponse(replaceAll(replaceAll(*result.data, "&lt;", "<"), "&gt;", ">"));
+    processJobResponse(unescapeAngleBrackets(*result.data));
     sendNext();
 }
 

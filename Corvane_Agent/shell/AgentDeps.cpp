@@ -13,13 +13,18 @@
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/jobs/JobAckHandler.h"
+#include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/LongPollControl.h"
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
+#include "Corvane_Agent/server/UtilityPushAdapter.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
+#include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
+#include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
@@ -30,7 +35,8 @@ namespace corvane {
 
 namespace {
 
-// The unenrollment clean-up's neighbours that belong to subsystems not built yet.
+// The unenrollment clean-up's neighbours that belong to subsystems not built yet. The login
+// plug-in and password rotation are asked for at each call: their slots may be replaced.
 class StandInCleanup : public CustomPropertyRunner,
                        public JITSessions,
                        public MailboxCleaner,
@@ -39,11 +45,8 @@ class StandInCleanup : public CustomPropertyRunner,
                        public RecoveryKeyRevealFlag,
                        public PasswordRotationCleanup {
   public:
-    StandInCleanup(std::shared_ptr<shell::StandInCalls> calls, shell::LoginPlugin& loginPlugin,
-                   shell::PasswordRotation& passwordRotation)
-        : calls_(std::move(calls)),
-          loginPlugin_(loginPlugin),
-          passwordRotation_(passwordRotation) {}
+    StandInCleanup(std::shared_ptr<shell::StandInCalls> calls, AgentDeps& deps)
+        : calls_(std::move(calls)), deps_(deps) {}
 
     void startScriptRunner() override { calls_->record("PropertiesUpdateThread::start"); }
     void stopScriptRunner() override { calls_->record("PropertiesUpdateThread::stop"); }
@@ -52,7 +55,7 @@ class StandInCleanup : public CustomPropertyRunner,
         calls_->record("MailboxHelper::cleanMailboxMessagesInTask");
     }
     void clearAADConfiguration() override { calls_->record("AzureADManager::clearConfiguration"); }
-    void removeOSLoginConfig() override { loginPlugin_.removeOSLoginConfig(); }
+    void removeOSLoginConfig() override { deps_.loginPlugin()->removeOSLoginConfig(); }
     void deleteServiceAccount() override {
         calls_->record("ServiceAccountManager::deleteServiceAccount");
     }
@@ -61,7 +64,7 @@ class StandInCleanup : public CustomPropertyRunner,
     }
     void setRevealed(bool) override { calls_->record("recoveryKeyRevealed = false"); }
     void setUpForUnEnrolledState(std::function<void()> completion) override {
-        passwordRotation_.setUpForUnEnrolledState();
+        deps_.passwordRotation()->setUpForUnEnrolledState();
         if (completion) {
             completion();
         }
@@ -69,8 +72,7 @@ class StandInCleanup : public CustomPropertyRunner,
 
   private:
     const std::shared_ptr<shell::StandInCalls> calls_;
-    shell::LoginPlugin& loginPlugin_;
-    shell::PasswordRotation& passwordRotation_;
+    AgentDeps& deps_;
 };
 
 // Used when the wiring installed no long poll (tests): each switch is only logged.
@@ -89,19 +91,49 @@ class LoggedLongPoll : public LongPollSwitch {
         DispatchQueue::serial("shell.loggedLongPollTimer");
 };
 
-class EnrollmentNamesOf : public EnrollmentNames {
-  public:
-    explicit EnrollmentNamesOf(AgentDeps& deps) : deps_(deps) {}
-    void setDeviceAndGroupName(const std::string& deviceName,
-                               const std::string& groupName) override {
-        const auto service = deps_.enrollment();
-        service->setDeviceNameString(deviceName);
-        service->setGroupNameString(groupName);
-    }
+// The push service with the neighbours it refers to, which live as long as it does.
+struct WiredPushService {
+    WiredPushService(AgentDeps& deps, std::shared_ptr<shell::StandInCalls> calls,
+                     std::shared_ptr<JobAcknowledger> acks,
+                     std::shared_ptr<RemoteSupportHandler> remote,
+                     std::shared_ptr<DeviceReports> inventory, std::shared_ptr<LongPollSwitch> poll)
+        : jobs(deps),
+          acknowledgements(std::move(acks)),
+          remoteSupport(std::move(remote)),
+          reports(std::move(inventory)),
+          accounts(calls),
+          logs(calls, acknowledgements),
+          longPoll(std::move(poll)),
+          service(APNSService::Neighbours{jobs, *acknowledgements, *remoteSupport, *reports,
+                                          accounts, logs, utility,
+                                          Utility::shared().allTransferJobPassedDict(), *longPoll},
+                  deps.notifications()) {}
 
-  private:
-    AgentDeps& deps_;
+    shell::JobQueuesSlot jobs;
+    const std::shared_ptr<JobAcknowledger> acknowledgements;
+    const std::shared_ptr<RemoteSupportHandler> remoteSupport;
+    const std::shared_ptr<DeviceReports> reports;
+    shell::StandInLocalAccounts accounts;
+    shell::StandInLogCollector logs;
+    UtilityPushAdapter utility{Utility::shared()};
+    const std::shared_ptr<LongPollSwitch> longPoll;
+    APNSService service;
 };
+
+// A slot's maker of a logging stand-in, recording into the wiring's call record.
+template <typename StandIn>
+auto standIn(AgentDeps& deps) {
+    return [&deps] {
+        std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &deps.standInCalls());
+        return std::make_shared<StandIn>(std::move(calls));
+    };
+}
+
+// A slot's maker of a forwarder to the wiring's replaceable slots.
+template <typename Forwarder>
+auto forwarder(AgentDeps& deps) {
+    return [&deps] { return std::make_shared<Forwarder>(deps); };
+}
 
 std::string unameMachine() {
     utsname names{};
@@ -137,9 +169,16 @@ struct AgentDeps::Slots {
     std::function<std::string()> consoleUser;
     std::function<std::string()> machineName;
     std::function<void()> saveDatabase;
+    reachability::TargetFactory networkTargets;
 
-    std::shared_ptr<LongPollSwitch> loggedLongPoll;
-    std::shared_ptr<EnrollmentNamesOf> enrollmentNames;
+    std::shared_ptr<shell::AgentRunScripts> runScripts;
+    std::shared_ptr<LongPollSwitch> longPoll;
+    std::shared_ptr<shell::RemoteSupportSlot> remoteSupportSlot;
+    std::shared_ptr<shell::InventorySlot> inventorySlot;
+    std::shared_ptr<shell::LoginPluginSlot> loginPluginSlot;
+    std::shared_ptr<shell::AppServiceSlot> appServiceSlot;
+    std::shared_ptr<shell::EnrollmentSlot> enrollmentSlot;
+    std::shared_ptr<LongPollSwitch> settingsLongPoll;
     std::shared_ptr<VornSettingsApplier> vornSettings;
     std::shared_ptr<HelperFileOperations> files;
     std::shared_ptr<ManagedAgentSettings> agentSettings;
@@ -155,16 +194,36 @@ AgentDeps& AgentDeps::shared() {
 }
 
 template <typename T, typename Make>
-T& AgentDeps::slot(std::shared_ptr<T>& value, Make make) {
+std::shared_ptr<T> AgentDeps::slot(std::shared_ptr<T>& value, Make make) {
     std::lock_guard lock(mutex_);
     if (!value) {
         value = make();
     }
-    return *value;
+    return value;
+}
+
+template <typename T, typename Make>
+T& AgentDeps::fixedSlot(std::shared_ptr<T>& value, Make make) {
+    return *slot(value, std::move(make));
 }
 
 void AgentDeps::wireAgent() {
     Clock& systemClock = clock();
+    const std::shared_ptr<RemoteSupportHandler> remote =
+        slot(slots_->remoteSupportSlot, forwarder<shell::RemoteSupportSlot>(*this));
+    LongPollControl::Environment pollEnvironment;
+    pollEnvironment.reachabilityTargets = networkTargets();
+    auto control =
+        LongPollControl::make(systemClock, *remote, std::move(pollEnvironment), notifications());
+    LongPollControl::setShared(control);
+    auto thread = LongPollThread::make(systemClock, *control);
+    LongPollThread::setShared(thread);
+    const auto poll = std::make_shared<LongPollPair>(*control, *thread);
+    {
+        std::lock_guard lock(mutex_);
+        slots_->longPoll = poll;
+    }
+
     UtilityNeighbours services;
     services.clock = &systemClock;
     services.helper = &HelperRemote::shared();
@@ -172,14 +231,51 @@ void AgentDeps::wireAgent() {
     services.notifications = std::make_shared<ui::RecordingNotificationCenter>(systemClock);
     services.windows =
         std::make_shared<ui::RecordingWindowLayer>(systemClock, std::string(kAgentWindowTitle));
+    services.longPoll = poll;
+    services.jobAcks = std::make_shared<shell::JobAckHandlerForwarder>(JobAckHandler::shared());
+    services.agentUpdateJobRemover = std::make_shared<shell::JobTableUpdateRemover>();
+    services.runScripts = runScripts().starter;
+    services.enrollmentType = slot(slots_->enrollmentSlot, forwarder<shell::EnrollmentSlot>(*this));
+    Utility::shared().setNeighbours(services);
 
-    auto control = LongPollControl::make(systemClock, remoteSupport(),
-                                         LongPollControl::Environment{}, notifications());
-    LongPollControl::setShared(control);
-    auto thread = LongPollThread::make(systemClock, *control);
-    LongPollThread::setShared(thread);
-    services.longPoll = std::make_shared<LongPollPair>(*control, *thread);
-    Utility::shared().setNeighbours(std::move(services));
+    std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
+    auto push = std::make_shared<WiredPushService>(
+        *this, std::move(calls), services.jobAcks, remote,
+        slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this)), poll);
+    APNSService::setShared(std::shared_ptr<APNSService>(push, &push->service));
+}
+
+shell::AgentRunScripts& AgentDeps::runScripts() {
+    return fixedSlot(slots_->runScripts, [this] {
+        shell::RunScriptHooks hooks;
+        hooks.getNextJobQueue = [this](std::function<void()> completion) {
+            jobQueues()->getNextJobQueue(std::move(completion));
+        };
+        hooks.longPoll = longPoll();
+        hooks.restartProfileTimer = [this] { enrollment()->restartProfileTimer(); };
+        hooks.restartServerTimer = [this] { enrollment()->restartServerTimer(); };
+        hooks.sendDeviceInfo = [this] { inventory()->sendDeviceInfo(); };
+        hooks.ejectAllUSBsAtLaunch = [this] { inventory()->ejectAllUSBsAtLaunch(); };
+        hooks.changeRotationFrequency = [this](const std::string& period) {
+            standInCalls().record("LAPSService::changeRotationFrequency " + period);
+        };
+        return std::make_shared<shell::AgentRunScripts>(
+            shell::makeAgentRunScripts(std::move(hooks)));
+    });
+}
+
+std::shared_ptr<LongPollSwitch> AgentDeps::longPoll() {
+    std::lock_guard lock(mutex_);
+    return slots_->longPoll ? slots_->longPoll : Utility::shared().neighbours().longPoll;
+}
+
+reachability::TargetFactory AgentDeps::networkTargets() {
+    std::lock_guard lock(mutex_);
+    return slots_->networkTargets ? slots_->networkTargets : reachability::systemTargetFactory();
+}
+void AgentDeps::setNetworkTargets(reachability::TargetFactory targets) {
+    std::lock_guard lock(mutex_);
+    slots_->networkTargets = std::move(targets);
 }
 
 Clock& AgentDeps::clock() {
@@ -207,7 +303,7 @@ void AgentDeps::setNotifications(NotificationCenter& center) {
     slots_->notifications = &center;
 }
 
-ui::Application& AgentDeps::application() {
+std::shared_ptr<ui::Application> AgentDeps::application() {
     return slot(slots_->application, [this] {
         return std::make_shared<ui::RecordingApplication>(
             [](const std::string& line) { LOG_INFO(line); }, mainQueue());
@@ -218,38 +314,28 @@ void AgentDeps::setApplication(std::shared_ptr<ui::Application> application) {
     slots_->application = std::move(application);
 }
 ui::WorkspaceEvents& AgentDeps::workspace() {
-    return slot(slots_->workspace, [] { return std::make_shared<ui::WorkspaceEvents>(); });
+    return fixedSlot(slots_->workspace, [] { return std::make_shared<ui::WorkspaceEvents>(); });
 }
 
 shell::StandInCalls& AgentDeps::standInCalls() {
-    return slot(slots_->standInCalls, [] { return std::make_shared<shell::StandInCalls>(); });
+    return fixedSlot(slots_->standInCalls, [] { return std::make_shared<shell::StandInCalls>(); });
 }
 
-namespace {
-template <typename StandIn>
-auto standIn(AgentDeps& deps) {
-    return [&deps] {
-        std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &deps.standInCalls());
-        return std::make_shared<StandIn>(std::move(calls));
-    };
-}
-}  // namespace
-
-shell::AppManagement& AgentDeps::appManagement() {
+std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
     return slot(slots_->appManagement, standIn<shell::StandInAppManagement>(*this));
 }
 void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) {
     std::lock_guard lock(mutex_);
     slots_->appManagement = std::move(service);
 }
-shell::DeviceInventory& AgentDeps::inventory() {
+std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
     return slot(slots_->inventory, standIn<shell::StandInDeviceInventory>(*this));
 }
 void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
     std::lock_guard lock(mutex_);
     slots_->inventory = std::move(service);
 }
-shell::PasswordRotation& AgentDeps::passwordRotation() {
+std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
     return slot(slots_->passwordRotation, standIn<shell::StandInPasswordRotation>(*this));
 }
 void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service) {
@@ -257,16 +343,16 @@ void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> ser
     slots_->passwordRotation = std::move(service);
 }
 shell::JustInTimeAccess& AgentDeps::jit() {
-    return slot(slots_->jit, standIn<shell::StandInJustInTimeAccess>(*this));
+    return fixedSlot(slots_->jit, standIn<shell::StandInJustInTimeAccess>(*this));
 }
-shell::LoginPlugin& AgentDeps::loginPlugin() {
+std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
     return slot(slots_->loginPlugin, standIn<shell::StandInLoginPlugin>(*this));
 }
 void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
     std::lock_guard lock(mutex_);
     slots_->loginPlugin = std::move(service);
 }
-shell::RemoteSupport& AgentDeps::remoteSupport() {
+std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
     return slot(slots_->remoteSupport, standIn<shell::StandInRemoteSupport>(*this));
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {
@@ -274,7 +360,7 @@ void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) 
     slots_->remoteSupport = std::move(service);
 }
 shell::SessionEvents& AgentDeps::sessionEvents() {
-    return slot(slots_->sessionEvents, standIn<shell::StandInSessionEvents>(*this));
+    return fixedSlot(slots_->sessionEvents, standIn<shell::StandInSessionEvents>(*this));
 }
 
 std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
@@ -282,8 +368,7 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
     if (!slots_->enrollment) {
         if (!slots_->cleanup) {
             std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
-            slots_->cleanup = std::make_shared<StandInCleanup>(std::move(calls), loginPlugin(),
-                                                               passwordRotation());
+            slots_->cleanup = std::make_shared<StandInCleanup>(std::move(calls), *this);
         }
         const std::shared_ptr<StandInCleanup> shared = slots_->cleanup;
         EnrollmentService::Collaborators collaborators;
@@ -310,31 +395,20 @@ void AgentDeps::setEnrollment(std::shared_ptr<EnrollmentService> service) {
     slots_->enrollment = std::move(service);
 }
 
-shell::JobQueues& AgentDeps::jobQueues() {
-    return slot(slots_->jobQueues, [this] {
-        shell::JobEngineHooks hooks;
-        hooks.restartProfileTimer = [this] { enrollment()->restartProfileTimer(); };
-        hooks.restartServerTimer = [this] { enrollment()->restartServerTimer(); };
-        hooks.sendDeviceInfo = [this] { inventory().sendDeviceInfo(); };
-        hooks.ejectAllUSBsAtLaunch = [this] { inventory().ejectAllUSBsAtLaunch(); };
-        hooks.changeRotationFrequency = [this](const std::string& period) {
-            standInCalls().record("LAPSService::changeRotationFrequency " + period);
-        };
-        return shell::makeAgentJobEngine(std::move(hooks));
-    });
+std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
+    return slot(slots_->jobQueues,
+                [this] { return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs); });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {
     std::lock_guard lock(mutex_);
     slots_->jobQueues = std::move(queues);
 }
 
-const EnrollmentProfileSource& AgentDeps::profileLookup() {
-    std::lock_guard lock(mutex_);
-    if (!slots_->profileLookup) {
-        slots_->profileLookup = std::shared_ptr<const EnrollmentProfileSource>(
-            std::shared_ptr<void>(), &EnrollmentProfileLookup::shared());
-    }
-    return *slots_->profileLookup;
+std::shared_ptr<const EnrollmentProfileSource> AgentDeps::profileLookup() {
+    return slot(slots_->profileLookup, [] {
+        return std::shared_ptr<const EnrollmentProfileSource>(std::shared_ptr<void>(),
+                                                              &EnrollmentProfileLookup::shared());
+    });
 }
 void AgentDeps::setProfileLookup(std::shared_ptr<const EnrollmentProfileSource> lookup) {
     std::lock_guard lock(mutex_);
@@ -417,16 +491,17 @@ void AgentDeps::setMachineName(std::function<std::string()> name) {
 ManagedAgentSettings& AgentDeps::agentSettings() {
     std::lock_guard lock(mutex_);
     if (!slots_->agentSettings) {
-        std::shared_ptr<LongPollSwitch> longPoll = Utility::shared().neighbours().longPoll;
-        if (!longPoll) {
-            longPoll = std::make_shared<LoggedLongPoll>();
+        std::shared_ptr<LongPollSwitch> poll = longPoll();
+        if (!poll) {
+            poll = std::make_shared<LoggedLongPoll>();
         }
-        slots_->loggedLongPoll = longPoll;
-        slots_->enrollmentNames = std::make_shared<EnrollmentNamesOf>(*this);
+        slots_->settingsLongPoll = poll;
         slots_->vornSettings = shell::makeAgentVornSettings();
         slots_->agentSettings =
             std::make_shared<ManagedAgentSettings>(ManagedAgentSettings::Services{
-                *slots_->loggedLongPoll, inventory(), *slots_->enrollmentNames,
+                *slots_->settingsLongPoll,
+                *slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this)),
+                *slot(slots_->enrollmentSlot, forwarder<shell::EnrollmentSlot>(*this)),
                 *slots_->vornSettings, notifications(), mainQueue()});
     }
     return *slots_->agentSettings;
@@ -436,10 +511,13 @@ ManagedConfigDispatcher& AgentDeps::dispatcher(LocationTimerControl& locationTim
     std::lock_guard lock(mutex_);
     if (!slots_->dispatcher) {
         slots_->files = std::make_shared<HelperFileOperations>(HelperRemote::shared());
-        shell::DeviceInventory& devices = inventory();
+        shell::InventorySlot& devices =
+            *slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this));
         slots_->dispatcher = ManagedConfigDispatcher::make(ManagedConfigDispatcher::Services{
-            Utility::shared(), devices, locationTimer, devices, devices, devices, loginPlugin(),
-            appManagement(), *slots_->files, agentSettings(), notifications(), mainQueue()});
+            Utility::shared(), devices, locationTimer, devices, devices, devices,
+            *slot(slots_->loginPluginSlot, forwarder<shell::LoginPluginSlot>(*this)),
+            *slot(slots_->appServiceSlot, forwarder<shell::AppServiceSlot>(*this)), *slots_->files,
+            agentSettings(), notifications(), mainQueue()});
     }
     return *slots_->dispatcher;
 }

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/reachability/NetworkReachability.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WorkspaceEvents.h"
 
@@ -25,10 +26,14 @@ class Session;
 // others. shared() is the agent's instance; tests build their own and fill the slots they want
 // to control with the setters before the first use.
 //
+// A slot that a setter can replace hands out a shared_ptr: the caller holds the object for the
+// length of its call, so a replacement never destroys an object in use. Nothing built here keeps
+// such an object: services built once reach those slots through forwarders that ask the slot on
+// every call (SlotForwarders.h). The other slots are filled once and live as long as the wiring.
+//
 // Thread-safety: every accessor may be called from any thread; one recursive mutex guards the
-// slots (a slot's creation may ask for other slots). What a slot holds lives as long as the
-// wiring. The enrollment service must first be asked for on the main thread (it starts its
-// timers there).
+// slots (a slot's creation may ask for other slots). The enrollment service must first be asked
+// for on the main thread (it starts its timers there).
 namespace corvane {
 
 class EnrollmentService;
@@ -46,8 +51,11 @@ class AgentDeps {
 
     static AgentDeps& shared();
 
-    // The process-wide wiring of the shared utility object and the long poll (its neighbours,
-    // HTTP, helper, recording notifications and windows); the agent calls it once in main().
+    // The process-wide wiring, called once in main(): the shared utility object's neighbours
+    // (HTTP, helper, recording notifications and windows, the long poll, the job engine's
+    // acknowledgements, job table and run-script runners, the enrollment service), the shared
+    // long poll and the shared push service. Nothing it installs is built twice: the job engine
+    // still comes to life when jobQueues() is first asked for.
     void wireAgent();
 
     Clock& clock();
@@ -57,30 +65,30 @@ class AgentDeps {
     NotificationCenter& notifications();
     void setNotifications(NotificationCenter& center);
 
-    ui::Application& application();
+    std::shared_ptr<ui::Application> application();
     void setApplication(std::shared_ptr<ui::Application> application);
     ui::WorkspaceEvents& workspace();
 
     shell::StandInCalls& standInCalls();
-    shell::AppManagement& appManagement();
+    std::shared_ptr<shell::AppManagement> appManagement();
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
-    shell::DeviceInventory& inventory();
+    std::shared_ptr<shell::DeviceInventory> inventory();
     void setInventory(std::shared_ptr<shell::DeviceInventory> service);
-    shell::PasswordRotation& passwordRotation();
+    std::shared_ptr<shell::PasswordRotation> passwordRotation();
     void setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service);
     shell::JustInTimeAccess& jit();
-    shell::LoginPlugin& loginPlugin();
+    std::shared_ptr<shell::LoginPlugin> loginPlugin();
     void setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service);
-    shell::RemoteSupport& remoteSupport();
+    std::shared_ptr<shell::RemoteSupport> remoteSupport();
     void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
     shell::SessionEvents& sessionEvents();
 
     std::shared_ptr<EnrollmentService> enrollment();
     void setEnrollment(std::shared_ptr<EnrollmentService> service);
-    shell::JobQueues& jobQueues();
+    std::shared_ptr<shell::JobQueues> jobQueues();
     void setJobQueues(std::shared_ptr<shell::JobQueues> queues);
     // The system's record of installed profiles (step 31's "profile present").
-    const EnrollmentProfileSource& profileLookup();
+    std::shared_ptr<const EnrollmentProfileSource> profileLookup();
     void setProfileLookup(std::shared_ptr<const EnrollmentProfileSource> lookup);
     // Blocking check through the system's profile tool; never on the main thread.
     bool isEnrollmentProfileInstalled();
@@ -95,6 +103,10 @@ class AgentDeps {
     // The console user's short name; "" when nobody is logged in at the console.
     std::string consoleUser();
     void setConsoleUser(std::function<std::string()> user);
+    // What the long poll's network test reads; the system's unless set before wireAgent().
+    reachability::TargetFactory networkTargets();
+    void setNetworkTargets(reachability::TargetFactory targets);
+
     // The machine hardware name ("x86_64", "aarch64").
     std::string machineName();
     void setMachineName(std::function<std::string()> name);
@@ -113,7 +125,13 @@ class AgentDeps {
   private:
     struct Slots;
     template <typename T, typename Make>
-    T& slot(std::shared_ptr<T>& value, Make make);
+    std::shared_ptr<T> slot(std::shared_ptr<T>& value, Make make);
+    template <typename T, typename Make>
+    T& fixedSlot(std::shared_ptr<T>& value, Make make);
+    // The runners' services that the job engine and the pushed-script download share.
+    shell::AgentRunScripts& runScripts();
+    // The wired long poll; until wireAgent() the shared utility object's, if any.
+    std::shared_ptr<LongPollSwitch> longPoll();
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Slots> slots_;  // guarded by mutex_

@@ -4,49 +4,27 @@
 #include <utility>
 #include <vector>
 
-#include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
-#include "Corvane_Agent/script_jobs/ScriptJobRunner.h"
-#include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/shell/AgentJobEngineDetail.h"
+#include "Corvane_Agent/shell/StandIns.h"
 
 namespace corvane::shell {
 
-std::shared_ptr<JobQueues> makeAgentJobEngine(JobEngineHooks hooks) {
-    // The queues exist only after the runner's tag actions; the tag line that asks for a fetch
-    // reaches them through this slot.
-    auto queuesSlot = std::make_shared<std::weak_ptr<JobQueues>>();
-
+AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
     RunScriptTagActions tags;
-    tags.getNextJobQueue = [queuesSlot](std::function<void()> completion) {
-        if (auto queues = queuesSlot->lock()) {
-            queues->getNextJobQueue(std::move(completion));
-        } else if (completion) {
-            completion();
-        }
-    };
-    tags.handleClearDBAndMoveJobsToError = [] {
-        JobManager::shared().handleClearDBAndMoveJobsToError();
-    };
-    tags.restartProfileTimer = hooks.restartProfileTimer;
-    tags.restartServerTimer = hooks.restartServerTimer;
-    tags.hmacEnable = [](bool shouldStart) { HMACService::shared().enable(shouldStart); };
-    tags.hmacDisable = [] { HMACService::shared().disable(); };
-    tags.hmacStart = [] { HMACService::shared().start(); };
-    tags.hmacStop = [] { HMACService::shared().stop(); };
-    tags.longPoll = Utility::shared().neighbours().longPoll;
-    tags.sendDeviceInfo = hooks.sendDeviceInfo;
-    tags.ejectAllUSBsAtLaunch = hooks.ejectAllUSBsAtLaunch;
-    tags.showUSBModeNotification = [](const std::string& type) {
-        Utility::shared().showUSBModeNotification(type);
-    };
+    tags.getNextJobQueue = std::move(hooks.getNextJobQueue);
+    tags.restartProfileTimer = std::move(hooks.restartProfileTimer);
+    tags.restartServerTimer = std::move(hooks.restartServerTimer);
+    tags.longPoll = std::move(hooks.longPoll);
+    tags.sendDeviceInfo = std::move(hooks.sendDeviceInfo);
+    tags.ejectAllUSBsAtLaunch = std::move(hooks.ejectAllUSBsAtLaunch);
     tags.handleBrewAction = [](const std::string& action, const std::string&, const std::string&,
                                std::function<void(const std::string&)> completion) {
         LOG_INFO("[StandIn] BrewHandler::handleBrewAction " + action);
-        completion("Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion());
+        completion(notSupportedMessage());
     };
     tags.changeUserTypeRunScriptCommandSeperateUser = [](const std::vector<std::string>&) {
         LOG_INFO("[StandIn] UserHandler::changeUserTypeRunScriptCommandSeperateUser");
@@ -54,13 +32,18 @@ std::shared_ptr<JobQueues> makeAgentJobEngine(JobEngineHooks hooks) {
     tags.readServiceAccountPassword = [](std::function<void(const std::string&)> completion) {
         completion("");
     };
-    tags.changeRotationFrequency = hooks.changeRotationFrequency;
+    tags.changeRotationFrequency = std::move(hooks.changeRotationFrequency);
 
-    auto queues = detail::makeJobQueues(
-        ScriptJobRunner::factory(ScriptJobServices::agentServices(std::move(tags))),
-        &Utility::getValue);
-    *queuesSlot = queues;
-    return queues;
+    // The HMAC, job-table, USB-notice and (when none is given) long-poll actions are the agent's
+    // own, bound by agentServices().
+    const ScriptJobServices services = ScriptJobServices::agentServices(std::move(tags));
+    return AgentRunScripts{RunScriptManager::factory(services),
+                           RunScriptManager::starter(services)};
+}
+
+std::shared_ptr<JobQueues> makeAgentJobEngine(
+    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs) {
+    return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue);
 }
 
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings() {

@@ -4,13 +4,17 @@
 #include <memory>
 #include <string>
 
-// The job engine as the shell drives it: both persistent queues and the job fetch.
+// The job engine as the shell drives it: both persistent queues, the job fetch and the run-script
+// runners' services.
 //
-// Kept apart from the rest of the wiring because the job engine's headers and the shared utility
-// object's neighbour headers name different classes alike; this header includes neither.
+// The wiring reaches the job engine through this header, which names the engine's classes only by
+// declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
+class LongPollSwitch;
+class RunScriptJobs;
+class RunScriptStarter;
 class VornSettingsApplier;
-}
+}  // namespace corvane
 
 namespace corvane::shell {
 
@@ -26,7 +30,11 @@ class JobQueues {
 };
 
 // What the run-script tag lines may reach of the rest of the agent; the wiring fills it in.
-struct JobEngineHooks {
+struct RunScriptHooks {
+    std::function<void(std::function<void()> completion)> getNextJobQueue;
+    // The long poll the polling tag lines switch; none: the shared utility object's, read when
+    // the services are built.
+    std::shared_ptr<LongPollSwitch> longPoll;
     std::function<void()> restartProfileTimer;
     std::function<void()> restartServerTimer;
     std::function<void()> sendDeviceInfo;
@@ -34,12 +42,22 @@ struct JobEngineHooks {
     std::function<void(const std::string& period)> changeRotationFrequency;
 };
 
+// The run-script runners' services, built once: the job engine's dispatcher makes a runner from
+// them for each job, and the shared utility object's pushed-script download starts its runs with
+// them.
+struct AgentRunScripts {
+    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs;
+    std::shared_ptr<RunScriptStarter> starter;
+};
+AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
+
 // The agent's job engine on the shared database, device-service client and acknowledgement
-// queue: the job service dispatches run-script jobs to the real runner and every job type whose
-// subsystem is not built yet to handlers that acknowledge it as failed ("Job is not supported by
-// Corvane Agent " + version), so no job holds the queue. Installs the shared JobManager (call it
-// before anything else touches JobManager::shared()). Main thread, once.
-std::shared_ptr<JobQueues> makeAgentJobEngine(JobEngineHooks hooks);
+// queue: the job service dispatches run-script jobs to `makeRunScriptJobs` and every job type
+// whose subsystem is not built yet to handlers that acknowledge it as failed ("Job is not
+// supported by Corvane Agent " + version), so no job holds the queue. Installs the shared
+// JobManager (call it before anything else touches JobManager::shared()). Main thread, once.
+std::shared_ptr<JobQueues> makeAgentJobEngine(
+    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs);
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).

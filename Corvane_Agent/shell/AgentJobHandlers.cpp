@@ -33,8 +33,12 @@ std::string notSupportedText() {
     return "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
 }
 
-// Every handler of a subsystem that is not built yet: a static job is acknowledged as failed at
-// once, a dynamic one only logged, and completions answer "nothing there".
+// Answers a dynamic job, by its DJobID, as not supported.
+using DynamicJobAnswer = std::function<void(const std::string& dJobId)>;
+
+// Every handler of a subsystem that is not built yet: a job is answered as failed at once, static
+// ones through the acknowledgement queue and dynamic ones with `answerDynamic`, and completions
+// answer "nothing there".
 class UnsupportedJobHandlers : public BrandingHandler,
                                public DeviceEventsHandler,
                                public LogCollectionHandler,
@@ -54,13 +58,17 @@ class UnsupportedJobHandlers : public BrandingHandler,
                                public MailboxHandler,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
-    explicit UnsupportedJobHandlers(StaticJobAcknowledger& acks) : acks_(acks) {}
+    UnsupportedJobHandlers(StaticJobAcknowledger& acks, DynamicJobAnswer answerDynamic)
+        : acks_(acks), answerDynamic_(std::move(answerDynamic)) {}
 
     void fail(const std::string& what, const std::optional<std::string>& rowId,
-              const std::optional<std::string>& jobId) {
+              const std::optional<std::string>& jobId,
+              const std::optional<std::string>& dJobId = std::nullopt) {
         LOG_INFO("[StandIn] " + what);
         if (rowId && jobId && !rowId->empty() && !jobId->empty()) {
             acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedText(), {});
+        } else if (dJobId && !dJobId->empty() && answerDynamic_) {
+            answerDynamic_(*dJobId);
         }
     }
     static void note(const std::string& what) { LOG_INFO("[StandIn] " + what); }
@@ -98,7 +106,11 @@ class UnsupportedJobHandlers : public BrandingHandler,
             completion();
         }
     }
-    SubJobKind handleFileTransferJobs(const pugi::xml_node&) override { return {}; }
+    // Every sub-job counts as an application job, so that the whole job reaches handleAppJobs
+    // and is acknowledged as not supported instead of holding the job queue.
+    SubJobKind handleFileTransferJobs(const pugi::xml_node&) override {
+        return {std::nullopt, AppJob{}};
+    }
     void handleAppJobs(std::vector<AppJob>, std::size_t, const std::string& jobId,
                        const std::string& rowId) override {
         fail("AppFileOldService::handleAppJobs", rowId, jobId);
@@ -124,16 +136,18 @@ class UnsupportedJobHandlers : public BrandingHandler,
     }
     void changePasswordUsingHelperTool(const std::string&, const std::string&, const std::string&,
                                        const std::string&, const std::string& rowId,
-                                       const std::string& jobId, const std::string&) override {
-        fail("ChangeUserPassword::changePasswordUsingHelperTool", rowId, jobId);
+                                       const std::string& jobId,
+                                       const std::string& dJobId) override {
+        fail("ChangeUserPassword::changePasswordUsingHelperTool", rowId, jobId, dJobId);
     }
     void handlePasswordChangeWithServiceAccount(
         const PasswordChangeRequestModel& request) override {
         fail("ChangeUserPassword::handlePasswordChangeWithServiceAccount", request.rowId,
-             request.jobId);
+             request.jobId, request.dJobId);
     }
     void processPasswordChangeRequest(const PasswordChangeRequestModel& request) override {
-        fail("ChangeUserPassword::processPasswordChangeRequest", request.rowId, request.jobId);
+        fail("ChangeUserPassword::processPasswordChangeRequest", request.rowId, request.jobId,
+             request.dJobId);
     }
     void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
         std::lock_guard lock(mutex_);
@@ -200,6 +214,7 @@ class UnsupportedJobHandlers : public BrandingHandler,
 
   private:
     StaticJobAcknowledger& acks_;
+    const DynamicJobAnswer answerDynamic_;
     std::mutex mutex_;
     FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
 };
@@ -218,17 +233,24 @@ class UnsupportedFileTransfer : public FileTransferHandler {
 
 class UnsupportedUserManager : public UserManager {
   public:
+    explicit UnsupportedUserManager(DynamicJobAnswer answerDynamic)
+        : answerDynamic_(std::move(answerDynamic)) {}
     void changeUserTypeRunScriptCommand(const std::string&, const std::string&,
                                         ChangeCompletion completion) override {
         LOG_INFO("[StandIn] UserManager::changeUserTypeRunScriptCommand");
         completion(notSupportedText());
     }
-    void getUserData(const std::string&) override {
+    void getUserData(const std::string& dJobId) override {
         LOG_INFO("[StandIn] UserManager::getUserData");
+        answerDynamic_(dJobId);
     }
-    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel&) override {
+    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         LOG_INFO("[StandIn] UserManager::handleChangeSecureTokenStatus");
+        answerDynamic_(model.dJobID);
     }
+
+  private:
+    const DynamicJobAnswer answerDynamic_;
 };
 
 class AgentJobQueues : public JobQueues {
@@ -266,13 +288,15 @@ struct EngineParts {
     std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
     JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
     std::shared_ptr<UnsupportedJobHandlers> handlers;
+    // Set once the job service is built, before any job arrives.
+    std::weak_ptr<JobService> service;
 };
 
 class AgentVornSettings : public VornSettingsApplier {
   public:
     AgentVornSettings()
         : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
-                   std::make_shared<UnsupportedJobHandlers>(acknowledger_)) {}
+                   std::make_shared<UnsupportedJobHandlers>(acknowledger_, nullptr)) {}
     void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
                            bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
                            const std::string& jobId, const std::string& rowId) override {
@@ -292,16 +316,22 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier() {
     return std::make_shared<AgentVornSettings>();
 }
 
-std::shared_ptr<JobQueues> makeJobQueues(RunScriptManagerFactory runScripts,
-                                         SettingsReader settings) {
+std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings) {
     auto parts = std::make_shared<EngineParts>();
-    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger);
+    DynamicJobAnswer answerDynamic =
+        [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
+            const auto held = weak.lock();
+            if (const auto service = held ? held->service.lock() : nullptr) {
+                service->sendVornSettingAckForDynamicJob(false, notSupportedText(), dJobId);
+            }
+        };
+    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger, answerDynamic);
     const auto& h = parts->handlers;
 
     JobHandlers handlers;
     handlers.branding = h;
     handlers.deviceEvents = h;
-    handlers.makeRunScriptManager = std::move(runScripts);
+    handlers.makeRunScriptJobs = std::move(runScripts);
     handlers.logCollection = h;
     handlers.customProperties = h;
     handlers.propertiesUpdate = h;
@@ -311,7 +341,9 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptManagerFactory runScripts,
     handlers.appFileOldService = h;
     handlers.brew = h;
     handlers.userHandler = h;
-    handlers.makeUserManager = [] { return std::make_shared<UnsupportedUserManager>(); };
+    handlers.makeUserManager = [answerDynamic] {
+        return std::make_shared<UnsupportedUserManager>(answerDynamic);
+    };
     handlers.changeUserPassword = h;
     handlers.filevaultOverride = h;
     handlers.laps = h;
@@ -326,6 +358,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptManagerFactory runScripts,
         std::move(handlers), parts->acknowledger, parts->ackTransport, settings,
         [] { return std::optional<std::string>(HardwareUtil::getAppVersion()); },
         UserDefaults::standard(), NotificationCenter::shared(), Clock::system()});
+    parts->service = service;
 
     JobManager::setShared(JobManager::create(JobManager::Collaborators{
         CoreDataHelper::shared(), EncryptionManager::shared(), *service, JobAckHandler::shared(),

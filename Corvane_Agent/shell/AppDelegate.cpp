@@ -179,7 +179,7 @@ void AppDelegate::setUpForEnrolledState() {
             LOG_INFO("Default Time Location Enable : refresh()");
             self->startLocationTimer(limits::kDefaultLocationInterval);
             LOG_INFO("Timer location update initial call : refresh()");
-            self->deps_.inventory().startLocationTracking();
+            self->deps_.inventory()->startLocationTracking();
         });
     }
 
@@ -201,15 +201,15 @@ void AppDelegate::setUpForEnrolledState() {
         self->sendDeviceInfoToServer();
     });
 
-    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
-    if (loginPlugin.updateHostNameUsingOSLoginProfile() &&
-        loginPlugin.hostNameConfigAllowsRefresh()) {
-        loginPlugin.refreshIDPUserName(
-            [&loginPlugin] { loginPlugin.checkHostNameStatusAndUpdateToSever(); });
+    const auto loginPlugin = deps_.loginPlugin();
+    if (loginPlugin->updateHostNameUsingOSLoginProfile() &&
+        loginPlugin->hostNameConfigAllowsRefresh()) {
+        loginPlugin->refreshIDPUserName(
+            [loginPlugin] { loginPlugin->checkHostNameStatusAndUpdateToSever(); });
     }
 
     if (const auto managed = UserDefaults::standard().dictionary(kManagedConfiguration)) {
-        loginPlugin.checkOSLoginProfileDataExist(*managed);
+        loginPlugin->checkOSLoginProfileDataExist(*managed);
     }
 }
 
@@ -223,13 +223,13 @@ void AppDelegate::setUpForUnEnrolledState() {
         }
         LOG_INFO("Stop the location service because device is not enrolled.");
     }
-    deps_.loginPlugin().removeOSLoginConfig();
-    deps_.passwordRotation().setUpForUnEnrolledState();
+    deps_.loginPlugin()->removeOSLoginConfig();
+    deps_.passwordRotation()->setUpForUnEnrolledState();
 }
 
 void AppDelegate::sendDeviceInfoToServer() {
-    deps_.inventory().checkCompliance();
-    deps_.inventory().sendDeviceInfo();
+    deps_.inventory()->checkCompliance();
+    deps_.inventory()->sendDeviceInfo();
 }
 
 void AppDelegate::startLocationTimer(double seconds) {
@@ -258,8 +258,8 @@ void AppDelegate::stopLocationTimer() {
 void AppDelegate::locationTick() {
     LOG_INFO("Timer location update call : startLocationTracking()");
     LOG_INFO("Setting lastLocationTimeToServer to nil for timely update.");
-    deps_.inventory().clearLastLocationSent();
-    deps_.inventory().startLocationTracking();
+    deps_.inventory()->clearLastLocationSent();
+    deps_.inventory()->startLocationTracking();
 }
 
 void AppDelegate::applyJITSettings(const PlistDictionary& settings) {
@@ -322,7 +322,7 @@ void AppDelegate::sendDeviceTokenToServer() {
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(
     std::optional<std::uint32_t> quitReason) {
-    deps_.application().setActivationPolicy(ui::ActivationPolicy::prohibited);
+    deps_.application()->setActivationPolicy(ui::ActivationPolicy::prohibited);
     const char* systemQuit = nullptr;
     if (quitReason) {
         switch (*quitReason) {
@@ -349,17 +349,17 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(
         LOG_INFO("applicationShouldTerminate-> Cmd-Q, Quit menu item, ..., etc");
         return TerminateReply::terminateCancel;
     }
-    deps_.inventory().agentKillOrUptimeDisableHandling();
+    deps_.inventory()->agentKillOrUptimeDisableHandling();
     LOG_INFO(systemQuit);
     return TerminateReply::terminateNow;
 }
 
 void AppDelegate::applicationWillTerminate() {
     deps_.saveDatabase();
-    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
-    loginPlugin.saveTimerState();
-    loginPlugin.saveCACheckTimerState();
-    loginPlugin.invalidateConditionalAccessTimer();
+    const auto loginPlugin = deps_.loginPlugin();
+    loginPlugin->saveTimerState();
+    loginPlugin->saveCACheckTimerState();
+    loginPlugin->invalidateConditionalAccessTimer();
 }
 
 void AppDelegate::handleQuitRequest(std::optional<std::uint32_t> quitReason) {
@@ -397,29 +397,29 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 1. Just-in-time access and the login plug-in's profile store.
     deps_.jit().createJITService();
-    shell::LoginPlugin& loginPlugin = deps_.loginPlugin();
-    loginPlugin.createGlimtData();
+    const auto loginPlugin = deps_.loginPlugin();
+    loginPlugin->createGlimtData();
 
     // 2. After an update the login plug-in's section is applied anew.
     if (AgentVersionManager::isAgentUpdated(kAgentVersionKey)) {
-        const auto cached = loginPlugin.getProfileData(false);
+        const auto cached = loginPlugin->getProfileData(false);
         if (cached && cached->enableOSLogin) {
             LOG_INFO("OSLogin is enabled and Agent is updated");
             shell::ProfileData profile;
-            if (const auto loaded = loginPlugin.loadProfileData()) {
+            if (const auto loaded = loginPlugin->loadProfileData()) {
                 profile = *loaded;
             } else {
                 profile.clearIDPRecord = true;
             }
-            loginPlugin.setGlimtCheckSum("");
+            loginPlugin->setGlimtCheckSum("");
             profile.checksum.clear();
-            loginPlugin.saveProfileData(profile);
+            loginPlugin->saveProfileData(profile);
         }
     }
 
     // 3. USB blocking.
     if (defaults.string("BlockUSBEnabled") == "true") {
-        deps_.inventory().ejectAllUSBsAtLaunch();
+        deps_.inventory()->ejectAllUSBsAtLaunch();
     } else {
         LOG_INFO("blockUSBEnabled is not set enabled");
     }
@@ -439,20 +439,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     startReachability();
 
     // 6. Shared services.
-    deps_.passwordRotation().createDailyScheduler();
-    deps_.remoteSupport().createRemoteService();
-    shell::JobQueues& jobs = deps_.jobQueues();
-    shell::AppManagement& apps = deps_.appManagement();
-    apps.createAppFileOldService();
-    deps_.inventory().createAnalyticsService();
+    deps_.passwordRotation()->createDailyScheduler();
+    deps_.remoteSupport()->createRemoteService();
+    const auto jobs = deps_.jobQueues();
+    const auto apps = deps_.appManagement();
+    apps->createAppFileOldService();
+    deps_.inventory()->createAnalyticsService();
     const auto enrollment = deps_.enrollment();
-    apps.obtainAppService();
+    apps->obtainAppService();
 
     // 7. Applications.
-    apps.refreshApps();
-    apps.isHomebrewInstalled([&apps](bool installed) {
+    apps->refreshApps();
+    apps->isHomebrewInstalled([apps](bool installed) {
         if (installed) {
-            apps.changeBrewOwnerShip();
+            apps->changeBrewOwnerShip();
         }
     });
 
@@ -460,12 +460,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     enrollment->enrollFromManagedConfiguration();
 
     // 9. Analytics dates.
-    deps_.inventory().updateAnalyticstDateToGregorian("LoginLogoutLastDateDataSent");
-    deps_.inventory().updateAnalyticstDateToGregorian("UptimeLastDateDataSent");
+    deps_.inventory()->updateAnalyticstDateToGregorian("LoginLogoutLastDateDataSent");
+    deps_.inventory()->updateAnalyticstDateToGregorian("UptimeLastDateDataSent");
 
     // 10. Notification delegate.
-    ui::Application& application = deps_.application();
-    application.setNotificationDelegate("AppDelegate");
+    const auto application = deps_.application();
+    application->setNotificationDelegate("AppDelegate");
 
     // 11. Device and group name, only as a pair.
     const auto deviceName = defaults.string("DeviceName");
@@ -479,7 +479,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     Utility::shared();
     Utility::setCustomerDetailsInDefaults(
         DmiSerialNumber(paths::resolve("/sys"), paths::resolve("/etc/machine-id")),
-        deps_.profileLookup());
+        *deps_.profileLookup());
 
     // 13. Without both tracking customer details the analytics section is applied anew.
     if (!defaults.object("UptimeTrackingCustomerDetail") ||
@@ -491,34 +491,34 @@ void AppDelegate::applicationDidFinishLaunching() {
     UserDefaultsUtil::syncAllData();
 
     // 15. Usage tracking.
-    if (deps_.inventory().isAnalyticsTrackingEnabled("Uptime")) {
-        deps_.inventory().addCurrentActiveAppInDB();
+    if (deps_.inventory()->isAnalyticsTrackingEnabled("Uptime")) {
+        deps_.inventory()->addCurrentActiveAppInDB();
     }
 
     // 16. URL events.
-    application.setURLEventHandler([weak](std::optional<std::string> url) {
+    application->setURLEventHandler([weak](std::optional<std::string> url) {
         if (auto self = weak.lock()) {
             self->deps_.sessionEvents().handleGetURLEvent(url);
         }
     });
 
     // 17. Full Disk Access, asked at most once per preferences domain.
-    if (application.fullDiskAccessStatus() != ui::FullDiskAccessStatus::authorized &&
+    if (application->fullDiskAccessStatus() != ui::FullDiskAccessStatus::authorized &&
         defaults.integer("hasFullDiskAccessPermission") != 1) {
-        application.requestFullDiskAccess();
+        application->requestFullDiskAccess();
         defaults.set("hasFullDiskAccessPermission", PlistValue(std::int64_t{1}));
         defaults.synchronize();
     }
 
     // 18. Notification permission.
-    application.requestNotificationAuthorization([](bool, std::optional<Error> error) {
+    application->requestNotificationAuthorization([](bool, std::optional<Error> error) {
         if (error) {
             LOG_INFO("Notification requestAuthorization error " + error->description);
         }
     });
 
     // 19. Password rotation and the managed-configuration dispatcher.
-    deps_.passwordRotation().createLAPSService();
+    deps_.passwordRotation()->createLAPSService();
     deps_.dispatcher(*this).startObserving(defaults);
 
     // 20. Workspace: screens asleep and awake, application activated.
@@ -541,7 +541,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                           });
 
     // 21. Push registration; the answer comes later on the main loop.
-    application.registerForRemoteNotifications(
+    application->registerForRemoteNotifications(
         [weak](std::vector<unsigned char> token) {
             if (auto self = weak.lock()) {
                 self->didRegisterForRemoteNotificationsWithDeviceToken(token);
@@ -557,13 +557,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     deps_.sessionEvents().startUserLoginMonitoring();
 
     // 23. Microphone.
-    application.requestMicrophoneAccess([](bool granted) {
+    application->requestMicrophoneAccess([](bool granted) {
         LOG_INFO(granted ? "[DEBUG] Permission granted" : "[DEBUG] Permission is not granted");
     });
 
     // 24. Screen resolution, except on Intel machines.
     if (deps_.machineName().find("x86_64") == std::string::npos) {
-        Utility::shared().setCurrentResolution(deps_.inventory().getCurrentScreenResolution());
+        Utility::shared().setCurrentResolution(deps_.inventory()->getCurrentScreenResolution());
     }
 
     // 25. Status checks and the remote-support prompt.
@@ -575,7 +575,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     deps_.notifications().addObserver("callingAutoDismissalPopup", nullptr,
                                       [weak](const Notification&) {
                                           if (auto self = weak.lock()) {
-                                              self->deps_.remoteSupport().handlePromptRequest();
+                                              self->deps_.remoteSupport()->handlePromptRequest();
                                           }
                                       });
 
@@ -595,17 +595,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     defaults.synchronize();
 
     // 29, 30. Both queues, enrolled or not.
-    if (!jobs.isJobManagerRunning()) {
-        jobs.startJobManagerAndMoveAllInprogressToPending();
+    if (!jobs->isJobManagerRunning()) {
+        jobs->startJobManagerAndMoveAllInprogressToPending();
     }
-    if (!jobs.isJobAckManagerRunning()) {
-        jobs.startJobAckManagerAndMoveAllInprogressToPending();
+    if (!jobs->isJobAckManagerRunning()) {
+        jobs->startJobAckManagerAndMoveAllInprogressToPending();
     }
 
     // 31. First job fetch when the enrollment profile is installed.
-    if (deps_.profileLookup().getEnrollmentProfileDetails()) {
+    if (deps_.profileLookup()->getEnrollmentProfileDetails()) {
         LOG_INFO("calling Get getNextJobQueue from app DidFinishLaunching");
-        jobs.getNextJobQueue([] {
+        jobs->getNextJobQueue([] {
             LOG_INFO(
                 "AppDelegate: applicationDidFinishLaunching getNextJob Call completed "
                 "successfully.");
@@ -625,8 +625,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             }
             LOG_INFO("New User Session became active! UserName : " + info.userFullName);
-            self->deps_.inventory().sendDeviceInfo();
-            self->deps_.passwordRotation().loginSuccess(self->deps_.consoleUser());
+            self->deps_.inventory()->sendDeviceInfo();
+            self->deps_.passwordRotation()->loginSuccess(self->deps_.consoleUser());
         });
 
     // 33. Debug mode, off as delivered.
@@ -638,7 +638,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 34. Remote-support permission check, in the background.
     DispatchQueue::global().async([weak] {
         if (auto self = weak.lock()) {
-            self->deps_.remoteSupport().checkLogFileAndLaunchFlutter(true);
+            self->deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
         }
     });
 }

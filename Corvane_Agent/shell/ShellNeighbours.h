@@ -26,22 +26,27 @@ class AppManagement : public AppServiceAccess {
     virtual void changeBrewOwnerShip() = 0;
 };
 
-// Inventory, compliance, location, geofences, analytics and USB blocking.
+// Inventory, compliance, location, geofences, analytics and USB blocking; also what the push
+// dispatch asks for reports.
 class DeviceInventory : public LocationTracking,
                         public GeoFenceMonitoring,
                         public AnalyticsTasks,
                         public ComplianceChecks,
-                        public DeviceInfoSender {
+                        public DeviceInfoSender,
+                        public DeviceReports {
   public:
+    // Declared by two interfaces each; one implementation serves both.
+    void sendDeviceInfo() override = 0;
+    void checkCompliance() override = 0;
     virtual void createAnalyticsService() = 0;
     virtual void updateAnalyticstDateToGregorian(const std::string& key) = 0;
     // `stream`: "Uptime" or "LoginLogout".
-    virtual bool isAnalyticsTrackingEnabled(const std::string& stream) = 0;
+    bool isAnalyticsTrackingEnabled(const std::string& stream) override = 0;
     virtual void addCurrentActiveAppInDB() = 0;
     // Closes the open application-usage rows.
     virtual void agentKillOrUptimeDisableHandling() = 0;
     virtual void appCameInForeground(const std::string& applicationName) = 0;
-    virtual void ejectAllUSBsAtLaunch() = 0;
+    void ejectAllUSBsAtLaunch() override = 0;
     virtual std::string getCurrentScreenResolution() = 0;
 };
 

@@ -1,8 +1,13 @@
 #include "Corvane_Agent/shell/StandIns.h"
 
+#include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 
 namespace corvane::shell {
+
+std::string notSupportedMessage() {
+    return "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
+}
 
 void StandInCalls::record(const std::string& call) {
     {
@@ -76,6 +81,12 @@ void StandInDeviceInventory::checkCompliance() {
 }
 void StandInDeviceInventory::sendDeviceInfo() {
     calls_->record("DeviceManager::sendDeviceInfo");
+}
+void StandInDeviceInventory::sendDeviceLoginLogoutMonitoringCaller() {
+    calls_->record("AnalyticsHelper::sendDeviceLoginLogoutMonitoringCaller");
+}
+void StandInDeviceInventory::sendUptimeDataMonitoringCaller() {
+    calls_->record("AnalyticsHelper::sendUptimeDataMonitoringCaller");
 }
 void StandInDeviceInventory::createAnalyticsService() {
     calls_->record("AnalyticsService::shared");
@@ -221,6 +232,26 @@ void StandInRemoteSupport::checkLogFileAndLaunchFlutter(bool toGetNextGenRemoteP
 }
 void StandInRemoteSupport::handlePromptRequest() {
     calls_->record("RemoteService::handlePromptRequest");
+}
+
+void StandInLocalAccounts::createUserTask(
+    const std::string&, const std::string&, const std::string&, const std::string&,
+    const std::string&, std::function<void(std::optional<std::string>)> completion) {
+    calls_->record("UserManager::createUserTask");
+    if (completion) {
+        completion(notSupportedMessage());
+    }
+}
+void StandInLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
+    const std::vector<std::string>&) {
+    calls_->record("UserHandler::changeUserTypeRunScriptCommandSeperateUser");
+}
+
+void StandInLogCollector::logCollection(const std::string&, const std::string& jobId,
+                                        const std::string& rowId) {
+    calls_->record("LogCollectionHandler::logCollection");
+    acknowledgements_->sendCompeteAckToDeviceService(rowId, jobId, false, notSupportedMessage(), {},
+                                                     std::nullopt);
 }
 
 void StandInSessionEvents::reachabilityChanged() {

@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
 // "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
 // one trace), is kept in the shared call record, and answers "nothing there": no Homebrew, no
-// tracking, no profile, no host-name refresh, no resolution.
+// tracking, no profile, no host-name refresh, no resolution; a job that reaches one is
+// acknowledged as not supported.
 //
 // Thread-safety: every member may be called from any thread; the call record and the login
 // plug-in's profile have one mutex each.
 namespace corvane::shell {
+
+// What a job that only reaches a stand-in is acknowledged with.
+std::string notSupportedMessage();
 
 class StandInCalls {
   public:
@@ -60,6 +65,8 @@ class StandInDeviceInventory : public DeviceInventory {
                                  std::function<void()> completion) override;
     void checkCompliance() override;
     void sendDeviceInfo() override;
+    void sendDeviceLoginLogoutMonitoringCaller() override;
+    void sendUptimeDataMonitoringCaller() override;
     void createAnalyticsService() override;
     void updateAnalyticstDateToGregorian(const std::string& key) override;
     bool isAnalyticsTrackingEnabled(const std::string& stream) override;
@@ -145,6 +152,34 @@ class StandInRemoteSupport : public RemoteSupport {
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
+};
+
+// Local accounts for the push dispatch: a user creation fails as not supported.
+class StandInLocalAccounts : public LocalAccounts {
+  public:
+    explicit StandInLocalAccounts(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
+    void createUserTask(const std::string& fullName, const std::string& userName,
+                        const std::string& password, const std::string& accountType,
+                        const std::string& passwordHint,
+                        std::function<void(std::optional<std::string>)> completion) override;
+    void changeUserTypeRunScriptCommandSeperateUser(const std::vector<std::string>& lines) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The pushed log upload: the job is acknowledged as not supported through `acknowledgements`.
+class StandInLogCollector : public LogCollector {
+  public:
+    StandInLogCollector(std::shared_ptr<StandInCalls> calls,
+                        std::shared_ptr<JobAcknowledger> acknowledgements)
+        : calls_(std::move(calls)), acknowledgements_(std::move(acknowledgements)) {}
+    void logCollection(const std::string& uploadBaseUrl, const std::string& jobId,
+                       const std::string& rowId) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+    const std::shared_ptr<JobAcknowledger> acknowledgements_;
 };
 
 class StandInSessionEvents : public SessionEvents {

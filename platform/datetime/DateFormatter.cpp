@@ -5,11 +5,15 @@
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
 #include <mutex>
+#include <vector>
+
+#include "platform/datetime/DateTimeLimits.h"
 
 namespace corvane {
 
@@ -91,6 +95,68 @@ std::unique_ptr<icu::SimpleDateFormat> build(const Settings& settings) {
     formatter->adoptTimeZone(zone.release());
     formatter->setLenient(false);
     return formatter;
+}
+
+// One field of a pattern: a run of one pattern letter. Quoted text and other characters are
+// literals, kept as a field with letter 0.
+struct PatternField {
+    char16_t letter = 0;
+    int32_t count = 0;
+};
+
+std::vector<PatternField> patternFields(const icu::UnicodeString& pattern) {
+    std::vector<PatternField> fields;
+    bool quoted = false;
+    for (int32_t i = 0; i < pattern.length(); ++i) {
+        const char16_t c = pattern.charAt(i);
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (c == u'\'') {
+            quoted = !quoted;
+        }
+        const char16_t key = (!quoted && letter) ? c : 0;
+        if (fields.empty() || fields.back().letter != key || key == 0) {
+            fields.push_back({key, 0});
+        }
+        ++fields.back().count;
+    }
+    return fields;
+}
+
+// ICU's numeric fields; month, weekday and quarter only in their one- and two-letter forms.
+bool isNumericField(const PatternField& field) {
+    constexpr std::u16string_view kAlways = u"yYudDFwWhHkKmsSAgr";
+    constexpr std::u16string_view kShort = u"MLecQq";
+    return field.letter != 0 &&
+           (kAlways.find(field.letter) != std::u16string_view::npos ||
+            (field.count < 3 && kShort.find(field.letter) != std::u16string_view::npos));
+}
+
+// ICU reads a fraction-of-seconds field to its last digit unless it abuts another numeric field
+// ("HHmmssSSS"), where each field takes as many digits as it has letters.
+bool readsUnboundedFraction(const icu::UnicodeString& pattern) {
+    const std::vector<PatternField> fields = patternFields(pattern);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].letter != u'S') {
+            continue;
+        }
+        const bool abutsBefore = i > 0 && isNumericField(fields[i - 1]);
+        const bool abutsAfter = i + 1 < fields.size() && isNumericField(fields[i + 1]);
+        if (!abutsBefore && !abutsAfter) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasLongDigitRun(const icu::UnicodeString& text) {
+    std::size_t run = 0;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        run = u_isdigit(text.char32At(i)) ? run + 1 : 0;
+        if (run > datetime_limits::kMaxFractionDigits) {
+            return true;
+        }
+    }
+    return false;
 }
 
 icu::DateFormat::EStyle icuStyle(DateFormatter::Style style) {
@@ -197,6 +263,11 @@ std::optional<DateFormatter::TimePoint> DateFormatter::parse(std::string_view te
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->formatter == nullptr) {
+            return std::nullopt;
+        }
+        // Where the fraction could be longer than ICU can scale, the text is refused before ICU
+        // reads it.
+        if (readsUnboundedFraction(impl_->settings.pattern) && hasLongDigitRun(unicode)) {
             return std::nullopt;
         }
         icu::ParsePosition position(0);

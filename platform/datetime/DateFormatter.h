@@ -51,7 +51,10 @@ class DateFormatter {
     // Millisecond precision: an instant is rounded down to its millisecond.
     std::string format(TimePoint instant) const;
     // None when the text does not match the pattern, holds a field out of range, has text left
-    // over, or names an instant outside what TimePoint can hold (about 1678 to 2262).
+    // over, or names an instant outside what TimePoint can hold (about 1678 to 2262). With a
+    // pattern whose fraction-of-seconds field stands apart from other numeric fields ("ss.SSS"),
+    // also none for a text holding more digits in a row than kMaxFractionDigits
+    // (DateTimeLimits.h): ICU reads such a field to its last digit and cannot scale a longer one.
     std::optional<TimePoint> parse(std::string_view text) const;
 
     // Any text is taken: letters that are not pattern letters write nothing and match nothing.

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
 #include "platform/defaults/AtomicFile.h"
+#include "platform/syslog/SystemLog.h"
 
 namespace corvane {
 
@@ -25,6 +28,8 @@ struct NodeDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 using Node = std::unique_ptr<std::remove_pointer_t<plist_t>, NodeDeleter>;
+
+constexpr std::string_view kNulInsideText = "a key or text holds a NUL character";
 
 // libplist counts dates in seconds and microseconds from 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::sys_seconds kReferenceDate{978307200s};
@@ -49,6 +54,8 @@ Result<PlistValue> arrayFromNode(plist_t node) {
     return PlistValue(std::move(items));
 }
 
+// Keys are read with plist_dict_next_item, whose key getter aborts the process when a key holds a
+// NUL: only trees that passed unsafeTextIn() come here.
 Result<PlistValue> dictionaryFromNode(plist_t node) {
     PlistDictionary entries;
     plist_dict_iter iterator = nullptr;
@@ -201,22 +208,55 @@ Result<Node> toNode(const PlistValue& value) {
     return dictionaryNode(std::get<PlistDictionary>(storage));
 }
 
+// libplist keeps a key's or text's length beside its bytes, and its key and text getters abort the
+// process (an assertion) when a NUL lies inside that length, which a binary plist's UTF-16 text
+// can put there. Its XML writer copies every key and text by that length and writes nothing else
+// that holds a NUL byte (data goes out as Base64), so a NUL byte in its output is a NUL inside a
+// key or text. Nothing when the tree is safe to read, else why it is refused.
+std::optional<std::string> unsafeTextIn(plist_t root) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    if (xml == nullptr) {
+        return "its keys and texts cannot be checked";
+    }
+    const bool found = std::memchr(xml, '\0', length) != nullptr;
+    plist_to_xml_free(xml);
+    if (found) {
+        return std::string(kNulInsideText);
+    }
+    return std::nullopt;
+}
+
 std::string errnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
 
-Result<PlistValue> parsePlist(std::string_view bytes) {
+Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::path& source) {
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
         return plistError(PlistErrorCode::notAPropertyList, "too large for a property list");
     }
+    const auto refuse = [&source](const std::string& why) {
+        systemlog::warning("Property list " + (source.empty() ? "" : source.string() + " ") +
+                           "refused: " + why);
+        return plistError(PlistErrorCode::notAPropertyList, why);
+    };
+    const auto size = static_cast<uint32_t>(bytes.size());
+    // The XML form cannot hold U+0000 at all; libplist would cut such a text short.
+    if (plist_is_binary(bytes.data(), size) == 0 && bytes.find('\0') != std::string_view::npos) {
+        return refuse(std::string(kNulInsideText));
+    }
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_from_memory(bytes.data(), size, &root);
     if (root == nullptr) {
         return plistError(PlistErrorCode::notAPropertyList, "not a property list");
     }
     const Node owner(root);
+    if (const auto why = unsafeTextIn(root)) {
+        return refuse(*why);
+    }
     return fromNode(root);
 }
 
@@ -272,7 +312,7 @@ Result<PlistValue> readPlistFile(const std::filesystem::path& path) {
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    return parsePlist(bytes);
+    return parsePlist(bytes, path);
 }
 
 Result<std::monostate> writePlistFile(const std::filesystem::path& path, const PlistValue& value,

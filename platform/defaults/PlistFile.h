@@ -14,6 +14,11 @@
 // Reading and writing property lists. Reads take the XML and the binary form; writes produce the
 // XML form. All functions are safe to call from any thread; none throws.
 //
+// Every property list the agent and the helper read, whatever its origin, goes through
+// parsePlist: it is the one place that reads libplist's nodes, and it refuses (with one system
+// log line) a plist whose keys or texts hold a NUL character, which libplist itself would abort
+// the process on.
+//
 // Limits of the forms: the XML form keeps dates to whole seconds, and both forms hold dates only
 // from 1932-12-13 to 2069-01-19 (32-bit seconds from 2001-01-01). Integers are 64-bit signed.
 // A text or dictionary key holding a NUL character cannot be written.
@@ -28,7 +33,8 @@ enum class PlistErrorCode {
     fileNotWritten = 4,    // creating, writing, syncing or renaming the file failed
 };
 
-Result<PlistValue> parsePlist(std::string_view bytes);
+// `source` names the bytes' file in the log line of a refusal; it is not opened.
+Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::path& source = {});
 Result<std::string> toXmlPlist(const PlistValue& value);
 
 Result<PlistValue> readPlistFile(const std::filesystem::path& path);

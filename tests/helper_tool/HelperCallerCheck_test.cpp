@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,49 @@ std::filesystem::path copySelfTo(const std::filesystem::path& target) {
     std::filesystem::copy_file(testing::selfExecutable(), target);
     ::chmod(target.c_str(), 0755);
     return target;
+}
+
+constexpr const char* kRootOnlyIdentifier = "root-only-identifier-never-logged";
+
+// What a caller may put at "Contents/Info.plist" of its bundle: the binary plist whose
+// CFBundleIdentifier holds U+0000 (on which libplist aborts), or a symbolic link to a plist that
+// only root may read.
+struct CraftedBundle {
+    const char* name;
+    void (*lay)(const std::filesystem::path& root, const std::filesystem::path& infoPlist);
+};
+
+const CraftedBundle kCraftedBundles[] = {
+    {"NUL in the bundle identifier",
+     [](const std::filesystem::path&, const std::filesystem::path& infoPlist) {
+         std::filesystem::copy_file(std::filesystem::path(CORVANE_SOURCE_DIR) /
+                                        "tests/fixtures/plists/nul-bundle-identifier.bplist",
+                                    infoPlist);
+     }},
+    {"link to a root-only plist",
+     [](const std::filesystem::path& root, const std::filesystem::path& infoPlist) {
+         const auto secret = root / "private/Info.plist";
+         std::filesystem::create_directories(secret.parent_path());
+         std::ofstream(secret) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+                                  "version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>"
+                               << kRootOnlyIdentifier << "</string></dict></plist>\n";
+         ::chmod(secret.c_str(), 0600);
+         std::filesystem::create_symlink(secret, infoPlist);
+     }},
+};
+
+// The program of a bundle "<name>.app" under `root`, a copy of this test program, beside a
+// crafted Info plist.
+std::filesystem::path craftedBundleProgram(const std::filesystem::path& root,
+                                           const CraftedBundle& crafted) {
+    const auto contents = root / "Crafted.app/Contents";
+    const auto program = copySelfTo(contents / "MacOS/Crafted");
+    crafted.lay(root, contents / "Info.plist");
+    return program;
+}
+
+bool stillRunning(pid_t pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
 TEST(HelperCallerCheck, StartedHelperServesTheProgramItsInfoPlistNames) {
@@ -158,6 +202,64 @@ TEST(HelperCallerCheck, BundleIdentifierAroundTheCallerIsLoggedAndDoesNotDecide)
     EXPECT_FALSE(outcome.result->ok());
     helper.stop();
     EXPECT_EQ(helper.sanitizerReport(), "");
+}
+
+TEST(HelperCallerCheck, ForeignCallerBesideACraftedBundleIsRefusedBeforeAnythingOfItIsRead) {
+    for (const auto& crafted : kCraftedBundles) {
+        SCOPED_TRACE(crafted.name);
+        testing::TempRoot root;
+        testing::RunningHelper helper(root.path());
+        ASSERT_TRUE(helper.ready()) << helper.log();
+        const auto program = craftedBundleProgram(root.path(), crafted);
+
+        EXPECT_EQ(runCopy(program),
+                  "error: Helper connection error. The connection to "
+                  "com.brimlow.Corvane-Vorn.CommandLineHelper was invalidated\n");
+        EXPECT_TRUE(
+            helper.waitForLog("Received connection request from app at '" + program.string() + "'"))
+            << helper.log();
+        EXPECT_TRUE(
+            helper.waitForLog("🛑 NSXPC client does not meet the requirements. The "
+                              "caller runs " +
+                              program.string()))
+            << helper.log();
+
+        // Still serving: the agent's next call is answered.
+        auto outcome = testing::callHelper(testing::scriptRequest({"echo", "hi"}));
+        ASSERT_TRUE(outcome.result.has_value());
+        ASSERT_TRUE(outcome.result->ok()) << outcome.result->error().description;
+        EXPECT_EQ(outcome.result->value().output, "hi\n");
+        EXPECT_TRUE(stillRunning(helper.pid()));
+        const std::string log = helper.log();
+        EXPECT_EQ(log.find("Property list"), std::string::npos) << log;
+        EXPECT_EQ(log.find(kRootOnlyIdentifier), std::string::npos) << log;
+        helper.stop();
+        EXPECT_EQ(helper.sanitizerReport(), "");
+    }
+}
+
+TEST(HelperCallerCheck, AdmittedProgramsCraftedBundleIdentifierReadsAsUnknown) {
+    for (const auto& crafted : kCraftedBundles) {
+        SCOPED_TRACE(crafted.name);
+        testing::TempRoot root;
+        const auto program = craftedBundleProgram(root.path(), crafted);
+        testing::RunningHelper helper(
+            root.path(), testing::helperInfoPlist(program, xpc::fileSha256(program).value()));
+        ASSERT_TRUE(helper.ready()) << helper.log();
+
+        EXPECT_EQ(runCopy(program), "reply: hi\n");
+        EXPECT_TRUE(
+            helper.waitForLog("Received connection request from app with bundle ID "
+                              "'Unknown'"))
+            << helper.log();
+        const std::string log = helper.log();
+        EXPECT_LT(log.find("Received connection request from app at '" + program.string() + "'"),
+                  log.find("bundle ID 'Unknown'"));
+        EXPECT_EQ(log.find(kRootOnlyIdentifier), std::string::npos) << log;
+        EXPECT_TRUE(stillRunning(helper.pid()));
+        helper.stop();
+        EXPECT_EQ(helper.sanitizerReport(), "");
+    }
 }
 
 }  // namespace

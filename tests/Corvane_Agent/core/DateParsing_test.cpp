@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace corvane {
 namespace {
@@ -50,6 +51,16 @@ TEST(DateParsing, TextsInNoFormGiveNothing) {
                              "2024-02-30", "05 Mar 2024"}) {
         EXPECT_FALSE(DateParsing::parseLenientDate(text).has_value()) << text;
     }
+}
+
+TEST(DateParsing, FractionsOfUpToNineDigitsAreRead) {
+    const auto instant = utc(2024, 3, 5, 1, 20, 30);
+    EXPECT_EQ(DateParsing::parseLenientDate("2024-03-05T1:20:30.123456789+0000"),
+              instant + std::chrono::milliseconds(123));
+    EXPECT_FALSE(DateParsing::parseLenientDate("2024-03-05T1:20:30.1234567890+0000"));
+    EXPECT_FALSE(DateParsing::parseLenientDate("2024-03-05T1:20:30." + std::string(35, '7')));
+    EXPECT_FALSE(
+        DateParsing::parseLenientDate("2024-03-05T1:20:30." + std::string(35, '7') + "+0000"));
 }
 
 TEST(DateParsing, DatesBeyondTheClockRangeGiveNothing) {

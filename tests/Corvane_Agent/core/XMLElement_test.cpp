@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "Corvane_Agent/core/XMLLimits.h"
+
 namespace corvane {
 namespace {
 
@@ -13,7 +15,22 @@ using nlohmann::json;
 json convert(const std::string& xml) {
     pugi::xml_document document;
     EXPECT_TRUE(document.load_string(xml.c_str())) << xml;
-    return XMLElement(document.document_element()).toDictionary();
+    const auto converted = XMLElement(document.document_element()).toDictionary();
+    EXPECT_TRUE(converted) << xml;
+    return converted.value_or(json());
+}
+
+// `levels` elements, each inside the one before, the innermost holding text.
+std::string nested(std::size_t levels) {
+    std::string xml;
+    for (std::size_t i = 0; i < levels; ++i) {
+        xml += "<a>";
+    }
+    xml += "x";
+    for (std::size_t i = 0; i < levels; ++i) {
+        xml += "</a>";
+    }
+    return xml;
 }
 
 TEST(XMLElement, ConvertsChildrenByTheGroupingRules) {
@@ -81,6 +98,24 @@ TEST(XMLElement, UserJSONArrayAlwaysBecomesAListOfRecords) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(convert(c.xml), c.expected) << c.name;
+    }
+}
+
+TEST(XMLElement, NestingBeyondTheLimitConvertsToNothing) {
+    for (const std::size_t levels : {kMaxXmlDepth, kMaxXmlDepth + 1, std::size_t{20'000}}) {
+        SCOPED_TRACE(levels);
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(nested(levels).c_str()));
+        const bool within = levels <= kMaxXmlDepth;
+        const XMLElement outermost(document.document_element());
+        EXPECT_EQ(outermost.withinDepthLimit(), within);
+        EXPECT_EQ(XMLElement(document).withinDepthLimit(), within)
+            << "the document node is no level of its own";
+        EXPECT_EQ(outermost.toDictionary().has_value(), within);
+        if (levels == kMaxXmlDepth + 1) {
+            EXPECT_TRUE(XMLElement(document.document_element().first_child()).withinDepthLimit())
+                << "levels count from the element converted";
+        }
     }
 }
 

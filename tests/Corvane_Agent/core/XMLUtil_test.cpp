@@ -91,5 +91,24 @@ TEST(XMLUtil, TextIsEscapedAndReadsBackUnchanged) {
     }
 }
 
+TEST(XMLUtil, EscapedAngleBracketsAreUnescapedOnceLeftToRight) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"&lt;a&gt;1&lt;/a&gt;", "<a>1</a>"},
+        {"&amp;lt; stays escaped once", "&amp;lt; stays escaped once"},
+        {"&&lt;&&gt;&", "&<&>&"},
+        {"&lt;lt;gt;&gt;", "<lt;gt;>"},
+        {"&l&lt;t;", "&l<t;"},
+        {"&lt", "&lt"},
+        {"&quot;&#60;", "&quot;&#60;"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unescapeAngleBrackets(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

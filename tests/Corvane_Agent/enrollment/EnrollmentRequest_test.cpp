@@ -144,6 +144,11 @@ class EnrollmentRequestTest : public testing::SettingsTest {
             return !display->messages().empty() && display->has("hideProgress");
         });
     }
+    // Waits until the display was given `call`, for checks on everything shown up to it: the
+    // busy indicator may come down before the last message is shown.
+    bool waitForCall(const std::string& call) {
+        return testing::pumpMainUntil([display = display_, call] { return display->has(call); });
+    }
     // Waits until every reply handler that the session started before has returned: its
     // completions run one at a time, in order.
     void drainSession() {
@@ -293,7 +298,7 @@ TEST_F(EnrollmentRequestTest, TransportFailuresAreNetworkIssuesExceptAnUnknownHo
 
     target.Domain = refusing.serverPath();
     makeRequest().startEnroll(target, "", "", "");
-    ASSERT_TRUE(waitForMessage());
+    ASSERT_TRUE(waitForCall("enableModeButtons"));
     EXPECT_EQ(display_->messages(), (std::vector<std::string>{kNetworkIssue, "enableModeButtons"}));
 
     display_ = std::make_shared<RecordingDisplay>();

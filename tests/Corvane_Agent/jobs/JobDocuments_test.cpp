@@ -5,21 +5,102 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
+#include "Corvane_Agent/jobs/JobLimits.h"
 
 namespace corvane::jobs {
 namespace {
+
+std::string replacedEverywhere(std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start).append(to);
+        start = at + from.size();
+    }
+    return out.append(text, start);
+}
+
+// Every text of up to `length` characters drawn from `alphabet`.
+std::vector<std::string> allTexts(std::string_view alphabet, std::size_t length) {
+    std::vector<std::string> texts{""};
+    for (std::size_t begin = 0, size = 1; size <= length; ++size) {
+        const std::size_t end = texts.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            for (const char c : alphabet) {
+                texts.push_back(texts[i] + c);
+            }
+        }
+        begin = end;
+    }
+    return texts;
+}
 
 TEST(JobDocuments, AmpersandsEndEscapedOnce) {
     const struct {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a &amp;amp; b", "a &amp; b"},   {"a & b", "a &amp; b"},
-        {"a &amp; b", "a &amp; b"},       {"&amp;amp;amp;&", "&amp;&amp;"},
-        {"no ampersand", "no ampersand"}, {"&lt;x&gt;", "&amp;lt;x&amp;gt;"},
+        {"a &amp;amp; b", "a &amp; b"},
+        {"a & b", "a &amp; b"},
+        {"a &amp; b", "a &amp; b"},
+        {"&amp;amp;amp;&", "&amp;&amp;"},
+        {"no ampersand", "no ampersand"},
+        {"&lt;x&gt;", "&amp;lt;x&amp;gt;"},
+        {"&&amp;amp;&amp", "&amp;&amp;&amp;amp"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeAmpersands(c.in), c.out) << c.in;
+    }
+    // The one pass gives what collapsing "&amp;" until none is left gives, on every short text
+    // of the letters that matter.
+    for (const auto& text : allTexts("&amp;", 7)) {
+        std::string collapsed = text;
+        while (collapsed.find("&amp;") != std::string::npos) {
+            collapsed = replacedEverywhere(collapsed, "&amp;", "&");
+        }
+        ASSERT_EQ(normalizeAmpersands(text), replacedEverywhere(collapsed, "&", "&amp;")) << text;
+    }
+}
+
+TEST(JobDocuments, PlaceholdersWithValuesAreReplacedLeftToRight) {
+    const PlaceholderValues values = {{"x", "X"}, {"b", "B"}, {"loop", "$x$"}};
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a$x$b", "aXb"}, {"$unknown$", "$unknown$"}, {"$x$$x$", "XX"},
+        {"$$x$", "$X"},   {"$a$b$", "$aB"},           {"5$$", "5$$"},
+        {"$x", "$x"},     {"$loop$ $x$", "$x$ X"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(substitutePlaceholders(c.in, values), c.out) << c.in;
+    }
+}
+
+TEST(JobDocuments, DocumentsNestedBeyondTheLimitAreUnreadable) {
+    const auto nested = [](std::size_t levels) {
+        std::string xml;
+        for (std::size_t i = 0; i < levels; ++i) {
+            xml += "<a>";
+        }
+        for (std::size_t i = 0; i < levels; ++i) {
+            xml += "</a>";
+        }
+        return xml;
+    };
+    const struct {
+        std::string text;
+        bool readable;
+    } cases[] = {
+        {nested(kMaxXmlDepth), true},
+        {nested(kMaxXmlDepth + 1), false},
+        {nested(20'000), false},
+        {"<a>not closed", false},
+    };
+    for (const auto& c : cases) {
+        pugi::xml_document document;
+        EXPECT_EQ(loadJobDocument(document, c.text), c.readable) << c.text.size();
+        EXPECT_EQ(static_cast<bool>(document.document_element()), c.readable) << c.text.size();
     }
 }
 

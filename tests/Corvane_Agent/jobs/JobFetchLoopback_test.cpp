@@ -50,9 +50,9 @@ class CountingTransport : public JobAckTransport {
 };
 
 // Handlers that end their job the way the real ones do: through the acknowledgement queue.
-class AckingRunScriptManager : public RunScriptManager {
+class AckingRunScriptJobs : public RunScriptJobs {
   public:
-    explicit AckingRunScriptManager(JobAckHandler& handler) : handler_(handler) {}
+    explicit AckingRunScriptJobs(JobAckHandler& handler) : handler_(handler) {}
     void setTimeout(std::int64_t) override {}
     void runScript(const std::string&, const std::string&, const std::optional<std::string>& jobId,
                    const std::optional<std::string>& rowId) override {
@@ -98,8 +98,8 @@ class JobFetchLoopbackTest : public CoreDataTest {
         settings_.set(EncryptedSettingKey::deviceId, "DEV-9");
         settings_.set(EncryptedSettingKey::custemerID, "CUST-9");
         JobHandlers handlers = fakes_.handlers();
-        handlers.makeRunScriptManager = [this] {
-            return std::make_shared<AckingRunScriptManager>(handler_);
+        handlers.makeRunScriptJobs = [this] {
+            return std::make_shared<AckingRunScriptJobs>(handler_);
         };
         handlers.logCollection = std::make_shared<AckingLogCollection>(handler_);
         service_ = std::make_unique<JobService>(
@@ -236,6 +236,39 @@ TEST_F(JobFetchLoopbackTest, ServerErrorToAReceiptConfirmationDropsTheJob) {
     EXPECT_EQ(requestLog(), (std::vector<Entry>{
                                 {"GetNextJob", ""}, {"JobProgressAck", "J1"}, {"GetNextJob", ""}}));
     EXPECT_TRUE(fetch<StaticJobTable>().empty());
+}
+
+TEST_F(JobFetchLoopbackTest, RepliesNestedTooDeepAreReadAsNoJobAndTheLoopGoesOn) {
+    std::string deep;
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "</a>";
+    }
+    const std::string dynamic =
+        "<Response><JobName>Sleep</JobName><JobXmlData><Job><Type>SLEEP</Type>" + deep +
+        "</Job></JobXmlData></Response>";
+    const std::string stored =
+        "<Response><JobID>J1</JobID><JobQueueID>Q1</JobQueueID><JobXmlData><Job><Type>RunScript"
+        "</Type>" +
+        deep + "</Job></JobXmlData></Response>";
+    const std::string next =
+        "<Response><JobID>J2</JobID><JobQueueID>Q2</JobQueueID><JobXmlData><Job><Type>RunScript"
+        "</Type><Script>ls</Script></Job></JobXmlData></Response>";
+    for (const auto& reply : {dynamic, stored, next}) {
+        server_.enqueueReply(kPath, "GetNextJob", FakeManagementServer::Reply::with(200, reply));
+    }
+    ASSERT_TRUE(runLoop());
+    using Entry = std::pair<std::string, std::string>;
+    EXPECT_EQ(requestLog(), (std::vector<Entry>{{"GetNextJob", ""},
+                                                {"GetNextJob", ""},
+                                                {"GetNextJob", ""},
+                                                {"JobProgressAck", "J2"},
+                                                {"GetNextJob", ""}}));
+    const auto rows = fetch<StaticJobTable>();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].jobID, "J2");
 }
 
 std::string runScriptSubJob(const std::string& id) {

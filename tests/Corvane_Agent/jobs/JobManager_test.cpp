@@ -209,6 +209,27 @@ TEST_F(JobManagerTest, UnreadablePendingRowIsAcknowledgedAsFailed) {
         << "the acknowledgement's kick takes the next job";
 }
 
+TEST_F(JobManagerTest, PendingRowNestedTooDeepIsAcknowledgedAsUnreadableAtStart) {
+    makeManager();
+    std::string deep;
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "</a>";
+    }
+    insertJob(
+        "J1", "Q1",
+        jobXml("J1", "Q1", "<JobXmlData><Job><Type>Notify</Type>" + deep + "</Job></JobXmlData>"));
+    insertJob("J2", "Q2", jobXml("J2", "Q2"));
+    manager().startJobManager();
+    ASSERT_TRUE(eventually([&] { return acks().size() == 1; }));
+    EXPECT_NE(ackTexts()[0].find("<JobComments>Job xml not found</JobComments>"),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] { return dispatcher_.ids() == std::vector<std::string>{"J2"}; }))
+        << "the runner goes on with the next row";
+}
+
 TEST_F(JobManagerTest, RunningRowWithoutResumeTimeGetsOne) {
     makeManager();
     insertJob("J1", "Q1", jobXml("J1", "Q1"));

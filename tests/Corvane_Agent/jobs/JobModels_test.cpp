@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvane_Agent/jobs/JobLimits.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane::testing {
@@ -130,6 +131,21 @@ TEST_F(JobModelsTest, FileTransferDescriptionIsAllOrNothing) {
                                        fileJob + "</Job></JobXmlData></SubJobXmlData>");
     ASSERT_TRUE(model);
     EXPECT_FALSE(model->subJobs);
+}
+
+TEST_F(JobModelsTest, ElementNestedBeyondTheLimitDecodesNothing) {
+    // The policy record decodes from any keyed object, so only the depth can refuse it.
+    std::string deep;
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "</a>";
+    }
+    EXPECT_FALSE(decode<JLAPSModel>("<Job><LapsEnable>1</LapsEnable>" + deep + "</Job>"));
+    EXPECT_TRUE(logs->contains("Error decoding model: elements nest deeper than " +
+                               std::to_string(kMaxXmlDepth) + " levels"));
+    EXPECT_TRUE(decode<JLAPSModel>("<Job><LapsEnable>1</LapsEnable><a><a>x</a></a></Job>"));
 }
 
 }  // namespace

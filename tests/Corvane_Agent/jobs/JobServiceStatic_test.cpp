@@ -110,7 +110,7 @@ std::vector<TypeCase> typeCases() {
         {"run script",
          "<Type>RunScript</Type><Script>echo hi</Script>",
          "",
-         {{"RunScriptManager::runScript", {"echo hi", kFolder, "J1", "Q1"}}},
+         {{"RunScriptJobs::runScript", {"echo hi", kFolder, "J1", "Q1"}}},
          {"Script"}},
         {"install dmg",
          "<Type>MACOS_INSTALL_DMG</Type>",
@@ -340,10 +340,10 @@ TEST_F(StaticDispatchTest, RunScriptTakesAWholeTimeoutAndUnescapesAngleBrackets)
                              "</Script>"));
         Calls expected;
         if (c.expected) {
-            expected.push_back({"RunScriptManager::setTimeout", {*c.expected}});
+            expected.push_back({"RunScriptJobs::setTimeout", {*c.expected}});
         }
-        expected.push_back({"RunScriptManager::runScript",
-                            {"if [ 1 < 2 ]; then echo >x; fi", kFolder, "J1", "Q1"}});
+        expected.push_back(
+            {"RunScriptJobs::runScript", {"if [ 1 < 2 ]; then echo >x; fi", kFolder, "J1", "Q1"}});
         EXPECT_EQ(calls(), expected);
     }
 }

@@ -171,16 +171,16 @@ class RecordingDeviceEvents : public DeviceEventsHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingRunScriptManager : public RunScriptManager {
+class RecordingRunScriptJobs : public RunScriptJobs {
   public:
-    explicit RecordingRunScriptManager(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    explicit RecordingRunScriptJobs(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void setTimeout(std::int64_t minutes) override {
-        log_->add("RunScriptManager::setTimeout", {std::to_string(minutes)});
+        log_->add("RunScriptJobs::setTimeout", {std::to_string(minutes)});
     }
     void runScript(const std::string& script, const std::string& folderPath,
                    const std::optional<std::string>& jobId,
                    const std::optional<std::string>& rowId) override {
-        log_->add("RunScriptManager::runScript", {script, folderPath, opt(jobId), opt(rowId)});
+        log_->add("RunScriptJobs::runScript", {script, folderPath, opt(jobId), opt(rowId)});
     }
 
   private:
@@ -642,9 +642,7 @@ struct RecordingJobHandlers {
         JobHandlers h;
         h.branding = branding;
         h.deviceEvents = deviceEvents;
-        h.makeRunScriptManager = [log = log] {
-            return std::make_shared<RecordingRunScriptManager>(log);
-        };
+        h.makeRunScriptJobs = [log = log] { return std::make_shared<RecordingRunScriptJobs>(log); };
         h.logCollection = logCollection;
         h.customProperties = customProperties;
         h.propertiesUpdate = propertiesUpdate;

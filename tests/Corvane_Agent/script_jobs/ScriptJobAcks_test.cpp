@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "Corvane_Agent/script_jobs/ScriptJobRunner.h"
+#include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "tests/Corvane_Agent/jobs/JobTestSupport.h"
 
 namespace corvane::testing {
@@ -10,13 +10,13 @@ namespace {
 // Run-script acknowledgements through the job engine's persistent queue, over a real database.
 class ScriptJobAcksTest : public JobEngineTest {
   protected:
-    std::shared_ptr<ScriptJobRunner> runner(RunScriptTagActions actions = {}) {
+    std::shared_ptr<RunScriptManager> runner(RunScriptTagActions actions = {}) {
         ScriptJobServices services;
         services.clock = &clock_;
         services.scheduleJobAck = ScriptJobServices::acknowledgeThrough(*handler_);
         services.isShellAvailable = [] { return true; };
         services.tags = std::make_shared<RunScriptTagProcessor>(std::move(actions));
-        return ScriptJobRunner::create(std::move(services));
+        return RunScriptManager::create(std::move(services));
     }
 
     // The stored acknowledgement of `jobId`, parsed.

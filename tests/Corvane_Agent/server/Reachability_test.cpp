@@ -156,6 +156,8 @@ TEST_F(ReachabilityMonitor, ListenersHearEachAnnouncedChange) {
     ASSERT_FALSE(monitor->startMonitoring());
     ASSERT_TRUE(testing::pumpMainUntil([&] { return announcements.count() == 1; }));
     target->report(kReachable);
+    // The report's callback holds the monitor while it runs; let it end before the monitor does.
+    settle(*monitor);
     ASSERT_TRUE(testing::pumpMainUntil([&] { return announcements.count() == 2; }));
     EXPECT_EQ(heard, (std::vector<std::string>{"unreachable", "reachable"}));
 }

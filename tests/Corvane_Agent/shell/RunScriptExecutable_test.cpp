@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
@@ -32,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeManagementServer;
+using testing::requestField;
 using Reply = FakeManagementServer::Reply;
 using namespace std::chrono_literals;
 
@@ -44,19 +43,6 @@ std::string readAll(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The text of one element under the request's root, or none.
-std::optional<std::string> requestField(const std::string& body, const char* name) {
-    pugi::xml_document document;
-    if (!document.load_string(body.c_str())) {
-        return std::nullopt;
-    }
-    const auto element = document.child("Request").child(name);
-    if (!element) {
-        return std::nullopt;
-    }
-    return std::string(element.text().get());
 }
 
 // A plist file's text value under `key`, or none.

@@ -14,11 +14,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
@@ -99,6 +102,19 @@ inline pid_t spawnInRoot(const std::filesystem::path& root,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0 ? pid : -1;
+}
+
+// The text of one element under a device-service request's root, or none.
+inline std::optional<std::string> requestField(const std::string& body, const char* name) {
+    pugi::xml_document document;
+    if (!document.load_string(body.c_str())) {
+        return std::nullopt;
+    }
+    const auto element = document.child("Request").child(name);
+    if (!element) {
+        return std::nullopt;
+    }
+    return std::string(element.text().get());
 }
 
 // Waits in real time, up to `limit`, for `condition`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,21 @@ TEST(DateFormatter, ParsingIsStrictAndConsumesTheWholeText) {
           "2024-03-05", "2024/03/05 09:20:30.123", "", "garbage"}) {
         EXPECT_FALSE(formatter.parse(text)) << text;
     }
+}
+
+TEST(DateFormatter, FractionsLongerThanNineDigitsDoNotReachICU) {
+    const DateFormatter formatter("yyyy-MM-dd'T'H:mm:ss.SSS", "en_US_POSIX", "UTC");
+    const std::string prefix = "2024-03-05T9:20:30.";
+    EXPECT_EQ(formatter.parse(prefix + "123"), kInstant);
+    EXPECT_EQ(formatter.parse(prefix + "123456789"), kInstant);
+    // Thirty-five digits made ICU divide by zero; ten already overflow its scaling.
+    EXPECT_FALSE(formatter.parse(prefix + "1234567890"));
+    EXPECT_FALSE(formatter.parse(prefix + std::string(35, '7')));
+    EXPECT_FALSE(formatter.parse(prefix + "1" + std::string(34, '0')));
+
+    // A fraction that abuts other numeric fields is read at its width, so long digit runs stay.
+    const DateFormatter compact("yyyyMMddHHmmssSSS", "en_US_POSIX", "UTC");
+    EXPECT_EQ(compact.parse("20240305092030123"), kInstant);
 }
 
 TEST(DateFormatter, YearsOutsideTheClockRangeDoNotParse) {

@@ -98,6 +98,42 @@ TEST(PlistFile, BytesThatAreNoPropertyListAreRejected) {
     }
 }
 
+TEST(PlistFile, KeyOrTextHoldingNulIsRefusedWithOneLogLine) {
+    for (const char* name : {"nul-key.bplist", "nul-key.xml", "nul-bundle-identifier.bplist"}) {
+        SCOPED_TRACE(name);
+        testing::RecordedSystemLog log;
+        const auto file = testing::plistReproducer(name);
+
+        const auto read = readPlistFile(file);
+
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, static_cast<int>(PlistErrorCode::notAPropertyList));
+        EXPECT_EQ(read.error().description, "a key or text holds a NUL character");
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"Property list " + file.string() +
+                                           " refused: a key or text holds a NUL character"});
+    }
+}
+
+TEST(PlistFile, NonAsciiTextsAndKeysOfTheBinaryFormAreRead) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "cl\xc3\xa9", plist_new_string("\xe2\x82\xac \xf0\x9f\x94\x91"));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    const std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(root);
+    testing::RecordedSystemLog log;
+
+    const auto parsed = parsePlist(binary);
+
+    ASSERT_TRUE(parsed) << parsed.error().description;
+    EXPECT_EQ(parsed.value(),
+              PlistValue(PlistDictionary{{"cl\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x94\x91"}}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(PlistFile, MissingFileOrFolderIsUnreadable) {
     testing::TempRoot root;
     for (const auto& path : {root.path() / "missing.plist", root.path()}) {

@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/defaults/PlistValue.h"
+#include "platform/syslog/SystemLog.h"
 
 namespace corvane::testing {
 
@@ -58,6 +63,52 @@ inline std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The property lists whose keys or texts hold U+0000 (see make-reproducers.sh beside them).
+inline std::filesystem::path plistReproducer(std::string_view name) {
+    return std::filesystem::path(CORVANE_PLIST_FIXTURES) / name;
+}
+
+// Keeps the system log's lines while it lives, in place of syslog(3).
+class RecordedSystemLog {
+  public:
+    RecordedSystemLog() : previous_(systemlog::installSink(sink_)) {}
+    ~RecordedSystemLog() { systemlog::installSink(previous_); }
+    RecordedSystemLog(const RecordedSystemLog&) = delete;
+    RecordedSystemLog& operator=(const RecordedSystemLog&) = delete;
+
+    std::vector<std::string> lines() const { return sink_->lines(); }
+    // The lines that hold `fragment`.
+    std::vector<std::string> linesWith(std::string_view fragment) const {
+        std::vector<std::string> found;
+        for (auto& line : lines()) {
+            if (line.find(fragment) != std::string::npos) {
+                found.push_back(std::move(line));
+            }
+        }
+        return found;
+    }
+
+  private:
+    class Sink : public systemlog::Sink {
+      public:
+        void write(systemlog::Priority, std::string_view line) override {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        }
+        std::vector<std::string> lines() {
+            std::lock_guard lock(mutex_);
+            return lines_;
+        }
+
+      private:
+        std::mutex mutex_;
+        std::vector<std::string> lines_;  // guarded by mutex_
+    };
+
+    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+    std::shared_ptr<systemlog::Sink> previous_;
+};
 
 inline void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/script_jobs/ScriptJobRunner.h"
+#include "Corvane_Agent/script_jobs/RunScriptManager.h"
 
 #include <chrono>
 #include <filesystem>
@@ -42,21 +42,6 @@ double secondsOf(std::int64_t minutes) {
     }
     return static_cast<double>(minutes * 60);
 }
-
-class NewRunnerEachTime : public RunScriptStarter {
-  public:
-    explicit NewRunnerEachTime(ScriptJobServices services) : services_(std::move(services)) {}
-    void multilineRunScriptUsingAsyncCommand(const std::string& filepath,
-                                             const std::optional<std::string>& remotePolling,
-                                             const std::string& rowId,
-                                             const std::string& jobId) override {
-        ScriptJobRunner::create(services_)->multilineRunScriptUsingAsyncCommand(
-            filepath, remotePolling, rowId, jobId);
-    }
-
-  private:
-    const ScriptJobServices services_;
-};
 
 bool fileExists(const std::string& path) {
     std::error_code ignored;
@@ -115,29 +100,35 @@ ScriptJobServices ScriptJobServices::agentServices(RunScriptTagActions tagAction
     return services;
 }
 
-std::shared_ptr<ScriptJobRunner> ScriptJobRunner::create(ScriptJobServices services) {
-    return std::shared_ptr<ScriptJobRunner>(new ScriptJobRunner(std::move(services)));
+std::shared_ptr<RunScriptManager> RunScriptManager::create(ScriptJobServices services) {
+    return std::shared_ptr<RunScriptManager>(new RunScriptManager(std::move(services)));
 }
 
-RunScriptManagerFactory ScriptJobRunner::factory(ScriptJobServices services) {
-    return [services = std::move(services)]() -> std::shared_ptr<RunScriptManager> {
+RunScriptJobsFactory RunScriptManager::factory(ScriptJobServices services) {
+    return [services = std::move(services)]() -> std::shared_ptr<RunScriptJobs> {
         return create(services);
     };
 }
 
-std::shared_ptr<RunScriptStarter> ScriptJobRunner::starter(ScriptJobServices services) {
-    return std::make_shared<NewRunnerEachTime>(std::move(services));
+std::shared_ptr<RunScriptStarter> RunScriptManager::starter(ScriptJobServices services) {
+    return std::make_shared<Starter>(std::move(services));
 }
 
-ScriptJobRunner::ScriptJobRunner(ScriptJobServices services) : services_(std::move(services)) {
+void RunScriptManager::Starter::multilineRunScriptUsingAsyncCommand(
+    const std::string& filepath, const std::optional<std::string>& remotePolling,
+    const std::string& rowId, const std::string& jobId) {
+    create(services_)->multilineRunScriptUsingAsyncCommand(filepath, remotePolling, rowId, jobId);
+}
+
+RunScriptManager::RunScriptManager(ScriptJobServices services) : services_(std::move(services)) {
     LOG_INFO("RunScriptManager initialized");
 }
 
-void ScriptJobRunner::setTimeout(std::int64_t minutes) {
+void RunScriptManager::setTimeout(std::int64_t minutes) {
     timeout_ = minutes;
 }
 
-ScriptJobRunner::SplitText ScriptJobRunner::splitJobText(const std::string& script) {
+RunScriptManager::SplitText RunScriptManager::splitJobText(const std::string& script) {
     SplitText split;
     std::size_t from = 0;
     while (true) {
@@ -152,9 +143,9 @@ ScriptJobRunner::SplitText ScriptJobRunner::splitJobText(const std::string& scri
     }
 }
 
-void ScriptJobRunner::runScript(const std::string& script, const std::string& /*folderPath*/,
-                                const std::optional<std::string>& jobId,
-                                const std::optional<std::string>& rowId) {
+void RunScriptManager::runScript(const std::string& script, const std::string& /*folderPath*/,
+                                 const std::optional<std::string>& jobId,
+                                 const std::optional<std::string>& rowId) {
     const SplitText split = splitJobText(script);
     std::optional<std::string> remotePolling;
     if (!split.tagLines.empty()) {
@@ -199,9 +190,9 @@ void ScriptJobRunner::runScript(const std::string& script, const std::string& /*
         });
 }
 
-void ScriptJobRunner::prepareScriptFile(const std::string& scriptContent,
-                                        const std::string& runName,
-                                        std::function<void(Result<std::string>)> completion) {
+void RunScriptManager::prepareScriptFile(const std::string& scriptContent,
+                                         const std::string& runName,
+                                         std::function<void(Result<std::string>)> completion) {
     LOG_INFO("Script content to execute: ", std::to_string(scriptContent.size()) +
                                                 " bytes, SHA-256 " +
                                                 HMACService::sha256Hex(scriptContent));
@@ -214,18 +205,18 @@ void ScriptJobRunner::prepareScriptFile(const std::string& scriptContent,
         completion(std::move(placed));
     };
     if (!isSinglePathComponent(runName)) {
-        done(Error{"ScriptJobRunner", 0, invalidNameMessage(runName)});
+        done(Error{"RunScriptManager", 0, invalidNameMessage(runName)});
         return;
     }
     if (services_.helper == nullptr) {
-        done(Error{"ScriptJobRunner", 0, "No helper tool is available."});
+        done(Error{"RunScriptManager", 0, "No helper tool is available."});
         return;
     }
     CustomFileManager::placeScriptUsingRoot("Custom_Script_" + runName + ".sh", scriptContent, done,
                                             *services_.helper);
 }
 
-void ScriptJobRunner::multilineRunScriptUsingAsyncCommand(
+void RunScriptManager::multilineRunScriptUsingAsyncCommand(
     const std::string& filepath, const std::optional<std::string>& remotePolling,
     const std::string& rowId, const std::string& jobId) {
     multilineRunScriptUsingAsyncCommand(filepath, remotePolling,
@@ -233,7 +224,7 @@ void ScriptJobRunner::multilineRunScriptUsingAsyncCommand(
                                         jobId.empty() ? std::nullopt : std::optional(jobId));
 }
 
-void ScriptJobRunner::multilineRunScriptUsingAsyncCommand(
+void RunScriptManager::multilineRunScriptUsingAsyncCommand(
     const std::string& filepath, const std::optional<std::string>& remotePolling,
     const std::optional<std::string>& rowId, const std::optional<std::string>& jobId) {
     LOG_INFO("Starting for file: " + filepath);
@@ -273,7 +264,7 @@ void ScriptJobRunner::multilineRunScriptUsingAsyncCommand(
     runner->run({"sh", filepath});
 }
 
-std::int64_t ScriptJobRunner::effectiveTimeoutMinutes(bool log) const {
+std::int64_t RunScriptManager::effectiveTimeoutMinutes(bool log) const {
     if (timeout_ != 0) {
         if (log) {
             LOG_INFO("Settings timeout to " + std::to_string(timeout_) + " minutes");
@@ -294,8 +285,8 @@ std::int64_t ScriptJobRunner::effectiveTimeoutMinutes(bool log) const {
     return limits::kDefaultScriptTimeoutMinutes;
 }
 
-std::string ScriptJobRunner::formatScriptOutput(const std::string& output,
-                                                std::int64_t status) const {
+std::string RunScriptManager::formatScriptOutput(const std::string& output,
+                                                 std::int64_t status) const {
     const std::string text = StringUtil::replaceLaunchHdScriptPaths(output);
     const std::string sentence = "Process terminated due to exceeding the " +
                                  std::to_string(effectiveTimeoutMinutes(false)) +
@@ -313,10 +304,10 @@ std::string ScriptJobRunner::formatScriptOutput(const std::string& output,
     return (status == 0 ? "=====Runscript Output===== " : "=====Runscript Error===== ") + text;
 }
 
-void ScriptJobRunner::sendRunScriptAck(const std::optional<std::string>& rowId,
-                                       const std::optional<std::string>& jobId, bool success,
-                                       const std::string& message,
-                                       const std::optional<std::string>& remotePolling) const {
+void RunScriptManager::sendRunScriptAck(const std::optional<std::string>& rowId,
+                                        const std::optional<std::string>& jobId, bool success,
+                                        const std::string& message,
+                                        const std::optional<std::string>& remotePolling) const {
     if (!jobId || !rowId) {
         return;
     }
@@ -328,9 +319,9 @@ void ScriptJobRunner::sendRunScriptAck(const std::optional<std::string>& rowId,
                              success ? remotePolling : std::nullopt);
 }
 
-void ScriptJobRunner::acknowledgeFailure(const std::optional<std::string>& rowId,
-                                         const std::optional<std::string>& jobId,
-                                         const std::string& message) const {
+void RunScriptManager::acknowledgeFailure(const std::optional<std::string>& rowId,
+                                          const std::optional<std::string>& jobId,
+                                          const std::string& message) const {
     if (!jobId || !rowId) {
         LOG_ERROR(message);
         return;

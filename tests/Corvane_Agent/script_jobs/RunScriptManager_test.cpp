@@ -1,4 +1,4 @@
-#include "Corvane_Agent/script_jobs/ScriptJobRunner.h"
+#include "Corvane_Agent/script_jobs/RunScriptManager.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ class TrackingHelper : public HelperProxySource {
     const std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 };
 
-class ScriptJobRunnerTest : public ::testing::Test {
+class RunScriptManagerTest : public ::testing::Test {
   protected:
     void TearDown() override {
         // A runner lives until its completion has acknowledged and started the file's removal.
@@ -162,8 +162,8 @@ class ScriptJobRunnerTest : public ::testing::Test {
         return made;
     }
 
-    std::shared_ptr<ScriptJobRunner> runner(std::int64_t timeoutMinutes = 0) {
-        auto made = ScriptJobRunner::create(services());
+    std::shared_ptr<RunScriptManager> runner(std::int64_t timeoutMinutes = 0) {
+        auto made = RunScriptManager::create(services());
         made->setTimeout(timeoutMinutes);
         runners_.push_back(made);
         return made;
@@ -192,7 +192,7 @@ class ScriptJobRunnerTest : public ::testing::Test {
     std::atomic<bool> shellAvailable_{true};
     std::optional<std::int64_t> scriptTimeoutPreference_;
     std::shared_ptr<testing::RecordingLogWriter> log_ = testing::RecordingLogWriter::install();
-    std::vector<std::weak_ptr<ScriptJobRunner>> runners_;
+    std::vector<std::weak_ptr<RunScriptManager>> runners_;
 };
 
 TEST(ScriptJobText, LinesSplitAtEveryBreakIntoTagAndScriptLines) {
@@ -215,13 +215,13 @@ TEST(ScriptJobText, LinesSplitAtEveryBreakIntoTagAndScriptLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto split = ScriptJobRunner::splitJobText(c.text);
+        const auto split = RunScriptManager::splitJobText(c.text);
         EXPECT_EQ(split.tagLines, c.tags);
         EXPECT_EQ(split.scriptLines, c.script);
     }
 }
 
-TEST_F(ScriptJobRunnerTest, TagOnlyJobIsAcknowledgedAtOnceWithoutAScript) {
+TEST_F(RunScriptManagerTest, TagOnlyJobIsAcknowledgedAtOnceWithoutAScript) {
     run("!#corvane PollingMechanism LongPoll<br/>!#corvane unknown", "T1");
     ASSERT_EQ(acks_.count(), 1u);
     const auto ack = acks_.waitFor("T1");
@@ -235,7 +235,7 @@ TEST_F(ScriptJobRunnerTest, TagOnlyJobIsAcknowledgedAtOnceWithoutAScript) {
     EXPECT_FALSE(fs::exists(scriptFolder()));
 }
 
-TEST_F(ScriptJobRunnerTest, OutputIsAcknowledgedUnderTheHeaderItsStatusPicks) {
+TEST_F(RunScriptManagerTest, OutputIsAcknowledgedUnderTheHeaderItsStatusPicks) {
     struct Case {
         const char* jobId;
         std::string text;
@@ -275,7 +275,7 @@ TEST_F(ScriptJobRunnerTest, OutputIsAcknowledgedUnderTheHeaderItsStatusPicks) {
     EXPECT_TRUE(log_->contains("Script content to execute:  35 bytes, SHA-256 "));
 }
 
-TEST_F(ScriptJobRunnerTest, PlantedFileIsReplacedAndUnplaceableScriptsNeverRun) {
+TEST_F(RunScriptManagerTest, PlantedFileIsReplacedAndUnplaceableScriptsNeverRun) {
     // A file another user planted, and a link, where the script goes.
     fs::create_directories(scriptFolder());
     std::ofstream(scriptFile("P1")) << touch("planted-ran");
@@ -316,7 +316,7 @@ TEST_F(ScriptJobRunnerTest, PlantedFileIsReplacedAndUnplaceableScriptsNeverRun) 
     EXPECT_FALSE(fs::exists(bed_.root.dataFolder() / "components/x"));
 }
 
-TEST_F(ScriptJobRunnerTest, NoHelperToBeHadFailsThePlacement) {
+TEST_F(RunScriptManagerTest, NoHelperToBeHadFailsThePlacement) {
     fs::remove(bed_.source.helperProgram);
     run(touch("ran"), "N1");
     const auto ack = acks_.waitFor("N1");
@@ -330,7 +330,7 @@ TEST_F(ScriptJobRunnerTest, NoHelperToBeHadFailsThePlacement) {
 
 // Run only by the test below, in a process of its own: it gives up root before anything else
 // and has the helper place a script, as the agent running as the user does.
-TEST(ScriptJobRunnerChild, DISABLED_PlacesAScriptAfterDroppingRoot) {
+TEST(RunScriptManagerChild, DISABLED_PlacesAScriptAfterDroppingRoot) {
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     // Root's group stays: through it the agent's user reaches the helper's socket.
@@ -353,13 +353,13 @@ TEST(ScriptJobRunnerChild, DISABLED_PlacesAScriptAfterDroppingRoot) {
     EXPECT_EQ(errno, EACCES);
 }
 
-TEST_F(ScriptJobRunnerTest, ScriptIsRootsInARootOnlyFolderAlsoForACallerThatDroppedRoot) {
+TEST_F(RunScriptManagerTest, ScriptIsRootsInARootOnlyFolderAlsoForACallerThatDroppedRoot) {
     run("echo first", "R0");  // installs and starts the helper
     ASSERT_TRUE(acks_.waitFor("R0").has_value());
     fs::permissions(bed_.root.path(), fs::perms(0755));
     auto child = process::spawn(process::SpawnRequest{
         {testing::selfExecutable().string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=ScriptJobRunnerChild.DISABLED_PlacesAScriptAfterDroppingRoot"}});
+         "--gtest_filter=RunScriptManagerChild.DISABLED_PlacesAScriptAfterDroppingRoot"}});
     ASSERT_TRUE(child.ok());
     const process::Termination ended = child.value()->wait();
     EXPECT_EQ(ended, (process::Termination{0, false}));
@@ -376,7 +376,7 @@ TEST_F(ScriptJobRunnerTest, ScriptIsRootsInARootOnlyFolderAlsoForACallerThatDrop
     EXPECT_EQ(folder.st_mode & 07777, 0755u);
 }
 
-TEST_F(ScriptJobRunnerTest, TimeoutOfTheJobThePreferenceOrTheDefaultStopsTheScript) {
+TEST_F(RunScriptManagerTest, TimeoutOfTheJobThePreferenceOrTheDefaultStopsTheScript) {
     struct Case {
         const char* jobId;
         std::int64_t jobMinutes;
@@ -413,7 +413,7 @@ TEST_F(ScriptJobRunnerTest, TimeoutOfTheJobThePreferenceOrTheDefaultStopsTheScri
     }
 }
 
-TEST_F(ScriptJobRunnerTest, TimedOutOutputThatRepeatsOneLineIsReportedAsOutput) {
+TEST_F(RunScriptManagerTest, TimedOutOutputThatRepeatsOneLineIsReportedAsOutput) {
     auto formatter = runner(10);
     std::string repeated;
     for (int line = 0; line < 100; ++line) {
@@ -428,7 +428,7 @@ TEST_F(ScriptJobRunnerTest, TimedOutOutputThatRepeatsOneLineIsReportedAsOutput) 
     EXPECT_EQ(formatter->formatScriptOutput("", -100), "=====Runscript Warning===== \n" + sentence);
 }
 
-TEST_F(ScriptJobRunnerTest, ShellMissingFailsTheAcknowledgementAndNothingRuns) {
+TEST_F(RunScriptManagerTest, ShellMissingFailsTheAcknowledgementAndNothingRuns) {
     shellAvailable_ = false;
     run(touch("ran"), "F1");
     auto ack = acks_.waitFor("F1");
@@ -440,7 +440,7 @@ TEST_F(ScriptJobRunnerTest, ShellMissingFailsTheAcknowledgementAndNothingRuns) {
     EXPECT_FALSE(fs::exists(marker("ran")));
 }
 
-TEST_F(ScriptJobRunnerTest, HelperLostDuringTheRunFailsTheAcknowledgementWithoutPolling) {
+TEST_F(RunScriptManagerTest, HelperLostDuringTheRunFailsTheAcknowledgementWithoutPolling) {
     testing::RunningHelper helper(bed_.root.path());
     ASSERT_TRUE(helper.ready()) << helper.log();
     bed_.root.writeFile("Library/LaunchDaemons/" + testing::kHelperLabel + ".plist", "any job");
@@ -458,7 +458,7 @@ TEST_F(ScriptJobRunnerTest, HelperLostDuringTheRunFailsTheAcknowledgementWithout
     EXPECT_EQ(ack->remotePolling, std::nullopt);
 }
 
-TEST_F(ScriptJobRunnerTest, AppStoreRunIsNamedByTheClockAndAcknowledgesNothing) {
+TEST_F(RunScriptManagerTest, AppStoreRunIsNamedByTheClockAndAcknowledgesNothing) {
     bed_.clock.setNow(ManualClock::defaultStart() + 250ms);
     runner()->runScript("echo \"$0\" > '" + marker("name").string() + "'", kFolder, std::nullopt,
                         std::nullopt);
@@ -469,7 +469,7 @@ TEST_F(ScriptJobRunnerTest, AppStoreRunIsNamedByTheClockAndAcknowledgesNothing) 
     EXPECT_EQ(acks_.count(), 0u);
 }
 
-TEST_F(ScriptJobRunnerTest, TwoJobsAtOnceRunInFilesOfTheirOwn) {
+TEST_F(RunScriptManagerTest, TwoJobsAtOnceRunInFilesOfTheirOwn) {
     const auto waitFor = [&](const char* name) {
         return "while [ ! -e '" + marker(name).string() + "' ]; do sleep 0.01; done";
     };
@@ -480,12 +480,12 @@ TEST_F(ScriptJobRunnerTest, TwoJobsAtOnceRunInFilesOfTheirOwn) {
     EXPECT_TRUE(waitUntil([&] { return fs::is_empty(scriptFolder()); }));
 }
 
-TEST_F(ScriptJobRunnerTest, FileAlreadyInTheFolderRunsAndIsAcknowledged) {
+TEST_F(RunScriptManagerTest, FileAlreadyInTheFolderRunsAndIsAcknowledged) {
     fs::create_directories(scriptFolder());
     const fs::path file = scriptFolder() / "downloaded.sh";
     std::ofstream(file) << "echo downloaded";
     ::chmod(file.c_str(), 0755);
-    ScriptJobRunner::starter(services())
+    RunScriptManager::starter(services())
         ->multilineRunScriptUsingAsyncCommand(file.string(), std::nullopt, "row-D", "D");
     const auto ack = acks_.waitFor("D");
     ASSERT_TRUE(ack.has_value());

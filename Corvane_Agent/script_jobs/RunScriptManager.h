@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
@@ -64,14 +65,25 @@ struct ScriptJobServices {
 // acknowledged. `setTimeout` comes before `runScript`; a runner is not used from two threads at
 // once. The runner's completion (the output's formatting, the acknowledgement and the removal of
 // the file) runs on the command runner's queue.
-class ScriptJobRunner : public RunScriptManager,
-                        public RunScriptStarter,
-                        public std::enable_shared_from_this<ScriptJobRunner> {
+class RunScriptManager : public RunScriptJobs,
+                         public RunScriptStarter,
+                         public std::enable_shared_from_this<RunScriptManager> {
   public:
-    static std::shared_ptr<ScriptJobRunner> create(ScriptJobServices services);
+    static std::shared_ptr<RunScriptManager> create(ScriptJobServices services);
     // New runners for the job engine, sharing `services`.
-    static RunScriptManagerFactory factory(ScriptJobServices services);
+    static RunScriptJobsFactory factory(ScriptJobServices services);
     // For the shared utility object's pushed-script download: each call runs on a new runner.
+    class Starter : public RunScriptStarter {
+      public:
+        explicit Starter(ScriptJobServices services) : services_(std::move(services)) {}
+        void multilineRunScriptUsingAsyncCommand(const std::string& filepath,
+                                                 const std::optional<std::string>& remotePolling,
+                                                 const std::string& rowId,
+                                                 const std::string& jobId) override;
+
+      private:
+        const ScriptJobServices services_;
+    };
     static std::shared_ptr<RunScriptStarter> starter(ScriptJobServices services);
 
     // Minutes; 0 means not set.
@@ -118,7 +130,7 @@ class ScriptJobRunner : public RunScriptManager,
     static SplitText splitJobText(const std::string& script);
 
   private:
-    explicit ScriptJobRunner(ScriptJobServices services);
+    explicit RunScriptManager(ScriptJobServices services);
 
     // The time-out applied to this run, in minutes, and the log line that names its source.
     std::int64_t effectiveTimeoutMinutes(bool log) const;
