@@ -248,8 +248,9 @@ TEST_F(PushTest, UserCreationRefusesUnsafeDerivedNames) {
               {"rowid", "5"},
               {"JobID", "J5"}});
     }
-    EXPECT_TRUE(fakes.events().size() == 7 &&
-                std::all_of(fakes.events().begin(), fakes.events().end(),
+    const auto events = fakes.events();
+    EXPECT_TRUE(events.size() == 7 &&
+                std::all_of(events.begin(), events.end(),
                             [](const std::string& event) { return event == "ack"; }))
         << "no user is created";
     for (const SentAck& ack : fakes.acks()) {
