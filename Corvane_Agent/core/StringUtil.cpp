@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <set>
 #include <vector>
@@ -186,6 +187,16 @@ bool isRepetitiveOutput(std::string_view text, double shareThreshold, double sim
         }
     }
     return false;
+}
+
+std::string decimalText(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".eEn") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
 }
 
 }  // namespace corvane::StringUtil

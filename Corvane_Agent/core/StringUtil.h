@@ -17,4 +17,8 @@ double wordSetSimilarity(std::string_view first, std::string_view second);
 // resemble one line by at least `similarityThreshold`.
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold);
 
+// A number as the agent's log writes it: the shortest form that reads back the same, always with
+// a fraction part ("5.0").
+std::string decimalText(double value);
+
 }  // namespace corvane::StringUtil

@@ -221,8 +221,9 @@ class Utility {
     // Replaces a delivered "remote_notification" by the closing notice, which removes itself
     // 20 s later (on the main queue).
     void showRemoteSessionClosedNotice(std::shared_ptr<ui::UserNotificationCenter> center);
-    // Main thread only. Opens the agent window first when it is not open, and then waits one
-    // second on the clock; counter -1 gives no countdown, `autoDismissAfterTen` one of 10 s.
+    // Opens the agent window first when it is not open, and presents the alert one second of the
+    // clock later: on the main thread from a main-loop timer (the call returns at once), elsewhere
+    // after sleeping on the clock. Counter -1: no countdown; `autoDismissAfterTen`: 10 seconds.
     void showDeviceActivityAlert(const std::string& alertType, const std::string& alertMsg,
                                  const std::optional<std::string>& alertTitle, int counter,
                                  bool autoDismissAfterTen, std::optional<ui::AlertSize> windowSize);
@@ -252,6 +253,10 @@ class Utility {
                                      const std::string& qrID);
 
   private:
+    // Activates the agent and presents the alert over the open agent window.
+    static void presentDeviceActivityAlert(const UtilityNeighbours& services,
+                                           ui::DeviceActivityAlert alert);
+
     std::mutex formatterMutex_;
     std::optional<DateFormatter> formatterMain_;  // guarded by formatterMutex_; made on first use
 

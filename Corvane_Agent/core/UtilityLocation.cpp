@@ -1,10 +1,10 @@
-#include <charconv>
 #include <string_view>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/core/ServerReport.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "platform/datetime/DateFormatter.h"
 
@@ -13,17 +13,6 @@ namespace corvane {
 namespace {
 
 constexpr double kMetresPerMile = 1609.344;
-
-// A number as the agent's log writes it: shortest form, always with a fraction part ("5.0").
-std::string decimalText(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".eEn") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
 
 std::string yesNo(const std::optional<bool>& flag) {
     return flag.value_or(false) ? "Yes" : "No";
@@ -105,12 +94,13 @@ std::optional<LocationJob> Utility::initLocationJob(const std::optional<PlistVal
     const LocationJob& result = decoded.value();
     LOG_INFO("Location Job Object => LocationTracking : " + yesNo(result.locationTracking));
     LOG_INFO("Location Job Object => IsTimeEnabled : " + yesNo(result.isTimeEnabled));
-    LOG_INFO("Location Job Object => Periodicity : " + decimalText(result.periodicity.value_or(0)));
+    LOG_INFO("Location Job Object => Periodicity : " +
+             StringUtil::decimalText(result.periodicity.value_or(0)));
     LOG_INFO("Location Job Object => DurationType: " +
              std::string(result.durationType ? rawValue(*result.durationType) : ""));
     LOG_INFO("Location Job Object => IsDistanceEnabled : " + yesNo(result.isDistanceEnabled));
     LOG_INFO("Location Job Object => LocationDist : " +
-             decimalText(result.locationDist.value_or(0)));
+             StringUtil::decimalText(result.locationDist.value_or(0)));
     LOG_INFO("Location Job Object => DisplacementType : " +
              std::string(result.displacementType ? rawValue(*result.displacementType) : ""));
     return result;

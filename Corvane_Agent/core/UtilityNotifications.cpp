@@ -152,22 +152,7 @@ void Utility::showDeviceActivityAlert(const std::string& alertType, const std::s
         LOG_INFO("No window layer to show the alert: " + alertType);
         return;
     }
-    ui::WindowLayer& windows = *services.windows;
-    if (!windows.hasWindowTitled(kAgentWindowTitle)) {
-        windows.showMainWindow();
-        windows.setActivationPolicy(ui::ActivationPolicy::regular);
-        windows.bringWindowsToFront(kAgentWindowTitle);
-        windows.activateIgnoringOtherApps();
-        services.clock->sleepFor(utility_limits::kAgentWindowSettleTime);
-    }
-    windows.setActivationPolicy(ui::ActivationPolicy::regular);
-    windows.activateIgnoringOtherApps();
-    if (services.remoteSupportPrompt) {
-        services.remoteSupportPrompt->setPromptStatus(RemoteSupportPromptDisplayStatus::Displaying);
-    }
-
     ui::DeviceActivityAlert alert;
-    alert.hasDelegate = windows.mainTabAcceptsAlertResults();
     alert.alertTypeValue = alertType;
     alert.alertMsgValue = alertMsg;
     alert.windowSize = windowSize;
@@ -178,7 +163,41 @@ void Utility::showDeviceActivityAlert(const std::string& alertType, const std::s
     } else if (counter != -1) {
         alert.autoDismiss = true;
         alert.counterDown = counter;
+    } else {
+        alert.autoDismiss = false;
     }
+
+    ui::WindowLayer& windows = *services.windows;
+    if (windows.hasWindowTitled(kAgentWindowTitle)) {
+        presentDeviceActivityAlert(services, std::move(alert));
+        return;
+    }
+    windows.showMainWindow();
+    windows.setActivationPolicy(ui::ActivationPolicy::regular);
+    windows.bringWindowsToFront(kAgentWindowTitle);
+    windows.activateIgnoringOtherApps();
+    // The new window needs the main loop to come up: on the main thread the wait must not block
+    // it, so the rest follows from the loop.
+    if (isMainThread()) {
+        DispatchQueue::main().asyncAfter(*services.clock, utility_limits::kAgentWindowSettleTime,
+                                         [services, alert = std::move(alert)]() mutable {
+                                             presentDeviceActivityAlert(services, std::move(alert));
+                                         });
+        return;
+    }
+    services.clock->sleepFor(utility_limits::kAgentWindowSettleTime);
+    presentDeviceActivityAlert(services, std::move(alert));
+}
+
+void Utility::presentDeviceActivityAlert(const UtilityNeighbours& services,
+                                         ui::DeviceActivityAlert alert) {
+    ui::WindowLayer& windows = *services.windows;
+    windows.setActivationPolicy(ui::ActivationPolicy::regular);
+    windows.activateIgnoringOtherApps();
+    if (services.remoteSupportPrompt) {
+        services.remoteSupportPrompt->setPromptStatus(RemoteSupportPromptDisplayStatus::Displaying);
+    }
+    alert.hasDelegate = windows.mainTabAcceptsAlertResults();
     windows.presentDeviceActivityAlert(alert);
 }
 

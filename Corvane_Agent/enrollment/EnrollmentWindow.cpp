@@ -185,25 +185,21 @@ void EnrollViewController::setChangeObserver(ui::ChangeObserver observer) {
 }
 
 const ui::ControlState* EnrollViewController::control(std::string_view name) const {
-    const std::pair<const char*, const ui::ControlState*> controls[] = {
-        {kProgressIndicator, &progressIndicator_},
-        {kErrorMessegeLable, &errorMessegeLable_},
-        {kSineUp, &sineUp_},
-        {kAPNSMessageView, &APNSMessageView_},
-        {kCustomerIDTextfield, &customerIDTextfield_},
-        {kServerPathTextfield, &serverPathTextfield_},
-        {kManualEnrollmentBtn, &manualEnrollmentBtn_},
-        {kQrCodeEnrollmentBtn, &qrCodeEnrollmentBtn_},
-        {kManualEnrollmentView, &manualEnrollmentView_},
-        {kMainProceedBtn, &mainProceedBtn_},
-        {kMainCancelBtn, &mainCancelBtn_},
-    };
-    for (const auto& [controlName, state] : controls) {
-        if (name == controlName) {
-            return state;
-        }
-    }
-    return qr_->control(name);
+    const ui::ControlState* own =
+        ui::findControl(name, {
+                                  {kProgressIndicator, &progressIndicator_},
+                                  {kErrorMessegeLable, &errorMessegeLable_},
+                                  {kSineUp, &sineUp_},
+                                  {kAPNSMessageView, &APNSMessageView_},
+                                  {kCustomerIDTextfield, &customerIDTextfield_},
+                                  {kServerPathTextfield, &serverPathTextfield_},
+                                  {kManualEnrollmentBtn, &manualEnrollmentBtn_},
+                                  {kQrCodeEnrollmentBtn, &qrCodeEnrollmentBtn_},
+                                  {kManualEnrollmentView, &manualEnrollmentView_},
+                                  {kMainProceedBtn, &mainProceedBtn_},
+                                  {kMainCancelBtn, &mainCancelBtn_},
+                              });
+    return own != nullptr ? own : qr_->control(name);
 }
 
 void EnrollViewController::onMain(std::function<void(EnrollViewController&)> work) {
@@ -213,13 +209,7 @@ void EnrollViewController::onMain(std::function<void(EnrollViewController&)> wor
 
 void EnrollViewController::setControl(ui::ControlState& control, const char* name,
                                       ui::ControlState next) {
-    if (control == next) {
-        return;
-    }
-    control = std::move(next);
-    if (observer_) {
-        observer_(name);
-    }
+    ui::updateControl(control, name, std::move(next), observer_);
 }
 
 void EnrollViewController::setFieldText(ui::ControlState& field, const char* name,

@@ -108,34 +108,22 @@ void QrEnrollmentModel::setChangeObserver(ui::ChangeObserver observer) {
 }
 
 const ui::ControlState* QrEnrollmentModel::control(std::string_view name) const {
-    const std::pair<const char*, const ui::ControlState*> controls[] = {
-        {kImageView, &imageView_},
-        {kQrEnrollmentView, &qrEnrollmentView_},
-        {kDisplayQRInfoView, &displayQRInfoView_},
-        {kUploadQRBtn, &uploadQRBtn_},
-        {kUploadQRError, &uploadQRError_},
-        {kAccoutIdQRdata, &accoutIdQRdata_},
-        {kServerPathQRData, &serverPathQRData_},
-        {kGroupPathQRData, &groupPathQRData_},
-        {kInstructionQRData, &instructionQRData_},
-    };
-    for (const auto& [controlName, state] : controls) {
-        if (name == controlName) {
-            return state;
-        }
-    }
-    return nullptr;
+    return ui::findControl(name, {
+                                     {kImageView, &imageView_},
+                                     {kQrEnrollmentView, &qrEnrollmentView_},
+                                     {kDisplayQRInfoView, &displayQRInfoView_},
+                                     {kUploadQRBtn, &uploadQRBtn_},
+                                     {kUploadQRError, &uploadQRError_},
+                                     {kAccoutIdQRdata, &accoutIdQRdata_},
+                                     {kServerPathQRData, &serverPathQRData_},
+                                     {kGroupPathQRData, &groupPathQRData_},
+                                     {kInstructionQRData, &instructionQRData_},
+                                 });
 }
 
 void QrEnrollmentModel::setControl(ui::ControlState& control, const char* name,
                                    ui::ControlState next) {
-    if (control == next) {
-        return;
-    }
-    control = std::move(next);
-    if (observer_) {
-        observer_(name);
-    }
+    ui::updateControl(control, name, std::move(next), observer_);
 }
 
 void QrEnrollmentModel::setKeyDownMonitor(bool installed) {

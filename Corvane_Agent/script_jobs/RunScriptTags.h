@@ -27,6 +27,9 @@ class ServiceAccountService {
                              std::function<void()> completion) = 0;
     // Stores a fresh state: no attempts, last attempt now, status "pending".
     virtual void resetState() = 0;
+    // The state as the user sees it: "Service Account with Secure Token", "Tap to create Service
+    // Account", "Disabled", or another text of the account's own.
+    virtual std::string serviceAccountStatusForDisplay() const = 0;
 };
 
 // What follows a change of the service account's state.

@@ -110,6 +110,9 @@ class RemoteSupport : public RemoteSupportHandler {
     virtual void createRemoteService() = 0;
     virtual void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) = 0;
     virtual void handlePromptRequest() = 0;
+    // Whether a remote-support socket or a peer of the local remote-support application is still
+    // open.
+    virtual bool hasOpenSocketOrPeer() const = 0;
 };
 
 // The delegate's system and session event handlers and the screen-unlock monitor.

@@ -233,6 +233,26 @@ void StandInRemoteSupport::checkLogFileAndLaunchFlutter(bool toGetNextGenRemoteP
 void StandInRemoteSupport::handlePromptRequest() {
     calls_->record("RemoteService::handlePromptRequest");
 }
+bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
+    calls_->record("RemoteService::hasOpenSocketOrPeer");
+    return false;
+}
+
+void StandInServiceAccount::updateState(bool isattemptUpdate, const std::string& status,
+                                        std::function<void()> completion) {
+    calls_->record("ServiceAccountService::updateState " +
+                   std::string(isattemptUpdate ? "true " : "false ") + status);
+    if (completion) {
+        completion();
+    }
+}
+void StandInServiceAccount::resetState() {
+    calls_->record("ServiceAccountService::resetState");
+}
+std::string StandInServiceAccount::serviceAccountStatusForDisplay() const {
+    calls_->record("ServiceAccountService::serviceAccountStatusForDisplay");
+    return "";
+}
 
 void StandInLocalAccounts::createUserTask(
     const std::string&, const std::string&, const std::string&, const std::string&,

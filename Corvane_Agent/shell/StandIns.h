@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
@@ -149,6 +150,22 @@ class StandInRemoteSupport : public RemoteSupport {
     void createRemoteService() override;
     void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) override;
     void handlePromptRequest() override;
+    // No session: false.
+    bool hasOpenSocketOrPeer() const override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The service account's stored state: nothing is stored and its display text is "".
+class StandInServiceAccount : public ServiceAccountService {
+  public:
+    explicit StandInServiceAccount(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void updateState(bool isattemptUpdate, const std::string& status,
+                     std::function<void()> completion) override;
+    void resetState() override;
+    std::string serviceAccountStatusForDisplay() const override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

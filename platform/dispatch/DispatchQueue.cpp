@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/DispatchLimits.h"
 
@@ -137,6 +138,12 @@ struct DispatchQueue::State {
     std::size_t draining = 0;             // workers taking blocks of this queue; guarded by mutex
     bool barrierRunning = false;          // guarded by mutex
     bool stopRequested = false;           // main queue; guarded by mutex
+
+    // Main queue driven by a foreign loop: its wake (none while no loop is attached), and how
+    // many calls of it are under way, which detaching waits for.
+    std::shared_ptr<const Block> foreignWake;  // guarded by mutex
+    std::size_t wakesRunning = 0;              // guarded by mutex
+    std::condition_variable wakesDone;         // signalled when wakesRunning drops
 };
 
 namespace {
@@ -202,6 +209,7 @@ void DispatchQueue::submit(Block block, bool barrier) {
             state.items.push_back({std::move(block), false, nullptr});
         }
         state.mainPending.notify_all();
+        wakeForeignLoop();
         return;
     }
     bool startDrainer = false;
@@ -256,8 +264,32 @@ void DispatchQueue::drain() {
     --state.draining;
 }
 
+void DispatchQueue::wakeForeignLoop() {
+    State& state = *state_;
+    std::shared_ptr<const Block> wake;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.foreignWake) {
+            return;
+        }
+        wake = state.foreignWake;
+        ++state.wakesRunning;
+    }
+    (*wake)();
+    {
+        std::lock_guard lock(state.mutex);
+        --state.wakesRunning;
+    }
+    state.wakesDone.notify_all();
+}
+
 void DispatchQueue::sync(Block block) {
     State& state = *state_;
+    // The main thread waits for nothing on the main queue: outside a block it is the thread of
+    // the foreign loop (or of run()) that would have to run it.
+    if (state.kind == State::Kind::main && tIsMain) {
+        syncDeadlock(label_);
+    }
     if (state.kind == State::Kind::serial || state.kind == State::Kind::main) {
         for (const RunningLink* link = tRunning; link != nullptr; link = link->caller) {
             if (link->queue == &state) {
@@ -286,6 +318,7 @@ void DispatchQueue::sync(Block block) {
     }
     if (state.kind == State::Kind::main) {
         state.mainPending.notify_all();
+        wakeForeignLoop();
     } else if (startDrainer) {
         WorkerPool::shared().start([self = shared_from_this()] { self->drain(); });
     }
@@ -335,6 +368,38 @@ void MainRunLoop::stop() {
         state.stopRequested = true;
     }
     state.mainPending.notify_all();
+    DispatchQueue::main().wakeForeignLoop();
+}
+
+void MainRunLoop::attachForeignLoop(std::function<void()> wake) {
+    DispatchQueue::State& state = *DispatchQueue::main().state_;
+    tIsMain = true;
+    bool pending;
+    {
+        std::lock_guard lock(state.mutex);
+        state.foreignWake = std::make_shared<const DispatchQueue::Block>(std::move(wake));
+        pending = !state.items.empty() || state.stopRequested;
+    }
+    // What was submitted before the loop came is not left waiting for the next submission.
+    if (pending) {
+        DispatchQueue::main().wakeForeignLoop();
+    }
+}
+
+void MainRunLoop::detachForeignLoop() {
+    DispatchQueue::State& state = *DispatchQueue::main().state_;
+    {
+        std::unique_lock lock(state.mutex);
+        state.foreignWake.reset();
+        state.wakesDone.wait(lock, [&] { return state.wakesRunning == 0; });
+    }
+    tIsMain = false;
+}
+
+bool MainRunLoop::takeStopRequest() {
+    DispatchQueue::State& state = *DispatchQueue::main().state_;
+    std::lock_guard lock(state.mutex);
+    return std::exchange(state.stopRequested, false);
 }
 
 bool MainRunLoop::stopOnSignals(std::initializer_list<int> signals) {

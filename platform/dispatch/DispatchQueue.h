@@ -55,6 +55,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     DispatchQueue(std::string label, std::unique_ptr<State> state);
     void submit(Block block, bool barrier);
     void drain();
+    // Main queue: calls the foreign loop's wake, when one is attached.
+    void wakeForeignLoop();
 
     friend class MainRunLoop;
 
@@ -79,8 +81,21 @@ class MainRunLoop {
     // signal reaches. Call it once, early in main(). False when the signal plumbing failed.
     static bool stopOnSignals(std::initializer_list<int> signals);
 
-    // Hooks for a main loop driven by hand (tests). Runs main-queue blocks on the calling thread,
-    // which counts as the main thread meanwhile, until none is pending; returns how many ran.
+    // Hands the main queue to a foreign event loop (a toolkit's) in place of run(). The calling
+    // thread counts as the main thread from now until detachForeignLoop(), so a sync onto the
+    // main queue from it ends the process as a deadlock. `wake` runs after each main-queue
+    // submission and after stop(), on the thread that submitted or stopped, with no lock held; it
+    // must only ask the foreign loop to call runPending() (and, when takeStopRequest() says so,
+    // to end) on its own thread, and return.
+    static void attachForeignLoop(std::function<void()> wake);
+    // From the foreign loop's thread. Returns once no call of `wake` is under way any more.
+    static void detachForeignLoop();
+    // True once after each stop(): the foreign loop should end.
+    static bool takeStopRequest();
+
+    // Runs main-queue blocks on the calling thread, which counts as the main thread meanwhile,
+    // until none is pending; returns how many ran. Called by a foreign loop when woken, and by
+    // tests that drive the main loop by hand.
     static std::size_t runPending();
     // Waits until a main-queue block is pending or `limit` of real time has passed; true when one
     // is pending.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/WriteAll.h"
@@ -233,6 +234,38 @@ Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
     return pid;
 }
 
+// What the two children of a detached launch tell the parent through the report pipe; each record
+// is one write below PIPE_BUF, so records from both children never interleave.
+struct DetachReport {
+    enum Kind : int { started, forkFailed, execFailed } kind;
+    int value;  // the program's process identifier, or the errno value
+};
+
+[[noreturn]] void launchDetachedInChild(std::vector<char*>& argv, int report) {
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program == 0) {
+        resetSignalsInChild();
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+                ::dup2(devNull, fd);
+            }
+            if (devNull > STDERR_FILENO) {
+                ::close(devNull);
+            }
+        }
+        ::execve(argv[0], argv.data(), environ);
+        const DetachReport failed{DetachReport::execFailed, errno};
+        writeAll(report, std::string_view(reinterpret_cast<const char*>(&failed), sizeof failed));
+        ::_exit(127);
+    }
+    const DetachReport told = program < 0 ? DetachReport{DetachReport::forkFailed, errno}
+                                          : DetachReport{DetachReport::started, program};
+    writeAll(report, std::string_view(reinterpret_cast<const char*>(&told), sizeof told));
+    ::_exit(0);
+}
+
 Termination terminationFromSiginfo(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) {
         return Termination{info.si_status, false};
@@ -337,6 +370,55 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) {
     child->output_ = pipeEnds[0];
     child->exitDescriptor_ = pidfd;
     return child;
+}
+
+Result<pid_t> spawnDetached(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return posixError(EINVAL, "No program to start");
+    }
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv = pointerVector(texts);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return posixError(errno, "Could not create a pipe");
+    }
+    const pid_t intermediate = ::fork();
+    if (intermediate < 0) {
+        const int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return posixError(code, "Could not start a child process");
+    }
+    if (intermediate == 0) {
+        ::close(report[0]);
+        launchDetachedInChild(argv, report[1]);
+    }
+    ::close(report[1]);
+    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe ends when the program has been exec'd (close-on-exec) or has given up.
+    std::optional<pid_t> program;
+    std::optional<int> failure;
+    DetachReport record{};
+    while (true) {
+        const ssize_t got = ::read(report[0], &record, sizeof record);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof record)) {
+            break;
+        }
+        if (record.kind == DetachReport::started) {
+            program = record.value;
+        } else {
+            failure = record.value;
+        }
+    }
+    ::close(report[0]);
+    if (failure || !program) {
+        return posixError(failure.value_or(ECHILD), "Could not start " + arguments[0]);
+    }
+    return *program;
 }
 
 }  // namespace corvane::process

@@ -86,4 +86,11 @@ class ChildProcess {
 // program could not be started.
 Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request);
 
+// Starts the program at arguments[0] (an exact path) and lets it go, the way a desktop launches an
+// application: it runs in a session of its own with standard input, output and error on /dev/null
+// and default signal handling, is not a child of this process (nothing to reap, never a zombie)
+// and outlives it. Returns its process identifier once the program is running. Errors: the pipe
+// or fork failed, or the program could not be started.
+Result<pid_t> spawnDetached(const std::vector<std::string>& arguments);
+
 }  // namespace corvane::process

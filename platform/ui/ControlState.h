@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,33 @@ struct ControlState {
 
 // Receives the name of the control (or property) that changed. Called on the main thread.
 using ChangeObserver = std::function<void(const std::string& name)>;
+
+// A view model's controls by name, for control lookups.
+using NamedControl = std::pair<const char*, const ControlState*>;
+
+// The control of `controls` named `name`; nullptr when none is.
+inline const ControlState* findControl(std::string_view name,
+                                       std::initializer_list<NamedControl> controls) {
+    for (const auto& [controlName, state] : controls) {
+        if (name == controlName) {
+            return state;
+        }
+    }
+    return nullptr;
+}
+
+// Stores `next` in `control` and tells `observer` (when set) the control's name, unless nothing
+// changed.
+inline void updateControl(ControlState& control, const char* name, ControlState next,
+                          const ChangeObserver& observer) {
+    if (control == next) {
+        return;
+    }
+    control = std::move(next);
+    if (observer) {
+        observer(name);
+    }
+}
 
 // Key codes of the keyboard events view models receive.
 inline constexpr int kReturnKeyCode = 36;

@@ -21,12 +21,13 @@ struct PendingRequest {
 
 struct RecordingNotificationCenter::State {
     std::mutex mutex;
-    NotificationAuthorizationStatus status;      // guarded by mutex
-    std::optional<Error> nextAddFailure;         // guarded by mutex
-    std::vector<NotificationRequest> added;      // guarded by mutex
-    std::vector<PendingRequest> pending;         // guarded by mutex
-    std::vector<NotificationRequest> delivered;  // guarded by mutex
-    std::uint64_t nextSequence = 1;              // guarded by mutex
+    NotificationAuthorizationStatus status;                  // guarded by mutex
+    std::optional<Error> nextAddFailure;                     // guarded by mutex
+    std::vector<NotificationRequest> added;                  // guarded by mutex
+    std::vector<PendingRequest> pending;                     // guarded by mutex
+    std::vector<NotificationRequest> delivered;              // guarded by mutex
+    std::uint64_t nextSequence = 1;                          // guarded by mutex
+    std::shared_ptr<const ResponseHandler> responseHandler;  // guarded by mutex
 
     // Moves the pending request `sequence` to the delivered list, when it is still pending.
     void deliver(std::uint64_t sequence) {
@@ -131,6 +132,34 @@ void RecordingNotificationCenter::removeDeliveredNotifications(
         return std::find(identifiers.begin(), identifiers.end(), request.identifier) !=
                identifiers.end();
     });
+}
+
+void RecordingNotificationCenter::setResponseHandler(ResponseHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->responseHandler =
+        handler ? std::make_shared<const ResponseHandler>(std::move(handler)) : nullptr;
+}
+
+bool RecordingNotificationCenter::respond(const std::string& identifier,
+                                          NotificationAction action) {
+    std::optional<NotificationResponse> response;
+    std::shared_ptr<const ResponseHandler> handler;
+    {
+        std::lock_guard lock(state_->mutex);
+        const auto entry = std::find_if(
+            state_->delivered.begin(), state_->delivered.end(),
+            [&](const NotificationRequest& request) { return request.identifier == identifier; });
+        if (entry == state_->delivered.end()) {
+            return false;
+        }
+        response = NotificationResponse{identifier, entry->content, action};
+        state_->delivered.erase(entry);
+        handler = state_->responseHandler;
+    }
+    if (handler) {
+        (*handler)(*response);
+    }
+    return true;
 }
 
 void RecordingNotificationCenter::setAuthorizationStatus(NotificationAuthorizationStatus status) {

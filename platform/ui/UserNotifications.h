@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -23,8 +25,16 @@ enum class NotificationAuthorizationStatus {
 };
 
 struct NotificationContent {
+    // Not an aggregate, so that a content made of a title and a body alone needs no user
+    // information written out.
+    NotificationContent(std::string title = {}, std::string body = {},
+                        nlohmann::json userInfo = nullptr)
+        : title(std::move(title)), body(std::move(body)), userInfo(std::move(userInfo)) {}
+
     std::string title;
     std::string body;
+    // What the poster wants back when the user answers; a JSON object, or null for none.
+    nlohmann::json userInfo;
 };
 
 // Shown once, `delay` after it was added.
@@ -34,10 +44,22 @@ struct NotificationRequest {
     Clock::Duration delay{};
 };
 
-// Completions may run on any thread, the caller's included; implementations never hold a lock of
-// their own while one runs, so a completion may call back into the centre.
+// How the user answered a notification shown: clicked it, or closed it unanswered.
+enum class NotificationAction { clicked, closed };
+
+struct NotificationResponse {
+    std::string identifier;
+    NotificationContent content;
+    NotificationAction action = NotificationAction::clicked;
+};
+
+// Completions and the response handler may run on any thread, the caller's included;
+// implementations never hold a lock of their own while one runs, so they may call back into the
+// centre.
 class UserNotificationCenter {
   public:
+    using ResponseHandler = std::function<void(const NotificationResponse& response)>;
+
     virtual ~UserNotificationCenter() = default;
 
     virtual void getNotificationSettings(
@@ -50,6 +72,8 @@ class UserNotificationCenter {
         std::function<void(std::vector<NotificationRequest>)> completion) = 0;
     // Unknown identifiers are ignored.
     virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
+    // Receives each answer to a notification of the agent; replaces the handler set before.
+    virtual void setResponseHandler(ResponseHandler handler) = 0;
 };
 
 // Stands in until the desktop's notification service is wired in, and records for tests: keeps
@@ -75,6 +99,12 @@ class RecordingNotificationCenter : public UserNotificationCenter {
     void getDeliveredNotifications(
         std::function<void(std::vector<NotificationRequest>)> completion) override;
     void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+    void setResponseHandler(ResponseHandler handler) override;
+
+    // The user answers the delivered notification `identifier`, as the desktop would report it:
+    // the handler runs on the calling thread, and a clicked or closed notification leaves the
+    // delivered list. False when no such notification is delivered (nothing happens then).
+    bool respond(const std::string& identifier, NotificationAction action);
 
     void setAuthorizationStatus(NotificationAuthorizationStatus status);
     // The next add() schedules nothing and completes with `error`.

@@ -18,6 +18,16 @@ std::string_view activationPolicyName(ActivationPolicy policy) {
     return "regular";
 }
 
+std::optional<AlertSize> alertSizeFromRawValue(std::string_view rawValue) {
+    if (rawValue == "lg") {
+        return AlertSize::large;
+    }
+    if (rawValue == "sm") {
+        return AlertSize::small;
+    }
+    return std::nullopt;
+}
+
 RecordingWindowLayer::RecordingWindowLayer(Clock& clock, std::string mainWindowTitle)
     : clock_(clock), mainWindowTitle_(std::move(mainWindowTitle)) {}
 

@@ -18,16 +18,21 @@ enum class ActivationPolicy { regular, accessory, prohibited };
 
 enum class AlertSize { large, small };
 
-// The auto-dismissing alert and what it shows. `hasDelegate`: the main window's tab controller
-// receives the answer.
+// "lg" and "sm"; any other text (also "LG") is no size.
+std::optional<AlertSize> alertSizeFromRawValue(std::string_view rawValue);
+
+// The auto-dismissing alert and what it shows; the defaults are the alert's own. `hasDelegate`:
+// the main window's tab controller receives the answer. `isFromUserCred`: the credential prompt's
+// form, a single OK and the title "Alert" throughout.
 struct DeviceActivityAlert {
     std::string alertTypeValue;
     std::string alertMsgValue;
     std::optional<std::string> alertTitle;
-    std::optional<AlertSize> windowSize;
-    bool autoDismiss = false;
-    int counterDown = 0;  // seconds before it closes itself, when autoDismiss
+    std::optional<AlertSize> windowSize;  // none: small
+    bool autoDismiss = true;
+    int counterDown = 10;  // seconds before it closes itself, when autoDismiss
     bool hasDelegate = false;
+    bool isFromUserCred = false;
 
     bool operator==(const DeviceActivityAlert&) const = default;
 };

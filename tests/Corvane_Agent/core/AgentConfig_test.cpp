@@ -13,26 +13,13 @@
 
 #include "platform/defaults/PlistFile.h"
 #include "platform/syslog/SystemLog.h"
+#include "tests/support/RecordingSystemLogSink.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
 
-class RecordingSink : public systemlog::Sink {
-  public:
-    void write(systemlog::Priority, std::string_view line) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using RecordingSink = testing::RecordingSystemLogSink;
 
 class AgentConfigTest : public ::testing::Test {
   protected:

@@ -33,6 +33,7 @@
 #include "platform/syslog/SystemLog.h"
 #include "tests/support/LogCipherTools.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/RecordingSystemLogSink.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -189,21 +190,7 @@ mode_t modeOf(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
-class RecordingSink : public systemlog::Sink {
-  public:
-    void write(systemlog::Priority, std::string_view line) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using RecordingSink = testing::RecordingSystemLogSink;
 
 class LogWriterTest : public ::testing::Test {
   protected:

@@ -177,6 +177,34 @@ TEST_F(NotificationsTest, AlertOpensAgentWindowFirstAndWaitsOneSecond) {
     EXPECT_EQ(windows_->alerts(), std::vector<ui::DeviceActivityAlert>{expected});
 }
 
+TEST_F(NotificationsTest, AlertOnTheMainThreadWaitsOnAMainLoopTimer) {
+    const auto start = clock_.now();
+    DispatchQueue::main().async([&] {
+        utility_.showDeviceActivityAlert("Sleep", "m", std::nullopt, -1, false, std::nullopt);
+    });
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(clock_.now(), start) << "the main thread is not put to sleep";
+    EXPECT_EQ(windows_->stepNames().back(), "activateIgnoringOtherApps");
+    EXPECT_TRUE(windows_->alerts().empty());
+    EXPECT_EQ(prompt_->status, std::nullopt);
+
+    clock_.advance(999ms);
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(windows_->alerts().empty());
+    clock_.advance(1ms);
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(
+        windows_->stepNames(),
+        (std::vector<std::string>{"showMainWindow", "setActivationPolicy(regular)",
+                                  "bringWindowsToFront(Corvane Agent)", "activateIgnoringOtherApps",
+                                  "setActivationPolicy(regular)", "activateIgnoringOtherApps",
+                                  "presentDeviceActivityAlert"}));
+    EXPECT_EQ(windows_->steps().back().at, start + 1s);
+    ASSERT_EQ(windows_->alerts().size(), 1u);
+    EXPECT_FALSE(windows_->alerts()[0].autoDismiss);
+    EXPECT_EQ(prompt_->status, RemoteSupportPromptDisplayStatus::Displaying);
+}
+
 TEST_F(NotificationsTest, AlertCountdownFollowsCounterAndAfterTen) {
     windows_->openWindow(std::string(kAgentWindowTitle));
     windows_->setMainTabAcceptsAlertResults(false);

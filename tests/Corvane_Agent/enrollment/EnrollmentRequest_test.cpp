@@ -159,12 +159,16 @@ class EnrollmentRequestTest : public testing::SettingsTest {
         ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
 
-    // Waits until the page went to the sheet or, beyond `openedBefore` pages, to the browser.
+    // Waits until the page went to the sheet or, beyond `openedBefore` pages, to the browser, and
+    // the reply handler that handed it off has returned: it arms the inactivity timer on the
+    // test's clock after the hand-off.
     bool waitForHandOff(std::size_t openedBefore = 0) {
-        return testing::pumpMainUntil([this, openedBefore] {
+        const bool handedOff = testing::pumpMainUntil([this, openedBefore] {
             return workspace_->opened().size() > openedBefore ||
                    display_->has("presentWebViewEnroll");
         });
+        drainSession();
+        return handedOff;
     }
 
     std::string requestTarget(const std::string& qrID = "") const {

@@ -59,6 +59,7 @@ class RecordingServiceAccount : public ServiceAccountService, public ServiceAcco
         completion();
     }
     void resetState() override { calls_.add("resetState"); }
+    std::string serviceAccountStatusForDisplay() const override { return ""; }
     void handleEnableServiceAccount() override { calls_.add("handleEnableServiceAccount"); }
     void handleDisableServiceAccount() override { calls_.add("handleDisableServiceAccount"); }
 

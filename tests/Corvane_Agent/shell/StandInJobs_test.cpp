@@ -244,7 +244,7 @@ TEST_F(StandInJobsTest, StandInsAnswerNotSupportedExceptTheTypesListedAsAcknowle
         "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
     std::vector<Answer> expected;
     for (const auto& c : standInCases()) {
-        if (!c.job.empty()) {
+        if (!c.job.empty()) {  // a sub-job comes inside its parent
             server_.enqueueReply(kPath, "GetNextJob", Reply::with(200, jobReply(c)));
         }
         if (c.expect == Expect::NotSupported) {

@@ -14,6 +14,7 @@
 
 #include "platform/defaults/PlistValue.h"
 #include "platform/syslog/SystemLog.h"
+#include "tests/support/RecordingSystemLogSink.h"
 
 namespace corvane::testing {
 
@@ -90,21 +91,7 @@ class RecordedSystemLog {
     }
 
   private:
-    class Sink : public systemlog::Sink {
-      public:
-        void write(systemlog::Priority, std::string_view line) override {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        }
-        std::vector<std::string> lines() {
-            std::lock_guard lock(mutex_);
-            return lines_;
-        }
-
-      private:
-        std::mutex mutex_;
-        std::vector<std::string> lines_;  // guarded by mutex_
-    };
+    using Sink = testing::RecordingSystemLogSink;
 
     std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
     std::shared_ptr<systemlog::Sink> previous_;
