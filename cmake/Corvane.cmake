@@ -31,36 +31,80 @@ function(corvane_library)
   endif()
 endfunction()
 
-# corvane_tests(LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]) in a tests/ folder:
-# one executable per *_test.cpp, so that the tests of one area build and fail on their own. THREADED
-# names the files whose tests also run under ThreadSanitizer (label "threads").
+# corvane_tests(LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
+#               [ALONE <file stems...>]) in a tests/ folder.
+# The folder's *_test.cpp files build into one executable, corvane_<folder>_tests: each test
+# executable links the large static libraries again, so one per folder saves most of the link time.
+# THREADED names the files whose tests also run under ThreadSanitizer (label "threads"); they
+# build into a second executable, corvane_<folder>_threaded_tests, the only ones the ThreadSanitizer
+# build makes. ALONE names files whose process-wide set-up (signal masks, test environments) must not
+# reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>.
+# ctest runs every test case in a process of its own either way. corvane_test_target() tells which
+# executable holds a file, for the folder's own definitions and libraries.
 function(corvane_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;THREADED;ALONE" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  set(targets "")
   foreach(source IN LISTS sources)
     get_filename_component(stem "${source}" NAME_WE)
-    set(target "${base}_${stem}")
-    add_executable(${target} ${source})
+    set(threaded OFF)
+    if(stem IN_LIST ARG_THREADED)
+      set(threaded ON)
+    endif()
+    if(stem IN_LIST ARG_ALONE)
+      set(target "${base}_${stem}")
+    elseif(threaded)
+      set(target "${base}_threaded_tests")
+    else()
+      set(target "${base}_tests")
+    endif()
+    if(NOT target IN_LIST targets)
+      list(APPEND targets ${target})
+      set(target_threaded_${target} ${threaded})
+    endif()
+    list(APPEND sources_${target} ${source})
+    set_property(DIRECTORY PROPERTY corvane_test_target_${stem} ${target})
+  endforeach()
+  set_property(DIRECTORY PROPERTY corvane_test_targets ${targets})
+
+  foreach(target IN LISTS targets)
+    add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
     corvane_warnings(${target})
     set(labels ${ARG_LABELS})
-    if(stem IN_LIST ARG_THREADED)
+    if(target_threaded_${target})
       list(APPEND labels threads)
-      # The ThreadSanitizer build makes only these.
       if(NOT TARGET corvane_threaded_tests)
         add_custom_target(corvane_threaded_tests)
       endif()
       add_dependencies(corvane_threaded_tests ${target})
     endif()
+    list(REMOVE_DUPLICATES labels)
+    # Listing the tests of a large sanitized executable on a busy machine can outlast the default
+    # five seconds of discovery.
     if(labels)
       # Discovered tests take one label: a list would be split apart on its way to the properties.
       # `ctest -L` matches a regular expression, so "integration_threads" answers to either name.
       string(JOIN "_" label ${labels})
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${label}")
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${label}")
     else()
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()
+endfunction()
+
+# corvane_test_target(<file stem> <variable>) after corvane_tests() in the same folder: the executable
+# that holds tests/<folder>/<file stem>.cpp, or empty when there is no such file.
+function(corvane_test_target stem out)
+  get_directory_property(target corvane_test_target_${stem})
+  set(${out} "${target}" PARENT_SCOPE)
+endfunction()
+
+# corvane_test_targets(<variable>) after corvane_tests() in the same folder: all its test executables.
+function(corvane_test_targets out)
+  get_directory_property(targets corvane_test_targets)
+  set(${out} "${targets}" PARENT_SCOPE)
 endfunction()
