@@ -89,6 +89,11 @@ void NotificationCenter::removeObserver(ObserverToken token) {
     observer->idle.wait(lock, [&] { return observer->running == ownCalls; });
 }
 
+std::size_t NotificationCenter::observerCount() const {
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+}
+
 void NotificationCenter::post(std::string name, nlohmann::json userInfo) {
     std::vector<std::shared_ptr<detail::Observer>> targets;
     {

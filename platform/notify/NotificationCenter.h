@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ class NotificationCenter {
 
     // Delivers to every observer of `name` registered when the post starts.
     void post(std::string name, nlohmann::json userInfo = {});
+
+    // How many observers are registered now (for tests that wait for an owner's clean-up on
+    // another thread).
+    std::size_t observerCount() const;
 
   private:
     mutable std::mutex mutex_;

@@ -50,10 +50,11 @@ class LongPollTest : public ::testing::Test {
         // Sessions timed by the manual clock have let go of it.
         EXPECT_TRUE(waitUntil([&] { return clock.pendingCount() == 0; }));
         thread.reset();
-        // A block on the long poll's queue may hold the control a moment longer.
+        // A block on the long poll's queue may hold the control a moment longer, and its
+        // destructor then runs there: the center may go once that has removed its observer.
         const std::weak_ptr<LongPollControl> gone = control;
         control.reset();
-        EXPECT_TRUE(waitUntil([&] { return gone.expired(); }));
+        EXPECT_TRUE(waitUntil([&] { return gone.expired() && center.observerCount() == 0; }));
         log->uninstall();
     }
 
