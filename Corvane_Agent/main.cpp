@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,10 +9,13 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
+#include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/QuitRequests.h"
+#include "platform/ui/qt/DesktopSession.h"
+#include "platform/ui/qt/QtMainLoop.h"
 
 namespace {
 
@@ -42,8 +46,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // With a desktop, Qt's loop drives the main queue; its application must exist on this thread
+    // before anything is wired, as the desktop's implementations need it.
+    std::unique_ptr<QApplication> application;
+    std::optional<corvane::DesktopToolkit> desktop;
+    if (corvane::ui::qt::desktopSessionAvailable()) {
+        application = std::make_unique<QApplication>(argc, argv);
+        desktop = corvane::makeQtDesktopToolkit();
+    }
+
     corvane::AgentDeps& deps = corvane::AgentDeps::shared();
-    deps.wireAgent();
+    deps.wireAgent(std::move(desktop));
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
@@ -56,7 +69,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     corvane::DispatchQueue::main().async([delegate] { delegate->applicationDidFinishLaunching(); });
-    corvane::MainRunLoop::run();
+    if (application) {
+        corvane::ui::qt::runMainLoop();
+    } else {
+        corvane::MainRunLoop::run();
+    }
 
     // The agent's services keep threads of their own until the process ends; ending here without
     // running static destructors keeps them from seeing their statics torn down.

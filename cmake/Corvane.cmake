@@ -13,9 +13,10 @@ function(corvane_warnings target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
-# corvane_library(DEPS <targets...>) in a code folder's CMakeLists.txt
+# corvane_library([QT] DEPS <targets...>) in a code folder's CMakeLists.txt; QT runs Qt's meta-object
+# compiler over the folder's classes.
 function(corvane_library)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" target)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -24,6 +25,9 @@ function(corvane_library)
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     corvane_warnings(${target})
+    if(ARG_QT)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -31,8 +35,9 @@ function(corvane_library)
   endif()
 endfunction()
 
-# corvane_tests(LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
-#               [ALONE <file stems...>]) in a tests/ folder.
+# corvane_tests([QT] LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
+#               [ALONE <file stems...>]) in a tests/ folder. QT: the tests run in an offscreen
+# QApplication (tests/support/qt) and may declare Qt classes of their own.
 # The folder's *_test.cpp files build into one executable, corvane_<folder>_tests: each test
 # executable links the large static libraries again, so one per folder saves most of the link time.
 # THREADED names the files whose tests also run under ThreadSanitizer (label "threads"); they
@@ -42,7 +47,7 @@ endfunction()
 # ctest runs every test case in a process of its own either way. corvane_test_target() tells which
 # executable holds a file, for the folder's own definitions and libraries.
 function(corvane_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;THREADED;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
@@ -72,6 +77,10 @@ function(corvane_tests)
   foreach(target IN LISTS targets)
     add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
+    if(ARG_QT)
+      target_link_libraries(${target} PRIVATE corvane_testing_qt)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
     corvane_warnings(${target})
     set(labels ${ARG_LABELS})
     if(target_threaded_${target})

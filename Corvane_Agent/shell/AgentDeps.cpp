@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -26,6 +27,8 @@
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
+#include "Corvane_Agent/shell/StatusMenuController.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/UserNotifications.h"
@@ -159,6 +162,10 @@ struct AgentDeps::Slots {
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
     std::shared_ptr<shell::RemoteSupport> remoteSupport;
     std::shared_ptr<shell::SessionEvents> sessionEvents;
+    std::shared_ptr<shell::StandInServiceAccount> serviceAccount;
+    std::shared_ptr<ApplicationLauncher> launcher;
+    std::shared_ptr<StatusMenuController> statusMenu;
+    std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
     std::shared_ptr<StandInCleanup> cleanup;
     std::shared_ptr<EnrollmentService> enrollment;
     std::shared_ptr<shell::JobQueues> jobQueues;
@@ -207,7 +214,7 @@ T& AgentDeps::fixedSlot(std::shared_ptr<T>& value, Make make) {
     return *slot(value, std::move(make));
 }
 
-void AgentDeps::wireAgent() {
+void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Clock& systemClock = clock();
     const std::shared_ptr<RemoteSupportHandler> remote =
         slot(slots_->remoteSupportSlot, forwarder<shell::RemoteSupportSlot>(*this));
@@ -228,9 +235,16 @@ void AgentDeps::wireAgent() {
     services.clock = &systemClock;
     services.helper = &HelperRemote::shared();
     services.http = std::make_shared<ServerHttpClient>();
-    services.notifications = std::make_shared<ui::RecordingNotificationCenter>(systemClock);
-    services.windows =
-        std::make_shared<ui::RecordingWindowLayer>(systemClock, std::string(kAgentWindowTitle));
+    if (desktop) {
+        setApplication(desktop->application);
+        services.notifications = desktop->notifications;
+        services.windows = desktop->windows;
+        SleepManager::shared().setInhibitor(desktop->sleepInhibitor);
+    } else {
+        services.notifications = std::make_shared<ui::RecordingNotificationCenter>(systemClock);
+        services.windows =
+            std::make_shared<ui::RecordingWindowLayer>(systemClock, std::string(kAgentWindowTitle));
+    }
     services.longPoll = poll;
     services.jobAcks = std::make_shared<shell::JobAckHandlerForwarder>(JobAckHandler::shared());
     services.agentUpdateJobRemover = std::make_shared<shell::JobTableUpdateRemover>();
@@ -243,6 +257,49 @@ void AgentDeps::wireAgent() {
         *this, std::move(calls), services.jobAcks, remote,
         slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this)), poll);
     APNSService::setShared(std::shared_ptr<APNSService>(push, &push->service));
+
+    if (desktop && desktop->showStatusMenu) {
+        // The menu sets its icon up on the main thread, which the toolkit's loop runs once it
+        // starts; queued now, the menu is there before the start-up queued after this call.
+        mainQueue().async([this, windows = services.windows, show = desktop->showStatusMenu] {
+            show(makeStatusMenu(windows));
+        });
+    }
+}
+
+std::shared_ptr<StatusMenuController> AgentDeps::makeStatusMenu(
+    std::shared_ptr<ui::WindowLayer> windows) {
+    ApplicationLauncher& launcher =
+        fixedSlot(slots_->launcher, [] { return std::make_shared<DetachedApplicationLauncher>(); });
+    {
+        std::lock_guard lock(mutex_);
+        slots_->statusMenuWindows = windows;
+    }
+    auto menu = StatusMenuController::make({
+        .isEnrolled = [this] { return enrollment()->isEnrolled(); },
+        .serviceAccount = serviceAccount(),
+        .remoteSupport = [this]() -> std::shared_ptr<const shell::RemoteSupport> {
+            return remoteSupport();
+        },
+        .allowSleep = [] { SleepManager::shared().allowSleep(); },
+        .windows = *windows,
+        .launcher = launcher,
+        .preferences = UserDefaults::standard(),
+        .notifications = notifications(),
+        .mainQueue = mainQueue(),
+    });
+    std::lock_guard lock(mutex_);
+    slots_->statusMenu = menu;
+    return menu;
+}
+
+std::shared_ptr<StatusMenuController> AgentDeps::statusMenu() {
+    std::lock_guard lock(mutex_);
+    return slots_->statusMenu;
+}
+
+std::shared_ptr<const ServiceAccountService> AgentDeps::serviceAccount() {
+    return slot(slots_->serviceAccount, standIn<shell::StandInServiceAccount>(*this));
 }
 
 shell::AgentRunScripts& AgentDeps::runScripts() {

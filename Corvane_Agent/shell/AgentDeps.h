@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
@@ -12,8 +13,11 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/power/DisplaySleepInhibitor.h"
 #include "platform/reachability/NetworkReachability.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/UserNotifications.h"
+#include "platform/ui/Windows.h"
 #include "platform/ui/WorkspaceEvents.h"
 
 namespace corvane::http {
@@ -38,9 +42,23 @@ namespace corvane {
 
 class EnrollmentService;
 class LocationTimerControl;
+class ServiceAccountService;
+class StatusMenuController;
 class ManagedAgentSettings;
 class ManagedConfigDispatcher;
 class LongPollSwitch;
+
+// What the desktop session's toolkit offers the agent, made on the main thread before wireAgent()
+// when a display is there. Headless runs have none and keep the recording implementations.
+struct DesktopToolkit {
+    std::shared_ptr<ui::Application> application;
+    std::shared_ptr<ui::WindowLayer> windows;
+    std::shared_ptr<ui::UserNotificationCenter> notifications;
+    // None: the session offers no way to keep the display awake.
+    std::shared_ptr<power::DisplaySleepInhibitor> sleepInhibitor;
+    // Puts the status-bar menu of the controller on screen; runs on the main loop.
+    std::function<void(std::shared_ptr<StatusMenuController>)> showStatusMenu;
+};
 
 class AgentDeps {
   public:
@@ -55,8 +73,10 @@ class AgentDeps {
     // (HTTP, helper, recording notifications and windows, the long poll, the job engine's
     // acknowledgements, job table and run-script runners, the enrollment service), the shared
     // long poll and the shared push service. Nothing it installs is built twice: the job engine
-    // still comes to life when jobQueues() is first asked for.
-    void wireAgent();
+    // still comes to life when jobQueues() is first asked for. With a desktop, its application,
+    // windows, notifications and display-sleep hold replace the recording ones, and the status-bar
+    // menu is queued onto the main loop, ahead of anything queued after this call.
+    void wireAgent(std::optional<DesktopToolkit> desktop = std::nullopt);
 
     Clock& clock();
     void setClock(Clock& clock);
@@ -82,6 +102,10 @@ class AgentDeps {
     std::shared_ptr<shell::RemoteSupport> remoteSupport();
     void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
     shell::SessionEvents& sessionEvents();
+    // The service account's stored state, as the status-bar menu shows it.
+    std::shared_ptr<const ServiceAccountService> serviceAccount();
+    // The status-bar menu's view model; none until a desktop's menu was made.
+    std::shared_ptr<StatusMenuController> statusMenu();
 
     std::shared_ptr<EnrollmentService> enrollment();
     void setEnrollment(std::shared_ptr<EnrollmentService> service);
@@ -130,6 +154,7 @@ class AgentDeps {
     T& fixedSlot(std::shared_ptr<T>& value, Make make);
     // The runners' services that the job engine and the pushed-script download share.
     shell::AgentRunScripts& runScripts();
+    std::shared_ptr<StatusMenuController> makeStatusMenu(std::shared_ptr<ui::WindowLayer> windows);
     // The wired long poll; until wireAgent() the shared utility object's, if any.
     std::shared_ptr<LongPollSwitch> longPoll();
 

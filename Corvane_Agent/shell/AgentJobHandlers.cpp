@@ -20,6 +20,7 @@
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/ShellServices.h"
+#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -28,10 +29,6 @@ namespace corvane::shell::detail {
 namespace {
 
 constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
-
-std::string notSupportedText() {
-    return "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
-}
 
 // Answers a dynamic job, by its DJobID, as not supported.
 using DynamicJobAnswer = std::function<void(const std::string& dJobId)>;
@@ -66,7 +63,7 @@ class UnsupportedJobHandlers : public BrandingHandler,
               const std::optional<std::string>& dJobId = std::nullopt) {
         LOG_INFO("[StandIn] " + what);
         if (rowId && jobId && !rowId->empty() && !jobId->empty()) {
-            acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedText(), {});
+            acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedMessage(), {});
         } else if (dJobId && !dJobId->empty() && answerDynamic_) {
             answerDynamic_(*dJobId);
         }
@@ -124,7 +121,7 @@ class UnsupportedJobHandlers : public BrandingHandler,
                           const std::string&, const std::string&, const JobParameters&,
                           BrewHandler::Completion completion) override {
         note("BrewHandler::handleBrewAction " + action);
-        completion(false, notSupportedText(), token);
+        completion(false, notSupportedMessage(), token);
     }
     void handleAllowedUsersAction(const std::string& action, const std::string&) override {
         note("UserHandler::handleAllowedUsersAction " + action);
@@ -168,11 +165,11 @@ class UnsupportedJobHandlers : public BrandingHandler,
     }
     void applyLapsPolicy(const JLAPSModel&, LAPSHandler::Completion completion) override {
         note("LAPSHandler::applyLapsPolicy");
-        completion(false, notSupportedText());
+        completion(false, notSupportedMessage());
     }
     void handleLapRotatePassword(const std::string&, LAPSHandler::Completion completion) override {
         note("LAPSHandler::handleLapRotatePassword");
-        completion(false, notSupportedText());
+        completion(false, notSupportedMessage());
     }
     std::string message() const override { return ""; }
     void setMessage(const std::string&) override {}
@@ -238,7 +235,7 @@ class UnsupportedUserManager : public UserManager {
     void changeUserTypeRunScriptCommand(const std::string&, const std::string&,
                                         ChangeCompletion completion) override {
         LOG_INFO("[StandIn] UserManager::changeUserTypeRunScriptCommand");
-        completion(notSupportedText());
+        completion(notSupportedMessage());
     }
     void getUserData(const std::string& dJobId) override {
         LOG_INFO("[StandIn] UserManager::getUserData");
@@ -322,7 +319,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
             const auto held = weak.lock();
             if (const auto service = held ? held->service.lock() : nullptr) {
-                service->sendVornSettingAckForDynamicJob(false, notSupportedText(), dJobId);
+                service->sendVornSettingAckForDynamicJob(false, notSupportedMessage(), dJobId);
             }
         };
     parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger, answerDynamic);

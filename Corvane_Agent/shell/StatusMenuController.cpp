@@ -158,15 +158,16 @@ std::string StatusMenuController::serviceAccountTitle(const std::string& display
 
 void StatusMenuController::menuWillOpen() {
     const int enrolled = collaborators_.isEnrolled ? collaborators_.isEnrolled() : -1;
+    // The state first: the change observer reads it with the title.
     if (enrolled == 1) {
-        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kOnline));
         enrollmentItemState_ = MenuItemState::on;
+        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kOnline));
     } else if (enrolled == 0) {
-        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kNotEnrolled));
         enrollmentItemState_ = MenuItemState::mixed;
+        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kNotEnrolled));
     } else {
-        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kOffline));
         enrollmentItemState_ = MenuItemState::off;
+        setControl(enrollmentItem_, kEnrollmentItem, titled(status_menu::kOffline));
     }
 
     const std::string displayStatus =

@@ -111,9 +111,23 @@ class LogReader {
     std::string iv_;
 };
 
+// How the agent finds the desktop: none, or Qt's offscreen platform standing for a display.
+struct Desktop {
+    const char* name;
+    std::vector<std::string> environment;
+    bool hasDesktop;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
+
+// The Qt status menu's line on a machine without a tray host, as a build machine is.
+constexpr const char* kNoTrayLine = "[UI] No system tray: the status-bar icon cannot be shown";
+
 // The agent as installed, run under a temporary root folder against the loopback server, with
 // the real helper tool, the `profiles` stub and an enrolling managed configuration.
-class AgentExecutableTest : public ::testing::Test {
+class AgentExecutableTest : public ::testing::TestWithParam<Desktop> {
   protected:
     AgentExecutableTest() {
         for (int i = 0; i < 20; ++i) {
@@ -149,7 +163,7 @@ class AgentExecutableTest : public ::testing::Test {
     }
 
     pid_t spawn(const std::vector<std::string>& arguments, const fs::path& output) const {
-        return testing::spawnInRoot(root_.path(), arguments, output);
+        return testing::spawnInRoot(root_.path(), arguments, output, GetParam().environment);
     }
     static bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
         return testing::waitFor(condition, limit);
@@ -186,7 +200,7 @@ class AgentExecutableTest : public ::testing::Test {
     pid_t helper_ = -1;
 };
 
-TEST_F(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut) {
+TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut) {
     const pid_t installer =
         spawn({agentProgram().string(), "--install-helper"}, root_.path() / "install.out");
     ASSERT_GT(installer, 0);
@@ -207,7 +221,8 @@ TEST_F(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     EXPECT_LT(positionOf("/isenrolled"), positionOf("JobAck"));
 
     EXPECT_TRUE(logged("Starting reachability notifications"));
-    EXPECT_TRUE(logged("[UI] registerForRemoteNotifications(badge, sound, alert)"));
+    EXPECT_TRUE(logged("registerForRemoteNotifications(badge, sound, alert)"));
+    EXPECT_EQ(logged(kNoTrayLine), GetParam().hasDesktop);
     EXPECT_TRUE(logged("calling Get getNextJobQueue from app DidFinishLaunching"));
     EXPECT_TRUE(logged("Default Time Location Enable : refresh()"));
 
@@ -224,6 +239,12 @@ TEST_F(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(logged("applicationShouldTerminate-> Logout"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , AgentExecutableTest,
+    ::testing::Values(Desktop{"Headless", {}, false},
+                      Desktop{"Offscreen", {"QT_QPA_PLATFORM=offscreen"}, true}),
+    [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane

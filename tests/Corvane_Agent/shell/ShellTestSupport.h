@@ -59,15 +59,21 @@ class RecordingJobQueues : public shell::JobQueues {
 };
 
 // Runs `arguments` as a process of its own with `root` as the root folder and the stub tools first
-// on PATH, its output and errors into `output`, no signal blocked. Returns its process ID, -1 when
-// it could not start.
+// on PATH, its output and errors into `output`, no signal blocked. The machine's desktop session
+// is not passed on: the process is headless unless `extraEnvironment` ("NAME=value") names a
+// display or a Qt platform. Returns its process ID, -1 when it could not start.
 inline pid_t spawnInRoot(const std::filesystem::path& root,
                          const std::vector<std::string>& arguments,
-                         const std::filesystem::path& output) {
+                         const std::filesystem::path& output,
+                         const std::vector<std::string>& extraEnvironment = {}) {
+    constexpr std::string_view kReplaced[] = {"CORVANE_ROOT=",    "PATH=",
+                                              "DISPLAY=",         "WAYLAND_DISPLAY=",
+                                              "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS="};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
-        if (!text.starts_with("CORVANE_ROOT=") && !text.starts_with("PATH=")) {
+        if (std::none_of(std::begin(kReplaced), std::end(kReplaced),
+                         [&](std::string_view name) { return text.starts_with(name); })) {
             env.emplace_back(text);
         }
     }
@@ -75,6 +81,7 @@ inline pid_t spawnInRoot(const std::filesystem::path& root,
     env.push_back("CORVANE_ROOT=" + root.string());
     env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
                   (path != nullptr ? path : "/usr/bin:/bin"));
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));

@@ -19,6 +19,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Windows.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/Corvane_Agent/shell/ServiceAccountTestSupport.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -26,22 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeServiceAccount : public shell::StandInServiceAccount {
-  public:
-    FakeServiceAccount() : StandInServiceAccount(std::make_shared<shell::StandInCalls>()) {}
-    std::string serviceAccountStatusForDisplay() const override {
-        std::lock_guard lock(mutex_);
-        return status_;
-    }
-    void setStatus(std::string status) {
-        std::lock_guard lock(mutex_);
-        status_ = std::move(status);
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string status_;  // guarded by mutex_
-};
+using testing::FakeServiceAccount;
 
 class FakeRemoteSupport : public shell::StandInRemoteSupport {
   public:

@@ -1,0 +1,48 @@
+#include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <cstdlib>
+#include <string>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/shell/qt/QtMainWindow.h"
+#include "Corvane_Agent/shell/qt/QtStatusMenu.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/power/desktop/DesktopSleepInhibitor.h"
+#include "platform/ui/qt/FreedesktopNotificationCenter.h"
+#include "platform/ui/qt/QtApplication.h"
+#include "platform/ui/qt/QtWindowLayer.h"
+
+namespace corvane {
+
+DesktopToolkit makeQtDesktopToolkit() {
+    Clock& clock = Clock::system();
+    DispatchQueue& mainQueue = DispatchQueue::main();
+    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    const char* display = std::getenv("DISPLAY");
+
+    DesktopToolkit toolkit;
+    toolkit.windows = std::make_shared<ui::qt::QtWindowLayer>(
+        clock, mainQueue, std::string(kAgentWindowTitle),
+        shell::qt::makeMainWindowFactory(
+            {placeholderPages(), UserDefaults::standard(), mainQueue}));
+    toolkit.notifications =
+        std::make_shared<ui::qt::FreedesktopNotificationCenter>(sessionBus, clock);
+    toolkit.application = std::make_shared<ui::qt::QtApplication>(
+        toolkit.windows, [](const std::string& line) { LOG_INFO(line); }, mainQueue,
+        toolkit.notifications);
+    toolkit.sleepInhibitor =
+        power::makeDesktopSleepInhibitor(sessionBus, display != nullptr ? display : "");
+    toolkit.showStatusMenu = [](std::shared_ptr<StatusMenuController> controller) {
+        // Lives as long as the application.
+        new shell::qt::QtStatusMenu(std::move(controller), qApp);
+    };
+    return toolkit;
+}
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QIcon>
+#include <string_view>
+
+#include "Corvane_Agent/shell/StatusMenuController.h"
+
+// The agent's own images for the status-bar icon and its menu, drawn rather than loaded so that
+// the agent carries no image files. Main thread only (they are pixmaps); a QGuiApplication must
+// exist.
+namespace corvane::shell::qt {
+
+// The status item's image of a name the status menu uses ("vorn" and the remote-support
+// indicator); an empty icon for any other name.
+QIcon statusItemIcon(std::string_view imageName);
+
+// The first menu item's image for each of its states: a green, an amber and a grey dot.
+QIcon menuStateIcon(MenuItemState state);
+
+}  // namespace corvane::shell::qt

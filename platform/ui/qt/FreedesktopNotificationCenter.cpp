@@ -1,0 +1,13 @@
+#include "platform/ui/qt/FreedesktopNotificationCenter.h"
+
+#include <memory>
+
+#include "platform/ui/qt/FreedesktopNotificationBus.h"
+
+namespace corvane::ui::qt {
+
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnection& connection,
+                                                             Clock& clock)
+    : BusNotificationCenter(std::make_shared<FreedesktopNotificationBus>(connection), clock) {}
+
+}  // namespace corvane::ui::qt
