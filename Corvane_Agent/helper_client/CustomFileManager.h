@@ -74,6 +74,9 @@ class CustomFileManager {
                                      HelperProxySource& helper = HelperRemote::shared());
     // Bytes free to unprivileged users on the volume of the working folder; none when unreadable.
     static std::optional<std::int64_t> freeDiskSpace();
+    // The same for the volume that holds `folder`, measured at its nearest existing ancestor, so a
+    // folder that is still to be created is measured where it will be.
+    static std::optional<std::int64_t> freeDiskSpace(const std::filesystem::path& folder);
 };
 
 }  // namespace corvane

@@ -273,9 +273,16 @@ void CustomFileManager::placeScriptUsingRoot(const std::string& fileName,
 }
 
 std::optional<std::int64_t> CustomFileManager::freeDiskSpace() {
-    LOG_INFO("Checking free disk");
     std::error_code ignored;
-    const fs::path current = fs::current_path(ignored);
+    return freeDiskSpace(fs::current_path(ignored));
+}
+
+std::optional<std::int64_t> CustomFileManager::freeDiskSpace(const fs::path& folder) {
+    LOG_INFO("Checking free disk");
+    fs::path current = folder;
+    while (!current.empty() && !itemExists(current) && current != current.parent_path()) {
+        current = current.parent_path();
+    }
     struct statvfs volume {};
     if (::statvfs(current.c_str(), &volume) != 0) {
         std::printf("Error: %s\n", errnoText(errno).c_str());

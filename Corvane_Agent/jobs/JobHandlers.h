@@ -81,13 +81,13 @@ class PropertiesUpdateThread {
 };
 
 // Runs the file-transfer sub-jobs of one install job; made new for each job.
-class FileTransferHandler {
+class FileTransferJobs {
   public:
-    virtual ~FileTransferHandler() = default;
+    virtual ~FileTransferJobs() = default;
     // Downloads every pending file and acknowledges the sub-jobs and the parent job.
     virtual void execute(const JobModel& jobModel) = 0;
 };
-using FileTransferHandlerFactory = std::function<std::shared_ptr<FileTransferHandler>(
+using FileTransferJobsFactory = std::function<std::shared_ptr<FileTransferJobs>(
     std::vector<JFileTransferModel> pendingFiles, bool allSuccess)>;
 
 class AppFileOldService {
@@ -146,11 +146,11 @@ class UserHandler {
 };
 
 // One object per job: the dispatchers make a new one each time.
-class UserManager {
+class UserManagerJobs {
   public:
     // No message when the change succeeded.
     using ChangeCompletion = std::function<void(const std::optional<std::string>&)>;
-    virtual ~UserManager() = default;
+    virtual ~UserManagerJobs() = default;
     // Calls the completion once.
     virtual void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
                                                 const std::string& userNamesStringAdmin,
@@ -160,7 +160,7 @@ class UserManager {
     // Answers the dynamic job itself.
     virtual void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& param) = 0;
 };
-using UserManagerFactory = std::function<std::shared_ptr<UserManager>()>;
+using UserManagerJobsFactory = std::function<std::shared_ptr<UserManagerJobs>()>;
 
 // Each route reports its outcome itself: to a dynamic job when a dynamic-job ID is given,
 // otherwise through the job acknowledgements.
@@ -272,11 +272,11 @@ struct JobHandlers {
     std::shared_ptr<LogCollectionHandler> logCollection;
     std::shared_ptr<CustomPropertiesHandler> customProperties;
     std::shared_ptr<PropertiesUpdateThread> propertiesUpdate;
-    FileTransferHandlerFactory makeFileTransferHandler;
+    FileTransferJobsFactory makeFileTransferHandler;
     std::shared_ptr<AppFileOldService> appFileOldService;
     std::shared_ptr<BrewHandler> brew;
     std::shared_ptr<UserHandler> userHandler;
-    UserManagerFactory makeUserManager;
+    UserManagerJobsFactory makeUserManager;
     std::shared_ptr<ChangeUserPassword> changeUserPassword;
     std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
     std::shared_ptr<LAPSHandler> laps;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The run-script jobs' time-outs, thresholds and minimums.
+// The script and file-transfer jobs' time-outs, thresholds, minimums and budgets.
 namespace corvane::script_job_limits {
 
 // A run's time-out when neither the job nor the preference sets one.
@@ -16,5 +16,10 @@ inline constexpr double kRepetitiveSimilarityThreshold = 0.6;
 // The enrollment checks' intervals that the SET_DEFAULTS tag may set, in seconds.
 inline constexpr std::int64_t kMinimumProfileCheckInterval = 15;
 inline constexpr std::int64_t kMinimumServerCheckInterval = 60;
+
+// File transfers: the retry budget each file starts with (network retries and address renewals
+// draw on it) and the task priority recorded with their downloads.
+inline constexpr std::int64_t kFileTransferRetryBudget = 5;
+inline constexpr double kDownloadPriority = 0.75;
 
 }  // namespace corvane::script_job_limits

@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SleepManager.h"
@@ -21,6 +22,7 @@
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
@@ -29,6 +31,7 @@
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/shell/StatusMenuController.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/UserNotifications.h"
@@ -173,6 +176,7 @@ struct AgentDeps::Slots {
     std::function<bool()> profileCheck;
     std::function<void(std::function<void(bool)>)> hmacStatus;
     std::shared_ptr<http::Session> httpSession;
+    std::shared_ptr<directory::Directory> directory;
     std::function<std::string()> consoleUser;
     std::function<std::string()> machineName;
     std::function<void()> saveDatabase;
@@ -230,6 +234,8 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         std::lock_guard lock(mutex_);
         slots_->longPoll = poll;
     }
+    UserManager::installDefaultEnvironment(
+        {directory(), &systemClock, [this] { return consoleUser(); }});
 
     UtilityNeighbours services;
     services.clock = &systemClock;
@@ -386,7 +392,11 @@ void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) 
     slots_->appManagement = std::move(service);
 }
 std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
-    return slot(slots_->inventory, standIn<shell::StandInDeviceInventory>(*this));
+    return slot(slots_->inventory, [this] {
+        return std::make_shared<shell::AgentDeviceInventory>(
+            standIn<shell::StandInDeviceInventory>(*this)(),
+            inventory::USBBlockEnvironment::system(clock()));
+    });
 }
 void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
     std::lock_guard lock(mutex_);
@@ -517,6 +527,20 @@ std::shared_ptr<http::Session> AgentDeps::httpSession() {
 void AgentDeps::setHttpSession(std::shared_ptr<http::Session> session) {
     std::lock_guard lock(mutex_);
     slots_->httpSession = std::move(session);
+}
+
+std::shared_ptr<directory::Directory> AgentDeps::directory() {
+    return slot(slots_->directory, [this] {
+        // The directory tool is run through a runner of its own, kept as long as the directory.
+        struct MachineDirectory {
+            explicit MachineDirectory(Clock& clock)
+                : runner(clock), directory({}, runner, directory::kDirectoryToolTimeout) {}
+            process::SystemProcessRunner runner;
+            directory::UserDatabaseDirectory directory;
+        };
+        auto machine = std::make_shared<MachineDirectory>(clock());
+        return std::shared_ptr<directory::Directory>(machine, &machine->directory);
+    });
 }
 
 std::string AgentDeps::consoleUser() {

@@ -23,6 +23,9 @@
 namespace corvane::http {
 class Session;
 }
+namespace corvane::directory {
+class Directory;
+}
 
 // The agent's one wiring place: a slot per service the application delegate uses, each created
 // the first time it is asked for (so a service comes to life at the start-up step that first
@@ -124,6 +127,9 @@ class AgentDeps {
     std::shared_ptr<http::Session> httpSession();
     void setHttpSession(std::shared_ptr<http::Session> session);
 
+    // The local account directory: the machine's user database, and the directory tool for what
+    // only it reaches. Made on first use; wireAgent() makes it UserManager's default.
+    std::shared_ptr<directory::Directory> directory();
     // The console user's short name; "" when nobody is logged in at the console.
     std::string consoleUser();
     void setConsoleUser(std::function<std::string()> user);

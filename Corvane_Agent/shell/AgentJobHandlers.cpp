@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jobs/FileTransferSubJob.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
@@ -18,6 +19,7 @@
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
+#include "Corvane_Agent/script_jobs/FileTransferHandler.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "Corvane_Agent/shell/StandIns.h"
@@ -103,9 +105,13 @@ class UnsupportedJobHandlers : public BrandingHandler,
             completion();
         }
     }
-    // Every sub-job counts as an application job, so that the whole job reaches handleAppJobs
-    // and is acknowledged as not supported instead of holding the job queue.
-    SubJobKind handleFileTransferJobs(const pugi::xml_node&) override {
+    // File transfers go to their handler; every other sub-job counts as an application job, so
+    // that the whole job reaches handleAppJobs and is acknowledged as not supported instead of
+    // holding the job queue.
+    SubJobKind handleFileTransferJobs(const pugi::xml_node& subJob) override {
+        if (auto fileTransfer = fileTransferDescription(subJob)) {
+            return {std::move(fileTransfer), std::nullopt};
+        }
         return {std::nullopt, AppJob{}};
     }
     void handleAppJobs(std::vector<AppJob>, std::size_t, const std::string& jobId,
@@ -216,19 +222,7 @@ class UnsupportedJobHandlers : public BrandingHandler,
     FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
 };
 
-class UnsupportedFileTransfer : public FileTransferHandler {
-  public:
-    explicit UnsupportedFileTransfer(std::shared_ptr<UnsupportedJobHandlers> handlers)
-        : handlers_(std::move(handlers)) {}
-    void execute(const JobModel& jobModel) override {
-        handlers_->fail("FileTransferHandler::execute", jobModel.rowId, jobModel.jobId);
-    }
-
-  private:
-    const std::shared_ptr<UnsupportedJobHandlers> handlers_;
-};
-
-class UnsupportedUserManager : public UserManager {
+class UnsupportedUserManager : public UserManagerJobs {
   public:
     explicit UnsupportedUserManager(DynamicJobAnswer answerDynamic)
         : answerDynamic_(std::move(answerDynamic)) {}
@@ -285,8 +279,9 @@ struct EngineParts {
     std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
     JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
     std::shared_ptr<UnsupportedJobHandlers> handlers;
-    // Set once the job service is built, before any job arrives.
+    // Set once the job service and the fetcher are built, before any job arrives.
     std::weak_ptr<JobService> service;
+    std::weak_ptr<JobFetcher> fetcher;
 };
 
 class AgentVornSettings : public VornSettingsApplier {
@@ -306,6 +301,28 @@ class AgentVornSettings : public VornSettingsApplier {
                                             [] { JobManager::shared().processJobsInOrder(); }};
     VornSettingsHandler handler_;
 };
+
+// Progress acknowledgements go through the fetcher, which is built after the handlers.
+FileTransferJobServices fileTransferServices(const std::shared_ptr<EngineParts>& parts) {
+    FileTransferJobServices services;
+    services.files = FileTransferServices::agentServices();
+    services.sendJobInProgressAck = [weak = std::weak_ptr<EngineParts>(parts)](
+                                        const std::string& jobID, const std::string& jobQueueID,
+                                        FileTransferJobServices::ReplyCompletion completion) {
+        const auto held = weak.lock();
+        if (const auto fetcher = held ? held->fetcher.lock() : nullptr) {
+            fetcher->sendJobInProgressAck(jobID, jobQueueID, std::move(completion));
+        }
+    };
+    services.scheduleJobAck = [](const std::string& rowId, const std::string& jobId, bool success,
+                                 const std::string& ackMsg,
+                                 const std::map<std::string, std::string>& parameters,
+                                 std::function<void(bool)> stored) {
+        JobAckHandler::shared().scheduleJobAckToDeviceService(
+            rowId, jobId, success, ackMsg, parameters, std::nullopt, std::move(stored));
+    };
+    return services;
+}
 
 }  // namespace
 
@@ -332,9 +349,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.logCollection = h;
     handlers.customProperties = h;
     handlers.propertiesUpdate = h;
-    handlers.makeFileTransferHandler = [h](std::vector<JFileTransferModel>, bool) {
-        return std::make_shared<UnsupportedFileTransfer>(h);
-    };
+    handlers.makeFileTransferHandler = FileTransferHandler::factory(fileTransferServices(parts));
     handlers.appFileOldService = h;
     handlers.brew = h;
     handlers.userHandler = h;
@@ -372,6 +387,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
             h->getCustomPropertyValue(key, std::move(completion));
         },
         Clock::system()});
+    parts->fetcher = fetcher;
     return std::make_shared<AgentJobQueues>(std::move(fetcher), std::move(service),
                                             std::move(parts));
 }

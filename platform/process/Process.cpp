@@ -65,9 +65,14 @@ struct EnvLaunch {
     std::vector<std::string> shellArguments;
     std::vector<char*> shellArgv;  // "/bin/sh", the candidate, the rest: for files without "#!"
     bool ownProcessGroup = false;
+    bool discardErrorOutput = false;
+    int inputDescriptor = -1;
 
     explicit EnvLaunch(const SpawnRequest& request)
-        : arguments(request.arguments), ownProcessGroup(request.ownProcessGroup) {
+        : arguments(request.arguments),
+          ownProcessGroup(request.ownProcessGroup),
+          discardErrorOutput(request.discardErrorOutput),
+          inputDescriptor(request.inputDescriptor) {
         argv = pointerVector(arguments);
         const char* path = std::getenv("PATH");
         searchPath = path != nullptr ? path : kDefaultSearchPath;
@@ -118,10 +123,18 @@ void tryExec(EnvLaunch& launch, char* file) {
     if (outputWrite > STDERR_FILENO) {
         ::close(outputWrite);
     }
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0 && devNull != STDIN_FILENO) {
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
         ::dup2(devNull, STDIN_FILENO);
-        ::close(devNull);
+        if (launch.discardErrorOutput) {
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        if (devNull > STDERR_FILENO) {
+            ::close(devNull);
+        }
+    }
+    if (launch.inputDescriptor >= 0) {
+        ::dup2(launch.inputDescriptor, STDIN_FILENO);
     }
     resetSignalsInChild();
 
@@ -186,8 +199,16 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outputWrite, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputWrite, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (request.discardErrorOutput) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, outputWrite, STDERR_FILENO);
+    }
+    if (request.inputDescriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, request.inputDescriptor, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

@@ -11,7 +11,8 @@
 #include "platform/base/Result.h"
 
 // Child processes with one pipe for standard output and standard error together, standard input
-// from /dev/null, the parent's environment and working directory, and default signal handling.
+// from /dev/null (or a descriptor the caller gives), the parent's environment and working
+// directory, and default signal handling.
 namespace corvane::process {
 
 // Errors of this layer: domain kErrorDomain, code the errno value, description strerror's text.
@@ -33,6 +34,11 @@ struct SpawnRequest {
     Resolution resolution = Resolution::exactPath;
     // The child leads a process group of its own, so that it can be ended with all it started.
     bool ownProcessGroup = false;
+    // Standard error goes to /dev/null instead of the output pipe, for callers that read a
+    // program's standard output only.
+    bool discardErrorOutput = false;
+    // Becomes the child's standard input when not -1; the caller keeps and closes it.
+    int inputDescriptor = -1;
 };
 
 struct Termination {

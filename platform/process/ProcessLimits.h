@@ -8,6 +8,9 @@ namespace corvane::process {
 // The output pipe's capacity: a child that writes faster than its reader keeps up with fills it
 // meanwhile, and the reader takes it in large pieces instead of paying per small write.
 inline constexpr int kPipeBytes = 1024 * 1024;
+// The most a run writes to a child's standard input: it fits the pipe, so writing never waits for
+// the child.
+inline constexpr std::size_t kInputBytes = 64 * 1024;
 // The most handed on as one piece of output.
 inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
 

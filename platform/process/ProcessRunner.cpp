@@ -1,5 +1,6 @@
 #include "platform/process/ProcessRunner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
+#include "platform/base/WriteAll.h"
 #include "platform/process/ProcessLimits.h"
 
 namespace corvane::process {
@@ -83,6 +86,75 @@ ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& requ
     return ReadOutcome{open, filled};
 }
 
+// The pipe that carries RunRequest::input; both ends close-on-exec, so no other child started
+// meanwhile keeps the writing end open and the child always sees the end of its input.
+class InputPipe {
+  public:
+    InputPipe() = default;
+    InputPipe(InputPipe&& other) noexcept
+        : readEnd(std::exchange(other.readEnd, -1)),
+          writeEnd_(std::exchange(other.writeEnd_, -1)) {}
+    InputPipe& operator=(InputPipe&&) = delete;
+    ~InputPipe() {
+        closeReadEnd();
+        closeEnd(writeEnd_);
+    }
+
+    static Result<InputPipe> open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return Error{kErrorDomain, errno,
+                         std::string("Could not create a pipe: ") + std::strerror(errno)};
+        }
+        InputPipe pipe;
+        pipe.readEnd = ends[0];
+        pipe.writeEnd_ = ends[1];
+        return pipe;
+    }
+    void closeReadEnd() { closeEnd(readEnd); }
+    // The text fits the pipe's capacity, so this never waits for the child to read. A child that
+    // has already ended makes the write fail with EPIPE; the SIGPIPE it raises is blocked on this
+    // thread meanwhile and taken back, so it never reaches the process.
+    void writeAndClose(std::string_view text) {
+        if (writeEnd_ >= 0) {
+            ::fcntl(writeEnd_, F_SETFL, ::fcntl(writeEnd_, F_GETFL) | O_NONBLOCK);
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            sigset_t previous;
+            ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+            if (!writeAll(writeEnd_, text) && errno == EPIPE) {
+                const timespec none{};
+                ::sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+        closeEnd(writeEnd_);
+    }
+
+    int readEnd = -1;
+
+  private:
+    static void closeEnd(int& fd) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    int writeEnd_ = -1;
+};
+
+// No pipe (readEnd -1) when the request has no input.
+Result<InputPipe> openInput(const RunRequest& request) {
+    if (!request.input) {
+        return InputPipe{};
+    }
+    if (request.input->size() > kInputBytes) {
+        return Error{kErrorDomain, EINVAL, "The input for the program is too long"};
+    }
+    return InputPipe::open();
+}
+
 }  // namespace
 
 Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
@@ -94,11 +166,18 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     // Left uninitialised: only the pages that output reaches are ever touched.
     const std::unique_ptr<char[]> storage(new char[kReadChunkBytes]);
     const std::span<char> buffer(storage.get(), kReadChunkBytes);
+    auto input = openInput(request);
+    if (!input) {
+        return input.error();
+    }
     auto spawned = spawn(SpawnRequest{request.arguments, request.resolution,
-                                      /*ownProcessGroup=*/request.timeout.has_value()});
+                                      /*ownProcessGroup=*/request.timeout.has_value(),
+                                      request.discardErrorOutput, input->readEnd});
+    input.value().closeReadEnd();
     if (!spawned) {
         return spawned.error();
     }
+    input.value().writeAndClose(*request.input);
     std::shared_ptr<ChildProcess> child = std::move(spawned).value();
 
     RunResult result;

@@ -19,6 +19,9 @@ namespace corvane::process {
 struct RunRequest {
     std::vector<std::string> arguments;
     Resolution resolution = Resolution::exactPath;
+    // Standard error goes to /dev/null: the output is standard output alone. With likeEnv a
+    // missing program's "env: " message is lost too; its exit status 127 still tells.
+    bool discardErrorOutput = false;
     // On the runner's clock: the child's process group is killed (SIGKILL) and what it printed
     // so far is returned with timedOut set.
     std::optional<Clock::Duration> timeout;
@@ -32,6 +35,10 @@ struct RunRequest {
     // Called on the running thread with each piece of output as it is read; when set, the
     // output is not also collected into RunResult::output.
     std::function<void(std::string_view)> onOutput;
+    // Written to the child's standard input, which is then closed (without it the child reads
+    // /dev/null): the way secrets reach a program without showing in its argument vector. At most
+    // kInputBytes; what the child does not read is dropped when it ends.
+    std::optional<std::string> input;
 };
 
 struct RunResult {

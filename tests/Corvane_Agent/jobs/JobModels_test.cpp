@@ -133,6 +133,45 @@ TEST_F(JobModelsTest, FileTransferDescriptionIsAllOrNothing) {
     EXPECT_FALSE(model->subJobs);
 }
 
+// The members arrive as texts from the XML, but the record reads numbers and flags as well.
+TEST_F(JobModelsTest, FileTransferMembersDecodeLeniently) {
+    struct Case {
+        const char* json;
+        std::string jobId;
+        bool maintenance;
+        std::int64_t sortOrder;
+    };
+    const Case cases[] = {
+        {R"({"SortOrder": "3"})", "", false, 3},
+        {R"({"SortOrder": "abc"})", "", false, 0},
+        {R"({"SortOrder": 2.9})", "", false, 2},
+        {R"({"IsMaintenanceWindowJob": "True"})", "", true, 0},
+        {R"({"IsMaintenanceWindowJob": "yes"})", "", false, 0},
+        {R"({"JobID": 42})", "42", false, 0},
+        {R"({"jobid": "7"})", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto model = JFileTransferModel::fromJson(nlohmann::json::parse(c.json)).value;
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->jobId, c.jobId);
+        EXPECT_EQ(model->isMaintenanceWindow, c.maintenance);
+        EXPECT_EQ(model->sortOrder, c.sortOrder);
+    }
+
+    const auto bare = decode<JFileTransferModel>(
+        "<SubJobXmlData><JobID>J</JobID><JobQueueID>Q</JobQueueID></SubJobXmlData>");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->jobId, "J");
+    EXPECT_EQ(bare->jobQueueId, "Q");
+    EXPECT_EQ(bare->jobName, "");
+    EXPECT_EQ(bare->jobVersion, "");
+    EXPECT_EQ(bare->isMaintenanceWindow, false);
+    EXPECT_EQ(bare->appliedThroughDefaultJob, false);
+    EXPECT_EQ(bare->sortOrder, 0);
+    EXPECT_FALSE(bare->subJobs);
+}
+
 TEST_F(JobModelsTest, ElementNestedBeyondTheLimitDecodesNothing) {
     // The policy record decodes from any keyed object, so only the depth can refuse it.
     std::string deep;

@@ -244,7 +244,7 @@ class RecordingPropertiesUpdate : public PropertiesUpdateThread {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingFileTransfer : public FileTransferHandler {
+class RecordingFileTransfer : public FileTransferJobs {
   public:
     RecordingFileTransfer(std::shared_ptr<CallLog> log, std::vector<JFileTransferModel> files,
                           bool allSuccess)
@@ -348,7 +348,7 @@ class RecordingUserHandler : public UserHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingUserManager : public UserManager {
+class RecordingUserManager : public UserManagerJobs {
   public:
     RecordingUserManager(std::shared_ptr<CallLog> log,
                          std::shared_ptr<Completions<ChangeCompletion>> completions)
@@ -611,8 +611,8 @@ struct RecordingJobHandlers {
         std::make_shared<RecordingAppFileOldService>(log);
     std::shared_ptr<RecordingBrew> brew = std::make_shared<RecordingBrew>(log);
     std::shared_ptr<RecordingUserHandler> userHandler = std::make_shared<RecordingUserHandler>(log);
-    std::shared_ptr<Completions<UserManager::ChangeCompletion>> userManagerCompletions =
-        std::make_shared<Completions<UserManager::ChangeCompletion>>();
+    std::shared_ptr<Completions<UserManagerJobs::ChangeCompletion>> userManagerCompletions =
+        std::make_shared<Completions<UserManagerJobs::ChangeCompletion>>();
     std::shared_ptr<RecordingChangeUserPassword> changeUserPassword =
         std::make_shared<RecordingChangeUserPassword>(log);
     std::shared_ptr<RecordingFilevaultOverride> filevaultOverride =

@@ -22,16 +22,19 @@
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launchd/Launchd.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
 namespace {
@@ -333,6 +336,55 @@ TEST_F(AgentWiringTest, AgentUpdateIsAcknowledgedAndItsRunningJobRowRemoved) {
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(requestField(acks.front(), "Success"), "true");
     EXPECT_EQ(requestField(acks.front(), "AppGuid"), "GUID-1");
+}
+
+// The push and a fetched job's tag line reach a real scan through the wiring's inventory slot:
+// over a fixture mount table, with the disk-utility stub answering "USB" for the stick.
+TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
+    const testing::VolumeFixture volumes(agent.bed.root);
+    const testing::DiskutilStub diskutil(agent.bed.root, CORVANE_FIXTURES_BIN);
+    diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
+    diskutil.answer("info", "file:///media/STICK/",
+                    testing::DiskutilStub::description("USB", true, "/dev/disk4s1"));
+    const auto runner = std::make_shared<inventory::testing::CountingRunner>(agent.bed.clock);
+    inventory::USBBlockEnvironment usbBlocking;
+    usbBlocking.volumes = std::make_shared<volumes::MountTable>(
+        volumes::MountTable::Locations{volumes.mountInfo(), volumes.sysfsRoot()});
+    usbBlocking.runner = runner;
+    usbBlocking.clock = &agent.bed.clock;
+    const auto previous = agent.deps.inventory();
+    agent.deps.setInventory(std::make_shared<shell::AgentDeviceInventory>(previous, usbBlocking));
+    const std::vector<std::string> unmount = {"unmount", "force", "/media/STICK"};
+    // A scan here runs "info" for "/", the stick and DATA, and unmounts the stick.
+    constexpr int kRunsPerScan = 4;
+
+    UserDefaults::standard().set("BlockUSBEnabled", PlistValue("false"));
+    APNSService::shared().onApnsReceived(
+        push({{"PushType", "RunScript"}, {"payload", "USBMode Block"}}));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return runner->finished() == kRunsPerScan; }, 30s));
+    EXPECT_EQ(UserDefaults::standard().string("BlockUSBEnabled"), "true");
+    EXPECT_EQ(diskutil.count(unmount), 1u);
+
+    UserDefaults::standard().set("BlockUSBEnabled", PlistValue("false"));
+    agent.server.enqueueReply(
+        FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+        Reply::with(200,
+                    "<Response><JobID>WU1</JobID><JobQueueID>QWU1</JobQueueID><JobXmlData>"
+                    "<Job><Type>RunScript</Type><Script>!#corvane USBMode Block</Script>"
+                    "</Job></JobXmlData></Response>"));
+    APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+    ASSERT_TRUE(
+        testing::pumpMainUntil([&] { return runner->finished() == 2 * kRunsPerScan; }, 30s));
+    EXPECT_EQ(UserDefaults::standard().string("BlockUSBEnabled"), "true");
+    EXPECT_EQ(diskutil.count(unmount), 2u);
+    // The log is written on a queue of its own, so the second line may still be on its way.
+    EXPECT_TRUE(
+        agent.waitForLogged("mountedVolumes on: [file:///, file:///media/STICK/, "
+                            "file:///media/DATA/, file:///proc/, "
+                            "file:///System/Volumes/Data/]",
+                            2));
+    EXPECT_EQ(agent.logged("[StandIn] USBBlockHandler::ejectAllUSBsAtLaunch"), 0u);
+    agent.deps.setInventory(previous);
 }
 
 TEST_F(AgentWiringTest, GetNextJobPushFetchesFromTheServer) {

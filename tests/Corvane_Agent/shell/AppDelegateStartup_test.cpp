@@ -3,7 +3,9 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
 namespace {
@@ -177,6 +179,26 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         std::string resolution;
         std::string analyticsCheckSum;
     };
+    // USB blocking scans a fixture mount table, the disk-utility stub answering "PCI".
+    const testing::VolumeFixture volumes(bed_.root);
+    const testing::DiskutilStub diskutil(bed_.root, CORVANE_FIXTURES_BIN);
+    diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
+    inventory::USBBlockEnvironment usbBlocking;
+    usbBlocking.volumes = std::make_shared<volumes::MountTable>(
+        volumes::MountTable::Locations{volumes.mountInfo(), volumes.sysfsRoot()});
+    usbBlocking.runner = std::make_shared<process::SystemProcessRunner>(clock_);
+    usbBlocking.clock = &clock_;
+    deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+        std::make_shared<shell::StandInDeviceInventory>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())),
+        usbBlocking));
+    const auto usbScans = [&] {
+        const auto lines = messages();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+                return line.starts_with("mountedVolumes on: [file:///, file:///media/STICK/");
+            }));
+    };
     const std::vector<Case> cases = {
         {"USB TRUE in capitals",
          {{"BlockUSBEnabled", "TRUE"}},
@@ -225,10 +247,10 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         Utility::shared().setCurrentResolution("kept");
         service_->setDeviceNameString("");
         service_->setGroupNameString("");
-        const auto ejectsBefore = standInCount("USBBlockHandler::ejectAllUSBsAtLaunch");
+        const auto scansBefore = usbScans();
 
         launch();
-        EXPECT_EQ(standInCount("USBBlockHandler::ejectAllUSBsAtLaunch") - ejectsBefore, c.ejects);
+        EXPECT_EQ(usbScans() - scansBefore, c.ejects);
         const auto names = c.names.value_or(std::make_pair(std::string(), std::string()));
         EXPECT_EQ(service_->deviceNameString(), names.first);
         EXPECT_EQ(service_->groupNameString(), names.second);

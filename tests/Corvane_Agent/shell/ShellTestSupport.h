@@ -21,13 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
+#include "tests/fixtures/FakeManagementServer.h"
 
 // The application delegate on its own wiring: the enrollment service of the enrollment tests (a
 // loopback server, the `profiles` stub, a manual clock), the logging stand-ins, the recording
@@ -109,19 +108,6 @@ inline pid_t spawnInRoot(const std::filesystem::path& root,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return result == 0 ? pid : -1;
-}
-
-// The text of one element under a device-service request's root, or none.
-inline std::optional<std::string> requestField(const std::string& body, const char* name) {
-    pugi::xml_document document;
-    if (!document.load_string(body.c_str())) {
-        return std::nullopt;
-    }
-    const auto element = document.child("Request").child(name);
-    if (!element) {
-        return std::nullopt;
-    }
-    return std::string(element.text().get());
 }
 
 // Waits in real time, up to `limit`, for `condition`.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/process/ProcessLimits.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::process {
@@ -179,6 +180,49 @@ TEST(ProcessRunner, BackgroundHolderOfThePipeEndsReadingAfterTheGracePeriod) {
         ASSERT_TRUE(result.ok());
         EXPECT_NE(result.value().output.find("done\n"), std::string::npos);
         EXPECT_EQ(result.value().termination.status, 0);
+    }
+}
+
+// The input reaches standard input in both resolutions and is closed after it, so a reader of the
+// whole input ends; a child that ignores or never gets its input cannot upset the run either.
+TEST(ProcessRunner, InputReachesStandardInputAndEnds) {
+    SystemProcessRunner runner(Clock::system());
+    const std::string secret = "top secret\nsecond line";
+    for (const auto resolution : {Resolution::likeEnv, Resolution::exactPath}) {
+        RunRequest request;
+        request.arguments = {"/bin/cat"};
+        request.resolution = resolution;
+        request.input = secret;
+        auto result = runner.run(request);
+        ASSERT_TRUE(result.ok()) << result.error().description;
+        EXPECT_EQ(result.value().output, secret);
+    }
+    RunRequest missing;
+    missing.arguments = {"no-such-tool"};
+    missing.resolution = Resolution::likeEnv;
+    missing.input = std::string(kInputBytes, 'x');
+    auto result = runner.run(missing);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value().termination, (Termination{127, false}));
+
+    RunRequest tooLong;
+    tooLong.arguments = {"/bin/cat"};
+    tooLong.input = std::string(kInputBytes + 1, 'x');
+    EXPECT_FALSE(runner.run(tooLong).ok());
+
+    RunRequest none;
+    none.arguments = {"/bin/cat"};
+    EXPECT_EQ(runner.run(none).value().output, "");
+}
+
+TEST(ProcessRunner, ErrorOutputCanBeKeptOut) {
+    SystemProcessRunner runner(Clock::system());
+    for (const Resolution resolution : {Resolution::exactPath, Resolution::likeEnv}) {
+        RunRequest request;
+        request.arguments = {"/bin/sh", "-c", "echo out; echo err >&2"};
+        request.resolution = resolution;
+        request.discardErrorOutput = true;
+        EXPECT_EQ(runner.run(request).value().output, "out\n");
     }
 }
 

@@ -1,0 +1,65 @@
+#include <limits>
+
+#include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::int64_t kHighestSystemId = 501;
+constexpr std::int64_t kFallbackUid = 550;
+constexpr const char* kUidTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+// The first UniqueID text of a named record; none when the record has no readable name.
+std::optional<std::string> namedRecordUid(const directory::Record& record) {
+    auto names = record.valuesForAttribute(directory::kRecordName);
+    const auto nameTexts = names ? directory::allTexts(names.value()) : std::nullopt;
+    if (!nameTexts || nameTexts->empty()) {
+        return std::nullopt;
+    }
+    auto uids = record.valuesForAttribute(directory::kUniqueID);
+    const auto uidTexts = uids ? directory::allTexts(uids.value()) : std::nullopt;
+    return uidTexts && !uidTexts->empty() ? uidTexts->front() : std::string();
+}
+
+}  // namespace
+
+// Every named record counts, whatever its name: a hidden account ("_" names, such as the service
+// account) owns its user ID as much as any other, and a new account must not share it.
+std::int64_t UserManager::getNextUid() const {
+    auto records = getAllLocalUserRecords();
+    if (!records) {
+        LOG_ERROR("error will getting latest uid. error = " +
+                  directory::errorText(records.error()));
+        return uidFromCurrentTime();
+    }
+    std::int64_t highest = kHighestSystemId;
+    for (const auto& record : records.value()) {
+        const auto text = namedRecordUid(*record);
+        const auto uid = text ? decimalUserId(*text) : std::nullopt;
+        // The largest ID has no successor.
+        if (uid && *uid != std::numeric_limits<std::int64_t>::max()) {
+            highest = std::max(highest, *uid);
+        }
+    }
+    return highest + 1;
+}
+
+// The format stays set on the shared formatter afterwards; the next user sets its own.
+std::int64_t UserManager::uidFromCurrentTime() const {
+    const auto now = environment_.clock->now();
+    const auto readBack = Utility::shared().withFormatterMain([now](DateFormatter& formatter) {
+        formatter.setPattern(kUidTimeFormat);
+        return formatter.parse(formatter.format(now));
+    });
+    if (!readBack) {
+        return kFallbackUid;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(readBack->time_since_epoch()).count();
+    return seconds > 0 ? seconds : kFallbackUid;
+}
+
+}  // namespace corvane

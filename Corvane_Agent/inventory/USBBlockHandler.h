@@ -1,0 +1,68 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/url/Url.h"
+#include "platform/volumes/MountTable.h"
+
+// USB blocking: takes every mounted USB storage volume away from the user by force-unmounting it
+// and, a little later, ejecting its device, through the disk utility ("diskutil", found on PATH,
+// run as the agent's own user). Callers decide when ("BlockUSBEnabled" is "true") and create one
+// handler per scan; nothing survives from one scan to the next.
+//
+// Trust: volume addresses, mount points and device nodes come from the mount table and the disk
+// utility's reply; they only ever travel as single arguments of an argument vector, never through
+// a shell.
+//
+// Thread-safety: a handler is used by one thread; any number of handlers may scan at once, as
+// they share only the environment's thread-safe parts. Nothing survives a crash: a volume
+// unmounted whose eject had not run yet stays unmounted until the next scan.
+namespace corvane::inventory {
+
+// What every scan needs; the clock, the pool and what the pointers hold must outlive the ejects
+// scheduled through it.
+struct USBBlockEnvironment {
+    std::shared_ptr<const volumes::VolumeSource> volumes;
+    std::shared_ptr<process::ProcessRunner> runner;
+    Clock* clock = &Clock::system();
+    // Runs the delayed ejects, and the scans asked for on the main loop.
+    DispatchQueue* pool = &DispatchQueue::global();
+
+    // The kernel's mount table, real children timed by `clock`, and the global pool.
+    static USBBlockEnvironment system(Clock& clock);
+};
+
+// "Ejectable" ("Yes" or "No"), "BusProtocol" and "DeviceNode", each only when the disk utility
+// gave it with the expected type.
+using DiskDescription = std::map<std::string, std::string>;
+
+class USBBlockHandler {
+  public:
+    explicit USBBlockHandler(USBBlockEnvironment environment);
+
+    // Scans all mounted volumes and force-unmounts the USB ones; their ejects follow
+    // kEjectDelay later on the pool. Returns after the last volume has been handled, except on
+    // the main loop, which it must not hold: there the scan runs on the pool and this returns at
+    // once.
+    void ejectAllUSBsAtLaunch();
+    // Blocks while "diskutil unmount force" runs; on success schedules the eject of `deviceNode`.
+    void ejectAndRemoveForcefully(const Url& volumeURL, const std::string& deviceNode);
+    // Decides for one volume and calls ejectAndRemoveForcefully for a USB one.
+    void ejectIfUSBVolume(const volumes::MountedVolume& volume);
+    // The disk utility's property list for the volume at `address`; "" when it could not be run,
+    // timed out or printed no UTF-8.
+    std::string diskutilInfo(const std::string& address);
+    static DiskDescription parseDiskInfo(const std::string& text);
+
+  private:
+    void scanMountedVolumes();
+
+    USBBlockEnvironment environment_;
+};
+
+}  // namespace corvane::inventory

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/inventory/USBBlockHandler.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
+
+// The device inventory the wiring puts in its slot: the members whose services exist go to them
+// (USB blocking: a new USBBlockHandler per call), the rest to `rest`, the stand-in for what is
+// not built yet. It also serves the push dispatch as its DeviceReports.
+//
+// Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts.
+namespace corvane::shell {
+
+class AgentDeviceInventory : public DeviceInventory {
+  public:
+    AgentDeviceInventory(std::shared_ptr<DeviceInventory> rest,
+                         inventory::USBBlockEnvironment usbBlocking)
+        : rest_(std::move(rest)), usbBlocking_(std::move(usbBlocking)) {}
+
+    void ejectAllUSBsAtLaunch() override;
+
+    void startLocationTracking() override;
+    void stopLocationTracking() override;
+    void clearLastLocationSent() override;
+    void stopAllMonitoredGeofences() override;
+    void startMonitoringGeofence(double latitude, double longitude, double radius,
+                                 const std::string& identifier, int fenceCount) override;
+    void enableAnalyticsTask(const std::string& analyticsType, const std::string& trackingStatusKey,
+                             const std::string& lastDateKey, const std::string& secretKeyKey,
+                             const std::string& secretKey,
+                             const std::string& customerDetailKey) override;
+    void disableAnalyticsTask(const std::string& analyticsType,
+                              const std::string& trackingStatusKey) override;
+    void checkHardwareCompliance(const std::vector<std::string>& components,
+                                 std::function<void()> completion) override;
+    void checkCompliance() override;
+    void sendDeviceInfo() override;
+    void sendDeviceLoginLogoutMonitoringCaller() override;
+    void sendUptimeDataMonitoringCaller() override;
+    void createAnalyticsService() override;
+    void updateAnalyticstDateToGregorian(const std::string& key) override;
+    bool isAnalyticsTrackingEnabled(const std::string& stream) override;
+    void addCurrentActiveAppInDB() override;
+    void agentKillOrUptimeDisableHandling() override;
+    void appCameInForeground(const std::string& applicationName) override;
+    std::string getCurrentScreenResolution() override;
+
+  private:
+    const std::shared_ptr<DeviceInventory> rest_;
+    const inventory::USBBlockEnvironment usbBlocking_;
+};
+
+}  // namespace corvane::shell

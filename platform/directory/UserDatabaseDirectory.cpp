@@ -1,0 +1,135 @@
+#include "platform/directory/UserDatabaseDirectory.h"
+
+namespace corvane::directory {
+
+namespace {
+
+// Credentials set on a node, shared with the records it handed out.
+using SharedCredentials = std::shared_ptr<std::optional<Credentials>>;
+
+class DatabaseRecordHandle : public Record {
+  public:
+    DatabaseRecordHandle(DatabaseRecord record, std::shared_ptr<const DirectoryTool> tool,
+                         SharedCredentials credentials)
+        : record_(std::move(record)),
+          tool_(std::move(tool)),
+          credentials_(std::move(credentials)) {}
+
+    RecordType type() const override { return record_.type; }
+    std::string description() const override {
+        return std::string(record_.type == RecordType::users ? "/Users/" : "/Groups/") +
+               record_.name;
+    }
+
+    DirectoryResult<AttributeValues> valuesForAttribute(std::string_view attribute) const override {
+        if (attribute.starts_with(kNativePrefix)) {
+            return tool_->readValues(record_.type, record_.name, attribute);
+        }
+        const auto found = record_.attributes.find(attribute);
+        if (found == record_.attributes.end()) {
+            return DirectoryError{std::string(kErrorDomain),
+                                  attributeNotFound,
+                                  "No such key: " + std::string(attribute),
+                                  {}};
+        }
+        return AttributeValues(found->second.begin(), found->second.end());
+    }
+    DirectoryStatus setValues(std::string_view attribute,
+                              const std::vector<std::string>& values) override {
+        return tool_->setValues(record_.type, record_.name, attribute, values, *credentials_);
+    }
+    DirectoryStatus verifyPassword(std::string_view password) const override {
+        return tool_->verifyPassword(record_.name, password);
+    }
+    DirectoryStatus changePassword(std::string_view newPassword) override {
+        return tool_->changePassword(record_.name, newPassword, *credentials_);
+    }
+
+  private:
+    const DatabaseRecord record_;
+    const std::shared_ptr<const DirectoryTool> tool_;
+    const SharedCredentials credentials_;
+};
+
+class DatabaseNode : public Node {
+  public:
+    DatabaseNode(const UserDatabaseSources& sources, std::shared_ptr<const DirectoryTool> tool)
+        : sources_(sources),
+          tool_(std::move(tool)),
+          credentials_(std::make_shared<std::optional<Credentials>>()) {}
+
+    DirectoryResult<Records> query(const Query& query) override {
+        auto all = readDatabaseRecords(sources_, query.type);
+        if (!all) {
+            return all.error();
+        }
+        Records found;
+        for (const auto& record : all.value()) {
+            if (query.limit && found.size() >= *query.limit) {
+                break;
+            }
+            if (query.attribute && !holds(record, *query.attribute, query.equalTo)) {
+                continue;
+            }
+            found.push_back(std::make_shared<DatabaseRecordHandle>(record, tool_, credentials_));
+        }
+        return found;
+    }
+
+    DirectoryResult<std::shared_ptr<Record>> recordWithName(RecordType type,
+                                                            std::string_view name) override {
+        auto found = query(Query{type, std::string(kRecordName), std::string(name), {}, 1});
+        if (!found) {
+            return found.error();
+        }
+        if (found.value().empty()) {
+            return DirectoryError{std::string(kErrorDomain),
+                                  recordNotFound,
+                                  "Record not found",
+                                  {{"name", std::string(name)}}};
+        }
+        return found.value().front();
+    }
+
+    DirectoryStatus setCredentials(std::string_view user, std::string_view password) override {
+        Credentials credentials{std::string(user), std::string(password)};
+        auto accepted = tool_->authenticate(credentials);
+        if (accepted) {
+            *credentials_ = std::move(credentials);
+        }
+        return accepted;
+    }
+
+  private:
+    // Exact comparison: no case folding.
+    static bool holds(const DatabaseRecord& record, std::string_view attribute,
+                      std::string_view value) {
+        const auto found = record.attributes.find(attribute);
+        if (found == record.attributes.end()) {
+            return false;
+        }
+        for (const auto& held : found->second) {
+            if (held == value) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const UserDatabaseSources sources_;
+    const std::shared_ptr<const DirectoryTool> tool_;
+    const SharedCredentials credentials_;
+};
+
+}  // namespace
+
+UserDatabaseDirectory::UserDatabaseDirectory(UserDatabaseSources sources,
+                                             process::ProcessRunner& runner,
+                                             Clock::Duration toolTimeout)
+    : sources_(std::move(sources)), tool_(std::make_shared<DirectoryTool>(runner, toolTimeout)) {}
+
+DirectoryResult<std::shared_ptr<Node>> UserDatabaseDirectory::openLocalNode(Session /*session*/) {
+    return std::shared_ptr<Node>(std::make_shared<DatabaseNode>(sources_, tool_));
+}
+
+}  // namespace corvane::directory

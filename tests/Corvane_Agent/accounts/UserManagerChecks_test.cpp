@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "Corvane_Agent/accounts/UserManager.h"
+#include "platform/directory/UserDatabaseDirectory.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/Corvane_Agent/accounts/FakeDirectory.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/RecordingLogWriter.h"
+#include "tests/support/TempRoot.h"
+
+namespace corvane {
+namespace {
+
+using directory::Bytes;
+using testing::FakeDirectory;
+using testing::fakeGroup;
+using testing::fakeUser;
+using testing::RecordingLogWriter;
+
+// What one completion delivered, and how often and where it came.
+template <typename T>
+struct Delivery {
+    std::optional<T> value;
+    int calls = 0;
+    bool onMain = true;
+};
+
+class UserManagerChecks : public ::testing::Test {
+  protected:
+    UserManager manager() {
+        return UserManager({directory_, &clock_, [this] { return consoleUser_; }});
+    }
+
+    directory::DirectoryResult<bool> userType(const std::string& name) {
+        auto delivery = std::make_shared<Delivery<directory::DirectoryResult<bool>>>();
+        manager().getUserTypeByGroup(name, [delivery](directory::DirectoryResult<bool> result) {
+            delivery->value = std::move(result);
+            delivery->calls++;
+            delivery->onMain = delivery->onMain && isMainThread();
+        });
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return delivery->calls > 0; }));
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(delivery->calls, 1);
+        EXPECT_TRUE(delivery->onMain);
+        return *delivery->value;
+    }
+
+    bool currentUserAdmin() {
+        auto delivery = std::make_shared<Delivery<bool>>();
+        manager().isCurrentUserAdmin([delivery](bool isAdmin) {
+            delivery->value = isAdmin;
+            delivery->calls++;
+            delivery->onMain = delivery->onMain && isMainThread();
+        });
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return delivery->calls > 0; }));
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(delivery->calls, 1);
+        EXPECT_TRUE(delivery->onMain);
+        return *delivery->value;
+    }
+
+    void TearDown() override { log_->uninstall(); }
+
+    std::shared_ptr<FakeDirectory> directory_ = std::make_shared<FakeDirectory>();
+    ManualClock clock_;
+    std::string consoleUser_;
+    std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
+};
+
+TEST_F(UserManagerChecks, UserTypeByGroupComparesExactly) {
+    directory_->records = {fakeGroup("admin", {"alice"})};
+    EXPECT_TRUE(userType("bob").value());
+    EXPECT_FALSE(userType("alice").value());
+    EXPECT_TRUE(userType("ALICE").value());
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "[USER] Admin group members: [\"alice\"]"));
+}
+
+TEST_F(UserManagerChecks, UserTypeByGroupFailures) {
+    directory_->records = {fakeGroup("staff", {"alice"})};
+    EXPECT_EQ(userType("x").error().description, "record not found");
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "[USER] Error recordName x: record not found"));
+
+    directory_->records = {fakeGroup("admin", {"alice", Bytes{'b'}})};
+    const auto failure = userType("x").error();
+    EXPECT_EQ(failure.domain, "UserManager");
+    EXPECT_EQ(failure.code, 1);
+    EXPECT_EQ(failure.description, "Failed to fetch admin group members.");
+    EXPECT_TRUE(
+        log_->has(LogLevel::WARN, "[USER] Unable to cast admin group members to [String]."));
+}
+
+TEST_F(UserManagerChecks, CurrentUserAdminCompletesOnceInEveryCase) {
+    directory_->records = {fakeGroup("admin", {"carl", "alice"})};
+    consoleUser_ = "alice";
+    EXPECT_TRUE(currentUserAdmin());
+    consoleUser_ = "zed";
+    EXPECT_FALSE(currentUserAdmin());
+    consoleUser_ = "";
+    EXPECT_FALSE(currentUserAdmin());
+    consoleUser_ = "alice";
+    directory_->records = {fakeGroup("admin", {"alice", Bytes{'b'}})};
+    EXPECT_FALSE(currentUserAdmin());
+    directory_->records = {};
+    EXPECT_FALSE(currentUserAdmin());
+
+    directory_->records = {fakeGroup("admin", {"alice"})};
+    directory_->freshNodeFails = true;
+    EXPECT_FALSE(currentUserAdmin());
+    EXPECT_TRUE(log_->contains("Error fetching admin group membership: "));
+}
+
+// The password check goes through the real layer: the fixture database and the tool's stub.
+class UserManagerAuthentication : public ::testing::Test {
+  protected:
+    UserManagerAuthentication() {
+        root_.writeFile("etc/passwd", "alice:x:501:20:Alice A,,,:/home/alice:/bin/bash\n");
+        root_.writeFile("etc/group", "admin:x:80:alice\n");
+        root_.writeFile("tmp/stubs/dscl.state", "password alice right pw\n");
+        const char* path = ::getenv("PATH");
+        previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+    }
+    ~UserManagerAuthentication() override {
+        ::setenv("PATH", previousPath_.c_str(), 1);
+        log_->uninstall();
+    }
+
+    bool authenticate(const std::string& user, const std::string& password) {
+        auto directory = std::make_shared<directory::UserDatabaseDirectory>(
+            directory::UserDatabaseSources{root_.path() / "etc/passwd", root_.path() / "etc/group"},
+            runner_, std::chrono::seconds(30));
+        return UserManager({directory, &clock_, {}}).authenticateUser(user, password);
+    }
+
+    testing::TempRoot root_;
+    ManualClock clock_;
+    process::SystemProcessRunner runner_{clock_};
+    std::string previousPath_;
+    std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
+};
+
+TEST_F(UserManagerAuthentication, OnlyTheRightPasswordPasses) {
+    EXPECT_TRUE(authenticate("alice", "right pw"));
+    EXPECT_FALSE(authenticate("alice", "wrong"));
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Authentication failed: DS Error: -14090 (eDSAuthFailed)"));
+    EXPECT_FALSE(authenticate("zed", "right pw"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Authentication failed: Record not found"));
+
+    ::setenv("PATH", (root_.path() / "empty").c_str(), 1);
+    EXPECT_FALSE(authenticate("alice", "right pw"));
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Authentication failed: env: dscl: No such file or directory"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/defaults/PlistFile.h"
+#include "tests/Corvane_Agent/shell/AgentLogReader.h"
+#include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/TempRoot.h"
+
+// The built agent run as installed: under a temporary root folder, against the loopback
+// management server (which confirms the enrollment), with the real helper tool. The runs of the
+// end-to-end tests share it; each test queues its own job and reads what came of it.
+namespace corvane::testing {
+
+inline std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A plist file's text value under `key`, or none.
+inline std::optional<std::string> plistText(const std::filesystem::path& file,
+                                            const std::string& key) {
+    const auto content = readPlistFile(file);
+    if (!content || !content->is<PlistDictionary>()) {
+        return std::nullopt;
+    }
+    const auto& entries = *content->getIf<PlistDictionary>();
+    const auto entry = entries.find(key);
+    if (entry == entries.end() || entry->second.getIf<PlistValue::Text>() == nullptr) {
+        return std::nullopt;
+    }
+    return *entry->second.getIf<PlistValue::Text>();
+}
+
+// The server's answer to a job fetch: one run-script job. `script` stands as the server sends it.
+inline std::string runScriptJob(const std::string& jobId, const std::string& queueId,
+                                const std::string& script) {
+    return "<Response><JobID>" + jobId + "</JobID><JobQueueID>" + queueId +
+           "</JobQueueID><JobXmlData><Job><Type>RunScript</Type><Script>" + script +
+           "</Script></Job></JobXmlData></Response>";
+}
+
+// Owns the root folder, the server and the processes it starts; the destructor kills the agent
+// and the helper, so a failed test leaves nothing running. Not thread-safe: one test's thread.
+class InstalledAgent {
+  public:
+    explicit InstalledAgent(const std::string& deviceId) {
+        for (int i = 0; i < 20; ++i) {
+            server_.enqueueReply(
+                "/isenrolled",
+                FakeManagementServer::Reply::with(
+                    200, std::string(R"({"Result": true, "DeviceId": ")") + deviceId + "\"}"));
+        }
+        program_ =
+            layOutInstalledAgent(root_.path(), CORVANE_AGENT_PATH, server_.serverPath(), deviceId);
+    }
+    ~InstalledAgent() {
+        for (const pid_t pid : {agent_, helper_}) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+            }
+        }
+        if (agent_ > 0) {
+            waitpid(agent_, nullptr, 0);
+        }
+    }
+    InstalledAgent(const InstalledAgent&) = delete;
+    InstalledAgent& operator=(const InstalledAgent&) = delete;
+
+    TempRoot& root() { return root_; }
+    FakeManagementServer& server() { return server_; }
+    const std::filesystem::path& program() const { return program_; }
+    pid_t agentPid() const { return agent_; }
+
+    // Queues `response` as the server's answer to the next job fetch.
+    void queueNextJob(const std::string& response) {
+        server_.enqueueReply(FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+                             FakeManagementServer::Reply::with(200, response));
+    }
+
+    // Runs the program's helper installation; on success the helper runs and its ID is kept.
+    ::testing::AssertionResult installHelper() {
+        const auto output = root_.path() / "install.out";
+        const pid_t installer =
+            spawnInRoot(root_.path(), {program_.string(), "--install-helper"}, output);
+        if (installer <= 0) {
+            return ::testing::AssertionFailure() << "the helper installation did not start";
+        }
+        int status = 0;
+        if (waitpid(installer, &status, 0) != installer || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return ::testing::AssertionFailure() << readAll(output);
+        }
+        try {
+            helper_ = static_cast<pid_t>(std::stol(readAll(output)));
+        } catch (const std::exception&) {
+            return ::testing::AssertionFailure() << "no helper ID: " << readAll(output);
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Starts the agent, its output into "agent.out"; false when it could not start.
+    bool startAgent(const std::vector<std::string>& extraEnvironment = {}) {
+        agent_ = spawnInRoot(root_.path(), {program_.string()}, root_.path() / "agent.out",
+                             extraEnvironment);
+        return agent_ > 0;
+    }
+    std::string agentOutput() const { return readAll(root_.path() / "agent.out"); }
+    // Waits in real time, up to `limit`, for the agent to end; its wait status, none if it runs.
+    std::optional<int> waitForAgentEnd(std::chrono::seconds limit) {
+        int status = 0;
+        if (!waitFor([&] { return waitpid(agent_, &status, WNOHANG) == agent_; }, limit)) {
+            return std::nullopt;
+        }
+        agent_ = -1;
+        return status;
+    }
+
+    // The plain bodies of the device-service requests of that type, in the order received.
+    std::vector<std::string> bodiesOf(const std::string& subMsgType) const {
+        std::vector<std::string> bodies;
+        for (const auto& request : server_.requests(FakeManagementServer::kDeviceServicesPath)) {
+            if (requestField(request.plainBody, "SubMsgType") == subMsgType) {
+                bodies.push_back(request.plainBody);
+            }
+        }
+        return bodies;
+    }
+    // Where the first request to the path `what`, or of the device-service type `what`, is in
+    // the server's record; -1 when it is not.
+    long positionOf(const std::string& what) const {
+        const auto requests = server_.requests();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].path == what ||
+                requestField(requests[i].plainBody, "SubMsgType") == what) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
+    // Whether a line of the agent's log holds `fragment`.
+    bool logged(const std::string& fragment) const {
+        const auto lines = log_.messages(root_.dataFolder() / "Logs");
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(fragment) != std::string::npos;
+        });
+    }
+
+  private:
+    TempRoot root_;
+    FakeManagementServer server_;
+    AgentLogReader log_;
+    std::filesystem::path program_;
+    pid_t agent_ = -1;
+    pid_t helper_ = -1;
+};
+
+}  // namespace corvane::testing
