@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -6,15 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
+#include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/QuitRequests.h"
+#include "platform/ui/SingleInstance.h"
+#include "platform/ui/qt/ActiveApplicationSource.h"
 #include "platform/ui/qt/DesktopSession.h"
+#include "platform/ui/qt/LogindSessionSource.h"
 #include "platform/ui/qt/QtMainLoop.h"
 
 namespace {
@@ -33,11 +41,39 @@ int installHelper() {
     return 0;
 }
 
+// The login session's events reach the workspace observers and the unlock monitor; the session's
+// user is the console user. None (after one logged line) without a system bus.
+std::shared_ptr<corvane::ui::qt::LogindSessionSource> startSessionEvents(corvane::AgentDeps& deps) {
+    using corvane::ui::WorkspaceEvent;
+    corvane::ui::qt::SessionHandlers handlers;
+    handlers.screensDidSleep = [&deps] { deps.workspace().fire(WorkspaceEvent::screensDidSleep); };
+    handlers.screensDidWake = [&deps] { deps.workspace().fire(WorkspaceEvent::screensDidWake); };
+    handlers.screenDidUnlock = [&deps] {
+        deps.notifications().post(corvane::UserLoginMonitor::kScreenIsUnlocked);
+    };
+    handlers.sessionDidBecomeActive = [&deps](const std::string& fullName) {
+        deps.workspace().fire(WorkspaceEvent::sessionDidBecomeActive,
+                              corvane::ui::WorkspaceEventInfo{"", std::nullopt, fullName});
+    };
+    handlers.log = [](const std::string& line) { LOG_INFO(line); };
+    std::shared_ptr<corvane::ui::qt::LogindSessionSource> source =
+        corvane::ui::qt::LogindSessionSource::start(std::move(handlers));
+    if (source) {
+        deps.setConsoleUser([source] { return source->consoleUser(); });
+    }
+    return source;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--install-helper") {
         return installHelper();
+    }
+    // A later start (the desktop entry, a sign-in redirect) hands its request to the running agent.
+    const std::filesystem::path instanceSocket = corvane::paths::resolve("/run/corvane/agent.sock");
+    if (corvane::ui::handToRunningInstance(instanceSocket, argc >= 2 ? argv[1] : "reopen")) {
+        return 0;
     }
     // Before any thread starts, so that every thread inherits the blocked quit signals and only
     // the watcher reads them.
@@ -55,18 +91,61 @@ int main(int argc, char** argv) {
         desktop = corvane::makeQtDesktopToolkit();
     }
 
+    // QtDBus needs an application object; a headless run makes one without running its loop.
+    std::unique_ptr<QCoreApplication> busApplication;
+    if (!application) {
+        busApplication = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
     corvane::AgentDeps& deps = corvane::AgentDeps::shared();
     deps.wireAgent(std::move(desktop));
+    const auto session = startSessionEvents(deps);
+    const auto activations = corvane::ui::qt::ActiveApplicationSource::start(
+        [&deps](const std::string& name) {
+            deps.workspace().fire(corvane::ui::WorkspaceEvent::didActivateApplication,
+                                  corvane::ui::WorkspaceEventInfo{name, std::nullopt, ""});
+        },
+        [](const std::string& line) { LOG_INFO(line); });
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
 
     const auto delegate = corvane::AppDelegate::make(deps, [] { corvane::MainRunLoop::stop(); });
     const auto quitRequests = corvane::ui::QuitRequests::start(
-        [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); });
+        [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); },
+        corvane::DispatchQueue::main(),
+        [session](int signal) -> std::optional<std::uint32_t> {
+            if (signal == SIGTERM && session) {
+                return session->quitReason();
+            }
+            return corvane::ui::quitReasonForSignal(signal);
+        });
     if (!quitRequests) {
         std::perror("Corvane Agent: cannot watch the quit signals");
         return 1;
+    }
+    const auto instance = corvane::ui::SingleInstanceServer::listen(
+        instanceSocket, [&deps] { return corvane::ui::uidOfUser(deps.consoleUser()); },
+        [delegate](const std::string& request) {
+            corvane::DispatchQueue::main().async([delegate, request] {
+                if (request == "reopen") {
+                    delegate->applicationShouldHandleReopen(false);
+                } else {
+                    delegate->handleGetURLEvent(request);
+                }
+            });
+        });
+    if (!instance) {
+        LOG_WARN("Cannot listen at " + instanceSocket.string() +
+                 ": later starts are not handed over");
+    }
+    if (application) {
+        QObject::connect(application.get(), &QGuiApplication::applicationStateChanged,
+                         [delegate](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) {
+                                 delegate->applicationWillBecomeActive();
+                             }
+                         });
     }
     corvane::DispatchQueue::main().async([delegate] { delegate->applicationDidFinishLaunching(); });
     if (application) {

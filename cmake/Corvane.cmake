@@ -76,6 +76,13 @@ function(corvane_tests)
 
   foreach(target IN LISTS targets)
     add_executable(${target} ${sources_${target}})
+    # The files of one executable compile in batches of eight: they share most of their headers
+    # (GoogleTest, the fixtures), whose parsing was half of a test file's compile time. So names at
+    # namespace scope, anonymous ones too, must differ across the files of a folder. Qt tests
+    # compile one by one: X11's headers define macros (None, Bool, Status) that break Qt's.
+    if(NOT ARG_QT)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
     if(ARG_QT)
       target_link_libraries(${target} PRIVATE corvane_testing_qt)

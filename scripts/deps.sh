@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
-  qt6-base-dev dbus-daemon libxss-dev fonts-dejavu-core
+  qt6-base-dev dbus-daemon libxss-dev fonts-dejavu-core xvfb
 )
 
 missing=()

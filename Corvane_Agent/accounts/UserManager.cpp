@@ -60,10 +60,15 @@ std::shared_ptr<directory::Node> UserManager::localNode() const {
 }
 
 bool UserManager::userExistsUsingOpenDirectory(const std::string& username) const {
+    const auto present = accountPresence(username);
+    return present && present.value();
+}
+
+directory::DirectoryResult<bool> UserManager::accountPresence(const std::string& username) const {
     auto node = environment_.directory->openLocalNode(directory::Session::standard);
     if (!node) {
         LOG_INFO("Failed to connect to local directory node");
-        return false;
+        return node.error();
     }
     auto found = node.value()->query(directory::Query{directory::RecordType::users,
                                                       std::string(directory::kRecordName),
@@ -75,7 +80,7 @@ bool UserManager::userExistsUsingOpenDirectory(const std::string& username) cons
         LOG_INFO("OpenDirectory error: " + error.description + "\nDomain: " + error.domain +
                  "\nCode: " + std::to_string(error.code) +
                  "\nUser Info: " + directory::userInfoText(error.userInfo));
-        return false;
+        return error;
     }
     return !found.value().empty();
 }

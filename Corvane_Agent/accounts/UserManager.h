@@ -56,7 +56,11 @@ class UserManager : public BaseManager {
 
     // None (after an ERROR line) when the node cannot be opened.
     std::shared_ptr<directory::Node> localNode() const;
+    // False also when the directory could not be asked.
     bool userExistsUsingOpenDirectory(const std::string& username) const;
+    // Whether a local account has the short name, or the directory's error when it could not be
+    // asked: a failed read is not an absent account.
+    directory::DirectoryResult<bool> accountPresence(const std::string& username) const;
     directory::DirectoryResult<Records> getAllLocalUserRecords() const;
     // Accounts with a user ID of at least 501 and a name not beginning with "_", in order; a failed
     // UniqueID read fails the whole listing.

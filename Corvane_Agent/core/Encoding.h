@@ -21,6 +21,9 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text);
 // Whether base64Decode would accept the text.
 bool isStrictBase64(std::string_view text);
 
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::span<const unsigned char> bytes);
+
 // Extended-hex alphabet ("0"-"9", "A"-"V"), most significant bits first, the last group padded
 // with "=" to 8 characters. No bytes give the empty text.
 std::string base32HexEncode(std::span<const unsigned char> bytes);

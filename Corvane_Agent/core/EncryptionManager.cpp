@@ -58,50 +58,6 @@ int runCipher(Direction direction, std::span<const unsigned char> input, const u
     return 0;
 }
 
-bool isContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-bool isValidUtf8(std::span<const unsigned char> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = bytes[i];
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (!isContinuation(bytes[i + k])) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
-        }
-        constexpr char32_t kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < kSmallestOfLength[length] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 EncryptionManager::EncryptionManager(std::string_view keyMaterial, std::string_view iv)

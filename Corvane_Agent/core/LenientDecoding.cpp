@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Corvane_Agent/core/DateParsing.h"
+
 namespace corvane {
 namespace {
 
@@ -39,6 +41,25 @@ std::optional<std::int64_t> truncatedToInteger(double number) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(std::trunc(number));
+}
+
+// Seconds between 1970-01-01 and 2001-01-01, both at 00:00:00 UTC.
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+// Numbers above this count milliseconds.
+constexpr double kMillisecondsThreshold = 1e12;
+
+std::optional<std::chrono::system_clock::time_point> instantFromUnixSeconds(double seconds) {
+    // A time point counts nanoseconds in 64 bits: about 292 years either side of 1970.
+    constexpr double kLimitSeconds = 9.2e9;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kLimitSeconds) {
+        return std::nullopt;
+    }
+    // Whole seconds exactly; only the fraction goes through floating point.
+    const double whole = std::trunc(seconds);
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(seconds - whole)));
 }
 
 }  // namespace
@@ -122,6 +143,27 @@ std::int64_t KeyedDecodingContainer::decodeLenientInt(std::string_view key,
         return member->get<bool>() ? 1 : 0;
     }
     return defaultValue;
+}
+
+std::optional<std::chrono::system_clock::time_point> KeyedDecodingContainer::decodeLenientDate(
+    std::string_view key, DecoderDateForm ownForm) const {
+    const nlohmann::json* member = value(key);
+    if (member == nullptr) {
+        return std::nullopt;
+    }
+    if (member->is_string()) {
+        // The policy's own ISO 8601 form is the parser's first form, so one call covers both
+        // readings of a text.
+        return DateParsing::parseLenientDate(member->get_ref<const std::string&>());
+    }
+    if (!member->is_number()) {
+        return std::nullopt;
+    }
+    const double number = member->get<double>();
+    if (ownForm == DecoderDateForm::secondsSince2001) {
+        return instantFromUnixSeconds(kSecondsFrom1970To2001 + number);
+    }
+    return instantFromUnixSeconds(number > kMillisecondsThreshold ? number / 1000.0 : number);
 }
 
 std::string shortestDecimalText(double number) {

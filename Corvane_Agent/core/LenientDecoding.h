@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 // reader accepts several representations and otherwise falls back on the caller's default. None
 // of them reports an error. Stateless; safe from any thread.
 namespace corvane {
+
+// How a decoder reads a date in its own form: the job decoder's numbers of seconds since
+// 2001-01-01T00:00:00Z (texts never pass there), or the ISO 8601 texts of the stored password
+// policy.
+enum class DecoderDateForm { secondsSince2001, iso8601 };
 
 class KeyedDecodingContainer {
   public:
@@ -36,6 +42,14 @@ class KeyedDecodingContainer {
     // default, unchanged. Without `allowNegative` a negative result of the first three becomes 0.
     std::int64_t decodeLenientInt(std::string_view key, std::int64_t defaultValue,
                                   bool allowNegative) const;
+
+    // The first reading that succeeds: the decoder's own form; else a text through
+    // DateParsing::parseLenientDate (a text it cannot read gives none, also a text of digits);
+    // else a number of seconds since 1970, counted in milliseconds when above 10^12. Anything
+    // else (missing, null, a Boolean, a list, an object) and an instant beyond what a time point
+    // holds give none.
+    std::optional<std::chrono::system_clock::time_point> decodeLenientDate(
+        std::string_view key, DecoderDateForm ownForm) const;
 
     // The member as a list: an array whose every element decodes; else the member itself decoded
     // as one element, in a list of one; else the empty list. `decodeElement` takes a JSON value

@@ -80,6 +80,11 @@ class Utility {
     static void parseUserDetailsOutput(std::string_view output,
                                        const ManagedAccountSource& managedAccounts,
                                        const UserDetailsCompletion& completion);
+    // The five fields of each "UserDetails.sh" record in output order, records of another field
+    // count dropped; none when the output holds "No such file or directory" (the script is
+    // missing).
+    static std::optional<std::vector<std::vector<std::string>>> userDetailsRecords(
+        std::string_view output);
     static void jSONSerializationHandling(
         const std::vector<std::map<std::string, std::string>>& userDetailsArray,
         const UserDetailsCompletion& completion);

@@ -92,22 +92,14 @@ std::string Utility::createJobAckXml(const std::map<std::string, std::string>& j
 void Utility::parseUserDetailsOutput(std::string_view output,
                                      const ManagedAccountSource& managedAccounts,
                                      const UserDetailsCompletion& completion) {
-    if (output.find(kMissingScriptMarker) != std::string_view::npos) {
+    auto records = userDetailsRecords(output);
+    if (!records) {
         completion(Error{"Script File Missing", 0, "Script File Missing"});
         return;
     }
     const std::vector<std::string> managed = managedAccounts.managedUserNames();
     std::vector<std::map<std::string, std::string>> accounts;
-    for (std::string& record : splitAt(output, kUserDetailsRecordSeparator)) {
-        if (record.empty()) {
-            continue;
-        }
-        eraseAll(record, "\n");
-        eraseAll(record, kFullNameLabel);
-        std::vector<std::string> fields = splitAt(record, "|");
-        if (fields.size() != kUserDetailsFieldCount) {
-            continue;
-        }
+    for (std::vector<std::string>& fields : *records) {
         const bool isManaged =
             std::find(managed.begin(), managed.end(), fields[0]) != managed.end();
         accounts.push_back({
@@ -120,6 +112,26 @@ void Utility::parseUserDetailsOutput(std::string_view output,
         });
     }
     jSONSerializationHandling(accounts, completion);
+}
+
+std::optional<std::vector<std::vector<std::string>>> Utility::userDetailsRecords(
+    std::string_view output) {
+    if (output.find(kMissingScriptMarker) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::string>> records;
+    for (std::string& record : splitAt(output, kUserDetailsRecordSeparator)) {
+        if (record.empty()) {
+            continue;
+        }
+        eraseAll(record, "\n");
+        eraseAll(record, kFullNameLabel);
+        std::vector<std::string> fields = splitAt(record, "|");
+        if (fields.size() == kUserDetailsFieldCount) {
+            records.push_back(std::move(fields));
+        }
+    }
+    return records;
 }
 
 void Utility::jSONSerializationHandling(

@@ -112,13 +112,40 @@ class DeviceEventNotice {
     virtual void showDeviceEventAlert(const std::string& eventType, const std::string& minutes) = 0;
 };
 
-// The platform's location service. Linux has none: the agent then reads "not authorised".
+// What a location manager reports to its delegate, on the main queue.
+class LocationManagerDelegate {
+  public:
+    virtual ~LocationManagerDelegate() = default;
+    // Degrees.
+    virtual void didUpdateLocation(double latitude, double longitude) = 0;
+    virtual void didFailWithError(const Error& error) = 0;
+};
+
+// One client's use of the location service. Updates stop when it is dropped.
+class LocationManager {
+  public:
+    virtual ~LocationManager() = default;
+    virtual void requestAlwaysAuthorization() = 0;
+    virtual void startUpdatingLocation() = 0;
+    virtual void stopUpdatingLocation() = 0;
+    virtual void setDesiredAccuracy(double metres) = 0;
+    // The distance a position must move before the next update, in metres.
+    virtual void setDistanceFilter(double metres) = 0;
+};
+
+// The platform's location service. Linux has none: the agent then reads "not authorised", makes
+// no location manager and monitors no region.
 class LocationProvider {
   public:
     virtual ~LocationProvider() = default;
     virtual bool locationServicesEnabled() const = 0;
     // 0 not determined, 1 restricted, 2 denied, 3 authorised always, 4 when in use.
     virtual int authorizationStatus() const = 0;
+    // Whether circular regions can be monitored.
+    virtual bool isMonitoringAvailable() const = 0;
+    // A manager that reports to `delegate` while the delegate lives.
+    virtual std::unique_ptr<LocationManager> makeLocationManager(
+        std::weak_ptr<LocationManagerDelegate> delegate) = 0;
 };
 
 // One place a reverse geocoding found: its address dictionary ("FormattedAddressLines", ...).

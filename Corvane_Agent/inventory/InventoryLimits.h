@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
-// Time limits of the inventory subsystem.
+// Limits of the inventory subsystem.
 namespace corvane::inventory {
 
 // The longest one disk-utility run ("info", "unmount", "eject") may take before it is killed and
@@ -10,5 +12,22 @@ namespace corvane::inventory {
 inline constexpr std::chrono::seconds kDiskutilTimeout{60};
 // How long after a forced unmount the volume's device is ejected.
 inline constexpr std::chrono::milliseconds kEjectDelay{2000};
+
+// Network time: requests per server and pass, how long each waits for its reply, and the port
+// of a configured server that names none.
+inline constexpr int kNetworkTimeSamples = 4;
+inline constexpr std::chrono::milliseconds kNetworkTimeSampleTimeout{5000};
+inline constexpr std::uint16_t kNtpDefaultPort = 123;
+// Bytes read of one reply; longer ones (extension fields, authenticators) are cut here.
+inline constexpr std::size_t kNtpMaxReplySize = 1024;
+
+// Geofences: the location manager's desired accuracy and distance filter, and the Earth's mean
+// radius of the great-circle distance that decides whether a position lies inside a fence.
+inline constexpr double kGeofenceDesiredAccuracyMetres = 10;
+inline constexpr double kGeofenceDistanceFilterMetres = 200;
+inline constexpr double kEarthRadiusMetres = 6371008.8;
+// Positions pass through degrees and radians, which rounds: a point this close beyond the border
+// still counts as on it.
+inline constexpr double kGeofenceBorderToleranceMetres = 0.001;
 
 }  // namespace corvane::inventory

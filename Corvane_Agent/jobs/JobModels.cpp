@@ -1,7 +1,9 @@
 #include "Corvane_Agent/jobs/JobModels.h"
 
 #include <charconv>
-#include <cmath>
+#include <chrono>
+#include <ctime>
+#include <iostream>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLElement.h"
@@ -39,64 +41,6 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// A text unchanged, a number or flag as its text, anything else the default.
-std::string lenientString(const json& object, const char* key, const std::string& fallback) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return fallback;
-    }
-    if (it->is_string()) {
-        return it->get<std::string>();
-    }
-    if (it->is_boolean()) {
-        return it->get<bool>() ? "true" : "false";
-    }
-    if (it->is_number()) {
-        return it->dump();
-    }
-    return fallback;
-}
-
-// A flag unchanged; the texts "1", "true" and "True" read true.
-bool lenientBool(const json& object, const char* key, bool fallback) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return fallback;
-    }
-    if (it->is_boolean()) {
-        return it->get<bool>();
-    }
-    if (it->is_string()) {
-        const auto text = it->get<std::string>();
-        return text == "1" || text == "true" || text == "True";
-    }
-    return fallback;
-}
-
-std::int64_t lenientInt(const json& object, const char* key, std::int64_t fallback) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return fallback;
-    }
-    if (it->is_number_integer()) {
-        return it->get<std::int64_t>();
-    }
-    if (it->is_string()) {
-        return parseDecimal(it->get<std::string>()).value_or(fallback);
-    }
-    if (it->is_number_float()) {
-        const double value = std::trunc(it->get<double>());
-        if (value >= -9.2e18 && value <= 9.2e18) {
-            return static_cast<std::int64_t>(value);
-        }
-        return fallback;
-    }
-    if (it->is_boolean()) {
-        return it->get<bool>() ? 1 : 0;
-    }
-    return fallback;
-}
-
 // The mailbox's own flag reading: text "true" in any case.
 bool mailboxFlag(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -126,6 +70,75 @@ std::optional<JLAPSModel::User> lapsUser(const json& value) {
         return std::nullopt;
     }
     return JLAPSModel::User{std::move(*username), std::move(*password)};
+}
+
+// True when the value holds no text at all: null, "", or lists and objects of such values (an
+// empty "UserJSON" element of a job).
+bool holdsNoText(const json& value) {
+    if (value.is_null()) {
+        return true;
+    }
+    if (value.is_string()) {
+        return value.get_ref<const std::string&>().empty();
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) {
+            if (!holdsNoText(item)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+constexpr std::pair<JLAPSModel::PasswordComplexityModel, const char*> kComplexities[] = {
+    {JLAPSModel::PasswordComplexityModel::simple, "Simple"},
+    {JLAPSModel::PasswordComplexityModel::medium, "Medium"},
+    {JLAPSModel::PasswordComplexityModel::complex, "Complex"},
+};
+constexpr std::pair<JLAPSModel::FrequencyPeriodModel, const char*> kPeriods[] = {
+    {JLAPSModel::FrequencyPeriodModel::minutes, "Minutes"},
+    {JLAPSModel::FrequencyPeriodModel::hours, "Hours"},
+    {JLAPSModel::FrequencyPeriodModel::days, "Days"},
+    {JLAPSModel::FrequencyPeriodModel::months, "Months"},
+};
+
+// The case whose raw value the member's text equals exactly; else `fallback`.
+template <typename Enum, std::size_t N>
+Enum rawValueCase(const KeyedDecodingContainer& container, const char* key,
+                  const std::pair<Enum, const char*> (&cases)[N], Enum fallback) {
+    const json* member = container.value(key);
+    if (member == nullptr || !member->is_string()) {
+        return fallback;
+    }
+    for (const auto& [value, raw] : cases) {
+        if (member->get_ref<const std::string&>() == raw) {
+            return value;
+        }
+    }
+    return fallback;
+}
+
+template <typename Enum, std::size_t N>
+const char* rawValueOf(Enum value, const std::pair<Enum, const char*> (&cases)[N]) {
+    for (const auto& [candidate, raw] : cases) {
+        if (candidate == value) {
+            return raw;
+        }
+    }
+    return cases[0].second;
+}
+
+// "2024-03-05T14:05:09Z": whole seconds, UTC.
+std::string iso8601Text(Clock::TimePoint instant) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
+    const std::time_t time = static_cast<std::time_t>(seconds.time_since_epoch().count());
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
 }
 
 }  // namespace
@@ -223,14 +236,15 @@ Decoded<JFileTransferModel> JFileTransferModel::fromJson(const json& json) {
     if (!json.is_object()) {
         return {std::nullopt, kNotAnObject};
     }
+    const KeyedDecodingContainer container(json);
     JFileTransferModel model;
-    model.jobId = lenientString(json, "JobID", "");
-    model.jobQueueId = lenientString(json, "JobQueueID", "");
-    model.jobName = lenientString(json, "JobName", "");
-    model.jobVersion = lenientString(json, "JobHistoryVersion", "");
-    model.isMaintenanceWindow = lenientBool(json, "IsMaintenanceWindowJob", false);
-    model.appliedThroughDefaultJob = lenientBool(json, "appliedThroughDefaultJob", false);
-    model.sortOrder = lenientInt(json, "SortOrder", 0);
+    model.jobId = container.decodeLenientString("JobID", "");
+    model.jobQueueId = container.decodeLenientString("JobQueueID", "");
+    model.jobName = container.decodeLenientString("JobName", "");
+    model.jobVersion = container.decodeLenientString("JobHistoryVersion", "");
+    model.isMaintenanceWindow = container.decodeLenientBool("IsMaintenanceWindowJob", false);
+    model.appliedThroughDefaultJob = container.decodeLenientBool("appliedThroughDefaultJob", false);
+    model.sortOrder = container.decodeLenientInt("SortOrder", 0, true);
 
     const auto data = json.find("JobXmlData");
     if (data != json.end() && data->is_object()) {
@@ -263,11 +277,12 @@ Decoded<JJITRequestModel> JJITRequestModel::fromJson(const json& json) {
     if (!json.is_object()) {
         return {std::nullopt, kNotAnObject};
     }
+    const KeyedDecodingContainer container(json);
     JJITRequestModel model;
-    model.jitId = lenientString(json, "JitId", "");
-    model.type = lenientString(json, "Type", "");
-    model.status = lenientString(json, "Status", "");
-    model.reason = lenientString(json, "Reason", "");
+    model.jitId = container.decodeLenientString("JitId", "");
+    model.type = container.decodeLenientString("Type", "");
+    model.status = container.decodeLenientString("Status", "");
+    model.reason = container.decodeLenientString("Reason", "");
     model.userName = optionalText(json, "UserName");
     for (const auto& [key, value] : json.items()) {
         if (value.is_string()) {
@@ -277,31 +292,78 @@ Decoded<JJITRequestModel> JJITRequestModel::fromJson(const json& json) {
     return {std::move(model), {}};
 }
 
-Decoded<JLAPSModel> JLAPSModel::fromJson(const json& json) {
+Decoded<JLAPSModel> JLAPSModel::fromJson(const json& json, const Clock& clock,
+                                         DecoderDateForm dateForm) {
     if (!json.is_object()) {
         return {std::nullopt, kNotAnObject};
     }
+    const KeyedDecodingContainer container(json);
     JLAPSModel model;
-    model.enabled = lenientBool(json, "LapsEnable", false);
-    model.name = lenientString(json, "Name", "");
-    model.type = lenientString(json, "Type", "CORVANE_LAPS");
-    if (const auto it = json.find("UserJSON"); it != json.end()) {
-        if (it->is_array()) {
-            std::vector<User> users;
-            for (const auto& entry : *it) {
-                auto user = lapsUser(entry);
-                if (!user) {
-                    users.clear();  // one bad entry empties the list
-                    break;
-                }
-                users.push_back(std::move(*user));
-            }
-            model.users = std::move(users);
-        } else if (auto user = lapsUser(*it)) {
-            model.users.push_back(std::move(*user));
-        }
-    }
+    model.enabled = container.decodeLenientBool("LapsEnable", false);
+    model.createAccountIfNotPresent =
+        container.decodeLenientBool("CreateAccountIfNotPresent", false);
+    model.defaultAdminAccount = container.decodeLenientBool("DefaultAdminAccount", false);
+    model.rotateUponUse = container.decodeLenientBool("RotateUponUse", false);
+    model.rotatePasswordWhenOnline = container.decodeLenientBool("RotatePasswordWhenOnline", false);
+    model.name = container.decodeLenientString("Name", "");
+    model.type = container.decodeLenientString("Type", "CORVANE_LAPS");
+    model.platform = container.decodeLenientString("Platform", "MacOS");
+    model.passwordComplexity = rawValueCase(container, "PasswordComplexity", kComplexities,
+                                            PasswordComplexityModel::simple);
+    model.frequencyPeriod =
+        rawValueCase(container, "FrequencyPeriod", kPeriods, FrequencyPeriodModel::days);
+    model.passwordLength = container.decodeLenientInt("PasswordLength", 16, false);
+    model.rotationFrequency = container.decodeLenientInt("RotationFrequency", 1, false);
+    model.lastUpdatedTime =
+        container.decodeLenientDate("LastUpdatedTime", dateForm).value_or(clock.now());
+    model.users = container.decodeArrayOrSingle<User>("UserJSON", lapsUser);
+    const nlohmann::json* users = container.value("UserJSON");
+    model.userListUnreadable = model.users.empty() && users != nullptr &&
+                               !(users->is_array() && users->empty()) && !holdsNoText(*users);
     return {std::move(model), {}};
+}
+
+json JLAPSModel::toJson() const {
+    json userList = json::array();
+    for (const auto& user : users) {
+        userList.push_back({{"Username", user.username}, {"Password", user.password}});
+    }
+    return json{{"LapsEnable", enabled},
+                {"Name", name},
+                {"Type", type},
+                {"Platform", platform},
+                {"CreateAccountIfNotPresent", createAccountIfNotPresent},
+                {"DefaultAdminAccount", defaultAdminAccount},
+                {"PasswordComplexity", rawValueOf(passwordComplexity, kComplexities)},
+                {"PasswordLength", passwordLength},
+                {"RotateUponUse", rotateUponUse},
+                {"RotatePasswordWhenOnline", rotatePasswordWhenOnline},
+                {"RotationFrequency", rotationFrequency},
+                {"FrequencyPeriod", rawValueOf(frequencyPeriod, kPeriods)},
+                {"LastUpdatedTime", iso8601Text(lastUpdatedTime)},
+                {"UserJSON", std::move(userList)}};
+}
+
+std::optional<std::string> JLAPSModel::toJSONString() const {
+    try {
+        return toJson().dump(2);
+    } catch (const json::exception& e) {
+        std::cout << "Error encoding JLAPSModel to JSON: " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+std::optional<JLAPSModel> JLAPSModel::fromJSONString(std::string_view text, const Clock& clock) {
+    const json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        std::cout << "Error decoding JSON to JLAPSModel: not valid JSON" << std::endl;
+        return std::nullopt;
+    }
+    auto decoded = fromJson(parsed, clock, DecoderDateForm::iso8601);
+    if (!decoded.value) {
+        std::cout << "Error decoding JSON to JLAPSModel: " << decoded.error << std::endl;
+    }
+    return std::move(decoded.value);
 }
 
 }  // namespace corvane

@@ -4,10 +4,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 #include <pugixml.hpp>
+
+#include "Corvane_Agent/core/LenientDecoding.h"
+#include "platform/dispatch/Clock.h"
 
 // The records that job documents are decoded into. A job element reaches them through
 // resolveXml: element -> JSON tree (every leaf a string) -> record. Each record's fromJson follows
@@ -111,19 +116,61 @@ struct JJITRequestModel {
     static Decoded<JJITRequestModel> fromJson(const nlohmann::json& json);
 };
 
-// The managed-administrator password policy. Fails only when the payload is not an object.
+// The managed-administrator password policy, as a "CORVANE_LAPS" job carries it (every value a
+// text) and as it is kept (typed JSON); one decoder reads both. Every member is read leniently and
+// ends in its default, so decoding fails only when the payload is not an object. Decoding and
+// encoding store nothing: LAPSPolicyStore keeps the policy.
 struct JLAPSModel {
+    using TimePoint = Clock::TimePoint;
+
     struct User {
         std::string username;  // "Username"
         std::string password;  // "Password"
+
+        bool operator==(const User&) const = default;
     };
+    // Raw values "Simple", "Medium", "Complex", matched exactly.
+    enum class PasswordComplexityModel { simple, medium, complex };
+    // Raw values "Minutes", "Hours", "Days", "Months", matched exactly.
+    enum class FrequencyPeriodModel { minutes, hours, days, months };
 
-    bool enabled = false;               // "LapsEnable"
-    std::string name;                   // "Name"
-    std::string type = "CORVANE_LAPS";  // "Type"
+    // The values of a new instance; a decoding without a usable "PasswordLength" gives 16.
+    bool enabled = false;                    // "LapsEnable"
+    std::string name;                        // "Name"
+    std::string type = "CORVANE_LAPS";       // "Type"
+    std::string platform = "MacOS";          // "Platform"
+    bool createAccountIfNotPresent = false;  // "CreateAccountIfNotPresent"
+    bool defaultAdminAccount = false;        // "DefaultAdminAccount"
+    PasswordComplexityModel passwordComplexity = PasswordComplexityModel::simple;
+    std::int64_t passwordLength = 8;        // "PasswordLength"
+    bool rotateUponUse = false;             // "RotateUponUse"
+    bool rotatePasswordWhenOnline = false;  // "RotatePasswordWhenOnline"
+    std::int64_t rotationFrequency = 1;     // "RotationFrequency"
+    FrequencyPeriodModel frequencyPeriod = FrequencyPeriodModel::days;  // "FrequencyPeriod"
+    TimePoint lastUpdatedTime{};                                        // "LastUpdatedTime"
     std::vector<User> users;  // "UserJSON": a list, a single user, or empty when unreadable
+    // "UserJSON" carried some text but no user list could be read from it (one entry without
+    // "Password" empties the whole list). Not part of the JSON form. Such a policy must be refused:
+    // applied, its empty list would release every managed account.
+    bool userListUnreadable = false;
 
-    static Decoded<JLAPSModel> fromJson(const nlohmann::json& json);
+    bool operator==(const JLAPSModel&) const = default;
+
+    // A missing or unreadable "LastUpdatedTime" is `clock`'s now; `dateForm` is the decoder's
+    // own reading of dates (the job decoder's numbers, or the stored form's ISO 8601 texts).
+    static Decoded<JLAPSModel> fromJson(
+        const nlohmann::json& json, const Clock& clock = Clock::system(),
+        DecoderDateForm dateForm = DecoderDateForm::secondsSince2001);
+    // All fourteen keys: Booleans, texts and numbers typed, the enumerations as raw values,
+    // "LastUpdatedTime" as "2024-03-05T14:05:09Z" (whole seconds, UTC).
+    nlohmann::json toJson() const;
+
+    // The pretty-printed JSON text; none when encoding fails (a text that is not UTF-8), with the
+    // error on standard output.
+    std::optional<std::string> toJSONString() const;
+    // The policy read from its JSON text with ISO 8601 dates; none, with the error on standard
+    // output, when the text is not JSON or not an object.
+    static std::optional<JLAPSModel> fromJSONString(std::string_view text, const Clock& clock);
 };
 
 // Built by the dispatchers for the password handlers; absent fields stay absent.
@@ -153,10 +200,11 @@ struct FilevaultRecoveryKeyOverrideModel {
     bool operator==(const FilevaultRecoveryKeyOverrideModel&) const = default;
 };
 
-// Converts `node` with XMLElement::toDictionary and decodes T from the result. On failure writes
-// one ERROR line "Error decoding model: " + why, and returns nothing. Stateless; any thread.
-template <typename T>
-std::optional<T> resolveXml(pugi::xml_node node);
+// Converts `node` with XMLElement::toDictionary and decodes T from the result, passing `extra` on
+// to T::fromJson. On failure writes one ERROR line "Error decoding model: " + why, and returns
+// nothing. Stateless; any thread.
+template <typename T, typename... Extra>
+std::optional<T> resolveXml(pugi::xml_node node, Extra&&... extra);
 
 namespace detail {
 // Logs the failure line; kept out of the template so the header needs no logger.
@@ -172,15 +220,15 @@ std::optional<nlohmann::json> toJsonTree(pugi::xml_node node, std::string& error
 
 namespace corvane {
 
-template <typename T>
-std::optional<T> resolveXml(pugi::xml_node node) {
+template <typename T, typename... Extra>
+std::optional<T> resolveXml(pugi::xml_node node, Extra&&... extra) {
     std::string error;
     const auto tree = detail::toJsonTree(node, error);
     if (!tree) {
         detail::logDecodeFailure(error);
         return std::nullopt;
     }
-    auto decoded = T::fromJson(*tree);
+    auto decoded = T::fromJson(*tree, std::forward<Extra>(extra)...);
     if (!decoded.value) {
         detail::logDecodeFailure(decoded.error);
     }

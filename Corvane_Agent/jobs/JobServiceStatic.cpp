@@ -430,7 +430,7 @@ void JobService::brew(pugi::xml_node response, pugi::xml_node job, const std::st
 
 void JobService::laps(pugi::xml_node response, pugi::xml_node job, const std::string& jobId,
                       const std::string& rowId) {
-    const auto model = resolveXml<JLAPSModel>(job);
+    const auto model = resolveXml<JLAPSModel>(job, c_.clock);
     if (!model) {
         return;
     }

@@ -322,7 +322,7 @@ void RunScriptTagProcessor::processServiceAccountTag(const std::string& line) co
         }
         actions_.readServiceAccountPassword([service, manager](const std::string& password) {
             if (password.empty()) {
-                service->resetState();
+                service->resetState(nullptr);
                 return;
             }
             service->updateState(false, "successwithsecuretoken",

@@ -18,15 +18,16 @@
 namespace corvane {
 
 // The hidden service account's stored state.
-class ServiceAccountService {
+class ServiceAccountStateStore {
   public:
-    virtual ~ServiceAccountService() = default;
+    virtual ~ServiceAccountStateStore() = default;
     // Loads the stored state, sets its status (counting an attempt when `isattemptUpdate`),
     // stores it and then calls `completion`, on any thread.
     virtual void updateState(bool isattemptUpdate, const std::string& status,
                              std::function<void()> completion) = 0;
-    // Stores a fresh state: no attempts, last attempt now, status "pending".
-    virtual void resetState() = 0;
+    // Stores a fresh state: no attempts, last attempt now, status "pending"; then calls
+    // `completion` (which may be empty), on any thread.
+    virtual void resetState(std::function<void()> completion) = 0;
     // The state as the user sees it: "Service Account with Secure Token", "Tap to create Service
     // Account", "Disabled", or another text of the account's own.
     virtual std::string serviceAccountStatusForDisplay() const = 0;
@@ -77,7 +78,7 @@ struct RunScriptTagActions {
     // password is never logged.
     std::function<void(std::function<void(const std::string& password)> completion)>
         readServiceAccountPassword;
-    std::shared_ptr<ServiceAccountService> serviceAccountService;
+    std::shared_ptr<ServiceAccountStateStore> serviceAccountService;
     std::shared_ptr<ServiceAccountManager> serviceAccountManager;
     // LAPSService::changeRotationFrequency: "Minutes", "Hours", "Days" or "Months".
     std::function<void(const std::string& period)> changeRotationFrequency;

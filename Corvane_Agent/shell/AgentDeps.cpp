@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -15,6 +16,8 @@
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/helper_client/ProcUtil.h"
+#include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/HMACService.h"
@@ -23,10 +26,13 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/AgentPasswordRotation.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
+#include "Corvane_Agent/shell/SessionEventHandlers.h"
+#include "Corvane_Agent/shell/SessionLimits.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/shell/StatusMenuController.h"
@@ -36,6 +42,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
+#include "platform/volumes/MountWatcher.h"
 
 namespace corvane {
 
@@ -65,9 +72,7 @@ class StandInCleanup : public CustomPropertyRunner,
     void deleteServiceAccount() override {
         calls_->record("ServiceAccountManager::deleteServiceAccount");
     }
-    void invalidatePromptTimer() override {
-        calls_->record("ServiceAccountManager::invalidatePromptTimer");
-    }
+    void invalidatePromptTimer() override { deps_.serviceAccount()->invalidatePromptTimer(); }
     void setRevealed(bool) override { calls_->record("recoveryKeyRevealed = false"); }
     void setUpForUnEnrolledState(std::function<void()> completion) override {
         deps_.passwordRotation()->setUpForUnEnrolledState();
@@ -78,6 +83,26 @@ class StandInCleanup : public CustomPropertyRunner,
 
   private:
     const std::shared_ptr<shell::StandInCalls> calls_;
+    AgentDeps& deps_;
+};
+
+// The tags' service account, asked for at each call so that the service comes to life when a tag
+// first needs it.
+class ServiceAccountSlot : public ServiceAccountStateStore {
+  public:
+    explicit ServiceAccountSlot(AgentDeps& deps) : deps_(deps) {}
+    void updateState(bool isattemptUpdate, const std::string& status,
+                     std::function<void()> completion) override {
+        deps_.serviceAccount()->updateState(isattemptUpdate, status, std::move(completion));
+    }
+    void resetState(std::function<void()> completion) override {
+        deps_.serviceAccount()->resetState(std::move(completion));
+    }
+    std::string serviceAccountStatusForDisplay() const override {
+        return deps_.serviceAccount()->serviceAccountStatusForDisplay();
+    }
+
+  private:
     AgentDeps& deps_;
 };
 
@@ -160,12 +185,17 @@ struct AgentDeps::Slots {
     std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
     std::shared_ptr<shell::DeviceInventory> inventory;
+    std::shared_ptr<const HardwareUtil> hardware;
     std::shared_ptr<shell::PasswordRotation> passwordRotation;
     std::shared_ptr<shell::JustInTimeAccess> jit;
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
     std::shared_ptr<shell::RemoteSupport> remoteSupport;
     std::shared_ptr<shell::SessionEvents> sessionEvents;
-    std::shared_ptr<shell::StandInServiceAccount> serviceAccount;
+    std::shared_ptr<UserLoginMonitor> userLoginMonitor;
+    std::unique_ptr<volumes::MountWatcher> mountWatcher;
+    std::shared_ptr<process::ProcessRunner> loginRecordRunner;
+    std::shared_ptr<shell::MailboxMessages> mailbox;
+    std::shared_ptr<ServiceAccountService> serviceAccount;
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<StatusMenuController> statusMenu;
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
@@ -236,6 +266,18 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     }
     UserManager::installDefaultEnvironment(
         {directory(), &systemClock, [this] { return consoleUser(); }});
+    ServiceAccountService::setSharedSource([this] { return serviceAccount(); });
+    // Headless, the just-in-time windows are recorded as "[UI] " lines and still timed and closed.
+    jit::WindowEnvironment jitWindows{&systemClock, &mainQueue(), nullptr, nullptr};
+    if (desktop && desktop->floatingWindows) {
+        jitWindows.windows = desktop->floatingWindows;
+        jitWindows.screen = desktop->mainScreen;
+    } else {
+        jitWindows.windows = std::make_shared<ui::RecordingFloatingWindowLayer>(
+            systemClock, [](const std::string& line) { LOG_INFO(line); });
+        jitWindows.screen = std::make_shared<ui::FixedMainScreen>();
+    }
+    jit::installWindowEnvironment(std::move(jitWindows));
 
     UtilityNeighbours services;
     services.clock = &systemClock;
@@ -263,6 +305,21 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         *this, std::move(calls), services.jobAcks, remote,
         slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this)), poll);
     APNSService::setShared(std::shared_ptr<APNSService>(push, &push->service));
+
+    // Volumes mounted from now on reach the workspace's observers, USB blocking among them.
+    auto mounts = volumes::MountWatcher::start(
+        std::make_shared<volumes::MountTable>(), "/proc/self/mountinfo",
+        [this](const std::filesystem::path& mountPoint) {
+            workspace().fire(ui::WorkspaceEvent::didMount,
+                             ui::WorkspaceEventInfo{"", mountPoint.string(), ""});
+        });
+    if (!mounts) {
+        LOG_INFO("Mount table unavailable: mounted volumes are not followed");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slots_->mountWatcher = std::move(mounts);
+    }
 
     if (desktop && desktop->showStatusMenu) {
         // The menu sets its icon up on the main thread, which the toolkit's loop runs once it
@@ -304,8 +361,18 @@ std::shared_ptr<StatusMenuController> AgentDeps::statusMenu() {
     return slots_->statusMenu;
 }
 
-std::shared_ptr<const ServiceAccountService> AgentDeps::serviceAccount() {
-    return slot(slots_->serviceAccount, standIn<shell::StandInServiceAccount>(*this));
+std::shared_ptr<ServiceAccountService> AgentDeps::serviceAccount() {
+    return slot(slots_->serviceAccount, [this] {
+        ServiceAccountEnvironment environment = ServiceAccountService::agentEnvironment();
+        environment.clock = &clock();
+        environment.mainQueue = &mainQueue();
+        environment.notifications = &notifications();
+        environment.showServiceAccountPrompt = [this](bool isFromClickStatusRow) {
+            standInCalls().record(std::string("ServiceAccountManager::showServiceAccountPrompt ") +
+                                  (isFromClickStatusRow ? "true" : "false"));
+        };
+        return ServiceAccountService::make(std::move(environment));
+    });
 }
 
 shell::AgentRunScripts& AgentDeps::runScripts() {
@@ -319,6 +386,14 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
         hooks.restartServerTimer = [this] { enrollment()->restartServerTimer(); };
         hooks.sendDeviceInfo = [this] { inventory()->sendDeviceInfo(); };
         hooks.ejectAllUSBsAtLaunch = [this] { inventory()->ejectAllUSBsAtLaunch(); };
+        hooks.serviceAccountService = std::make_shared<ServiceAccountSlot>(*this);
+        hooks.readServiceAccountPassword = [this](std::function<void(const std::string&)> done) {
+            serviceAccount()->getServiceAccountPassword(
+                [done](std::optional<std::string> password) { done(password.value_or("")); });
+        };
+        std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
+        hooks.serviceAccountManager =
+            std::make_shared<shell::StandInServiceAccountManager>(std::move(calls));
         hooks.changeRotationFrequency = [this](const std::string& period) {
             standInCalls().record("LAPSService::changeRotationFrequency " + period);
         };
@@ -393,9 +468,27 @@ void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) 
 }
 std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
     return slot(slots_->inventory, [this] {
+        inventory::GeoFenceManager::Environment geoFences;
+        geoFences.provider = Utility::shared().neighbours().locationProvider;
+        geoFences.mainQueue = &mainQueue();
         return std::make_shared<shell::AgentDeviceInventory>(
             standIn<shell::StandInDeviceInventory>(*this)(),
-            inventory::USBBlockEnvironment::system(clock()));
+            inventory::USBBlockEnvironment::system(clock()),
+            inventory::GeoFenceManager::make(std::move(geoFences)),
+            standIn<shell::StandInUptimeAndHardwareChecks>(*this)(), hardware());
+    });
+}
+std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
+    return slot(slots_->hardware, [this] {
+        HardwareEnvironment environment;
+        environment.serialNumber = std::make_shared<DmiSerialNumber>(
+            paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
+        environment.machineName = [this] { return machineName(); };
+        environment.runShellCommand = [](std::string_view command) {
+            return ProcUtil::runShellCommand(command);
+        };
+        environment.cpuInfo = paths::resolve("/proc/cpuinfo");
+        return std::make_shared<const HardwareUtil>(std::move(environment));
     });
 }
 void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
@@ -403,7 +496,12 @@ void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
     slots_->inventory = std::move(service);
 }
 std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
-    return slot(slots_->passwordRotation, standIn<shell::StandInPasswordRotation>(*this));
+    return slot(slots_->passwordRotation, [this] {
+        return std::make_shared<shell::AgentPasswordRotation>(
+            standIn<shell::StandInPasswordRotation>(*this)(),
+            DailyScheduler::Services{clock(), mainQueue(), notifications(), PlistStore::shared(),
+                                     SecureRandom::system(), ""});
+    });
 }
 void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service) {
     std::lock_guard lock(mutex_);
@@ -427,7 +525,56 @@ void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) 
     slots_->remoteSupport = std::move(service);
 }
 shell::SessionEvents& AgentDeps::sessionEvents() {
-    return fixedSlot(slots_->sessionEvents, standIn<shell::StandInSessionEvents>(*this));
+    return fixedSlot(slots_->sessionEvents, [this] {
+        return std::make_shared<shell::AgentSessionEvents>(shell::AgentSessionEvents::Services{
+            .inventory = [this] { return inventory(); },
+            .passwordRotation = [this] { return passwordRotation(); },
+            .jit = jit(),
+            .mailbox = [this] { return mailbox(); },
+            .loginMonitor = userLoginMonitor(),
+            .showMessageAlert =
+                [](const std::string& heading, const std::string& message) {
+                    Utility::shared().showDeviceActivityAlert(heading, message, "Adminstrator", -1,
+                                                              false, std::nullopt);
+                },
+            .push =
+                [](const nlohmann::json& payload) {
+                    APNSService::shared().onApnsReceived(payload);
+                },
+            .setupDebugMode = [this] { standInCalls().record("DebugMenu::setupDebugMenu"); },
+            .mainQueue = mainQueue(),
+        });
+    });
+}
+
+UserLoginMonitor& AgentDeps::userLoginMonitor() {
+    return fixedSlot(slots_->userLoginMonitor, [this] {
+        slots_->loginRecordRunner = std::make_shared<process::SystemProcessRunner>(clock());
+        return std::make_shared<UserLoginMonitor>(UserLoginMonitor::Services{
+            .notifications = notifications(),
+            .mainQueue = mainQueue(),
+            .profilePresent =
+                [this] { return profileLookup()->getEnrollmentProfileDetails().has_value(); },
+            .getNextJobQueue =
+                [this](std::function<void()> completion) {
+                    jobQueues()->getNextJobQueue(std::move(completion));
+                },
+            .loginSuccess =
+                [this](const std::string& user) { passwordRotation()->loginSuccess(user); },
+            .consoleUser = [this] { return consoleUser(); },
+            .runner = *slots_->loginRecordRunner,
+            .clock = clock(),
+            .lastProgram = std::string(shell::session_limits::kLastProgram),
+        });
+    });
+}
+
+std::shared_ptr<shell::MailboxMessages> AgentDeps::mailbox() {
+    return slot(slots_->mailbox, standIn<shell::StandInMailbox>(*this));
+}
+void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
+    std::lock_guard lock(mutex_);
+    slots_->mailbox = std::move(mailbox);
 }
 
 std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {

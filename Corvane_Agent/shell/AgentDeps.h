@@ -16,6 +16,7 @@
 #include "platform/power/DisplaySleepInhibitor.h"
 #include "platform/reachability/NetworkReachability.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/FloatingWindows.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/ui/WorkspaceEvents.h"
@@ -44,12 +45,14 @@ class Directory;
 namespace corvane {
 
 class EnrollmentService;
+class HardwareUtil;
 class LocationTimerControl;
 class ServiceAccountService;
 class StatusMenuController;
 class ManagedAgentSettings;
 class ManagedConfigDispatcher;
 class LongPollSwitch;
+class UserLoginMonitor;
 
 // What the desktop session's toolkit offers the agent, made on the main thread before wireAgent()
 // when a display is there. Headless runs have none and keep the recording implementations.
@@ -61,6 +64,9 @@ struct DesktopToolkit {
     std::shared_ptr<power::DisplaySleepInhibitor> sleepInhibitor;
     // Puts the status-bar menu of the controller on screen; runs on the main loop.
     std::function<void(std::shared_ptr<StatusMenuController>)> showStatusMenu;
+    // The just-in-time floating alert and countdown windows, and the screen that places them.
+    std::shared_ptr<ui::FloatingWindowLayer> floatingWindows;
+    std::shared_ptr<const ui::MainScreen> mainScreen;
 };
 
 class AgentDeps {
@@ -97,6 +103,9 @@ class AgentDeps {
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
     std::shared_ptr<shell::DeviceInventory> inventory();
     void setInventory(std::shared_ptr<shell::DeviceInventory> service);
+    // The hardware questions: the serial reader of enrollment, machineName() and
+    // ProcUtil::runShellCommand. Made on first use.
+    std::shared_ptr<const HardwareUtil> hardware();
     std::shared_ptr<shell::PasswordRotation> passwordRotation();
     void setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service);
     shell::JustInTimeAccess& jit();
@@ -105,8 +114,15 @@ class AgentDeps {
     std::shared_ptr<shell::RemoteSupport> remoteSupport();
     void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
     shell::SessionEvents& sessionEvents();
-    // The service account's stored state, as the status-bar menu shows it.
-    std::shared_ptr<const ServiceAccountService> serviceAccount();
+    // The screen-unlock monitor; it also answers the console user's last login.
+    UserLoginMonitor& userLoginMonitor();
+    std::shared_ptr<shell::MailboxMessages> mailbox();
+    void setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox);
+    // The keeper of the service account's state and password; made on first use (which loads
+    // the stored state and may start the account monitor). wireAgent() makes it what
+    // ServiceAccountService::shared() gives. Its prompt is a stand-in until the set-up window
+    // exists.
+    std::shared_ptr<ServiceAccountService> serviceAccount();
     // The status-bar menu's view model; none until a desktop's menu was made.
     std::shared_ptr<StatusMenuController> statusMenu();
 

@@ -1,5 +1,8 @@
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 
+#include "Corvane_Agent/inventory/ComplianceManager.h"
+#include "platform/defaults/UserDefaults.h"
+
 namespace corvane::shell {
 
 void AgentDeviceInventory::ejectAllUSBsAtLaunch() {
@@ -16,11 +19,11 @@ void AgentDeviceInventory::clearLastLocationSent() {
     rest_->clearLastLocationSent();
 }
 void AgentDeviceInventory::stopAllMonitoredGeofences() {
-    rest_->stopAllMonitoredGeofences();
+    geoFences_->stopAllMonitoredGeofences();
 }
 void AgentDeviceInventory::startMonitoringGeofence(double latitude, double longitude, double radius,
                                                    const std::string& identifier, int fenceCount) {
-    rest_->startMonitoringGeofence(latitude, longitude, radius, identifier, fenceCount);
+    geoFences_->startMonitoringGeofence(latitude, longitude, radius, identifier, fenceCount);
 }
 void AgentDeviceInventory::enableAnalyticsTask(const std::string& analyticsType,
                                                const std::string& trackingStatusKey,
@@ -40,7 +43,7 @@ void AgentDeviceInventory::checkHardwareCompliance(const std::vector<std::string
     rest_->checkHardwareCompliance(components, std::move(completion));
 }
 void AgentDeviceInventory::checkCompliance() {
-    rest_->checkCompliance();
+    inventory::ComplianceManager(*complianceChecks_, UserDefaults::standard()).checkCompliance();
 }
 void AgentDeviceInventory::sendDeviceInfo() {
     rest_->sendDeviceInfo();
@@ -70,7 +73,7 @@ void AgentDeviceInventory::appCameInForeground(const std::string& applicationNam
     rest_->appCameInForeground(applicationName);
 }
 std::string AgentDeviceInventory::getCurrentScreenResolution() {
-    return rest_->getCurrentScreenResolution();
+    return hardware_->getCurrentScreenResolution();
 }
 
 }  // namespace corvane::shell

@@ -4,21 +4,34 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/inventory/GeoFenceManager.h"
 #include "Corvane_Agent/inventory/USBBlockHandler.h"
+#include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // The device inventory the wiring puts in its slot: the members whose services exist go to them
-// (USB blocking: a new USBBlockHandler per call), the rest to `rest`, the stand-in for what is
-// not built yet. It also serves the push dispatch as its DeviceReports.
+// (USB blocking: a new USBBlockHandler per call; geofences: the one GeoFenceManager; the compliance
+// check: a new ComplianceManager per call over `complianceChecks` and the standard preferences;
+// the screen resolution: `hardware`), the rest to `rest`, the stand-in for what is not built yet.
+// It also serves the push dispatch as its DeviceReports.
 //
-// Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts.
+// Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts, and
+// the geofence manager and compliance checks may be called from any thread.
 namespace corvane::shell {
 
 class AgentDeviceInventory : public DeviceInventory {
   public:
     AgentDeviceInventory(std::shared_ptr<DeviceInventory> rest,
-                         inventory::USBBlockEnvironment usbBlocking)
-        : rest_(std::move(rest)), usbBlocking_(std::move(usbBlocking)) {}
+                         inventory::USBBlockEnvironment usbBlocking,
+                         std::shared_ptr<inventory::GeoFenceManager> geoFences,
+                         std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks,
+                         std::shared_ptr<const HardwareUtil> hardware)
+        : rest_(std::move(rest)),
+          usbBlocking_(std::move(usbBlocking)),
+          geoFences_(std::move(geoFences)),
+          complianceChecks_(std::move(complianceChecks)),
+          hardware_(std::move(hardware)) {}
 
     void ejectAllUSBsAtLaunch() override;
 
@@ -51,6 +64,9 @@ class AgentDeviceInventory : public DeviceInventory {
   private:
     const std::shared_ptr<DeviceInventory> rest_;
     const inventory::USBBlockEnvironment usbBlocking_;
+    const std::shared_ptr<inventory::GeoFenceManager> geoFences_;
+    const std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks_;
+    const std::shared_ptr<const HardwareUtil> hardware_;
 };
 
 }  // namespace corvane::shell

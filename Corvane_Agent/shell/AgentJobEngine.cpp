@@ -29,9 +29,9 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
     tags.changeUserTypeRunScriptCommandSeperateUser = [](const std::vector<std::string>&) {
         LOG_INFO("[StandIn] UserHandler::changeUserTypeRunScriptCommandSeperateUser");
     };
-    tags.readServiceAccountPassword = [](std::function<void(const std::string&)> completion) {
-        completion("");
-    };
+    tags.readServiceAccountPassword = std::move(hooks.readServiceAccountPassword);
+    tags.serviceAccountService = std::move(hooks.serviceAccountService);
+    tags.serviceAccountManager = std::move(hooks.serviceAccountManager);
     tags.changeRotationFrequency = std::move(hooks.changeRotationFrequency);
 
     // The HMAC, job-table, USB-notice and (when none is given) long-poll actions are the agent's

@@ -13,6 +13,8 @@ namespace corvane {
 class LongPollSwitch;
 class RunScriptJobs;
 class RunScriptStarter;
+class ServiceAccountManager;
+class ServiceAccountStateStore;
 class VornSettingsApplier;
 }  // namespace corvane
 
@@ -40,6 +42,11 @@ struct RunScriptHooks {
     std::function<void()> sendDeviceInfo;
     std::function<void()> ejectAllUSBsAtLaunch;
     std::function<void(const std::string& period)> changeRotationFrequency;
+    // The service account's state, its stored password ("" for none) and what follows a change.
+    std::shared_ptr<ServiceAccountStateStore> serviceAccountService;
+    std::function<void(std::function<void(const std::string& password)> completion)>
+        readServiceAccountPassword;
+    std::shared_ptr<ServiceAccountManager> serviceAccountManager;
 };
 
 // The run-script runners' services, built once: the job engine's dispatcher makes a runner from

@@ -15,6 +15,7 @@
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
+#include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
@@ -318,6 +319,45 @@ void AppDelegate::sendDeviceTokenToServer() {
     });
 }
 
+// Reopen, activation, push and sign-in
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    const auto windows = Utility::shared().neighbours().windows;
+    if (windows && !windows->hasWindowTitled(kAgentWindowTitle)) {
+        windows->showMainWindow();
+    }
+    deps_.application()->setActivationPolicy(ui::ActivationPolicy::regular);
+    if (windows && !hasVisibleWindows) {
+        windows->bringWindowsToFront(kAgentWindowTitle);
+    }
+    return true;
+}
+
+void AppDelegate::applicationWillBecomeActive() {
+    if (!hasAutoRefreshTimer()) {
+        checkForEnrolProfile();
+    }
+}
+
+void AppDelegate::handleGetURLEvent(const std::optional<std::string>& url) {
+    const auto flow = currentAuthorizationFlow();
+    deps_.sessionEvents().handleGetURLEvent(url, flow.get());
+}
+
+void AppDelegate::didReceiveRemoteNotification(const nlohmann::json& payload) {
+    deps_.sessionEvents().didReceiveRemoteNotification(payload);
+}
+
+std::shared_ptr<shell::AuthorizationFlow> AppDelegate::currentAuthorizationFlow() const {
+    std::lock_guard lock(flowMutex_);
+    return currentAuthorizationFlow_;
+}
+
+void AppDelegate::setCurrentAuthorizationFlow(std::shared_ptr<shell::AuthorizationFlow> flow) {
+    std::lock_guard lock(flowMutex_);
+    currentAuthorizationFlow_ = std::move(flow);
+}
+
 // Quit rules
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(
@@ -430,12 +470,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     // 5. Network monitor.
-    deps_.notifications().addObserver(Reachability::kChangedNotification, nullptr,
-                                      [weak](const Notification&) {
-                                          if (auto self = weak.lock()) {
-                                              self->deps_.sessionEvents().reachabilityChanged();
-                                          }
-                                      });
+    deps_.notifications().addObserver(
+        Reachability::kChangedNotification, nullptr, [weak](const Notification& notification) {
+            if (auto self = weak.lock()) {
+                self->deps_.sessionEvents().reachabilityChanged(notification);
+            }
+        });
     startReachability();
 
     // 6. Shared services.
@@ -466,6 +506,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 10. Notification delegate.
     const auto application = deps_.application();
     application->setNotificationDelegate("AppDelegate");
+    if (const auto center = Utility::shared().neighbours().notifications) {
+        center->setResponseHandler([weak](const ui::NotificationResponse& response) {
+            if (auto self = weak.lock()) {
+                self->deps_.sessionEvents().didReceiveNotificationResponse(response, nullptr);
+            }
+        });
+    }
 
     // 11. Device and group name, only as a pair.
     const auto deviceName = defaults.string("DeviceName");
@@ -498,7 +545,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 16. URL events.
     application->setURLEventHandler([weak](std::optional<std::string> url) {
         if (auto self = weak.lock()) {
-            self->deps_.sessionEvents().handleGetURLEvent(url);
+            self->handleGetURLEvent(url);
         }
     });
 
@@ -603,18 +650,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 31. First job fetch when the enrollment profile is installed.
-    if (deps_.profileLookup()->getEnrollmentProfileDetails()) {
-        LOG_INFO("calling Get getNextJobQueue from app DidFinishLaunching");
-        jobs->getNextJobQueue([] {
-            LOG_INFO(
-                "AppDelegate: applicationDidFinishLaunching getNextJob Call completed "
-                "successfully.");
-        });
-    } else {
-        LOG_INFO(
-            "AppDelegate: applicationDidFinishLaunching getNextJob not calling as "
-            "ProfileNotPresent.");
-    }
+    fetchNextJobWhenProfilePresent(
+        deps_.profileLookup()->getEnrollmentProfileDetails().has_value(),
+        "calling Get getNextJobQueue from app DidFinishLaunching",
+        [jobs](std::function<void()> completion) { jobs->getNextJobQueue(std::move(completion)); });
 
     // 32. New login session.
     workspace.addObserver(

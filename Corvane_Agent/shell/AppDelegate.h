@@ -67,6 +67,22 @@ class AppDelegate : public LocationTimerControl, public std::enable_shared_from_
     void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<unsigned char>& token);
     void didFailToRegisterForRemoteNotificationsWithError(const Error& error);
 
+    // The agent was started again while running: a main window (a new one only when none titled
+    // "Corvane Agent" exists), the regular activation policy, and with no visible window every
+    // agent window brought to the front. Main loop.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The agent is about to become active: a profile check unless the enrollment window polls.
+    void applicationWillBecomeActive();
+    // The address a URL event carries (the sign-in redirect), for the pending sign-in. Main loop.
+    void handleGetURLEvent(const std::optional<std::string>& url);
+    // A push payload, for the push service's dispatch. Main loop.
+    void didReceiveRemoteNotification(const nlohmann::json& payload);
+
+    // The sign-in waiting for its redirect; none until the enrollment's OAuth step stores one.
+    // Any thread.
+    std::shared_ptr<shell::AuthorizationFlow> currentAuthorizationFlow() const;
+    void setCurrentAuthorizationFlow(std::shared_ptr<shell::AuthorizationFlow> flow);
+
     // `quitReason`: the four-character code of the request; none for an ordinary request.
     TerminateReply applicationShouldTerminate(std::optional<std::uint32_t> quitReason);
     void applicationWillTerminate();
@@ -100,6 +116,9 @@ class AppDelegate : public LocationTimerControl, public std::enable_shared_from_
     std::shared_ptr<RunLoopTimer> timer_;             // guarded by timerMutex_; location
 
     std::shared_ptr<Reachability> reachability_;  // main loop only
+
+    mutable std::mutex flowMutex_;
+    std::shared_ptr<shell::AuthorizationFlow> currentAuthorizationFlow_;  // guarded by flowMutex_
 };
 
 }  // namespace corvane

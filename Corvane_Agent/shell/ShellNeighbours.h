@@ -7,6 +7,8 @@
 
 #include "Corvane_Agent/server/PushNeighbours.h"
 #include "Corvane_Agent/shell/ShellServices.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/ui/UserNotifications.h"
 
 // What the application delegate uses of the subsystems that are not built yet (applications,
 // inventory, password rotation, just-in-time access, the login plug-in, remote support) and of
@@ -59,12 +61,45 @@ class PasswordRotation {
     // `userName` may be empty (no console user).
     virtual void loginSuccess(const std::string& userName) = 0;
     virtual void setUpForUnEnrolledState() = 0;
+    // The scheduler fires the daily triggers missed while the machine slept.
+    virtual void onSystemWakeUp() = 0;
 };
 
 class JustInTimeAccess {
   public:
     virtual ~JustInTimeAccess() = default;
     virtual void createJITService() = 0;
+    virtual void cancelTimersOnSleep() = 0;
+    virtual void cancelDisconnectionCountdown() = 0;
+    // `eventName` says what woke the requests ("WakeUp").
+    virtual void resumeJitRequestsInBackground(const std::string& eventName) = 0;
+};
+
+// A stored message from the administrator, as far as its notification's answer needs it.
+struct MailboxMessage {
+    std::string messageId;
+    bool isRead = false;
+    bool notifyOnRead = false;
+};
+
+// The mailbox's stored messages and the server's read receipts.
+class MailboxMessages {
+  public:
+    virtual ~MailboxMessages() = default;
+    // `completion` gets the stored messages with this ID (none found: empty), on any thread.
+    virtual void fetchMailboxMessage(
+        const std::string& messageId,
+        std::function<void(std::vector<MailboxMessage> messages)> completion) = 0;
+    virtual void markMessageAsRead(const std::string& messageId) = 0;
+    virtual void sendMessageReadReceipt(const std::string& messageId) = 0;
+};
+
+// The OAuth sign-in waiting for the browser's redirect to the agent's URL scheme.
+class AuthorizationFlow {
+  public:
+    virtual ~AuthorizationFlow() = default;
+    // Completes the sign-in with the redirect; false when the flow does not take this URL.
+    virtual bool resumeExternalUserAgentFlow(const std::string& url) = 0;
 };
 
 // The login plug-in's profile record, as far as the shell touches it.
@@ -119,13 +154,23 @@ class RemoteSupport : public RemoteSupportHandler {
 class SessionEvents {
   public:
     virtual ~SessionEvents() = default;
-    virtual void reachabilityChanged() = 0;
+    // Any notification of that name; only one posted by a live monitor counts.
+    virtual void reachabilityChanged(const Notification& notification) = 0;
     virtual void screenWentToSleep() = 0;
     virtual void screenDidWakeup() = 0;
     virtual void activated(const std::string& applicationName) = 0;
     // `volumePath` none: the event carried no URL.
     virtual void volumeDidMount(const std::optional<std::string>& volumePath) = 0;
-    virtual void handleGetURLEvent(const std::optional<std::string>& url) = 0;
+    // `flow`: the pending sign-in, null when none is pending. The URL comes from a local process
+    // that the hand-off admitted (root or the console user); it is only ever handed to the flow.
+    virtual void handleGetURLEvent(const std::optional<std::string>& url,
+                                   AuthorizationFlow* flow) = 0;
+    // The user answered a notification of the agent; `completion` runs once, at the end, on the
+    // calling thread.
+    virtual void didReceiveNotificationResponse(const ui::NotificationResponse& response,
+                                                std::function<void()> completion) = 0;
+    // A push payload, handed to the push service's dispatch.
+    virtual void didReceiveRemoteNotification(const nlohmann::json& payload) = 0;
     virtual void startUserLoginMonitoring() = 0;
     // The debug menu and the launch arguments; only called when the debug switch is on.
     virtual void setupDebugMode() = 0;

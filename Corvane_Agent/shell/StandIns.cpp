@@ -115,6 +115,20 @@ std::string StandInDeviceInventory::getCurrentScreenResolution() {
     return "";
 }
 
+void StandInUptimeAndHardwareChecks::checkUptimeCompliant(std::int64_t time,
+                                                          const std::string& period) {
+    calls_->record("ComplienceJobNHelper::checkUptimeCompliant " + std::to_string(time) + " " +
+                   period);
+}
+void StandInUptimeAndHardwareChecks::checkHardwareCompliance(
+    const std::vector<std::string>& hardwareTypes) {
+    std::string list;
+    for (const std::string& name : hardwareTypes) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    calls_->record("ComplienceJobNHelper::checkHardwareCompliance [" + list + "]");
+}
+
 void StandInPasswordRotation::createDailyScheduler() {
     calls_->record("DailyScheduler::shared");
 }
@@ -127,9 +141,21 @@ void StandInPasswordRotation::loginSuccess(const std::string& userName) {
 void StandInPasswordRotation::setUpForUnEnrolledState() {
     calls_->record("LAPSService::setUpForUnEnrolledState");
 }
+void StandInPasswordRotation::onSystemWakeUp() {
+    calls_->record("DailyScheduler::onSystemWakeUp");
+}
 
 void StandInJustInTimeAccess::createJITService() {
     calls_->record("JITService::shared");
+}
+void StandInJustInTimeAccess::cancelTimersOnSleep() {
+    calls_->record("JITService::cancelTimersOnSleep");
+}
+void StandInJustInTimeAccess::cancelDisconnectionCountdown() {
+    calls_->record("JITService::cancelDisconnectionCountdown");
+}
+void StandInJustInTimeAccess::resumeJitRequestsInBackground(const std::string& eventName) {
+    calls_->record("JITService::resumeJitRequestsInBackground " + eventName);
 }
 
 void StandInLoginPlugin::checkOSLoginProfileDataExist(const PlistDictionary&) {
@@ -238,20 +264,11 @@ bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
     return false;
 }
 
-void StandInServiceAccount::updateState(bool isattemptUpdate, const std::string& status,
-                                        std::function<void()> completion) {
-    calls_->record("ServiceAccountService::updateState " +
-                   std::string(isattemptUpdate ? "true " : "false ") + status);
-    if (completion) {
-        completion();
-    }
+void StandInServiceAccountManager::handleEnableServiceAccount() {
+    calls_->record("ServiceAccountManager::handleEnableServiceAccount");
 }
-void StandInServiceAccount::resetState() {
-    calls_->record("ServiceAccountService::resetState");
-}
-std::string StandInServiceAccount::serviceAccountStatusForDisplay() const {
-    calls_->record("ServiceAccountService::serviceAccountStatusForDisplay");
-    return "";
+void StandInServiceAccountManager::handleDisableServiceAccount() {
+    calls_->record("ServiceAccountManager::handleDisableServiceAccount");
 }
 
 void StandInLocalAccounts::createUserTask(
@@ -274,29 +291,18 @@ void StandInLogCollector::logCollection(const std::string&, const std::string& j
                                                      std::nullopt);
 }
 
-void StandInSessionEvents::reachabilityChanged() {
-    calls_->record("AppDelegate::reachabilityChanged");
+void StandInMailbox::fetchMailboxMessage(
+    const std::string& messageId, std::function<void(std::vector<MailboxMessage>)> completion) {
+    calls_->record("MailboxHelper::fetchMailboxMessage " + messageId);
+    if (completion) {
+        completion({});
+    }
 }
-void StandInSessionEvents::screenWentToSleep() {
-    calls_->record("AppDelegate::screenWentToSleep");
+void StandInMailbox::markMessageAsRead(const std::string& messageId) {
+    calls_->record("MailboxHelper::markMessageAsRead " + messageId);
 }
-void StandInSessionEvents::screenDidWakeup() {
-    calls_->record("AppDelegate::screenDidWakeup");
-}
-void StandInSessionEvents::activated(const std::string& applicationName) {
-    calls_->record("AppDelegate::activated " + applicationName);
-}
-void StandInSessionEvents::volumeDidMount(const std::optional<std::string>& volumePath) {
-    calls_->record("AppDelegate::volumeDidMount " + volumePath.value_or(""));
-}
-void StandInSessionEvents::handleGetURLEvent(const std::optional<std::string>& url) {
-    calls_->record("AppDelegate::handleGetURLEvent " + url.value_or(""));
-}
-void StandInSessionEvents::startUserLoginMonitoring() {
-    calls_->record("UserLoginMonitor::startMonitoring");
-}
-void StandInSessionEvents::setupDebugMode() {
-    calls_->record("DebugMenu::setupDebugMenu");
+void StandInMailbox::sendMessageReadReceipt(const std::string& messageId) {
+    calls_->record("MailboxManager::sendMessageReadReceipt " + messageId);
 }
 
 }  // namespace corvane::shell

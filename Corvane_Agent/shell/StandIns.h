@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
@@ -81,6 +82,18 @@ class StandInDeviceInventory : public DeviceInventory {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
+// The compliance helper's uptime and hardware checks.
+class StandInUptimeAndHardwareChecks : public inventory::UptimeAndHardwareChecks {
+  public:
+    explicit StandInUptimeAndHardwareChecks(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void checkUptimeCompliant(std::int64_t time, const std::string& period) override;
+    void checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
 class StandInPasswordRotation : public PasswordRotation {
   public:
     explicit StandInPasswordRotation(std::shared_ptr<StandInCalls> calls)
@@ -89,6 +102,7 @@ class StandInPasswordRotation : public PasswordRotation {
     void createLAPSService() override;
     void loginSuccess(const std::string& userName) override;
     void setUpForUnEnrolledState() override;
+    void onSystemWakeUp() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -99,6 +113,9 @@ class StandInJustInTimeAccess : public JustInTimeAccess {
     explicit StandInJustInTimeAccess(std::shared_ptr<StandInCalls> calls)
         : calls_(std::move(calls)) {}
     void createJITService() override;
+    void cancelTimersOnSleep() override;
+    void cancelDisconnectionCountdown() override;
+    void resumeJitRequestsInBackground(const std::string& eventName) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -157,15 +174,13 @@ class StandInRemoteSupport : public RemoteSupport {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-// The service account's stored state: nothing is stored and its display text is "".
-class StandInServiceAccount : public ServiceAccountService {
+// What follows a change of the service account's state: only recorded.
+class StandInServiceAccountManager : public ServiceAccountManager {
   public:
-    explicit StandInServiceAccount(std::shared_ptr<StandInCalls> calls)
+    explicit StandInServiceAccountManager(std::shared_ptr<StandInCalls> calls)
         : calls_(std::move(calls)) {}
-    void updateState(bool isattemptUpdate, const std::string& status,
-                     std::function<void()> completion) override;
-    void resetState() override;
-    std::string serviceAccountStatusForDisplay() const override;
+    void handleEnableServiceAccount() override;
+    void handleDisableServiceAccount() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -199,17 +214,15 @@ class StandInLogCollector : public LogCollector {
     const std::shared_ptr<JobAcknowledger> acknowledgements_;
 };
 
-class StandInSessionEvents : public SessionEvents {
+// No message is stored: every fetch finds none.
+class StandInMailbox : public MailboxMessages {
   public:
-    explicit StandInSessionEvents(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void reachabilityChanged() override;
-    void screenWentToSleep() override;
-    void screenDidWakeup() override;
-    void activated(const std::string& applicationName) override;
-    void volumeDidMount(const std::optional<std::string>& volumePath) override;
-    void handleGetURLEvent(const std::optional<std::string>& url) override;
-    void startUserLoginMonitoring() override;
-    void setupDebugMode() override;
+    explicit StandInMailbox(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
+    void fetchMailboxMessage(
+        const std::string& messageId,
+        std::function<void(std::vector<MailboxMessage> messages)> completion) override;
+    void markMessageAsRead(const std::string& messageId) override;
+    void sendMessageReadReceipt(const std::string& messageId) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-class ServiceAccountService;
+class ServiceAccountStateStore;
 class UserDefaults;
 
 namespace status_menu {
@@ -84,7 +84,7 @@ class StatusMenuController : public std::enable_shared_from_this<StatusMenuContr
     struct Collaborators {
         // EnrollmentService::isEnrolled: 0 unenrolled, 1 enrolled, anything else not yet known.
         std::function<int()> isEnrolled;
-        std::shared_ptr<const ServiceAccountService> serviceAccount;
+        std::shared_ptr<const ServiceAccountStateStore> serviceAccount;
         // Asked at each call: the wiring may replace the service.
         std::function<std::shared_ptr<const shell::RemoteSupport>()> remoteSupport;
         // SleepManager::allowSleep: ends the display-sleep hold of remote sessions; any thread.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/Result.h"
 #include "platform/dispatch/Clock.h"
@@ -74,6 +75,20 @@ TargetFactory systemTargetFactory(SystemOptions options = {});
 // Whether the routing tables under `procRoot` hold a usable default route. IPv6 tables that do
 // not exist (IPv6 disabled) count as holding none; an IPv4 table that cannot be read is an error.
 Result<bool> hasDefaultRoute(const std::filesystem::path& procRoot);
+
+// One usable default route: the interface it leaves through and its metric (lower is preferred).
+struct DefaultRoute {
+    std::string interface;
+    std::uint32_t metric = 0;
+
+    bool operator==(const DefaultRoute&) const = default;
+};
+
+// The usable default routes under `procRoot`, IPv4's first, each table in its order; with
+// `stopAtFirst`, the IPv6 table is read only when the IPv4 one has none. Errors as
+// hasDefaultRoute's.
+Result<std::vector<DefaultRoute>> defaultRoutes(const std::filesystem::path& procRoot,
+                                                bool stopAtFirst = false);
 
 // A target whose flags a test sets, with a failure switch per operation.
 class ManualTarget : public Target {

@@ -65,8 +65,10 @@ Result<std::string> readTable(const std::filesystem::path& path) {
     return content;
 }
 
-// "Iface Destination Gateway Flags RefCnt Use Metric Mask ..." after one header line.
-bool ipv4TableHasDefault(std::istream& table) {
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ..." after one header line; the metric
+// is decimal.
+std::vector<DefaultRoute> ipv4DefaultRoutes(std::istream& table) {
+    std::vector<DefaultRoute> routes;
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
@@ -75,28 +77,33 @@ bool ipv4TableHasDefault(std::istream& table) {
         if (fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >>
             mask) {
             if (isAllZero(destination) && isAllZero(mask) && usableFlags(flags)) {
-                return true;
+                routes.push_back(
+                    {iface, static_cast<std::uint32_t>(std::strtoul(metric.c_str(), nullptr, 10))});
             }
         }
     }
-    return false;
+    return routes;
 }
 
-// "destination prefix source prefix next-hop metric refcount use flags iface", no header.
-bool ipv6TableHasDefault(std::istream& table) {
+// "destination prefix source prefix next-hop metric refcount use flags iface", no header; the
+// metric is hexadecimal.
+std::vector<DefaultRoute> ipv6DefaultRoutes(std::istream& table) {
+    std::vector<DefaultRoute> routes;
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string destination, prefix, source, sourcePrefix, nextHop, metric, refCount, use,
-            flags;
+            flags, iface;
         if (fields >> destination >> prefix >> source >> sourcePrefix >> nextHop >> metric >>
             refCount >> use >> flags) {
+            fields >> iface;
             if (isAllZero(destination) && isAllZero(prefix) && usableFlags(flags)) {
-                return true;
+                routes.push_back(
+                    {iface, static_cast<std::uint32_t>(std::strtoul(metric.c_str(), nullptr, 16))});
             }
         }
     }
-    return false;
+    return routes;
 }
 
 // Route and link events of the kernel, read by a thread of its own. `onEvent` runs on that
@@ -306,24 +313,37 @@ class SystemTarget : public Target, public std::enable_shared_from_this<SystemTa
 
 }  // namespace
 
-Result<bool> hasDefaultRoute(const std::filesystem::path& procRoot) {
+Result<std::vector<DefaultRoute>> defaultRoutes(const std::filesystem::path& procRoot,
+                                                bool stopAtFirst) {
     const Result<std::string> ipv4 = readTable(procRoot / "net/route");
     if (!ipv4.ok()) {
         return ipv4.error();
     }
     std::istringstream ipv4Lines(ipv4.value());
-    if (ipv4TableHasDefault(ipv4Lines)) {
-        return true;
+    std::vector<DefaultRoute> routes = ipv4DefaultRoutes(ipv4Lines);
+    if (stopAtFirst && !routes.empty()) {
+        return routes;
     }
     const Result<std::string> ipv6 = readTable(procRoot / "net/ipv6_route");
     if (!ipv6.ok()) {
         if (ipv6.error().code == ENOENT) {
-            return false;
+            return routes;
         }
         return ipv6.error();
     }
     std::istringstream ipv6Lines(ipv6.value());
-    return ipv6TableHasDefault(ipv6Lines);
+    for (DefaultRoute& route : ipv6DefaultRoutes(ipv6Lines)) {
+        routes.push_back(std::move(route));
+    }
+    return routes;
+}
+
+Result<bool> hasDefaultRoute(const std::filesystem::path& procRoot) {
+    const Result<std::vector<DefaultRoute>> routes = defaultRoutes(procRoot, true);
+    if (!routes.ok()) {
+        return routes.error();
+    }
+    return !routes.value().empty();
 }
 
 Result<std::shared_ptr<Target>> makeSystemTarget(SystemOptions options) {

@@ -10,10 +10,13 @@
 #include "platform/dispatch/Clock.h"
 #include "shared/RuvuvuzuError.h"
 #include "tests/helper_tool/RunningHelper.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
+
+using testing::readFile;
 
 using namespace std::chrono_literals;
 using testing::asyncRequest;
@@ -23,13 +26,6 @@ using testing::scriptRequest;
 const std::string kDropped =
     "Helper connection error. The connection to com.brimlow.Corvane-Vorn.CommandLineHelper was "
     "invalidated";
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 pid_t readPid(const std::filesystem::path& path) {
     pid_t pid = 0;

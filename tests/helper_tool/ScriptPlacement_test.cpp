@@ -8,10 +8,13 @@
 #include <sstream>
 
 #include "tests/helper_tool/RunningHelper.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
+
+using testing::readFile;
 
 namespace fs = std::filesystem;
 using testing::callHelper;
@@ -22,13 +25,6 @@ helper_protocol::Request placeRequest(std::string fileName, std::string content)
     request.fileName = std::move(fileName);
     request.content = std::move(content);
     return request;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct stat statOf(const fs::path& path) {

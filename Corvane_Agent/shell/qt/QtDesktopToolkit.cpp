@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
@@ -13,12 +14,23 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/paths/Paths.h"
 #include "platform/power/desktop/DesktopSleepInhibitor.h"
 #include "platform/ui/qt/FreedesktopNotificationCenter.h"
 #include "platform/ui/qt/QtApplication.h"
+#include "platform/ui/qt/QtFloatingWindowLayer.h"
+#include "platform/ui/qt/QtMainScreen.h"
 #include "platform/ui/qt/QtWindowLayer.h"
 
 namespace corvane {
+
+namespace {
+
+// The image that the floating alert shows, from the agent bundle's resources.
+constexpr std::string_view kAppIconResource =
+    "/Applications/Corvane Agent.app/Contents/Resources/AppIcon.png";
+
+}  // namespace
 
 DesktopToolkit makeQtDesktopToolkit() {
     Clock& clock = Clock::system();
@@ -38,6 +50,9 @@ DesktopToolkit makeQtDesktopToolkit() {
         toolkit.notifications);
     toolkit.sleepInhibitor =
         power::makeDesktopSleepInhibitor(sessionBus, display != nullptr ? display : "");
+    toolkit.floatingWindows =
+        std::make_shared<ui::qt::QtFloatingWindowLayer>(paths::resolve(kAppIconResource));
+    toolkit.mainScreen = std::make_shared<ui::qt::QtMainScreen>();
     toolkit.showStatusMenu = [](std::shared_ptr<StatusMenuController> controller) {
         // Lives as long as the application.
         new shell::qt::QtStatusMenu(std::move(controller), qApp);

@@ -19,7 +19,7 @@ using Executor = CompletionUtil::ConcurrentOrderedExecutor<int, int>;
 
 // Holds each operation's completion until the test releases it, so the order of finishing is the
 // test's choice.
-class Gate {
+class CompletionGate {
   public:
     void hold(int item, Executor::ResultCompletion completion) {
         std::lock_guard lock(mutex_);
@@ -64,7 +64,7 @@ class Gate {
     std::vector<int> startOrder_;
 };
 
-std::vector<Executor::Operation> gatedOperations(Gate& gate, std::size_t count) {
+std::vector<Executor::Operation> gatedOperations(CompletionGate& gate, std::size_t count) {
     return std::vector<Executor::Operation>(
         count, [&gate](const int& item, Executor::ResultCompletion done) {
             gate.hold(item, std::move(done));
@@ -111,7 +111,7 @@ TEST(ExecuteConcurrently, NoOperationsStillCompletesOnTheMainQueue) {
 }
 
 TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {
-    Gate gate;
+    CompletionGate gate;
     std::vector<int> delivered;
     bool completed = false;
     bool completionAfterLast = false;
@@ -139,7 +139,7 @@ TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {
 }
 
 TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
-    Gate gate;
+    CompletionGate gate;
     std::vector<int> delivered;
     bool completed = false;
     Executor executor;
@@ -160,7 +160,7 @@ TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
 }
 
 TEST(OrderedExecutor, AnErrorIsDeliveredInItsTurnAndLaterItemsStillRun) {
-    Gate gate;
+    CompletionGate gate;
     std::vector<Executor::OperationResult> delivered;
     std::vector<std::pair<std::size_t, std::size_t>> progress;
     bool completed = false;

@@ -11,10 +11,13 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
 namespace {
+
+using testing::modeOf;
 
 using namespace std::chrono_literals;
 using store::Context;
@@ -24,10 +27,6 @@ struct stat statOf(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    return statOf(path).st_mode & 07777;
 }
 
 // Statements against the file through a connection of the test's own.

@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "tests/support/LogCipherTools.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
 
@@ -32,15 +33,7 @@ std::vector<unsigned char> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::string hex(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : text) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0f];
-    }
-    return out;
-}
+using testing::hex;
 
 TEST(EncryptionManager, OutputIsWholeBlocksAndRoundTrips) {
     const EncryptionManager cipher = testCipher();

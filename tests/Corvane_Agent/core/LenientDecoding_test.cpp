@@ -95,6 +95,40 @@ TEST(LenientDecoding, ArrayOrSingle) {
     }
 }
 
+TEST(LenientDecoding, Date) {
+    using std::chrono::seconds;
+    using TimePoint = std::chrono::system_clock::time_point;
+    const TimePoint march5(seconds(1709647509));        // 2024-03-05 14:05:09 UTC
+    const TimePoint referenceDate(seconds(978307200));  // 2001-01-01 00:00:00 UTC
+    struct Case {
+        json value;
+        DecoderDateForm form;
+        std::optional<TimePoint> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2024-03-05T14:05:09Z", DecoderDateForm::iso8601, march5},
+        {"2024-03-05T15:05:09+01:00", DecoderDateForm::iso8601, march5},
+        {1709647509, DecoderDateForm::iso8601, march5},
+        {1709647509000, DecoderDateForm::iso8601, march5},
+        {1709647509.0, DecoderDateForm::iso8601, march5},
+        {"2024-03-05 14:05:09", DecoderDateForm::iso8601, march5},
+        {"1709647509", DecoderDateForm::iso8601, std::nullopt},
+        {"not a date", DecoderDateForm::iso8601, std::nullopt},
+        {true, DecoderDateForm::iso8601, std::nullopt},
+        {json::array({1709647509}), DecoderDateForm::iso8601, std::nullopt},
+        {json(), DecoderDateForm::iso8601, std::nullopt},
+        {kMissing, DecoderDateForm::iso8601, std::nullopt},
+        {1e300, DecoderDateForm::iso8601, std::nullopt},
+        {0, DecoderDateForm::secondsSince2001, referenceDate},
+        {"2024-03-05 14:05:09", DecoderDateForm::secondsSince2001, march5},
+    };
+    for (const auto& c : cases) {
+        const json object = record(c.value);
+        EXPECT_EQ(KeyedDecodingContainer(object).decodeLenientDate("v", c.form), c.expected)
+            << object.dump() << " form " << static_cast<int>(c.form);
+    }
+}
+
 TEST(LenientDecoding, ContainerOverNonObjectHasNoMembers) {
     const json notAnObject = json::array({1, 2});
     const KeyedDecodingContainer container(notAnObject);

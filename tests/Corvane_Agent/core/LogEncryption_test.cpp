@@ -16,20 +16,20 @@ namespace {
 
 constexpr std::string_view kPassphrase = "TestPassphrase0123456789";  // 24 characters
 constexpr std::array<unsigned char, 8> kSalt = {0x00, 0x9f, 0x3c, 0xff, 0x10, 0x7e, 0x81, 0x42};
-constexpr std::string_view kIV = "Init-Vector-16ch";
+constexpr std::string_view kLogIV = "Init-Vector-16ch";
 
-LogEncryption testCipher() {
-    return LogEncryption(kPassphrase, kSalt, kIV);
+LogEncryption testLogCipher() {
+    return LogEncryption(kPassphrase, kSalt, kLogIV);
 }
 
 using testing::hex;
 
 std::optional<std::string> decipherWithTools(std::string_view folded) {
-    return testing::decipherWithTools(folded, kPassphrase, kSalt, kIV);
+    return testing::decipherWithTools(folded, kPassphrase, kSalt, kLogIV);
 }
 
 TEST(LogEncryption, ToolsDecipherTheTextBackToTheBody) {
-    const LogEncryption cipher = testCipher();
+    const LogEncryption cipher = testLogCipher();
     const std::vector<std::string> bodies = {
         "",
         "fifteen bytes!!",
@@ -46,7 +46,7 @@ TEST(LogEncryption, ToolsDecipherTheTextBackToTheBody) {
 }
 
 TEST(LogEncryption, TextLengthAndEndingFollowTheBlockCount) {
-    const LogEncryption cipher = testCipher();
+    const LogEncryption cipher = testLogCipher();
     struct Case {
         std::size_t bodyLength;
         std::size_t textLength;
@@ -69,22 +69,22 @@ TEST(LogEncryption, TextLengthAndEndingFollowTheBlockCount) {
 
 TEST(LogEncryption, SameBodyGivesSameTextAcrossCallsAndInstances) {
     const std::string body = "repeatable body";
-    const std::string first = testCipher().encrypt(body);
-    EXPECT_EQ(testCipher().encrypt(body), first);
-    const LogEncryption cipher = testCipher();
+    const std::string first = testLogCipher().encrypt(body);
+    EXPECT_EQ(testLogCipher().encrypt(body), first);
+    const LogEncryption cipher = testLogCipher();
     EXPECT_EQ(cipher.encrypt(body), cipher.encrypt(body));
     EXPECT_NE(cipher.encrypt(body + "."), first);
     const std::array<unsigned char, 8> otherSalt = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_NE(LogEncryption(kPassphrase, otherSalt, kIV).encrypt(body), first);
+    EXPECT_NE(LogEncryption(kPassphrase, otherSalt, kLogIV).encrypt(body), first);
 }
 
 TEST(LogEncryption, SharedInstanceFollowsTheAgentConfiguration) {
     AgentConfig config = AgentConfig::defaults();
     config.logPassphrase = kPassphrase;
     config.logSalt.assign(kSalt.begin(), kSalt.end());
-    config.cipherIV = kIV;
+    config.cipherIV = kLogIV;
     AgentConfig::setShared(config);
-    EXPECT_EQ(LogEncryption::shared().encrypt("body"), testCipher().encrypt("body"));
+    EXPECT_EQ(LogEncryption::shared().encrypt("body"), testLogCipher().encrypt("body"));
 
     config.cipherIV = "Another-IV-16chr";
     AgentConfig::setShared(config);

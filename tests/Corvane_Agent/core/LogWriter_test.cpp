@@ -31,6 +31,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/syslog/SystemLog.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/LogCipherTools.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingSystemLogSink.h"
@@ -38,6 +39,9 @@
 
 namespace corvane {
 namespace {
+
+using testing::modeOf;
+using testing::readFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -147,13 +151,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Name -> content of every entry of a ZIP archive.
 std::map<std::string, std::string> readArchive(const fs::path& path) {
     std::map<std::string, std::string> entries;
@@ -182,12 +179,6 @@ void makeSparseFile(const fs::path& path, off_t size) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
 }
 
 using RecordingSink = testing::RecordingSystemLogSink;

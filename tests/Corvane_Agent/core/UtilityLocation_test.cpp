@@ -16,6 +16,11 @@ class FakeLocationProvider : public LocationProvider {
     int status = 0;
     bool locationServicesEnabled() const override { return enabled; }
     int authorizationStatus() const override { return status; }
+    bool isMonitoringAvailable() const override { return false; }
+    std::unique_ptr<LocationManager> makeLocationManager(
+        std::weak_ptr<LocationManagerDelegate>) override {
+        return nullptr;
+    }
 };
 
 class FakeGeocoder : public Geocoder {

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "Corvane_Agent/core/DataFolder.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::modeOf;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
+namespace fs = std::filesystem;
 
 TEST(Utility, SharedIsOneObjectForThreadsThatReachItTogether) {
     std::vector<Utility*> seen(8);

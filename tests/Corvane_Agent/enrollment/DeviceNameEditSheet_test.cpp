@@ -21,11 +21,6 @@ using Reply = FakeManagementServer::Reply;
 constexpr const char* kDeviceServices = FakeManagementServer::kDeviceServicesPath;
 constexpr const char* kSheet = EditDeviceNameViewController::kIdentifier;
 
-class FixedSerial : public SerialNumberSource {
-  public:
-    std::string getSerialNumber() const override { return "SN-42"; }
-};
-
 struct Answer {
     std::string deviceName;
     bool passed = false;
@@ -49,7 +44,7 @@ class EditDeviceNameSheetTest : public ::testing::Test {
                 [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}),
           mdm_(hmac_, http::Session::shared(), settings_.reader(), UuidSource::seeded(3), clock_),
           helper_(mdm_, settings_.reader(), [this] { return enrolled_.load(); }),
-          sources_(root_.path() / "sys", std::make_shared<FixedSerial>()),
+          sources_(root_.path() / "sys", std::make_shared<FixedSerial>("SN-42")),
           defaults_("com.brimlow.Corvane-Vorn"),
           delegate_(std::make_shared<RecordingEditDelegate>()) {
         settings_.set(EncryptedSettingKey::serverPath, server_.serverPath());

@@ -16,11 +16,6 @@ namespace {
 using Radio = ConfigureDeviceNameRadioOptions;
 using Sheet = ConfigureDeviceNameController;
 
-class FixedSerial : public SerialNumberSource {
-  public:
-    std::string getSerialNumber() const override { return "SN-42"; }
-};
-
 struct Answer {
     std::string deviceName;
     bool back = false;
@@ -45,7 +40,7 @@ std::string hostName() {
 // serial number "SN-42".
 class DeviceNameStepTest : public ::testing::Test {
   protected:
-    DeviceNameStepTest() : sources_(root_.path() / "sys", std::make_shared<FixedSerial>()) {}
+    DeviceNameStepTest() : sources_(root_.path() / "sys", std::make_shared<FixedSerial>("SN-42")) {}
 
     std::shared_ptr<Sheet> open() {
         auto sheet = Sheet::create({presenter_, sources_, ui_,

@@ -25,6 +25,16 @@ class DeviceNameTestsDiscardLog : public ::testing::Environment {
 inline ::testing::Environment* const kDeviceNameTestsDiscardLog =
     ::testing::AddGlobalTestEnvironment(new DeviceNameTestsDiscardLog);
 
+// A serial number source that answers one fixed text.
+class FixedSerial : public SerialNumberSource {
+  public:
+    explicit FixedSerial(std::string serial) : serial_(std::move(serial)) {}
+    std::string getSerialNumber() const override { return serial_; }
+
+  private:
+    std::string serial_;
+};
+
 // Records dismissals; a sheet counts as presented until it is dismissed.
 class RecordingSheetPresenter : public SheetPresenter {
   public:

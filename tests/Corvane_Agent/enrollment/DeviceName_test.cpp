@@ -61,15 +61,6 @@ TEST(DeviceNameRulesTest, OnlyTheThreeRawValuesNameAnOption) {
     EXPECT_EQ(displayTitle(SetDeviceNameOptions::MAC), "Use MAC Address");
 }
 
-class FixedSerial : public SerialNumberSource {
-  public:
-    explicit FixedSerial(std::string serial) : serial_(std::move(serial)) {}
-    std::string getSerialNumber() const override { return serial_; }
-
-  private:
-    std::string serial_;
-};
-
 TEST(DeviceNameSourcesTest, WiFiAddressIsThatOfTheFirstWirelessInterfaceByName) {
     TempRoot root;
     const auto sysfs = root.path() / "sys";

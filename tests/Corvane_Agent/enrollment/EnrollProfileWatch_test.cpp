@@ -144,7 +144,7 @@ class StateSwitchStandIn {
     ObserverToken token_ = 0;
 };
 
-class RecordingWorkspace : public Workspace {
+class CountingWorkspace : public Workspace {
   public:
     bool openURL(const Url&) override { return ++opened, true; }
     bool openFile(const std::filesystem::path&) override { return true; }
@@ -171,7 +171,7 @@ TEST_F(EnrollmentCompletionTest, InstalledProfileCompletesEnrollmentAndEndsTheWa
 
     auto session = http::Session::make({.clock = &clock_});
     auto display = std::make_shared<testing::RecordingDisplay>();
-    auto workspace = std::make_shared<RecordingWorkspace>();
+    auto workspace = std::make_shared<CountingWorkspace>();
     EnrollmentUiState uiState;
     EnrollmentRequest request({
         .display = display,

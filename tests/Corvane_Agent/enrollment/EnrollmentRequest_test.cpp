@@ -23,6 +23,7 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/RecordingDisplay.h"
+#include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 using testing::FakeManagementServer;
 using testing::RecordingDisplay;
+using testing::RecordingWorkspace;
 using Reply = FakeManagementServer::Reply;
 
 const std::string kInvalid = "Enrollment failed because of an invalid Account ID or Server Path.";
@@ -64,28 +66,6 @@ class RefusingPort {
   private:
     int descriptor_ = -1;
     int port_ = 0;
-};
-
-class RecordingWorkspace : public Workspace {
-  public:
-    bool openURL(const Url& url) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(url.absoluteString());
-        return true;
-    }
-    bool openFile(const std::filesystem::path& path) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(path.string());
-        return true;
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;  // guarded by mutex_
 };
 
 class EnrollmentRequestTest : public testing::SettingsTest {

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/QrTestSupport.h"
+#include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/MainLoop.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeManagementServer;
+using testing::RecordingWorkspace;
 using Reply = FakeManagementServer::Reply;
 using Mode = EnrollmentPromptOptions;
 using Window = EnrollViewController;
@@ -142,28 +144,6 @@ class RecordingWindowPresenter : public EnrollmentWindowPresenter {
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, EnrollmentSheetModel>> sheets_;  // guarded by mutex_
     std::vector<std::string> dismissed_;                                // guarded by mutex_
-};
-
-class RecordingWorkspace : public Workspace {
-  public:
-    bool openURL(const Url& url) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(url.absoluteString());
-        return true;
-    }
-    bool openFile(const fs::path& path) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(path.string());
-        return true;
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;  // guarded by mutex_
 };
 
 // The window on a machine with a Wi-Fi interface and a DMI serial number, the stub tools first

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "tests/Corvane_Agent/enrollment/DeviceNameTestSupport.h"
+#include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/platform/http/LoopbackServer.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempRoot.h"
 
@@ -19,35 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RecordingWorkspace : public Workspace {
-  public:
-    bool openURL(const Url& url) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(url.absoluteString());
-        return true;
-    }
-    bool openFile(const fs::path& path) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(path.string());
-        return true;
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;  // guarded by mutex_
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 std::string markerPage(const std::string& address) {
     return "<html><script>var config = {\"EnrollmentProfileDownloadURL\":\"" + address +

@@ -4,19 +4,16 @@
 
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane {
 namespace {
 
+using testing::modeOf;
+
 namespace fs = std::filesystem;
 using testing::CallWaiter;
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 class CustomFileManagerOperationsTest : public ::testing::Test {
   protected:

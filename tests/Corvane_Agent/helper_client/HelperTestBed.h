@@ -21,6 +21,7 @@
 #include "shared/HelperProtocol.h"
 #include "shared/RuvuvuzuError.h"
 #include "tests/helper_tool/RunningHelper.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 // A root folder with what the agent installs the helper from, and a HelperRemote on a manual
@@ -29,13 +30,6 @@ namespace corvane::testing {
 
 inline const std::string kHelperLabel = helper_protocol::kHelperLabel;
 inline const std::string kHelperErrorLog = "tmp/CorvaneAgent.CommandLineHelperError.log";
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The process identifier a test's child wrote into `file`; 0 until it has.
 inline pid_t readPid(const std::filesystem::path& file) {

@@ -16,7 +16,7 @@ namespace corvane::testing {
 namespace {
 
 // Counts completions that other threads deliver.
-class Completions {
+class FetchCompletions {
   public:
     JobFetcher::Completion make(const std::string& name) {
         return [this, name] {
@@ -140,7 +140,7 @@ class JobFetcherTest : public CoreDataTest {
 
 TEST_F(JobFetcherTest, SecondCallerWaitsForALoopOfItsOwnAndLaterCallersAreDropped) {
     service_.holdFetches(true);
-    Completions done;
+    FetchCompletions done;
     fetcher_->getNextJobQueue(done.make("first"));
     ASSERT_TRUE(eventually([&] { return service_.heldCount() == 1; }));
     fetcher_->getNextJobQueue(done.make("second"));
@@ -163,7 +163,7 @@ TEST_F(JobFetcherTest, SecondCallerWaitsForALoopOfItsOwnAndLaterCallersAreDroppe
 
 TEST_F(JobFetcherTest, ConcurrentCallersNeverRunTwoLoops) {
     service_.holdFetches(true);
-    Completions done;
+    FetchCompletions done;
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i) {
         callers.emplace_back([&, i] { fetcher_->getNextJobQueue(done.make(std::to_string(i))); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -109,6 +111,93 @@ TEST_F(JobModelsTest, LapsUsersComeFromUserJsonAndOneBadEntryEmptiesTheList) {
     EXPECT_TRUE(model->users.empty());
     EXPECT_FALSE(model->enabled);
     EXPECT_EQ(model->type, "CORVANE_LAPS");
+}
+
+// A "CORVANE_LAPS" job's members all arrive as texts; each falls back on its own default.
+TEST_F(JobModelsTest, LapsPolicyDecodesEveryMemberLeniently) {
+    using Complexity = JLAPSModel::PasswordComplexityModel;
+    using Period = JLAPSModel::FrequencyPeriodModel;
+    const ManualClock clock;
+    const auto policy = [&](const std::string& members) {
+        document = std::make_unique<pugi::xml_document>();
+        EXPECT_TRUE(document->load_string(("<Job>" + members + "</Job>").c_str())) << members;
+        auto model = resolveXml<JLAPSModel>(document->document_element(), clock);
+        EXPECT_TRUE(model) << members;
+        return model.value_or(JLAPSModel{});
+    };
+    struct Case {
+        std::string members;
+        std::function<bool(const JLAPSModel&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"<LapsEnable>true</LapsEnable>", [](auto& m) { return m.enabled; }},
+        {"<LapsEnable>True</LapsEnable>", [](auto& m) { return m.enabled; }},
+        {"<LapsEnable>1</LapsEnable>", [](auto& m) { return m.enabled; }},
+        {"<LapsEnable>TRUE</LapsEnable>", [](auto& m) { return !m.enabled; }},
+        {"<PasswordComplexity>Medium</PasswordComplexity>",
+         [](auto& m) { return m.passwordComplexity == Complexity::medium; }},
+        {"<PasswordComplexity>complex</PasswordComplexity>",
+         [](auto& m) { return m.passwordComplexity == Complexity::simple; }},
+        {"<FrequencyPeriod>Months</FrequencyPeriod>",
+         [](auto& m) { return m.frequencyPeriod == Period::months; }},
+        {"<FrequencyPeriod>Weeks</FrequencyPeriod>",
+         [](auto& m) { return m.frequencyPeriod == Period::days; }},
+        {"<PasswordLength>20</PasswordLength>", [](auto& m) { return m.passwordLength == 20; }},
+        {"", [](auto& m) { return m.passwordLength == 16 && m.rotationFrequency == 1; }},
+        {"<PasswordLength>-4</PasswordLength><RotationFrequency>0</RotationFrequency>",
+         [](auto& m) { return m.passwordLength == 0 && m.rotationFrequency == 0; }},
+        {"<PasswordLength>many</PasswordLength>", [](auto& m) { return m.passwordLength == 16; }},
+        {"",
+         [](auto& m) {
+             return m.type == "CORVANE_LAPS" && m.platform == "MacOS" && m.name.empty() &&
+                    !m.createAccountIfNotPresent && !m.rotateUponUse && m.users.empty() &&
+                    !m.userListUnreadable;
+         }},
+        {"<UserJSON><array><dict><Username>a</Username><Password>x</Password></dict></array>"
+         "</UserJSON>",
+         [](auto& m) {
+             return m.users == std::vector<JLAPSModel::User>{{"a", "x"}} && !m.userListUnreadable;
+         }},
+        // One user without "Password" empties the list; the policy records that it was unreadable.
+        {"<UserJSON><array><dict><Username>a</Username><Password>x</Password></dict><dict>"
+         "<Username>b</Username></dict></array></UserJSON>",
+         [](auto& m) { return m.users.empty() && m.userListUnreadable; }},
+        {"<UserJSON/>", [](auto& m) { return m.users.empty() && !m.userListUnreadable; }},
+        {"<UserJSON><array/></UserJSON>",
+         [](auto& m) { return m.users.empty() && !m.userListUnreadable; }},
+        {"<LastUpdatedTime>2024-03-05T14:05:09Z</LastUpdatedTime>",
+         [](auto& m) {
+             return m.lastUpdatedTime == Clock::TimePoint(std::chrono::seconds(1709647509));
+         }},
+        {"", [&](auto& m) { return m.lastUpdatedTime == clock.now(); }},
+        {"<LastUpdatedTime>soon</LastUpdatedTime>",
+         [&](auto& m) { return m.lastUpdatedTime == clock.now(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.holds(policy(c.members))) << c.members;
+    }
+    EXPECT_EQ(JLAPSModel{}.passwordLength, 8);
+}
+
+// The stored JSON form reads back into the same policy; the JSON conversions report on standard
+// output only.
+TEST_F(JobModelsTest, LapsPolicyJsonRoundTrip) {
+    const ManualClock clock;
+    JLAPSModel policy;
+    policy.enabled = true;
+    policy.passwordComplexity = JLAPSModel::PasswordComplexityModel::medium;
+    policy.frequencyPeriod = JLAPSModel::FrequencyPeriodModel::minutes;
+    policy.lastUpdatedTime = Clock::TimePoint(std::chrono::seconds(1709647509));
+    policy.users = {{"a", "x"}};
+    const auto text = policy.toJSONString();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(JLAPSModel::fromJSONString(*text, clock), policy);
+    EXPECT_EQ(JLAPSModel::fromJSONString("[]", clock), std::nullopt);
+    EXPECT_EQ(JLAPSModel::fromJSONString("{", clock), std::nullopt);
+
+    policy.name = std::string(1, static_cast<char>(0xFF));  // not UTF-8: no JSON text
+    EXPECT_EQ(policy.toJSONString(), std::nullopt);
+    EXPECT_TRUE(logs->entries().empty());
 }
 
 TEST_F(JobModelsTest, FileTransferDescriptionIsAllOrNothing) {

@@ -29,6 +29,7 @@
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/FileReads.h"
 
 namespace corvane::testing {
 
@@ -168,12 +169,6 @@ class LoopbackFileServer {
     std::size_t hangs_ = 0;                              // guarded by mutex_
     std::size_t releasedUpTo_ = 0;                       // guarded by mutex_
 };
-
-inline mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 // What file transfers use, over the real helper tool of a test bed, a device-service server of
 // its own and a manual clock for the HTTP time-outs. Free space is answered per folder.

@@ -49,7 +49,7 @@ class RecordingLongPoll : public LongPollSwitch {
     std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.longpoll");
 };
 
-class RecordingServiceAccount : public ServiceAccountService, public ServiceAccountManager {
+class RecordingServiceAccount : public ServiceAccountStateStore, public ServiceAccountManager {
   public:
     explicit RecordingServiceAccount(Calls& calls) : calls_(calls) {}
     void updateState(bool isattemptUpdate, const std::string& status,
@@ -58,7 +58,7 @@ class RecordingServiceAccount : public ServiceAccountService, public ServiceAcco
                    status + ")");
         completion();
     }
-    void resetState() override { calls_.add("resetState"); }
+    void resetState(std::function<void()>) override { calls_.add("resetState"); }
     std::string serviceAccountStatusForDisplay() const override { return ""; }
     void handleEnableServiceAccount() override { calls_.add("handleEnableServiceAccount"); }
     void handleDisableServiceAccount() override { calls_.add("handleDisableServiceAccount"); }

@@ -18,8 +18,8 @@ namespace {
 
 using testing::CallWaiter;
 
-const std::string kKey = base64Encode(std::string(32, 'k'));
-const std::string kIV = base64Encode(std::string(16, 'v'));
+const std::string kStoredKey = base64Encode(std::string(32, 'k'));
+const std::string kStoredIV = base64Encode(std::string(16, 'v'));
 
 class HMACKeychainTest : public ::testing::Test {
   protected:
@@ -78,9 +78,9 @@ TEST_F(HMACKeychainTest, StatusRestoresOnlyWhenAllThreeItemsAreStored) {
         std::vector<std::pair<std::string, std::string>> items;
         bool restored;
     } cases[] = {
-        {"guid empty", {{"key", kKey}, {"iv", kIV}, {"guid", ""}}, false},
-        {"iv missing", {{"key", kKey}, {"guid", "g"}}, false},
-        {"all three", {{"key", kKey}, {"iv", kIV}, {"guid", "g"}}, true},
+        {"guid empty", {{"key", kStoredKey}, {"iv", kStoredIV}, {"guid", ""}}, false},
+        {"iv missing", {{"key", kStoredKey}, {"guid", "g"}}, false},
+        {"all three", {{"key", kStoredKey}, {"iv", kStoredIV}, {"guid", "g"}}, true},
     };
     for (const auto& testCase : cases) {
         for (const char* name : {"key", "iv", "guid"}) {
@@ -99,8 +99,8 @@ TEST_F(HMACKeychainTest, StatusRestoresOnlyWhenAllThreeItemsAreStored) {
         EXPECT_EQ(caseLog->has(LogLevel::INFO, "HMAC is activated."), testCase.restored)
             << testCase.name;
     }
-    EXPECT_EQ(hmac.serverKey(), kKey);
-    EXPECT_EQ(hmac.serverIV(), kIV);
+    EXPECT_EQ(hmac.serverKey(), kStoredKey);
+    EXPECT_EQ(hmac.serverIV(), kStoredIV);
     EXPECT_EQ(hmac.serverGuid(), "g");
 }
 

@@ -15,7 +15,7 @@ namespace corvane {
 namespace {
 
 using testing::FakeManagementServer;
-using Reply = FakeManagementServer::HandshakeReplyKind;
+using HandshakeReply = FakeManagementServer::HandshakeReplyKind;
 
 const std::string kKey = base64Encode(std::string(32, 'k'));
 const std::string kIV = base64Encode(std::string(16, 'v'));
@@ -172,27 +172,27 @@ TEST_F(HMACServiceTest, StatusRestoresOnlyWithAllThreeItems) {
 
 TEST_F(HMACServiceTest, FailedActivationsEndAndCanBeRetried) {
     const struct {
-        Reply reply;
+        HandshakeReply reply;
         LogLevel level;
         const char* logged;
     } failures[] = {
-        {Reply::withoutIV, LogLevel::INFO, "Handshake failed"},
-        {Reply::serverError, LogLevel::INFO, "Handshake failed"},
-        {Reply::foreignKey, LogLevel::ERROR, "Unable to activate HMAC: Decryption failed"},
+        {HandshakeReply::withoutIV, LogLevel::INFO, "Handshake failed"},
+        {HandshakeReply::serverError, LogLevel::INFO, "Handshake failed"},
+        {HandshakeReply::foreignKey, LogLevel::ERROR, "Unable to activate HMAC: Decryption failed"},
     };
     std::size_t handshakeFailures = 0;
     for (const auto& failure : failures) {
         server.setHandshakeReply(failure.reply);
         hmac.start();
         ASSERT_TRUE(pumpUntil([&] { return !hmac.isConfiguring(); }));
-        handshakeFailures += failure.reply == Reply::foreignKey ? 0 : 1;
+        handshakeFailures += failure.reply == HandshakeReply::foreignKey ? 0 : 1;
         EXPECT_EQ(count(failure.level, failure.logged),
-                  failure.reply == Reply::foreignKey ? 1 : handshakeFailures);
+                  failure.reply == HandshakeReply::foreignKey ? 1 : handshakeFailures);
         EXPECT_FALSE(hmac.isRunning());
         EXPECT_FALSE(hasModeItems());
     }
 
-    server.setHandshakeReply(Reply::normal);
+    server.setHandshakeReply(HandshakeReply::normal);
     hmac.start();
     ASSERT_TRUE(pumpUntil([&] { return hmac.isRunning(); }));
     EXPECT_EQ(server.requestCount(), 4u);

@@ -31,8 +31,9 @@ class DiscardedLog : public ::testing::Environment {
 inline ::testing::Environment* const kDiscardedLog =
     ::testing::AddGlobalTestEnvironment(new DiscardedLog);
 
-// Longest real time a test waits for something that normally takes milliseconds.
-inline constexpr std::chrono::seconds kRealTimeLimit{10};
+// Longest real time a test waits for something that normally takes milliseconds. A sanitized
+// RSA handshake on a machine that runs many tests at once has taken more than ten seconds.
+inline constexpr std::chrono::seconds kRealTimeLimit{30};
 
 // Receives one completion from another thread.
 template <typename T>

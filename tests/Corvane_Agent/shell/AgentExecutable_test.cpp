@@ -57,6 +57,28 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     EXPECT_EQ(agent_.logged(kNoTrayLine), GetParam().hasDesktop);
     EXPECT_TRUE(agent_.logged("calling Get getNextJobQueue from app DidFinishLaunching"));
     EXPECT_TRUE(agent_.logged("Default Time Location Enable : refresh()"));
+    // The daily scheduler comes first of the shared services, with its built-in triggers.
+    long previous = -1;
+    for (const char* line : {"Registering: DailyTrigger", "Registering: DailyMidNightTrigger",
+                             "Registering: HourlyTrigger", "Registering: TwelveHourTrigger",
+                             "[StandIn] RemoteService::shared"}) {
+        const long at = agent_.logPosition(line);
+        EXPECT_GT(at, previous) << line;
+        previous = at;
+    }
+    EXPECT_TRUE(agent_.logged("Next trigger for TwelveHourTrigger scheduled at: "));
+
+    // A later start hands "reopen" to the running agent and ends at once.
+    const pid_t second =
+        testing::spawnInRoot(agent_.root().path(), {agent_.program().string()},
+                             agent_.root().path() / "second.out", GetParam().environment);
+    ASSERT_GT(second, 0);
+    int secondStatus = 0;
+    ASSERT_TRUE(
+        testing::waitFor([&] { return waitpid(second, &secondStatus, WNOHANG) == second; }, 20s));
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+    EXPECT_TRUE(
+        testing::waitFor([&] { return agent_.logged("setActivationPolicy(regular)"); }, 10s));
 
     ASSERT_EQ(kill(agent_.agentPid(), SIGINT), 0);
     ASSERT_TRUE(testing::waitFor(

@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/jit_admin/NSAlertUtil.h"
+#include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/password_rotation/DailyScheduler.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/LongPollControl.h"
@@ -353,7 +357,12 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     usbBlocking.runner = runner;
     usbBlocking.clock = &agent.bed.clock;
     const auto previous = agent.deps.inventory();
-    agent.deps.setInventory(std::make_shared<shell::AgentDeviceInventory>(previous, usbBlocking));
+    agent.deps.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+        previous, usbBlocking, inventory::GeoFenceManager::make({}),
+        std::make_shared<shell::StandInUptimeAndHardwareChecks>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(),
+                                                 &agent.deps.standInCalls())),
+        agent.deps.hardware()));
     const std::vector<std::string> unmount = {"unmount", "force", "/media/STICK"};
     // A scan here runs "info" for "/", the stick and DATA, and unmounts the stick.
     constexpr int kRunsPerScan = 4;
@@ -387,11 +396,74 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     agent.deps.setInventory(previous);
 }
 
+// The tag lines reach the wiring's service account, which keeps its state in the helper's
+// keychain; what follows the change is the stand-in manager's.
+TEST_F(AgentWiringTest, ServiceAccountTagsChangeTheStateOfTheWiringsService) {
+    const auto service = agent.deps.serviceAccount();
+    const auto statusIs = [&](ServiceAccountStatus status) {
+        return testing::pumpMainUntil(
+            [&] {
+                const auto state = service->currentState();
+                return state && state->status == status;
+            },
+            30s);
+    };
+    int jobs = 0;
+    const auto tag = [&](const std::string& line) {
+        const std::string jobId = "WSA" + std::to_string(++jobs);
+        agent.server.enqueueReply(
+            FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+            Reply::with(200, "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q" + jobId +
+                                 "</JobQueueID><JobXmlData><Job><Type>RunScript</Type><Script>"
+                                 "!#corvane " +
+                                 line + "</Script></Job></JobXmlData></Response>"));
+        APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+    };
+
+    tag("ServiceAccount Disable");
+    ASSERT_TRUE(statusIs(ServiceAccountStatus::disabled));
+    EXPECT_EQ(service->currentState()->attempts, 0);
+    EXPECT_TRUE(
+        agent.waitForLogged("[StandIn] ServiceAccountManager::handleDisableServiceAccount", 1));
+
+    tag("ServiceAccount Enable");
+    ASSERT_TRUE(statusIs(ServiceAccountStatus::pending));
+    EXPECT_EQ(agent.logged("[StandIn] ServiceAccountManager::handleEnableServiceAccount"), 0u);
+
+    service->saveServiceAccountPassword("wired-service-password");
+    ASSERT_TRUE(agent.waitForLogged("Service account password saved to keychain", 1));
+    tag("ServiceAccount Enable");
+    ASSERT_TRUE(statusIs(ServiceAccountStatus::successwithsecuretoken));
+    EXPECT_TRUE(
+        agent.waitForLogged("[StandIn] ServiceAccountManager::handleEnableServiceAccount", 1));
+    EXPECT_EQ(ServiceAccountService::shared(), service);
+}
+
 TEST_F(AgentWiringTest, GetNextJobPushFetchesFromTheServer) {
     const std::string fetched = "APNS:calling getNextJob completed successfully.";
     const std::size_t requestsBefore = agent.requestsOf("GetNextJob");
     const std::size_t fetchesBefore = agent.logged(fetched);
     APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+    ASSERT_TRUE(agent.waitForLogged(fetched, fetchesBefore + 1));
+    EXPECT_EQ(agent.requestsOf("GetNextJob"), requestsBefore + 1);
+}
+
+TEST_F(AgentWiringTest, PushEntryOfTheSessionLayerReachesThePushServiceOfTheWiring) {
+    const std::string fetched = "APNS:calling getNextJob completed successfully.";
+    const std::size_t requestsBefore = agent.requestsOf("GetNextJob");
+    const std::size_t fetchesBefore = agent.logged(fetched);
+    const std::size_t collectionsBefore =
+        agent.logged("[StandIn] LogCollectionHandler::logCollection");
+    const std::size_t answeredBefore = agent.logged("Ack: ");
+    shell::SessionEvents& events = agent.deps.sessionEvents();
+    events.didReceiveRemoteNotification(push({{"PushType", "CreateLogZip"},
+                                              {"S3BaseURL", "https://uploads.example"},
+                                              {"RowID", "SQ9"},
+                                              {"JobID", "SJ9"}}));
+    EXPECT_EQ(agent.logged("[StandIn] LogCollectionHandler::logCollection"), collectionsBefore + 1);
+    // The collection's acknowledgement is answered before anything else goes out.
+    ASSERT_TRUE(agent.waitForLogged("Ack: ", answeredBefore + 1));
+    events.didReceiveRemoteNotification(push({{"PushType", "GetNextJob"}}));
     ASSERT_TRUE(agent.waitForLogged(fetched, fetchesBefore + 1));
     EXPECT_EQ(agent.requestsOf("GetNextJob"), requestsBefore + 1);
 }
@@ -437,6 +509,51 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportToWhatTheSlotHoldsAfterAReplac
     EXPECT_TRUE(testing::pumpMainUntil([&] { return !replacement->requests().empty(); }, 10s));
     LongPollControl::shared().stopLongPoll();
     EXPECT_EQ(replacement->requests(), std::vector<std::string>{"S-1/G-1"});
+}
+
+TEST_F(AgentWiringTest, JustInTimeWindowsAreLoggedHeadlessAndClosedOnTheWiringsClock) {
+    const jit::WindowEnvironment environment = jit::installedWindowEnvironment();
+    EXPECT_EQ(environment.clock, &agent.deps.clock());
+    EXPECT_TRUE(ownedBy<ui::RecordingFloatingWindowLayer>(environment.windows.get()));
+    EXPECT_EQ(environment.screen->visibleFrame(), std::nullopt);
+
+    jit::NSAlertUtil::showAlert("JIT Access Revoked", "Your access ended", 0);
+    ASSERT_TRUE(
+        agent.waitForLogged("[UI] Floating alert shown: JIT Access Revoked: Your access ended", 1));
+    agent.bed.clock.advance(300ms);
+    EXPECT_TRUE(agent.waitForLogged(
+        "[UI] Floating alert closed: JIT Access Revoked: Your access ended", 1));
+
+    jit::TimerNotificationUtil countdown;
+    bool completed = false;
+    DispatchQueue::main().async([&] {
+        countdown.showTimerNotification("You are admin user now", "Remaining", 0,
+                                        "jit-W1-notification", [&] { completed = true; });
+    });
+    ASSERT_TRUE(
+        agent.waitForLogged("[UI] Countdown window shown: Remaining: You are admin user now", 1));
+    agent.bed.clock.advance(1s);
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return completed; }, 10s));
+    EXPECT_EQ(agent.logged("[UI] Countdown window closed: Remaining: You are admin user now"), 1u);
+}
+
+// The start-up step that creates the daily scheduler makes the real one over the wiring's clock,
+// main queue and notification center, and installs it as the shared instance.
+TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
+    agent.deps.passwordRotation()->createDailyScheduler();
+    DailyScheduler& scheduler = DailyScheduler::shared();
+    agent.deps.passwordRotation()->createDailyScheduler();
+    EXPECT_EQ(&DailyScheduler::shared(), &scheduler);
+    EXPECT_EQ(&scheduler.services().clock, &agent.deps.clock());
+    EXPECT_EQ(&scheduler.services().mainQueue, &agent.deps.mainQueue());
+    EXPECT_EQ(&scheduler.services().notifications, &agent.deps.notifications());
+    EXPECT_EQ(agent.logged("Registering: HourlyTrigger"), 1u);
+    const auto hourly = DailyScheduler::scheduledEntry(scheduler.schedules(),
+                                                       DailyScheduler::scheduleName::HourlyTrigger);
+    ASSERT_TRUE(hourly);
+    EXPECT_EQ(hourly->second->event, "HOURLY_TRIGGER_FIRED");
+    EXPECT_EQ(scheduler.schedules().size(), 4u);
+    testing::pumpMainUntilIdle();
 }
 
 }  // namespace

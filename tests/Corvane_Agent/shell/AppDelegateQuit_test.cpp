@@ -87,5 +87,22 @@ TEST_F(QuitTest, SignalsReachTheMainLoopAsQuitRequests) {
                                                                    ui::fourCharCode("logo")}));
 }
 
+TEST_F(QuitTest, SigtermTakesTheSessionLayersReasonAndEndsAsRestart) {
+    ASSERT_TRUE(kSignalsBlocked);
+    auto requests = ui::QuitRequests::start(
+        [this](std::optional<std::uint32_t> reason) { delegate().handleQuitRequest(reason); },
+        DispatchQueue::main(),
+        [](int signal) -> std::optional<std::uint32_t> {
+            if (signal == SIGTERM) {
+                return ui::fourCharCode("rest");
+            }
+            return ui::quitReasonForSignal(signal);
+        });
+    ASSERT_NE(requests, nullptr);
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return terminated_.load(); }));
+    EXPECT_GE(positionOf("applicationShouldTerminate-> Restart"), 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -16,6 +16,11 @@ using std::chrono::seconds;
 
 class SetUpTest : public testing::ShellTest {
   protected:
+    // The inventory's calls are read from the stand-in's trace.
+    SetUpTest() {
+        deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+    }
     void advance(seconds by) {
         clock_.advance(by);
         testing::pumpMainUntilIdle();
@@ -135,6 +140,31 @@ TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
     // A new registration clears the flag, so the new token goes out.
     shell.didRegisterForRemoteNotificationsWithDeviceToken({0x01});
     EXPECT_FALSE(service_->isDeviceTokenSendToServer());
+}
+
+// The wiring's own inventory: the device-information timer's compliance check reaches the
+// compliance settings, which start the compliance helper's uptime check; fences reach the geofence
+// manager, which has no location provider here.
+using WiredInventoryTest = testing::ShellTest;
+
+TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInformationTimer) {
+    const std::string uptimeCheck = "ComplienceJobNHelper::checkUptimeCompliant 24 Hours";
+    UserDefaults::standard().set("IsUptimeComplianceIsEnabled", PlistValue("24--Hours"));
+    delegate().setUpForEnrolledState();
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(standInCount(uptimeCheck), 1u);
+    clock_.advance(seconds(1799));
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(standInCount(uptimeCheck), 1u);
+    clock_.advance(seconds(1));
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(standInCount(uptimeCheck), 2u);
+    EXPECT_FALSE(log_->contains("[StandIn] ComplianceManager::checkCompliance"));
+
+    deps_.inventory()->startMonitoringGeofence(1, 2, 100, R"(R1--["j1"]--["j2"])", 1);
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Geofence monitoring Error Encountered at Applying fence."));
+    EXPECT_FALSE(log_->contains("[StandIn] GeoFenceManager"));
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
         "[StandIn] GlimtData::shared",
         "blockUSBEnabled is not set enabled",
         "Starting reachability notifications",
-        "[StandIn] DailyScheduler::shared",
+        "Registering: DailyTrigger",
+        "Registering: TwelveHourTrigger",
         "[StandIn] RemoteService::shared",
         "[StandIn] AppFileOldService::shared",
         "[StandIn] AnalyticsService::shared",
@@ -80,7 +81,7 @@ TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
         "[UI] requestNotificationAuthorization(alert, sound, badge)",
         "[StandIn] LAPSService::shared",
         "[UI] registerForRemoteNotifications(badge, sound, alert)",
-        "[StandIn] UserLoginMonitor::startMonitoring",
+        "Start monitoring user login events",
         "[UI] requestMicrophoneAccess(audio)",
         "[DEBUG] Permission is not granted",
         "AppDelegate: applicationDidFinishLaunching getNextJob not calling as ProfileNotPresent.",
@@ -188,10 +189,14 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         volumes::MountTable::Locations{volumes.mountInfo(), volumes.sysfsRoot()});
     usbBlocking.runner = std::make_shared<process::SystemProcessRunner>(clock_);
     usbBlocking.clock = &clock_;
+    // The wiring's resolution reading runs the displayplacer stub, on the disk-utility stub's PATH.
+    bed_.root.writeFile("tmp/stubs/displayplacer.out",
+                        "Persistent screen id: 1\nResolution: 1280x800\nResolution: 640x480\n");
+    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
     deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
-        std::make_shared<shell::StandInDeviceInventory>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())),
-        usbBlocking));
+        std::make_shared<shell::StandInDeviceInventory>(calls), usbBlocking,
+        inventory::GeoFenceManager::make({}),
+        std::make_shared<shell::StandInUptimeAndHardwareChecks>(calls), deps_.hardware()));
     const auto usbScans = [&] {
         const auto lines = messages();
         return static_cast<std::size_t>(
@@ -216,7 +221,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
          std::make_pair(std::string("Mac-1"), std::string("Sales")),
          "kept",
          ""},
-        {"ARM machine reads the resolution", {}, "aarch64", 0, std::nullopt, "", ""},
+        {"ARM machine reads the resolution", {}, "aarch64", 0, std::nullopt, "1280x800", ""},
         {"both tracking details keep the checksum",
          {{"UptimeTrackingCustomerDetail", "u"}, {"LoginLogoutTrackingCustomerDetail", "l"}},
          "x86_64",
@@ -255,6 +260,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         EXPECT_EQ(service_->deviceNameString(), names.first);
         EXPECT_EQ(service_->groupNameString(), names.second);
         EXPECT_EQ(Utility::shared().currentResolution(), c.resolution);
+        EXPECT_EQ(positionOf("[StandIn] HardwareUtil::getCurrentScreenResolution"), -1);
         EXPECT_EQ(preferences().string("AnalyticsCheckSum"), c.analyticsCheckSum);
         testing::pumpMainUntilIdle();
     }

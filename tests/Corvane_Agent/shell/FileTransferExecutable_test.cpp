@@ -18,7 +18,7 @@ using testing::requestField;
 using Reply = testing::FakeManagementServer::Reply;
 using namespace std::chrono_literals;
 
-constexpr const char* kDeviceId = "DEVICE-E2E-FT";
+constexpr const char* kFileTransferDeviceId = "DEVICE-E2E-FT";
 
 std::string fileSubJob(const std::string& jobId, const std::string& url,
                        const std::string& devicePath, const std::string& name) {
@@ -64,7 +64,7 @@ class FileTransferExecutableTest : public ::testing::Test {
         return ids;
     }
 
-    testing::InstalledAgent agent_{kDeviceId};
+    testing::InstalledAgent agent_{kFileTransferDeviceId};
 };
 
 TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndAcknowledged) {

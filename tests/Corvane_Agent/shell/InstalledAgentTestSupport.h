@@ -151,6 +151,16 @@ class InstalledAgent {
         }
         return -1;
     }
+    // The index of the first line of the agent's log that holds `fragment`; -1 when none does.
+    long logPosition(const std::string& fragment) const {
+        const auto lines = log_.messages(root_.dataFolder() / "Logs");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(fragment) != std::string::npos) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
     // Whether a line of the agent's log holds `fragment`.
     bool logged(const std::string& fragment) const {
         const auto lines = log_.messages(root_.dataFolder() / "Logs");

@@ -16,17 +16,18 @@ using testing::plistText;
 using testing::requestField;
 using namespace std::chrono_literals;
 
-constexpr const char* kDeviceId = "DEVICE-E2E-RS";
-constexpr const char* kJobId = "RS7";
+constexpr const char* kRunScriptDeviceId = "DEVICE-E2E-RS";
+constexpr const char* kRunScriptJobId = "RS7";
 constexpr const char* kPollingKey = "RemoteSupportPollingMechanism";
 
 // The built agent under a temporary root folder with the real helper tool, handed one run-script
 // job by the loopback server: a script line and a polling tag line. The server escapes the line
 // separator twice, as the fetch unescapes the reply once before it parses it.
 TEST(RunScriptExecutableTest, RunsTheFetchedScriptAsRootAndAcknowledgesItsOutputAndPolling) {
-    testing::InstalledAgent agent(kDeviceId);
+    testing::InstalledAgent agent(kRunScriptDeviceId);
     agent.queueNextJob(testing::runScriptJob(
-        kJobId, "Q7", "echo RS-MARKER-7&amp;lt;br/&amp;gt;!#corvane PollingMechanism LongPoll"));
+        kRunScriptJobId, "Q7",
+        "echo RS-MARKER-7&amp;lt;br/&amp;gt;!#corvane PollingMechanism LongPoll"));
     ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
@@ -39,7 +40,7 @@ TEST(RunScriptExecutableTest, RunsTheFetchedScriptAsRootAndAcknowledgesItsOutput
     const auto acks = agent.bodiesOf("JobAck");
     ASSERT_EQ(acks.size(), 1u);
     const std::string& ack = acks.front();
-    EXPECT_EQ(requestField(ack, "JobID"), kJobId);
+    EXPECT_EQ(requestField(ack, "JobID"), kRunScriptJobId);
     EXPECT_EQ(requestField(ack, "Success"), "true");
     EXPECT_TRUE(requestField(ack, "JobComments")
                     .value_or("")
@@ -47,8 +48,8 @@ TEST(RunScriptExecutableTest, RunsTheFetchedScriptAsRootAndAcknowledgesItsOutput
         << ack;
     EXPECT_EQ(requestField(ack, "ExtraInfo"), "remotepolling=LongPoll");
 
-    const fs::path script = agent.root().dataFolder() /
-                            ("components/launchhd/Custom_Script_" + std::string(kJobId) + ".sh");
+    const fs::path script = agent.root().dataFolder() / ("components/launchhd/Custom_Script_" +
+                                                         std::string(kRunScriptJobId) + ".sh");
     EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(script); }, 10s));
 
     EXPECT_EQ(plistText(paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist"),

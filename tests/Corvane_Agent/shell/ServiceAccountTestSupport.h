@@ -1,18 +1,25 @@
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include "Corvane_Agent/shell/StandIns.h"
+#include "Corvane_Agent/script_jobs/RunScriptTags.h"
 
 namespace corvane::testing {
 
-// A service account whose display state the test sets; read from any thread.
-class FakeServiceAccount : public shell::StandInServiceAccount {
+// A service account whose display state the test sets; read from any thread. Nothing is stored.
+class FakeServiceAccount : public ServiceAccountStateStore {
   public:
-    FakeServiceAccount() : StandInServiceAccount(std::make_shared<shell::StandInCalls>()) {}
+    void updateState(bool, const std::string&, std::function<void()> completion) override {
+        completion();
+    }
+    void resetState(std::function<void()> completion) override {
+        if (completion) {
+            completion();
+        }
+    }
     std::string serviceAccountStatusForDisplay() const override {
         std::lock_guard lock(mutex_);
         return status_;

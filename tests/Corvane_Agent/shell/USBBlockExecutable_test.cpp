@@ -15,16 +15,16 @@ using testing::readAll;
 using testing::requestField;
 using namespace std::chrono_literals;
 
-constexpr const char* kDeviceId = "DEVICE-E2E-USB";
-constexpr const char* kJobId = "USB1";
+constexpr const char* kUsbDeviceId = "DEVICE-E2E-USB";
+constexpr const char* kUsbJobId = "USB1";
 
 // The installed agent with the real helper tool is handed a run-script job whose tag line turns
 // USB blocking on; the disk-utility stub answers "PCI" for every volume of this machine's mount
 // table, so nothing is unmounted.
 TEST(USBBlockExecutableTest, TagLineJobTurnsBlockingOnAndScansThisMachinesVolumes) {
-    testing::InstalledAgent agent(kDeviceId);
-    agent.queueNextJob(
-        testing::runScriptJob(kJobId, "QU1", "echo X&amp;lt;br/&amp;gt;!#corvane USBMode Block"));
+    testing::InstalledAgent agent(kUsbDeviceId);
+    agent.queueNextJob(testing::runScriptJob(kUsbJobId, "QU1",
+                                             "echo X&amp;lt;br/&amp;gt;!#corvane USBMode Block"));
     agent.root().writeFile(
         "tmp/stubs/diskutil.info.out",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -37,7 +37,7 @@ TEST(USBBlockExecutableTest, TagLineJobTurnsBlockingOnAndScansThisMachinesVolume
     ASSERT_TRUE(testing::waitFor([&] { return !agent.bodiesOf("JobAck").empty(); }, 120s))
         << agent.agentOutput();
     const std::string ack = agent.bodiesOf("JobAck").front();
-    EXPECT_EQ(requestField(ack, "JobID"), kJobId);
+    EXPECT_EQ(requestField(ack, "JobID"), kUsbJobId);
     EXPECT_EQ(requestField(ack, "Success"), "true");
 
     EXPECT_EQ(plistText(paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist"),

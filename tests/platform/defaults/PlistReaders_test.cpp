@@ -29,14 +29,14 @@ struct Reader {
     std::function<std::string(const fs::path& root, const fs::path& file)> outcome;
 };
 
-const char* const kDomain = "com.example.readers";
+const char* const kReadersDomain = "com.example.readers";
 const char* const kStoreName = "com.brimlow.Corvane-Vorn";
 
 fs::path preferencesFile(const fs::path& root) {
-    return root / "prefs" / (std::string(kDomain) + ".plist");
+    return root / "prefs" / (std::string(kReadersDomain) + ".plist");
 }
 fs::path managedFile(const fs::path& root) {
-    return root / "managed" / (std::string(kDomain) + ".plist");
+    return root / "managed" / (std::string(kReadersDomain) + ".plist");
 }
 
 std::string yesNo(bool flag) {
@@ -48,13 +48,13 @@ const Reader kReaders[] = {
      [](const fs::path& root, const fs::path& file) {
          fs::create_directories(preferencesFile(root).parent_path());
          EXPECT_TRUE(writePlistFile(preferencesFile(root), PlistDictionary{{"k", "own"}}));
-         UserDefaults defaults(kDomain, preferencesFile(root), file);
+         UserDefaults defaults(kReadersDomain, preferencesFile(root), file);
          return "k=" + defaults.string("k").value_or("none") +
                 " managed=" + yesNo(defaults.isManaged("k"));
      }},
     {"preferences domain", preferencesFile,
      [](const fs::path& root, const fs::path& file) {
-         UserDefaults defaults(kDomain, file, managedFile(root));
+         UserDefaults defaults(kReadersDomain, file, managedFile(root));
          const auto keys = defaults.dictionaryRepresentation().size();
          const bool set = defaults.set("n", 1);
          return "keys=" + std::to_string(keys) + " set=" + yesNo(set) +

@@ -9,31 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Gate.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
 namespace {
 
+using testing::Gate;
+
 using namespace std::chrono_literals;
-
-// Blocks the threads that wait on it until opened.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 // Each of `parties` blocks arrives and waits for the others; true only when all were inside at
 // once. Gives up after a real-time limit so a queue that fails to overlap fails the test instead

@@ -7,30 +7,15 @@
 #include <map>
 #include <mutex>
 
+#include "tests/support/Gate.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
 namespace {
 
+using testing::Gate;
+
 using namespace std::chrono_literals;
-
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 // A timer, its queue and a firing count read after the queue has run what was submitted to it.
 class TimerTest : public ::testing::Test {

@@ -9,27 +9,11 @@
 #include <string_view>
 #include <thread>
 
-// A cpp-httplib server on a free port of 127.0.0.1 for the HTTP tests, and a gate that holds a
-// handler until the test opens it.
+#include "tests/support/Gate.h"
+
+// A cpp-httplib server on a free port of 127.0.0.1 for the HTTP tests; a handler waits on a Gate
+// until the test opens it.
 namespace corvane::testing {
-
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;  // guarded by mutex_
-};
 
 template <typename Server = httplib::Server>
 class BasicLoopbackServer {

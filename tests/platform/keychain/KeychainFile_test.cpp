@@ -9,25 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::keychain {
 namespace {
 
+using testing::modeOf;
+using testing::readFile;
+
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 int failureOf(const Error& error) {
     EXPECT_EQ(error.domain, kErrorDomain);

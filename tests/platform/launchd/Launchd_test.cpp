@@ -12,10 +12,13 @@
 #include "platform/defaults/PlistFile.h"
 #include "platform/xpc/CallerIdentity.h"
 #include "tests/helper_tool/RunningHelper.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::launchd {
 namespace {
+
+using testing::readFile;
 
 namespace fs = std::filesystem;
 
@@ -26,13 +29,6 @@ const std::string kErrorLog = "/tmp/CorvaneAgent.CommandLineHelperError.log";
 
 JobDefinition helperJob() {
     return JobDefinition{kLabel, kProgram, {kProgram}, {kLabel}, true, kOutLog, kErrorLog};
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct stat statOf(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Gate.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -15,23 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using testing::Gate;
 
 // Keeps every notification an observer receives, with the thread it arrived on.
 class Received {

@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::store {
 namespace {
+
+using testing::modeOf;
 
 using namespace std::chrono_literals;
 
@@ -44,12 +47,6 @@ Schema noteSchema() {
 }
 
 const TimePoint kNoon = TimePoint(std::chrono::seconds(1'704'110'400));
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TaskOutcome run(Store& store, Store::Task task) {
     std::promise<TaskOutcome> done;

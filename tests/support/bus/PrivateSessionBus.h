@@ -21,6 +21,8 @@ class PrivateSessionBus {
 
     // A new connection of its own to the bus, as a separate peer would have.
     QDBusConnection connect(const QString& role);
+    // The daemon's address, for a process or library that connects by itself.
+    const QString& address() const { return address_; }
 
   private:
     QTemporaryDir folder_;

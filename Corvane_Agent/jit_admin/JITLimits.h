@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+
+// The just-in-time windows' sizes, places and times, in points and seconds.
+namespace corvane::jit::limits {
+
+// The floating alert's window, centred in the main screen's visible area.
+inline constexpr double kAlertWidth = 400;
+inline constexpr double kAlertHeight = 200;
+// The alert's fade-out before its window closes.
+inline constexpr std::chrono::milliseconds kAlertFadeOut{300};
+
+// The session countdown window, this far in from the right and up from the bottom of the main
+// screen's visible area.
+inline constexpr double kCountdownWidth = 380;
+inline constexpr double kCountdownHeight = 150;
+inline constexpr double kCountdownInset = 30;
+// One countdown step.
+inline constexpr std::chrono::seconds kCountdownTick{1};
+
+}  // namespace corvane::jit::limits

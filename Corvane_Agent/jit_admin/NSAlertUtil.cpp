@@ -1,0 +1,126 @@
+#include "Corvane_Agent/jit_admin/NSAlertUtil.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "Corvane_Agent/jit_admin/CustomAlertView.h"
+#include "Corvane_Agent/jit_admin/JITLimits.h"
+#include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
+
+namespace corvane::jit {
+
+namespace {
+
+// Both registries live as long as the process and are used on the main thread only.
+std::vector<NSAlertUtil::Window>& windowRegistry() {
+    static auto* registry = new std::vector<NSAlertUtil::Window>;
+    return *registry;
+}
+
+std::map<NSAlertUtil::Window, std::shared_ptr<DispatchTimer>>& dismissalRegistry() {
+    static auto* registry = new std::map<NSAlertUtil::Window, std::shared_ptr<DispatchTimer>>;
+    return *registry;
+}
+
+// The fade of each window on its way out, until the window closes.
+std::map<NSAlertUtil::Window, std::shared_ptr<DispatchTimer>>& fadeRegistry() {
+    static auto* registry = new std::map<NSAlertUtil::Window, std::shared_ptr<DispatchTimer>>;
+    return *registry;
+}
+
+// Seconds as the clock's duration; what is not a positive finite number counts as none.
+Clock::Duration delayOf(double seconds) {
+    if (!(seconds > 0)) {
+        return Clock::Duration::zero();
+    }
+    const std::chrono::duration<double> wanted(seconds);
+    if (wanted >= Clock::Duration::max()) {
+        return Clock::Duration::max();
+    }
+    return std::chrono::duration_cast<Clock::Duration>(wanted);
+}
+
+// Centred in the main screen's visible area; at the origin without a screen.
+ui::ScreenRect alertFrame(const ui::MainScreen* screen) {
+    ui::ScreenRect frame{0, 0, limits::kAlertWidth, limits::kAlertHeight};
+    if (const auto visible = screen ? screen->visibleFrame() : std::nullopt) {
+        frame.x = visible->x + visible->width * 0.5 - frame.width * 0.5;
+        frame.y = visible->y + visible->height * 0.5 - frame.height * 0.5;
+    }
+    return frame;
+}
+
+void fadeOutAndClose(const WindowEnvironment& environment, const NSAlertUtil::Window& window) {
+    window->animateAlpha(0, limits::kAlertFadeOut);
+    fadeRegistry()[window] = DispatchTimer::oneShot(*environment.clock, *environment.mainQueue,
+                                                    limits::kAlertFadeOut, [window] {
+                                                        window->close();
+                                                        std::erase(windowRegistry(), window);
+                                                        fadeRegistry().erase(window);
+                                                    });
+}
+
+NSAlertUtil::Window makeAlertWindow(const WindowEnvironment& environment, std::string title,
+                                    std::string message, double duration) {
+    auto windowRef = std::make_shared<std::weak_ptr<ui::FloatingWindow>>();
+    auto card =
+        std::make_shared<CustomAlertView>(std::move(title), std::move(message), [windowRef] {
+            if (auto window = windowRef->lock()) {
+                NSAlertUtil::dismissAlert(std::move(window));
+            }
+        });
+    NSAlertUtil::Window window =
+        environment.windows->makeAlertWindow(alertFrame(environment.screen.get()), std::move(card));
+    *windowRef = window;
+    dismissalRegistry()[window] = DispatchTimer::oneShot(
+        *environment.clock, *environment.mainQueue, delayOf(duration), [windowRef] {
+            if (auto pending = windowRef->lock()) {
+                NSAlertUtil::dismissAlert(std::move(pending));
+            }
+        });
+    return window;
+}
+
+void presentAlert(const WindowEnvironment& environment, std::string title, std::string message,
+                  double duration) {
+    NSAlertUtil::Window window =
+        makeAlertWindow(environment, std::move(title), std::move(message), duration);
+    windowRegistry().push_back(window);
+    window->makeKeyAndOrderFront();
+}
+
+}  // namespace
+
+void NSAlertUtil::showAlert(std::string title, std::string message, double duration) {
+    WindowEnvironment environment = installedWindowEnvironment();
+    DispatchQueue& mainQueue = *environment.mainQueue;
+    mainQueue.async([environment = std::move(environment), title = std::move(title),
+                     message = std::move(message), duration]() mutable {
+        presentAlert(environment, std::move(title), std::move(message), duration);
+    });
+}
+
+void NSAlertUtil::dismissAlert(Window window) {
+    WindowEnvironment environment = installedWindowEnvironment();
+    DispatchQueue& mainQueue = *environment.mainQueue;
+    mainQueue.async([environment = std::move(environment), window = std::move(window)] {
+        if (const auto pending = dismissalRegistry().find(window);
+            pending != dismissalRegistry().end()) {
+            pending->second->cancel();
+            dismissalRegistry().erase(pending);
+        }
+        fadeOutAndClose(environment, window);
+    });
+}
+
+const std::vector<NSAlertUtil::Window>& NSAlertUtil::alertWindows() {
+    return windowRegistry();
+}
+
+const std::map<NSAlertUtil::Window, std::shared_ptr<DispatchTimer>>&
+NSAlertUtil::pendingDismissals() {
+    return dismissalRegistry();
+}
+
+}  // namespace corvane::jit

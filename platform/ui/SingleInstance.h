@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/DescriptorWatcher.h"
+
+// One running agent: a later start hands its request ("reopen", or the address it was opened
+// with) to the running one over a Unix socket and ends.
+//
+// Who is trusted: the socket is open to every local user (the console user's desktop entry starts
+// the later instance), so each connection is checked by the kernel's word on its peer
+// (SO_PEERCRED): only root and the console user, whose session shows the agent's windows, are
+// served; any other connection is closed unread. A request is at most kMaxRequestBytes; what it
+// says is only handed on, never run.
+//
+// Thread-safety: the handler runs on the server's thread, one request at a time. The destructor
+// stops the serving and must not run on that thread.
+namespace corvane::ui {
+
+class SingleInstanceServer {
+  public:
+    static constexpr std::size_t kMaxRequestBytes = 4096;
+    using Handler = std::function<void(const std::string& request)>;
+    // The console user's uid; none when nobody is logged in at the console.
+    using ConsoleUid = std::function<std::optional<uid_t>()>;
+
+    // Listens at `socketPath` (its folder made 0755, the socket 0666, a stale socket replaced).
+    // None when the socket cannot be made.
+    static std::unique_ptr<SingleInstanceServer> listen(const std::filesystem::path& socketPath,
+                                                        ConsoleUid consoleUid, Handler handler);
+    ~SingleInstanceServer();
+    SingleInstanceServer(const SingleInstanceServer&) = delete;
+    SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
+
+  private:
+    SingleInstanceServer(int listenFd, ConsoleUid consoleUid, Handler handler);
+    void answer(int connection);
+
+    const int listenFd_;
+    const ConsoleUid consoleUid_;
+    const Handler handler_;
+    std::unique_ptr<DescriptorWatcher> watcher_;
+};
+
+// Hands `request` to the agent listening at `socketPath`; false when none listens (this start is
+// then the running agent).
+bool handToRunningInstance(const std::filesystem::path& socketPath, const std::string& request);
+
+// The uid of a user name; none for "" or an unknown user.
+std::optional<uid_t> uidOfUser(const std::string& userName);
+
+}  // namespace corvane::ui

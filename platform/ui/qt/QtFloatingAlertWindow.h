@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QGraphicsEffect>
+#include <QPixmap>
+#include <memory>
+
+#include "platform/ui/FloatingWindows.h"
+#include "platform/ui/qt/QtFloatingWindow.h"
+
+class QLabel;
+class QShowEvent;
+
+// The floating alert's window: borderless on a clear background, above normal windows and without
+// a taskbar entry, holding the card of an AlertCardModel in its middle. The card (the icon, the
+// title, the message and "OK") paints its own rounded background and casts a soft shadow; once
+// shown it grows from 90 % and fades in. Only the model closes the window.
+//
+// Thread-safety: main thread only, like every widget.
+namespace corvane::ui::qt {
+
+// Draws what it covers scaled about its middle and at an opacity: the card's entrance.
+class AlertCardEffect : public QGraphicsEffect {
+    Q_OBJECT
+    Q_PROPERTY(qreal scale READ scale WRITE setScale)
+    Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
+
+  public:
+    explicit AlertCardEffect(QObject* parent = nullptr);
+
+    qreal scale() const { return scale_; }
+    void setScale(qreal scale);
+    qreal opacity() const { return opacity_; }
+    void setOpacity(qreal opacity);
+
+  protected:
+    void draw(QPainter* painter) override;
+
+  private:
+    qreal scale_;
+    qreal opacity_;
+};
+
+class QtFloatingAlertWindow : public ModelClosedWindow {
+  public:
+    static constexpr const char* kObjectName = "FloatingAlert";
+    // Object names of the parts that the model does not name.
+    static constexpr const char* kCard = "card";
+    static constexpr const char* kIcon = "icon";
+
+    // `icon` is drawn at 64 × 64 points with rounded corners. The window stands at `frame`, grown
+    // downwards and sideways when the card needs more room.
+    QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model, const QPixmap& icon,
+                          const ScreenRect& frame);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void bind(const std::string& name);
+    void comeUp();
+
+    const std::shared_ptr<AlertCardModel> model_;
+    AlertCardEffect* entrance_;
+    QLabel* title_;
+    QLabel* message_;
+};
+
+}  // namespace corvane::ui::qt

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPixmap>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/ui/FloatingWindows.h"
+
+// The floating windows on Qt Widgets. The alert's icon is the image file `appIconPath` when it
+// can be read, else the application's icon, else the style's information icon.
+//
+// Thread-safety: main thread only, like every widget. The windows close themselves when their
+// handles say so or are dropped; the layer keeps none.
+namespace corvane::ui::qt {
+
+class QtFloatingWindowLayer : public FloatingWindowLayer {
+  public:
+    explicit QtFloatingWindowLayer(std::filesystem::path appIconPath);
+
+    std::shared_ptr<FloatingWindow> makeAlertWindow(const ScreenRect& frame,
+                                                    std::shared_ptr<AlertCardModel> card) override;
+    std::shared_ptr<FloatingWindow> makeCountdownWindow(
+        const ScreenRect& frame, const std::string& title,
+        std::shared_ptr<CountdownContentModel> content) override;
+
+  private:
+    QPixmap alertIcon() const;
+
+    const std::filesystem::path appIconPath_;
+};
+
+}  // namespace corvane::ui::qt

@@ -1,0 +1,282 @@
+#include "Corvane_Agent/inventory/GeoFenceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/inventory/InventoryLimits.h"
+#include "Corvane_Agent/server/ServerHttpClient.h"
+#include "platform/http/HttpSession.h"
+#include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/MainLoop.h"
+
+namespace corvane::inventory::testing {
+namespace {
+
+using corvane::testing::FakeManagementServer;
+using corvane::testing::pumpMainUntil;
+using corvane::testing::pumpMainUntilIdle;
+
+const std::string kFence = R"(R1--["j1"]--["j2"])";
+constexpr double kLatitude = 52.52;
+constexpr double kLongitude = 13.405;
+constexpr double kRadius = 500;
+constexpr double kOutsideLatitude = 52.6;
+
+// A location service whose positions, errors and availability the test gives; its managers
+// record what they are asked to do.
+class ScriptedLocationProvider : public LocationProvider {
+  public:
+    class Manager : public LocationManager {
+      public:
+        explicit Manager(ScriptedLocationProvider& owner) : owner_(owner) {}
+        void requestAlwaysAuthorization() override { owner_.record("requestAlwaysAuthorization"); }
+        void startUpdatingLocation() override { owner_.record("startUpdatingLocation"); }
+        void stopUpdatingLocation() override { owner_.record("stopUpdatingLocation"); }
+        void setDesiredAccuracy(double metres) override {
+            owner_.record("desiredAccuracy " + std::to_string(metres));
+        }
+        void setDistanceFilter(double metres) override {
+            owner_.record("distanceFilter " + std::to_string(metres));
+        }
+
+      private:
+        ScriptedLocationProvider& owner_;
+    };
+
+    bool monitoringAvailable = true;
+
+    bool locationServicesEnabled() const override { return true; }
+    int authorizationStatus() const override { return 3; }
+    bool isMonitoringAvailable() const override { return monitoringAvailable; }
+    std::unique_ptr<LocationManager> makeLocationManager(
+        std::weak_ptr<LocationManagerDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+        return std::make_unique<Manager>(*this);
+    }
+
+    // Delivered on the main queue, as the platform delivers them.
+    void moveTo(double latitude, double longitude) {
+        DispatchQueue::main().async([delegate = delegate(), latitude, longitude] {
+            if (const auto target = delegate.lock()) {
+                target->didUpdateLocation(latitude, longitude);
+            }
+        });
+    }
+    void fail(const std::string& description) {
+        DispatchQueue::main().async([delegate = delegate(), description] {
+            if (const auto target = delegate.lock()) {
+                target->didFailWithError(Error{"kCLErrorDomain", 1, description});
+            }
+        });
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    void record(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::weak_ptr<LocationManagerDelegate> delegate() const {
+        std::lock_guard lock(mutex_);
+        return delegate_;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;                   // guarded by mutex_
+    std::weak_ptr<LocationManagerDelegate> delegate_;  // guarded by mutex_
+};
+
+class GeoFenceTest : public corvane::testing::SettingsTest {
+  protected:
+    GeoFenceTest() {
+        UtilityNeighbours services;
+        services.http = std::make_shared<ServerHttpClient>(session_);
+        utility_.setNeighbours(services);
+    }
+
+    std::shared_ptr<GeoFenceManager> make(std::shared_ptr<LocationProvider> provider) {
+        GeoFenceManager::Environment environment;
+        environment.provider = std::move(provider);
+        environment.utility = &utility_;
+        environment.preferences = &preferences();
+        return GeoFenceManager::make(environment);
+    }
+    // Reports then reach the fake management server.
+    void storeIdentity() {
+        for (const auto& [key, value] :
+             {std::pair{EncryptedSettingKey::serverPath, server_.serverPath()},
+              std::pair{EncryptedSettingKey::custemerID, std::string("ACCOUNT-1")},
+              std::pair{EncryptedSettingKey::vendorID, std::string("VENDOR-1")},
+              std::pair{EncryptedSettingKey::deviceId, std::string("DEVICE-1")}}) {
+            preferences().set(std::string(rawValue(key)), PlistValue(enciphered(value)));
+        }
+    }
+    std::vector<std::string> messagesFrom(std::size_t from) const {
+        std::vector<std::string> lines;
+        const auto entries = log_->entries();
+        for (auto i = from; i < entries.size(); ++i) {
+            lines.push_back(entries[i].message);
+        }
+        return lines;
+    }
+
+    FakeManagementServer server_;
+    std::shared_ptr<http::Session> session_ =
+        http::Session::make(http::SessionConfiguration{.label = "geofence"});
+    Utility utility_;
+    std::shared_ptr<ScriptedLocationProvider> provider_ =
+        std::make_shared<ScriptedLocationProvider>();
+};
+
+TEST_F(GeoFenceTest, CreationAsksForAlwaysAuthorisationAndStartsTenMetreUpdates) {
+    const auto manager = make(provider_);
+    EXPECT_EQ(provider_->calls(),
+              (std::vector<std::string>{"requestAlwaysAuthorization", "startUpdatingLocation",
+                                        "desiredAccuracy " + std::to_string(10.0),
+                                        "distanceFilter " + std::to_string(200.0)}));
+}
+
+TEST_F(GeoFenceTest, AppliedFenceReportsAtOnceWhereTheStoredPositionLies) {
+    const std::vector<std::string> out = {
+        "already Out Of Region " + kFence + " and fence Count is 1", "outside of fence R1",
+        "Started monitoring geofence: " + kFence + " and fenceCount =1"};
+    const auto in = [](int count) {
+        return std::vector<std::string>{
+            "already in Region " + kFence, "inside of fence R1",
+            "Started monitoring geofence: " + kFence + " and fenceCount =" + std::to_string(count)};
+    };
+    const std::optional<PlistValue> none;
+    const struct {
+        const char* name;
+        std::optional<PlistValue> latitude;
+        std::optional<PlistValue> longitude;
+        int count;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"outside, one fence", PlistValue(kOutsideLatitude), PlistValue(kLongitude), 1, out},
+        {"outside, two fences",
+         PlistValue(kOutsideLatitude),
+         PlistValue(kLongitude),
+         2,
+         {"Started monitoring geofence: " + kFence + " and fenceCount =2"}},
+        {"inside, one fence", PlistValue(kLatitude), PlistValue(kLongitude), 1, in(1)},
+        {"inside, three fences", PlistValue(kLatitude), PlistValue(kLongitude), 3, in(3)},
+        {"no stored position", none, none, 1, out},
+        {"latitude stored as text", PlistValue("52.52"), PlistValue(kLongitude), 1, out},
+        {"whole numbers", PlistValue(52), PlistValue(13), 1, out},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [key, value] : {std::pair{"currentLatitude", c.latitude},
+                                         std::pair{"currentLongitude", c.longitude}}) {
+            value ? preferences().set(key, *value) : preferences().remove(key);
+        }
+        const auto manager = make(provider_);
+        const std::size_t from = log_->entries().size();
+        manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, kFence, c.count);
+        EXPECT_EQ(messagesFrom(from), c.lines) << c.name;
+        EXPECT_EQ(manager->regionMonitor().monitoredRegions().size(), 1u) << c.name;
+    }
+    // A whole-number position counts as a number: inside a fence around it.
+    const auto manager = make(provider_);
+    const std::size_t from = log_->entries().size();
+    manager->startMonitoringGeofence(52, 13, kRadius, kFence, 2);
+    EXPECT_EQ(messagesFrom(from).front(), "already in Region " + kFence);
+}
+
+TEST_F(GeoFenceTest, BorderIsOneRadiusOfGreatCircleDistanceFromTheCentre) {
+    // Along a meridian one radian is one Earth radius.
+    const auto latitudeAt = [](double metres) {
+        return kLatitude + metres / kEarthRadiusMetres * 180 / std::numbers::pi;
+    };
+    Region fence{
+        .identifier = kFence, .latitude = kLatitude, .longitude = kLongitude, .radius = kRadius};
+    EXPECT_TRUE(fence.contains(latitudeAt(kRadius), kLongitude));
+    EXPECT_FALSE(fence.contains(latitudeAt(kRadius + 1), kLongitude));
+    // Along a parallel the degrees shrink with the latitude's cosine.
+    const double eastOneRadius =
+        kLongitude + 2 *
+                         std::asin(std::sin(kRadius / kEarthRadiusMetres / 2) /
+                                   std::cos(kLatitude * std::numbers::pi / 180)) *
+                         180 / std::numbers::pi;
+    EXPECT_TRUE(fence.contains(kLatitude, eastOneRadius));
+    EXPECT_FALSE(fence.contains(kLatitude, eastOneRadius + 2e-5));
+}
+
+TEST_F(GeoFenceTest, CrossingsReachTheServerAsOneEntryThenOneExit) {
+    storeIdentity();
+    const auto manager = make(provider_);
+    manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, kFence, 2);
+    provider_->moveTo(kOutsideLatitude, kLongitude);
+    provider_->moveTo(kLatitude, kLongitude);
+    provider_->moveTo(kLatitude + 0.001, kLongitude);
+    provider_->moveTo(kOutsideLatitude, kLongitude);
+    provider_->fail("The operation couldn't be completed.");
+    ASSERT_TRUE(pumpMainUntil(
+        [&] { return server_.requestCount(FakeManagementServer::kVornServicePath) >= 2; }));
+    pumpMainUntilIdle();
+
+    const auto requests = server_.requests(FakeManagementServer::kVornServicePath);
+    ASSERT_EQ(requests.size(), 2u);
+    const auto entered = nlohmann::json::parse(requests[0].body);
+    const auto left = nlohmann::json::parse(requests[1].body);
+    EXPECT_EQ(entered["MsgType"], "GeoFenceManagement");
+    EXPECT_EQ(entered["Regions"][0],
+              (nlohmann::json{{"EnteredRegion", true}, {"JobID", {"j1"}}, {"Identifier", "R1"}}));
+    EXPECT_EQ(left["Regions"][0],
+              (nlohmann::json{{"EnteredRegion", false}, {"JobID", {"j2"}}, {"Identifier", "R1"}}));
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "Location Manager Error: The operation couldn't be completed."));
+
+    // Events of regions that are not circular are ignored.
+    const Region beacon{.identifier = "B1--[\"j3\"]--[\"j4\"]", .kind = Region::Kind::other};
+    manager->didEnterRegion(beacon);
+    manager->didExitRegion(beacon);
+    EXPECT_FALSE(log_->contains("side of fence B1"));
+}
+
+TEST_F(GeoFenceTest, WithoutMonitoringEveryFenceIsSkipped) {
+    preferences().set("currentLatitude", PlistValue(kLatitude));
+    preferences().set("currentLongitude", PlistValue(kLongitude));
+    provider_->monitoringAvailable = false;
+    for (const auto& provider :
+         {std::shared_ptr<LocationProvider>(), std::shared_ptr<LocationProvider>(provider_)}) {
+        const auto manager = make(provider);
+        const std::size_t from = log_->entries().size();
+        manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, kFence, 1);
+        manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, "R2--[]--[]", 1);
+        EXPECT_EQ(messagesFrom(from),
+                  std::vector<std::string>(
+                      2, "Geofence monitoring Error Encountered at Applying fence."));
+        EXPECT_TRUE(manager->regionMonitor().monitoredRegions().empty());
+    }
+}
+
+TEST_F(GeoFenceTest, StoppingAllFencesLeavesOtherRegionsMonitored) {
+    const auto manager = make(provider_);
+    manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, kFence, 2);
+    manager->startMonitoringGeofence(kLatitude, kLongitude, kRadius, "R2--[]--[]", 2);
+    manager->regionMonitor().startMonitoring(
+        Region{.identifier = "beacon", .kind = Region::Kind::other});
+    const std::size_t from = log_->entries().size();
+    manager->stopAllMonitoredGeofences();
+    EXPECT_EQ(messagesFrom(from),
+              (std::vector<std::string>{"Stopped monitoring geofence: " + kFence,
+                                        "Stopped monitoring geofence: R2--[]--[]"}));
+    const auto left = manager->regionMonitor().monitoredRegions();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].identifier, "beacon");
+}
+
+}  // namespace
+}  // namespace corvane::inventory::testing

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Corvane_Agent/jit_admin/NSAlertUtil.h"
+#include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
+#include "platform/ui/qt/QtCountdownWindow.h"
+#include "platform/ui/qt/QtFloatingAlertWindow.h"
+#include "platform/ui/qt/QtFloatingWindowLayer.h"
+#include "platform/ui/qt/QtModernAlertButton.h"
+#include "tests/support/qt/QtTestSupport.h"
+
+namespace corvane::ui::qt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr ScreenRect kVisibleFrame{0, 25, 1440, 850};
+constexpr const char* kApprovedTitle = "JIT Access Approved";
+constexpr const char* kApprovedText =
+    "Your request for administrator access has been approved. You are an administrator until "
+    "17:00.";
+
+// The floating windows of the just-in-time models on Qt under the offscreen platform, the main
+// loop and the manual clock driven by hand.
+class FloatingWindowsOnQtTest : public ::testing::Test {
+  protected:
+    FloatingWindowsOnQtTest() { useLayer(std::make_shared<QtFloatingWindowLayer>("")); }
+    // Every alert closes, so that the next test starts with none: the dismissals, then the fades.
+    ~FloatingWindowsOnQtTest() override {
+        advance(24h);
+        advance(1s);
+    }
+
+    void useLayer(std::shared_ptr<QtFloatingWindowLayer> layer) {
+        jit::installWindowEnvironment({&clock_, &DispatchQueue::main(), std::move(layer),
+                                       std::make_shared<FixedMainScreen>(kVisibleFrame)});
+    }
+
+    // Runs what is due now: main-queue blocks, Qt's events and the deletion of closed windows.
+    static void settle() {
+        for (int round = 0; round < 3; ++round) {
+            MainRunLoop::runPending();
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    void advance(Clock::Duration by) {
+        clock_.advance(by);
+        settle();
+    }
+
+    static std::vector<QPointer<QWidget>> windowsNamed(const char* name) {
+        std::vector<QPointer<QWidget>> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == name && widget->isVisible()) {
+                found.emplace_back(widget);
+            }
+        }
+        return found;
+    }
+
+    // Shows an alert and waits until its card has come up.
+    QPointer<QWidget> showAlert(const char* title, const char* message) {
+        const auto before = windowsNamed(QtFloatingAlertWindow::kObjectName);
+        jit::NSAlertUtil::showAlert(title, message, 10);
+        settle();
+        QPointer<QWidget> alert;
+        for (const auto& window : windowsNamed(QtFloatingAlertWindow::kObjectName)) {
+            if (std::find(before.begin(), before.end(), window) == before.end()) {
+                alert = window;
+            }
+        }
+        EXPECT_TRUE(alert) << title;
+        if (alert) {
+            auto* entrance = qobject_cast<AlertCardEffect*>(
+                alert->findChild<QWidget*>(QtFloatingAlertWindow::kCard)
+                    ->parentWidget()
+                    ->graphicsEffect());
+            EXPECT_TRUE(testing::processEventsUntil([&] { return entrance->opacity() == 1; }))
+                << "the card comes up";
+        }
+        return alert;
+    }
+
+    static QtModernAlertButton& okButton(QWidget& alert) {
+        return *alert.findChild<QtModernAlertButton*>(AlertCardModel::kOkButton);
+    }
+    static QLabel& label(QWidget& window, const char* name) {
+        return *window.findChild<QLabel*>(name);
+    }
+
+    ManualClock clock_;
+};
+
+TEST_F(FloatingWindowsOnQtTest, AlertIsAFramelessCardAboveOtherWindowsInTheMiddleOfTheScreen) {
+    const QPointer<QWidget> alert = showAlert(kApprovedTitle, kApprovedText);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowType(), Qt::Tool) << "no taskbar entry";
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(alert->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(alert->pos(), QPoint(520, 350));
+    EXPECT_GE(alert->width(), 400);
+    EXPECT_GE(alert->height(), 200);
+
+    const QLabel& title = label(*alert, AlertCardModel::kTitle);
+    EXPECT_EQ(title.text(), kApprovedTitle);
+    EXPECT_EQ(title.font().pointSizeF(), 16);
+    EXPECT_EQ(title.font().weight(), QFont::Medium);
+    EXPECT_EQ(title.textFormat(), Qt::PlainText);
+    const QLabel& message = label(*alert, AlertCardModel::kMessage);
+    EXPECT_EQ(message.text(), kApprovedText);
+    EXPECT_FALSE(message.isHidden());
+    EXPECT_EQ(message.font().pointSizeF(), 14);
+    EXPECT_EQ(message.font().weight(), QFont::Normal);
+    EXPECT_EQ(message.palette().color(QPalette::WindowText),
+              message.palette().color(QPalette::PlaceholderText))
+        << "the secondary text colour";
+
+    const QWidget* card = alert->findChild<QWidget*>(QtFloatingAlertWindow::kCard);
+    EXPECT_EQ(card->width(), 320);
+    EXPECT_EQ(card->minimumWidth(), 280);
+    EXPECT_EQ(card->maximumWidth(), 360);
+    EXPECT_TRUE(alert->rect().contains(card->geometry().translated(card->parentWidget()->pos())))
+        << "the whole card is inside the window";
+
+    QtModernAlertButton& ok = okButton(*alert);
+    EXPECT_EQ(ok.text(), "OK");
+    EXPECT_EQ(ok.height(), 38);
+    const QImage button = ok.grab().toImage();
+    EXPECT_EQ(button.pixelColor(button.width() / 2, 2).rgb(),
+              ok.palette().color(QPalette::Highlight).rgb())
+        << "accent-coloured capsule";
+    EXPECT_NE(button.pixelColor(0, 0).rgb(), ok.palette().color(QPalette::Highlight).rgb())
+        << "round ends";
+
+    testing::saveScreenshot(*alert, "floating_alert_with_message");
+}
+
+TEST_F(FloatingWindowsOnQtTest, AlertWithoutMessageHasNoMessageLine) {
+    const QPointer<QWidget> alert = showAlert("JIT Access Revoked", "");
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(label(*alert, AlertCardModel::kMessage).isHidden());
+    testing::saveScreenshot(*alert, "floating_alert_without_message");
+}
+
+TEST_F(FloatingWindowsOnQtTest, IconIsTheBundleImageElseTheApplicationIconWithRoundedCorners) {
+    QTemporaryDir folder;
+    const QString resource = folder.filePath("AppIcon.png");
+    QPixmap green(128, 128);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(resource));
+    QPixmap red(128, 128);
+    red.fill(Qt::red);
+    const QIcon previous = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon(red));
+
+    struct Case {
+        std::string path;
+        QColor colour;
+    };
+    const Case cases[] = {{resource.toStdString(), Qt::green},
+                          {folder.filePath("missing.png").toStdString(), Qt::red}};
+    for (const auto& c : cases) {
+        useLayer(std::make_shared<QtFloatingWindowLayer>(c.path));
+        const QPointer<QWidget> alert = showAlert("Icon", "");
+        ASSERT_TRUE(alert);
+        const QLabel& icon = label(*alert, QtFloatingAlertWindow::kIcon);
+        EXPECT_EQ(icon.size(), QSize(64, 64));
+        const QImage image = icon.pixmap().toImage();
+        EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).rgb(), c.colour.rgb())
+            << c.path;
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "rounded corners";
+        okButton(*alert).click();
+        settle();
+        advance(300ms);
+    }
+    QApplication::setWindowIcon(previous);
+}
+
+TEST_F(FloatingWindowsOnQtTest, PressedButtonDimsAndShrinksAndOkFadesTheAlertOut) {
+    const QPointer<QWidget> alert = showAlert(kApprovedTitle, kApprovedText);
+    ASSERT_TRUE(alert);
+    QtModernAlertButton& ok = okButton(*alert);
+    const QPointF middle(ok.width() / 2.0, ok.height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, middle, ok.mapToGlobal(middle), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&ok, &press);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return ok.pressProgress() == 1; }));
+    EXPECT_DOUBLE_EQ(ok.fillOpacity(), 0.8);
+    EXPECT_DOUBLE_EQ(ok.scale(), 0.98);
+    testing::saveScreenshot(*alert, "floating_alert_ok_pressed");
+
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, ok.mapToGlobal(middle), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&ok, &release);
+    settle();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return alert->windowOpacity() == 0; }))
+        << "fades out";
+    ASSERT_TRUE(alert) << "the model closes it, not the fade";
+    advance(300ms);
+    EXPECT_FALSE(alert);
+}
+
+TEST_F(FloatingWindowsOnQtTest, StackedAlertsShareTheirPlaceAndCloseEachOnItsOwn) {
+    const QPointer<QWidget> lower = showAlert("First notice", kApprovedText);
+    const QPointer<QWidget> upper = showAlert("Second notice", "");
+    ASSERT_TRUE(lower && upper);
+    EXPECT_EQ(lower->pos(), upper->pos());
+
+    QPixmap stacked = lower->grab();
+    {
+        QPainter painter(&stacked);
+        painter.drawPixmap(0, 0, upper->grab());
+    }
+    QLabel both;
+    both.setAttribute(Qt::WA_TranslucentBackground);
+    both.setPixmap(stacked);
+    both.resize(stacked.size());
+    testing::saveScreenshot(both, "floating_alerts_stacked");
+
+    okButton(*upper).click();
+    settle();
+    advance(300ms);
+    EXPECT_FALSE(upper);
+    EXPECT_TRUE(lower && lower->isVisible());
+    advance(10s);
+    advance(300ms);
+    EXPECT_FALSE(lower);
+}
+
+TEST_F(FloatingWindowsOnQtTest, CountdownWindowFloatsAtTheBottomRightAndCannotBeClosed) {
+    jit::TimerNotificationUtil timer;
+    const auto onMain = [](const std::function<void()>& call) {
+        DispatchQueue::main().async(call);
+        settle();
+    };
+    onMain([&] {
+        timer.showTimerNotification("You are admin user now",
+                                    "Remaining Just-In-Time Admin Access duration", 5,
+                                    "jit-J1-notification", nullptr);
+    });
+    auto windows = windowsNamed(QtCountdownWindow::kObjectName);
+    ASSERT_EQ(windows.size(), 1u);
+    QPointer<QWidget> window = windows.front();
+    EXPECT_EQ(window->geometry(), QRect(1030, 695, 380, 150));
+    EXPECT_EQ(window->windowTitle(), "Remaining Just-In-Time Admin Access duration");
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(window->close()) << "the user cannot close it";
+    settle();
+    ASSERT_TRUE(window);
+
+    const QLabel& message = label(*window, CountdownContentModel::kMessage);
+    const QLabel& time = label(*window, CountdownContentModel::kSessionTime);
+    EXPECT_EQ(message.text(), "You are admin user now");
+    EXPECT_TRUE(message.alignment().testFlag(Qt::AlignHCenter));
+    EXPECT_LT(message.geometry().top(), time.geometry().top());
+    EXPECT_EQ(time.text(), "Session Time: 00:00:05");
+    EXPECT_EQ(time.font().weight(), QFont::Medium);
+    testing::saveScreenshot(*window, "session_countdown_00_00_05");
+
+    timer.setTitle("Changed later");
+    advance(1s);
+    EXPECT_EQ(time.text(), "Session Time: 00:00:04");
+    EXPECT_EQ(window->windowTitle(), "Remaining Just-In-Time Admin Access duration");
+
+    onMain([&] {
+        timer.showTimerNotification("You are admin user now",
+                                    "Remaining Just-In-Time Admin Access duration", 3725,
+                                    "jit-J2-notification", nullptr);
+    });
+    EXPECT_FALSE(window) << "the first window closed";
+    windows = windowsNamed(QtCountdownWindow::kObjectName);
+    ASSERT_EQ(windows.size(), 1u);
+    window = windows.front();
+    EXPECT_EQ(label(*window, CountdownContentModel::kSessionTime).text(), "Session Time: 01:02:05");
+    testing::saveScreenshot(*window, "session_countdown_01_02_05");
+
+    onMain([&] { timer.cancelAllNotifications(); });
+    EXPECT_FALSE(window);
+}
+
+}  // namespace
+}  // namespace corvane::ui::qt
