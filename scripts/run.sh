@@ -175,6 +175,13 @@ printf '%s\n' "There are 1 configuration profiles installed" \
 mkdir -p "$root/sys/class/dmi/id"
 echo "RUNSH-SERIAL-0001" >"$root/sys/class/dmi/id/product_serial"
 
+# A laptop's battery on mains power: without an internal battery no device information is sent.
+mkdir -p "$root/sys/class/power_supply/BAT0" "$root/sys/class/power_supply/AC"
+echo Battery >"$root/sys/class/power_supply/BAT0/type"
+echo 80 >"$root/sys/class/power_supply/BAT0/capacity"
+echo Mains >"$root/sys/class/power_supply/AC/type"
+echo 1 >"$root/sys/class/power_supply/AC/online"
+
 export CORVANE_ROOT=$root
 export PATH="$root/stub-bin:$PATH"
 

@@ -40,6 +40,8 @@
 namespace corvane {
 
 inline constexpr const char* kRefreshServiceAccountStatus = "REFRESH_ServiceAccountStatus";
+// The hidden service account's short name.
+inline constexpr const char* kServiceAccountUserName = "_corvaneserviceaccount";
 
 // What the service works with. ServiceAccountService::agentEnvironment() gives the agent's.
 struct ServiceAccountEnvironment {
@@ -88,7 +90,7 @@ class ServiceAccountService : public ServiceAccountStateStore,
     ServiceAccountService(const ServiceAccountService&) = delete;
     ServiceAccountService& operator=(const ServiceAccountService&) = delete;
 
-    const std::string serviceAccountUserName = "_corvaneserviceaccount";
+    const std::string serviceAccountUserName = kServiceAccountUserName;
     const std::string serviceAccountUserNameForCreation = "corvaneserviceaccount";
 
     // The cache; the status tab may write it after its own read (the texts stay as they are).

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "Corvane_Agent/core/BaseManager.h"
+#include "Corvane_Agent/core/ManagedAccountSource.h"
+#include "platform/base/Result.h"
 #include "platform/directory/Directory.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "shared/HelperProxy.h"
 
 // The Mac's local accounts as the local directory node holds them. UserManager keeps no state and
 // has no shared instance: a caller makes one per use. Every operation asks the directory again.
@@ -27,6 +31,28 @@ struct UserManagerEnvironment {
     Clock* clock = nullptr;
     // The short name of the user at the console; "" when there is none.
     std::function<std::string()> consoleUser;
+
+    // The account scripts' collaborators; what is left unset takes the agent's own when used.
+    // Where root runs come from (none: the shared helper client).
+    HelperProxySource* helper = nullptr;
+    // The program the helper starts; a run is refused unless it is an executable file.
+    std::string envProgram = "/usr/bin/env";
+    // The service account's password when its state allows granting a secure token with it, else
+    // none (none: the shared service account's).
+    std::function<void(std::function<void(std::optional<std::string>)>)> secureTokenGrantPassword{};
+    // The accounts whose passwords the rotation manages (none: no account).
+    std::shared_ptr<const ManagedAccountSource> managedAccounts{};
+    // Device-service request (none: the shared device-service client) and the device ID (none:
+    // the stored setting; "" is no value).
+    std::function<void(const std::string& endpoint, const std::string& body,
+                       const std::string& sourceFunction,
+                       std::function<void(Result<std::string>)> completion)>
+        post{};
+    std::function<std::string()> deviceId{};
+    // Where the "Output : " lines are written (none: the main queue).
+    DispatchQueue* mainQueue = nullptr;
+    // The "users" tool (none: the real one).
+    std::string usersProgram{};
 };
 
 class UserManager : public BaseManager {
@@ -47,6 +73,10 @@ class UserManager : public BaseManager {
     };
     using Records = directory::Records;
     using UserTypeCompletion = std::function<void(directory::DirectoryResult<bool>)>;
+    // No text is success; a text is the failure message.
+    using MessageCompletion = std::function<void(std::optional<std::string>)>;
+    // The record (none when nothing ran) and "" for a created account, else the reason.
+    using CreationCompletion = std::function<void(std::optional<MacUser>, std::string)>;
 
     // With the installed default environment: the machine's user database and the system clock
     // until the wiring installs its own.
@@ -80,7 +110,43 @@ class UserManager : public BaseManager {
     // when that fails or is not positive.
     std::int64_t uidFromCurrentTime() const;
 
+    // Account scripts, run as root through the helper. The checks before a run (the env
+    // program, an existing account, no helper) complete on the caller's thread before the call
+    // returns; after a run the completion runs on the helper's reply thread, and "Output : " lines
+    // are written on the main queue. The passwords go to "UserCreation.sh" as arguments (the
+    // script's interface) but are never logged.
+    void createUser(const MacUser& user, CreationCompletion completion) const;
+    // A secure token is granted through the service account when its state allows it.
+    void createUserTask(const std::string& newFullName, const std::string& newUserName,
+                        const std::string& newUserPassword, const std::string& accountType,
+                        const std::string& passwordHint, MessageCompletion completionHandler) const;
+    void deleteLapsUser(const std::string& username) const;
+    // The local accounts as the JSON list of Utility::parseUserDetailsOutput.
+    void getUserData(std::function<void(Result<std::string>)> completionHandler) const;
+    // Posts the user-list request; the reply is only logged.
+    void sendJobDataInXMLToServer(const std::string& dataToSend, const std::string& msgType,
+                                  const std::string& dJobIdValue) const;
+    // The names the "users" tool prints, in order with repeats; blocks until it exits.
+    std::vector<std::string> getLoggedInUsers() const;
+
+    // One run of "UserTypeChange.sh": the first list's accounts become standard accounts, the
+    // second's administrators; the lists go on unchanged. The demoted accounts' elevated shells
+    // are ended afterwards, without waiting and whatever the outcome.
+    void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
+                                        const std::string& userNamesStringAdmin,
+                                        MessageCompletion completionHandler) const;
+    void killElevatedShellsCommand(const std::string& userNamesString,
+                                   MessageCompletion completionHandler) const;
+    // The kill, with its outcome only logged.
+    void handleElevatedShellsForUser(const std::string& userNamesString) const;
+
   private:
+    Result<std::shared_ptr<HelperProtocol>> helperProxy() const;
+    // None after the ERROR line "Error : " + the description, which the completion receives.
+    std::shared_ptr<HelperProtocol> proxyOrFail(const MessageCompletion& completionHandler) const;
+    DispatchQueue& mainQueue() const;
+    void logOutputOnMainQueue(const Result<std::string>& outcome) const;
+
     const UserManagerEnvironment environment_;
 };
 
@@ -88,5 +154,18 @@ class UserManager : public BaseManager {
 std::string namesText(const std::vector<std::string>& names);
 // An optional "+" or "-", then digits, within the 64-bit signed range.
 std::optional<std::int64_t> decimalUserId(std::string_view text);
+
+// The outcome rules of the account scripts, from the helper's outcome and the exit status (126 and
+// 127: the script could not be found or run, so output that would read as success is a failure).
+// createUser's message: "" for a created account.
+std::string userCreationMessage(const Result<std::string>& outcome, std::optional<int> status);
+// createUserTask's: none when the script ran.
+std::optional<std::string> userCreationTaskMessage(const Result<std::string>& outcome,
+                                                   std::optional<int> status);
+// The type change's: none for a changed account type.
+std::optional<std::string> userTypeChangeMessage(const Result<std::string>& outcome,
+                                                 std::optional<int> status);
+// The names of the "users" tool's output: split at blanks, trimmed, empty pieces dropped.
+std::vector<std::string> loggedInUserNames(std::string_view output);
 
 }  // namespace corvane

@@ -13,6 +13,10 @@ inline constexpr std::chrono::seconds kDiskutilTimeout{60};
 // How long after a forced unmount the volume's device is ejected.
 inline constexpr std::chrono::milliseconds kEjectDelay{2000};
 
+// The longest one hardware collector waits for the helper tool's reply (the profiler's run); a
+// stuck profiler then fails its collector instead of holding up the whole compliance check.
+inline constexpr std::chrono::seconds kHardwareCollectorTimeout{300};
+
 // Network time: requests per server and pass, how long each waits for its reply, and the port
 // of a configured server that names none.
 inline constexpr int kNetworkTimeSamples = 4;
@@ -29,5 +33,10 @@ inline constexpr double kEarthRadiusMetres = 6371008.8;
 // Positions pass through degrees and radians, which rounds: a point this close beyond the border
 // still counts as on it.
 inline constexpr double kGeofenceBorderToleranceMetres = 0.001;
+
+// Device information: how long after the network interfaces were read the permissions are read
+// and the report is posted, and the buffer for one password-database entry.
+inline constexpr std::chrono::milliseconds kDeviceInfoPermissionsDelay{1000};
+inline constexpr std::size_t kPasswordEntryBufferSize = 16384;
 
 }  // namespace corvane::inventory

@@ -120,22 +120,54 @@ void Decoder::field(std::string_view key, std::optional<IntegerOrText>& out) {
     }
 }
 
-void Decoder::field(std::string_view key, std::string& out) {
+void Decoder::field(std::string_view key, std::optional<bool>& out) {
+    if (const nlohmann::json* value = member(key)) {
+        if (!value->is_boolean()) {
+            path_.emplace_back(key);
+            mismatch("Bool", *value);
+            path_.pop_back();
+            return;
+        }
+        out = value->get<bool>();
+    }
+}
+
+bool Decoder::required(std::string_view key, std::string_view typeName) {
     if (error_) {
-        return;
+        return false;
+    }
+    const auto found = object_->find(key);
+    if (found != object_->end() && !found->is_null()) {
+        return true;
     }
     path_.emplace_back(key);
-    const auto found = object_->find(key);
     if (found == object_->end()) {
         fail(keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
-    } else if (found->is_null()) {
-        fail(valueNotFound, "Expected String value but found null instead.");
-    } else if (!found->is_string()) {
-        mismatch("String", *found);
     } else {
-        out = found->get<std::string>();
+        fail(valueNotFound, "Expected " + std::string(typeName) + " value but found null instead.");
     }
     path_.pop_back();
+    return false;
+}
+
+void Decoder::field(std::string_view key, std::string& out) {
+    std::optional<std::string> decoded;
+    if (required(key, "String")) {
+        field(key, decoded);
+    }
+    if (decoded) {
+        out = std::move(*decoded);
+    }
+}
+
+void Decoder::field(std::string_view key, std::int64_t& out) {
+    std::optional<std::int64_t> decoded;
+    if (required(key, "Int64")) {
+        field(key, decoded);
+    }
+    if (decoded) {
+        out = *decoded;
+    }
 }
 
 void Encoder::field(std::string_view key, const std::optional<std::string>& value) {
@@ -161,7 +193,17 @@ void Encoder::field(std::string_view key, const std::optional<IntegerOrText>& va
     }
 }
 
+void Encoder::field(std::string_view key, const std::optional<bool>& value) {
+    if (value) {
+        object_[std::string(key)] = *value;
+    }
+}
+
 void Encoder::field(std::string_view key, const std::string& value) {
+    object_[std::string(key)] = value;
+}
+
+void Encoder::field(std::string_view key, std::int64_t value) {
     object_[std::string(key)] = value;
 }
 

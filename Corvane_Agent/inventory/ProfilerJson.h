@@ -45,17 +45,38 @@ class Decoder {
             mismatch("Dictionary", value);
             return;
         }
-        const nlohmann::json* outer = object_;
-        object_ = &value;
-        visitFields(out, *this);
-        object_ = outer;
+        // A record with a reading rule of its own takes the object as it is and cannot fail.
+        if constexpr (requires { out = Record::readLenient(value); }) {
+            out = Record::readLenient(value);
+        } else {
+            const nlohmann::json* outer = object_;
+            object_ = &value;
+            visitFields(out, *this);
+            object_ = outer;
+        }
     }
 
     void field(std::string_view key, std::optional<std::string>& out);
     void field(std::string_view key, std::optional<std::int64_t>& out);
     void field(std::string_view key, std::optional<IntegerOrText>& out);
-    // A required text: a missing key or null fails.
+    void field(std::string_view key, std::optional<bool>& out);
+    // Required fields: a missing key or null fails.
     void field(std::string_view key, std::string& out);
+    void field(std::string_view key, std::int64_t& out);
+
+    template <typename Record>
+    void field(std::string_view key, Record& out) {
+        std::optional<Record> decoded;
+        constexpr bool isList = requires {
+            out.begin();
+        };
+        if (required(key, isList ? "Array" : "Dictionary")) {
+            field(key, decoded);
+        }
+        if (decoded) {
+            out = std::move(*decoded);
+        }
+    }
 
     template <typename Record>
     void field(std::string_view key, std::optional<Record>& out) {
@@ -100,6 +121,8 @@ class Decoder {
   private:
     // The member's value; nullptr when it is missing or null (or an earlier field failed).
     const nlohmann::json* member(std::string_view key) const;
+    // True when the key holds a value other than null; otherwise records the failure.
+    bool required(std::string_view key, std::string_view typeName);
     void fail(ErrorCode code, std::string description);
     void mismatch(std::string_view expected, const nlohmann::json& found);
 
@@ -121,7 +144,19 @@ class Encoder {
     void field(std::string_view key, const std::optional<std::string>& value);
     void field(std::string_view key, const std::optional<std::int64_t>& value);
     void field(std::string_view key, const std::optional<IntegerOrText>& value);
+    void field(std::string_view key, const std::optional<bool>& value);
     void field(std::string_view key, const std::string& value);
+    void field(std::string_view key, std::int64_t value);
+
+    template <typename Record>
+    void field(std::string_view key, const Record& value) {
+        object_[std::string(key)] = record(value);
+    }
+
+    template <typename Record>
+    void field(std::string_view key, const std::vector<Record>& value) {
+        field(key, std::optional<std::vector<Record>>(value));
+    }
 
     template <typename Record>
     void field(std::string_view key, const std::optional<Record>& value) {

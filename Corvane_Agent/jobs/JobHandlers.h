@@ -24,16 +24,16 @@ namespace corvane {
 
 using JobParameters = std::map<std::string, std::string>;
 
-class BrandingHandler {
+class BrandingJobs {
   public:
-    virtual ~BrandingHandler() = default;
+    virtual ~BrandingJobs() = default;
     virtual void handleBrandingjob(const pugi::xml_document& xml, const std::string& jobId,
                                    const std::string& rowId) = 0;
 };
 
-class DeviceEventsHandler {
+class DeviceEventsJobs {
   public:
-    virtual ~DeviceEventsHandler() = default;
+    virtual ~DeviceEventsJobs() = default;
     // `eventType` is "sleep", "shutdown" or "reboot". A static job (isDynamic false) is
     // acknowledged by the handler.
     virtual void handleEvent(const std::string& timeString, const std::string& jobId,
@@ -53,9 +53,9 @@ class RunScriptJobs {
 };
 using RunScriptJobsFactory = std::function<std::shared_ptr<RunScriptJobs>()>;
 
-class LogCollectionHandler {
+class LogCollectionJobs {
   public:
-    virtual ~LogCollectionHandler() = default;
+    virtual ~LogCollectionJobs() = default;
     virtual void logCollection(const std::string& s3BaseURL, const std::string& jobId,
                                const std::string& rowId) = 0;
 };
@@ -250,9 +250,10 @@ class GlimtData {
     virtual void setServiceAccountPassword(const std::optional<std::string>& password) = 0;
 };
 
-class RemoteService {
+// The remote-support service as the agent-settings job sees it.
+class RemoteServiceJobs {
   public:
-    virtual ~RemoteService() = default;
+    virtual ~RemoteServiceJobs() = default;
     // 0 Allow, 1 Deny, 2 Prompt, 3 AllowSilently.
     virtual void setRemoteSupportOption(int option) = 0;
 };
@@ -266,10 +267,10 @@ class MailboxHandler {
 
 // The handlers the dispatchers use. Every member must be set; the wiring supplies the real ones.
 struct JobHandlers {
-    std::shared_ptr<BrandingHandler> branding;
-    std::shared_ptr<DeviceEventsHandler> deviceEvents;
+    std::shared_ptr<BrandingJobs> branding;
+    std::shared_ptr<DeviceEventsJobs> deviceEvents;
     RunScriptJobsFactory makeRunScriptJobs;
-    std::shared_ptr<LogCollectionHandler> logCollection;
+    std::shared_ptr<LogCollectionJobs> logCollection;
     std::shared_ptr<CustomPropertiesHandler> customProperties;
     std::shared_ptr<PropertiesUpdateThread> propertiesUpdate;
     FileTransferJobsFactory makeFileTransferHandler;
@@ -284,7 +285,7 @@ struct JobHandlers {
     std::shared_ptr<LAPSHelper> lapsHelper;
     std::shared_ptr<JITHandler> jit;
     std::shared_ptr<GlimtData> glimtData;
-    std::shared_ptr<RemoteService> remoteService;
+    std::shared_ptr<RemoteServiceJobs> remoteService;
     std::shared_ptr<MailboxHandler> mailbox;
 };
 

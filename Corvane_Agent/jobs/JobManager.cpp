@@ -62,9 +62,11 @@ std::mutex& sharedMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// Never destroyed: acknowledgement tasks still finishing on the store's thread at process exit
+// kick the shared manager, which must outlive them.
 std::shared_ptr<JobManager>& sharedInstance() {
-    static std::shared_ptr<JobManager> instance;
-    return instance;
+    static auto* instance = new std::shared_ptr<JobManager>();
+    return *instance;
 }
 
 }  // namespace

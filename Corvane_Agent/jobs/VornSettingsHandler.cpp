@@ -24,7 +24,7 @@ constexpr const char* kUpdateStatusIcon = "updateStatusIcon";
 
 VornSettingsHandler::VornSettingsHandler(UserDefaults& defaults, NotificationCenter& notifications,
                                          StaticJobAcknowledger& acks,
-                                         std::shared_ptr<RemoteService> remoteService)
+                                         std::shared_ptr<RemoteServiceJobs> remoteService)
     : defaults_(defaults),
       notifications_(notifications),
       acks_(acks),

@@ -16,13 +16,14 @@ namespace corvane {
 
 class StaticJobAcknowledger;
 class NotificationCenter;
-class RemoteService;
+class RemoteServiceJobs;
 class UserDefaults;
 
 class VornSettingsHandler {
   public:
     VornSettingsHandler(UserDefaults& defaults, NotificationCenter& notifications,
-                        StaticJobAcknowledger& acks, std::shared_ptr<RemoteService> remoteService);
+                        StaticJobAcknowledger& acks,
+                        std::shared_ptr<RemoteServiceJobs> remoteService);
 
     // Preferences first, then "updateStatusIcon", then the acknowledgement (only when rowId and
     // jobId are not blank), then the remote-support option. A stored job's row is removed after
@@ -35,7 +36,7 @@ class VornSettingsHandler {
     UserDefaults& defaults_;
     NotificationCenter& notifications_;
     StaticJobAcknowledger& acks_;
-    const std::shared_ptr<RemoteService> remoteService_;
+    const std::shared_ptr<RemoteServiceJobs> remoteService_;
 };
 
 }  // namespace corvane

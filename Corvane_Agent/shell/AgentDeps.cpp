@@ -25,12 +25,15 @@
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/AgentLocalAccounts.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
+#include "Corvane_Agent/shell/RemoteSupportAdapter.h"
 #include "Corvane_Agent/shell/SessionEventHandlers.h"
 #include "Corvane_Agent/shell/SessionLimits.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
@@ -144,7 +147,7 @@ struct WiredPushService {
     const std::shared_ptr<JobAcknowledger> acknowledgements;
     const std::shared_ptr<RemoteSupportHandler> remoteSupport;
     const std::shared_ptr<DeviceReports> reports;
-    shell::StandInLocalAccounts accounts;
+    shell::AgentLocalAccounts accounts;
     shell::StandInLogCollector logs;
     UtilityPushAdapter utility{Utility::shared()};
     const std::shared_ptr<LongPollSwitch> longPoll;
@@ -189,6 +192,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<shell::PasswordRotation> passwordRotation;
     std::shared_ptr<shell::JustInTimeAccess> jit;
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
+    std::shared_ptr<remote_support::RemoteService> remoteService;
     std::shared_ptr<shell::RemoteSupport> remoteSupport;
     std::shared_ptr<shell::SessionEvents> sessionEvents;
     std::shared_ptr<UserLoginMonitor> userLoginMonitor;
@@ -298,6 +302,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     services.agentUpdateJobRemover = std::make_shared<shell::JobTableUpdateRemover>();
     services.runScripts = runScripts().starter;
     services.enrollmentType = slot(slots_->enrollmentSlot, forwarder<shell::EnrollmentSlot>(*this));
+    services.remoteSupportPrompt = remoteService();
     Utility::shared().setNeighbours(services);
 
     std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
@@ -475,7 +480,8 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
             standIn<shell::StandInDeviceInventory>(*this)(),
             inventory::USBBlockEnvironment::system(clock()),
             inventory::GeoFenceManager::make(std::move(geoFences)),
-            standIn<shell::StandInUptimeAndHardwareChecks>(*this)(), hardware());
+            standIn<shell::StandInUptimeAndHardwareChecks>(*this)(), hardware(),
+            [this] { return shell::makeAgentDeviceInfo(*this); });
     });
 }
 std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
@@ -517,8 +523,21 @@ void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
     std::lock_guard lock(mutex_);
     slots_->loginPlugin = std::move(service);
 }
+std::shared_ptr<remote_support::RemoteService> AgentDeps::remoteService() {
+    return slot(slots_->remoteService, [this] {
+        remote_support::RemoteServiceEnvironment environment;
+        environment.clock = &clock();
+        environment.sessions = standIn<shell::StandInRemoteSessionFactory>(*this)();
+        environment.launcher = standIn<shell::StandInRemoteSupportAppLauncher>(*this)();
+        environment.hardware = hardware();
+        return std::make_shared<remote_support::RemoteService>(std::move(environment));
+    });
+}
 std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
-    return slot(slots_->remoteSupport, standIn<shell::StandInRemoteSupport>(*this));
+    return slot(slots_->remoteSupport, [this] {
+        return std::make_shared<shell::RemoteSupportAdapter>(
+            remoteService(), standIn<shell::StandInRemoteSupport>(*this)());
+    });
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {
     std::lock_guard lock(mutex_);
@@ -610,8 +629,9 @@ void AgentDeps::setEnrollment(std::shared_ptr<EnrollmentService> service) {
 }
 
 std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
-    return slot(slots_->jobQueues,
-                [this] { return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs); });
+    return slot(slots_->jobQueues, [this] {
+        return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs, remoteService());
+    });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {
     std::lock_guard lock(mutex_);
@@ -724,7 +744,7 @@ ManagedAgentSettings& AgentDeps::agentSettings() {
             poll = std::make_shared<LoggedLongPoll>();
         }
         slots_->settingsLongPoll = poll;
-        slots_->vornSettings = shell::makeAgentVornSettings();
+        slots_->vornSettings = shell::makeAgentVornSettings(remoteService());
         slots_->agentSettings =
             std::make_shared<ManagedAgentSettings>(ManagedAgentSettings::Services{
                 *slots_->settingsLongPoll,

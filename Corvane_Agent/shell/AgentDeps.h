@@ -42,6 +42,10 @@ class Directory;
 // Thread-safety: every accessor may be called from any thread; one recursive mutex guards the
 // slots (a slot's creation may ask for other slots). The enrollment service must first be asked
 // for on the main thread (it starts its timers there).
+namespace corvane::remote_support {
+class RemoteService;
+}
+
 namespace corvane {
 
 class EnrollmentService;
@@ -111,6 +115,10 @@ class AgentDeps {
     shell::JustInTimeAccess& jit();
     std::shared_ptr<shell::LoginPlugin> loginPlugin();
     void setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service);
+    // The one remote-support service: behind remoteSupport()'s default, the job engine's and the
+    // settings' option, and the alerts' prompt state. Its sessions and the remote-support
+    // application are stand-ins.
+    std::shared_ptr<remote_support::RemoteService> remoteService();
     std::shared_ptr<shell::RemoteSupport> remoteSupport();
     void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
     shell::SessionEvents& sessionEvents();

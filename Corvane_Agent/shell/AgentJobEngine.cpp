@@ -42,12 +42,15 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
 }
 
 std::shared_ptr<JobQueues> makeAgentJobEngine(
-    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs) {
-    return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue);
+    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
+    std::shared_ptr<RemoteServiceJobs> remoteService) {
+    return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
+                                 std::move(remoteService));
 }
 
-std::shared_ptr<VornSettingsApplier> makeAgentVornSettings() {
-    return detail::makeVornSettingsApplier();
+std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
+    std::shared_ptr<RemoteServiceJobs> remoteService) {
+    return detail::makeVornSettingsApplier(std::move(remoteService));
 }
 
 }  // namespace corvane::shell

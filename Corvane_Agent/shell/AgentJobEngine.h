@@ -11,6 +11,7 @@
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
 class LongPollSwitch;
+class RemoteServiceJobs;
 class RunScriptJobs;
 class RunScriptStarter;
 class ServiceAccountManager;
@@ -63,11 +64,14 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // whose subsystem is not built yet to handlers that acknowledge it as failed ("Job is not
 // supported by Corvane Agent " + version), so no job holds the queue. Installs the shared
 // JobManager (call it before anything else touches JobManager::shared()). Main thread, once.
+// `remoteService` takes the remote-support option; none: the option is only logged.
 std::shared_ptr<JobQueues> makeAgentJobEngine(
-    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs);
+    std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
+    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr);
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).
-std::shared_ptr<VornSettingsApplier> makeAgentVornSettings();
+std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
+    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr);
 
 }  // namespace corvane::shell

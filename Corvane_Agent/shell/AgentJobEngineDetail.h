@@ -15,8 +15,10 @@ using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
 
 // The job service with `runScripts` for run-script jobs and the acknowledging stand-ins for the
 // rest, the job fetcher and the shared JobManager.
-std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings);
+std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
+                                         std::shared_ptr<RemoteServiceJobs> remoteService);
 
-std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier();
+std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
+    std::shared_ptr<RemoteServiceJobs> remoteService);
 
 }  // namespace corvane::shell::detail

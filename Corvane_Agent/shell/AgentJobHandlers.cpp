@@ -5,10 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/jobs/FileTransferSubJob.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
@@ -21,6 +25,8 @@
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
 #include "Corvane_Agent/script_jobs/FileTransferHandler.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/shell/BrandingHandler.h"
+#include "Corvane_Agent/shell/DeviceEventsHandler.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "platform/defaults/UserDefaults.h"
@@ -38,9 +44,9 @@ using DynamicJobAnswer = std::function<void(const std::string& dJobId)>;
 // Every handler of a subsystem that is not built yet: a job is answered as failed at once, static
 // ones through the acknowledgement queue and dynamic ones with `answerDynamic`, and completions
 // answer "nothing there".
-class UnsupportedJobHandlers : public BrandingHandler,
-                               public DeviceEventsHandler,
-                               public LogCollectionHandler,
+class UnsupportedJobHandlers : public BrandingJobs,
+                               public DeviceEventsJobs,
+                               public LogCollectionJobs,
                                public CustomPropertiesHandler,
                                public PropertiesUpdateThread,
                                public AppFileOldService,
@@ -53,7 +59,7 @@ class UnsupportedJobHandlers : public BrandingHandler,
                                public LAPSHelper,
                                public JITHandler,
                                public GlimtData,
-                               public RemoteService,
+                               public RemoteServiceJobs,
                                public MailboxHandler,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
@@ -244,6 +250,22 @@ class UnsupportedUserManager : public UserManagerJobs {
     const DynamicJobAnswer answerDynamic_;
 };
 
+// The account type change runs the real script through a new UserManager per call; the user-list
+// report and the secure-token answer keep the stand-in's line until their handlers are bound.
+class AgentUserManager : public UnsupportedUserManager {
+  public:
+    using UnsupportedUserManager::UnsupportedUserManager;
+    void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
+                                        const std::string& userNamesStringAdmin,
+                                        ChangeCompletion completion) override {
+        UserManager().changeUserTypeRunScriptCommand(
+            userNamesStringStandard, userNamesStringAdmin,
+            [completion = std::move(completion)](const std::optional<std::string>& message) {
+                completion(message);
+            });
+    }
+};
+
 class AgentJobQueues : public JobQueues {
   public:
     AgentJobQueues(std::shared_ptr<JobFetcher> fetcher, std::shared_ptr<JobService> service,
@@ -286,9 +308,11 @@ struct EngineParts {
 
 class AgentVornSettings : public VornSettingsApplier {
   public:
-    AgentVornSettings()
+    explicit AgentVornSettings(std::shared_ptr<RemoteServiceJobs> remoteService)
         : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
-                   std::make_shared<UnsupportedJobHandlers>(acknowledger_, nullptr)) {}
+                   remoteService
+                       ? std::move(remoteService)
+                       : std::make_shared<UnsupportedJobHandlers>(acknowledger_, nullptr)) {}
     void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
                            bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
                            const std::string& jobId, const std::string& rowId) override {
@@ -324,13 +348,42 @@ FileTransferJobServices fileTransferServices(const std::shared_ptr<EngineParts>&
     return services;
 }
 
-}  // namespace
-
-std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier() {
-    return std::make_shared<AgentVornSettings>();
+DeviceEventsServices deviceEventsServices() {
+    DeviceEventsServices services;
+    services.clock = &Clock::system();
+    services.enrollmentState = [] { return EnrollmentService::shared().isEnrolled(); };
+    services.scheduleJobAck = [](const std::string& rowId, const std::string& jobId, bool success,
+                                 const std::optional<std::string>& ackMsg,
+                                 std::function<void(bool)> accepted) {
+        JobAckHandler::shared().scheduleJobAckToDeviceService(
+            rowId, jobId, success, ackMsg, std::nullopt, std::nullopt, std::move(accepted));
+    };
+    services.utility = &Utility::shared();
+    return services;
 }
 
-std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings) {
+BrandingServices brandingServices() {
+    BrandingServices services;
+    services.utility = &Utility::shared();
+    services.helper = &HelperRemote::shared();
+    services.scheduleJobAck = [](const std::string& rowId, const std::string& jobId, bool success,
+                                 const std::optional<std::string>& ackMsg,
+                                 const std::map<std::string, std::string>& parameters) {
+        JobAckHandler::shared().scheduleJobAckToDeviceService(rowId, jobId, success, ackMsg,
+                                                              parameters, std::nullopt);
+    };
+    return services;
+}
+
+}  // namespace
+
+std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
+    std::shared_ptr<RemoteServiceJobs> remoteService) {
+    return std::make_shared<AgentVornSettings>(std::move(remoteService));
+}
+
+std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
+                                         std::shared_ptr<RemoteServiceJobs> remoteService) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -343,8 +396,8 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     const auto& h = parts->handlers;
 
     JobHandlers handlers;
-    handlers.branding = h;
-    handlers.deviceEvents = h;
+    handlers.branding = BrandingHandler::create(brandingServices());
+    handlers.deviceEvents = DeviceEventsHandler::create(deviceEventsServices());
     handlers.makeRunScriptJobs = std::move(runScripts);
     handlers.logCollection = h;
     handlers.customProperties = h;
@@ -354,7 +407,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.brew = h;
     handlers.userHandler = h;
     handlers.makeUserManager = [answerDynamic] {
-        return std::make_shared<UnsupportedUserManager>(answerDynamic);
+        return std::make_shared<AgentUserManager>(answerDynamic);
     };
     handlers.changeUserPassword = h;
     handlers.filevaultOverride = h;
@@ -363,7 +416,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.lapsHelper = h;
     handlers.jit = h;
     handlers.glimtData = h;
-    handlers.remoteService = h;
+    handlers.remoteService = remoteService ? std::move(remoteService) : h;
     handlers.mailbox = h;
 
     auto service = std::make_shared<JobService>(JobService::Collaborators{

@@ -25,74 +25,8 @@ void RemoteSupportSlot::uploadFile(const std::string& guid, const std::string& p
     deps_.remoteSupport()->uploadFile(guid, path, rangeHeader, isZipAllDownloads);
 }
 
-void InventorySlot::startLocationTracking() {
-    deps_.inventory()->startLocationTracking();
-}
-void InventorySlot::stopLocationTracking() {
-    deps_.inventory()->stopLocationTracking();
-}
-void InventorySlot::clearLastLocationSent() {
-    deps_.inventory()->clearLastLocationSent();
-}
-void InventorySlot::stopAllMonitoredGeofences() {
-    deps_.inventory()->stopAllMonitoredGeofences();
-}
-void InventorySlot::startMonitoringGeofence(double latitude, double longitude, double radius,
-                                            const std::string& identifier, int fenceCount) {
-    deps_.inventory()->startMonitoringGeofence(latitude, longitude, radius, identifier, fenceCount);
-}
-void InventorySlot::enableAnalyticsTask(const std::string& analyticsType,
-                                        const std::string& trackingStatusKey,
-                                        const std::string& lastDateKey,
-                                        const std::string& secretKeyKey,
-                                        const std::string& secretKey,
-                                        const std::string& customerDetailKey) {
-    deps_.inventory()->enableAnalyticsTask(analyticsType, trackingStatusKey, lastDateKey,
-                                           secretKeyKey, secretKey, customerDetailKey);
-}
-void InventorySlot::disableAnalyticsTask(const std::string& analyticsType,
-                                         const std::string& trackingStatusKey) {
-    deps_.inventory()->disableAnalyticsTask(analyticsType, trackingStatusKey);
-}
-void InventorySlot::checkHardwareCompliance(const std::vector<std::string>& components,
-                                            std::function<void()> completion) {
-    deps_.inventory()->checkHardwareCompliance(components, std::move(completion));
-}
-void InventorySlot::checkCompliance() {
-    deps_.inventory()->checkCompliance();
-}
-void InventorySlot::sendDeviceInfo() {
-    deps_.inventory()->sendDeviceInfo();
-}
-void InventorySlot::sendDeviceLoginLogoutMonitoringCaller() {
-    deps_.inventory()->sendDeviceLoginLogoutMonitoringCaller();
-}
-void InventorySlot::sendUptimeDataMonitoringCaller() {
-    deps_.inventory()->sendUptimeDataMonitoringCaller();
-}
-void InventorySlot::createAnalyticsService() {
-    deps_.inventory()->createAnalyticsService();
-}
-void InventorySlot::updateAnalyticstDateToGregorian(const std::string& key) {
-    deps_.inventory()->updateAnalyticstDateToGregorian(key);
-}
-bool InventorySlot::isAnalyticsTrackingEnabled(const std::string& stream) {
-    return deps_.inventory()->isAnalyticsTrackingEnabled(stream);
-}
-void InventorySlot::addCurrentActiveAppInDB() {
-    deps_.inventory()->addCurrentActiveAppInDB();
-}
-void InventorySlot::agentKillOrUptimeDisableHandling() {
-    deps_.inventory()->agentKillOrUptimeDisableHandling();
-}
-void InventorySlot::appCameInForeground(const std::string& applicationName) {
-    deps_.inventory()->appCameInForeground(applicationName);
-}
-void InventorySlot::ejectAllUSBsAtLaunch() {
-    deps_.inventory()->ejectAllUSBsAtLaunch();
-}
-std::string InventorySlot::getCurrentScreenResolution() {
-    return deps_.inventory()->getCurrentScreenResolution();
+std::shared_ptr<DeviceInventory> InventorySlot::target() {
+    return deps_.inventory();
 }
 
 void LoginPluginSlot::checkOSLoginProfileDataExist(const PlistDictionary& configuration) {

@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/server/PushNeighbours.h"
+#include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 
@@ -40,35 +41,12 @@ class RemoteSupportSlot : public RemoteSupportHandler {
 };
 
 // The inventory and its reports: AgentDeps::inventory().
-class InventorySlot : public DeviceInventory {
+class InventorySlot : public ForwardingDeviceInventory {
   public:
     explicit InventorySlot(AgentDeps& deps) : deps_(deps) {}
-    void startLocationTracking() override;
-    void stopLocationTracking() override;
-    void clearLastLocationSent() override;
-    void stopAllMonitoredGeofences() override;
-    void startMonitoringGeofence(double latitude, double longitude, double radius,
-                                 const std::string& identifier, int fenceCount) override;
-    void enableAnalyticsTask(const std::string& analyticsType, const std::string& trackingStatusKey,
-                             const std::string& lastDateKey, const std::string& secretKeyKey,
-                             const std::string& secretKey,
-                             const std::string& customerDetailKey) override;
-    void disableAnalyticsTask(const std::string& analyticsType,
-                              const std::string& trackingStatusKey) override;
-    void checkHardwareCompliance(const std::vector<std::string>& components,
-                                 std::function<void()> completion) override;
-    void checkCompliance() override;
-    void sendDeviceInfo() override;
-    void sendDeviceLoginLogoutMonitoringCaller() override;
-    void sendUptimeDataMonitoringCaller() override;
-    void createAnalyticsService() override;
-    void updateAnalyticstDateToGregorian(const std::string& key) override;
-    bool isAnalyticsTrackingEnabled(const std::string& stream) override;
-    void addCurrentActiveAppInDB() override;
-    void agentKillOrUptimeDisableHandling() override;
-    void appCameInForeground(const std::string& applicationName) override;
-    void ejectAllUSBsAtLaunch() override;
-    std::string getCurrentScreenResolution() override;
+
+  protected:
+    std::shared_ptr<DeviceInventory> target() override;
 
   private:
     AgentDeps& deps_;

@@ -264,24 +264,51 @@ bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
     return false;
 }
 
+StandInRemoteSession::StandInRemoteSession(std::shared_ptr<StandInCalls> calls,
+                                           remote_support::RemoteVersions version,
+                                           std::string sessionId)
+    : calls_(std::move(calls)), version_(version), sessionId_(std::move(sessionId)) {}
+void StandInRemoteSession::initNextGenRemote() {
+    calls_->record("WebSocketHandler::initNextGenRemote");
+}
+void StandInRemoteSession::handleNextGenRequest(const std::string&, const std::string&,
+                                                const std::string& sessionId, const std::string&,
+                                                const std::string&) {
+    calls_->record("WebSocketHandler::handleNextGenRequest " + sessionId);
+}
+void StandInRemoteSession::startRemoteNow(bool granted) {
+    calls_->record(std::string("WebSocketHandler::startRemoteNow ") + (granted ? "true" : "false"));
+}
+void StandInRemoteSession::sendMessage(remote_support::FlutterMsgType,
+                                       remote_support::FlutterSubMsgType, const std::string&,
+                                       const std::string& text, const std::vector<unsigned char>&) {
+    calls_->record("WebSocketHandler::sendMessage " + text);
+}
+
+std::shared_ptr<remote_support::RemoteSession> StandInRemoteSessionFactory::makeRelaySession(
+    const std::string& make, const std::string& sessionId, const std::string&) {
+    calls_->record("WebSocketHandler::init " + make + " " + sessionId);
+    return std::make_shared<StandInRemoteSession>(calls_, remote_support::RemoteVersions::OldRemote,
+                                                  sessionId);
+}
+std::shared_ptr<remote_support::RemoteSession> StandInRemoteSessionFactory::makeNextGenSession(
+    const std::string&, const std::string& sessionId, const std::string&, const std::string&,
+    const std::string&, bool, bool) {
+    calls_->record("WebSocketHandler::init NewRemoteV2");
+    return std::make_shared<StandInRemoteSession>(
+        calls_, remote_support::RemoteVersions::NewRemoteV2, sessionId);
+}
+
+void StandInRemoteSupportAppLauncher::launchRemoteSupportApp(bool forPermission) {
+    calls_->record(std::string("NextGenUtility::launchRemoteSupportApp ") +
+                   (forPermission ? "true" : "false"));
+}
+
 void StandInServiceAccountManager::handleEnableServiceAccount() {
     calls_->record("ServiceAccountManager::handleEnableServiceAccount");
 }
 void StandInServiceAccountManager::handleDisableServiceAccount() {
     calls_->record("ServiceAccountManager::handleDisableServiceAccount");
-}
-
-void StandInLocalAccounts::createUserTask(
-    const std::string&, const std::string&, const std::string&, const std::string&,
-    const std::string&, std::function<void(std::optional<std::string>)> completion) {
-    calls_->record("UserManager::createUserTask");
-    if (completion) {
-        completion(notSupportedMessage());
-    }
-}
-void StandInLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
-    const std::vector<std::string>&) {
-    calls_->record("UserHandler::changeUserTypeRunScriptCommandSeperateUser");
 }
 
 void StandInLogCollector::logCollection(const std::string&, const std::string& jobId,

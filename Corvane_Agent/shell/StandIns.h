@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
+#include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
@@ -174,6 +175,58 @@ class StandInRemoteSupport : public RemoteSupport {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
+// Remote-support sessions without a socket: answers are skipped, calls recorded.
+class StandInRemoteSession : public remote_support::RemoteSession {
+  public:
+    StandInRemoteSession(std::shared_ptr<StandInCalls> calls,
+                         remote_support::RemoteVersions version, std::string sessionId);
+    remote_support::RemoteVersions remoteVersion() const override { return version_; }
+    std::string sessionId() const override { return sessionId_; }
+    std::string peerId() const override { return {}; }
+    bool hasWebSocket() const override { return false; }
+    void setForGettingNextGenRemotePermisson(bool) override {}
+    void initNextGenRemote() override;
+    void handleNextGenRequest(const std::string& make, const std::string& serverURL,
+                              const std::string& sessionId, const std::string& roomId,
+                              const std::string& peerId) override;
+    void startRemoteNow(bool granted) override;
+    void sendMessage(remote_support::FlutterMsgType, remote_support::FlutterSubMsgType,
+                     const std::string&, const std::string& text,
+                     const std::vector<unsigned char>&) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+    const remote_support::RemoteVersions version_;
+    const std::string sessionId_;
+};
+
+class StandInRemoteSessionFactory : public remote_support::RemoteSessionFactory {
+  public:
+    explicit StandInRemoteSessionFactory(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    std::shared_ptr<remote_support::RemoteSession> makeRelaySession(
+        const std::string& make, const std::string& sessionId,
+        const std::string& socketGuid) override;
+    std::shared_ptr<remote_support::RemoteSession> makeNextGenSession(
+        const std::string& make, const std::string& sessionId, const std::string& serverURL,
+        const std::string& peerId, const std::string& roomId, bool startNow,
+        bool forGettingNextGenRemotePermisson) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The remote-support application is not launched, so no V2 session comes up.
+class StandInRemoteSupportAppLauncher : public remote_support::RemoteSupportAppLauncher {
+  public:
+    explicit StandInRemoteSupportAppLauncher(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void launchRemoteSupportApp(bool forPermission) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
 // What follows a change of the service account's state: only recorded.
 class StandInServiceAccountManager : public ServiceAccountManager {
   public:
@@ -181,20 +234,6 @@ class StandInServiceAccountManager : public ServiceAccountManager {
         : calls_(std::move(calls)) {}
     void handleEnableServiceAccount() override;
     void handleDisableServiceAccount() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// Local accounts for the push dispatch: a user creation fails as not supported.
-class StandInLocalAccounts : public LocalAccounts {
-  public:
-    explicit StandInLocalAccounts(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void createUserTask(const std::string& fullName, const std::string& userName,
-                        const std::string& password, const std::string& accountType,
-                        const std::string& passwordHint,
-                        std::function<void(std::optional<std::string>)> completion) override;
-    void changeUserTypeRunScriptCommandSeperateUser(const std::vector<std::string>& lines) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

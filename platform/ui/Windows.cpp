@@ -83,6 +83,17 @@ void RecordingWindowLayer::presentDeviceActivityAlert(const DeviceActivityAlert&
     systemlog::info("Alert " + alert.alertTypeValue + ": " + alert.alertMsgValue);
 }
 
+void RecordingWindowLayer::presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) {
+    std::lock_guard lock(mutex_);
+    record("presentRemoteSupportPrompt");
+    consentPrompts_.push_back(std::move(prompt));
+}
+
+std::vector<std::shared_ptr<ConsentPrompt>> RecordingWindowLayer::consentPrompts() const {
+    std::lock_guard lock(mutex_);
+    return consentPrompts_;
+}
+
 void RecordingWindowLayer::openWindow(std::string title) {
     std::lock_guard lock(mutex_);
     openWindows_.push_back(std::move(title));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/ui/ConsentPrompt.h"
 
 // The agent's windows as the logic above sees them: find one by title, bring up the main window,
 // the application's activation policy, and the auto-dismissing alert presented over the main
@@ -53,6 +55,9 @@ class WindowLayer {
     virtual bool mainTabAcceptsAlertResults() const = 0;
     // Presents the alert as a modal window over the main window's tab controller.
     virtual void presentDeviceActivityAlert(const DeviceActivityAlert& alert) = 0;
+    // Presents the remote-support consent prompt as an application-modal window over the main
+    // window; the window keeps the prompt until the prompt dismisses it.
+    virtual void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) = 0;
 };
 
 // Stands in until the toolkit layer exists, and records for tests: each call becomes a step with
@@ -75,6 +80,7 @@ class RecordingWindowLayer : public WindowLayer {
     void activateIgnoringOtherApps() override;
     bool mainTabAcceptsAlertResults() const override;
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
+    void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
 
     // Switches: a window already open, a main window controller that cannot be made, a tab
     // controller that does not take alert answers.
@@ -85,6 +91,7 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<Step> steps() const;
     std::vector<std::string> stepNames() const;
     std::vector<DeviceActivityAlert> alerts() const;
+    std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts() const;
     std::optional<ActivationPolicy> activationPolicy() const;
 
   private:
@@ -93,12 +100,13 @@ class RecordingWindowLayer : public WindowLayer {
     Clock& clock_;
     const std::string mainWindowTitle_;
     mutable std::mutex mutex_;
-    std::vector<std::string> openWindows_;     // guarded by mutex_
-    bool mainWindowLoadable_ = true;           // guarded by mutex_
-    bool mainTabAcceptsAlertResults_ = true;   // guarded by mutex_
-    std::optional<ActivationPolicy> policy_;   // guarded by mutex_
-    std::vector<Step> steps_;                  // guarded by mutex_
-    std::vector<DeviceActivityAlert> alerts_;  // guarded by mutex_
+    std::vector<std::string> openWindows_;                        // guarded by mutex_
+    bool mainWindowLoadable_ = true;                              // guarded by mutex_
+    bool mainTabAcceptsAlertResults_ = true;                      // guarded by mutex_
+    std::optional<ActivationPolicy> policy_;                      // guarded by mutex_
+    std::vector<Step> steps_;                                     // guarded by mutex_
+    std::vector<DeviceActivityAlert> alerts_;                     // guarded by mutex_
+    std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts_;  // guarded by mutex_
 };
 
 std::string_view activationPolicyName(ActivationPolicy policy);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/syslog/SystemLog.h"
+#include "platform/ui/qt/QtConsentPromptWindow.h"
 #include "platform/ui/qt/QtDeviceActivityAlertWindow.h"
 
 namespace corvane::ui::qt {
@@ -155,6 +156,15 @@ void QtWindowLayer::presentDeviceActivityAlert(const DeviceActivityAlert& alert)
         alert, {clock_, mainQueue_, std::move(countdownEnded)}, owner);
     std::erase_if(alerts_, [](const QPointer<QWidget>& made) { return made.isNull(); });
     alerts_.emplace_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void QtWindowLayer::presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) {
+    auto* window = new QtConsentPromptWindow(std::move(prompt), mainWindow());
+    // open() would make it modal for the main window only; show() keeps it application-modal
+    // and, like open(), does not wait.
     window->show();
     window->raise();
     window->activateWindow();

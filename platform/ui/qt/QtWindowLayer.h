@@ -47,6 +47,7 @@ class QtWindowLayer : public WindowLayer {
     void activateIgnoringOtherApps() override;
     bool mainTabAcceptsAlertResults() const override;
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
+    void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
 
   private:
     // Open windows with this title, front-most last as Qt lists them.

@@ -13,21 +13,12 @@
 #include "tests/Corvane_Agent/core/CoreServicesTestSupport.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 
 // A root folder with the data folder and its maintenance-script folder, the real helper tool
 // (started on first use, with the stub tools of tests/fixtures/bin first on its PATH), and a
 // Utility whose root steps go through it. Log lines are recorded.
 namespace corvane::testing {
-
-inline void putStubToolsOnPath() {
-    static const bool done = [] {
-        const char* path = std::getenv("PATH");
-        const std::string value =
-            std::string(CORVANE_FIXTURES_BIN) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-        return ::setenv("PATH", value.c_str(), 1) == 0;
-    }();
-    (void)done;
-}
 
 class RootStepsTest : public ::testing::Test {
   protected:

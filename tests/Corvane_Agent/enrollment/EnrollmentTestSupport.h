@@ -28,21 +28,12 @@
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 
 // A root folder (with the helper tool ready to be installed from it), the agent's preferences and
 // settings plist, a test cipher, the stub tools first on PATH, a loopback management server, a
 // manual clock and recording stand-ins for every neighbour of the enrollment service.
 namespace corvane::testing {
-
-inline void putStubToolsOnPath() {
-    static const bool done = [] {
-        const char* path = std::getenv("PATH");
-        const std::string value =
-            std::string(CORVANE_FIXTURES_BIN) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-        return ::setenv("PATH", value.c_str(), 1) == 0;
-    }();
-    (void)done;
-}
 
 // Every neighbour call and watched notification, in the order they happened.
 class CallLog {

@@ -64,7 +64,7 @@ class AckingRunScriptJobs : public RunScriptJobs {
     JobAckHandler& handler_;
 };
 
-class AckingLogCollection : public LogCollectionHandler {
+class AckingLogCollection : public LogCollectionJobs {
   public:
     explicit AckingLogCollection(JobAckHandler& handler) : handler_(handler) {}
     void logCollection(const std::string&, const std::string& jobId,

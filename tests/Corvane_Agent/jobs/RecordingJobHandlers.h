@@ -145,7 +145,7 @@ class RecordingAcknowledger : public StaticJobAcknowledger {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingBranding : public BrandingHandler {
+class RecordingBranding : public BrandingJobs {
   public:
     explicit RecordingBranding(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleBrandingjob(const pugi::xml_document& xml, const std::string& jobId,
@@ -157,7 +157,7 @@ class RecordingBranding : public BrandingHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingDeviceEvents : public DeviceEventsHandler {
+class RecordingDeviceEvents : public DeviceEventsJobs {
   public:
     explicit RecordingDeviceEvents(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleEvent(const std::string& timeString, const std::string& jobId,
@@ -187,7 +187,7 @@ class RecordingRunScriptJobs : public RunScriptJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingLogCollection : public LogCollectionHandler {
+class RecordingLogCollection : public LogCollectionJobs {
   public:
     explicit RecordingLogCollection(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void logCollection(const std::string& s3BaseURL, const std::string& jobId,
@@ -571,7 +571,7 @@ class RecordingGlimtData : public GlimtData {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingRemoteService : public RemoteService {
+class RecordingRemoteService : public RemoteServiceJobs {
   public:
     explicit RecordingRemoteService(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void setRemoteSupportOption(int option) override {

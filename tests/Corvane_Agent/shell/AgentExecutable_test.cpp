@@ -61,7 +61,7 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     long previous = -1;
     for (const char* line : {"Registering: DailyTrigger", "Registering: DailyMidNightTrigger",
                              "Registering: HourlyTrigger", "Registering: TwelveHourTrigger",
-                             "[StandIn] RemoteService::shared"}) {
+                             "RemoteService::shared"}) {
         const long at = agent_.logPosition(line);
         EXPECT_GT(at, previous) << line;
         previous = at;

@@ -20,6 +20,7 @@
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/LongPollControl.h"
@@ -213,8 +214,10 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
         {"windows -> RecordingWindowLayer",
          [](const auto& n) { return ownedBy<ui::RecordingWindowLayer>(n.windows.get()); }},
         {"homebrew -> none yet", [](const auto& n) { return n.homebrew == nullptr; }},
-        {"remoteSupportPrompt -> none yet",
-         [](const auto& n) { return n.remoteSupportPrompt == nullptr; }},
+        {"remoteSupportPrompt -> the wiring's remote-support service",
+         [&](const UtilityNeighbours& n) {
+             return n.remoteSupportPrompt == agent.deps.remoteService();
+         }},
         {"locationProvider -> none yet",
          [](const auto& n) { return n.locationProvider == nullptr; }},
         {"geocoder -> none yet", [](const auto& n) { return n.geocoder == nullptr; }},
@@ -234,13 +237,6 @@ TEST_F(AgentWiringTest, PushesToStandInsAreLoggedAndAcknowledgedAsNotSupported) 
         std::string standInLine;
     };
     const std::vector<Case> cases = {
-        {{{"PushType", "UserCreation"},
-          {"FullName", "Wired User"},
-          {"Password", "secret"},
-          {"rowid", "SQ1"},
-          {"JobID", "SJ1"}},
-         "SJ1",
-         "[StandIn] UserManager::createUserTask"},
         {{{"PushType", "CreateLogZip"},
           {"S3BaseURL", "https://uploads.example"},
           {"RowID", "SQ2"},
@@ -258,6 +254,26 @@ TEST_F(AgentWiringTest, PushesToStandInsAreLoggedAndAcknowledgedAsNotSupported) 
         EXPECT_EQ(requestField(ack, "Success"), "false");
         EXPECT_EQ(requestField(ack, "JobComments"), shell::notSupportedMessage());
     }
+}
+
+TEST_F(AgentWiringTest, PushedUserCreationRunsTheAccountScriptAndAcknowledgesItsOutcome) {
+    const std::size_t answeredBefore = agent.logged("Ack: ");
+    APNSService::shared().onApnsReceived(push({{"PushType", "UserCreation"},
+                                               {"FullName", "Wired User"},
+                                               {"Password", "secret"},
+                                               {"rowid", "SQ1"},
+                                               {"JobID", "SJ1"}}));
+    // No "UserCreation.sh" lies in this root: the helper's "env: " message fails the job.
+    ASSERT_TRUE(agent.waitForLogged("Ack: ", answeredBefore + 1));
+    ASSERT_EQ(agent.acksOf("SJ1").size(), 1u);
+    const std::string ack = agent.acksOf("SJ1").front();
+    EXPECT_EQ(requestField(ack, "Success"), "false");
+    EXPECT_NE(requestField(ack, "JobComments")
+                  .value_or("")
+                  .find("UserCreation.sh: No such file or directory"),
+              std::string::npos)
+        << ack;
+    EXPECT_EQ(agent.logged("[StandIn] UserManager::createUserTask"), 0u);
 }
 
 TEST_F(AgentWiringTest, PushedScriptIsDownloadedPlacedRunAndAcknowledgedOnceOrItsDownloadError) {
@@ -489,6 +505,26 @@ class RecordingRemoteSupport : public shell::StandInRemoteSupport {
     std::vector<std::string> requests_;  // guarded by mutex_
 };
 
+// Before the slot is replaced (below): the long poll reaches the real service.
+TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
+    const auto service = agent.deps.remoteService();
+    agent.server.enqueueReply(
+        FakeManagementServer::kLongPollPath,
+        Reply::with(
+            200,
+            "<Response><MsgType>Job</MsgType><JobXmlData><Job>"
+            "<Type>CreateRsupportRequest</Type><Make>2</Make><RSsessionID>RS-2</RSsessionID>"
+            "<Guid>G-2</Guid></Job></JobXmlData></Response>"));
+    LongPollControl::shared().startLongPoll();
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] { return !service->promptRemoteSupportSocketObjects().empty(); }, 10s));
+    LongPollControl::shared().stopLongPoll();
+    ASSERT_EQ(service->arrayRemoteSupportWebSocketObjects().size(), 1u);
+    EXPECT_EQ(service->arrayRemoteSupportWebSocketObjects()[0]->sessionId(), "RS-2");
+    EXPECT_EQ(service->arrayRemoteSupportWebSocketObjects()[0]->remoteVersion(),
+              remote_support::RemoteVersions::OldRemote);
+}
+
 TEST_F(AgentWiringTest, LongPollHandsRemoteSupportToWhatTheSlotHoldsAfterAReplacement) {
     // The slot's first object exists, as after the start-up's remote-support step, and is
     // destroyed by the replacement.
@@ -554,6 +590,47 @@ TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     EXPECT_EQ(hourly->second->event, "HOURLY_TRIGGER_FIRED");
     EXPECT_EQ(scheduler.schedules().size(), 4u);
     testing::pumpMainUntilIdle();
+}
+
+TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromThePushAndTheInventorySlot) {
+    const auto reports = [&] {
+        std::size_t count = 0;
+        for (const auto& request : agent.server.requests(FakeManagementServer::kVornServicePath)) {
+            count += json::parse(request.body).value("MsgType", "") == "BatteryInfo" ? 1 : 0;
+        }
+        return count;
+    };
+    // Each report reads its permissions one second of the wiring's clock after it started.
+    const auto waitForReports = [&](std::size_t count) {
+        return testing::pumpMainUntil(
+            [&] {
+                agent.bed.clock.advance(100ms);
+                return reports() >= count;
+            },
+            30s);
+    };
+    const auto before = reports();
+    // Without an internal battery nothing is sent.
+    agent.deps.inventory()->sendDeviceInfo();
+    agent.bed.clock.advance(2s);
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(reports(), before);
+
+    agent.bed.root.writeFile("sys/class/power_supply/BAT0/type", "Battery\n");
+    agent.bed.root.writeFile("sys/class/power_supply/BAT0/capacity", "64\n");
+    agent.deps.inventory()->sendDeviceInfo();
+    ASSERT_TRUE(waitForReports(before + 1));
+
+    const std::size_t fetchesBefore = agent.requestsOf("GetNextJob");
+    APNSService::shared().onApnsReceived(push({{"PushType", "BatteryInfoRequest"}}));
+    ASSERT_TRUE(waitForReports(before + 2));
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] { return agent.requestsOf("GetNextJob") > fetchesBefore; }, 30s));
+    const auto sent = agent.server.requests(FakeManagementServer::kVornServicePath);
+    const auto last = json::parse(sent.back().body);
+    EXPECT_EQ(last["batteryPercent"], 64);
+    EXPECT_EQ(last["DeviceId"], kDeviceId);
+    fs::remove_all(agent.bed.root.path() / "sys/class/power_supply");
 }
 
 }  // namespace

@@ -277,6 +277,9 @@ TEST_F(StartupTest, FullDiskAccessIsRequestedOnceOverTwoLaunches) {
 }
 
 TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUser) {
+    // The stand-in inventory records the report where this test reads it.
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
+        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     for (const std::string user : {"jane", ""}) {
         SCOPED_TRACE(user);
         deps_.setConsoleUser([user] { return user; });

@@ -65,11 +65,6 @@ std::vector<Case> standInCases() {
         {"S-apps-url", false, "<Type>INSTALL_APPS_URL</Type>", "", Expect::NotSupported},
         {"S-logs", false, "<Type>CORVANE_AGENT_LOGS</Type><S3Path>https://s3/bucket</S3Path>", "",
          Expect::NotSupported},
-        {"S-branding", false, "<Type>MACOS_BRANDING</Type>", "", Expect::NotSupported},
-        {"S-user-modify", false,
-         "<Type>macOS User Modify</Type><UserNames>alice</UserNames><ChangeUserType>Change to "
-         "Standard</ChangeUserType>",
-         "", Expect::NotSupported},
         // The install types' sub-jobs are stored and run on their own; the parent is answered by
         // nobody.
         {"S-multi-install", false, "<Type>Multi Install</Type>",
@@ -90,16 +85,6 @@ std::vector<Case> standInCases() {
          "<Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><ChangePasswordWith>ServiceAccount"
          "</ChangePasswordWith><FullName>alice</FullName><NewPassword>new</NewPassword>",
          "", Expect::NotSupported},
-        {"S-sleep", false,
-         "<Type>Sleep</Type><SleepAfter>5</SleepAfter><ImmediateSleep>true</ImmediateSleep>", "",
-         Expect::NotSupported},
-        {"S-shut-down", false,
-         "<Type>Shut Down</Type><ShutDownAfter>6</ShutDownAfter><ImmediateShutDown>false"
-         "</ImmediateShutDown>",
-         "", Expect::NotSupported},
-        {"S-reset", false,
-         "<Type>Reset</Type><RebootAfter>7</RebootAfter><ImmediateReboot>0</ImmediateReboot>", "",
-         Expect::NotSupported},
         {"S-text-message", false,
          "<Type>TextMessage</Type><Name>n</Name><Subject>Hi</Subject><Body>B</Body>", "",
          Expect::Success},
@@ -149,9 +134,10 @@ std::vector<Case> standInCases() {
          "<UserName>u</UserName><NewPassword>n</NewPassword><AdminUserName>a</AdminUserName>"
          "<AdminPassword>ap</AdminPassword>",
          "", Expect::NotSupported},
+        // The type change is real; with no entries nothing runs and the user-list stand-in answers.
         {"D-users-modify", true,
-         R"(<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[{"username":"alice","changedtype":"Standard"}]</ModifyUsers>)",
-         "", Expect::NotSupported},
+         "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "",
+         Expect::NotSupported},
         {"D-laps-rotate", true, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>WzFd</Payload>",
          "", Expect::NotSupported},
         {"D-laps-accounts", true, "<Type>GET_LAPS_ACCOUNTS</Type>", "", Expect::Success},

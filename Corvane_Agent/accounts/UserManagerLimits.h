@@ -1,0 +1,11 @@
+#pragma once
+
+#include <chrono>
+
+// How long the account operations wait for the tools they run themselves.
+namespace corvane::user_manager_limits {
+
+// The "users" tool lists the logged-in accounts; a tool that hangs must not hold its caller.
+inline constexpr std::chrono::seconds kUsersToolTimeout{30};
+
+}  // namespace corvane::user_manager_limits

@@ -1,0 +1,332 @@
+#include "Corvane_Agent/remote_support/RemoteService.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "Corvane_Agent/remote_support/RemoteSupportNotices.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Windows.h"
+
+namespace corvane::remote_support {
+namespace {
+
+constexpr std::array<std::pair<RemoteSupportOption, std::string_view>, 4> kOptionNames{{
+    {RemoteSupportOption::Allow, "Allow"},
+    {RemoteSupportOption::Deny, "Deny"},
+    {RemoteSupportOption::Prompt, "Prompt"},
+    {RemoteSupportOption::AllowSilently, "AllowSilently"},
+}};
+
+constexpr const char* kSilentlyKey = "RemoteSupportSilently";
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::vector<unsigned char> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+void sendText(RemoteSession& session, const std::string& text) {
+    session.sendMessage(FlutterMsgType::RemoteSupport, FlutterSubMsgType::RemoteSupportFileMessage,
+                        session.peerId(), text, bytesOf(text));
+}
+
+}  // namespace
+
+std::string_view rawValue(RemoteSupportOption option) {
+    return kOptionNames[static_cast<std::size_t>(option)].second;
+}
+
+std::optional<RemoteSupportOption> remoteSupportOptionFromRawValue(std::string_view raw) {
+    for (const auto& [option, name] : kOptionNames) {
+        if (name == raw) {
+            return option;
+        }
+    }
+    return std::nullopt;
+}
+
+RemoteService::RemoteService(RemoteServiceEnvironment environment)
+    : environment_(std::move(environment)) {}
+
+std::weak_ptr<RemoteSupportPromptVCDelegate> RemoteService::weakDelegate() {
+    return std::static_pointer_cast<RemoteSupportPromptVCDelegate>(shared_from_this());
+}
+
+void RemoteService::handleRemoteSupportRequest(const std::optional<std::string>& make,
+                                               const std::optional<std::string>& sessionId,
+                                               const std::optional<std::string>& guid,
+                                               const std::optional<std::string>& peerId,
+                                               const std::optional<std::string>& roomId,
+                                               const std::optional<std::string>& serverURL) {
+    if (!make || !sessionId) {
+        return;
+    }
+    DispatchQueue::main().async([self = shared_from_this(), make = *make, sessionId = *sessionId,
+                                 guid, peerId = peerId.value_or(""), roomId = roomId.value_or(""),
+                                 serverURL = serverURL.value_or("")] {
+        self->handleRequestOnMain(make, sessionId, guid, peerId, roomId, serverURL);
+    });
+}
+
+void RemoteService::handleRequestOnMain(const std::string& make, const std::string& sessionId,
+                                        const std::optional<std::string>& guid,
+                                        const std::string& peerId, const std::string& roomId,
+                                        const std::string& serverURL) {
+    if (make == "3") {
+        if (!guid || guid->empty()) {
+            LOG_INFO("Remote support request without a socket guid: " + sessionId);
+            return;
+        }
+        directSessions_.push_back(environment_.sessions->makeRelaySession(make, sessionId, *guid));
+        return;
+    }
+    if (make == "4") {
+        if (peerIds_.empty()) {
+            promptStatus_ = RemoteSupportPromptDisplayStatus::NotDisplayed;
+        }
+        createRemoteSupportSocket(make, sessionId, serverURL, guid.value_or(""), roomId, peerId);
+        if (allowsNotice() && !contains(peerIds_, sessionId)) {
+            raiseIndicatorAndNotice();
+        }
+        return;
+    }
+    std::erase_if(promptRemoteSupportSocketObjects_,
+                  [&](const auto& waiter) { return waiter->sessionId() != sessionId; });
+    if (promptRemoteSupportSocketObjects_.empty()) {
+        promptStatus_ = RemoteSupportPromptDisplayStatus::NotDisplayed;
+    }
+    createRemoteSupportSocket(make, sessionId, serverURL, guid.value_or(""), roomId, peerId);
+    if (allowsNotice() && !contains(arrRemoteSupportSocketId_, sessionId)) {
+        arrRemoteSupportSocketId_.push_back(sessionId);
+        raiseIndicatorAndNotice();
+    }
+}
+
+bool RemoteService::allowsNotice() {
+    if (getCurrentRemoteSupportOption() != RemoteSupportOption::Allow) {
+        return false;
+    }
+    // Left over from a refusal, a time-out or a silent start, it would hide that control was
+    // taken under `Allow`.
+    UserDefaults::standard().set(kSilentlyKey, std::string());
+    return true;
+}
+
+void RemoteService::raiseIndicatorAndNotice() {
+    postStatusBarIconChange(*this, true);
+    requestRemoteControlNotice();
+}
+
+void RemoteService::createRemoteSupportSocket(const std::string& make, const std::string& sessionId,
+                                              const std::string& serverURL, const std::string& guid,
+                                              const std::string& roomId,
+                                              const std::string& peerId) {
+    if (peerIds_.empty()) {
+        if (environment_.hardware) {
+            environment_.hardware->setScreenForOriginalResolution(
+                Utility::shared().currentResolution());
+        }
+        nexGenRemoteSupportSocket_.reset();
+    }
+    if (make == "4") {
+        environment_.launcher->launchRemoteSupportApp(false);
+        if (nexGenRemoteSupportSocket_) {
+            nexGenRemoteSupportSocket_->setForGettingNextGenRemotePermisson(false);
+            nexGenRemoteSupportSocket_->handleNextGenRequest(make, serverURL, sessionId, roomId,
+                                                             peerId);
+        }
+        return;
+    }
+    auto session = environment_.sessions->makeRelaySession(make, sessionId, guid);
+    promptRemoteSupportSocketObjects_.push_back(session);
+    arrayRemoteSupportWebSocketObjects_.push_back(std::move(session));
+}
+
+void RemoteService::createNextGenRemoteSocket(bool forPermission) {
+    const auto isNextGen = [](const auto& session) {
+        return session->remoteVersion() == RemoteVersions::NewRemoteV2;
+    };
+    std::erase_if(arrayRemoteSupportWebSocketObjects_, isNextGen);
+    std::erase_if(promptRemoteSupportSocketObjects_, isNextGen);
+    if (nexGenRemoteSupportSocket_) {
+        nexGenRemoteSupportSocket_->setForGettingNextGenRemotePermisson(false);
+        nexGenRemoteSupportSocket_->initNextGenRemote();
+    } else {
+        nexGenRemoteSupportSocket_ =
+            environment_.sessions->makeNextGenSession("", "", "", "", "", true, forPermission);
+    }
+    arrayRemoteSupportWebSocketObjects_.push_back(nexGenRemoteSupportSocket_);
+    promptRemoteSupportSocketObjects_.push_back(nexGenRemoteSupportSocket_);
+}
+
+void RemoteService::setRemoteSupportOption(int option) {
+    if (option < 0 || option >= static_cast<int>(kOptionNames.size())) {
+        LOG_WARN("Unknown remote support option: " + std::to_string(option));
+        return;
+    }
+    setRemoteSupportOption(static_cast<RemoteSupportOption>(option));
+}
+
+void RemoteService::setRemoteSupportOption(RemoteSupportOption option) {
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.set("CurrentRemoteSupportOption", std::string(rawValue(option)));
+    defaults.set("CurrentRemoteSupportPromptOption",
+                 std::string(rawValue(RemoteSupportPromptOptions::AllowThisTime)));
+}
+
+RemoteSupportOption RemoteService::getCurrentRemoteSupportOption() {
+    UserDefaults& defaults = UserDefaults::standard();
+    if (const auto stored = defaults.string("CurrentRemoteSupportOption")) {
+        if (const auto option = remoteSupportOptionFromRawValue(*stored)) {
+            return *option;
+        }
+    }
+    defaults.set("CurrentRemoteSupportOption", std::string(rawValue(RemoteSupportOption::Allow)));
+    return RemoteSupportOption::Allow;
+}
+
+RemoteSupportPromptOptions RemoteService::getCurrentPromptOption() {
+    UserDefaults& defaults = UserDefaults::standard();
+    if (const auto stored = defaults.string("CurrentRemoteSupportPromptOption")) {
+        if (const auto option = promptOptionFromRawValue(*stored)) {
+            return *option;
+        }
+    }
+    setCurrentPromptOption(RemoteSupportPromptOptions::AllowThisTime);
+    return RemoteSupportPromptOptions::AllowThisTime;
+}
+
+void RemoteService::setCurrentPromptOption(RemoteSupportPromptOptions option) {
+    UserDefaults::standard().set("CurrentRemoteSupportPromptOption", std::string(rawValue(option)));
+}
+
+void RemoteService::setPromptStatus(RemoteSupportPromptDisplayStatus status) {
+    DispatchQueue::main().async(
+        [self = shared_from_this(), status] { self->promptStatus_ = status; });
+}
+
+void RemoteService::setPromptStatusNow(RemoteSupportPromptDisplayStatus status) {
+    promptStatus_ = status;
+}
+
+void RemoteService::handlePromptRequest() {
+    DispatchQueue::main().async([self = shared_from_this()] { self->handlePromptRequestOnMain(); });
+}
+
+void RemoteService::handlePromptRequestOnMain() {
+    if (promptStatus_ != RemoteSupportPromptDisplayStatus::NotDisplayed) {
+        return;
+    }
+    if (!hasRebootedSinceLastCheck()) {
+        switch (getCurrentPromptOption()) {
+            case RemoteSupportPromptOptions::AllowTillReboot:
+                startRemoteSupportSession();
+                return;
+            case RemoteSupportPromptOptions::DenyTillReboot:
+                sendPromptResponse("RS:PD");
+                return;
+            default:
+                break;
+        }
+    }
+    showPrompt();
+}
+
+void RemoteService::showPrompt() {
+    LOG_INFO("showPrompt ===> got called");
+    DispatchQueue::main().async([self = shared_from_this()] {
+        const auto windows = Utility::shared().neighbours().windows;
+        if (!windows) {
+            LOG_INFO("No window layer to show the remote support prompt");
+            return;
+        }
+        if (windows->hasWindowTitled(kAgentWindowTitle)) {
+            self->presentPrompt(*windows);
+            return;
+        }
+        windows->showMainWindow();
+        windows->setActivationPolicy(ui::ActivationPolicy::regular);
+        windows->bringWindowsToFront(kAgentWindowTitle);
+        windows->activateIgnoringOtherApps();
+        // The new window needs the main loop to come up before the prompt goes over it.
+        DispatchQueue::main().asyncAfter(*self->environment_.clock, limits::kMainWindowSettleTime,
+                                         [self, windows] { self->presentPrompt(*windows); });
+    });
+}
+
+void RemoteService::presentPrompt(ui::WindowLayer& windows) {
+    UserDefaults::standard().set(kSilentlyKey, std::string(kSilentlyKey));
+    windows.setActivationPolicy(ui::ActivationPolicy::regular);
+    windows.activateIgnoringOtherApps();
+    promptStatus_ = RemoteSupportPromptDisplayStatus::Displaying;
+    auto prompt = std::make_shared<RemoteSupportPromptVC>(*environment_.clock, weakDelegate());
+    windows.presentRemoteSupportPrompt(prompt);
+    prompt->open();
+}
+
+void RemoteService::startRemoteSupportSession() {
+    UserDefaults::standard().set(kSilentlyKey, std::string());
+    postStatusBarIconChange(*this, true);
+    requestRemoteControlNotice();
+    const auto sessions = arrayRemoteSupportWebSocketObjects_;
+    for (const auto& session : sessions) {
+        if (!session->hasWebSocket()) {
+            continue;
+        }
+        if (session->remoteVersion() == RemoteVersions::NewRemoteV2) {
+            if (environment_.hardware) {
+                environment_.hardware->setScreenForRemoteForM1AndM2Macs(
+                    HardwareUtil::displayplacerProgram() +
+                    std::string(limits::kRemoteResolutionArguments));
+            }
+            session->startRemoteNow(true);
+        } else {
+            sendText(*session, "SE:NO");
+        }
+    }
+}
+
+void RemoteService::sendPromptResponse(const std::string& code) {
+    UserDefaults::standard().set(kSilentlyKey, std::string(kSilentlyKey));
+    const auto sessions = promptRemoteSupportSocketObjects_;
+    for (const auto& session : sessions) {
+        if (!session->hasWebSocket()) {
+            continue;
+        }
+        if (session->remoteVersion() == RemoteVersions::NewRemoteV2) {
+            session->startRemoteNow(false);
+            sendText(*session, "FI-" + code);
+        } else {
+            sendText(*session, code);
+        }
+    }
+}
+
+void RemoteService::addPeerId(const std::string& sessionId) {
+    if (!contains(peerIds_, sessionId)) {
+        peerIds_.push_back(sessionId);
+    }
+}
+
+void RemoteService::removePeerId(const std::string& sessionId) {
+    std::erase(peerIds_, sessionId);
+}
+
+void RemoteService::removeRelaySessionId(const std::string& sessionId) {
+    std::erase(arrRemoteSupportSocketId_, sessionId);
+}
+
+void RemoteService::sessionEnded(const std::shared_ptr<RemoteSession>& session) {
+    std::erase(promptRemoteSupportSocketObjects_, session);
+    std::erase(arrayRemoteSupportWebSocketObjects_, session);
+    std::erase(directSessions_, session);
+}
+
+}  // namespace corvane::remote_support

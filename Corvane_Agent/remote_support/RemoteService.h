@@ -1,0 +1,139 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
+#include "Corvane_Agent/remote_support/RemoteSession.h"
+#include "Corvane_Agent/remote_support/RemoteSupportPromptVC.h"
+#include "platform/dispatch/Clock.h"
+
+namespace corvane {
+class HardwareUtil;
+namespace ui {
+class WindowLayer;
+}
+}  // namespace corvane
+
+// The one owner of remote-support sessions: takes every request of the server, keeps the consent
+// option and the prompt's answer ("CurrentRemoteSupportOption", "CurrentRemoteSupportPromptOption"
+// in the standard preferences), asks the user when the option says so, remembers till-reboot
+// answers by the boot time, starts or refuses the waiting sessions, and raises the status-bar
+// indicator and the notice "Your administrator has taken remote control of your device". The
+// prompt goes through the window layer and the notices through the notification centre of
+// Utility's neighbours.
+//
+// Thread-safety: the service and its sessions live on the main queue. handleRemoteSupportRequest(),
+// handlePromptRequest() and setPromptStatus() may be called from any thread: they hop to the main
+// queue and return at once. The option members may be called from any thread. Every other member
+// must be called on the main thread.
+namespace corvane::remote_support {
+
+enum class RemoteSupportOption { Allow, Deny, Prompt, AllowSilently };
+
+std::string_view rawValue(RemoteSupportOption option);
+std::optional<RemoteSupportOption> remoteSupportOptionFromRawValue(std::string_view raw);
+
+struct RemoteServiceEnvironment {
+    Clock* clock = &Clock::system();
+    std::shared_ptr<RemoteSessionFactory> sessions;
+    std::shared_ptr<RemoteSupportAppLauncher> launcher;
+    // The resolution switch; none switches nothing.
+    std::shared_ptr<const HardwareUtil> hardware;
+};
+
+class RemoteService : public RemoteServiceJobs,
+                      public RemoteSupportPrompt,
+                      public RemoteSupportPromptVCDelegate,
+                      public std::enable_shared_from_this<RemoteService> {
+  public:
+    using RemoteSupportPromptOptions = corvane::remote_support::RemoteSupportPromptOptions;
+    using RemoteSupportPromptDisplayStatus = corvane::RemoteSupportPromptDisplayStatus;
+
+    explicit RemoteService(RemoteServiceEnvironment environment);
+
+    // Fields may be absent; a request without make or session id is ignored, unlogged.
+    void handleRemoteSupportRequest(const std::optional<std::string>& make,
+                                    const std::optional<std::string>& sessionId,
+                                    const std::optional<std::string>& guid,
+                                    const std::optional<std::string>& peerId,
+                                    const std::optional<std::string>& roomId,
+                                    const std::optional<std::string>& serverURL);
+    void handlePromptRequest();
+    void setPromptStatus(RemoteSupportPromptDisplayStatus status) override;
+
+    // The job interface's number: 0 Allow, 1 Deny, 2 Prompt, 3 AllowSilently; any other number is
+    // logged and ignored.
+    void setRemoteSupportOption(int option) override;
+    // Also forgets a till-reboot answer.
+    void setRemoteSupportOption(RemoteSupportOption option);
+    // A missing or unknown stored value is replaced by "Allow".
+    RemoteSupportOption getCurrentRemoteSupportOption();
+    // A missing or unknown stored value is replaced by "AllowThisTime".
+    RemoteSupportPromptOptions getCurrentPromptOption();
+    void setCurrentPromptOption(RemoteSupportPromptOptions option) override;
+
+    void showPrompt();
+    void startRemoteSupportSession() override;
+    // `code`: "RS:PD" (refused) or "RS:PT" (timed out).
+    void sendPromptResponse(const std::string& code) override;
+    void setPromptStatusNow(RemoteSupportPromptDisplayStatus status) override;
+    // Ensures the V2 session once the remote-support application runs.
+    void createNextGenRemoteSocket(bool forPermission);
+
+    // The sessions report: a V2 session started with consent or ended, a relay session ended, an
+    // ended session's close or error event (it leaves every list).
+    void addPeerId(const std::string& sessionId);
+    void removePeerId(const std::string& sessionId);
+    void removeRelaySessionId(const std::string& sessionId);
+    void sessionEnded(const std::shared_ptr<RemoteSession>& session);
+
+    RemoteSupportPromptDisplayStatus promptStatus() const { return promptStatus_; }
+    const std::vector<std::shared_ptr<RemoteSession>>& promptRemoteSupportSocketObjects() const {
+        return promptRemoteSupportSocketObjects_;
+    }
+    const std::vector<std::shared_ptr<RemoteSession>>& arrayRemoteSupportWebSocketObjects() const {
+        return arrayRemoteSupportWebSocketObjects_;
+    }
+    const std::vector<std::string>& arrRemoteSupportSocketId() const {
+        return arrRemoteSupportSocketId_;
+    }
+    const std::vector<std::string>& peerIds() const { return peerIds_; }
+    std::shared_ptr<RemoteSession> nexGenRemoteSupportSocket() const {
+        return nexGenRemoteSupportSocket_;
+    }
+    // Sessions that need no consent step (make "3"), kept until they end.
+    const std::vector<std::shared_ptr<RemoteSession>>& directSessions() const {
+        return directSessions_;
+    }
+
+  private:
+    void handleRequestOnMain(const std::string& make, const std::string& sessionId,
+                             const std::optional<std::string>& guid, const std::string& peerId,
+                             const std::string& roomId, const std::string& serverURL);
+    void handlePromptRequestOnMain();
+    void createRemoteSupportSocket(const std::string& make, const std::string& sessionId,
+                                   const std::string& serverURL, const std::string& guid,
+                                   const std::string& roomId, const std::string& peerId);
+    // Under `Allow`, a stale "RemoteSupportSilently" is cleared first; true when the indicator
+    // and the notice may be raised.
+    bool allowsNotice();
+    void raiseIndicatorAndNotice();
+    void presentPrompt(ui::WindowLayer& windows);
+    std::weak_ptr<RemoteSupportPromptVCDelegate> weakDelegate();
+
+    const RemoteServiceEnvironment environment_;
+    std::vector<std::shared_ptr<RemoteSession>> promptRemoteSupportSocketObjects_;
+    std::vector<std::shared_ptr<RemoteSession>> arrayRemoteSupportWebSocketObjects_;
+    std::vector<std::shared_ptr<RemoteSession>> directSessions_;
+    std::vector<std::string> arrRemoteSupportSocketId_;
+    std::vector<std::string> peerIds_;
+    std::shared_ptr<RemoteSession> nexGenRemoteSupportSocket_;
+    RemoteSupportPromptDisplayStatus promptStatus_ = RemoteSupportPromptDisplayStatus::NotDisplayed;
+};
+
+}  // namespace corvane::remote_support

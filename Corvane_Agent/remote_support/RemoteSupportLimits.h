@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+// The consent service's fixed values, in one place.
+namespace corvane::remote_support::limits {
+
+// Seconds the consent prompt counts down before it reports the time-out.
+inline constexpr int kPromptCountdownSeconds = 20;
+inline constexpr std::chrono::seconds kPromptTick{1};
+// How long a newly opened main window is given before the prompt goes over it.
+inline constexpr std::chrono::seconds kMainWindowSettleTime{1};
+inline constexpr std::chrono::milliseconds kRemoteControlNoticeDelay{1000};
+// The lowered resolution of a V2 session, after the displayplacer program.
+inline constexpr std::string_view kRemoteResolutionArguments = " 'id:1 res:1280x800 scaling:on'";
+// `who -b` prints the boot time as the last characters of its line.
+inline constexpr std::size_t kBootTimeCharacters = 18;
+
+}  // namespace corvane::remote_support::limits

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+// The status-bar indicator, the user notices and the reboot test of remote support. Main thread
+// only, except hasRebootedSinceLastCheck().
+namespace corvane {
+namespace ui {
+class UserNotificationCenter;
+}
+
+namespace remote_support {
+
+class RemoteService;
+
+// Runs `who -b` (blocking the caller), keeps the boot time in "LastRebootTime" and tells whether
+// it changed; the very first test counts as a reboot.
+bool hasRebootedSinceLastCheck();
+// true posts "changeStatusbarIconForRS"; false posts "changeStatusbarIconToNormal", but only
+// when no relay session id and no V2 session id remain.
+void postStatusBarIconChange(const RemoteService& service, bool active);
+// The indicator, then (when the user authorised notifications) the start or the end notice.
+void showRemoteSessionNotification(const RemoteService& service, bool started);
+// "Your administrator has taken remote control of your device", 1 s later.
+void showRemoteControlNotice(const std::shared_ptr<ui::UserNotificationCenter>& center);
+// The start notice when the user authorised notifications; nothing, unlogged, otherwise.
+void requestRemoteControlNotice();
+
+}  // namespace remote_support
+}  // namespace corvane

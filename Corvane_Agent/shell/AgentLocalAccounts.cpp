@@ -1,0 +1,27 @@
+#include "Corvane_Agent/shell/AgentLocalAccounts.h"
+
+#include <utility>
+
+#include "Corvane_Agent/accounts/UserManager.h"
+
+namespace corvane::shell {
+
+void AgentLocalAccounts::createUserTask(
+    const std::string& fullName, const std::string& userName, const std::string& password,
+    const std::string& accountType, const std::string& passwordHint,
+    std::function<void(std::optional<std::string>)> completion) {
+    UserManager().createUserTask(
+        fullName, userName, password, accountType, passwordHint,
+        [completion = std::move(completion)](std::optional<std::string> message) {
+            if (completion) {
+                completion(std::move(message));
+            }
+        });
+}
+
+void AgentLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
+    const std::vector<std::string>&) {
+    calls_->record("UserHandler::changeUserTypeRunScriptCommandSeperateUser");
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,198 @@
+#include "Corvane_Agent/shell/DeviceEventsHandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/shell/DeviceJobLimits.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace corvane {
+
+namespace {
+
+using shell::device_job_limits::kNoticeCountdownSeconds;
+constexpr std::int64_t kSecondNoticeLeadSeconds =
+    shell::device_job_limits::kSecondNoticeLead.count();
+constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr int kNotEnrolled = 0;
+
+struct NoticeTexts {
+    std::string firstPrefix;
+    std::string twoMinutes;
+};
+
+NoticeTexts noticeTexts(const std::string& eventType) {
+    if (eventType == "sleep") {
+        return {
+            "Your IT Admin has initiated sleep mode on your device. This device will enter "
+            "sleep mode after ",
+            "Your IT Admin has initiated sleep mode on your device. This device will enter "
+            "sleep mode after 2 mins."};
+    }
+    if (eventType == "shutdown") {
+        return {
+            "Your IT Admin has initiated shut down on your device. This device will shut "
+            "down after ",
+            "Your IT Admin has initiated shut down on your device. This device will shut "
+            "down after 2 mins."};
+    }
+    return {"Your IT Admin has initiated reboot on your device. This device will reboot after ",
+            "Your IT Admin has initiated reboot on your device. This device will reboot after 2 "
+            "mins."};
+}
+
+std::string heading(const std::string& eventType) {
+    std::string text = eventType;
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    }
+    return text + " Alert";
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceEventsHandler> DeviceEventsHandler::create(DeviceEventsServices services) {
+    return std::shared_ptr<DeviceEventsHandler>(new DeviceEventsHandler(std::move(services)));
+}
+
+DeviceEventsHandler::DeviceEventsHandler(DeviceEventsServices services)
+    : services_(std::move(services)) {}
+
+std::optional<std::int64_t> DeviceEventsHandler::parseDelayMinutes(const std::string& text) {
+    std::size_t index = 0;
+    bool negative = false;
+    if (index < text.size() && (text[index] == '+' || text[index] == '-')) {
+        negative = text[index] == '-';
+        ++index;
+    }
+    if (index == text.size()) {
+        return std::nullopt;
+    }
+    // Accumulated as a negative number, whose range holds every valid value.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    for (; index < text.size(); ++index) {
+        const char c = text[index];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const int digit = c - '0';
+        if (value < (kMin + digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 - digit;
+    }
+    if (!negative && value == kMin) {
+        return std::nullopt;
+    }
+    const std::int64_t minutes = negative ? value : -value;
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / kSecondsPerMinute;
+    if (minutes > kLimit || minutes < -kLimit) {
+        return std::nullopt;
+    }
+    return minutes;
+}
+
+void DeviceEventsHandler::handleEvent(const std::string& timeString, const std::string& jobId,
+                                      const std::string& rowId, const std::string& eventType,
+                                      bool isDynamic) {
+    if (services_.enrollmentState() == kNotEnrolled) {
+        LOG_INFO("DeviceEventsHandler handleEvent not enrolled so ,\nnot executing " + eventType +
+                 " whose jobId -> " + jobId + " and rowid -> " + rowId);
+        return;
+    }
+    const auto minutes = parseDelayMinutes(timeString);
+    if (!minutes) {
+        services_.scheduleJobAck(
+            rowId, jobId, false,
+            std::string("Invalid time format: ") + "0" + ", App Data Incorrect", nullptr);
+        return;
+    }
+    deviceEvent(eventType, *minutes, jobId, rowId, isDynamic);
+}
+
+void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minutes,
+                                      const std::string& jobId, const std::string& rowId,
+                                      bool isDynamic) {
+    if (!isDynamic && (jobId.empty() || rowId.empty())) {
+        return;
+    }
+    auto self = shared_from_this();
+    // A dynamic event was answered by the job engine already: it gets no notice and no
+    // acknowledgement of its own, which would name a job the server does not have.
+    if (!isDynamic) {
+        // The notice texts are whole minutes; a delay beyond an int is shown at that bound.
+        const int shownMinutes = static_cast<int>(std::clamp<std::int64_t>(
+            minutes, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        DispatchQueue::main().async([self, type, shownMinutes] {
+            self->services_.utility->showDeviceActivityAlertAfterDelay(*self, type, shownMinutes);
+        });
+    }
+    const auto delay = std::chrono::seconds(std::max<std::int64_t>(minutes, 0) * kSecondsPerMinute);
+    DispatchQueue::global().asyncAfter(
+        *services_.clock, delay, [self, type, jobId, rowId, isDynamic] {
+            if (isDynamic) {
+                LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
+                         " for jobId: " + jobId + " ");
+                self->executeDeviceAction(type);
+                return;
+            }
+            self->services_.scheduleJobAck(
+                rowId, jobId, true, std::nullopt, [self, type, jobId](bool accepted) {
+                    LOG_INFO("DeviceEventsHandler deviceEvent recieved success as " +
+                             std::string(accepted ? "true" : "false") + " for jobId: " + jobId);
+                    if (!accepted) {
+                        return;
+                    }
+                    LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
+                             " for jobId: " + jobId + " ");
+                    self->executeDeviceAction(type);
+                });
+        });
+}
+
+void DeviceEventsHandler::showDeviceEventAlert(const std::string& eventType,
+                                               const std::string& minutes) {
+    const auto delay = parseDelayMinutes(minutes);
+    if (!delay) {
+        return;
+    }
+    const std::string title = heading(eventType);
+    if (*delay > 2) {
+        auto self = shared_from_this();
+        DispatchQueue::main().asyncAfter(
+            *services_.clock,
+            std::chrono::seconds(*delay * kSecondsPerMinute - kSecondNoticeLeadSeconds),
+            [self, eventType, title] { self->showTwoMinuteNotice(eventType, title); });
+    }
+    if (*delay >= 1) {
+        services_.utility->showDeviceActivityAlert(
+            title, noticeTexts(eventType).firstPrefix + minutes + " mins.", std::nullopt,
+            kNoticeCountdownSeconds, false, std::nullopt);
+    }
+}
+
+void DeviceEventsHandler::showTwoMinuteNotice(const std::string& eventType,
+                                              const std::string& title) {
+    if (services_.enrollmentState() == kNotEnrolled) {
+        return;
+    }
+    services_.utility->showDeviceActivityAlert(title, noticeTexts(eventType).twoMinutes,
+                                               std::nullopt, kNoticeCountdownSeconds, false,
+                                               std::nullopt);
+}
+
+void DeviceEventsHandler::executeDeviceAction(const std::string& type) {
+    services_.utility->performDeviceActivity(type, "0", [type](std::optional<std::string> failure) {
+        if (failure) {
+            LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *failure);
+        }
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+// Paths and bounds of the device-event and branding jobs.
+namespace corvane::shell::device_job_limits {
+
+// Device events: how long each notice counts down, and how long before the action the second
+// notice comes.
+inline constexpr int kNoticeCountdownSeconds = 10;
+inline constexpr std::chrono::seconds kSecondNoticeLead{120};
+
+// Branding: the installed banner script, and how long the helper may take to run it.
+inline constexpr std::string_view kPolicyBannerScript =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/SetPolicyBanner.sh";
+inline constexpr std::chrono::minutes kPolicyBannerTimeout{5};
+inline constexpr std::string_view kWallpapersFolder = "wallpapers";
+
+}  // namespace corvane::shell::device_job_limits

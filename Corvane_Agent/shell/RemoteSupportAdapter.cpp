@@ -1,0 +1,47 @@
+#include "Corvane_Agent/shell/RemoteSupportAdapter.h"
+
+#include "Corvane_Agent/core/Logger.h"
+
+namespace corvane::shell {
+
+RemoteSupportAdapter::RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
+                                           std::shared_ptr<RemoteSupport> others)
+    : service_(std::move(service)), others_(std::move(others)) {}
+
+void RemoteSupportAdapter::handleRemoteSupportRequest(const std::optional<std::string>& make,
+                                                      const std::optional<std::string>& sessionId,
+                                                      const std::string& socketGuid,
+                                                      const std::string& peerId,
+                                                      const std::string& roomId,
+                                                      const std::string& signallingServer) {
+    service_->handleRemoteSupportRequest(make, sessionId, socketGuid, peerId, roomId,
+                                         signallingServer);
+}
+
+void RemoteSupportAdapter::setRemoteSupportOption(int option) {
+    service_->setRemoteSupportOption(option);
+}
+
+void RemoteSupportAdapter::uploadFile(const std::string& guid, const std::string& path,
+                                      const std::string& rangeHeader,
+                                      const std::string& isZipAllDownloads) {
+    others_->uploadFile(guid, path, rangeHeader, isZipAllDownloads);
+}
+
+void RemoteSupportAdapter::createRemoteService() {
+    LOG_INFO("RemoteService::shared");
+}
+
+void RemoteSupportAdapter::checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) {
+    others_->checkLogFileAndLaunchFlutter(toGetNextGenRemotePermission);
+}
+
+void RemoteSupportAdapter::handlePromptRequest() {
+    service_->handlePromptRequest();
+}
+
+bool RemoteSupportAdapter::hasOpenSocketOrPeer() const {
+    return !service_->arrRemoteSupportSocketId().empty() || !service_->peerIds().empty();
+}
+
+}  // namespace corvane::shell

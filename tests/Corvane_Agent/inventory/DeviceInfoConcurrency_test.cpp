@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Corvane_Agent/inventory/DeviceManager.h"
+#include "tests/Corvane_Agent/inventory/DeviceInfoTestSupport.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/RecordingLogWriter.h"
+
+namespace corvane::inventory::testing {
+namespace {
+
+using corvane::testing::FakeManagementServer;
+using corvane::testing::pumpMainUntil;
+
+TEST(DeviceInfoConcurrencyTest, ReportsStartedTogetherEachPostOneCompleteBody) {
+    constexpr std::size_t kReporters = 8;
+    const auto log = corvane::testing::RecordingLogWriter::install();
+    DeviceInfoBed bed;
+    const auto environment = bed.environment();
+    std::vector<std::thread> reporters;
+    for (std::size_t i = 0; i < kReporters; ++i) {
+        reporters.emplace_back([environment] { DeviceManager(environment).sendDeviceInfo(); });
+    }
+    for (auto& reporter : reporters) {
+        reporter.join();
+    }
+    ASSERT_TRUE(pumpMainUntil([&] { return bed.clock.pendingCount() == kReporters; }));
+    bed.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpMainUntil([&] {
+        return bed.server.requestCount(FakeManagementServer::kVornServicePath) == kReporters;
+    }));
+    for (const auto& report : bed.reports()) {
+        EXPECT_EQ(report.size(), 20u);
+        EXPECT_EQ(report["AdditionalMACAddresses"].size(), 1u);
+    }
+    log->uninstall();
+}
+
+}  // namespace
+}  // namespace corvane::inventory::testing
