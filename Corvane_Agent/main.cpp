@@ -124,18 +124,29 @@ int main(int argc, char** argv) {
         std::perror("Corvane Agent: cannot watch the quit signals");
         return 1;
     }
-    const auto instance = corvane::ui::SingleInstanceServer::listen(
-        instanceSocket, [&deps] { return corvane::ui::uidOfUser(deps.consoleUser()); },
-        [delegate](const std::string& request) {
-            corvane::DispatchQueue::main().async([delegate, request] {
-                if (request == "reopen") {
-                    delegate->applicationShouldHandleReopen(false);
-                } else {
-                    delegate->handleGetURLEvent(request);
+    const std::shared_ptr<corvane::ui::SingleInstanceServer> instance =
+        corvane::ui::SingleInstanceServer::listen(
+            instanceSocket, [&deps] { return corvane::ui::uidOfUser(deps.consoleUser()); },
+            [delegate](const std::string& request) {
+                corvane::DispatchQueue::main().async([delegate, request] {
+                    if (request == "reopen") {
+                        delegate->applicationShouldHandleReopen(false);
+                    } else {
+                        delegate->handleGetURLEvent(request);
+                    }
+                });
+            });
+    if (instance) {
+        // Only the console user may hand requests over: the socket follows them.
+        deps.workspace().addObserver(
+            corvane::ui::WorkspaceEvent::sessionDidBecomeActive, nullptr,
+            [weak = std::weak_ptr(instance)](const corvane::ui::WorkspaceEventInfo&) {
+                const auto server = weak.lock();
+                if (server && !server->followConsoleUser()) {
+                    LOG_WARN("Cannot give the instance socket to the console user");
                 }
             });
-        });
-    if (!instance) {
+    } else {
         LOG_WARN("Cannot listen at " + instanceSocket.string() +
                  ": later starts are not handed over");
     }

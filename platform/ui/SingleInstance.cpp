@@ -63,12 +63,15 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::listen(
         return nullptr;
     }
     if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        chmod(socketPath.c_str(), 0666) != 0 || ::listen(fd, 8) != 0) {
+        chmod(socketPath.c_str(), 0600) != 0) {
         close(fd);
         return nullptr;
     }
     std::unique_ptr<SingleInstanceServer> server(
-        new SingleInstanceServer(fd, std::move(consoleUid), std::move(handler)));
+        new SingleInstanceServer(socketPath, fd, std::move(consoleUid), std::move(handler)));
+    if (!server->followConsoleUser() || ::listen(fd, 8) != 0) {
+        return nullptr;
+    }
     server->watcher_ = DescriptorWatcher::start(fd, POLLIN, [raw = server.get()](short) {
         const int connection = accept4(raw->listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) {
@@ -83,8 +86,20 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::listen(
     return server;
 }
 
-SingleInstanceServer::SingleInstanceServer(int listenFd, ConsoleUid consoleUid, Handler handler)
-    : listenFd_(listenFd), consoleUid_(std::move(consoleUid)), handler_(std::move(handler)) {}
+SingleInstanceServer::SingleInstanceServer(std::filesystem::path socketPath, int listenFd,
+                                           ConsoleUid consoleUid, Handler handler)
+    : socketPath_(std::move(socketPath)),
+      listenFd_(listenFd),
+      consoleUid_(std::move(consoleUid)),
+      handler_(std::move(handler)) {}
+
+bool SingleInstanceServer::followConsoleUser() {
+    // The folder is root's and not writable by others, so the name cannot be swapped for a link;
+    // AT_SYMLINK_NOFOLLOW all the same.
+    const uid_t owner = consoleUid_().value_or(0);
+    return fchownat(AT_FDCWD, socketPath_.c_str(), owner, static_cast<gid_t>(-1),
+                    AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 SingleInstanceServer::~SingleInstanceServer() {
     watcher_.reset();

@@ -13,14 +13,16 @@
 // One running agent: a later start hands its request ("reopen", or the address it was opened
 // with) to the running one over a Unix socket and ends.
 //
-// Who is trusted: the socket is open to every local user (the console user's desktop entry starts
-// the later instance), so each connection is checked by the kernel's word on its peer
-// (SO_PEERCRED): only root and the console user, whose session shows the agent's windows, are
-// served; any other connection is closed unread. A request is at most kMaxRequestBytes; what it
-// says is only handed on, never run.
+// Who is trusted: root and the console user, whose session shows the agent's windows (their
+// desktop entry starts the later instance). The socket is 0600 and belongs to the console user,
+// to root while there is none, so nobody else can connect; and since the owner may since have
+// changed, each connection is also checked by the kernel's word on its peer (SO_PEERCRED) and any
+// other is closed unread. A request is at most kMaxRequestBytes; what it says is only handed on,
+// never run.
 //
-// Thread-safety: the handler runs on the server's thread, one request at a time. The destructor
-// stops the serving and must not run on that thread.
+// Thread-safety: the handler runs on the server's thread, one request at a time.
+// followConsoleUser() may be called from any thread. The destructor stops the serving and must
+// not run on that thread.
 namespace corvane::ui {
 
 class SingleInstanceServer {
@@ -30,18 +32,24 @@ class SingleInstanceServer {
     // The console user's uid; none when nobody is logged in at the console.
     using ConsoleUid = std::function<std::optional<uid_t>()>;
 
-    // Listens at `socketPath` (its folder made 0755, the socket 0666, a stale socket replaced).
-    // None when the socket cannot be made.
+    // Listens at `socketPath` (its folder made 0755, a stale socket replaced), the socket given to
+    // the console user. None when the socket cannot be made.
     static std::unique_ptr<SingleInstanceServer> listen(const std::filesystem::path& socketPath,
                                                         ConsoleUid consoleUid, Handler handler);
     ~SingleInstanceServer();
     SingleInstanceServer(const SingleInstanceServer&) = delete;
     SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
 
+    // Gives the socket to the console user of now (to root when there is none); call when the
+    // console user changes. False when it cannot.
+    bool followConsoleUser();
+
   private:
-    SingleInstanceServer(int listenFd, ConsoleUid consoleUid, Handler handler);
+    SingleInstanceServer(std::filesystem::path socketPath, int listenFd, ConsoleUid consoleUid,
+                         Handler handler);
     void answer(int connection);
 
+    const std::filesystem::path socketPath_;
     const int listenFd_;
     const ConsoleUid consoleUid_;
     const Handler handler_;

@@ -82,6 +82,9 @@ TEST_F(ServiceAccountThreadsTest, ReadersRaceTheInitialiserRemovalsAndResets) {
             }
         });
     }
+    // The removals report back on this thread at the end, so that nothing they log is still
+    // running when the test is over.
+    bed_.keychain->holdRemovals = true;
     std::atomic<int> completions{0};
     for (int round = 0; round < 5; ++round) {
         service->resetState([&] { completions += 1; });
@@ -94,6 +97,7 @@ TEST_F(ServiceAccountThreadsTest, ReadersRaceTheInitialiserRemovalsAndResets) {
     for (auto& reader : readers) {
         reader.join();
     }
+    bed_.keychain->releaseRemovals();
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "platform/ui/SingleInstance.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -55,35 +55,39 @@ class SingleInstanceTest : public ::testing::Test {
         return requests_;
     }
 
-    // A child that drops to `uid` and sends "reopen" once the server listens; its exit status.
-    int sendAs(uid_t uid, std::optional<uid_t> consoleUid) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-        int go[2];
-        EXPECT_EQ(pipe(go), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            // Only async-signal-safe calls from here: the parent may hold locks of other threads.
-            char byte;
-            if (read(go[0], &byte, 1) != 1 || setgroups(0, nullptr) != 0 || setgid(uid) != 0 ||
-                setuid(uid) != 0) {
-                _exit(2);
+    // Whether a thread running as `uid` could connect; once connected it sends "reopen". The raw
+    // system calls change only that thread's credentials (the C library's wrappers would change
+    // every thread's), and the kernel takes the peer's credentials from the connecting thread.
+    bool connectsAs(uid_t uid) {
+        bool connected = false;
+        std::thread([&] {
+            if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                syscall(SYS_setresuid, uid, uid, uid) != 0) {
+                ADD_FAILURE() << "cannot become uid " << uid;
+                return;
             }
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                _exit(3);
+            if (fd < 0) {
+                return;
             }
-            const char request[] = "reopen";
-            _exit(write(fd, request, sizeof request - 1) == sizeof request - 1 ? 0 : 4);
-        }
-        listen(consoleUid);
-        EXPECT_EQ(write(go[1], "g", 1), 1);
-        close(go[0]);
-        close(go[1]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (connected) {
+                // A refused peer's connection is closed unread, so the send may meet a closed end.
+                const char request[] = "reopen";
+                (void)send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+            }
+            close(fd);
+        }).join();
+        return connected;
+    }
+    uid_t socketOwner() const {
+        struct stat info {};
+        EXPECT_EQ(lstat(socket_.c_str(), &info), 0);
+        return info.st_uid;
     }
 
     std::filesystem::path folder_;
@@ -99,7 +103,8 @@ TEST_F(SingleInstanceTest, LaterStartHandsItsRequestToTheRunningOne) {
     listen(std::nullopt);
     struct stat info {};
     ASSERT_EQ(stat(socket_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
     EXPECT_TRUE(handToRunningInstance(socket_, "reopen"));
     EXPECT_TRUE(handToRunningInstance(socket_, "com.vorn.ad.appauth:/oauth2callback/?code=1"));
     EXPECT_EQ(requests(2),
@@ -107,7 +112,8 @@ TEST_F(SingleInstanceTest, LaterStartHandsItsRequestToTheRunningOne) {
     EXPECT_FALSE(handToRunningInstance(socket_, std::string(5000, 'x')));
 }
 
-TEST_F(SingleInstanceTest, OnlyRootAndTheConsoleUserAreServed) {
+TEST_F(SingleInstanceTest, OnlyRootAndTheConsoleUserCanHandOver) {
+    // Refused users cannot even connect: the socket is the console user's (root's without one).
     struct Case {
         const char* name;
         std::optional<uid_t> consoleUid;
@@ -124,10 +130,48 @@ TEST_F(SingleInstanceTest, OnlyRootAndTheConsoleUserAreServed) {
             std::lock_guard lock(mutex_);
             requests_.clear();
         }
-        EXPECT_EQ(sendAs(kNobody, c.consoleUid), 0);
+        listen(c.consoleUid);
+        EXPECT_EQ(socketOwner(), c.consoleUid.value_or(0));
+        EXPECT_EQ(connectsAs(kNobody), c.served);
         EXPECT_EQ(requests(c.served ? 1 : 0).size(), c.served ? 1u : 0u);
         server_.reset();
     }
+}
+
+TEST_F(SingleInstanceTest, SocketFollowsTheConsoleUserAndAFormerOneIsNotServed) {
+    // Read on the server's thread; -1 is nobody at the console.
+    std::atomic<int64_t> console = kNobody;
+    server_ = SingleInstanceServer::listen(
+        socket_,
+        [&console]() -> std::optional<uid_t> {
+            const int64_t uid = console;
+            return uid < 0 ? std::nullopt : std::optional<uid_t>(static_cast<uid_t>(uid));
+        },
+        [this](const std::string& request) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            changed_.notify_all();
+        });
+    ASSERT_TRUE(server_);
+    EXPECT_TRUE(connectsAs(kNobody));
+    EXPECT_EQ(requests(1).size(), 1u);
+
+    // The former console user still owns the socket until told, but is no longer served.
+    console = kNobody - 1;
+    EXPECT_TRUE(connectsAs(kNobody));
+    EXPECT_EQ(requests(0).size(), 1u);
+
+    EXPECT_TRUE(server_->followConsoleUser());
+    EXPECT_EQ(socketOwner(), kNobody - 1);
+    EXPECT_FALSE(connectsAs(kNobody));
+    EXPECT_TRUE(connectsAs(kNobody - 1));
+    EXPECT_EQ(requests(2).size(), 2u);
+
+    console = -1;
+    EXPECT_TRUE(server_->followConsoleUser());
+    EXPECT_EQ(socketOwner(), 0u);
+    EXPECT_TRUE(handToRunningInstance(socket_, "reopen"));
+    EXPECT_EQ(requests(3).size(), 3u);
 }
 
 }  // namespace
