@@ -16,6 +16,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/helper_client/CommandExecutionHelper.h"
+#include "bench/HelperBenchRoot.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/helper_tool/RunningHelper.h"
 
@@ -43,47 +44,20 @@ long long bytesReadByThisProcess() {
     return 0;
 }
 
-// One helper for the whole run, under a throw-away root folder that admits this program, and a
-// HelperRemote that finds it installed.
-class RunnerBench {
-  public:
-    static RunnerBench& shared() {
-        static RunnerBench* const instance = new RunnerBench;
-        // Other benchmarks of this program point the root folder elsewhere.
-        ::setenv("CORVANE_ROOT", instance->root_.c_str(), 1);
-        return *instance;
-    }
-    HelperRemote& remote() { return *remote_; }
-
-  private:
-    RunnerBench() {
-        std::string pattern = "/tmp/corvane-runner-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("CORVANE_ROOT", root_.c_str(), 1);
-        helper_ = std::make_unique<testing::RunningHelper>(root_);
-        if (!helper_->ready()) {
-            std::abort();
-        }
-        const auto job = root_ / "Library/LaunchDaemons" /
-                         (std::string(helper_protocol::kHelperLabel) + ".plist");
-        std::filesystem::create_directories(job.parent_path());
-        std::ofstream(job) << "started by the benchmark";
-        remote_ = std::make_unique<HelperRemote>(Clock::system(), HelperInstallSource{});
-        // Lines go nowhere: the logger's own cost is measured by its benchmark.
+// One helper for the whole run; lines go nowhere: the logger's own cost is measured by its
+// benchmark.
+bench::HelperBenchRoot& runnerBench() {
+    static bench::HelperBenchRoot& root = [&]() -> bench::HelperBenchRoot& {
+        auto& made = bench::HelperBenchRoot::make("runner");
         Logger::shared().installWriter(nullptr);
-        std::atexit([] {
-            shared().helper_->stop();
-            std::error_code ignored;
-            std::filesystem::remove_all(shared().root_, ignored);
-        });
-    }
-    std::filesystem::path root_;
-    std::unique_ptr<testing::RunningHelper> helper_;
-    std::unique_ptr<HelperRemote> remote_;
-};
+        return made;
+    }();
+    root.select();
+    return root;
+}
 
 void BM_CommandRunnerCollects200kLines(benchmark::State& state) {
-    auto& bench = RunnerBench::shared();
+    auto& bench = runnerBench();
     double readPerFileByte = 0;
     for (auto _ : state) {
         struct Progress {

@@ -18,6 +18,7 @@
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/script_jobs/FileTransferManager.h"
+#include "bench/HelperBenchRoot.h"
 #include "tests/helper_tool/RunningHelper.h"
 
 namespace {
@@ -28,30 +29,19 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFileBytes = 256u * 1024 * 1024;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 
-// The helper tool and a file server for the whole run, under a throw-away root folder.
+// The helper tool and a file server for the whole run.
 class TransferBench {
   public:
     static TransferBench& shared() {
         static TransferBench* const instance = new TransferBench;
+        instance->root_.select();
         return *instance;
     }
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return root_.root(); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
 
   private:
-    TransferBench() {
-        std::string pattern = "/tmp/corvane-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("CORVANE_ROOT", root_.c_str(), 1);
-        helper_ = std::make_unique<testing::RunningHelper>(root_);
-        if (!helper_->ready()) {
-            std::abort();
-        }
-        // The running helper counts as installed.
-        fs::create_directories(root_ / "Library/LaunchDaemons");
-        std::ofstream(root_ / "Library/LaunchDaemons" /
-                      (std::string(helper_protocol::kHelperLabel) + ".plist"))
-            << "any job";
+    TransferBench() : root_(bench::HelperBenchRoot::make("transfer")) {
         const std::string chunk(kChunkBytes, 'x');
         server_.Get("/big", [chunk](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(
@@ -71,13 +61,9 @@ class TransferBench {
             auto& self = shared();
             self.server_.stop();
             self.thread_.join();
-            self.helper_->stop();
-            std::error_code ignored;
-            fs::remove_all(self.root_, ignored);
         });
     }
-    fs::path root_;
-    std::unique_ptr<testing::RunningHelper> helper_;
+    bench::HelperBenchRoot& root_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "bench/HelperBenchRoot.h"
 #include "helper_tool/CallerCheck.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/xpc/CallerIdentity.h"
@@ -21,34 +22,12 @@ using namespace corvane;
 
 constexpr std::size_t kStreamBytes = 64u * 1024 * 1024;
 
-// One helper for the whole run, under a throw-away root folder that admits this program.
-class BenchHelper {
-  public:
-    static BenchHelper& shared() {
-        static BenchHelper* const instance = new BenchHelper;
-        return *instance;
-    }
-    const std::filesystem::path& root() const { return root_; }
-    testing::RunningHelper& helper() { return *helper_; }
-
-  private:
-    BenchHelper() {
-        std::string pattern = "/tmp/corvane-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("CORVANE_ROOT", root_.c_str(), 1);
-        helper_ = std::make_unique<testing::RunningHelper>(root_);
-        if (!helper_->ready()) {
-            std::abort();
-        }
-        std::atexit([] {
-            shared().helper_->stop();
-            std::error_code ignored;
-            std::filesystem::remove_all(shared().root_, ignored);
-        });
-    }
-    std::filesystem::path root_;
-    std::unique_ptr<testing::RunningHelper> helper_;
-};
+// One helper for the whole run.
+bench::HelperBenchRoot& roundTripBench() {
+    static bench::HelperBenchRoot& root = bench::HelperBenchRoot::make("roundtrip");
+    root.select();
+    return root;
+}
 
 std::vector<std::string> streamingChild(const std::string& redirect = "") {
     return {"sh", "-c",
@@ -56,7 +35,7 @@ std::vector<std::string> streamingChild(const std::string& redirect = "") {
 }
 
 void BM_HelperScriptTrue(benchmark::State& state) {
-    BenchHelper::shared();
+    roundTripBench();
     for (auto _ : state) {
         auto outcome = testing::callHelper(testing::scriptRequest({"true"}));
         if (!outcome.result || !outcome.result->ok()) {
@@ -100,7 +79,7 @@ BENCHMARK(BM_ProcessRunnerTrueByPath)->Unit(benchmark::kMicrosecond)->UseRealTim
 
 // The caller check as the helper runs it per connection, digest cached as after the first call.
 void BM_CallerCheck(benchmark::State& state) {
-    auto& bench = BenchHelper::shared();
+    auto& bench = roundTripBench();
     const auto infoPlist =
         bench.root() / "Library/PrivilegedHelperTools" / helper_protocol::kHelperInfoPlistName;
     int ends[2];
@@ -132,7 +111,7 @@ BENCHMARK(BM_ExecutableDigestUncached)->Unit(benchmark::kMillisecond);
 
 // (b) The whole asynchronous call: until its reply, a second after the output has ended.
 void BM_HelperAsyncStream64MB(benchmark::State& state) {
-    auto& bench = BenchHelper::shared();
+    auto& bench = roundTripBench();
     const auto file = bench.root() / "stream.txt";
     for (auto _ : state) {
         state.PauseTiming();
@@ -154,7 +133,7 @@ BENCHMARK(BM_HelperAsyncStream64MB)->Unit(benchmark::kMillisecond)->UseRealTime(
 // (b) The same call timed until the last output byte is in the file, without the fixed wait
 // before the exit line.
 void BM_HelperAsyncStream64MBUntilLastByte(benchmark::State& state) {
-    auto& bench = BenchHelper::shared();
+    auto& bench = roundTripBench();
     const auto file = bench.root() / "stream.txt";
     for (auto _ : state) {
         std::filesystem::remove(file);
@@ -181,7 +160,7 @@ BENCHMARK(BM_HelperAsyncStream64MBUntilLastByte)
     ->Iterations(3);
 
 void BM_DirectStream64MB(benchmark::State& state) {
-    auto& bench = BenchHelper::shared();
+    auto& bench = roundTripBench();
     const auto file = bench.root() / "direct.txt";
     process::SystemProcessRunner runner(Clock::system());
     process::RunRequest request;

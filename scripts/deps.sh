@@ -6,11 +6,12 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev libicu-dev
-  libssl-dev libzip-dev zlib1g-dev openssl
+  libssl-dev libzip-dev zlib1g-dev openssl libboost-dev
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
-  qt6-base-dev dbus-daemon libxss-dev fonts-dejavu-core xvfb
+  qt6-base-dev dbus-daemon libx11-dev libxss-dev fonts-dejavu-core xvfb
+  nodejs node-ws
 )
 
 missing=()
@@ -20,10 +21,10 @@ for package in "${packages[@]}"; do
   fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

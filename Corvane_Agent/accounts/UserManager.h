@@ -9,6 +9,7 @@
 
 #include "Corvane_Agent/core/BaseManager.h"
 #include "Corvane_Agent/core/ManagedAccountSource.h"
+#include "Corvane_Agent/jobs/JobModels.h"
 #include "platform/base/Result.h"
 #include "platform/directory/Directory.h"
 #include "platform/dispatch/Clock.h"
@@ -23,6 +24,8 @@
 // completion exactly once, on the main run loop. uidFromCurrentTime() uses the shared date
 // formatter of Utility under its lock.
 namespace corvane {
+
+class ServiceAccountService;
 
 // What a UserManager works with. The wiring installs the agent's as the default; tests pass their
 // own.
@@ -49,6 +52,12 @@ struct UserManagerEnvironment {
                        std::function<void(Result<std::string>)> completion)>
         post{};
     std::function<std::string()> deviceId{};
+    // The service-account password cached for granting secure tokens (none: no password is
+    // cached until the login plug-in's cache is bound).
+    std::function<std::optional<std::string>()> cachedServiceAccountPassword{};
+    // The service account whose stored state and password authorize token changes (none: the
+    // shared one).
+    std::shared_ptr<ServiceAccountService> serviceAccount{};
     // Where the "Output : " lines are written (none: the main queue).
     DispatchQueue* mainQueue = nullptr;
     // The "users" tool (none: the real one).
@@ -140,6 +149,25 @@ class UserManager : public BaseManager {
     // The kill, with its outcome only logged.
     void handleElevatedShellsForUser(const std::string& userNamesString) const;
 
+    // Secure tokens through `sysadminctl`, run as root by the helper; the passwords go on its
+    // argument vector (the tool's interface) and are marked secret for the helper's log. Each
+    // completes once, on the helper's reply thread after a run.
+    // The tool's output as it stands, or the failure's description.
+    void checkSecureTokenStatus(const std::string& forUser,
+                                std::function<void(std::string)> completion) const;
+    // Through the service account with its cached password; true when the tool ran and refused
+    // nothing.
+    void enableSecureToken(const std::string& username, const std::string& password,
+                           std::function<void(bool)> completion) const;
+    void changeSecureTokenStatus(bool isEnable, const std::string& targetUserName,
+                                 const std::string& targetPassword,
+                                 const std::string& adminUserName, const std::string& adminPassword,
+                                 MessageCompletion completionHandler) const;
+    // The "MACOS_MANAGE_SECURE_TOKEN" job: the job's administrator when both its texts are
+    // given, else the service account. Answers exactly once, with success and the message.
+    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& param,
+                                       std::function<void(bool, std::string)> answer) const;
+
   private:
     Result<std::shared_ptr<HelperProtocol>> helperProxy() const;
     // None after the ERROR line "Error : " + the description, which the completion receives.
@@ -165,6 +193,10 @@ std::optional<std::string> userCreationTaskMessage(const Result<std::string>& ou
 // The type change's: none for a changed account type.
 std::optional<std::string> userTypeChangeMessage(const Result<std::string>& outcome,
                                                  std::optional<int> status);
+// The token change's: none for a changed token; a refusal of the tool is explained for the account.
+std::optional<std::string> secureTokenChangeMessage(const Result<std::string>& outcome,
+                                                    std::optional<int> status,
+                                                    const std::string& targetUserName);
 // The names of the "users" tool's output: split at blanks, trimmed, empty pieces dropped.
 std::vector<std::string> loggedInUserNames(std::string_view output);
 

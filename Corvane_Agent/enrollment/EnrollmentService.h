@@ -90,6 +90,17 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     // status tab is under way. Only they write it.
     int isEnrolled() const { return isEnrolled_.load(); }
     void setIsEnrolled(int value) { isEnrolled_.store(value); }
+    // Sets the state to 3 unless it already is, in one step: true when this call took it, so
+    // requests of the shell and the status tab at the same moment start one check.
+    bool beginStatusCheck() {
+        int state = isEnrolled_.load();
+        while (state != kCheckRunning) {
+            if (isEnrolled_.compare_exchange_weak(state, kCheckRunning)) {
+                return true;
+            }
+        }
+        return false;
+    }
     bool isMDMProfileFlag() const { return isMDMProfileFlag_.load(); }
     bool isAlreadyUnenrolled() const { return isAlreadyUnenrolled_.load(); }
     bool isDeviceTokenSendToServer() const { return isDeviceTokenSendToServer_.load(); }

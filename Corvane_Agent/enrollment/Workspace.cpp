@@ -1,9 +1,11 @@
 #include "Corvane_Agent/enrollment/Workspace.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
+#include "platform/process/DesktopUser.h"
 
 namespace corvane {
 
@@ -18,7 +20,8 @@ std::shared_ptr<Workspace> Workspace::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedWorkspace) {
         sharedWorkspace = std::make_shared<DesktopWorkspace>(
-            std::make_shared<process::SystemProcessRunner>(Clock::system()));
+            std::make_shared<process::SystemProcessRunner>(Clock::system()),
+            [] { return std::string(); });
     }
     return sharedWorkspace;
 }
@@ -28,8 +31,14 @@ void Workspace::setShared(std::shared_ptr<Workspace> workspace) {
     sharedWorkspace = std::move(workspace);
 }
 
-DesktopWorkspace::DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runner)
-    : runner_(std::move(runner)) {}
+DesktopWorkspace::DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runner,
+                                   std::function<std::string()> consoleUser, SessionLookup session)
+    : runner_(std::move(runner)),
+      consoleUser_(std::move(consoleUser)),
+      session_(session ? std::move(session) : [](const std::string& userName) {
+          const char* path = std::getenv("PATH");
+          return process::desktopSessionOf(userName, path != nullptr ? path : "");
+      }) {}
 
 bool DesktopWorkspace::openURL(const Url& url) {
     return open(url.absoluteString());
@@ -40,7 +49,18 @@ bool DesktopWorkspace::openFile(const std::filesystem::path& path) {
 }
 
 bool DesktopWorkspace::open(const std::string& target) {
+    const std::string user = consoleUser_();
+    if (user.empty()) {
+        LOG_ERROR("Could not open " + target + ": no console user");
+        return false;
+    }
+    auto session = session_(user);
+    if (!session) {
+        LOG_ERROR("Could not open " + target + ": " + session.error().description);
+        return false;
+    }
     process::RunRequest request;
+    request.runAs = std::move(session).value();
     request.arguments = {"xdg-open", target};
     request.resolution = process::Resolution::likeEnv;
     request.timeout = enrollment_request_limits::kOpenerTimeout;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/base/Result.h"
+#include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/url/Url.h"
 
@@ -21,15 +24,24 @@ class Workspace {
     virtual bool openURL(const Url& url) = 0;
     virtual bool openFile(const std::filesystem::path& path) = 0;
 
-    // The instance the wiring installed; a desktop opener on the system clock until then.
+    // The instance the wiring installed; until then an opener that knows no console user and so
+    // opens nothing.
     static std::shared_ptr<Workspace> shared();
     static void setShared(std::shared_ptr<Workspace> workspace);
 };
 
-// The freedesktop opener "xdg-open", found on PATH and bounded by a time-out.
+// The freedesktop opener "xdg-open", run for the console user: as that user, in a child with their
+// groups, home and desktop session's variables (process::desktopSessionOf), never as the agent's
+// root. It is found on the agent's PATH and bounded by a time-out. Without a console user, or when
+// their desktop session cannot be found, one line is logged and nothing opens.
 class DesktopWorkspace : public Workspace {
   public:
-    explicit DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runner);
+    using SessionLookup = std::function<Result<process::RunAs>(const std::string& userName)>;
+
+    // `consoleUser` gives "" when nobody is logged in at the console; `session` defaults to the
+    // machine's user database and processes.
+    DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runner,
+                     std::function<std::string()> consoleUser, SessionLookup session = {});
 
     bool openURL(const Url& url) override;
     bool openFile(const std::filesystem::path& path) override;
@@ -38,6 +50,8 @@ class DesktopWorkspace : public Workspace {
     bool open(const std::string& target);
 
     const std::shared_ptr<process::ProcessRunner> runner_;
+    const std::function<std::string()> consoleUser_;
+    const SessionLookup session_;
 };
 
 }  // namespace corvane

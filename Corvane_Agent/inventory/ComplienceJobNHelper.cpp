@@ -55,9 +55,6 @@ Result<std::string> systemNameText(const std::string& output) {
 
 }  // namespace
 
-ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours)
-    : neighbours_(std::move(neighbours)) {}
-
 void ComplienceJobNHelper::run(const std::string& name, std::vector<std::string> arguments,
                                ReplyHandler handle, Completion completion) const {
     if (!Utility::isExecutableCommand(neighbours_.envProgram)) {

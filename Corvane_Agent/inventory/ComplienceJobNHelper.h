@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/inventory/BootTime.h"
 #include "platform/base/Result.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "shared/HelperProxy.h"
 
 // The compliance helper's hardware collectors. Each runs one system command as root through the
@@ -17,7 +22,18 @@
 //   parsing and the completion run.
 // Collectors keep nothing between calls and may be started together from any thread; each call
 // runs its own command.
+//
+// The compliance reports: the uptime check reports its status ("UptimeComplianceStatus") to the
+// server only when it differs from the one the server last acknowledged, and stores it only when
+// the server answers with an empty reply; a failed or refused report stores nothing, so the next
+// check sends it again. Status keys are written to the preferences file at once.
 namespace corvane::inventory {
+
+// Posts a device-service XML request (MDMService::post in the agent), naming `sourceFunction` in
+// its log lines; the completion gets the reply text or the failure, once, on any thread.
+using ComplianceReportPost = std::function<void(
+    const std::string& endpoint, const std::string& xmlBody, const std::string& sourceFunction,
+    std::function<void(Result<std::string>)> completion)>;
 
 class ComplienceJobNHelper {
   public:
@@ -29,7 +45,33 @@ class ComplienceJobNHelper {
         std::string envProgram = "/usr/bin/env";
     };
 
+    // What the reports need: the time of their time stamps and of the uptime, the zone of the
+    // time stamps ("" for the environment's), the preferences with the status keys (none: no
+    // checks and no reports), the boot time, the device ID ("" for none) and the post.
+    struct Reporting {
+        const Clock* clock = &Clock::system();
+        std::string timeZone;
+        UserDefaults* preferences = nullptr;
+        std::shared_ptr<const BootTimeSource> bootTime;
+        std::function<std::string()> deviceId;
+        ComplianceReportPost post;
+    };
+
+    // With preferences, first rewrites both status keys: a stored integer stays, anything else
+    // becomes -1.
+    ComplienceJobNHelper(Neighbours neighbours, Reporting reporting);
+    // The collectors alone.
     explicit ComplienceJobNHelper(Neighbours neighbours);
+
+    // The uptime rule: compliant (1) when the time since the last start is at most `time`
+    // periods ("Immediately" 0 s, "Minutes", "Hours", "Days", "Months" of 30 days; any other
+    // word is logged and counts as "Immediately"; a limit beyond the 64-bit range is clamped).
+    // An unreadable boot time counts as compliant. Runs on the caller's thread.
+    void checkUptimeCompliant(std::int64_t time, const std::string& period) const;
+    // Sends the "ComplianceJobResponse" of rule `complianceId` (31 uptime, 28 hardware) and stores
+    // the status under the rule's key when the server answers with an empty reply.
+    void sendComplianceStatusMessageToServer(const std::string& affectedArea, int status,
+                                             int complianceId) const;
 
     void systemNameInfo(Completion completion) const;
     void ramInfo(Completion completion) const;
@@ -61,6 +103,7 @@ class ComplienceJobNHelper {
              Completion completion) const;
 
     Neighbours neighbours_;
+    Reporting reporting_;
 };
 
 }  // namespace corvane::inventory

@@ -40,7 +40,7 @@ std::string grantedOrDenied(bool granted) {
     return granted ? "Granted" : "Denied";
 }
 
-bool remoteSupportPermitted(ScreenAccess* screen) {
+bool remoteSupportPermitted(screen::ScreenAccess* screen) {
     const auto windows = screen ? screen->windowNames() : std::nullopt;
     if (!windows) {
         return false;

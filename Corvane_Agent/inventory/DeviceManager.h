@@ -13,6 +13,7 @@
 #include "Corvane_Agent/inventory/PrivateIPHelper.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/screen/ScreenAccess.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/UserNotifications.h"
 
@@ -31,17 +32,6 @@
 // Thread-safety: any number of reports may run at once from any threads; the environment's
 // functions must be callable from any thread.
 namespace corvane::inventory {
-
-// Windows on screen and the accessibility trust, what remote support needs to see and drive the
-// screen. Never prompts.
-class ScreenAccess {
-  public:
-    virtual ~ScreenAccess() = default;
-    // The on-screen windows' names (none for a window without one); none when the window list
-    // cannot be had.
-    virtual std::optional<std::vector<std::optional<std::string>>> windowNames() = 0;
-    virtual bool isTrustedForAccessibility() = 0;
-};
 
 // Answered in the report as "AADDeviceId", "AADTenantId" and "AADUserName".
 using AADDetails = std::map<std::string, std::string>;
@@ -63,7 +53,7 @@ struct DeviceInfoEnvironment {
     std::function<bool()> enrollmentProfileInstalled;
     std::function<bool()> locationAuthorized;
     std::function<ui::FullDiskAccessStatus()> fullDiskAccess;
-    std::shared_ptr<ScreenAccess> screenAccess;
+    std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::function<bool()> modernRemoteSupportPermitted;
     std::function<std::string()> pollingMechanism;
     std::function<std::string()> userFullName;

@@ -39,4 +39,10 @@ inline constexpr double kGeofenceBorderToleranceMetres = 0.001;
 inline constexpr std::chrono::milliseconds kDeviceInfoPermissionsDelay{1000};
 inline constexpr std::size_t kPasswordEntryBufferSize = 16384;
 
+// Compliance: the seconds of one unit of each period word of the uptime rule.
+inline constexpr std::int64_t kSecondsPerMinute = 60;
+inline constexpr std::int64_t kSecondsPerHour = 3600;
+inline constexpr std::int64_t kSecondsPerDay = 86400;
+inline constexpr std::int64_t kSecondsPerComplianceMonth = 2592000;  // 30 days
+
 }  // namespace corvane::inventory

@@ -60,10 +60,10 @@ class LogCollectionJobs {
                                const std::string& rowId) = 0;
 };
 
-class CustomPropertiesHandler {
+class CustomPropertiesJobs {
   public:
     using ValueCallback = std::function<void(std::optional<std::string>)>;
-    virtual ~CustomPropertiesHandler() = default;
+    virtual ~CustomPropertiesJobs() = default;
     // Asks the server for the custom attributes; acknowledges no job.
     virtual void getCustomProperties() = 0;
     // The stored value of the custom property `key`; none when there is no row, no value or
@@ -71,10 +71,10 @@ class CustomPropertiesHandler {
     virtual void getCustomPropertyValue(const std::string& key, ValueCallback callback) = 0;
 };
 
-class PropertiesUpdateThread {
+class PropertiesUpdateThreadJobs {
   public:
     using ValueCallback = std::function<void(std::optional<std::string>)>;
-    virtual ~PropertiesUpdateThread() = default;
+    virtual ~PropertiesUpdateThreadJobs() = default;
     // The value of a built-in key ("device_name", "serial_number", ...); none for any other key.
     // The callback runs once, on any thread.
     virtual void getBuiltInPropertyValue(const std::string& key, ValueCallback callback) = 0;
@@ -258,9 +258,10 @@ class RemoteServiceJobs {
     virtual void setRemoteSupportOption(int option) = 0;
 };
 
-class MailboxHandler {
+// What the mailbox does with an administrator's message.
+class MailboxJobs {
   public:
-    virtual ~MailboxHandler() = default;
+    virtual ~MailboxJobs() = default;
     // Sends no acknowledgement; the dispatchers answer right after the call.
     virtual void handleMailboxMessageJob(const jMailboxModel& message) = 0;
 };
@@ -271,8 +272,8 @@ struct JobHandlers {
     std::shared_ptr<DeviceEventsJobs> deviceEvents;
     RunScriptJobsFactory makeRunScriptJobs;
     std::shared_ptr<LogCollectionJobs> logCollection;
-    std::shared_ptr<CustomPropertiesHandler> customProperties;
-    std::shared_ptr<PropertiesUpdateThread> propertiesUpdate;
+    std::shared_ptr<CustomPropertiesJobs> customProperties;
+    std::shared_ptr<PropertiesUpdateThreadJobs> propertiesUpdate;
     FileTransferJobsFactory makeFileTransferHandler;
     std::shared_ptr<AppFileOldService> appFileOldService;
     std::shared_ptr<BrewHandler> brew;
@@ -286,7 +287,7 @@ struct JobHandlers {
     std::shared_ptr<JITHandler> jit;
     std::shared_ptr<GlimtData> glimtData;
     std::shared_ptr<RemoteServiceJobs> remoteService;
-    std::shared_ptr<MailboxHandler> mailbox;
+    std::shared_ptr<MailboxJobs> mailbox;
 };
 
 }  // namespace corvane

@@ -39,6 +39,9 @@ class ServiceAccountManager {
     virtual ~ServiceAccountManager() = default;
     virtual void handleEnableServiceAccount() = 0;
     virtual void handleDisableServiceAccount() = 0;
+    // Shows the set-up prompt; `isForceOpen` shows it even while its timer waits (the user
+    // clicked the status row).
+    virtual void handleServiceAccountCreation(bool isForceOpen) = 0;
 };
 
 // The agent's operations that tags reach. The wiring fills in every member; a missing one makes

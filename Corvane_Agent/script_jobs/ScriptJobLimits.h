@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 
 // The script and file-transfer jobs' time-outs, thresholds, minimums and budgets.
 namespace corvane::script_job_limits {
@@ -21,5 +23,19 @@ inline constexpr std::int64_t kMinimumServerCheckInterval = 60;
 // draw on it) and the task priority recorded with their downloads.
 inline constexpr std::int64_t kFileTransferRetryBudget = 5;
 inline constexpr double kDownloadPriority = 0.75;
+
+// A custom property's script still running after this many seconds is ended and the property
+// gets no value ("N/A"), so that one hung script cannot hold the runner or a rebuild.
+inline constexpr double kPropertyScriptTimeoutSeconds = 1800.0;
+// How much longer a batch waits for a script whose helper call never answers.
+inline constexpr std::int64_t kPropertyBatchGraceSeconds = 120;
+
+// Log collection: the installed collection script and how long the helper may run it, the
+// archive, and the share of the archive's writing between two progress reports.
+inline constexpr std::string_view kCollectDebugLogsScript =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/CollectDebugLogs.sh";
+inline constexpr std::chrono::minutes kCollectDebugLogsTimeout{30};
+inline constexpr std::string_view kLogArchiveName = "Log_Folder_Zip.zip";
+inline constexpr double kLogArchiveProgressStep = 0.25;
 
 }  // namespace corvane::script_job_limits

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <future>
 #include <utility>
 
@@ -15,16 +16,20 @@
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
+#include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
+#include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
+#include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/LongPollControl.h"
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/shell/AgentCustomProperties.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
@@ -43,6 +48,7 @@
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
+#include "platform/screen/X11ScreenAccess.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/volumes/MountWatcher.h"
@@ -53,8 +59,7 @@ namespace {
 
 // The unenrollment clean-up's neighbours that belong to subsystems not built yet. The login
 // plug-in and password rotation are asked for at each call: their slots may be replaced.
-class StandInCleanup : public CustomPropertyRunner,
-                       public JITSessions,
+class StandInCleanup : public JITSessions,
                        public MailboxCleaner,
                        public LoginPluginCleanup,
                        public ServiceAccountCleanup,
@@ -64,8 +69,6 @@ class StandInCleanup : public CustomPropertyRunner,
     StandInCleanup(std::shared_ptr<shell::StandInCalls> calls, AgentDeps& deps)
         : calls_(std::move(calls)), deps_(deps) {}
 
-    void startScriptRunner() override { calls_->record("PropertiesUpdateThread::start"); }
-    void stopScriptRunner() override { calls_->record("PropertiesUpdateThread::stop"); }
     void endAllJITSessions() override { calls_->record("JITService::endAllJITSessions"); }
     void cleanMailboxMessagesInTask() override {
         calls_->record("MailboxHelper::cleanMailboxMessagesInTask");
@@ -76,7 +79,7 @@ class StandInCleanup : public CustomPropertyRunner,
         calls_->record("ServiceAccountManager::deleteServiceAccount");
     }
     void invalidatePromptTimer() override { deps_.serviceAccount()->invalidatePromptTimer(); }
-    void setRevealed(bool) override { calls_->record("recoveryKeyRevealed = false"); }
+    void setRevealed(bool revealed) override { deps_.recoveryKeyRevealed()->setRevealed(revealed); }
     void setUpForUnEnrolledState(std::function<void()> completion) override {
         deps_.passwordRotation()->setUpForUnEnrolledState();
         if (completion) {
@@ -136,10 +139,9 @@ struct WiredPushService {
           remoteSupport(std::move(remote)),
           reports(std::move(inventory)),
           accounts(calls),
-          logs(calls, acknowledgements),
           longPoll(std::move(poll)),
           service(APNSService::Neighbours{jobs, *acknowledgements, *remoteSupport, *reports,
-                                          accounts, logs, utility,
+                                          accounts, *logs, utility,
                                           Utility::shared().allTransferJobPassedDict(), *longPoll},
                   deps.notifications()) {}
 
@@ -148,7 +150,8 @@ struct WiredPushService {
     const std::shared_ptr<RemoteSupportHandler> remoteSupport;
     const std::shared_ptr<DeviceReports> reports;
     shell::AgentLocalAccounts accounts;
-    shell::StandInLogCollector logs;
+    // The job engine's log collections go to the same instance: one collection at a time.
+    const std::shared_ptr<LogCollectionHandler> logs = LogCollectionHandler::shared();
     UtilityPushAdapter utility{Utility::shared()};
     const std::shared_ptr<LongPollSwitch> longPoll;
     APNSService service;
@@ -185,6 +188,7 @@ struct AgentDeps::Slots {
     NotificationCenter* notifications = &NotificationCenter::shared();
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;
+    std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
     std::shared_ptr<shell::DeviceInventory> inventory;
@@ -204,7 +208,10 @@ struct AgentDeps::Slots {
     std::shared_ptr<StatusMenuController> statusMenu;
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
     std::shared_ptr<StandInCleanup> cleanup;
+    std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed;
+    std::weak_ptr<EnrollmentSetUps> enrollmentSetUps;
     std::shared_ptr<EnrollmentService> enrollment;
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner;
     std::shared_ptr<shell::JobQueues> jobQueues;
     std::shared_ptr<const EnrollmentProfileSource> profileLookup;
     std::function<bool()> profileCheck;
@@ -270,6 +277,10 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     }
     UserManager::installDefaultEnvironment(
         {directory(), &systemClock, [this] { return consoleUser(); }});
+    // What the agent opens for the user opens as the console user, in their desktop session.
+    Workspace::setShared(std::make_shared<DesktopWorkspace>(
+        std::make_shared<process::SystemProcessRunner>(systemClock),
+        [this] { return consoleUser(); }));
     ServiceAccountService::setSharedSource([this] { return serviceAccount(); });
     // Headless, the just-in-time windows are recorded as "[UI] " lines and still timed and closed.
     jit::WindowEnvironment jitWindows{&systemClock, &mainQueue(), nullptr, nullptr};
@@ -459,6 +470,15 @@ void AgentDeps::setApplication(std::shared_ptr<ui::Application> application) {
 ui::WorkspaceEvents& AgentDeps::workspace() {
     return fixedSlot(slots_->workspace, [] { return std::make_shared<ui::WorkspaceEvents>(); });
 }
+std::shared_ptr<screen::ScreenAccess> AgentDeps::screenAccess() {
+    return slot(slots_->screenAccess, [] {
+        return std::make_shared<screen::X11ScreenAccess>(screen::sessionXDisplay(std::getenv));
+    });
+}
+void AgentDeps::setScreenAccess(std::shared_ptr<screen::ScreenAccess> access) {
+    std::lock_guard lock(mutex_);
+    slots_->screenAccess = std::move(access);
+}
 
 shell::StandInCalls& AgentDeps::standInCalls() {
     return fixedSlot(slots_->standInCalls, [] { return std::make_shared<shell::StandInCalls>(); });
@@ -611,7 +631,7 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
         collaborators.serialNumber = std::make_shared<DmiSerialNumber>(
             paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
         collaborators.services = makeSharedEnrolledServices();
-        collaborators.customProperties = shared;
+        collaborators.customProperties = propertiesRunner();
         collaborators.jit = shared;
         collaborators.mailbox = shared;
         collaborators.loginPlugin = shared;
@@ -628,9 +648,32 @@ void AgentDeps::setEnrollment(std::shared_ptr<EnrollmentService> service) {
     slots_->enrollment = std::move(service);
 }
 
+std::shared_ptr<RecoveryKeyReveal> AgentDeps::recoveryKeyRevealed() {
+    return slot(slots_->recoveryKeyRevealed, [] { return std::make_shared<RecoveryKeyReveal>(); });
+}
+
+std::shared_ptr<EnrollmentSetUps> AgentDeps::enrollmentSetUps() {
+    std::lock_guard lock(mutex_);
+    return slots_->enrollmentSetUps.lock();
+}
+
+void AgentDeps::setEnrollmentSetUps(std::weak_ptr<EnrollmentSetUps> setUps) {
+    std::lock_guard lock(mutex_);
+    slots_->enrollmentSetUps = std::move(setUps);
+}
+
+std::shared_ptr<PropertiesUpdateThread> AgentDeps::propertiesRunner() {
+    return slot(slots_->propertiesRunner, [this] {
+        auto runner = shell::makeAgentPropertiesRunner(*this);
+        PropertiesUpdateThread::setShared(runner);
+        return runner;
+    });
+}
+
 std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
     return slot(slots_->jobQueues, [this] {
-        return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs, remoteService());
+        return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs, remoteService(),
+                                         propertiesRunner());
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

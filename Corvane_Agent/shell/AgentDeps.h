@@ -10,11 +10,13 @@
 #include "Corvane_Agent/shell/AgentJobEngine.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/StandIns.h"
+#include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/power/DisplaySleepInhibitor.h"
 #include "platform/reachability/NetworkReachability.h"
+#include "platform/screen/ScreenAccess.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FloatingWindows.h"
 #include "platform/ui/UserNotifications.h"
@@ -51,6 +53,7 @@ namespace corvane {
 class EnrollmentService;
 class HardwareUtil;
 class LocationTimerControl;
+class PropertiesUpdateThread;
 class ServiceAccountService;
 class StatusMenuController;
 class ManagedAgentSettings;
@@ -101,6 +104,10 @@ class AgentDeps {
     std::shared_ptr<ui::Application> application();
     void setApplication(std::shared_ptr<ui::Application> application);
     ui::WorkspaceEvents& workspace();
+    // The windows on the session's screen and the right to send it input, as remote support needs
+    // them: the X display the environment names (none in a Wayland session). Made on first use.
+    std::shared_ptr<screen::ScreenAccess> screenAccess();
+    void setScreenAccess(std::shared_ptr<screen::ScreenAccess> access);
 
     shell::StandInCalls& standInCalls();
     std::shared_ptr<shell::AppManagement> appManagement();
@@ -136,6 +143,15 @@ class AgentDeps {
 
     std::shared_ptr<EnrollmentService> enrollment();
     void setEnrollment(std::shared_ptr<EnrollmentService> service);
+    // Whether the Status tab shows the recovery key in clear; unenrollment clears it.
+    std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed();
+    // The application delegate's set-ups, for the Status tab's own status check; none until the
+    // delegate is made (it registers itself).
+    std::shared_ptr<EnrollmentSetUps> enrollmentSetUps();
+    void setEnrollmentSetUps(std::weak_ptr<EnrollmentSetUps> setUps);
+    // The custom-property runner of enrollment and the job engine; made on first use and then
+    // also PropertiesUpdateThread::shared().
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner();
     std::shared_ptr<shell::JobQueues> jobQueues();
     void setJobQueues(std::shared_ptr<shell::JobQueues> queues);
     // The system's record of installed profiles (step 31's "profile present").

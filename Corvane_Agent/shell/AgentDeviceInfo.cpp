@@ -46,6 +46,7 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     environment->fullDiskAccess = [application = deps.application()] {
         return application ? application->fullDiskAccessStatus() : ui::FullDiskAccessStatus::denied;
     };
+    environment->screenAccess = deps.screenAccess();
     environment->modernRemoteSupportPermitted = [] {
         return UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent") ==
                std::optional<bool>(true);

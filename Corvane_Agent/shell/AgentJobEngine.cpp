@@ -43,9 +43,10 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
 
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
-    std::shared_ptr<RemoteServiceJobs> remoteService) {
+    std::shared_ptr<RemoteServiceJobs> remoteService,
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
-                                 std::move(remoteService));
+                                 std::move(remoteService), std::move(propertiesRunner));
 }
 
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(

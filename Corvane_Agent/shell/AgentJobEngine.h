@@ -11,6 +11,7 @@
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
 class LongPollSwitch;
+class PropertiesUpdateThread;
 class RemoteServiceJobs;
 class RunScriptJobs;
 class RunScriptStarter;
@@ -65,9 +66,12 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // supported by Corvane Agent " + version), so no job holds the queue. Installs the shared
 // JobManager (call it before anything else touches JobManager::shared()). Main thread, once.
 // `remoteService` takes the remote-support option; none: the option is only logged.
+// `propertiesRunner` runs the custom-property scripts and answers the built-in values; none:
+// PropertiesUpdateThread::shared().
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
-    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr);
+    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr);
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).

@@ -23,7 +23,10 @@
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
+#include "Corvane_Agent/script_jobs/CustomPropertiesHandler.h"
 #include "Corvane_Agent/script_jobs/FileTransferHandler.h"
+#include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
+#include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/BrandingHandler.h"
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
@@ -40,15 +43,15 @@ constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
 
 // Answers a dynamic job, by its DJobID, as not supported.
 using DynamicJobAnswer = std::function<void(const std::string& dJobId)>;
+// Answers a dynamic job, by its DJobID, with the handler's outcome.
+using DynamicJobResult =
+    std::function<void(bool success, const std::string& message, const std::string& dJobId)>;
 
 // Every handler of a subsystem that is not built yet: a job is answered as failed at once, static
 // ones through the acknowledgement queue and dynamic ones with `answerDynamic`, and completions
 // answer "nothing there".
 class UnsupportedJobHandlers : public BrandingJobs,
                                public DeviceEventsJobs,
-                               public LogCollectionJobs,
-                               public CustomPropertiesHandler,
-                               public PropertiesUpdateThread,
                                public AppFileOldService,
                                public BrewHandler,
                                public UserHandler,
@@ -60,7 +63,7 @@ class UnsupportedJobHandlers : public BrandingJobs,
                                public JITHandler,
                                public GlimtData,
                                public RemoteServiceJobs,
-                               public MailboxHandler,
+                               public MailboxJobs,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
     UnsupportedJobHandlers(StaticJobAcknowledger& acks, DynamicJobAnswer answerDynamic)
@@ -89,19 +92,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
             return;
         }
         fail("DeviceEventsHandler::handleEvent " + eventType, rowId, jobId);
-    }
-    void logCollection(const std::string&, const std::string& jobId,
-                       const std::string& rowId) override {
-        fail("LogCollectionHandler::logCollection", rowId, jobId);
-    }
-    void getCustomProperties() override { note("CustomPropertiesHandler::getCustomProperties"); }
-    void getCustomPropertyValue(const std::string&,
-                                CustomPropertiesHandler::ValueCallback callback) override {
-        callback(std::nullopt);
-    }
-    void getBuiltInPropertyValue(const std::string&,
-                                 PropertiesUpdateThread::ValueCallback callback) override {
-        callback(std::nullopt);
     }
     void handleInstallAppJob(const std::string& jobId, const std::string& rowId,
                              const pugi::xml_node&, const std::string& type,
@@ -250,11 +240,19 @@ class UnsupportedUserManager : public UserManagerJobs {
     const DynamicJobAnswer answerDynamic_;
 };
 
-// The account type change runs the real script through a new UserManager per call; the user-list
-// report and the secure-token answer keep the stand-in's line until their handlers are bound.
+// The account type change and the secure-token change run the real tools through a new
+// UserManager per call; the user-list report keeps the stand-in's line until its handler is bound.
 class AgentUserManager : public UnsupportedUserManager {
   public:
-    using UnsupportedUserManager::UnsupportedUserManager;
+    AgentUserManager(DynamicJobAnswer answerDynamic, DynamicJobResult answerWith)
+        : UnsupportedUserManager(std::move(answerDynamic)), answerWith_(std::move(answerWith)) {}
+    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
+        UserManager().handleChangeSecureTokenStatus(
+            model, [answerWith = answerWith_, dJobId = model.dJobID](bool success,
+                                                                     const std::string& message) {
+                answerWith(success, message, dJobId);
+            });
+    }
     void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
                                         const std::string& userNamesStringAdmin,
                                         ChangeCompletion completion) override {
@@ -264,6 +262,9 @@ class AgentUserManager : public UnsupportedUserManager {
                 completion(message);
             });
     }
+
+  private:
+    const DynamicJobResult answerWith_;
 };
 
 class AgentJobQueues : public JobQueues {
@@ -383,7 +384,8 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
 }
 
 std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
-                                         std::shared_ptr<RemoteServiceJobs> remoteService) {
+                                         std::shared_ptr<RemoteServiceJobs> remoteService,
+                                         std::shared_ptr<PropertiesUpdateThread> propertiesRunner) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -392,6 +394,14 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
                 service->sendVornSettingAckForDynamicJob(false, notSupportedMessage(), dJobId);
             }
         };
+    DynamicJobResult answerWith = [weak = std::weak_ptr<EngineParts>(parts)](
+                                      bool success, const std::string& message,
+                                      const std::string& dJobId) {
+        const auto held = weak.lock();
+        if (const auto service = held ? held->service.lock() : nullptr) {
+            service->sendVornSettingAckForDynamicJob(success, message, dJobId);
+        }
+    };
     parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger, answerDynamic);
     const auto& h = parts->handlers;
 
@@ -399,15 +409,20 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.branding = BrandingHandler::create(brandingServices());
     handlers.deviceEvents = DeviceEventsHandler::create(deviceEventsServices());
     handlers.makeRunScriptJobs = std::move(runScripts);
-    handlers.logCollection = h;
-    handlers.customProperties = h;
-    handlers.propertiesUpdate = h;
+    handlers.logCollection = LogCollectionHandler::shared();
+    if (!propertiesRunner) {
+        propertiesRunner = PropertiesUpdateThread::shared();
+    }
+    const auto customProperties =
+        CustomPropertiesHandler::create(propertiesRunner->services(), propertiesRunner);
+    handlers.customProperties = customProperties;
+    handlers.propertiesUpdate = propertiesRunner;
     handlers.makeFileTransferHandler = FileTransferHandler::factory(fileTransferServices(parts));
     handlers.appFileOldService = h;
     handlers.brew = h;
     handlers.userHandler = h;
-    handlers.makeUserManager = [answerDynamic] {
-        return std::make_shared<AgentUserManager>(answerDynamic);
+    handlers.makeUserManager = [answerDynamic, answerWith] {
+        return std::make_shared<AgentUserManager>(answerDynamic, answerWith);
     };
     handlers.changeUserPassword = h;
     handlers.filevaultOverride = h;
@@ -433,11 +448,11 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     auto fetcher = JobFetcher::create(JobFetcher::Collaborators{
         parts->jobTransport, JobDBHelper::shared(), JobAckHandler::shared(),
         [] { JobManager::shared().processJobsInOrder(); }, *service, *service, settings,
-        [h](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
-            h->getBuiltInPropertyValue(key, std::move(completion));
+        [propertiesRunner](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
+            propertiesRunner->getBuiltInPropertyValue(key, std::move(completion));
         },
-        [h](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
-            h->getCustomPropertyValue(key, std::move(completion));
+        [customProperties](const std::string& key, JobFetcher::PropertyValueCompletion completion) {
+            customProperties->getCustomPropertyValue(key, std::move(completion));
         },
         Clock::system()});
     parts->fetcher = fetcher;

@@ -46,7 +46,9 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::make(AgentDeps& deps, std::function<void()> onTerminate) {
-    return std::shared_ptr<AppDelegate>(new AppDelegate(deps, std::move(onTerminate)));
+    auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(deps, std::move(onTerminate)));
+    deps.setEnrollmentSetUps(delegate);
+    return delegate;
 }
 
 AppDelegate::AppDelegate(AgentDeps& deps, std::function<void()> onTerminate)
@@ -96,13 +98,10 @@ bool AppDelegate::hasAutoRefreshTimer() const {
 
 void AppDelegate::refreshEnrollStatus() {
     const auto enrollment = deps_.enrollment();
-    // The state's 3 tells the status tab a check runs; the flag makes taking it one atomic step,
-    // so two requests at the same moment start one check.
-    if (enrollment->isEnrolled() == EnrollmentService::kCheckRunning ||
-        checkInFlight_.exchange(true)) {
+    // The status tab takes the same state 3, so either one starts the check.
+    if (!enrollment->beginStatusCheck()) {
         return;
     }
-    enrollment->setIsEnrolled(EnrollmentService::kCheckRunning);
     enrollment->enrolledStatus(true, [weak = weak_from_this()](std::optional<bool> enrolled) {
         const int status = !enrolled ? EnrollmentService::kUnknown
                                      : (*enrolled ? EnrollmentService::kEnrolled
@@ -115,7 +114,6 @@ void AppDelegate::refreshEnrollStatus() {
 
 void AppDelegate::handleEnrollStatus(int status) {
     deps_.enrollment()->setIsEnrolled(status);
-    checkInFlight_.store(false);
     LOG_INFO("refresh reached");
     deps_.notifications().post(kRefresh);
     switch (status) {
@@ -127,13 +125,17 @@ void AppDelegate::handleEnrollStatus(int status) {
             break;
         case EnrollmentService::kUnknown:
             deps_.notifications().post(kDismissEnrollVC);
-            if (auto timer = takeTimer(&AppDelegate::autoRefreshTimer_)) {
-                timer->invalidate();
-            }
+            endAutoRefreshTimer();
             break;
         default:
             LOG_INFO("Enroll status: " + std::to_string(status));
             break;
+    }
+}
+
+void AppDelegate::endAutoRefreshTimer() {
+    if (auto timer = takeTimer(&AppDelegate::autoRefreshTimer_)) {
+        timer->invalidate();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/RunLoopTimer.h"
 #include "Corvane_Agent/shell/ShellServices.h"
+#include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "platform/base/Result.h"
 #include "platform/defaults/PlistValue.h"
 
@@ -23,13 +24,15 @@
 // Thread-safety: applicationDidFinishLaunching, the quit decisions and the timers' callbacks run
 // on the main loop. refreshEnrollStatus, the set-ups, the status switch and the push-token calls
 // may come from any thread: `timerMutex_` guards the three timer slots (never held while a timer
-// is invalidated or a service is called), the check in flight is an atomic flag. Nothing of the
-// state survives a restart.
+// is invalidated or a service is called), the check in flight is the enrollment service's state
+// 3. Nothing of the state survives a restart.
 namespace corvane {
 
 class Reachability;
 
-class AppDelegate : public LocationTimerControl, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public LocationTimerControl,
+                    public EnrollmentSetUps,
+                    public std::enable_shared_from_this<AppDelegate> {
   public:
     enum class TerminateReply { terminateCancel, terminateNow };
 
@@ -49,8 +52,10 @@ class AppDelegate : public LocationTimerControl, public std::enable_shared_from_
     // The status switch: 0 unenrolled set-up, 1 enrolled set-up, 2 neither (the enrollment
     // window's profile watch ends).
     void handleEnrollStatus(int status);
-    void setUpForEnrolledState();
-    void setUpForUnEnrolledState();
+    void setUpForEnrolledState() override;
+    void setUpForUnEnrolledState() override;
+    // Status 2's end of the enrollment window's profile watch.
+    void endAutoRefreshTimer() override;
     // Looks for the enrollment profile on a global queue and asks for a status check when the
     // profile and the state disagree.
     void checkForEnrolProfile();
@@ -107,8 +112,6 @@ class AppDelegate : public LocationTimerControl, public std::enable_shared_from_
 
     AgentDeps& deps_;
     const std::function<void()> onTerminate_;
-
-    std::atomic<bool> checkInFlight_{false};
 
     mutable std::mutex timerMutex_;
     std::shared_ptr<RunLoopTimer> autoRefreshTimer_;  // guarded by timerMutex_

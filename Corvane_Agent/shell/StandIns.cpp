@@ -311,11 +311,9 @@ void StandInServiceAccountManager::handleDisableServiceAccount() {
     calls_->record("ServiceAccountManager::handleDisableServiceAccount");
 }
 
-void StandInLogCollector::logCollection(const std::string&, const std::string& jobId,
-                                        const std::string& rowId) {
-    calls_->record("LogCollectionHandler::logCollection");
-    acknowledgements_->sendCompeteAckToDeviceService(rowId, jobId, false, notSupportedMessage(), {},
-                                                     std::nullopt);
+void StandInServiceAccountManager::handleServiceAccountCreation(bool isForceOpen) {
+    calls_->record(std::string("ServiceAccountManager::handleServiceAccountCreation ") +
+                   (isForceOpen ? "true" : "false"));
 }
 
 void StandInMailbox::fetchMailboxMessage(
@@ -330,6 +328,29 @@ void StandInMailbox::markMessageAsRead(const std::string& messageId) {
 }
 void StandInMailbox::sendMessageReadReceipt(const std::string& messageId) {
     calls_->record("MailboxManager::sendMessageReadReceipt " + messageId);
+}
+
+void StandInMailboxCounter::countMessages(bool unreadOnly,
+                                          std::function<void(int count)> completion) {
+    calls_->record(std::string("MailboxHelper::countMessages ") + (unreadOnly ? "true" : "false"));
+    completion(0);
+}
+
+void StandInMailboxWindow::showWindow() {
+    calls_->record("MailboxWindowController::showWindow");
+}
+
+void StandInMailboxWindow::makeKeyAndOrderFront() {
+    calls_->record("MailboxWindowController::makeKeyAndOrderFront");
+}
+
+void StandInAzureADRegistration::isRegistrationPending(
+    int, std::function<void(bool pending)> completion) {
+    completion(false);
+}
+
+void StandInAzureADRegistration::openCompanyPortalAppForConditionalAccess() {
+    calls_->record("Utility::openCompanyPortalAppForConditionalAccess");
 }
 
 }  // namespace corvane::shell

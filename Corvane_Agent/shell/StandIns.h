@@ -11,6 +11,7 @@
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
+#include "Corvane_Agent/shell/StatusTabNeighbours.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
 // "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
@@ -234,23 +235,10 @@ class StandInServiceAccountManager : public ServiceAccountManager {
         : calls_(std::move(calls)) {}
     void handleEnableServiceAccount() override;
     void handleDisableServiceAccount() override;
+    void handleServiceAccountCreation(bool isForceOpen) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The pushed log upload: the job is acknowledged as not supported through `acknowledgements`.
-class StandInLogCollector : public LogCollector {
-  public:
-    StandInLogCollector(std::shared_ptr<StandInCalls> calls,
-                        std::shared_ptr<JobAcknowledger> acknowledgements)
-        : calls_(std::move(calls)), acknowledgements_(std::move(acknowledgements)) {}
-    void logCollection(const std::string& uploadBaseUrl, const std::string& jobId,
-                       const std::string& rowId) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-    const std::shared_ptr<JobAcknowledger> acknowledgements_;
 };
 
 // No message is stored: every fetch finds none.
@@ -262,6 +250,41 @@ class StandInMailbox : public MailboxMessages {
         std::function<void(std::vector<MailboxMessage> messages)> completion) override;
     void markMessageAsRead(const std::string& messageId) override;
     void sendMessageReadReceipt(const std::string& messageId) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The Status tab's mailbox count (always 0) and mailbox window, until the mailbox exists.
+class StandInMailboxCounter : public MailboxCounter {
+  public:
+    explicit StandInMailboxCounter(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void countMessages(bool unreadOnly, std::function<void(int count)> completion) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+class StandInMailboxWindow : public MailboxWindowController {
+  public:
+    explicit StandInMailboxWindow(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
+    bool hasWindow() const override { return true; }
+    void showWindow() override;
+    void makeKeyAndOrderFront() override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The conditional-access registration check: no registration ever waits.
+class StandInAzureADRegistration : public AzureADRegistration {
+  public:
+    explicit StandInAzureADRegistration(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void isRegistrationPending(int enrollmentState,
+                               std::function<void(bool pending)> completion) override;
+    void openCompanyPortalAppForConditionalAccess() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,26 @@ void ensureCurlInitialised() {
 
 Error makeError(std::string description) {
     return Error{kErrorDomain, 0, std::move(description)};
+}
+
+Error uploadFileError(const std::filesystem::path& file, int number) {
+    return Error{kUploadFileErrorDomain, 0,
+                 "Cannot read the upload file " + file.string() + ": " + std::strerror(number)};
+}
+
+// The file to upload, opened read-only, with its size.
+Result<std::pair<int, curl_off_t>> openUploadFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return uploadFileError(file, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int number = errno;
+        ::close(fd);
+        return uploadFileError(file, number);
+    }
+    return std::make_pair(fd, static_cast<curl_off_t>(status.st_size));
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -105,6 +126,7 @@ std::optional<std::string> Response::value(std::string_view name) const {
 struct Transfer {
     Request request;
     bool isDownload = false;
+    bool isUpload = false;
     std::function<void(DataResult)> dataCompletion;
     std::function<void(DownloadResult)> downloadCompletion;
 
@@ -114,9 +136,10 @@ struct Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Response response;
     std::string received;
-    int fd = -1;
-    std::filesystem::path file;
+    int fd = -1;                 // the download's file, or the upload's
+    std::filesystem::path file;  // as above
     bool writeFailed = false;
+    int readErrno = 0;  // of the upload's file
     Clock::TimePoint lastActivity;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
@@ -182,6 +205,20 @@ struct Transfer {
             written += static_cast<std::size_t>(result);
         }
         return length;
+    }
+
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self) {
+        auto& transfer = *static_cast<Transfer*>(self);
+        for (;;) {
+            const ssize_t result = ::read(transfer.fd, buffer, size * count);
+            if (result >= 0) {
+                return static_cast<std::size_t>(result);
+            }
+            if (errno != EINTR) {
+                transfer.readErrno = errno;
+                return CURL_READFUNC_ABORT;
+            }
+        }
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
@@ -281,6 +318,16 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
             transfer->fd = file.value().first;
             transfer->file = file.value().second;
         }
+        curl_off_t uploadSize = 0;
+        if (transfer->isUpload) {
+            auto file = openUploadFile(transfer->file);
+            if (!file.ok()) {
+                deliver(std::move(transfer), file.error());
+                return;
+            }
+            transfer->fd = file.value().first;
+            uploadSize = file.value().second;
+        }
 
         CURL* easy = transfer->easy;
         Transfer* self = transfer.get();
@@ -306,8 +353,13 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, self);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-        const bool isPost = request.method == "POST";
-        if (isPost) {
+        const bool isPost = !transfer->isUpload && request.method == "POST";
+        if (transfer->isUpload) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, self);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, uploadSize);
+        } else if (isPost) {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(request.body.size()));
@@ -377,7 +429,8 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
             if (transfer->writeFailed) {
                 description = "Cannot write the download file: " + description;
             }
-            error = makeError(std::move(description));
+            error = transfer->readErrno != 0 ? uploadFileError(transfer->file, transfer->readErrno)
+                                             : makeError(std::move(description));
         } else if (status != 0 && !transfer->response.isSuccess()) {
             error = makeError("HTTP status " + std::to_string(status));
         }
@@ -498,6 +551,18 @@ Session::~Session() {
 void Session::dataTask(Request request, std::function<void(DataResult)> completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
+    transfer->dataCompletion = std::move(completion);
+    engine_->submit(std::move(transfer));
+}
+
+void Session::uploadTask(Request request, std::filesystem::path file,
+                         std::function<void(DataResult)> completion) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->request.method = "PUT";
+    transfer->request.body.clear();
+    transfer->isUpload = true;
+    transfer->file = std::move(file);
     transfer->dataCompletion = std::move(completion);
     engine_->submit(std::move(transfer));
 }

@@ -25,11 +25,13 @@ namespace corvane::http {
 // Domain of this layer's errors (code 0); the description says what failed.
 inline constexpr const char* kErrorDomain = "NSURLErrorDomain";
 inline constexpr const char* kTimedOutDescription = "The request timed out.";
+// Domain of the error of an upload whose file cannot be opened or read (code 0).
+inline constexpr const char* kUploadFileErrorDomain = "NSCocoaErrorDomain";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    std::string method = "GET";  // "GET", "HEAD" or "POST"
+    std::string method = "GET";  // "GET", "HEAD" or "POST"; upload tasks send "PUT"
     std::string url{};
     // Sent in this order. An empty value is sent as an empty header, not dropped.
     HeaderList headers{};
@@ -98,6 +100,11 @@ class Session {
 
     void dataTask(Request request, std::function<void(DataResult)> completion);
     void downloadTask(Request request, std::function<void(DownloadResult)> completion);
+    // A PUT of `file`'s bytes with the request's headers; the request's method and body are not
+    // used. The file is opened when the transfer starts and read as it is sent, its size taken
+    // then. A file that cannot be opened or read fails with kUploadFileErrorDomain.
+    void uploadTask(Request request, std::filesystem::path file,
+                    std::function<void(DataResult)> completion);
 
     class Engine;
 

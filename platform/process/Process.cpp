@@ -67,15 +67,32 @@ struct EnvLaunch {
     bool ownProcessGroup = false;
     bool discardErrorOutput = false;
     int inputDescriptor = -1;
+    std::optional<RunAs> runAs;
+    std::string workingDirectory;
+    std::vector<char*> environmentPointers;
+    char** envp = environ;
 
     explicit EnvLaunch(const SpawnRequest& request)
         : arguments(request.arguments),
           ownProcessGroup(request.ownProcessGroup),
           discardErrorOutput(request.discardErrorOutput),
-          inputDescriptor(request.inputDescriptor) {
+          inputDescriptor(request.inputDescriptor),
+          runAs(request.runAs) {
         argv = pointerVector(arguments);
         const char* path = std::getenv("PATH");
         searchPath = path != nullptr ? path : kDefaultSearchPath;
+        if (runAs) {
+            // The child's own PATH is searched, as it would be by /usr/bin/env inside it.
+            searchPath = kDefaultSearchPath;
+            for (const auto& entry : runAs->environment) {
+                if (entry.starts_with("PATH=")) {
+                    searchPath = entry.substr(5);
+                }
+            }
+            workingDirectory = runAs->workingDirectory.string();
+            environmentPointers = pointerVector(runAs->environment);
+            envp = environmentPointers.data();
+        }
         if (!arguments.empty()) {
             candidate.assign(searchPath.size() + arguments[0].size() + 3, '\0');
             shellArguments.push_back("/bin/sh");
@@ -106,11 +123,29 @@ void resetSignalsInChild() {
 
 // execve() of one candidate; a file without "#!" runs under /bin/sh as execvp() does it.
 void tryExec(EnvLaunch& launch, char* file) {
-    ::execve(file, launch.argv.data(), environ);
+    ::execve(file, launch.argv.data(), launch.envp);
     if (errno == ENOEXEC) {
         launch.shellArgv[1] = file;
-        ::execve("/bin/sh", launch.shellArgv.data(), environ);
+        ::execve("/bin/sh", launch.shellArgv.data(), launch.envp);
         errno = ENOEXEC;
+    }
+}
+
+// Raw system calls: glibc's wrappers would try to bring along the threads that the child does
+// not have. Groups first, the user last, since only root may change the others.
+void becomeUserInChild(EnvLaunch& launch) {
+    RunAs& user = *launch.runAs;
+    if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
+        ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
+        ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
+        const char* reason = ::strerrordesc_np(errno);
+        writeText(STDERR_FILENO, "env: cannot become the user: ");
+        writeText(STDERR_FILENO, reason != nullptr ? reason : "Unknown error");
+        writeText(STDERR_FILENO, "\n");
+        ::_exit(126);
+    }
+    if (launch.workingDirectory.empty() || ::chdir(launch.workingDirectory.c_str()) != 0) {
+        [[maybe_unused]] const int ignored = ::chdir("/");
     }
 }
 
@@ -137,9 +172,12 @@ void tryExec(EnvLaunch& launch, char* file) {
         ::dup2(launch.inputDescriptor, STDIN_FILENO);
     }
     resetSignalsInChild();
+    if (launch.runAs) {
+        becomeUserInChild(launch);
+    }
 
     if (launch.arguments.empty()) {
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        for (char** entry = launch.envp; entry != nullptr && *entry != nullptr; ++entry) {
             writeText(STDOUT_FILENO, *entry);
             writeText(STDOUT_FILENO, "\n");
         }
@@ -195,6 +233,9 @@ void tryExec(EnvLaunch& launch, char* file) {
 Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     if (request.arguments.empty()) {
         return posixError(EINVAL, "No program to start");
+    }
+    if (request.runAs) {
+        return posixError(EINVAL, "Another user needs the program looked up like env");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

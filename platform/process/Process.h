@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,18 @@ enum class Resolution {
     likeEnv,
 };
 
+// Another user for a child, instead of this process's: its user and group IDs, its supplementary
+// groups, its working folder (the root folder when that one cannot be entered) and the whole of
+// its environment, nothing of this process's kept. The IDs are changed in the child before the
+// program starts; a child that cannot take them exits 126 after one "env: " line.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::filesystem::path workingDirectory;
+    std::vector<std::string> environment;  // "NAME=value"; PATH in it is searched for the program
+};
+
 struct SpawnRequest {
     std::vector<std::string> arguments;
     Resolution resolution = Resolution::exactPath;
@@ -39,6 +52,8 @@ struct SpawnRequest {
     bool discardErrorOutput = false;
     // Becomes the child's standard input when not -1; the caller keeps and closes it.
     int inputDescriptor = -1;
+    // Only with Resolution::likeEnv; with exactPath the spawn fails (EINVAL).
+    std::optional<RunAs> runAs = std::nullopt;
 };
 
 struct Termination {

@@ -172,7 +172,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     }
     auto spawned = spawn(SpawnRequest{request.arguments, request.resolution,
                                       /*ownProcessGroup=*/request.timeout.has_value(),
-                                      request.discardErrorOutput, input->readEnd});
+                                      request.discardErrorOutput, input->readEnd, request.runAs});
     input.value().closeReadEnd();
     if (!spawned) {
         return spawned.error();

@@ -39,6 +39,8 @@ struct RunRequest {
     // /dev/null): the way secrets reach a program without showing in its argument vector. At most
     // kInputBytes; what the child does not read is dropped when it ends.
     std::optional<std::string> input;
+    // The user the child runs as (see RunAs); only with Resolution::likeEnv.
+    std::optional<RunAs> runAs;
 };
 
 struct RunResult {

@@ -35,6 +35,12 @@ struct NotificationContent {
     std::string body;
     // What the poster wants back when the user answers; a JSON object, or null for none.
     nlohmann::json userInfo;
+    // Notices of one thread are grouped together; "" for none.
+    std::string threadIdentifier;
+    // Plays the desktop's default notification sound; otherwise none.
+    bool defaultSound = false;
+    // Asks the desktop to show it even while notices are held back, where it can.
+    bool timeSensitive = false;
 };
 
 // Shown once, `delay` after it was added.

@@ -11,6 +11,7 @@
 #include "Corvane_Agent/shell/MainTabViewController.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/QtStatusMenu.h"
+#include "Corvane_Agent/shell/qt/QtTabPages.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -42,7 +43,7 @@ DesktopToolkit makeQtDesktopToolkit() {
     toolkit.windows = std::make_shared<ui::qt::QtWindowLayer>(
         clock, mainQueue, std::string(kAgentWindowTitle),
         shell::qt::makeMainWindowFactory(
-            {placeholderPages(), UserDefaults::standard(), mainQueue}));
+            {shell::qt::makeAgentPages(AgentDeps::shared()), UserDefaults::standard(), mainQueue}));
     toolkit.notifications =
         std::make_shared<ui::qt::FreedesktopNotificationCenter>(sessionBus, clock);
     toolkit.application = std::make_shared<ui::qt::QtApplication>(

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/shell/qt/QtSettingsTab.h"
+#include "Corvane_Agent/shell/qt/QtStatusTab.h"
 #include "Corvane_Agent/shell/qt/TabAlertDialogs.h"
 
 namespace corvane::shell::qt {
@@ -147,7 +149,14 @@ QWidget* QtMainWindow::pageFor(const std::shared_ptr<TabItem>& item) {
         }
     }
     // A tab whose page could not be made has no content.
-    QWidget* widget = item->page ? placeholderPage(*item) : new QWidget;
+    QWidget* widget = nullptr;
+    if (auto status = std::dynamic_pointer_cast<StatusTabViewController>(item->page)) {
+        widget = new QtStatusTab(std::move(status));
+    } else if (auto settings = std::dynamic_pointer_cast<SettingsTabViewController>(item->page)) {
+        widget = new QtSettingsTab(std::move(settings));
+    } else {
+        widget = item->page ? placeholderPage(*item) : new QWidget;
+    }
     pages_->addWidget(widget);
     pageWidgets_.emplace_back(item, widget);
     return widget;

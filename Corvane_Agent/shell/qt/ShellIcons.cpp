@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointF>
 #include <QRectF>
 #include <initializer_list>
 
@@ -65,6 +66,45 @@ QIcon drawnIcon(std::initializer_list<int> sizes, void (*draw)(QPainter&, double
     return icon;
 }
 
+// A disc in `color` carrying a white mark drawn by `mark` in a unit square.
+void drawDiscWithMark(QPainter& painter, double size, const QColor& color,
+                      void (*mark)(QPainter&, double)) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    painter.setPen(QPen(Qt::white, size / 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    mark(painter, size);
+}
+
+void drawCheckMark(QPainter& painter, double size) {
+    drawDiscWithMark(painter, size, QColor(0x30, 0xa4, 0x6c), [](QPainter& pen, double s) {
+        const QPointF points[] = {{s * 0.28, s * 0.52}, {s * 0.44, s * 0.68}, {s * 0.72, s * 0.36}};
+        pen.drawPolyline(points, 3);
+    });
+}
+
+void drawCrossMark(QPainter& painter, double size) {
+    drawDiscWithMark(painter, size, QColor(0xe5, 0x48, 0x4d), [](QPainter& pen, double s) {
+        pen.drawLine(QPointF(s * 0.33, s * 0.33), QPointF(s * 0.67, s * 0.67));
+        pen.drawLine(QPointF(s * 0.67, s * 0.33), QPointF(s * 0.33, s * 0.67));
+    });
+}
+
+void drawEye(QPainter& painter, double size) {
+    painter.setPen(QPen(QColor(0x5f, 0x63, 0x68), size / 12));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(size * 0.08, size * 0.28, size * 0.84, size * 0.44));
+    painter.setBrush(QColor(0x5f, 0x63, 0x68));
+    painter.drawEllipse(QRectF(size * 0.38, size * 0.38, size * 0.24, size * 0.24));
+}
+
+void drawSlashedEye(QPainter& painter, double size) {
+    drawEye(painter, size);
+    painter.setPen(QPen(QColor(0x5f, 0x63, 0x68), size / 12, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(size * 0.15, size * 0.85), QPointF(size * 0.85, size * 0.15));
+}
+
 QColor stateColor(MenuItemState state) {
     switch (state) {
         case MenuItemState::on:
@@ -88,6 +128,17 @@ QIcon statusItemIcon(std::string_view imageName) {
             drawAgentMark(painter, size);
             drawRemoteSupportBadge(painter, size);
         });
+    }
+    return QIcon();
+}
+
+QIcon statusTabIcon(std::string_view imageName) {
+    if (imageName == "check-icon.png" || imageName == "cross-icon.png") {
+        const bool check = imageName == "check-icon.png";
+        return drawnIcon(kIconSizes, check ? drawCheckMark : drawCrossMark);
+    }
+    if (imageName == "eye" || imageName == "eye.slash") {
+        return drawnIcon(kIconSizes, imageName == "eye" ? drawEye : drawSlashedEye);
     }
     return QIcon();
 }

@@ -14,6 +14,10 @@ namespace corvane::shell::qt {
 // indicator); an empty icon for any other name.
 QIcon statusItemIcon(std::string_view imageName);
 
+// The Status tab's images: "check-icon.png", "cross-icon.png", "eye" and "eye.slash"; an empty
+// icon for any other name.
+QIcon statusTabIcon(std::string_view imageName);
+
 // The first menu item's image for each of its states: a green, an amber and a grey dot.
 QIcon menuStateIcon(MenuItemState state);
 

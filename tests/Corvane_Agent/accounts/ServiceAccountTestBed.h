@@ -25,7 +25,7 @@ namespace corvane::testing {
 
 // The two keychain items in memory, with failure switches. Replies come on the global pool, as
 // the helper's come on its connection threads.
-class FakeKeychain : public ServiceAccountKeychain {
+class FakeServiceAccountKeychain : public ServiceAccountKeychain {
   public:
     std::atomic<bool> readFails{false};
     std::atomic<bool> storeFails{false};
@@ -182,7 +182,8 @@ class ServiceAccountBed {
     void removeAccount() { directory->records.clear(); }
 
     ManualClock clock{secondOfJanuary()};
-    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    std::shared_ptr<FakeServiceAccountKeychain> keychain =
+        std::make_shared<FakeServiceAccountKeychain>();
     std::shared_ptr<FakeDirectory> directory = std::make_shared<FakeDirectory>();
     NotificationCenter notifications;
     CountingProxySource unreachable;

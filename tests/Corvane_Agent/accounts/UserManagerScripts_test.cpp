@@ -1,73 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "Corvane_Agent/accounts/UserManager.h"
-#include "tests/Corvane_Agent/accounts/FakeDirectory.h"
-#include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
-#include "tests/support/MainLoop.h"
-#include "tests/support/RecordingLogWriter.h"
+#include "tests/Corvane_Agent/accounts/AccountScriptsTestBed.h"
 
-// The account scripts run as root by the real helper tool; each script is the generic stub, which
-// records its arguments and prints and exits as the test tells it.
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
 using Message = std::optional<std::string>;
 using Lines = std::vector<std::string>;
 
-class UserManagerScriptsTest : public ::testing::Test {
+class UserManagerScriptsTest : public testing::AccountScriptsTest {
   protected:
-    UserManagerScriptsTest() {
-        directory_->records.push_back(testing::fakeUser("existing", "501"));
-        std::ofstream(notExecutable_) << "#!/bin/sh\n";
-        fs::permissions(notExecutable_, fs::perms::owner_read | fs::perms::owner_write);
-        for (const char* script : {"UserCreation.sh", "DeleteUser.sh", "UserDetails.sh",
-                                   "UserTypeChange.sh", "KillElevatedShells.sh"}) {
-            install(script);
-        }
-    }
-    ~UserManagerScriptsTest() override {
-        testing::pumpMainUntilIdle();
-        log_->uninstall();
-    }
-
-    void install(const std::string& script) const {
-        const fs::path path = helper_.root.dataFolder() / "components/launchhd" / script;
-        fs::create_directories(path.parent_path());
-        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", path);
-    }
-    void uninstall(const std::string& script) const {
-        fs::remove(helper_.root.dataFolder() / "components/launchhd" / script);
-    }
-    void stubPrints(const std::string& script, const std::string& output) const {
-        helper_.root.writeFile("tmp/stubs/" + script + ".out", output);
-    }
-    // Every run of the stub so far, its arguments one vector each; the record is then cleared.
-    std::vector<Lines> runs(const std::string& script) const {
-        const fs::path file = helper_.root.path() / "tmp/stubs" / (script + ".args");
-        std::vector<Lines> all;
-        std::ifstream in(file);
-        Lines current;
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--") {
-                all.push_back(std::move(current));
-                current.clear();
-            } else {
-                current.push_back(line);
-            }
-        }
-        fs::remove(file);
-        return all;
-    }
-
     UserManager manager(bool envExecutable = true, bool reachable = true) {
-        UserManagerEnvironment environment{directory_, &clock_, {}};
-        environment.helper =
-            reachable ? static_cast<HelperProxySource*>(&helper_.remote) : &unreachable_;
-        environment.envProgram = envExecutable ? "/usr/bin/env" : notExecutable_.string();
+        UserManagerEnvironment environment = scriptEnvironment(envExecutable, reachable);
         environment.secureTokenGrantPassword =
             [this](std::function<void(std::optional<std::string>)> done) {
                 grantReads_ += 1;
@@ -87,14 +34,8 @@ class UserManagerScriptsTest : public ::testing::Test {
         return waiter.wait().value_or("no answer");
     }
 
-    testing::HelperTestBed helper_;
-    testing::CountingProxySource unreachable_;
-    ManualClock clock_{Clock::TimePoint(std::chrono::seconds(1704164645))};
-    std::shared_ptr<testing::FakeDirectory> directory_ = std::make_shared<testing::FakeDirectory>();
-    fs::path notExecutable_ = helper_.root.path() / "env-not-executable";
     std::optional<std::string> grantPassword_;
     std::atomic<int> grantReads_{0};
-    std::shared_ptr<testing::RecordingLogWriter> log_ = testing::RecordingLogWriter::install();
 };
 
 TEST_F(UserManagerScriptsTest, CreateUserPassesTheRecordAndHidesThePasswordFromTheHelperLog) {

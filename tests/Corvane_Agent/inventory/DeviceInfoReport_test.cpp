@@ -340,7 +340,7 @@ TEST_F(DeviceInfoReportTest, PermissionsFollowTheirSources) {
                       other["Remote_Support_Permission"], other["Modern_Remote_Support_Permission"],
                       other["Notification_Permission"]}),
                   c.expected);
-        EXPECT_EQ(bed_.screen->trustChecks, c.trustChecks);
+        EXPECT_EQ(bed_.screen->trustChecks.load(), c.trustChecks);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/http/HttpSession.h"
 #include "platform/ui/UserNotifications.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/FakeScreenAccess.h"
 #include "tests/support/TempRoot.h"
 
 // A device-information report over fakes: a sysfs fixture with a battery, settings that name the
@@ -51,20 +52,7 @@ class SwitchableNotificationCenter : public ui::RecordingNotificationCenter {
     std::vector<std::function<void(ui::NotificationAuthorizationStatus)>> held_;  // by mutex_
 };
 
-class FakeScreenAccess : public ScreenAccess {
-  public:
-    std::optional<std::vector<std::optional<std::string>>> windowNames() override {
-        return windows;
-    }
-    bool isTrustedForAccessibility() override {
-        ++trustChecks;
-        return trusted;
-    }
-    std::optional<std::vector<std::optional<std::string>>> windows =
-        std::vector<std::optional<std::string>>{};
-    bool trusted = true;
-    int trustChecks = 0;
-};
+using corvane::testing::FakeScreenAccess;
 
 inline InterfaceRecord interfaceRecord(const std::string& name, const std::string& ipv4,
                                        const std::string& mac, const std::string& primary) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
@@ -228,8 +229,12 @@ TEST_F(GeoFenceTest, CrossingsReachTheServerAsOneEntryThenOneExit) {
 
     const auto requests = server_.requests(FakeManagementServer::kVornServicePath);
     ASSERT_EQ(requests.size(), 2u);
-    const auto entered = nlohmann::json::parse(requests[0].body);
-    const auto left = nlohmann::json::parse(requests[1].body);
+    // Each crossing is posted on its own, so the two may reach the server in either order.
+    auto entered = nlohmann::json::parse(requests[0].body);
+    auto left = nlohmann::json::parse(requests[1].body);
+    if (left["Regions"][0]["EnteredRegion"] == true) {
+        std::swap(entered, left);
+    }
     EXPECT_EQ(entered["MsgType"], "GeoFenceManagement");
     EXPECT_EQ(entered["Regions"][0],
               (nlohmann::json{{"EnteredRegion", true}, {"JobID", {"j1"}}, {"Identifier", "R1"}}));

@@ -76,6 +76,7 @@ TEST_F(JobModelsTest, MailboxReadsFlagsAndIntervalFromText) {
                                            {"-7", -7},
                                            {"", -1},
                                            {"3x", -1},
+                                           {" 15", -1},
                                            {"99999999999999999999", -1}}) {
         SCOPED_TRACE(c.interval);
         const auto model = decode<jMailboxModel>(
@@ -91,6 +92,26 @@ TEST_F(JobModelsTest, MailboxReadsFlagsAndIntervalFromText) {
         EXPECT_FALSE(model->closeAfterDurationEnable);
         EXPECT_EQ(model->closeAfterInterval, c.expected);
     }
+}
+
+TEST_F(JobModelsTest, MailboxFlagsNeedTheWordTrueWhileJsonValuesAreTakenAsTheyAre) {
+    for (const char* text : {"yes", "1"}) {
+        SCOPED_TRACE(text);
+        const auto model =
+            decode<jMailboxModel>(std::string("<Job><ForceOpen>") + text + "</ForceOpen></Job>");
+        ASSERT_TRUE(model);
+        EXPECT_FALSE(model->forceOpen);
+        EXPECT_EQ(model->closeAfterInterval, -1);  // no "Interval"
+    }
+    const auto native = jMailboxModel::fromJson(nlohmann::json{{"ForceOpen", true},
+                                                               {"NotificationRequest", false},
+                                                               {"CloseDurationEnable", true},
+                                                               {"Interval", 45}});
+    ASSERT_TRUE(native.value.has_value()) << native.error;
+    EXPECT_TRUE(native.value->forceOpen);
+    EXPECT_FALSE(native.value->notifyServerOnRead);
+    EXPECT_TRUE(native.value->closeAfterDurationEnable);
+    EXPECT_EQ(native.value->closeAfterInterval, 45);
 }
 
 TEST_F(JobModelsTest, LapsUsersComeFromUserJsonAndOneBadEntryEmptiesTheList) {

@@ -199,7 +199,7 @@ class RecordingLogCollection : public LogCollectionJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingCustomProperties : public CustomPropertiesHandler {
+class RecordingCustomProperties : public CustomPropertiesJobs {
   public:
     explicit RecordingCustomProperties(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void getCustomProperties() override {
@@ -223,7 +223,7 @@ class RecordingCustomProperties : public CustomPropertiesHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingPropertiesUpdate : public PropertiesUpdateThread {
+class RecordingPropertiesUpdate : public PropertiesUpdateThreadJobs {
   public:
     explicit RecordingPropertiesUpdate(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void getBuiltInPropertyValue(const std::string& key, ValueCallback callback) override {
@@ -582,7 +582,7 @@ class RecordingRemoteService : public RemoteServiceJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingMailbox : public MailboxHandler {
+class RecordingMailbox : public MailboxJobs {
   public:
     explicit RecordingMailbox(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleMailboxMessageJob(const jMailboxModel& m) override {

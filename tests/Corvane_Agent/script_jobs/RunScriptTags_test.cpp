@@ -62,6 +62,7 @@ class RecordingServiceAccount : public ServiceAccountStateStore, public ServiceA
     std::string serviceAccountStatusForDisplay() const override { return ""; }
     void handleEnableServiceAccount() override { calls_.add("handleEnableServiceAccount"); }
     void handleDisableServiceAccount() override { calls_.add("handleDisableServiceAccount"); }
+    void handleServiceAccountCreation(bool) override {}
 
   private:
     Calls& calls_;

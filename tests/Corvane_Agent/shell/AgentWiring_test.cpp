@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/jit_admin/NSAlertUtil.h"
 #include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
@@ -31,8 +33,11 @@
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StandIns.h"
+#include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launchd/Launchd.h"
+#include "platform/process/Process.h"
+#include "tests/Corvane_Agent/enrollment/OpenerStub.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
@@ -228,32 +233,96 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
     }
 }
 
-TEST_F(AgentWiringTest, PushesToStandInsAreLoggedAndAcknowledgedAsNotSupported) {
-    // What a direct acknowledgement logs once the server has answered it.
-    const std::string answered = "Ack: ";
-    struct Case {
-        json aps;
-        std::string jobId;
-        std::string standInLine;
-    };
-    const std::vector<Case> cases = {
-        {{{"PushType", "CreateLogZip"},
-          {"S3BaseURL", "https://uploads.example"},
-          {"RowID", "SQ2"},
-          {"JobID", "SJ2"}},
-         "SJ2",
-         "[StandIn] LogCollectionHandler::logCollection"},
-    };
-    for (const auto& c : cases) {
-        const std::size_t answeredBefore = agent.logged(answered);
-        APNSService::shared().onApnsReceived(push(c.aps));
-        EXPECT_EQ(agent.logged(c.standInLine), 1u) << c.standInLine;
-        ASSERT_TRUE(agent.waitForLogged(answered, answeredBefore + 1)) << c.jobId;
-        ASSERT_EQ(agent.acksOf(c.jobId).size(), 1u) << c.jobId;
-        const std::string ack = agent.acksOf(c.jobId).front();
-        EXPECT_EQ(requestField(ack, "Success"), "false");
-        EXPECT_EQ(requestField(ack, "JobComments"), shell::notSupportedMessage());
+// The push and a fetched job reach the one log collection handler: the second collection starts
+// only when the first has been acknowledged.
+TEST_F(AgentWiringTest, LogCollectionPushAndJobReachTheSameHandlerOneAfterTheOther) {
+    const fs::path logs = agent.bed.root.dataFolder() / "Logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "wired.txt") << "WIRED-LOG";
+    for (int i = 0; i < 2; ++i) {
+        agent.server.enqueueReply(FakeManagementServer::kVornServicePath, "CreateLogZip",
+                                  Reply::with(200, agent.server.serverPath() + "/upload/wired"));
     }
+    const std::size_t before = agent.server.requestCount();
+    APNSService::shared().onApnsReceived(push({{"PushType", "CreateLogZip"},
+                                               {"S3BaseURL", "https://uploads.example/push"},
+                                               {"RowID", "LQ1"},
+                                               {"JobID", "LJ1"}}));
+    agent.server.enqueueReply(
+        FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+        Reply::with(200,
+                    "<Response><JobID>LJ2</JobID><JobQueueID>LQ2</JobQueueID><JobXmlData><Job>"
+                    "<Type>CORVANE_AGENT_LOGS</Type><S3Path>https://uploads.example/job</S3Path>"
+                    "</Job></JobXmlData></Response>"));
+    APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+
+    const auto collectionSteps = [&] {
+        std::vector<std::string> steps;
+        const auto requests = agent.server.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].method == "PUT") {
+                steps.push_back("PUT " + requests[i].path);
+                continue;
+            }
+            const json body = json::parse(requests[i].body, nullptr, false);
+            const std::string type = body.is_object() ? body.value("MsgType", "") : "";
+            if (type == "CreateLogZip" || type == "UploadLogZip") {
+                steps.push_back(type + " " + body.value("JobID", "") + " " +
+                                body.value("Status", ""));
+            }
+        }
+        return steps;
+    };
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return collectionSteps().size() >= 6; }, 60s))
+        << ::testing::PrintToString(collectionSteps());
+    EXPECT_EQ(collectionSteps(),
+              (std::vector<std::string>{"CreateLogZip LJ1 ", "PUT /upload/wired",
+                                        "UploadLogZip LJ1 true", "CreateLogZip LJ2 ",
+                                        "PUT /upload/wired", "UploadLogZip LJ2 true"}));
+    EXPECT_FALSE(fs::exists(agent.bed.root.dataFolder() / "Log_Folder_Zip.zip"));
+    EXPECT_EQ(agent.logged("[StandIn] LogCollectionHandler::logCollection"), 0u);
+}
+
+// Fetched device-event and branding jobs reach their handlers, which run the installed scripts
+// through the helper tool and acknowledge through the job engine's queue.
+TEST_F(AgentWiringTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowledged) {
+    const fs::path launchhd = agent.bed.root.dataFolder() / "components/launchhd";
+    for (const char* script : {"DeviceEvents.sh", "SetPolicyBanner.sh"}) {
+        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / script,
+                      fs::copy_options::overwrite_existing);
+        fs::permissions(launchhd / script, fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+    }
+    const fs::path stubs = agent.bed.root.path() / "tmp/stubs";
+    for (const auto& [jobId, job] :
+         {std::pair<std::string, std::string>{
+              "WDE1",
+              "<Type>Shut Down</Type><ShutDownAfter>0</ShutDownAfter>"
+              "<ImmediateShutDown>false</ImmediateShutDown>"},
+          {"WBR1", "<Type>MACOS_BRANDING</Type><PolicyBannerText>V2lyZWQ=</PolicyBannerText>"}}) {
+        agent.server.enqueueReply(
+            FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+            Reply::with(200, "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q" + jobId +
+                                 "</JobQueueID><JobKind>Wired</JobKind><JobXmlData><Job>" + job +
+                                 "</Job></JobXmlData></Response>"));
+        APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+        ASSERT_TRUE(testing::pumpMainUntil(
+            [&, id = jobId] { return !rowsOf<StaticJobAckTable>(id).empty(); }, 30s))
+            << jobId;
+        ASSERT_TRUE(tickUntilAcknowledged(jobId)) << jobId;
+        const auto acks = agent.acksOf(jobId);
+        ASSERT_EQ(acks.size(), 1u) << jobId;
+        EXPECT_EQ(requestField(acks.front(), "Success"), "true") << acks.front();
+    }
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] {
+            return testing::readFile(stubs / "DeviceEvents.sh.args") == "-a\nshutdown\n-t\n0\n--\n";
+        },
+        30s))
+        << testing::readFile(stubs / "DeviceEvents.sh.args");
+    EXPECT_EQ(testing::readFile(stubs / "SetPolicyBanner.sh.args"), "V2lyZWQ=\n--\n");
+    EXPECT_EQ(requestField(agent.acksOf("WBR1").front(), "JobKind"), "Wired");
 }
 
 TEST_F(AgentWiringTest, PushedUserCreationRunsTheAccountScriptAndAcknowledgesItsOutcome) {
@@ -468,20 +537,97 @@ TEST_F(AgentWiringTest, PushEntryOfTheSessionLayerReachesThePushServiceOfTheWiri
     const std::string fetched = "APNS:calling getNextJob completed successfully.";
     const std::size_t requestsBefore = agent.requestsOf("GetNextJob");
     const std::size_t fetchesBefore = agent.logged(fetched);
-    const std::size_t collectionsBefore =
-        agent.logged("[StandIn] LogCollectionHandler::logCollection");
-    const std::size_t answeredBefore = agent.logged("Ack: ");
+    const std::string collected =
+        "logCollection function called -> s3BaseURL https://session.example";
     shell::SessionEvents& events = agent.deps.sessionEvents();
     events.didReceiveRemoteNotification(push({{"PushType", "CreateLogZip"},
-                                              {"S3BaseURL", "https://uploads.example"},
+                                              {"S3BaseURL", "https://session.example"},
                                               {"RowID", "SQ9"},
                                               {"JobID", "SJ9"}}));
-    EXPECT_EQ(agent.logged("[StandIn] LogCollectionHandler::logCollection"), collectionsBefore + 1);
-    // The collection's acknowledgement is answered before anything else goes out.
-    ASSERT_TRUE(agent.waitForLogged("Ack: ", answeredBefore + 1));
+    ASSERT_TRUE(agent.waitForLogged(collected, 1));
+    // The collection ends with its acknowledgement (the server gives no upload address) before
+    // anything else goes out.
+    ASSERT_TRUE(agent.waitForLogged(
+        "sendZipUploadAck called with success value false and ackMsg responseString(uploadUrl) is "
+        "empty string",
+        1));
     events.didReceiveRemoteNotification(push({{"PushType", "GetNextJob"}}));
     ASSERT_TRUE(agent.waitForLogged(fetched, fetchesBefore + 1));
     EXPECT_EQ(agent.requestsOf("GetNextJob"), requestsBefore + 1);
+}
+
+TEST_F(AgentWiringTest, ScreenUnlockReportsTheLoginThenFetchesFromTheServerWithTheProfileRecord) {
+    const std::string completed =
+        "AppDelegate: applicationDidFinishLaunching getNextJob Call completed successfully.";
+    testing::writeEnrollmentProfileRecord(agent.bed.root,
+                                          agent.server.serverPath() + "/service?id=ACCOUNT-1");
+    agent.deps.setConsoleUser([] { return std::string("alice"); });
+    agent.deps.userLoginMonitor().startMonitoring();
+    const std::size_t requestsBefore = agent.requestsOf("GetNextJob");
+    const std::size_t completedBefore = agent.logged(completed);
+    const std::size_t logFrom = agent.log->entries().size();
+
+    agent.deps.notifications().post(UserLoginMonitor::kScreenIsUnlocked);
+    ASSERT_TRUE(agent.waitForLogged(completed, completedBefore + 1));
+    EXPECT_EQ(agent.requestsOf("GetNextJob"), requestsBefore + 1);
+    std::vector<std::string> lines;
+    for (const auto& entry : agent.log->entries()) {
+        lines.push_back(entry.message);
+    }
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin() + static_cast<long>(logFrom), lines.end(), line) -
+               lines.begin();
+    };
+    EXPECT_LT(at("Screen did unlock"), at("[StandIn] LAPSService::loginSuccess alice"));
+    EXPECT_LT(at("[StandIn] LAPSService::loginSuccess alice"),
+              at("calling Get getNextJobQueue from screenDidUnlock "));
+    EXPECT_LT(at("calling Get getNextJobQueue from screenDidUnlock "), at(completed));
+
+    agent.deps.setConsoleUser([] { return std::string(); });
+    fs::remove(agent.bed.root.path() / "var/log/profiledata.plist");
+}
+
+TEST_F(AgentWiringTest, WorkspaceOpensAsTheConsoleUserInTheirDesktopSession) {
+    // A user with no processes of their own on a test machine, so that the one started here is
+    // their only desktop session.
+    constexpr uid_t kGamesUid = 5;
+    constexpr gid_t kGamesGid = 60;
+    const fs::path folder =
+        fs::temp_directory_path() / ("corvane-opener-" + std::to_string(::getpid()));
+    const testing::OpenerStub opener(folder, kGamesUid, kGamesGid);
+    const std::string previousPath = std::getenv("PATH");
+    ::setenv("PATH", (opener.binFolder().string() + ":" + previousPath).c_str(), 1);
+    process::SpawnRequest sessionProcess{{"sleep", "30"}, process::Resolution::likeEnv};
+    sessionProcess.runAs = process::RunAs{
+        .uid = kGamesUid,
+        .gid = kGamesGid,
+        .groups = {kGamesGid},
+        .workingDirectory = "/",
+        .environment = {"PATH=/usr/bin:/bin", "DISPLAY=:77", "XAUTHORITY=/tmp/wired-xauth"}};
+    auto sessionChild = process::spawn(sessionProcess);
+    ASSERT_TRUE(sessionChild.ok());
+    const fs::path sessionEnvironment =
+        fs::path("/proc") / std::to_string(sessionChild.value()->pid()) / "environ";
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] {
+            return testing::readFile(sessionEnvironment).find("DISPLAY=:77") != std::string::npos;
+        },
+        10s));
+
+    agent.deps.setConsoleUser([] { return std::string("games"); });
+    EXPECT_TRUE(Workspace::shared()->openURL(*Url::parse("https://mdm.example/wired")));
+    const std::string record = opener.opened();
+    EXPECT_NE(record.find("uid=5 gid=60 groups=60 "), std::string::npos) << record;
+    for (const char* line : {"\nDISPLAY=:77\n", "\nXAUTHORITY=/tmp/wired-xauth\n",
+                             "\nargument=https://mdm.example/wired\n"}) {
+        EXPECT_NE(record.find(line), std::string::npos) << line;
+    }
+
+    agent.deps.setConsoleUser([] { return std::string(); });
+    ::setenv("PATH", previousPath.c_str(), 1);
+    sessionChild.value()->sendSignal(SIGKILL);
+    sessionChild.value()->wait();
+    fs::remove_all(folder);
 }
 
 // Remote support's entry points, recorded; the rest as the stand-in does it.
@@ -592,7 +738,7 @@ TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     testing::pumpMainUntilIdle();
 }
 
-TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromThePushAndTheInventorySlot) {
+TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromPushTagLineAndInventorySlot) {
     const auto reports = [&] {
         std::size_t count = 0;
         for (const auto& request : agent.server.requests(FakeManagementServer::kVornServicePath)) {
@@ -630,6 +776,20 @@ TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromThePushAndTheInvento
     const auto last = json::parse(sent.back().body);
     EXPECT_EQ(last["batteryPercent"], 64);
     EXPECT_EQ(last["DeviceId"], kDeviceId);
+
+    // A fetched run-script job's polling tag line reports once more.
+    agent.server.enqueueReply(
+        FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+        Reply::with(200,
+                    "<Response><JobID>WDI1</JobID><JobQueueID>QWDI1</JobQueueID><JobXmlData>"
+                    "<Job><Type>RunScript</Type><Script>!#corvane PollingMechanism LongPoll"
+                    "</Script></Job></JobXmlData></Response>"));
+    APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+    ASSERT_TRUE(waitForReports(before + 3));
+    ASSERT_TRUE(tickUntilAcknowledged("WDI1"));
+    agent.bed.clock.advance(2s);
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(reports(), before + 3);
     fs::remove_all(agent.bed.root.path() / "sys/class/power_supply");
 }
 

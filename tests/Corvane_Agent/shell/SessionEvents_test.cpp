@@ -81,7 +81,11 @@ class SessionEventsTest : public testing::ShellTest {
         deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     }
-    ~SessionEventsTest() override { Utility::shared().setSystemIsInSleepState(false); }
+    ~SessionEventsTest() override {
+        Utility::shared().setSystemIsInSleepState(false);
+        // The recording centre and windows run on this fixture's clock, which goes now.
+        Utility::shared().setNeighbours(UtilityNeighbours{});
+    }
 
     void launch() {
         delegate().applicationDidFinishLaunching();

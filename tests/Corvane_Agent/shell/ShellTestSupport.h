@@ -185,6 +185,18 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
     return program;
 }
 
+// The system's record of profiles with the enrollment profile's address, under the root.
+inline void writeEnrollmentProfileRecord(const TempRoot& root, const std::string& serverURL) {
+    root.writeFile("var/log/profiledata.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>_computerlevel</key><array><dict>"
+                   "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
+                   "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
+                   "<key>ServerURL</key><string>" +
+                       serverURL +
+                       "</string></dict></dict></array></dict></array></dict></plist>\n");
+}
+
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
@@ -236,16 +248,8 @@ class ShellTest : public EnrollmentTest {
         const auto it = std::find(lines.begin(), lines.end(), line);
         return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
     }
-    // The system's record of profiles with the enrollment profile's address, under the root.
     void writeProfileRecord(const std::string& serverURL) const {
-        bed_.root.writeFile(
-            "var/log/profiledata.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-            "<key>_computerlevel</key><array><dict>"
-            "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
-            "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
-            "<key>ServerURL</key><string>" +
-                serverURL + "</string></dict></dict></array></dict></array></dict></plist>\n");
+        writeEnrollmentProfileRecord(bed_.root, serverURL);
     }
 
     AgentDeps deps_;

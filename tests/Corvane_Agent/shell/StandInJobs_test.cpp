@@ -37,7 +37,8 @@ constexpr const char* kPath = FakeManagementServer::kDeviceServicesPath;
 // How the agent answers a job: its ID, "true" or "false", and the comment ("" for none).
 using Answer = std::tuple<std::string, std::string, std::string>;
 
-enum class Expect { NotSupported, Success, Nothing };
+// NoServiceAccount: the real secure-token handler's answer without usable credentials.
+enum class Expect { NotSupported, Success, Nothing, NoServiceAccount };
 
 struct Case {
     std::string id;  // JobID of a static job, DJobID of a dynamic one
@@ -63,8 +64,6 @@ std::vector<Case> standInCases() {
          "", Expect::NotSupported},
         {"S-dmg", false, "<Type>MACOS_INSTALL_DMG</Type>", "", Expect::NotSupported},
         {"S-apps-url", false, "<Type>INSTALL_APPS_URL</Type>", "", Expect::NotSupported},
-        {"S-logs", false, "<Type>CORVANE_AGENT_LOGS</Type><S3Path>https://s3/bucket</S3Path>", "",
-         Expect::NotSupported},
         // The install types' sub-jobs are stored and run on their own; the parent is answered by
         // nobody.
         {"S-multi-install", false, "<Type>Multi Install</Type>",
@@ -121,10 +120,6 @@ std::vector<Case> standInCases() {
         {"D-sleep", true, "<Type>SLEEP</Type>", "", Expect::Success},
         {"D-text-message", true, "<Type>TEXT_MESSAGE</Type><Subject>S</Subject>", "",
          Expect::Success},
-        {"D-secure-token", true,
-         "<Type>MACOS_MANAGE_SECURE_TOKEN</Type><Action>on</Action><UserName>u</UserName>"
-         "<AdminUserName>a</AdminUserName>",
-         "", Expect::NotSupported},
         {"D-password", true,
          "<Type>CHANGEPASSWORD</Type><UserName>u</UserName><Password>p</Password><NewPassword>n"
          "</NewPassword>",
@@ -134,6 +129,12 @@ std::vector<Case> standInCases() {
          "<UserName>u</UserName><NewPassword>n</NewPassword><AdminUserName>a</AdminUserName>"
          "<AdminPassword>ap</AdminPassword>",
          "", Expect::NotSupported},
+        // The secure-token change is real: without the job's administrator password it needs the
+        // service account, which this agent has not set up.
+        {"D-secure-token", true,
+         "<Type>MACOS_MANAGE_SECURE_TOKEN</Type><Action>on</Action><UserName>u</UserName>"
+         "<AdminUserName>a</AdminUserName>",
+         "", Expect::NoServiceAccount},
         // The type change is real; with no entries nothing runs and the user-list stand-in answers.
         {"D-users-modify", true,
          "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "",
@@ -237,6 +238,10 @@ TEST_F(StandInJobsTest, StandInsAnswerNotSupportedExceptTheTypesListedAsAcknowle
             expected.emplace_back(c.id, "false", notSupported);
         } else if (c.expect == Expect::Success) {
             expected.emplace_back(c.id, "true", "");
+        } else if (c.expect == Expect::NoServiceAccount) {
+            expected.emplace_back(c.id, "false",
+                                  "Secure token status change failed as the Service Account is "
+                                  "not available on the target device.");
         }
     }
     std::sort(expected.begin(), expected.end());

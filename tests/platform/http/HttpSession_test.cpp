@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/platform/http/LoopbackServer.h"
 
@@ -219,6 +221,60 @@ TEST(HttpSessionTest, RedirectsAreFollowedForHttpAndHttpsOnly) {
     ASSERT_TRUE(http.response);
     EXPECT_EQ(http.response->url, server.url("/hello"));
     EXPECT_TRUE(refused.get().error);
+}
+
+// The file's bytes go out as the body of a PUT with the caller's headers and nothing added; a
+// status that is not 2xx and a file that cannot be read each fail, told apart by the domain.
+TEST(HttpSessionTest, UploadPutsTheFilesBytesWithItsHeadersOnly) {
+    std::mutex mutex;
+    std::vector<std::string> received;  // guarded by mutex
+    LoopbackServer server([&](httplib::Server& routes) {
+        const auto record = [&](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            received.push_back(request.method + " " + request.get_header_value("Content-Type") +
+                               " expect=" + request.get_header_value("Expect") + " " +
+                               request.body);
+            response.status = request.path == "/refused" ? 403 : 200;
+        };
+        routes.Put("/upload", record);
+        routes.Put("/refused", record);
+    });
+    const auto folder = freshFolder();
+    std::string bytes = "PK";
+    bytes.push_back('\0');
+    bytes += std::string(200000, 'x');
+    std::ofstream(folder / "archive.zip", std::ios::binary) << bytes;
+    const auto session = Session::make({});
+    const auto upload = [&](const std::string& path, const std::filesystem::path& file) {
+        Outcome<DataResult> outcome;
+        session->uploadTask({.method = "GET",
+                             .url = server.url(path),
+                             .headers = {{"Content-Type", "application/octet-stream"}},
+                             .body = "ignored"},
+                            file, [&](DataResult result) { outcome.set(std::move(result)); });
+        return outcome.get();
+    };
+
+    const DataResult sent = upload("/upload", folder / "archive.zip");
+    EXPECT_FALSE(sent.error);
+    ASSERT_TRUE(sent.response);
+    EXPECT_EQ(sent.response->statusCode, 200);
+    const DataResult refused = upload("/refused", folder / "archive.zip");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->domain, kErrorDomain);
+    EXPECT_NE(refused.error->description.find("403"), std::string::npos);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0], "PUT application/octet-stream expect= " + bytes);
+    }
+
+    const DataResult missing = upload("/upload", folder / "missing.zip");
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->domain, kUploadFileErrorDomain);
+    EXPECT_NE(missing.error->description.find("missing.zip"), std::string::npos);
+    EXPECT_FALSE(missing.response);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HttpSessionTest, AbsoluteHttpUrlsAsLibcurlReadsThem) {

@@ -5,9 +5,6 @@
 // After the test framework, whose names Xlib's macros (None) would replace.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,48 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PrivateDisplay.h"
+
 namespace corvane::ui::qt {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An X server of the test's own (Xvfb), on the display number it picks itself.
-class PrivateDisplay {
-  public:
-    PrivateDisplay() {
-        int ends[2];
-        if (pipe(ends) != 0) {
-            return;
-        }
-        const std::string fd = std::to_string(ends[1]);
-        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-                              "-screen", "0",          "320x200x24", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            pid_ = -1;
-        }
-        close(ends[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(ends[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(ends[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-        }
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using corvane::testing::PrivateDisplay;
 
 std::string ownName() {
     std::ifstream comm("/proc/self/comm");

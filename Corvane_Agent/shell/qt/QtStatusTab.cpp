@@ -1,0 +1,190 @@
+#include "Corvane_Agent/shell/qt/QtStatusTab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Corvane_Agent/shell/qt/Clickable.h"
+#include "Corvane_Agent/shell/qt/ShellIcons.h"
+
+namespace corvane::shell::qt {
+
+namespace {
+
+constexpr int kIconSize = 28;
+constexpr int kEyeSize = 18;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The value line; the enroll link becomes an anchor over its range.
+QLabel* subTitleLabel(const StatusCell& cell) {
+    auto* label = new QLabel;
+    label->setObjectName("subTitle");
+    label->setWordWrap(true);
+    if (cell.linkRange) {
+        const auto [at, length] = *cell.linkRange;
+        label->setTextFormat(Qt::RichText);
+        label->setText(qs(cell.subTitle.substr(0, at)).toHtmlEscaped() + "<a href=\"" +
+                       qs(cell.linkUrl).toHtmlEscaped() + "\">" +
+                       qs(cell.subTitle.substr(at, length)).toHtmlEscaped() + "</a>" +
+                       qs(cell.subTitle.substr(at + length)).toHtmlEscaped());
+    } else {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(qs(cell.subTitle));
+    }
+    label->setVisible(!cell.subTitleHidden);
+    return label;
+}
+
+}  // namespace
+
+QtStatusTab::QtStatusTab(std::shared_ptr<StatusTabViewController> model)
+    : model_(std::move(model)), rows_(new QVBoxLayout) {
+    setObjectName(main_tab::kStatusPage);
+    auto* content = new QWidget;
+    rows_->setContentsMargins(16, 8, 16, 8);
+    rows_->setSpacing(0);
+    content->setLayout(rows_);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    model_->setReloadObserver([this] { reloadData(); });
+    model_->viewDidLoad();
+    reloadData();
+}
+
+QtStatusTab::~QtStatusTab() {
+    model_->setReloadObserver(nullptr);
+}
+
+void QtStatusTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->viewWillAppear();
+}
+
+void QtStatusTab::reloadData() {
+    while (auto* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto count = static_cast<int>(model_->visibleRows().size());
+    for (int index = 0; index < count; ++index) {
+        if (const auto cell = model_->cellFor(index)) {
+            rows_->addWidget(makeRow(*cell, index));
+        }
+    }
+    rows_->addStretch(1);
+}
+
+QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
+    std::weak_ptr<StatusTabViewController> weak = model_;
+    // The row reports a click anywhere outside its own buttons and links.
+    auto* row = new Clickable<QFrame>([weak, index] {
+        if (const auto model = weak.lock()) {
+            model->tableViewDoubleClick(index);
+        }
+    });
+    row->setObjectName(QStringLiteral("row%1").arg(index));
+    row->setFixedHeight(static_cast<int>(model_->heightOfRow(index)));
+    auto* outer = new QVBoxLayout(row);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    outer->addLayout(line, 1);
+
+    auto* title = new QLabel(qs(cell.title));
+    title->setObjectName("title");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto* value = subTitleLabel(cell);
+    connect(value, &QLabel::linkActivated, this, [weak](const QString&) {
+        if (const auto model = weak.lock()) {
+            model->openEnrollLink();
+        }
+    });
+
+    if (cell.keyValueCell) {
+        title->setFixedWidth(190);
+        line->addWidget(title);
+        value->setToolTip(qs(cell.subTitle));
+        line->addWidget(value, 1);
+        if (cell.eyeShown) {
+            auto* eye = new QPushButton;
+            eye->setObjectName("eye");
+            eye->setFlat(true);
+            eye->setIcon(
+                statusTabIcon(cell.subTitle == status_tab::kMaskedKey ? "eye" : "eye.slash"));
+            eye->setIconSize(QSize(kEyeSize, kEyeSize));
+            connect(eye, &QPushButton::clicked, this, [weak] {
+                if (const auto model = weak.lock()) {
+                    model->toggleRecoveryKey();
+                }
+            });
+            line->addWidget(eye);
+        }
+        if (cell.detailButtonShown) {
+            auto* detail = new QPushButton(QStringLiteral("›"));
+            detail->setObjectName("detail");
+            detail->setFlat(true);
+            connect(detail, &QPushButton::clicked, this, [weak, rowIndex = cell.rowIndex] {
+                if (const auto model = weak.lock()) {
+                    model->didPressButton(rowIndex);
+                }
+            });
+            line->addWidget(detail);
+        }
+    } else {
+        auto* image = new QLabel;
+        image->setObjectName("image");
+        image->setFixedSize(kIconSize, kIconSize);
+        if (!cell.image.empty()) {
+            image->setPixmap(statusTabIcon(cell.image).pixmap(kIconSize, kIconSize));
+        }
+        line->addWidget(image);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addStretch(1);
+        texts->addWidget(title);
+        texts->addWidget(value);
+        texts->addStretch(1);
+        line->addLayout(texts, 1);
+        if (cell.progressRunning) {
+            auto* progress = new QProgressBar;
+            progress->setObjectName("progressIndicator");
+            progress->setRange(0, 0);
+            progress->setFixedWidth(60);
+            progress->setTextVisible(false);
+            line->addWidget(progress);
+        }
+        if (cell.sideLabel) {
+            auto* side = new QLabel(qs(*cell.sideLabel));
+            side->setObjectName("lblServiceaccountStatus");
+            side->setContentsMargins(0, 0, 0, static_cast<int>(-cell.sideLabelOffset));
+            line->addWidget(side);
+        }
+    }
+
+    auto* separator = new QFrame;
+    separator->setObjectName("horizontalLineSeperator");
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setVisible(!cell.separatorHidden);
+    outer->addWidget(separator);
+    return row;
+}
+
+}  // namespace corvane::shell::qt

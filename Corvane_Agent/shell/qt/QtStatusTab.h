@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "Corvane_Agent/shell/StatusTabViewController.h"
+
+class QVBoxLayout;
+
+namespace corvane::shell::qt {
+
+// The Status tab's page: one row widget per visible row of the model, rebuilt at each reload. A
+// click on a row, on the details button, on the eye or on the enroll link goes to the model.
+// The page loads the model when made and tells it each time it is about to show.
+//
+// Thread-safety: main thread only; the model reloads it on the main loop.
+class QtStatusTab : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit QtStatusTab(std::shared_ptr<StatusTabViewController> model);
+    ~QtStatusTab() override;
+
+    StatusTabViewController& model() { return *model_; }
+    // Shows the model's rows now.
+    void reloadData();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QWidget* makeRow(const StatusCell& cell, int index);
+
+    const std::shared_ptr<StatusTabViewController> model_;
+    QVBoxLayout* rows_;
+};
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,129 @@
+#include "Corvane_Agent/shell/qt/QtTabPages.h"
+
+#include <QApplication>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/DmiSerialNumber.h"
+#include "Corvane_Agent/enrollment/Workspace.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/shell/SettingsTabViewController.h"
+#include "Corvane_Agent/shell/StatusTabViewController.h"
+#include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+#include "platform/url/Url.h"
+
+namespace corvane::shell::qt {
+
+namespace {
+
+// The tabs' sheets and alerts. The enrollment and rename sheets and the mailbox window have no
+// windows of their own yet: they are recorded.
+class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
+  public:
+    explicit QtTabPresenters(AgentDeps& deps)
+        : calls_(std::shared_ptr<void>(), &deps.standInCalls()) {}
+
+    void presentSheet(const std::string& identifier) override {
+        calls_->record("presentAsSheet " + identifier);
+    }
+    void openUrl(const std::string& url) override {
+        if (const auto address = Url::parse(url)) {
+            Workspace::shared()->openURL(*address);
+        }
+    }
+    std::shared_ptr<MailboxWindowController> makeMailboxWindow() override {
+        return std::make_shared<StandInMailboxWindow>(calls_);
+    }
+    void presentRenameSheet(std::weak_ptr<EditDeviceNameDelegate>) override {
+        calls_->record(std::string("presentAsSheet ") + EditDeviceNameViewController::kIdentifier);
+    }
+    void runAlert(const SettingsAlert& alert, std::function<void(int)> completion) override {
+        openSettingsAlert(alert, QApplication::activeWindow(), std::move(completion));
+    }
+
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The remote-support service's consent option, as its number.
+class RemoteServiceConsent : public ConsentOption {
+  public:
+    explicit RemoteServiceConsent(AgentDeps& deps) : deps_(deps) {}
+    int getCurrentRemoteSupportOption() override {
+        return static_cast<int>(deps_.remoteService()->getCurrentRemoteSupportOption());
+    }
+    void setRemoteSupportOption(int option) override {
+        deps_.remoteService()->setRemoteSupportOption(option);
+    }
+
+  private:
+    AgentDeps& deps_;
+};
+
+// The default route read at once: reachable with Reachable set and ConnectionRequired clear;
+// a target or flags that cannot be had count as unreachable.
+bool isDefaultRouteReachable(AgentDeps& deps) {
+    auto target = deps.networkTargets()();
+    if (!target) {
+        return false;
+    }
+    const auto flags = target.value()->getFlags();
+    return flags && (*flags & reachability::kReachable) != 0 &&
+           (*flags & reachability::kConnectionRequired) == 0;
+}
+
+std::shared_ptr<TabPage> statusPage(AgentDeps& deps,
+                                    const std::shared_ptr<QtTabPresenters>& presenters) {
+    const auto setUps = deps.enrollmentSetUps();
+    if (!setUps) {
+        return nullptr;
+    }
+    // The delegate lives as long as the agent, and the tab no longer than the factory.
+    return StatusTabViewController::make(
+        {deps.enrollment(), *setUps, UserDefaults::standard(), deps.mainQueue(),
+         deps.notifications(), *presenters,
+         std::make_shared<StandInMailboxCounter>(presenters->calls_), deps.serviceAccount(),
+         std::make_shared<StandInServiceAccountManager>(presenters->calls_),
+         std::make_shared<StandInAzureADRegistration>(presenters->calls_),
+         deps.recoveryKeyRevealed(), [&deps] {
+             Utility::setCustomerDetailsInDefaults(
+                 DmiSerialNumber(paths::resolve("/sys"), paths::resolve("/etc/machine-id")),
+                 *deps.profileLookup());
+         }});
+}
+
+std::shared_ptr<TabPage> settingsPage(AgentDeps& deps,
+                                      const std::shared_ptr<QtTabPresenters>& presenters) {
+    SettingsSources sources;
+    sources.isLocationAuthorized = [] { return Utility::shared().isLocationAuthorized(); };
+    sources.screen = deps.screenAccess();
+    sources.application = deps.application();
+    sources.userNotifications = Utility::shared().neighbours().notifications;
+    sources.isNetworkReachable = [&deps] { return isDefaultRouteReachable(deps); };
+    sources.appVersion = [] { return HardwareUtil::getAppVersion(); };
+    return SettingsTabViewController::make(
+        {deps.enrollment(), UserDefaults::standard(), deps.mainQueue(), deps.clock(),
+         deps.notifications(), *presenters, std::make_shared<RemoteServiceConsent>(deps),
+         std::move(sources)});
+}
+
+}  // namespace
+
+PageFactory makeAgentPages(AgentDeps& deps) {
+    const auto presenters = std::make_shared<QtTabPresenters>(deps);
+    const PageFactory placeholders = placeholderPages();
+    return [&deps, presenters, placeholders](std::string_view identifier) {
+        std::shared_ptr<TabPage> page;
+        if (identifier == main_tab::kStatusPage) {
+            page = statusPage(deps, presenters);
+        } else if (identifier == main_tab::kSettingsPage) {
+            page = settingsPage(deps, presenters);
+        }
+        return page ? page : placeholders(identifier);
+    };
+}
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/MainTabViewController.h"
+
+namespace corvane::shell::qt {
+
+// The pages of the main window's tabs on the agent's wiring: the Status and Settings tabs with
+// their sheets and alerts on the Qt desktop, placeholders for the others (and for the Status tab
+// while no application delegate exists). `deps` must outlive the factory and its pages.
+PageFactory makeAgentPages(AgentDeps& deps);
+
+}  // namespace corvane::shell::qt

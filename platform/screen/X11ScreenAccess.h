@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/screen/ScreenAccess.h"
+
+// Screen access over an X display. The window list is the window manager's list of managed
+// windows on the root window ("_NET_CLIENT_LIST"), keeping those that are mapped and viewable,
+// each with its "_NET_WM_NAME"; without a display, or without a window manager that keeps that
+// list, there is none. Input is possible when the server offers the XTEST extension.
+namespace corvane::screen {
+
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// The X display whose screen is the session's, as DISPLAY names it; "" when there is none. A
+// Wayland session has none: its X server (XWayland) shows and takes input for X clients only.
+std::string sessionXDisplay(const EnvironmentLookup& lookup);
+
+// Each call opens its own connection and closes it before returning; calls are serialised.
+// A window that goes away while it is read is left out, not counted as unnamed. A server that
+// goes away during a call ends the process, as Xlib does for every broken connection.
+class X11ScreenAccess : public ScreenAccess {
+  public:
+    // `displayName` as DISPLAY spells it (":0"); "" for none.
+    explicit X11ScreenAccess(std::string displayName) : displayName_(std::move(displayName)) {}
+
+    std::optional<WindowNames> windowNames() override;
+    bool isTrustedForAccessibility() override;
+
+  private:
+    const std::string displayName_;
+};
+
+}  // namespace corvane::screen

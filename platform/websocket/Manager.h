@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/websocket/WebSocketLimits.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace corvane::websocket {
+
+class InnerWebSocket;
+
+struct ManagerOptions {
+    // Certificates trusted beside the system's trust store; the agent leaves it empty.
+    std::string extraTrustFile;
+    std::size_t maxMessageBytes = websocket_limits::kMaxMessageBytes;
+};
+
+// Drives every connection of the process on one thread, the connection thread: an event loop
+// that runs each connection's reads, writes and time-outs. Host names are resolved on the event
+// loop's own resolver thread. The connect time-out runs on `clock`.
+// Thread-safe. Destroying the manager stops the loop and drops the connections still running,
+// without their notifications.
+class Manager {
+  public:
+    // `nextId` hands out socket ids; it may be called from any thread.
+    Manager(Clock& clock, std::function<int()> nextId, ManagerOptions options = {});
+    ~Manager();
+    Manager(const Manager&) = delete;
+    Manager& operator=(const Manager&) = delete;
+
+    int nextId() { return nextId_(); }
+    Clock& clock() { return clock_; }
+    const ManagerOptions& options() const { return options_; }
+    boost::asio::io_context& ioContext() { return *io_; }
+
+    // The engine runs until its end notification, also when no WebSocket refers to it any more.
+    void addEngine(std::shared_ptr<InnerWebSocket> engine);
+    void removeEngine(const InnerWebSocket* engine);
+
+  private:
+    Clock& clock_;
+    std::function<int()> nextId_;
+    ManagerOptions options_;
+    std::unique_ptr<boost::asio::io_context> io_;
+    std::mutex mutex_;
+    std::unordered_set<std::shared_ptr<InnerWebSocket>> engines_;  // guarded by mutex_
+    std::thread thread_;                                           // runs io_
+};
+
+}  // namespace corvane::websocket

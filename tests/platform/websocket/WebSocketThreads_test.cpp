@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "Corvane_Agent/core/FixedPaths.h"
+#include "platform/websocket/WebSocket.h"
+#include "tests/platform/websocket/WebSocketPeers.h"
+
+namespace corvane::websocket {
+namespace {
+
+TEST(WebSocketThreadsTest, SendsAndClosesFromEightThreadsDuringTraffic) {
+    corvane::testing::NodeEchoPeer peer;
+    ManualClock clock;
+    Manager manager(clock, [] { return nextWebSocketId(); });
+    corvane::testing::WebSocketRecorder recorder;
+    WebSocket socket(manager, nullptr);
+    socket.setEvent(recorder.events());
+    socket.open({"ws://127.0.0.1:" + std::to_string(peer.port()), {}}, {});
+    ASSERT_TRUE(recorder.waitFor("open"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&socket, t] {
+            for (int i = 0; i < 50; ++i) {
+                socket.send("thread " + std::to_string(t) + " message " + std::to_string(i));
+                if (i % 10 == 0)
+                    socket.ping();
+                (void)socket.readyState();
+            }
+            socket.close(1000, "Normal Closure");
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(recorder.waitFor("end"));
+    const auto lines = recorder.lines();
+    EXPECT_EQ(lines.back(), "end 1000 \"Normal Closure\"");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("error", 0) == 0; }),
+              0);
+}
+
+}  // namespace
+}  // namespace corvane::websocket

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// An X server of the test's own (Xvfb), on the display number it picks itself; `extraArguments`
+// go to Xvfb as they stand ("-extension", "XTEST" turns that extension off). name() is empty when
+// the server did not start.
+namespace corvane::testing {
+
+class PrivateDisplay {
+  public:
+    explicit PrivateDisplay(const std::vector<std::string>& extraArguments = {}) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return;
+        }
+        // No reset when the last client leaves: a reset drops the root window's properties and
+        // refuses the connections that arrive meanwhile.
+        std::vector<std::string> arguments = {"Xvfb",      "-displayfd", std::to_string(ends[1]),
+                                              "-nolisten", "tcp",        "-noreset",
+                                              "-screen",   "0",          "320x200x24"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        close(ends[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(ends[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(ends[0]);
+        if (!number.empty()) {
+            name_ = ":" + number;
+        }
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace corvane::testing

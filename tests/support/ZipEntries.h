@@ -1,0 +1,33 @@
+#pragma once
+
+#include <zip.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace corvane::testing {
+
+// The names of the entries of a ZIP archive held in memory, read back with libzip; none when the
+// bytes are no archive.
+inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        if (source != nullptr) {
+            zip_source_free(source);
+        }
+        return std::nullopt;
+    }
+    std::set<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        names.insert(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+    }
+    zip_close(archive);
+    return names;
+}
+
+}  // namespace corvane::testing
