@@ -38,19 +38,28 @@ class MailboxManagerTest : public testing::CoreDataTest {
         notifications_.addObserver(kRefreshMessages, nullptr,
                                    [this](const Notification&) { ++refreshes_; });
     }
-    ~MailboxManagerTest() override { testing::pumpMainUntilIdle(); }
+    // Replies are checked with the fixture's keys: it goes only once every post is answered.
+    ~MailboxManagerTest() override {
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return postsInFlight_ == 0; }));
+        testing::pumpMainUntilIdle();
+    }
 
     MailboxManager::Services services() {
-        return MailboxManager::Services{[this](const std::string& xml, const std::string& source,
-                                               MailboxManager::PostCompletion completion) {
-                                            mdm_.post(MDMService::kDeviceServicesEndpoint, xml,
-                                                      source, std::move(completion));
-                                        },
-                                        [this] { return deviceId_; },
-                                        [] { return std::string("Mac 1"); },
-                                        clock_,
-                                        mailbox_,
-                                        notifications_};
+        return MailboxManager::Services{
+            [this](const std::string& xml, const std::string& source,
+                   MailboxManager::PostCompletion completion) {
+                postsInFlight_ += 1;
+                mdm_.post(MDMService::kDeviceServicesEndpoint, xml, source,
+                          [this, completion = std::move(completion)](Result<std::string> reply) {
+                              completion(std::move(reply));
+                              postsInFlight_ -= 1;
+                          });
+            },
+            [this] { return deviceId_; },
+            [] { return std::string("Mac 1"); },
+            clock_,
+            mailbox_,
+            notifications_};
     }
     Result<std::string> send(const std::string& subject, const std::string& text) {
         testing::Outcome<Result<std::string>> outcome;
@@ -87,6 +96,7 @@ class MailboxManagerTest : public testing::CoreDataTest {
     MailboxHelper mailbox_{{helper(), notifications_, clock_}};
     std::string deviceId_ = "D1";
     std::atomic<int> refreshes_{0};
+    std::atomic<int> postsInFlight_{0};
 };
 
 TEST_F(MailboxManagerTest, SendsOneApplicationDataRequestAndHandsOnTheReply) {

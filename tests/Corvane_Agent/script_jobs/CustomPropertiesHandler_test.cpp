@@ -51,6 +51,12 @@ class CustomPropertiesHandlerTest : public ::testing::Test {
     }
     void TearDown() override {
         runner_->stopScriptRunner();
+        // Work still in flight holds the handler and the runner: both go before the bed does.
+        const std::weak_ptr<CustomPropertiesHandler> handler = handler_;
+        const std::weak_ptr<PropertiesUpdateThread> runner = runner_;
+        handler_.reset();
+        runner_.reset();
+        EXPECT_TRUE(testing::waitUntil([&] { return handler.expired() && runner.expired(); }));
         log_->uninstall();
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -42,10 +43,10 @@ class CustomPropertyBed {
         std::filesystem::create_directories(helper.root.dataFolder());
         database = std::make_unique<CoreDataHelper>(helper.root.dataFolder());
     }
-    // Calls still waiting for the helper's reply time themselves on the bed's clock: the bed
-    // goes only once they have been answered.
+    // Calls still waiting for the helper's reply time themselves on the bed's clock, and replies
+    // from the server are checked with the bed's keys: the bed goes only once both are answered.
     ~CustomPropertyBed() {
-        waitUntil([&] { return tracking.idle(); });
+        waitUntil([&] { return tracking.idle() && postsInFlight_ == 0; });
         database.reset();
     }
 
@@ -58,7 +59,12 @@ class CustomPropertyBed {
         services.isShellAvailable = [] { return true; };
         services.postDeviceService = [this](const std::string& xml, const std::string& function,
                                             CustomPropertyServices::PostCompletion completion) {
-            mdm_.post(MDMService::kDeviceServicesEndpoint, xml, function, std::move(completion));
+            postsInFlight_ += 1;
+            mdm_.post(MDMService::kDeviceServicesEndpoint, xml, function,
+                      [this, completion = std::move(completion)](Result<std::string> reply) {
+                          completion(std::move(reply));
+                          postsInFlight_ -= 1;
+                      });
         };
         services.settings = [this](EncryptedSettingKey key) { return setting(key); };
         return services;
@@ -161,6 +167,7 @@ class CustomPropertyBed {
     std::mutex mutex_;
     std::string deviceId_ = "DEV-CP";    // guarded by mutex_
     std::string customerId_ = "CUS-CP";  // guarded by mutex_
+    std::atomic<int> postsInFlight_{0};
     std::shared_ptr<FakeKeychain> keychain_;
     HMACService hmac_;
     MDMService mdm_;

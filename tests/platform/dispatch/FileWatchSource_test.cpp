@@ -88,7 +88,8 @@ TEST_F(FileWatchSourceTest, CancelledSourceNeverRunsAgainAndReleasesItsHandler) 
 
     source.value()->cancel();
     EXPECT_TRUE(source.value()->isCancelled());
-    EXPECT_TRUE(watched.expired());
+    // The counted run may still be ending: the handler goes at its end at the latest.
+    EXPECT_TRUE(waitFor([&] { return watched.expired(); }));
     append(file_, "y");
     // A second source on the same file sees the write, the cancelled one does not.
     std::atomic<int> otherRuns{0};
