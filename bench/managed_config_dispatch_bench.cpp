@@ -51,7 +51,8 @@ class NoServices : public LocationTracking,
     void enableAnalyticsTask(const std::string&, const std::string&, const std::string&,
                              const std::string&, const std::string&, const std::string&) override {}
     void disableAnalyticsTask(const std::string&, const std::string&) override {}
-    void checkHardwareCompliance(const std::vector<std::string>&, std::function<void()>) override {}
+    void saveHardwareComplianceDataList(const std::vector<std::string>&,
+                                        std::function<void()>) override {}
     void checkCompliance() override {}
     void checkOSLoginProfileDataExist(const PlistDictionary&) override {}
     void obtainAppService() override {}

@@ -29,15 +29,15 @@ UserManagerEnvironment machineEnvironment() {
     return UserManagerEnvironment{directory, &Clock::system(), [] { return std::string(); }};
 }
 
-UserManagerEnvironment defaultEnvironment() {
+}  // namespace
+
+UserManagerEnvironment UserManager::defaultEnvironment() {
     std::lock_guard lock(environmentMutex());
     if (!installedEnvironment()) {
         installedEnvironment() = machineEnvironment();
     }
     return *installedEnvironment();
 }
-
-}  // namespace
 
 UserManager::UserManager() : UserManager(defaultEnvironment()) {}
 

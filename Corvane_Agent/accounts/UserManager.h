@@ -92,6 +92,8 @@ class UserManager : public BaseManager {
     UserManager();
     explicit UserManager(UserManagerEnvironment environment);
     static void installDefaultEnvironment(UserManagerEnvironment environment);
+    // The installed default environment, or the machine's when none was installed.
+    static UserManagerEnvironment defaultEnvironment();
 
     // None (after an ERROR line) when the node cannot be opened.
     std::shared_ptr<directory::Node> localNode() const;

@@ -2,22 +2,24 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "Corvane_Agent/core/DateUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
+#include "Corvane_Agent/inventory/ComplianceKeys.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 
 namespace corvane::inventory {
 
+using namespace compliance;
+
 namespace {
 
-constexpr const char* kUptimeStatusKey = "UptimeComplianceStatus";
-constexpr const char* kHardwareStatusKey = "HardwareComplianceStatus";
-constexpr int kUptimeComplianceId = 31;
-constexpr int kHardwareComplianceId = 28;
 constexpr const char* kReportFunction = "sendComplianceStatusMessageToServer";
 
 // The stored status; none for a missing key or one that is not an integer.
@@ -67,8 +69,28 @@ ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours, Reporting repo
 ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours)
     : ComplienceJobNHelper(std::move(neighbours), Reporting()) {}
 
-void ComplienceJobNHelper::checkUptimeCompliant(std::int64_t time,
-                                                const std::string& period) const {
+namespace {
+std::mutex sharedSetupMutex;
+std::optional<std::pair<ComplienceJobNHelper::Neighbours, ComplienceJobNHelper::Reporting>>
+    sharedSetup;  // guarded by sharedSetupMutex
+}  // namespace
+
+ComplienceJobNHelper& ComplienceJobNHelper::shared() {
+    // Made once, from any thread, and never destroyed: collections may still be out at exit.
+    static auto* instance = [] {
+        std::lock_guard lock(sharedSetupMutex);
+        auto setup = sharedSetup.value_or(std::pair<Neighbours, Reporting>());
+        return new ComplienceJobNHelper(std::move(setup.first), std::move(setup.second));
+    }();
+    return *instance;
+}
+
+void ComplienceJobNHelper::setShared(Neighbours neighbours, Reporting reporting) {
+    std::lock_guard lock(sharedSetupMutex);
+    sharedSetup.emplace(std::move(neighbours), std::move(reporting));
+}
+
+void ComplienceJobNHelper::checkUptimeCompliant(std::int64_t time, const std::string& period) {
     if (!reporting_.preferences) {
         return;
     }
@@ -82,9 +104,15 @@ void ComplienceJobNHelper::checkUptimeCompliant(std::int64_t time,
         const std::chrono::duration<double> uptime = reporting_.clock->now() - booted.value();
         status = uptime.count() <= static_cast<double>(limit) ? 1 : 0;
     }
-    const auto stored = storedStatus(*reporting_.preferences, kUptimeStatusKey);
+    reportIfChanged(kUptimeStatusKey, status, "Device Uptime", kUptimeComplianceId);
+}
+
+void ComplienceJobNHelper::reportIfChanged(const char* key, int status,
+                                           const std::string& affectedArea,
+                                           int complianceId) const {
+    const auto stored = storedStatus(*reporting_.preferences, key);
     if (stored && *stored != status) {
-        sendComplianceStatusMessageToServer("Device Uptime", status, kUptimeComplianceId);
+        sendComplianceStatusMessageToServer(affectedArea, status, complianceId);
     }
 }
 

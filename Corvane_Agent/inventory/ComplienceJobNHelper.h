@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Corvane_Agent/inventory/BootTime.h"
+#include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "platform/base/Result.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -27,6 +31,12 @@
 // server only when it differs from the one the server last acknowledged, and stores it only when
 // the server answers with an empty reply; a failed or refused report stores nothing, so the next
 // check sends it again. Status keys are written to the preferences file at once.
+//
+// The hardware rule: the baseline save collects the watched hardware types and keeps their texts
+// under "ComplianceValues"; the check collects them again and reports what differs. Both may be
+// started from any thread; their collections run side by side, and every result is gathered, and
+// the baseline stored or the report made, on the main queue. The helper must outlive the
+// collections it starts (the agent's is `shared()`, kept for the life of the process).
 namespace corvane::inventory {
 
 // Posts a device-service XML request (MDMService::post in the agent), naming `sourceFunction` in
@@ -35,9 +45,11 @@ using ComplianceReportPost = std::function<void(
     const std::string& endpoint, const std::string& xmlBody, const std::string& sourceFunction,
     std::function<void(Result<std::string>)> completion)>;
 
-class ComplienceJobNHelper {
+class ComplienceJobNHelper : public UptimeAndHardwareChecks {
   public:
     using Completion = std::function<void(Result<std::string>)>;
+    // Receives a changed entry, or nothing when the type is unchanged.
+    using ComparisonCompletion = std::function<void(std::optional<std::string>)>;
 
     struct Neighbours {
         HelperProxySource* helper = nullptr;
@@ -63,11 +75,25 @@ class ComplienceJobNHelper {
     // The collectors alone.
     explicit ComplienceJobNHelper(Neighbours neighbours);
 
+    // The agent's one instance, made on first use from the neighbours given to setShared (none
+    // given: no helper tool and no reports).
+    static ComplienceJobNHelper& shared();
+    // Before the first shared(); later calls change nothing.
+    static void setShared(Neighbours neighbours, Reporting reporting);
+
     // The uptime rule: compliant (1) when the time since the last start is at most `time`
     // periods ("Immediately" 0 s, "Minutes", "Hours", "Days", "Months" of 30 days; any other
     // word is logged and counts as "Immediately"; a limit beyond the 64-bit range is clamped).
     // An unreadable boot time counts as compliant. Runs on the caller's thread.
-    void checkUptimeCompliant(std::int64_t time, const std::string& period) const;
+    void checkUptimeCompliant(std::int64_t time, const std::string& period) override;
+    // Collects every named type ("SystemName", "RAM", "UEFI", "DiskDrive", "Display", "GPU",
+    // "Battery", "Processor", "Motherboard"; other names are logged and skipped) and replaces the
+    // baseline with the texts that could be read; then `completion` runs once on the main queue.
+    void saveHardwareComplianceDataList(const std::vector<std::string>& hardwareTypes,
+                                        std::function<void()> completion);
+    // Compares each named type with the baseline (a type that cannot be collected counts as
+    // unchanged) and reports rule 28 when the status differs from the acknowledged one.
+    void checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) override;
     // Sends the "ComplianceJobResponse" of rule `complianceId` (31 uptime, 28 hardware) and stores
     // the status under the rule's key when the server answers with an empty reply.
     void sendComplianceStatusMessageToServer(const std::string& affectedArea, int status,
@@ -96,7 +122,28 @@ class ComplienceJobNHelper {
     // What a collector does on the main queue with the helper's reply.
     using ReplyHandler = std::function<void(const Result<std::string>&, const Completion&)>;
 
+    // A JSON object or an array of objects from collector text; nothing (logged) otherwise.
+    static std::optional<nlohmann::json> decodeJSONData(const std::string& bytes,
+                                                        const std::string& key);
+
   private:
+    // The check of one type; `leave` runs on the main queue after `completion`, or alone for a
+    // type without a collector.
+    void fetchAndCompareHardwareInfo(const std::string& type, std::function<void()> leave,
+                                     ComparisonCompletion completion) const;
+    void handleResult(const Result<std::string>& result, const std::string& expectedKey,
+                      const ComparisonCompletion& completion) const;
+    static void processDecodedData(const std::string& value, const std::string& expectedKey,
+                                   const nlohmann::json& expectedValue,
+                                   const ComparisonCompletion& completion);
+    void serializeAndSaveResults(const nlohmann::json& results) const;
+    std::optional<nlohmann::json> readHardwareComplianceData() const;
+    // Starts the collector of `type`; false when there is none.
+    bool collect(const std::string& type, Completion completion) const;
+    // Sends the report when the status stored under `key` is an integer other than `status`.
+    void reportIfChanged(const char* key, int status, const std::string& affectedArea,
+                         int complianceId) const;
+
     // Steps 1 to 5 of every collector: checks, proxy, the root run, and `handle` on the main
     // queue with the reply as a result.
     void run(const std::string& name, std::vector<std::string> arguments, ReplyHandler handle,

@@ -164,9 +164,9 @@ using UserManagerJobsFactory = std::function<std::shared_ptr<UserManagerJobs>()>
 
 // Each route reports its outcome itself: to a dynamic job when a dynamic-job ID is given,
 // otherwise through the job acknowledgements.
-class ChangeUserPassword {
+class ChangeUserPasswordJobs {
   public:
-    virtual ~ChangeUserPassword() = default;
+    virtual ~ChangeUserPasswordJobs() = default;
     virtual void changePasswordUsingHelperTool(const std::string& username,
                                                const std::string& oldPassword,
                                                const std::string& newPassword,
@@ -279,7 +279,7 @@ struct JobHandlers {
     std::shared_ptr<BrewHandler> brew;
     std::shared_ptr<UserHandler> userHandler;
     UserManagerJobsFactory makeUserManager;
-    std::shared_ptr<ChangeUserPassword> changeUserPassword;
+    std::shared_ptr<ChangeUserPasswordJobs> changeUserPassword;
     std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
     std::shared_ptr<LAPSHandler> laps;
     std::shared_ptr<LAPSService> lapsService;

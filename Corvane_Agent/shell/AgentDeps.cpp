@@ -19,8 +19,10 @@
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
+#include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
+#include "Corvane_Agent/mailbox/MailboxManager.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -29,10 +31,12 @@
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/shell/AgentCompliance.h"
 #include "Corvane_Agent/shell/AgentCustomProperties.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
+#include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
@@ -57,8 +61,9 @@ namespace corvane {
 
 namespace {
 
-// The unenrollment clean-up's neighbours that belong to subsystems not built yet. The login
-// plug-in and password rotation are asked for at each call: their slots may be replaced.
+// The unenrollment clean-up's neighbours, standing in for the subsystems not built yet; the
+// mailbox is emptied for real. The login plug-in and password rotation are asked for at each
+// call: their slots may be replaced.
 class StandInCleanup : public JITSessions,
                        public MailboxCleaner,
                        public LoginPluginCleanup,
@@ -71,7 +76,8 @@ class StandInCleanup : public JITSessions,
 
     void endAllJITSessions() override { calls_->record("JITService::endAllJITSessions"); }
     void cleanMailboxMessagesInTask() override {
-        calls_->record("MailboxHelper::cleanMailboxMessagesInTask");
+        mailbox::MailboxManager::cleanMailboxMessagesInTask(mailbox::MailboxHelper::shared(),
+                                                            deps_.notifications());
     }
     void clearAADConfiguration() override { calls_->record("AzureADManager::clearConfiguration"); }
     void removeOSLoginConfig() override { deps_.loginPlugin()->removeOSLoginConfig(); }
@@ -315,6 +321,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     services.enrollmentType = slot(slots_->enrollmentSlot, forwarder<shell::EnrollmentSlot>(*this));
     services.remoteSupportPrompt = remoteService();
     Utility::shared().setNeighbours(services);
+    shell::installComplianceHelper(systemClock);
 
     std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
     auto push = std::make_shared<WiredPushService>(
@@ -496,12 +503,19 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
         inventory::GeoFenceManager::Environment geoFences;
         geoFences.provider = Utility::shared().neighbours().locationProvider;
         geoFences.mainQueue = &mainQueue();
+        // The one compliance helper, kept for the life of the process.
+        auto& compliance = inventory::ComplienceJobNHelper::shared();
         return std::make_shared<shell::AgentDeviceInventory>(
             standIn<shell::StandInDeviceInventory>(*this)(),
             inventory::USBBlockEnvironment::system(clock()),
             inventory::GeoFenceManager::make(std::move(geoFences)),
-            standIn<shell::StandInUptimeAndHardwareChecks>(*this)(), hardware(),
-            [this] { return shell::makeAgentDeviceInfo(*this); });
+            std::shared_ptr<inventory::UptimeAndHardwareChecks>(std::shared_ptr<void>(),
+                                                                &compliance),
+            hardware(), [this] { return shell::makeAgentDeviceInfo(*this); },
+            [&compliance](const std::vector<std::string>& components,
+                          std::function<void()> completion) {
+                compliance.saveHardwareComplianceDataList(components, std::move(completion));
+            });
     });
 }
 std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
@@ -609,7 +623,7 @@ UserLoginMonitor& AgentDeps::userLoginMonitor() {
 }
 
 std::shared_ptr<shell::MailboxMessages> AgentDeps::mailbox() {
-    return slot(slots_->mailbox, standIn<shell::StandInMailbox>(*this));
+    return slot(slots_->mailbox, [this] { return shell::makeAgentMailbox(*this); });
 }
 void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
     std::lock_guard lock(mutex_);

@@ -16,6 +16,14 @@ void AgentDeviceInventory::startMonitoringGeofence(double latitude, double longi
                                                    const std::string& identifier, int fenceCount) {
     geoFences_->startMonitoringGeofence(latitude, longitude, radius, identifier, fenceCount);
 }
+void AgentDeviceInventory::saveHardwareComplianceDataList(
+    const std::vector<std::string>& components, std::function<void()> completion) {
+    if (!saveBaseline_) {
+        rest_->saveHardwareComplianceDataList(components, std::move(completion));
+        return;
+    }
+    saveBaseline_(components, std::move(completion));
+}
 void AgentDeviceInventory::checkCompliance() {
     inventory::ComplianceManager(*complianceChecks_, UserDefaults::standard()).checkCompliance();
 }

@@ -15,7 +15,8 @@
 // (USB blocking: a new USBBlockHandler per call; geofences: the one GeoFenceManager; the compliance
 // check: a new ComplianceManager per call over `complianceChecks` and the standard preferences;
 // the screen resolution: `hardware`; the device-information report: a new DeviceManager per call
-// over what `deviceInfo` makes then, or `rest` without it), the rest to `rest`, the stand-in for
+// over what `deviceInfo` makes then, or `rest` without it; the hardware baseline: `saveBaseline`,
+// or `rest` without it), the rest to `rest`, the stand-in for
 // what is not built yet. It also serves the push dispatch as its DeviceReports.
 //
 // Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts, and
@@ -26,24 +27,29 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
   public:
     using DeviceInfoEnvironmentMaker =
         std::function<std::shared_ptr<const inventory::DeviceInfoEnvironment>()>;
+    using BaselineSave = std::function<void(const std::vector<std::string>& components,
+                                            std::function<void()> completion)>;
 
     AgentDeviceInventory(std::shared_ptr<DeviceInventory> rest,
                          inventory::USBBlockEnvironment usbBlocking,
                          std::shared_ptr<inventory::GeoFenceManager> geoFences,
                          std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks,
                          std::shared_ptr<const HardwareUtil> hardware,
-                         DeviceInfoEnvironmentMaker deviceInfo = {})
+                         DeviceInfoEnvironmentMaker deviceInfo = {}, BaselineSave saveBaseline = {})
         : rest_(std::move(rest)),
           usbBlocking_(std::move(usbBlocking)),
           geoFences_(std::move(geoFences)),
           complianceChecks_(std::move(complianceChecks)),
           hardware_(std::move(hardware)),
-          deviceInfo_(std::move(deviceInfo)) {}
+          deviceInfo_(std::move(deviceInfo)),
+          saveBaseline_(std::move(saveBaseline)) {}
 
     void ejectAllUSBsAtLaunch() override;
     void stopAllMonitoredGeofences() override;
     void startMonitoringGeofence(double latitude, double longitude, double radius,
                                  const std::string& identifier, int fenceCount) override;
+    void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                        std::function<void()> completion) override;
     void checkCompliance() override;
     void sendDeviceInfo() override;
     std::string getCurrentScreenResolution() override;
@@ -58,6 +64,7 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
     const std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks_;
     const std::shared_ptr<const HardwareUtil> hardware_;
     const DeviceInfoEnvironmentMaker deviceInfo_;
+    const BaselineSave saveBaseline_;
 };
 
 }  // namespace corvane::shell

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/ChangeUserPassword.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
@@ -23,6 +24,7 @@
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/jobs/VornSettingsHandler.h"
+#include "Corvane_Agent/mailbox/MailboxHandler.h"
 #include "Corvane_Agent/script_jobs/CustomPropertiesHandler.h"
 #include "Corvane_Agent/script_jobs/FileTransferHandler.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
@@ -55,7 +57,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
                                public AppFileOldService,
                                public BrewHandler,
                                public UserHandler,
-                               public ChangeUserPassword,
                                public FilevaultRecoveryKeyOverrideHandler,
                                public LAPSHandler,
                                public LAPSService,
@@ -63,7 +64,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
                                public JITHandler,
                                public GlimtData,
                                public RemoteServiceJobs,
-                               public MailboxJobs,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
     UnsupportedJobHandlers(StaticJobAcknowledger& acks, DynamicJobAnswer answerDynamic)
@@ -133,21 +133,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
                            const std::string& rowId) override {
         fail("UserHandler::macOSUserCreation", rowId, jobId);
     }
-    void changePasswordUsingHelperTool(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string& rowId,
-                                       const std::string& jobId,
-                                       const std::string& dJobId) override {
-        fail("ChangeUserPassword::changePasswordUsingHelperTool", rowId, jobId, dJobId);
-    }
-    void handlePasswordChangeWithServiceAccount(
-        const PasswordChangeRequestModel& request) override {
-        fail("ChangeUserPassword::handlePasswordChangeWithServiceAccount", request.rowId,
-             request.jobId, request.dJobId);
-    }
-    void processPasswordChangeRequest(const PasswordChangeRequestModel& request) override {
-        fail("ChangeUserPassword::processPasswordChangeRequest", request.rowId, request.jobId,
-             request.dJobId);
-    }
     void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
         std::lock_guard lock(mutex_);
         fileVault_ = model;
@@ -206,9 +191,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
     void setServiceAccountPassword(const std::optional<std::string>&) override {}
     void setRemoteSupportOption(int option) override {
         note("RemoteService::setRemoteSupportOption " + std::to_string(option));
-    }
-    void handleMailboxMessageJob(const jMailboxModel&) override {
-        note("MailboxHandler::handleMailboxMessageJob");
     }
 
   private:
@@ -424,7 +406,17 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.makeUserManager = [answerDynamic, answerWith] {
         return std::make_shared<AgentUserManager>(answerDynamic, answerWith);
     };
-    handlers.changeUserPassword = h;
+    ChangeUserPasswordEnvironment passwords;
+    passwords.answerStatic = [acks = &parts->acknowledger](
+                                 const std::string& rowId, const std::string& jobId, bool success,
+                                 const std::optional<std::string>& message) {
+        acks->scheduleJobAckToDeviceService(rowId, jobId, success, message, {});
+    };
+    passwords.answerDynamic = [answerWith](bool success, const std::optional<std::string>& message,
+                                           const std::string& dJobId) {
+        answerWith(success, message.value_or(""), dJobId);
+    };
+    handlers.changeUserPassword = std::make_shared<ChangeUserPassword>(std::move(passwords));
     handlers.filevaultOverride = h;
     handlers.laps = h;
     handlers.lapsService = h;
@@ -432,7 +424,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.jit = h;
     handlers.glimtData = h;
     handlers.remoteService = remoteService ? std::move(remoteService) : h;
-    handlers.mailbox = h;
+    handlers.mailbox = mailbox::MailboxHandler::shared();
 
     auto service = std::make_shared<JobService>(JobService::Collaborators{
         std::move(handlers), parts->acknowledger, parts->ackTransport, settings,

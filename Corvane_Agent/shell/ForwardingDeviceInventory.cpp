@@ -35,9 +35,9 @@ void ForwardingDeviceInventory::disableAnalyticsTask(const std::string& analytic
                                                      const std::string& trackingStatusKey) {
     target()->disableAnalyticsTask(analyticsType, trackingStatusKey);
 }
-void ForwardingDeviceInventory::checkHardwareCompliance(const std::vector<std::string>& components,
-                                                        std::function<void()> completion) {
-    target()->checkHardwareCompliance(components, std::move(completion));
+void ForwardingDeviceInventory::saveHardwareComplianceDataList(
+    const std::vector<std::string>& components, std::function<void()> completion) {
+    target()->saveHardwareComplianceDataList(components, std::move(completion));
 }
 void ForwardingDeviceInventory::checkCompliance() {
     target()->checkCompliance();

@@ -28,8 +28,8 @@ class ForwardingDeviceInventory : public DeviceInventory {
                              const std::string& customerDetailKey) override;
     void disableAnalyticsTask(const std::string& analyticsType,
                               const std::string& trackingStatusKey) override;
-    void checkHardwareCompliance(const std::vector<std::string>& components,
-                                 std::function<void()> completion) override;
+    void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                        std::function<void()> completion) override;
     void checkCompliance() override;
     void sendDeviceInfo() override;
     void sendDeviceLoginLogoutMonitoringCaller() override;

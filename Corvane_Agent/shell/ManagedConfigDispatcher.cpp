@@ -392,7 +392,7 @@ void ManagedConfigDispatcher::applyCompliance(const PlistDictionary& section) {
         defaults.set("IsHardwareComplianceIsEnabled", "true");
         // Not evaluated yet.
         defaults.set("HardwareComplianceStatus", -1);
-        compliance.checkHardwareCompliance(components, [&compliance] {
+        compliance.saveHardwareComplianceDataList(components, [&compliance] {
             std::fputs("All hardware info fetched and saved.\n", stdout);
             compliance.checkCompliance();
         });

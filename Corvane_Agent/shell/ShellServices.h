@@ -59,10 +59,10 @@ class AnalyticsTasks {
 class ComplianceChecks {
   public:
     virtual ~ComplianceChecks() = default;
-    // Checks each named hardware component and saves the results; `completion` runs once, on the
-    // main queue, when all are saved.
-    virtual void checkHardwareCompliance(const std::vector<std::string>& components,
-                                         std::function<void()> completion) = 0;
+    // Collects each named hardware component and saves the values as the baseline; `completion`
+    // runs once, on the main queue, when all are saved.
+    virtual void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                                std::function<void()> completion) = 0;
     // Runs the uptime and hardware compliance checks the preferences switch on.
     virtual void checkCompliance() = 0;
 };

@@ -69,9 +69,9 @@ void StandInDeviceInventory::disableAnalyticsTask(const std::string& analyticsTy
                                                   const std::string&) {
     calls_->record("AnalyticsHelper::disableAnalyticsTask " + analyticsType);
 }
-void StandInDeviceInventory::checkHardwareCompliance(const std::vector<std::string>&,
-                                                     std::function<void()> completion) {
-    calls_->record("ComplienceJobNHelper::checkHardwareCompliance");
+void StandInDeviceInventory::saveHardwareComplianceDataList(const std::vector<std::string>&,
+                                                            std::function<void()> completion) {
+    calls_->record("ComplienceJobNHelper::saveHardwareComplianceDataList");
     if (completion) {
         completion();
     }
@@ -314,26 +314,6 @@ void StandInServiceAccountManager::handleDisableServiceAccount() {
 void StandInServiceAccountManager::handleServiceAccountCreation(bool isForceOpen) {
     calls_->record(std::string("ServiceAccountManager::handleServiceAccountCreation ") +
                    (isForceOpen ? "true" : "false"));
-}
-
-void StandInMailbox::fetchMailboxMessage(
-    const std::string& messageId, std::function<void(std::vector<MailboxMessage>)> completion) {
-    calls_->record("MailboxHelper::fetchMailboxMessage " + messageId);
-    if (completion) {
-        completion({});
-    }
-}
-void StandInMailbox::markMessageAsRead(const std::string& messageId) {
-    calls_->record("MailboxHelper::markMessageAsRead " + messageId);
-}
-void StandInMailbox::sendMessageReadReceipt(const std::string& messageId) {
-    calls_->record("MailboxManager::sendMessageReadReceipt " + messageId);
-}
-
-void StandInMailboxCounter::countMessages(bool unreadOnly,
-                                          std::function<void(int count)> completion) {
-    calls_->record(std::string("MailboxHelper::countMessages ") + (unreadOnly ? "true" : "false"));
-    completion(0);
 }
 
 void StandInMailboxWindow::showWindow() {

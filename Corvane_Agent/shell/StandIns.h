@@ -65,8 +65,8 @@ class StandInDeviceInventory : public DeviceInventory {
                              const std::string& customerDetailKey) override;
     void disableAnalyticsTask(const std::string& analyticsType,
                               const std::string& trackingStatusKey) override;
-    void checkHardwareCompliance(const std::vector<std::string>& components,
-                                 std::function<void()> completion) override;
+    void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                        std::function<void()> completion) override;
     void checkCompliance() override;
     void sendDeviceInfo() override;
     void sendDeviceLoginLogoutMonitoringCaller() override;
@@ -241,31 +241,7 @@ class StandInServiceAccountManager : public ServiceAccountManager {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-// No message is stored: every fetch finds none.
-class StandInMailbox : public MailboxMessages {
-  public:
-    explicit StandInMailbox(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void fetchMailboxMessage(
-        const std::string& messageId,
-        std::function<void(std::vector<MailboxMessage> messages)> completion) override;
-    void markMessageAsRead(const std::string& messageId) override;
-    void sendMessageReadReceipt(const std::string& messageId) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The Status tab's mailbox count (always 0) and mailbox window, until the mailbox exists.
-class StandInMailboxCounter : public MailboxCounter {
-  public:
-    explicit StandInMailboxCounter(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void countMessages(bool unreadOnly, std::function<void(int count)> completion) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
+// The Status tab's mailbox window, until the window exists.
 class StandInMailboxWindow : public MailboxWindowController {
   public:
     explicit StandInMailboxWindow(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabViewController.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
@@ -84,8 +85,7 @@ std::shared_ptr<TabPage> statusPage(AgentDeps& deps,
     // The delegate lives as long as the agent, and the tab no longer than the factory.
     return StatusTabViewController::make(
         {deps.enrollment(), *setUps, UserDefaults::standard(), deps.mainQueue(),
-         deps.notifications(), *presenters,
-         std::make_shared<StandInMailboxCounter>(presenters->calls_), deps.serviceAccount(),
+         deps.notifications(), *presenters, makeAgentMailbox(deps), deps.serviceAccount(),
          std::make_shared<StandInServiceAccountManager>(presenters->calls_),
          std::make_shared<StandInAzureADRegistration>(presenters->calls_),
          deps.recoveryKeyRevealed(), [&deps] {

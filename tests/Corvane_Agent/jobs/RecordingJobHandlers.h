@@ -379,7 +379,7 @@ inline std::string requestText(const PasswordChangeRequestModel& r) {
            opt(r.dJobId);
 }
 
-class RecordingChangeUserPassword : public ChangeUserPassword {
+class RecordingChangeUserPassword : public ChangeUserPasswordJobs {
   public:
     explicit RecordingChangeUserPassword(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void changePasswordUsingHelperTool(const std::string& username, const std::string& oldPassword,

@@ -793,5 +793,24 @@ TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromPushTagLineAndInvent
     fs::remove_all(agent.bed.root.path() / "sys/class/power_supply");
 }
 
+// The push's compliance check reaches the agent's compliance helper through the inventory slot:
+// the uptime rule is evaluated against the kernel's boot time and reported to the server.
+TEST_F(AgentWiringTest, ComplianceCheckOfThePushReportsTheUptimeRuleToTheServer) {
+    agent.bed.root.writeFile("proc/stat", "cpu  1 2 3\nbtime 1\n");
+    UserDefaults::standard().set("IsUptimeComplianceIsEnabled", PlistValue("1--Hours"));
+    UserDefaults::standard().set("UptimeComplianceStatus", PlistValue(-1));
+    APNSService::shared().onApnsReceived(push({{"PushType", "BatteryInfoRequest"}}));
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return agent.requestsOf("ComplianceJobResponse") == 1; }, 30s));
+    for (const auto& request : agent.server.requests(FakeManagementServer::kDeviceServicesPath)) {
+        if (requestField(request.plainBody, "SubMsgType") == "ComplianceJobResponse") {
+            EXPECT_EQ(requestField(request.plainBody, "DeviceID"), kDeviceId);
+            EXPECT_EQ(requestField(request.plainBody, "CompliancePolicy"), "31");
+            EXPECT_EQ(requestField(request.plainBody, "CompliancePolicyStatus"), "0");
+        }
+    }
+    testing::pumpMainUntilIdle();
+}
+
 }  // namespace
 }  // namespace corvane

@@ -5,6 +5,8 @@
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/StandIns.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 
 namespace corvane {
@@ -142,12 +144,17 @@ TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
     EXPECT_FALSE(service_->isDeviceTokenSendToServer());
 }
 
-// The wiring's own inventory: the device-information timer's compliance check reaches the
-// compliance settings, which start the compliance helper's uptime check; fences reach the geofence
-// manager, which has no location provider here.
+// The wiring's inventory over recording compliance checks: the device-information timer's
+// compliance check reaches the compliance settings, which start the uptime check; fences reach the
+// geofence manager, which has no location provider here.
 using WiredInventoryTest = testing::ShellTest;
 
 TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInformationTimer) {
+    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
+    deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+        std::make_shared<shell::StandInDeviceInventory>(calls),
+        inventory::USBBlockEnvironment::system(clock_), inventory::GeoFenceManager::make({}),
+        std::make_shared<shell::StandInUptimeAndHardwareChecks>(calls), deps_.hardware()));
     const std::string uptimeCheck = "ComplienceJobNHelper::checkUptimeCompliant 24 Hours";
     UserDefaults::standard().set("IsUptimeComplianceIsEnabled", PlistValue("24--Hours"));
     delegate().setUpForEnrolledState();

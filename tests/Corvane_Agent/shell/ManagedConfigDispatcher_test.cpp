@@ -247,9 +247,10 @@ TEST_F(DispatcherTest, ComplianceSubSectionsSetOrRemoveTheirKeys) {
     EXPECT_EQ(preferences().array("HardwareComplianceArray"), (PlistArray{"Camera", "USB"}));
     EXPECT_EQ(preferences().string("IsHardwareComplianceIsEnabled"), "true");
     EXPECT_EQ(preferences().integer("HardwareComplianceStatus"), -1);
-    // The completion of the hardware check runs the compliance check.
-    EXPECT_EQ(fakes.take(), (Calls{"checkOSLoginProfileDataExist",
-                                   "checkHardwareCompliance Camera,USB", "checkCompliance"}));
+    // The completion of the baseline save runs the compliance check.
+    EXPECT_EQ(fakes.take(),
+              (Calls{"checkOSLoginProfileDataExist", "saveHardwareComplianceDataList Camera,USB",
+                     "checkCompliance"}));
 }
 
 TEST_F(DispatcherTest, SectionHoldingDatesOrDataIsApplied) {

@@ -61,9 +61,9 @@ class ShellFakes : public LocationTracking,
     void disableAnalyticsTask(const std::string& type, const std::string& trackingKey) override {
         add("disable " + joined({type, trackingKey}));
     }
-    void checkHardwareCompliance(const std::vector<std::string>& components,
-                                 std::function<void()> completion) override {
-        add("checkHardwareCompliance " + joined(components));
+    void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                        std::function<void()> completion) override {
+        add("saveHardwareComplianceDataList " + joined(components));
         DispatchQueue::main().async(std::move(completion));
     }
     void checkCompliance() override { add("checkCompliance"); }

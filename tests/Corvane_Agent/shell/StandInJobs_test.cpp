@@ -37,8 +37,9 @@ constexpr const char* kPath = FakeManagementServer::kDeviceServicesPath;
 // How the agent answers a job: its ID, "true" or "false", and the comment ("" for none).
 using Answer = std::tuple<std::string, std::string, std::string>;
 
-// NoServiceAccount: the real secure-token handler's answer without usable credentials.
-enum class Expect { NotSupported, Success, Nothing, NoServiceAccount };
+// NoServiceAccount: the real secure-token handler's answer without usable credentials; Failed:
+// a real handler's failure with the case's reason.
+enum class Expect { NotSupported, Success, Nothing, NoServiceAccount, Failed };
 
 struct Case {
     std::string id;  // JobID of a static job, DJobID of a dynamic one
@@ -46,7 +47,12 @@ struct Case {
     std::string job;    // the Job element's children
     std::string extra;  // further children of Response
     Expect expect;
+    std::string reason = "";  // the failure's text with Expect::Failed
 };
+
+// The opening of the password jobs' answer without a helper tool to run the script; the rest
+// names the build folder.
+constexpr std::string_view kNoHelper = "Helper installation error.";
 
 std::string subJob(const std::string& id, const std::string& job) {
     return "<SubJobXmlData><JobID>" + id + "</JobID><JobQueueID>Q" + id +
@@ -79,11 +85,13 @@ std::vector<Case> standInCases() {
         {"S-password", false,
          "<Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><FullName>alice</FullName><Password>old"
          "</Password><NewPassword>new</NewPassword>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, std::string(kNoHelper)},
         {"S-password-service", false,
          "<Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><ChangePasswordWith>ServiceAccount"
          "</ChangePasswordWith><FullName>alice</FullName><NewPassword>new</NewPassword>",
-         "", Expect::NotSupported},
+         "", Expect::Failed,
+         "Password reset failed as the Service Account is not available on the target device."},
+        // Messages are real: stored in the mailbox and announced, then acknowledged as done.
         {"S-text-message", false,
          "<Type>TextMessage</Type><Name>n</Name><Subject>Hi</Subject><Body>B</Body>", "",
          Expect::Success},
@@ -123,12 +131,13 @@ std::vector<Case> standInCases() {
         {"D-password", true,
          "<Type>CHANGEPASSWORD</Type><UserName>u</UserName><Password>p</Password><NewPassword>n"
          "</NewPassword>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, std::string(kNoHelper)},
         {"D-password-admin", true,
          "<Type>CHANGEPASSWORD</Type><ChangePasswordWith>Administrator</ChangePasswordWith>"
          "<UserName>u</UserName><NewPassword>n</NewPassword><AdminUserName>a</AdminUserName>"
          "<AdminPassword>ap</AdminPassword>",
-         "", Expect::NotSupported},
+         "", Expect::Failed,
+         "Password reset was failed as the specified username or password is wrong."},
         // The secure-token change is real: without the job's administrator password it needs the
         // service account, which this agent has not set up.
         {"D-secure-token", true,
@@ -217,6 +226,11 @@ class StandInJobsTest : public ::testing::Test {
             all.emplace_back(root.child_value("DJobID"), response.child_value("Result"),
                              response.child_value("Reason"));
         }
+        for (auto& answer : all) {
+            if (std::get<2>(answer).starts_with(kNoHelper)) {
+                std::get<2>(answer) = kNoHelper;
+            }
+        }
         std::sort(all.begin(), all.end());
         return all;
     }
@@ -238,6 +252,8 @@ TEST_F(StandInJobsTest, StandInsAnswerNotSupportedExceptTheTypesListedAsAcknowle
             expected.emplace_back(c.id, "false", notSupported);
         } else if (c.expect == Expect::Success) {
             expected.emplace_back(c.id, "true", "");
+        } else if (c.expect == Expect::Failed) {
+            expected.emplace_back(c.id, "false", c.reason);
         } else if (c.expect == Expect::NoServiceAccount) {
             expected.emplace_back(c.id, "false",
                                   "Secure token status change failed as the Service Account is "

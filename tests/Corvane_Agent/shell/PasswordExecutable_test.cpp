@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::requestField;
+using namespace std::chrono_literals;
+
+std::string passwordJob(const std::string& jobId) {
+    return "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q-" + jobId +
+           "</JobQueueID><JobXmlData><Job><Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><FullName>"
+           "alice</FullName><Password>E2E-OLD-PW</Password><NewPassword>E2E-NEW-PW</NewPassword>"
+           "</Job></JobXmlData></Response>";
+}
+
+// The built agent with the real helper tool, handed the user's own password change for "alice":
+// the password script runs as root and its outcome is acknowledged; neither password is logged.
+TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
+    struct Case {
+        std::string output;
+        std::string success;
+        std::string comments;
+    };
+    for (const Case& test :
+         {Case{"", "true", ""}, Case{"eDSAuthFailed", "false", "Current password is wrong."}}) {
+        testing::InstalledAgent agent(test.output.empty() ? "DEVICE-E2E-PW1" : "DEVICE-E2E-PW2");
+        const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
+        fs::create_directories(script.parent_path());
+        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+        fs::create_directories(agent.root().path() / "tmp/stubs");
+        std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << test.output;
+        agent.queueNextJob(passwordJob("PW7"));
+        ASSERT_TRUE(agent.installHelper());
+        ASSERT_TRUE(agent.startAgent());
+
+        // The acknowledgement queue sends on its 30-second tick.
+        ASSERT_TRUE(testing::waitFor([&] { return !agent.bodiesOf("JobAck").empty(); }, 120s))
+            << agent.agentOutput();
+        const auto acks = agent.bodiesOf("JobAck");
+        ASSERT_EQ(acks.size(), 1u);
+        EXPECT_EQ(requestField(acks.front(), "JobID"), "PW7");
+        EXPECT_EQ(requestField(acks.front(), "Success"), test.success) << acks.front();
+        EXPECT_EQ(requestField(acks.front(), "JobComments").value_or(""), test.comments);
+        EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
+                  "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\n\n--\n");
+        for (const char* secret : {"E2E-OLD-PW", "E2E-NEW-PW"}) {
+            EXPECT_FALSE(agent.logged(secret)) << secret;
+            EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
+            EXPECT_EQ(testing::readAll(agent.root().path() /
+                                       "tmp/CorvaneAgent.CommandLineHelperError.log")
+                          .find(secret),
+                      std::string::npos)
+                << secret;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane
