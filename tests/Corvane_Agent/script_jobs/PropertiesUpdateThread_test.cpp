@@ -29,7 +29,11 @@ class PropertiesUpdateThreadTest : public ::testing::Test {
     }
     void TearDown() override {
         runner_->stopScriptRunner();
+        // Script runs still in flight hold the runner, which leaves the bed's notification centre
+        // when it goes: it must go before the bed does.
+        const std::weak_ptr<PropertiesUpdateThread> runner = runner_;
         runner_.reset();
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return runner.expired(); }, 60s));
         log_->uninstall();
     }
 

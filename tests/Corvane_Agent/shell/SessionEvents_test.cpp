@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <atomic>
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -21,8 +22,10 @@ class QuietPollSwitch : public LongPollSwitch {
     DispatchQueue& backgroundQueue() override { return *queue_; }
     void startLongPoll() override {}
     void stopLongPoll() override {}
-    void startLongPollTimer() override {}
-    void stopLongPollTimer() override {}
+    void startLongPollTimer() override { ++switches; }
+    void stopLongPollTimer() override { ++switches; }
+
+    std::atomic<int> switches{0};
 
   private:
     std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.poll");
@@ -73,7 +76,7 @@ class SessionEventsTest : public testing::ShellTest {
     SessionEventsTest() {
         UtilityNeighbours services;
         services.clock = &clock_;
-        services.longPoll = std::make_shared<QuietPollSwitch>();
+        services.longPoll = pollSwitch_;
         services.notifications = center_;
         services.windows = windows_;
         Utility::shared().setNeighbours(std::move(services));
@@ -112,6 +115,7 @@ class SessionEventsTest : public testing::ShellTest {
     std::shared_ptr<ui::RecordingWindowLayer> windows_ =
         std::make_shared<ui::RecordingWindowLayer>(clock_, "Corvane Agent");
     std::shared_ptr<FakeMailbox> mailbox_ = std::make_shared<FakeMailbox>();
+    std::shared_ptr<QuietPollSwitch> pollSwitch_ = std::make_shared<QuietPollSwitch>();
 };
 
 TEST_F(SessionEventsTest, SleepAndWakeSetTheFlagAndCallTheServicesInOrder) {
@@ -313,6 +317,9 @@ TEST_F(SessionEventsTest, MessageNotificationShowsTheAlertAndSendsTheReceiptOfAn
             EXPECT_FALSE(alert.autoDismiss);
         }
     }
+    // The cases moved the clock past the start-up's polling switch, which runs on a worker thread
+    // and reads the preferences this fixture removes when it ends.
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return pollSwitch_->switches > 0; }));
 }
 
 TEST_F(SessionEventsTest, ResponseCompletionRunsOnceForEveryIdentifier) {
