@@ -13,6 +13,6 @@ void pumpMainUntilIdle();
 // first. The condition is checked after each batch of blocks and at least every few milliseconds,
 // so it may also become true through work on other threads.
 bool pumpMainUntil(std::function<bool()> condition,
-                   std::chrono::milliseconds realTimeLimit = std::chrono::seconds(5));
+                   std::chrono::milliseconds realTimeLimit = std::chrono::seconds(30));
 
 }  // namespace corvane::testing

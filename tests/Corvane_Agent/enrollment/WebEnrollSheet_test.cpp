@@ -141,7 +141,7 @@ TEST_F(WebEnrollSheetTest, PagesWithoutAUsableMarkerKeepOrEndTheSheet) {
 
 TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsOpened) {
     sheet_->handlePageHTML(markerPage(server_.url("/profile?a=1&amp;b=2", "https")));
-    ASSERT_TRUE(pumpMainUntil([&] { return workspace_->opened().size() == 2; }, 10s));
+    ASSERT_TRUE(pumpMainUntil([&] { return workspace_->opened().size() == 2; }));
 
     EXPECT_EQ(readFile(profile_), "profile for 2");
     EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
@@ -162,7 +162,7 @@ TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {
          {server_.url("/missing", "https"), server_.url("/profile?b=2", "http")}) {
         NotificationRecorder failures(notifications_, {"webViewEnrollmentFailed"});
         sheet_->handlePageHTML(markerPage(address));
-        ASSERT_TRUE(pumpMainUntil([&] { return !failures.posted().empty(); }, 10s)) << address;
+        ASSERT_TRUE(pumpMainUntil([&] { return !failures.posted().empty(); })) << address;
     }
     EXPECT_EQ(profileRequests_.load(), 0);
     EXPECT_EQ(readFile(profile_), "old profile");

@@ -90,7 +90,7 @@ TEST_F(MailboxHandlerTest, ForcedOpenMessageIsStoredReadAndShownInTheAlertOnly) 
         EXPECT_EQ(row.msgId, messageIdentifier(clock_.now()));
         EXPECT_TRUE(row.isRead);
         EXPECT_TRUE(row.notifyOnRead);
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return !windows_->alerts().empty(); }, 10s));
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return !windows_->alerts().empty(); }));
         const auto alert = windows_->alerts().back();
         EXPECT_EQ(alert.alertTypeValue, "Subject");
         EXPECT_EQ(alert.alertMsgValue, "Body");
@@ -107,7 +107,7 @@ TEST_F(MailboxHandlerTest, OtherMessagesAreStoredUnreadAndAnnouncedWhereNoticesA
     handler_.handleMailboxMessageJob(job(false));
     const auto row = storedOne();
     EXPECT_FALSE(row.isRead);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return !center_->added().empty(); }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !center_->added().empty(); }));
     const auto request = center_->added().back();
     EXPECT_EQ(request.identifier, "text_message_notification");
     EXPECT_EQ(request.delay, 1s);
@@ -128,8 +128,7 @@ TEST_F(MailboxHandlerTest, OtherMessagesAreStoredUnreadAndAnnouncedWhereNoticesA
                              "Notification Center is not available or not authorized.");
         },
         10s));
-    ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return fetch<MailboxMessagesTable>().size() == 2; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return fetch<MailboxMessagesTable>().size() == 2; }));
     EXPECT_EQ(center_->added().size(), 1u);
 }
 

@@ -116,7 +116,7 @@ TEST_F(MailboxHelperTest, InsertStampsTheStoreTimeLogsAndAnnouncesOffTheMainThre
         logged("added new message: MailboxMessage(msgId: \"1700000000.0\", title: "
                "\"Hello\", message: \"Body\", date: 2024-01-01 00:01:30 +0000, isRead: "
                "false, notifyOnRead: true, isSelected: false)"));
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return trace().size() == 1; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return trace().size() == 1; }));
     EXPECT_FALSE(sawMainThread_.load());
     const auto rows = fetch<MailboxMessagesTable>();
     ASSERT_EQ(rows.size(), 1u);

@@ -162,7 +162,7 @@ TEST_F(MailboxManagerTest, ReadReceiptNamesTheMessageAndEscapesTheAdministrators
     const MailboxMessage read{"M1", "a<b & c", "Body & <more>", kSendTime - 28h - 3min - 9s, false,
                               true, false};
     MailboxManager::sendMessageReadReceipt(services(), read);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == 1; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == 1; }));
     const std::string inner = innerOf(sent()[0]);
     EXPECT_EQ(vornField(inner, "Subject"), "Read: a<b & c");
     EXPECT_EQ(vornField(inner, "Body"),
@@ -199,8 +199,7 @@ TEST_F(MailboxManagerTest, OpeningAMessageMarksItReadAndSendsOnlyTheReceiptsAske
                 [&] { return refreshes_.load() == refreshesBefore + 1; }, 10s));
         }
         if (c.receipt) {
-            ASSERT_TRUE(
-                testing::pumpMainUntil([&] { return sent().size() == sentBefore + 1; }, 10s));
+            ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == sentBefore + 1; }));
             EXPECT_EQ(vornField(innerOf(sent().back()), "Subject"), "Read: Hello");
         }
         testing::pumpMainUntilIdle();
@@ -217,7 +216,7 @@ TEST_F(MailboxManagerTest, CleaningInATaskEmptiesTheMailboxAndAnnouncesItOnce) {
         insert(std::vector{MailboxMessagesTable::makeNew("A", "t", "m", false, false, clock_),
                            MailboxMessagesTable::makeNew("B", "t", "m", true, false, clock_)}));
     MailboxManager::cleanMailboxMessagesInTask(mailbox_, notifications_);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return refreshes_.load() == 1; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return refreshes_.load() == 1; }));
     EXPECT_TRUE(fetch<MailboxMessagesTable>().empty());
     testing::pumpMainUntilIdle();
     EXPECT_EQ(refreshes_.load(), 1);

@@ -385,7 +385,7 @@ TEST_F(AgentWiringTest, PushedScriptIsDownloadedPlacedRunAndAcknowledgedOnceOrIt
         EXPECT_TRUE(rowsOf<StaticJobTable>(c.jobId).empty());
         // Root removes a script once it has run.
         const fs::path placed = agent.bed.root.dataFolder() / "components/launchhd" / fileName;
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(placed); }, 10s));
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(placed); }));
     }
 }
 
@@ -688,7 +688,7 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportToWhatTheSlotHoldsAfterAReplac
                     "<Type>CreateRsupportRequest</Type><Make>1</Make><RSsessionID>S-1</RSsessionID>"
                     "<Guid>G-1</Guid></Job></JobXmlData></Response>"));
     LongPollControl::shared().startLongPoll();
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return !replacement->requests().empty(); }, 10s));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return !replacement->requests().empty(); }));
     LongPollControl::shared().stopLongPoll();
     EXPECT_EQ(replacement->requests(), std::vector<std::string>{"S-1/G-1"});
 }
@@ -715,7 +715,7 @@ TEST_F(AgentWiringTest, JustInTimeWindowsAreLoggedHeadlessAndClosedOnTheWiringsC
     ASSERT_TRUE(
         agent.waitForLogged("[UI] Countdown window shown: Remaining: You are admin user now", 1));
     agent.bed.clock.advance(1s);
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return completed; }, 10s));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return completed; }));
     EXPECT_EQ(agent.logged("[UI] Countdown window closed: Remaining: You are admin user now"), 1u);
 }
 

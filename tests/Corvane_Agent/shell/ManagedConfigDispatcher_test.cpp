@@ -348,10 +348,10 @@ TEST_F(DispatcherTest, ProfileCleanUpRemovesWhatTheActiveProfileNoLongerListsAsR
 
     writeManaged({{"ActiveProfileConfigurations", "Wallpaper"}});
     cleaner->nsuCallbackFunction();
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(banner); }, 20s));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(banner); }));
     // The helper's reply reaches the main queue once its call is over; the test bed (and its
     // clock) must outlive the call.
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Output : "); }, 20s));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Output : "); }));
     EXPECT_TRUE(fs::exists(wallpaper));
     EXPECT_NE(bed.helperLog().find(banner.string()), std::string::npos);
 

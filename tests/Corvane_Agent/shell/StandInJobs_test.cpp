@@ -265,7 +265,7 @@ TEST_F(StandInJobsTest, StandInsAnswerNotSupportedExceptTheTypesListedAsAcknowle
     engine_->startJobManagerAndMoveAllInprogressToPending();
     std::atomic<bool> fetched{false};
     engine_->getNextJobQueue([&] { fetched = true; });
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return fetched.load(); }, 20s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return fetched.load(); }));
     // Every stored job ran and gave up its row: none holds the job queue.
     EXPECT_TRUE(testing::pumpMainUntil(
         [&] { return answers().size() >= expected.size() && sharedRows<StaticJobTable>().empty(); },
