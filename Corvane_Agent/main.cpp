@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
@@ -53,7 +54,7 @@ std::shared_ptr<corvane::ui::qt::LogindSessionSource> startSessionEvents(corvane
     };
     handlers.sessionDidBecomeActive = [&deps](const std::string& fullName) {
         deps.workspace().fire(WorkspaceEvent::sessionDidBecomeActive,
-                              corvane::ui::WorkspaceEventInfo{"", std::nullopt, fullName});
+                              corvane::ui::WorkspaceEventInfo{"", std::nullopt, fullName, ""});
     };
     handlers.log = [](const std::string& line) { LOG_INFO(line); };
     std::shared_ptr<corvane::ui::qt::LogindSessionSource> source =
@@ -98,12 +99,14 @@ int main(int argc, char** argv) {
     }
 
     corvane::AgentDeps& deps = corvane::AgentDeps::shared();
+    deps.setLaunchArguments(std::vector<std::string>(argv, argv + argc));
     deps.wireAgent(std::move(desktop));
     const auto session = startSessionEvents(deps);
     const auto activations = corvane::ui::qt::ActiveApplicationSource::start(
-        [&deps](const std::string& name) {
-            deps.workspace().fire(corvane::ui::WorkspaceEvent::didActivateApplication,
-                                  corvane::ui::WorkspaceEventInfo{name, std::nullopt, ""});
+        [&deps](const std::string& name, const std::string& identifier) {
+            deps.workspace().fire(
+                corvane::ui::WorkspaceEvent::didActivateApplication,
+                corvane::ui::WorkspaceEventInfo{name, std::nullopt, "", identifier});
         },
         [](const std::string& line) { LOG_INFO(line); });
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,

@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -14,7 +13,7 @@
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
-#include "Corvane_Agent/core/Logger.h"
+#include "bench/StoreBenchFolder.h"
 #include "platform/dispatch/Clock.h"
 
 namespace corvane {
@@ -39,50 +38,23 @@ class Fixture {
         return *fixture;
     }
 
-    const std::filesystem::path& dataFolder() const { return dataFolder_; }
-    const std::filesystem::path& copy() const { return copy_; }
+    const std::filesystem::path& dataFolder() const { return folder_.dataFolder(); }
+    const std::filesystem::path& copy() const { return folder_.copy(); }
     Clock& clock() { return clock_; }
 
   private:
-    Fixture() {
-        Logger::shared().installWriter(nullptr);
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        root_ = pattern;
-        std::atexit([] { std::filesystem::remove_all(Fixture::shared().root_); });
-        dataFolder_ = std::filesystem::path(pattern) / "data";
-        std::filesystem::create_directories(dataFolder_);
-        {
-            CoreDataHelper helper(dataFolder_);
-            std::promise<bool> done;
-            helper.performBackgroundTask(
-                [this](store::Context& context) {
-                    for (int i = 0; i < kRowsPresent; ++i) {
-                        auto row = StaticJobTable::makeNew("J" + std::to_string(i), "R", "PEpvYi8+",
-                                                           clock_);
-                        context.insert(row);
-                        clock_.advance(std::chrono::milliseconds(1));
-                    }
-                },
-                [&done](bool saved) { done.set_value(saved); });
-            if (!done.get_future().get()) {
-                std::abort();
-            }
-            helper.saveContext();
-        }
-        const auto copyFolder = std::filesystem::path(pattern) / "copy";
-        std::filesystem::create_directories(copyFolder);
-        copy_ = copyFolder / "CoreDataBase.sqlite";
-        std::filesystem::copy_file(dataFolder_ / "DataBase" / "CoreDataBase.sqlite", copy_);
-    }
+    Fixture()
+        : folder_([this](store::Context& context) {
+              for (int i = 0; i < kRowsPresent; ++i) {
+                  auto row =
+                      StaticJobTable::makeNew("J" + std::to_string(i), "R", "PEpvYi8+", clock_);
+                  context.insert(row);
+                  clock_.advance(std::chrono::milliseconds(1));
+              }
+          }) {}
 
     ManualClock clock_;
-    std::filesystem::path root_;
-    std::filesystem::path dataFolder_;
-    std::filesystem::path copy_;
+    bench::StoreBenchFolder folder_;
 };
 
 void BM_CoreDataHelperInsertThenFetchOldest(benchmark::State& state) {

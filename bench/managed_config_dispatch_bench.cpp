@@ -44,6 +44,7 @@ class NoServices : public LocationTracking,
     void startLocationTracking() override {}
     void stopLocationTracking() override {}
     void clearLastLocationSent() override {}
+    void clearLastLocationTimeSent() override {}
     void startLocationTimer(double) override {}
     void stopLocationTimer() override {}
     void stopAllMonitoredGeofences() override {}

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,13 +27,14 @@ using namespace std::string_view_literals;
 using TextField = std::string AgentConfig::*;
 using DataField = std::vector<unsigned char> AgentConfig::*;
 using ListField = std::vector<std::string> AgentConfig::*;
+using NumberField = std::int64_t AgentConfig::*;
 
 // One row per key of "AgentConfig.plist": its name, the field it fills (whose type is the plist
 // type it must have) and the compiled default (for data: the bytes; for a list of texts: the
-// texts separated by line feeds).
+// texts separated by line feeds; for a number: its digits, and a value read must be positive).
 struct KeySpec {
     std::string_view key;
-    std::variant<TextField, DataField, ListField> field;
+    std::variant<TextField, DataField, ListField, NumberField> field;
     std::string_view compiledDefault;
 };
 
@@ -48,6 +50,7 @@ const KeySpec kKeys[] = {
     {"DownloadHost", &AgentConfig::downloadHost, "downloads.corvane.example"sv},
     {"SignInHost", &AgentConfig::signInHost, "login.microsoftonline.com"sv},
     {"NTPServers", &AgentConfig::ntpServers, "0.pool.ntp.org\n1.pool.ntp.org\n2.pool.ntp.org"sv},
+    {"BrewCommandTimeout", &AgentConfig::brewCommandTimeout, "3600"sv},
 };
 
 constexpr std::string_view kConfigFile =
@@ -136,6 +139,10 @@ AgentConfig AgentConfig::defaults() {
         } else if (const auto* data = std::get_if<DataField>(&spec.field)) {
             config.** data = std::vector<unsigned char>(spec.compiledDefault.begin(),
                                                         spec.compiledDefault.end());
+        } else if (const auto* number = std::get_if<NumberField>(&spec.field)) {
+            std::from_chars(spec.compiledDefault.data(),
+                            spec.compiledDefault.data() + spec.compiledDefault.size(),
+                            config.**number);
         } else {
             auto& texts = config.*std::get<ListField>(spec.field);
             std::string_view rest = spec.compiledDefault;
@@ -183,6 +190,13 @@ AgentConfig AgentConfig::load(const std::filesystem::path& file) {
                 continue;
             }
             warn(file, "key \"" + std::string(spec.key) + "\" is not data; its default is used");
+        } else if (const auto* number = std::get_if<NumberField>(&spec.field)) {
+            if (const auto* given = value.getIf<PlistValue::Integer>(); given && *given > 0) {
+                config.** number = *given;
+                continue;
+            }
+            warn(file, "key \"" + std::string(spec.key) +
+                           "\" is not a positive integer; its default is used");
         } else {
             std::vector<std::string> texts;
             const auto* given = value.getIf<PlistArray>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct AgentConfig {
     std::string downloadHost;             // "DownloadHost", a host name without scheme
     std::string signInHost;               // "SignInHost", the identity platform's sign-in host
     std::vector<std::string> ntpServers;  // "NTPServers", host names of the time servers
+    std::int64_t brewCommandTimeout = 0;  // "BrewCommandTimeout", seconds a brew command may run
 
     // Every key at its compiled default.
     static AgentConfig defaults();

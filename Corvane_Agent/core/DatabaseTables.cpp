@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane {
 
@@ -15,19 +16,6 @@ using store::Predicate;
 namespace {
 
 constexpr std::int64_t kSecondsPerMinute = 60;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool isUtf8(const std::string& bytes) {
     UErrorCode status = U_ZERO_ERROR;
@@ -48,8 +36,8 @@ std::optional<std::string> removingPercentEncoding(const std::string& text) {
         if (i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
+        const int high = StringUtil::hexDigitValue(text[i + 1]);
+        const int low = StringUtil::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

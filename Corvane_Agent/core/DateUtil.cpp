@@ -93,6 +93,10 @@ std::optional<std::string> DateUtil::convertToDayString(std::string_view day,
     return target.format(*date);
 }
 
+std::string DateUtil::currentCalendar() const {
+    return formatter(kDayFormat, DateFormatter::kLocaleCalendar).calendarType();
+}
+
 std::string DateUtil::currentDateTimeString() const {
     return formatter(kTimeStampFormat, DateFormatter::kGregorian).format(clock_.now());
 }

@@ -45,6 +45,8 @@ class DateUtil {
                                                   std::string_view sourceCalendar,
                                                   std::string_view targetCalendar) const;
 
+    // The ICU type of the current calendar ("gregorian", "buddhist"); "" when there is none.
+    std::string currentCalendar() const;
     // Now as a time stamp (Gregorian).
     std::string currentDateTimeString() const;
     // Yesterday as a day text (Gregorian).

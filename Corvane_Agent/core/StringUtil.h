@@ -3,8 +3,21 @@
 #include <string>
 #include <string_view>
 
-// Clean-up of script output before it is reported. Stateless; safe from any thread.
+#include <vector>
+
+// Clean-up of script output before it is reported, and the small text steps it and the parsers of
+// tool output share. Stateless; safe from any thread.
 namespace corvane::StringUtil {
+
+// The pieces of `text` between the occurrences of `separator` (non-empty), empty pieces kept: one
+// piece when it does not occur.
+std::vector<std::string> splitAt(std::string_view text, std::string_view separator);
+
+// Removes every occurrence of `what` (non-empty) from `text`.
+void eraseAll(std::string& text, std::string_view what);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
 
 // Replaces every "<maintenance-script folder>/<name>.sh" (the name holding no blank or line feed)
 // by "SCRIPT_PATH", leaving what follows, such as the shell's ": line 3: ..." message, in place.

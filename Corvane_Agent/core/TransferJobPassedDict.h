@@ -22,6 +22,12 @@ class TransferJobPassedDict {
         std::lock_guard lock(mutex_);
         entries_.erase(rowId);
     }
+    // Removes the entry and tells whether that removal left the map empty, in one step, so that
+    // exactly one of several finishing jobs sees the last removal and ends the keep-awake.
+    bool removeLeavingEmpty(const std::string& rowId) {
+        std::lock_guard lock(mutex_);
+        return entries_.erase(rowId) > 0 && entries_.empty();
+    }
     bool contains(const std::string& rowId) const {
         std::lock_guard lock(mutex_);
         return entries_.contains(rowId);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 
 namespace corvane {
@@ -31,24 +32,6 @@ void writeUnlessEmpty(XMLUtil& xml, std::string_view name, std::string_view text
     if (!text.empty()) {
         writeElement(xml, name, text);
     }
-}
-
-void eraseAll(std::string& text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-        text.erase(at, what.size());
-    }
-}
-
-std::vector<std::string> splitAt(std::string_view text, std::string_view separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (auto at = text.find(separator); at != std::string_view::npos;
-         at = text.find(separator, start)) {
-        pieces.emplace_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    pieces.emplace_back(text.substr(start));
-    return pieces;
 }
 
 }  // namespace
@@ -120,13 +103,13 @@ std::optional<std::vector<std::vector<std::string>>> Utility::userDetailsRecords
         return std::nullopt;
     }
     std::vector<std::vector<std::string>> records;
-    for (std::string& record : splitAt(output, kUserDetailsRecordSeparator)) {
+    for (std::string& record : StringUtil::splitAt(output, kUserDetailsRecordSeparator)) {
         if (record.empty()) {
             continue;
         }
-        eraseAll(record, "\n");
-        eraseAll(record, kFullNameLabel);
-        std::vector<std::string> fields = splitAt(record, "|");
+        StringUtil::eraseAll(record, "\n");
+        StringUtil::eraseAll(record, kFullNameLabel);
+        std::vector<std::string> fields = StringUtil::splitAt(record, "|");
         if (fields.size() == kUserDetailsFieldCount) {
             records.push_back(std::move(fields));
         }

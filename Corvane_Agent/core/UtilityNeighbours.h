@@ -112,14 +112,25 @@ class DeviceEventNotice {
     virtual void showDeviceEventAlert(const std::string& eventType, const std::string& minutes) = 0;
 };
 
+// One position the location service reports.
+struct LocationFix {
+    double latitude = 0;            // degrees
+    double longitude = 0;           // degrees
+    double horizontalAccuracy = 0;  // metres; negative when unknown
+    Clock::TimePoint timestamp{};   // when the service determined it
+};
+
 // What a location manager reports to its delegate, on the main queue.
 class LocationManagerDelegate {
   public:
     virtual ~LocationManagerDelegate() = default;
-    // Degrees.
-    virtual void didUpdateLocation(double latitude, double longitude) = 0;
+    // New positions, oldest first; never empty.
+    virtual void didUpdateLocations(const std::vector<LocationFix>& locations) = 0;
     virtual void didFailWithError(const Error& error) = 0;
 };
+
+// The desired accuracy that asks the service for the best it can do, with every sensor it has.
+inline constexpr double kLocationAccuracyBestForNavigation = -2;
 
 // One client's use of the location service. Updates stop when it is dropped.
 class LocationManager {

@@ -33,7 +33,7 @@ const DebugMenuItem* findKey(const std::vector<DebugMenuItem>& items, std::strin
 
 }  // namespace
 
-DebugMenu& EnrollmentDebug::createMenu(DebugMenu& menu) {
+MenuModel& EnrollmentDebug::createMenu(MenuModel& menu) {
     DebugMenuItem targets{.title = kSubmenuTitle};
     int tag = 1;
     for (const char* title : {"Enroll To MacOS Validation", "Enroll To Dev", "Enroll To Stage"}) {
@@ -47,7 +47,7 @@ DebugMenu& EnrollmentDebug::createMenu(DebugMenu& menu) {
     return menu;
 }
 
-const DebugMenuItem* EnrollmentDebug::itemForKeyEquivalent(const DebugMenu& menu,
+const DebugMenuItem* EnrollmentDebug::itemForKeyEquivalent(const MenuModel& menu,
                                                            std::string_view key,
                                                            std::uint32_t modifiers) {
     return findKey(menu.items, key, modifiers);

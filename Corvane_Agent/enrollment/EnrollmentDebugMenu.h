@@ -33,11 +33,15 @@ struct DebugMenuItem {
     std::uint32_t modifiers = 0;
     std::optional<int> tag{};
     std::vector<DebugMenuItem> submenu{};
+    bool checked = false;
+    // A separator line; it has no title and no action.
+    bool separator = false;
 
     bool operator==(const DebugMenuItem&) const = default;
 };
 
-struct DebugMenu {
+// A menu of the application's main menu: its title and its entries.
+struct MenuModel {
     std::string title;
     std::vector<DebugMenuItem> items;
 };
@@ -51,11 +55,11 @@ class EnrollmentDebug {
 
     // Appends the enrollment targets (a submenu, tags 1 to 3) and the unenroll entry (Command-
     // Option-U) to `menu` and returns it.
-    static DebugMenu& createMenu(DebugMenu& menu);
+    static MenuModel& createMenu(MenuModel& menu);
 
     // The entry of `menu` or of its submenus that answers the key with these modifiers; the key
     // is compared without regard to letter case.
-    static const DebugMenuItem* itemForKeyEquivalent(const DebugMenu& menu, std::string_view key,
+    static const DebugMenuItem* itemForKeyEquivalent(const MenuModel& menu, std::string_view key,
                                                      std::uint32_t modifiers);
     // Runs the action of a chosen entry; an entry without one does nothing.
     static void perform(const DebugMenuItem& item, EnrollmentService& service);

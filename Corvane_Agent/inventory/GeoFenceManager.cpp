@@ -93,8 +93,10 @@ void GeoFenceManager::didExitRegion(const Region& region) {
     }
 }
 
-void GeoFenceManager::didUpdateLocation(double latitude, double longitude) {
-    monitor_->updatePosition(latitude, longitude);
+void GeoFenceManager::didUpdateLocations(const std::vector<LocationFix>& locations) {
+    for (const LocationFix& location : locations) {
+        monitor_->updatePosition(location.latitude, location.longitude);
+    }
 }
 
 void GeoFenceManager::didFailWithError(const Error& error) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityNeighbours.h"
@@ -52,7 +53,7 @@ class GeoFenceManager : public LocationManagerDelegate,
     void didEnterRegion(const Region& region);
     void didExitRegion(const Region& region);
     // Positions feed the region monitor; errors are only logged.
-    void didUpdateLocation(double latitude, double longitude) override;
+    void didUpdateLocations(const std::vector<LocationFix>& locations) override;
     void didFailWithError(const Error& error) override;
 
     RegionMonitor& regionMonitor() { return *monitor_; }

@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds kEjectDelay{2000};
 // stuck profiler then fails its collector instead of holding up the whole compliance check.
 inline constexpr std::chrono::seconds kHardwareCollectorTimeout{300};
 
+// The longest the login-record script may take for one day before the day counts as failed; a
+// stuck script then ends its stream's run instead of holding it for good.
+inline constexpr std::chrono::seconds kLoginLogoutScriptTimeout{300};
+
 // Network time: requests per server and pass, how long each waits for its reply, and the port
 // of a configured server that names none.
 inline constexpr int kNetworkTimeSamples = 4;
@@ -33,6 +37,10 @@ inline constexpr double kEarthRadiusMetres = 6371008.8;
 // Positions pass through degrees and radians, which rounds: a point this close beyond the border
 // still counts as on it.
 inline constexpr double kGeofenceBorderToleranceMetres = 0.001;
+
+// Location tracking: without a managed location job, a position is reported when this long has
+// passed since the last report.
+inline constexpr double kDefaultLocationPeriodSeconds = 3600;
 
 // Device information: how long after the network interfaces were read the permissions are read
 // and the report is posted, and the buffer for one password-database entry.

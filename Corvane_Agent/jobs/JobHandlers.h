@@ -90,7 +90,8 @@ class FileTransferJobs {
 using FileTransferJobsFactory = std::function<std::shared_ptr<FileTransferJobs>(
     std::vector<JFileTransferModel> pendingFiles, bool allSuccess)>;
 
-class AppFileOldService {
+// The application install and removal jobs, carried out by the apps subsystem.
+class AppFileOldServiceJobs {
   public:
     // An application sub-job; `xml` is the sub-job element's XML text.
     struct AppJob {
@@ -107,7 +108,7 @@ class AppFileOldService {
         std::optional<AppJob> appJob;
     };
 
-    virtual ~AppFileOldService() = default;
+    virtual ~AppFileOldServiceJobs() = default;
     // `response` is the document's "Response" element. The completion runs exactly once, after
     // the job's acknowledgement was handed on or after a data failure was logged.
     virtual void handleInstallAppJob(const std::string& jobId, const std::string& rowId,
@@ -275,7 +276,7 @@ struct JobHandlers {
     std::shared_ptr<CustomPropertiesJobs> customProperties;
     std::shared_ptr<PropertiesUpdateThreadJobs> propertiesUpdate;
     FileTransferJobsFactory makeFileTransferHandler;
-    std::shared_ptr<AppFileOldService> appFileOldService;
+    std::shared_ptr<AppFileOldServiceJobs> appFileOldService;
     std::shared_ptr<BrewHandler> brew;
     std::shared_ptr<UserHandler> userHandler;
     UserManagerJobsFactory makeUserManager;

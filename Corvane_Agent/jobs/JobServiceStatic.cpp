@@ -248,7 +248,7 @@ void JobService::multiInstall(pugi::xml_node response, const std::string& jobId,
         subJobs.push_back(response);
     }
     std::vector<JFileTransferModel> transfers;
-    std::vector<AppFileOldService::AppJob> appJobs;
+    std::vector<AppFileOldServiceJobs::AppJob> appJobs;
     for (const auto subJob : subJobs) {
         auto kind = c_.handlers.appFileOldService->handleFileTransferJobs(subJob);
         if (kind.fileTransfer) {

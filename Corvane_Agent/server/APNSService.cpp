@@ -337,8 +337,7 @@ void APNSService::dmgInstallation(const json& aps) {
     }
     neighbours_.utility.caffineateApp(*rowId);
     if (url->empty() || appName->empty()) {
-        neighbours_.transfers.remove(*rowId);
-        if (neighbours_.transfers.isEmpty()) {
+        if (neighbours_.transfers.removeLeavingEmpty(*rowId)) {
             neighbours_.utility.removeAppCaffeination();
         }
         acknowledge(*rowId, *jobId, false, "App Data is incorrect");
@@ -353,8 +352,7 @@ void APNSService::dmgInstallation(const json& aps) {
 
 void APNSService::markTransferJobDone(const std::optional<std::string>& message,
                                       const std::string& rowId, const std::string& jobId) {
-    neighbours_.transfers.remove(rowId);
-    if (neighbours_.transfers.isEmpty()) {
+    if (neighbours_.transfers.removeLeavingEmpty(rowId)) {
         neighbours_.utility.removeAppCaffeination();
     }
     neighbours_.utility.sendDmgInstallationAck(rowId, jobId, !message, message);

@@ -13,6 +13,7 @@
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
+#include "Corvane_Agent/enrollment/EnrollmentDebugMenu.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
@@ -31,13 +32,18 @@
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/shell/AgentAnalytics.h"
+#include "Corvane_Agent/shell/AgentAppManagement.h"
 #include "Corvane_Agent/shell/AgentCompliance.h"
 #include "Corvane_Agent/shell/AgentCustomProperties.h"
+#include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
+#include "Corvane_Agent/shell/DebugVariables.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
@@ -228,6 +234,9 @@ struct AgentDeps::Slots {
     std::function<std::string()> machineName;
     std::function<void()> saveDatabase;
     reachability::TargetFactory networkTargets;
+    std::shared_ptr<MainMenu> mainMenu;
+    std::shared_ptr<AgentDebugMode> debugTools;
+    std::vector<std::string> launchArguments;
 
     std::shared_ptr<shell::AgentRunScripts> runScripts;
     std::shared_ptr<LongPollSwitch> longPoll;
@@ -241,6 +250,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<HelperFileOperations> files;
     std::shared_ptr<ManagedAgentSettings> agentSettings;
     std::shared_ptr<ManagedConfigDispatcher> dispatcher;
+    // The application delegate's location timer, once it has handed it in with dispatcher().
+    LocationTimerControl* locationTimer = nullptr;
 };
 
 AgentDeps::AgentDeps() : slots_(std::make_unique<Slots>()) {}
@@ -320,6 +331,8 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     services.runScripts = runScripts().starter;
     services.enrollmentType = slot(slots_->enrollmentSlot, forwarder<shell::EnrollmentSlot>(*this));
     services.remoteSupportPrompt = remoteService();
+    services.homebrew = std::make_shared<shell::HomebrewTokenLookup>(
+        shell::agentAppsEnvironment(systemClock, [this] { return consoleUser(); }));
     Utility::shared().setNeighbours(services);
     shell::installComplianceHelper(systemClock);
 
@@ -334,7 +347,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         std::make_shared<volumes::MountTable>(), "/proc/self/mountinfo",
         [this](const std::filesystem::path& mountPoint) {
             workspace().fire(ui::WorkspaceEvent::didMount,
-                             ui::WorkspaceEventInfo{"", mountPoint.string(), ""});
+                             ui::WorkspaceEventInfo{"", mountPoint.string(), "", ""});
         });
     if (!mounts) {
         LOG_INFO("Mount table unavailable: mounted volumes are not followed");
@@ -492,7 +505,12 @@ shell::StandInCalls& AgentDeps::standInCalls() {
 }
 
 std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
-    return slot(slots_->appManagement, standIn<shell::StandInAppManagement>(*this));
+    return slot(slots_->appManagement, [this] {
+        return std::make_shared<shell::HomebrewAppManagement>(
+            std::make_shared<shell::AgentAppManagement>(
+                standIn<shell::StandInAppManagement>(*this)()),
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }));
+    });
 }
 void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) {
     std::lock_guard lock(mutex_);
@@ -503,6 +521,18 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
         inventory::GeoFenceManager::Environment geoFences;
         geoFences.provider = Utility::shared().neighbours().locationProvider;
         geoFences.mainQueue = &mainQueue();
+        inventory::LocationTracker::Environment tracking;
+        tracking.provider = geoFences.provider;
+        tracking.restartLocationTimer = [this](double seconds) {
+            LocationTimerControl* timer = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                timer = slots_->locationTimer;
+            }
+            if (timer != nullptr) {
+                timer->startLocationTimer(seconds);
+            }
+        };
         // The one compliance helper, kept for the life of the process.
         auto& compliance = inventory::ComplienceJobNHelper::shared();
         return std::make_shared<shell::AgentDeviceInventory>(
@@ -515,7 +545,9 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
             [&compliance](const std::vector<std::string>& components,
                           std::function<void()> completion) {
                 compliance.saveHardwareComplianceDataList(components, std::move(completion));
-            });
+            },
+            inventory::LocationTracker::make(std::move(tracking)),
+            shell::makeAgentAnalytics(*this));
     });
 }
 std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
@@ -594,7 +626,7 @@ shell::SessionEvents& AgentDeps::sessionEvents() {
                 [](const nlohmann::json& payload) {
                     APNSService::shared().onApnsReceived(payload);
                 },
-            .setupDebugMode = [this] { standInCalls().record("DebugMenu::setupDebugMenu"); },
+            .setupDebugMode = [this] { debugTools().setUp(); },
             .mainQueue = mainQueue(),
         });
     });
@@ -793,6 +825,40 @@ void AgentDeps::setMachineName(std::function<std::string()> name) {
     slots_->machineName = std::move(name);
 }
 
+bool AgentDeps::debugMode() const {
+    return DebugVariables::isDebugMode;
+}
+MainMenu& AgentDeps::mainMenu() {
+    return fixedSlot(slots_->mainMenu, [] { return std::make_shared<MainMenu>(); });
+}
+AgentDebugMode& AgentDeps::debugTools() {
+    return fixedSlot(slots_->debugTools, [this] {
+        return std::make_shared<AgentDebugMode>(AgentDebugMode::Collaborators{
+            .menu =
+                {
+                    .mainMenu = &mainMenu(),
+                    .notifications = notifications(),
+                    .defaults = UserDefaults::standard(),
+                    .mainQueue = mainQueue(),
+                    .enrollmentAction =
+                        [this](const DebugMenuItem& item) {
+                            EnrollmentDebug::perform(item, *enrollment());
+                        },
+                    .debugMode = debugMode(),
+                },
+            .testingCore = standIn<shell::StandInWebViewTesting>(*this)(),
+        });
+    });
+}
+std::vector<std::string> AgentDeps::launchArguments() {
+    std::lock_guard lock(mutex_);
+    return slots_->launchArguments;
+}
+void AgentDeps::setLaunchArguments(std::vector<std::string> arguments) {
+    std::lock_guard lock(mutex_);
+    slots_->launchArguments = std::move(arguments);
+}
+
 ManagedAgentSettings& AgentDeps::agentSettings() {
     std::lock_guard lock(mutex_);
     if (!slots_->agentSettings) {
@@ -814,6 +880,7 @@ ManagedAgentSettings& AgentDeps::agentSettings() {
 
 ManagedConfigDispatcher& AgentDeps::dispatcher(LocationTimerControl& locationTimer) {
     std::lock_guard lock(mutex_);
+    slots_->locationTimer = &locationTimer;
     if (!slots_->dispatcher) {
         slots_->files = std::make_shared<HelperFileOperations>(HelperRemote::shared());
         shell::InventorySlot& devices =

@@ -60,6 +60,8 @@ class ManagedAgentSettings;
 class ManagedConfigDispatcher;
 class LongPollSwitch;
 class UserLoginMonitor;
+class MainMenu;
+class AgentDebugMode;
 
 // What the desktop session's toolkit offers the agent, made on the main thread before wireAgent()
 // when a display is there. Headless runs have none and keep the recording implementations.
@@ -180,7 +182,15 @@ class AgentDeps {
     // The machine hardware name ("x86_64", "aarch64").
     std::string machineName();
     void setMachineName(std::function<std::string()> name);
-    bool debugMode() const { return false; }
+    // The build's debug switch (DebugVariables::isDebugMode).
+    bool debugMode() const;
+    // The application's main menu, which every main window shows.
+    MainMenu& mainMenu();
+    // The "Debug" menu and the web-view test hooks; they install nothing unless debugMode().
+    AgentDebugMode& debugTools();
+    // The process's arguments, the program first, as main() hands them over.
+    std::vector<std::string> launchArguments();
+    void setLaunchArguments(std::vector<std::string> arguments);
 
     // The managed-configuration dispatcher and the agent-settings sections; `locationTimer` is the
     // application delegate, which owns the location timer.

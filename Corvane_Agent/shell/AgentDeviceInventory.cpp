@@ -5,6 +5,20 @@
 
 namespace corvane::shell {
 
+void AgentDeviceInventory::startLocationTracking() {
+    locationTracker_ ? locationTracker_->startLocationTracking() : rest_->startLocationTracking();
+}
+void AgentDeviceInventory::stopLocationTracking() {
+    locationTracker_ ? locationTracker_->stopLocationTracking() : rest_->stopLocationTracking();
+}
+void AgentDeviceInventory::clearLastLocationSent() {
+    locationTracker_ ? locationTracker_->clearLastLocationSent() : rest_->clearLastLocationSent();
+}
+void AgentDeviceInventory::clearLastLocationTimeSent() {
+    locationTracker_ ? locationTracker_->clearLastLocationTimeSent()
+                     : rest_->clearLastLocationTimeSent();
+}
+
 void AgentDeviceInventory::ejectAllUSBsAtLaunch() {
     inventory::USBBlockHandler(usbBlocking_).ejectAllUSBsAtLaunch();
 }

@@ -7,8 +7,10 @@
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/inventory/DeviceManager.h"
 #include "Corvane_Agent/inventory/GeoFenceManager.h"
+#include "Corvane_Agent/inventory/LocationTracker.h"
 #include "Corvane_Agent/inventory/USBBlockHandler.h"
 #include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
+#include "Corvane_Agent/shell/AgentAnalytics.h"
 #include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
 
 // The device inventory the wiring puts in its slot: the members whose services exist go to them
@@ -16,7 +18,10 @@
 // check: a new ComplianceManager per call over `complianceChecks` and the standard preferences;
 // the screen resolution: `hardware`; the device-information report: a new DeviceManager per call
 // over what `deviceInfo` makes then, or `rest` without it; the hardware baseline: `saveBaseline`,
-// or `rest` without it), the rest to `rest`, the stand-in for
+// or `rest` without it; location tracking: `locationTracker`, or `rest` without it; the
+// analytics switches, sessions, runs and start-up rewrite: `analytics`, or `rest` without it), the
+// rest to
+// `rest`, the stand-in for
 // what is not built yet. It also serves the push dispatch as its DeviceReports.
 //
 // Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts, and
@@ -35,14 +40,23 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
                          std::shared_ptr<inventory::GeoFenceManager> geoFences,
                          std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks,
                          std::shared_ptr<const HardwareUtil> hardware,
-                         DeviceInfoEnvironmentMaker deviceInfo = {}, BaselineSave saveBaseline = {})
+                         DeviceInfoEnvironmentMaker deviceInfo = {}, BaselineSave saveBaseline = {},
+                         std::shared_ptr<inventory::LocationTracker> locationTracker = {},
+                         AgentAnalytics analytics = {})
         : rest_(std::move(rest)),
           usbBlocking_(std::move(usbBlocking)),
           geoFences_(std::move(geoFences)),
           complianceChecks_(std::move(complianceChecks)),
           hardware_(std::move(hardware)),
           deviceInfo_(std::move(deviceInfo)),
-          saveBaseline_(std::move(saveBaseline)) {}
+          saveBaseline_(std::move(saveBaseline)),
+          locationTracker_(std::move(locationTracker)),
+          analytics_(std::move(analytics)) {}
+
+    void startLocationTracking() override;
+    void stopLocationTracking() override;
+    void clearLastLocationSent() override;
+    void clearLastLocationTimeSent() override;
 
     void ejectAllUSBsAtLaunch() override;
     void stopAllMonitoredGeofences() override;
@@ -53,6 +67,21 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
     void checkCompliance() override;
     void sendDeviceInfo() override;
     std::string getCurrentScreenResolution() override;
+
+    void enableAnalyticsTask(const std::string& analyticsType, const std::string& trackingStatusKey,
+                             const std::string& lastDateKey, const std::string& secretKeyKey,
+                             const std::string& secretKey,
+                             const std::string& customerDetailKey) override;
+    void disableAnalyticsTask(const std::string& analyticsType,
+                              const std::string& trackingStatusKey) override;
+    void sendDeviceLoginLogoutMonitoringCaller() override;
+    void sendUptimeDataMonitoringCaller() override;
+    void createAnalyticsService() override;
+    void updateAnalyticstDateToGregorian(const std::string& key) override;
+    bool isAnalyticsTrackingEnabled(const std::string& stream) override;
+    void addCurrentActiveAppInDB() override;
+    void agentKillOrUptimeDisableHandling() override;
+    void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
 
   protected:
     std::shared_ptr<DeviceInventory> target() override { return rest_; }
@@ -65,6 +94,8 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
     const std::shared_ptr<const HardwareUtil> hardware_;
     const DeviceInfoEnvironmentMaker deviceInfo_;
     const BaselineSave saveBaseline_;
+    const std::shared_ptr<inventory::LocationTracker> locationTracker_;
+    const AgentAnalytics analytics_;
 };
 
 }  // namespace corvane::shell

@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/accounts/ChangeUserPassword.h"
 #include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
@@ -14,7 +15,6 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
-#include "Corvane_Agent/jobs/FileTransferSubJob.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
@@ -54,7 +54,6 @@ using DynamicJobResult =
 // answer "nothing there".
 class UnsupportedJobHandlers : public BrandingJobs,
                                public DeviceEventsJobs,
-                               public AppFileOldService,
                                public BrewHandler,
                                public UserHandler,
                                public FilevaultRecoveryKeyOverrideHandler,
@@ -92,32 +91,6 @@ class UnsupportedJobHandlers : public BrandingJobs,
             return;
         }
         fail("DeviceEventsHandler::handleEvent " + eventType, rowId, jobId);
-    }
-    void handleInstallAppJob(const std::string& jobId, const std::string& rowId,
-                             const pugi::xml_node&, const std::string& type,
-                             std::function<void()> completion) override {
-        fail("AppFileOldService::handleInstallAppJob " + type, rowId, jobId);
-        if (completion) {
-            completion();
-        }
-    }
-    // File transfers go to their handler; every other sub-job counts as an application job, so
-    // that the whole job reaches handleAppJobs and is acknowledged as not supported instead of
-    // holding the job queue.
-    SubJobKind handleFileTransferJobs(const pugi::xml_node& subJob) override {
-        if (auto fileTransfer = fileTransferDescription(subJob)) {
-            return {std::move(fileTransfer), std::nullopt};
-        }
-        return {std::nullopt, AppJob{}};
-    }
-    void handleAppJobs(std::vector<AppJob>, std::size_t, const std::string& jobId,
-                       const std::string& rowId) override {
-        fail("AppFileOldService::handleAppJobs", rowId, jobId);
-    }
-    void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>>,
-                                const std::string& jobId, const std::string& rowId,
-                                const std::string& type) override {
-        fail("AppFileOldService::handleUninstallAppJobs " + type, rowId, jobId);
     }
     void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
                           const std::string&, const std::string&, const JobParameters&,
@@ -278,6 +251,25 @@ class AgentJobQueues : public JobQueues {
 };
 
 // What the engine's pieces refer to; lives as long as the process.
+// The sub-jobs' receipt confirmations of the application jobs, through the job fetcher while it
+// lives.
+class FetcherProgressAcks : public apps::JobProgressAcks {
+  public:
+    explicit FetcherProgressAcks(std::weak_ptr<JobFetcher> fetcher)
+        : fetcher_(std::move(fetcher)) {}
+    void sendJobInProgressAck(const std::string& jobID, const std::string& jobQueueID,
+                              std::function<void(Result<std::string>)> completion) override {
+        if (const auto fetcher = fetcher_.lock()) {
+            fetcher->sendJobInProgressAck(jobID, jobQueueID, std::move(completion));
+        } else {
+            completion(Error{"JobFetcher", 0, "The job fetcher has stopped"});
+        }
+    }
+
+  private:
+    const std::weak_ptr<JobFetcher> fetcher_;
+};
+
 struct EngineParts {
     MDMServiceAckTransport ackTransport{MDMService::shared()};
     MDMServiceJobTransport jobTransport{MDMService::shared()};
@@ -400,7 +392,8 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.customProperties = customProperties;
     handlers.propertiesUpdate = propertiesRunner;
     handlers.makeFileTransferHandler = FileTransferHandler::factory(fileTransferServices(parts));
-    handlers.appFileOldService = h;
+    const auto appJobs = apps::AppFileOldService::shared();
+    handlers.appFileOldService = appJobs;
     handlers.brew = h;
     handlers.userHandler = h;
     handlers.makeUserManager = [answerDynamic, answerWith] {
@@ -448,6 +441,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
         },
         Clock::system()});
     parts->fetcher = fetcher;
+    appJobs->setProgressAcks(std::make_shared<FetcherProgressAcks>(fetcher));
     return std::make_shared<AgentJobQueues>(std::move(fetcher), std::move(service),
                                             std::move(parts));
 }

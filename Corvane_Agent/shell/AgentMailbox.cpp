@@ -48,8 +48,8 @@ void AgentMailbox::countMessages(bool unreadOnly, std::function<void(int)> compl
     services_.mailbox.countMessages(unreadOnly, std::move(completion));
 }
 
-std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps) {
-    return std::make_shared<AgentMailbox>(mailbox::MailboxManager::Services{
+mailbox::MailboxManager::Services agentMailboxServices(AgentDeps& deps) {
+    return mailbox::MailboxManager::Services{
         .post =
             [](const std::string& xml, const std::string& sourceFunction,
                mailbox::MailboxManager::PostCompletion completion) {
@@ -61,7 +61,11 @@ std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps) {
         .clock = deps.clock(),
         .mailbox = mailbox::MailboxHelper::shared(),
         .notifications = deps.notifications(),
-    });
+    };
+}
+
+std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps) {
+    return std::make_shared<AgentMailbox>(agentMailboxServices(deps));
 }
 
 }  // namespace corvane::shell

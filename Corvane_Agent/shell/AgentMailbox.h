@@ -37,8 +37,10 @@ class AgentMailbox : public MailboxMessages, public MailboxCounter {
     const mailbox::MailboxManager::Services services_;
 };
 
-// Over the agent's store and device-service post, with the device name of `deps`' enrollment,
-// which must outlive it.
+// The agent's store, notification center and device-service post, with the device name of
+// `deps`' enrollment, which must outlive what uses them.
+mailbox::MailboxManager::Services agentMailboxServices(AgentDeps& deps);
+// Over agentMailboxServices(deps).
 std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps);
 
 }  // namespace corvane::shell

@@ -15,6 +15,7 @@
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
+#include "Corvane_Agent/shell/TestingSupport.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpSession.h"
@@ -261,7 +262,7 @@ void AppDelegate::stopLocationTimer() {
 void AppDelegate::locationTick() {
     LOG_INFO("Timer location update call : startLocationTracking()");
     LOG_INFO("Setting lastLocationTimeToServer to nil for timely update.");
-    deps_.inventory()->clearLastLocationSent();
+    deps_.inventory()->clearLastLocationTimeSent();
     deps_.inventory()->startLocationTracking();
 }
 
@@ -585,7 +586,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     workspace.addObserver(ui::WorkspaceEvent::didActivateApplication, nullptr,
                           [weak](const ui::WorkspaceEventInfo& info) {
                               if (auto self = weak.lock()) {
-                                  self->deps_.sessionEvents().activated(info.applicationName);
+                                  self->deps_.sessionEvents().activated(info);
                               }
                           });
 
@@ -674,6 +675,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (deps_.debugMode()) {
         deps_.sessionEvents().setupDebugMode();
         defaults.set("AutoReloadActive", PlistValue(false));
+        TestingSupport::handleLaunchArguments(deps_.launchArguments(), deps_.notifications(),
+                                              deps_.debugMode());
     }
 
     // 34. Remote-support permission check, in the background.

@@ -13,6 +13,9 @@ void ForwardingDeviceInventory::stopLocationTracking() {
 void ForwardingDeviceInventory::clearLastLocationSent() {
     target()->clearLastLocationSent();
 }
+void ForwardingDeviceInventory::clearLastLocationTimeSent() {
+    target()->clearLastLocationTimeSent();
+}
 void ForwardingDeviceInventory::stopAllMonitoredGeofences() {
     target()->stopAllMonitoredGeofences();
 }
@@ -66,8 +69,8 @@ void ForwardingDeviceInventory::addCurrentActiveAppInDB() {
 void ForwardingDeviceInventory::agentKillOrUptimeDisableHandling() {
     target()->agentKillOrUptimeDisableHandling();
 }
-void ForwardingDeviceInventory::appCameInForeground(const std::string& applicationName) {
-    target()->appCameInForeground(applicationName);
+void ForwardingDeviceInventory::appCameInForeground(const ui::WorkspaceEventInfo& info) {
+    target()->appCameInForeground(info);
 }
 void ForwardingDeviceInventory::ejectAllUSBsAtLaunch() {
     target()->ejectAllUSBsAtLaunch();

@@ -19,6 +19,7 @@ class ForwardingDeviceInventory : public DeviceInventory {
     void startLocationTracking() override;
     void stopLocationTracking() override;
     void clearLastLocationSent() override;
+    void clearLastLocationTimeSent() override;
     void stopAllMonitoredGeofences() override;
     void startMonitoringGeofence(double latitude, double longitude, double radius,
                                  const std::string& identifier, int fenceCount) override;
@@ -39,7 +40,7 @@ class ForwardingDeviceInventory : public DeviceInventory {
     bool isAnalyticsTrackingEnabled(const std::string& stream) override;
     void addCurrentActiveAppInDB() override;
     void agentKillOrUptimeDisableHandling() override;
-    void appCameInForeground(const std::string& applicationName) override;
+    void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
     void ejectAllUSBsAtLaunch() override;
     std::string getCurrentScreenResolution() override;
 

@@ -44,4 +44,8 @@ bool RemoteSupportAdapter::hasOpenSocketOrPeer() const {
     return !service_->arrRemoteSupportSocketId().empty() || !service_->peerIds().empty();
 }
 
+void RemoteSupportAdapter::endNextGenRemoteSession(bool terminateApp) {
+    others_->endNextGenRemoteSession(terminateApp);
+}
+
 }  // namespace corvane::shell

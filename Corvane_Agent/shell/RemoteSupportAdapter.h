@@ -28,6 +28,8 @@ class RemoteSupportAdapter : public RemoteSupport {
     void handlePromptRequest() override;
     // Main thread only: a relay session id or a V2 peer is left.
     bool hasOpenSocketOrPeer() const override;
+    // Goes to `others` until the remote-support application's runner is bound.
+    void endNextGenRemoteSession(bool terminateApp) override;
 
     const std::shared_ptr<remote_support::RemoteService>& service() const { return service_; }
 

@@ -37,8 +37,8 @@ void AgentSessionEvents::screenDidWakeup() {
     services_.jit.resumeJitRequestsInBackground("WakeUp");
 }
 
-void AgentSessionEvents::activated(const std::string& applicationName) {
-    services_.inventory()->appCameInForeground(applicationName);
+void AgentSessionEvents::activated(const ui::WorkspaceEventInfo& info) {
+    services_.inventory()->appCameInForeground(info);
 }
 
 void AgentSessionEvents::volumeDidMount(const std::optional<std::string>& volumePath) {

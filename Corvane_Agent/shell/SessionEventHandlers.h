@@ -39,7 +39,7 @@ class AgentSessionEvents : public SessionEvents {
     void reachabilityChanged(const Notification& notification) override;
     void screenWentToSleep() override;
     void screenDidWakeup() override;
-    void activated(const std::string& applicationName) override;
+    void activated(const ui::WorkspaceEventInfo& info) override;
     void volumeDidMount(const std::optional<std::string>& volumePath) override;
     void handleGetURLEvent(const std::optional<std::string>& url, AuthorizationFlow* flow) override;
     void didReceiveNotificationResponse(const ui::NotificationResponse& response,

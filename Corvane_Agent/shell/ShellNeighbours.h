@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/inventory/NextGenUtility.h"
 #include "Corvane_Agent/server/PushNeighbours.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/UserNotifications.h"
+#include "platform/ui/WorkspaceEvents.h"
 
 // What the application delegate uses of the subsystems that are not built yet (applications,
 // inventory, password rotation, just-in-time access, the login plug-in, remote support) and of
@@ -47,7 +49,8 @@ class DeviceInventory : public LocationTracking,
     virtual void addCurrentActiveAppInDB() = 0;
     // Closes the open application-usage rows.
     virtual void agentKillOrUptimeDisableHandling() = 0;
-    virtual void appCameInForeground(const std::string& applicationName) = 0;
+    // The application that came to the front: its name and identifier.
+    virtual void appCameInForeground(const ui::WorkspaceEventInfo& info) = 0;
     void ejectAllUSBsAtLaunch() override = 0;
     virtual std::string getCurrentScreenResolution() = 0;
 };
@@ -140,7 +143,7 @@ class LoginPlugin : public LoginPluginSectionCheck {
 };
 
 // Remote support; also what the long poll hands its requests to.
-class RemoteSupport : public RemoteSupportHandler {
+class RemoteSupport : public RemoteSupportHandler, public inventory::NextGenUtility {
   public:
     virtual void createRemoteService() = 0;
     virtual void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) = 0;
@@ -158,7 +161,7 @@ class SessionEvents {
     virtual void reachabilityChanged(const Notification& notification) = 0;
     virtual void screenWentToSleep() = 0;
     virtual void screenDidWakeup() = 0;
-    virtual void activated(const std::string& applicationName) = 0;
+    virtual void activated(const ui::WorkspaceEventInfo& info) = 0;
     // `volumePath` none: the event carried no URL.
     virtual void volumeDidMount(const std::optional<std::string>& volumePath) = 0;
     // `flow`: the pending sign-in, null when none is pending. The URL comes from a local process

@@ -24,6 +24,8 @@ class LocationTracking {
     virtual void stopLocationTracking() = 0;
     // Forgets the time and position last sent, so the next position goes out without waiting.
     virtual void clearLastLocationSent() = 0;
+    // Forgets only the time last sent: the next position that the time rule judges goes out.
+    virtual void clearLastLocationTimeSent() = 0;
 };
 
 // The shell's location timer; its owner replaces the timer on start and clears it on stop.

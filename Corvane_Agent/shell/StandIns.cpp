@@ -41,15 +41,6 @@ void StandInAppManagement::changeBrewOwnerShip() {
     calls_->record("AppManager.HomebrewAppManager::changeBrewOwnerShip");
 }
 
-void StandInDeviceInventory::startLocationTracking() {
-    calls_->record("LocationTracker::startLocationTracking");
-}
-void StandInDeviceInventory::stopLocationTracking() {
-    calls_->record("LocationTracker::stopLocationTracking");
-}
-void StandInDeviceInventory::clearLastLocationSent() {
-    calls_->record("LocationTracker::lastLocationTimeToServer = nil");
-}
 void StandInDeviceInventory::stopAllMonitoredGeofences() {
     calls_->record("GeoFenceManager::stopAllMonitoredGeofences");
 }
@@ -104,8 +95,8 @@ void StandInDeviceInventory::addCurrentActiveAppInDB() {
 void StandInDeviceInventory::agentKillOrUptimeDisableHandling() {
     calls_->record("AnalyticsHelper::agentKillOrUptimeDisableHandling");
 }
-void StandInDeviceInventory::appCameInForeground(const std::string& applicationName) {
-    calls_->record("AnalyticsHelper::appCameInForeground " + applicationName);
+void StandInDeviceInventory::appCameInForeground(const ui::WorkspaceEventInfo& info) {
+    calls_->record("AnalyticsHelper::appCameInForeground " + info.applicationName);
 }
 void StandInDeviceInventory::ejectAllUSBsAtLaunch() {
     calls_->record("USBBlockHandler::ejectAllUSBsAtLaunch");
@@ -113,20 +104,6 @@ void StandInDeviceInventory::ejectAllUSBsAtLaunch() {
 std::string StandInDeviceInventory::getCurrentScreenResolution() {
     calls_->record("HardwareUtil::getCurrentScreenResolution");
     return "";
-}
-
-void StandInUptimeAndHardwareChecks::checkUptimeCompliant(std::int64_t time,
-                                                          const std::string& period) {
-    calls_->record("ComplienceJobNHelper::checkUptimeCompliant " + std::to_string(time) + " " +
-                   period);
-}
-void StandInUptimeAndHardwareChecks::checkHardwareCompliance(
-    const std::vector<std::string>& hardwareTypes) {
-    std::string list;
-    for (const std::string& name : hardwareTypes) {
-        list += (list.empty() ? "" : ", ") + name;
-    }
-    calls_->record("ComplienceJobNHelper::checkHardwareCompliance [" + list + "]");
 }
 
 void StandInPasswordRotation::createDailyScheduler() {
@@ -263,6 +240,10 @@ bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
     calls_->record("RemoteService::hasOpenSocketOrPeer");
     return false;
 }
+void StandInRemoteSupport::endNextGenRemoteSession(bool terminateApp) {
+    calls_->record(std::string("NextGenUtility::endNextGenRemoteSession ") +
+                   (terminateApp ? "true" : "false"));
+}
 
 StandInRemoteSession::StandInRemoteSession(std::shared_ptr<StandInCalls> calls,
                                            remote_support::RemoteVersions version,
@@ -316,14 +297,6 @@ void StandInServiceAccountManager::handleServiceAccountCreation(bool isForceOpen
                    (isForceOpen ? "true" : "false"));
 }
 
-void StandInMailboxWindow::showWindow() {
-    calls_->record("MailboxWindowController::showWindow");
-}
-
-void StandInMailboxWindow::makeKeyAndOrderFront() {
-    calls_->record("MailboxWindowController::makeKeyAndOrderFront");
-}
-
 void StandInAzureADRegistration::isRegistrationPending(
     int, std::function<void(bool pending)> completion) {
     completion(false);
@@ -331,6 +304,18 @@ void StandInAzureADRegistration::isRegistrationPending(
 
 void StandInAzureADRegistration::openCompanyPortalAppForConditionalAccess() {
     calls_->record("Utility::openCompanyPortalAppForConditionalAccess");
+}
+
+void StandInWebViewTesting::startAutoReload(DebugWebView&, double, int) {
+    calls_->record("WebViewTestingCore::startAutoReload");
+}
+
+void StandInWebViewTesting::stopAutoReload() {
+    calls_->record("WebViewTestingCore::stopAutoReload");
+}
+
+void StandInWebViewTesting::clearCache() {
+    calls_->record("WebViewTestingCore::clearCache");
 }
 
 }  // namespace corvane::shell

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
-#include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/shell/TestingIntegration.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
 // "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
@@ -53,9 +53,12 @@ class StandInDeviceInventory : public DeviceInventory {
   public:
     explicit StandInDeviceInventory(std::shared_ptr<StandInCalls> calls)
         : calls_(std::move(calls)) {}
-    void startLocationTracking() override;
-    void stopLocationTracking() override;
-    void clearLastLocationSent() override;
+    // Location tracking is built (the agent's inventory hands it to the real tracker): here the
+    // location members do nothing and write no line.
+    void startLocationTracking() override {}
+    void stopLocationTracking() override {}
+    void clearLastLocationSent() override {}
+    void clearLastLocationTimeSent() override {}
     void stopAllMonitoredGeofences() override;
     void startMonitoringGeofence(double latitude, double longitude, double radius,
                                  const std::string& identifier, int fenceCount) override;
@@ -76,21 +79,9 @@ class StandInDeviceInventory : public DeviceInventory {
     bool isAnalyticsTrackingEnabled(const std::string& stream) override;
     void addCurrentActiveAppInDB() override;
     void agentKillOrUptimeDisableHandling() override;
-    void appCameInForeground(const std::string& applicationName) override;
+    void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
     void ejectAllUSBsAtLaunch() override;
     std::string getCurrentScreenResolution() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The compliance helper's uptime and hardware checks.
-class StandInUptimeAndHardwareChecks : public inventory::UptimeAndHardwareChecks {
-  public:
-    explicit StandInUptimeAndHardwareChecks(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void checkUptimeCompliant(std::int64_t time, const std::string& period) override;
-    void checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -171,6 +162,7 @@ class StandInRemoteSupport : public RemoteSupport {
     void handlePromptRequest() override;
     // No session: false.
     bool hasOpenSocketOrPeer() const override;
+    void endNextGenRemoteSession(bool terminateApp) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -241,18 +233,6 @@ class StandInServiceAccountManager : public ServiceAccountManager {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-// The Status tab's mailbox window, until the window exists.
-class StandInMailboxWindow : public MailboxWindowController {
-  public:
-    explicit StandInMailboxWindow(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    bool hasWindow() const override { return true; }
-    void showWindow() override;
-    void makeKeyAndOrderFront() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
 // The conditional-access registration check: no registration ever waits.
 class StandInAzureADRegistration : public AzureADRegistration {
   public:
@@ -261,6 +241,20 @@ class StandInAzureADRegistration : public AzureADRegistration {
     void isRegistrationPending(int enrollmentState,
                                std::function<void(bool pending)> completion) override;
     void openCompanyPortalAppForConditionalAccess() override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+// The web-view testing framework of a debug build, until it exists: no reload timer ever runs.
+class StandInWebViewTesting : public WebViewAutoReload {
+  public:
+    explicit StandInWebViewTesting(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void startAutoReload(DebugWebView& webView, double interval, int maxReloads) override;
+    void stopAutoReload() override;
+    bool isReloadTimerActive() const override { return false; }
+    void clearCache() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

@@ -7,7 +7,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 
 // What the Status tab asks of services outside the shell. The wiring binds stand-ins until the
-// mailbox and the conditional-access services exist.
+// conditional-access services exist.
 namespace corvane {
 
 // The application delegate's side of a status check that the tab started.

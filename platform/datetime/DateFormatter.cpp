@@ -339,4 +339,15 @@ std::string DateFormatter::pattern() const {
     return toUtf8(impl_->settings.pattern);
 }
 
+std::string DateFormatter::calendarType() const {
+    if (impl_ == nullptr) {
+        return "";
+    }
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->formatter == nullptr || impl_->formatter->getCalendar() == nullptr) {
+        return "";
+    }
+    return impl_->formatter->getCalendar()->getType();
+}
+
 }  // namespace corvane

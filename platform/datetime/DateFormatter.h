@@ -69,6 +69,8 @@ class DateFormatter {
     bool setCalendar(std::string_view calendarId);
 
     std::string pattern() const;
+    // The ICU type of the calendar in use ("gregorian", "buddhist"); "" when invalid.
+    std::string calendarType() const;
 
   private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +169,33 @@ Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& s
             user.environment.push_back(found->first + "=" + found->second);
         }
     }
+    return user;
+}
+
+Result<RunAs> userWithOwnEnvironment(const std::string& userName,
+                                     const std::vector<std::string>& extraVariables) {
+    const auto account = accountOf(userName);
+    if (!account) {
+        return sessionError("No such user: " + userName);
+    }
+    RunAs user;
+    user.uid = account->uid;
+    user.gid = account->gid;
+    user.groups = groupsOf(userName, account->gid);
+    user.workingDirectory = account->home;
+    std::vector<std::string> replaced = extraVariables;
+    replaced.push_back("HOME=" + account->home);
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const bool isReplaced =
+            std::any_of(replaced.begin(), replaced.end(),
+                        [&](const auto& next) { return nameOf(next) == nameOf(variable); });
+        if (!isReplaced) {
+            user.environment.emplace_back(variable);
+        }
+    }
+    user.environment.insert(user.environment.end(), replaced.begin(), replaced.end());
     return user;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/Result.h"
 #include "platform/process/Process.h"
@@ -30,5 +31,13 @@ inline constexpr std::array<const char*, 6> kSessionVariables = {
 // theirs names a display.
 Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& searchPath,
                                const std::filesystem::path& processes = "/proc");
+
+// How to run a program as `userName` outside any desktop session: their user and group IDs,
+// supplementary groups and home folder, and this process's own environment with HOME set to
+// their home and `extraVariables` ("NAME=value") replacing variables of the same names.
+//
+// Errors: the user name is empty or unknown.
+Result<RunAs> userWithOwnEnvironment(const std::string& userName,
+                                     const std::vector<std::string>& extraVariables = {});
 
 }  // namespace corvane::process

@@ -30,6 +30,9 @@ struct WorkspaceEventInfo {
     std::string applicationName;            // didActivateApplication
     std::optional<std::string> volumePath;  // didMount; none when the event carries no URL
     std::string userFullName;               // sessionDidBecomeActive
+    // didActivateApplication: the application's identifier (its executable's path on Linux); ""
+    // when it cannot be told.
+    std::string applicationIdentifier;
 };
 
 class WorkspaceEvents {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -16,6 +19,22 @@ inline void putStubToolsOnPath() {
         return ::setenv("PATH", value.c_str(), 1) == 0;
     }();
     (void)done;
+}
+
+// Each call's arguments, in order, from an ".args" file that a stub tool appended to (one argument
+// a line, then a line "--").
+inline std::vector<std::vector<std::string>> stubCallsIn(const std::filesystem::path& argsFile) {
+    std::ifstream in(argsFile);
+    std::vector<std::vector<std::string>> calls(1);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--") {
+            calls.emplace_back();
+        } else {
+            calls.back().push_back(line);
+        }
+    }
+    calls.pop_back();
+    return calls;
 }
 
 }  // namespace corvane::testing

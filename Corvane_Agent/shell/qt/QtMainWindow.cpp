@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/shell/qt/QtMainMenuBar.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
 #include "Corvane_Agent/shell/qt/TabAlertDialogs.h"
@@ -53,6 +54,9 @@ QtMainWindow::QtMainWindow(Collaborators collaborators)
     layout->setSpacing(0);
     layout->addLayout(barRow);
     layout->addWidget(pages_, 1);
+    if (collaborators.mainMenu != nullptr) {
+        layout->setMenuBar(new QtMainMenuBar(*collaborators.mainMenu));
+    }
 
     tabs_ = MainTabViewController::make({*this, std::move(collaborators.pages),
                                          collaborators.preferences, collaborators.mainQueue});

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/shell/MainMenu.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
 
 class QStackedWidget;
@@ -32,6 +33,8 @@ class QtMainWindow : public QWidget, public MainTabPresenter {
         PageFactory pages;
         UserDefaults& preferences;
         DispatchQueue& mainQueue;
+        // The application's main menu, shown in the window's menu bar; none: no menu bar.
+        MainMenu* mainMenu = nullptr;
     };
 
     explicit QtMainWindow(Collaborators collaborators);

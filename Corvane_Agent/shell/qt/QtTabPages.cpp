@@ -12,6 +12,7 @@
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabViewController.h"
+#include "Corvane_Agent/shell/qt/QtMailboxWindow.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
@@ -21,12 +22,12 @@ namespace corvane::shell::qt {
 
 namespace {
 
-// The tabs' sheets and alerts. The enrollment and rename sheets and the mailbox window have no
-// windows of their own yet: they are recorded.
+// The tabs' sheets and alerts. The enrollment and rename sheets have no windows of their own
+// yet: they are recorded.
 class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
   public:
     explicit QtTabPresenters(AgentDeps& deps)
-        : calls_(std::shared_ptr<void>(), &deps.standInCalls()) {}
+        : deps_(deps), calls_(std::shared_ptr<void>(), &deps.standInCalls()) {}
 
     void presentSheet(const std::string& identifier) override {
         calls_->record("presentAsSheet " + identifier);
@@ -37,7 +38,8 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
         }
     }
     std::shared_ptr<MailboxWindowController> makeMailboxWindow() override {
-        return std::make_shared<StandInMailboxWindow>(calls_);
+        return std::make_shared<QtMailboxWindowController>(
+            MailboxWindowServices{agentMailboxServices(deps_), deps_.mainQueue()});
     }
     void presentRenameSheet(std::weak_ptr<EditDeviceNameDelegate>) override {
         calls_->record(std::string("presentAsSheet ") + EditDeviceNameViewController::kIdentifier);
@@ -46,6 +48,7 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
         openSettingsAlert(alert, QApplication::activeWindow(), std::move(completion));
     }
 
+    AgentDeps& deps_;
     const std::shared_ptr<StandInCalls> calls_;
 };
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -79,7 +80,10 @@ struct ActiveApplicationSource::State {
             return;
         }
         last = name;
-        handler(name);
+        std::error_code unreadable;
+        const auto executable =
+            std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", unreadable);
+        handler(name, unreadable ? std::string() : executable.string());
     }
 };
 

@@ -6,8 +6,9 @@
 
 // The application coming to the front on an X display: the root window's "_NET_ACTIVE_WINDOW"
 // changes, and the new window's "_NET_WM_PID" names the process, whose name ("comm" under /proc)
-// is the application's. A window without a process ID, or one that is gone, tells nothing; the
-// same application twice in a row is told once.
+// is the application's, its executable's path ("exe" under /proc) the identifier ("" when it
+// cannot be read). A window without a process ID, or one that is gone, tells nothing; the same
+// application twice in a row is told once.
 //
 // Threads: a connection of its own to the display, read on a thread of its own, where the handler
 // runs. The destructor stops the thread and must not run on it.
@@ -15,7 +16,8 @@ namespace corvane::ui::qt {
 
 class ActiveApplicationSource {
   public:
-    using Handler = std::function<void(const std::string& applicationName)>;
+    using Handler =
+        std::function<void(const std::string& applicationName, const std::string& identifier)>;
     using Log = std::function<void(const std::string& line)>;
 
     // None, after one line to `log`, without an X display (a Wayland session without XWayland

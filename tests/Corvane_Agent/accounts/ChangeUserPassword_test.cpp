@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -249,18 +250,34 @@ TEST_F(PasswordChangeTest, AdministratorResetAnswersByTheIdsThenSetsTheHint) {
     request.passwordHint = "my hint";
     passwords().processPasswordChangeRequest(request);
     EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"static 7 J7 true"});
-    ASSERT_TRUE(testing::pumpMainUntil(
-        [&] { return log_->has(LogLevel::INFO, "Password hint change status: "); }));
+    // The hint step runs after the answer; its outcome is logged on the reply's thread and its
+    // output line on the main queue.
+    const auto hintStepsLogged = [&](long count) {
+        const auto entries = log_->entries();
+        const auto starting = [&](const std::string& prefix) {
+            return std::count_if(entries.begin(), entries.end(), [&](const LogEntry& entry) {
+                return entry.message.rfind(prefix, 0) == 0;
+            });
+        };
+        return starting("Password hint change status: ") == count &&
+               starting("Utility changeUserHint Output: ") == count;
+    };
+    ASSERT_TRUE(
+        testing::pumpMainUntil([&] { return hintStepsLogged(1); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Password hint change status: "));
     EXPECT_NE(dsclState().find("value daemon hint string my hint"), std::string::npos);
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Utility changeUserHint Output: success()"));
 
-    // A failing hint step changes nothing in the answer.
+    // A refused directory write fails the reset: the refusal is the answer and no hint step runs.
     helper_.root.writeFile("tmp/stubs/dscl.failwrite", "");
     helper_.root.writeFile("tmp/stubs/dscl.state",
                            "password root admin-secret\n"
                            "password daemon old-secret\n");
     passwords().processPasswordChangeRequest(request);
-    EXPECT_EQ(answers_.waitFor(1).size(), 1U);
+    const auto refused = answers_.waitFor(1);
+    ASSERT_EQ(refused.size(), 1U);
+    EXPECT_EQ(refused[0].rfind("static 7 J7 false ", 0), 0U) << refused[0];
+    EXPECT_TRUE(hintStepsLogged(1));
 }
 
 TEST_F(PasswordChangeTest, ServiceAccountRouteByStateThenDirectoryThenTool) {

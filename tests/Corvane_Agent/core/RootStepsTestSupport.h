@@ -67,17 +67,7 @@ class RootStepsTest : public ::testing::Test {
     }
     // Each call's arguments, in order, as the stub `name` recorded them.
     std::vector<std::vector<std::string>> stubCalls(const std::string& name) const {
-        std::vector<std::vector<std::string>> calls(1);
-        std::istringstream lines(fileContent(stubFolder() / (name + ".args")));
-        for (std::string line; std::getline(lines, line);) {
-            if (line == "--") {
-                calls.emplace_back();
-            } else {
-                calls.back().push_back(line);
-            }
-        }
-        calls.pop_back();
-        return calls;
+        return stubCallsIn(stubFolder() / (name + ".args"));
     }
 
     const bool pathReady_ = (putStubToolsOnPath(), true);

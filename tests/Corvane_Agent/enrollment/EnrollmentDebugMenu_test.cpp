@@ -56,7 +56,7 @@ class EnrollmentDebugMenuTest : public testing::SettingsTest {
     ManualClock clock_;
     NotificationCenter notifications_;
     std::shared_ptr<EnrollmentService> service_;
-    DebugMenu menu_{"Debug", {{.title = "Existing"}}};
+    MenuModel menu_{"Debug", {{.title = "Existing"}}};
     mutable std::mutex mutex_;
     std::vector<std::string> posts_;  // guarded by mutex_
 };

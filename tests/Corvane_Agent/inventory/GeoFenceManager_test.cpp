@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "platform/http/HttpSession.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 
@@ -23,80 +23,13 @@ namespace {
 using corvane::testing::FakeManagementServer;
 using corvane::testing::pumpMainUntil;
 using corvane::testing::pumpMainUntilIdle;
+using corvane::testing::ScriptedLocationProvider;
 
 const std::string kFence = R"(R1--["j1"]--["j2"])";
 constexpr double kLatitude = 52.52;
 constexpr double kLongitude = 13.405;
 constexpr double kRadius = 500;
 constexpr double kOutsideLatitude = 52.6;
-
-// A location service whose positions, errors and availability the test gives; its managers
-// record what they are asked to do.
-class ScriptedLocationProvider : public LocationProvider {
-  public:
-    class Manager : public LocationManager {
-      public:
-        explicit Manager(ScriptedLocationProvider& owner) : owner_(owner) {}
-        void requestAlwaysAuthorization() override { owner_.record("requestAlwaysAuthorization"); }
-        void startUpdatingLocation() override { owner_.record("startUpdatingLocation"); }
-        void stopUpdatingLocation() override { owner_.record("stopUpdatingLocation"); }
-        void setDesiredAccuracy(double metres) override {
-            owner_.record("desiredAccuracy " + std::to_string(metres));
-        }
-        void setDistanceFilter(double metres) override {
-            owner_.record("distanceFilter " + std::to_string(metres));
-        }
-
-      private:
-        ScriptedLocationProvider& owner_;
-    };
-
-    bool monitoringAvailable = true;
-
-    bool locationServicesEnabled() const override { return true; }
-    int authorizationStatus() const override { return 3; }
-    bool isMonitoringAvailable() const override { return monitoringAvailable; }
-    std::unique_ptr<LocationManager> makeLocationManager(
-        std::weak_ptr<LocationManagerDelegate> delegate) override {
-        std::lock_guard lock(mutex_);
-        delegate_ = std::move(delegate);
-        return std::make_unique<Manager>(*this);
-    }
-
-    // Delivered on the main queue, as the platform delivers them.
-    void moveTo(double latitude, double longitude) {
-        DispatchQueue::main().async([delegate = delegate(), latitude, longitude] {
-            if (const auto target = delegate.lock()) {
-                target->didUpdateLocation(latitude, longitude);
-            }
-        });
-    }
-    void fail(const std::string& description) {
-        DispatchQueue::main().async([delegate = delegate(), description] {
-            if (const auto target = delegate.lock()) {
-                target->didFailWithError(Error{"kCLErrorDomain", 1, description});
-            }
-        });
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-  private:
-    void record(const std::string& call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-    }
-    std::weak_ptr<LocationManagerDelegate> delegate() const {
-        std::lock_guard lock(mutex_);
-        return delegate_;
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;                   // guarded by mutex_
-    std::weak_ptr<LocationManagerDelegate> delegate_;  // guarded by mutex_
-};
 
 class GeoFenceTest : public corvane::testing::SettingsTest {
   protected:
@@ -142,10 +75,10 @@ class GeoFenceTest : public corvane::testing::SettingsTest {
 
 TEST_F(GeoFenceTest, CreationAsksForAlwaysAuthorisationAndStartsTenMetreUpdates) {
     const auto manager = make(provider_);
-    EXPECT_EQ(provider_->calls(),
-              (std::vector<std::string>{"requestAlwaysAuthorization", "startUpdatingLocation",
-                                        "desiredAccuracy " + std::to_string(10.0),
-                                        "distanceFilter " + std::to_string(200.0)}));
+    EXPECT_EQ(provider_->calls(), (std::vector<std::string>{
+                                      "make", "requestAlwaysAuthorization", "startUpdatingLocation",
+                                      "desiredAccuracy " + std::to_string(10.0),
+                                      "distanceFilter " + std::to_string(200.0)}));
 }
 
 TEST_F(GeoFenceTest, AppliedFenceReportsAtOnceWhereTheStoredPositionLies) {

@@ -267,7 +267,7 @@ class RecordingFileTransfer : public FileTransferJobs {
 
 // Classifies sub-jobs the way the application service does: "File Transfer" by SubJobType, an
 // application job when the IDs and the type are there.
-class RecordingAppFileOldService : public AppFileOldService {
+class RecordingAppFileOldService : public AppFileOldServiceJobs {
   public:
     explicit RecordingAppFileOldService(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleInstallAppJob(const std::string& jobId, const std::string& rowId,

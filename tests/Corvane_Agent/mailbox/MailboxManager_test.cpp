@@ -12,7 +12,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/server/MDMService.h"
-#include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
+#include "tests/Corvane_Agent/mailbox/MailboxSendingTestSupport.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
@@ -29,46 +29,19 @@ const Clock::TimePoint kSendTime = std::chrono::system_clock::from_time_t(176762
 
 // The sender over the real device-service post in plain mode, against the fake server; the
 // mailbox over the core tests' store.
-class MailboxManagerTest : public testing::CoreDataTest {
+class MailboxManagerTest : public testing::MailboxSendingTest {
   protected:
     MailboxManagerTest() {
         clock_.setNow(kSendTime);
-        settings_.set(EncryptedSettingKey::serverPath, server_.serverPath());
-        settings_.set(EncryptedSettingKey::custemerID, "CUST-1");
         notifications_.addObserver(kRefreshMessages, nullptr,
                                    [this](const Notification&) { ++refreshes_; });
     }
-    // Replies are checked with the fixture's keys: it goes only once every post is answered.
-    ~MailboxManagerTest() override {
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return postsInFlight_ == 0; }));
-        testing::pumpMainUntilIdle();
-    }
 
-    MailboxManager::Services services() {
-        return MailboxManager::Services{
-            [this](const std::string& xml, const std::string& source,
-                   MailboxManager::PostCompletion completion) {
-                postsInFlight_ += 1;
-                mdm_.post(MDMService::kDeviceServicesEndpoint, xml, source,
-                          [this, completion = std::move(completion)](Result<std::string> reply) {
-                              completion(std::move(reply));
-                              postsInFlight_ -= 1;
-                          });
-            },
-            [this] { return deviceId_; },
-            [] { return std::string("Mac 1"); },
-            clock_,
-            mailbox_,
-            notifications_};
-    }
     Result<std::string> send(const std::string& subject, const std::string& text) {
         testing::Outcome<Result<std::string>> outcome;
         MailboxManager::sendNewMessage(services(), subject, text,
                                        [&](Result<std::string> reply) { outcome.set(reply); });
         return outcome.get();
-    }
-    std::vector<FakeManagementServer::ReceivedRequest> sent() const {
-        return server_.requests(FakeManagementServer::kDeviceServicesPath);
     }
     // An element's text under the inner document's root, as an XML reader gets it.
     static std::optional<std::string> vornField(const std::string& inner, const char* name) {
@@ -78,25 +51,8 @@ class MailboxManagerTest : public testing::CoreDataTest {
                                  : pugi::xml_node();
         return element ? std::optional<std::string>(element.text().get()) : std::nullopt;
     }
-    // The inner document of a sent request.
-    static std::string innerOf(const FakeManagementServer::ReceivedRequest& request) {
-        const auto bytes =
-            base64Decode(testing::requestField(request.body, "ApplicationDataXml").value_or(""));
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    }
 
-    FakeManagementServer server_;
-    testing::FakeSettings settings_;
-    std::shared_ptr<testing::FakeKeychain> keychain_ = std::make_shared<testing::FakeKeychain>();
-    HMACService hmac_{
-        keychain_, [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {},
-        clock_};
-    MDMService mdm_{hmac_, http::Session::shared(), settings_.reader(), UuidSource::random()};
-    NotificationCenter notifications_;
-    MailboxHelper mailbox_{{helper(), notifications_, clock_}};
-    std::string deviceId_ = "D1";
     std::atomic<int> refreshes_{0};
-    std::atomic<int> postsInFlight_{0};
 };
 
 TEST_F(MailboxManagerTest, SendsOneApplicationDataRequestAndHandsOnTheReply) {
@@ -120,11 +76,7 @@ TEST_F(MailboxManagerTest, SendsOneApplicationDataRequestAndHandsOnTheReply) {
 }
 
 TEST_F(MailboxManagerTest, EveryFailureReachesTheCompletionAsTheSendFailure) {
-    std::string closedServer;
-    {
-        const FakeManagementServer gone;
-        closedServer = gone.serverPath();
-    }
+    const std::string closedServer = closedServerPath();
     struct Case {
         const char* name;
         std::string serverPath;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,11 @@
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/DateUtil.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
+#include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/jit_admin/NSAlertUtil.h"
 #include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
@@ -28,8 +31,10 @@
 #include "Corvane_Agent/server/LongPollControl.h"
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
+#include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StandIns.h"
@@ -44,6 +49,7 @@
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
@@ -218,7 +224,8 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
          }},
         {"windows -> RecordingWindowLayer",
          [](const auto& n) { return ownedBy<ui::RecordingWindowLayer>(n.windows.get()); }},
-        {"homebrew -> none yet", [](const auto& n) { return n.homebrew == nullptr; }},
+        {"homebrew -> HomebrewTokenLookup",
+         [](const auto& n) { return ownedBy<shell::HomebrewTokenLookup>(n.homebrew.get()); }},
         {"remoteSupportPrompt -> the wiring's remote-support service",
          [&](const UtilityNeighbours& n) {
              return n.remoteSupportPrompt == agent.deps.remoteService();
@@ -231,6 +238,37 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
     for (const auto& [row, holds] : table) {
         EXPECT_TRUE(holds(neighbours)) << row;
     }
+}
+
+// Homebrew's presence check runs "InstallBrew.sh" through the helper, and the cask-token lookup
+// of removals runs the brew stub as the console user.
+TEST_F(AgentWiringTest, HomebrewCheckAndTokenLookupGoThroughTheRealManager) {
+    const fs::path launchhd = agent.bed.root.dataFolder() / "components/launchhd";
+    const fs::path stubs = agent.bed.root.path() / "tmp/stubs";
+    fs::create_directories(stubs);
+    ::chmod(agent.bed.root.path().c_str(), 0755);
+    ::chmod((agent.bed.root.path() / "tmp").c_str(), 01777);
+    ::chmod(stubs.c_str(), 0777);
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "InstallBrew.sh",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(stubs / "brew.search.Foo.app.out") << "foo-cask\n";
+    testing::putStubToolsOnPath();
+    agent.deps.setConsoleUser([] { return std::string("nobody"); });
+
+    auto installed = std::make_shared<testing::CallWaiter<bool>>();
+    agent.deps.appManagement()->isHomebrewInstalled(installed->completion());
+    EXPECT_EQ(installed->wait(), true);
+    EXPECT_EQ(testing::readFile(stubs / "InstallBrew.sh.args"), "check\n--\n");
+
+    using Found = std::pair<bool, std::string>;
+    auto token = std::make_shared<testing::CallWaiter<Found>>();
+    Utility::shared().neighbours().homebrew->getTokenFromAppName(
+        "Foo", [done = token->completion()](bool found, std::string text) {
+            done({found, std::move(text)});
+        });
+    EXPECT_EQ(token->wait(), Found(true, "foo-cask"));
+    EXPECT_EQ(testing::readFile(stubs / "brew.args"), "search\n--casks\nFoo.app\n--\n");
+    agent.deps.setConsoleUser([] { return std::string(); });
 }
 
 // The push and a fetched job reach the one log collection handler: the second collection starts
@@ -444,9 +482,8 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     const auto previous = agent.deps.inventory();
     agent.deps.setInventory(std::make_shared<shell::AgentDeviceInventory>(
         previous, usbBlocking, inventory::GeoFenceManager::make({}),
-        std::make_shared<shell::StandInUptimeAndHardwareChecks>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(),
-                                                 &agent.deps.standInCalls())),
+        std::shared_ptr<inventory::UptimeAndHardwareChecks>(
+            std::shared_ptr<void>(), &inventory::ComplienceJobNHelper::shared()),
         agent.deps.hardware()));
     const std::vector<std::string> unmount = {"unmount", "force", "/media/STICK"};
     // A scan here runs "info" for "/", the stick and DATA, and unmounts the stick.
@@ -738,6 +775,14 @@ TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     testing::pumpMainUntilIdle();
 }
 
+TEST_F(AgentWiringTest, DefaultBuildSetsUpNoDebugMenuAndNoTestHooks) {
+    EXPECT_FALSE(agent.deps.debugMode());
+    agent.deps.sessionEvents().setupDebugMode();
+    EXPECT_EQ(agent.deps.mainMenu().find("Debug"), nullptr);
+    EXPECT_FALSE(agent.deps.debugTools().menu().menuController());
+    EXPECT_EQ(TestingIntegration::shared(), nullptr);
+}
+
 TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromPushTagLineAndInventorySlot) {
     const auto reports = [&] {
         std::size_t count = 0;
@@ -810,6 +855,61 @@ TEST_F(AgentWiringTest, ComplianceCheckOfThePushReportsTheUptimeRuleToTheServer)
         }
     }
     testing::pumpMainUntilIdle();
+}
+
+// The analytics switches, the push's run of the login and logout stream and its request reach the
+// real analytics helper through the inventory slot: the script runs through the helper tool, the
+// day goes to the server with its key, and the log shows the key masked.
+TEST_F(AgentWiringTest, BatteryPushSendsTheLoginAndLogoutDayThroughTheAnalyticsHelper) {
+    const DateUtil dates(agent.bed.clock);
+    const std::string yesterday = dates.dayString();
+    const auto script =
+        agent.bed.root.dataFolder() / "components/launchhd/SystemLoginLogoutInfo.sh";
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    agent.bed.root.writeFile(
+        "tmp/stubs/SystemLoginLogoutInfo.sh.out",
+        "[Time " + yesterday + " 12:00:00+0000] [Sender loginwindow] [ut_user wired]\n");
+    const auto inventory = agent.deps.inventory();
+    inventory->enableAnalyticsTask("EventAnalytics", "LoginLogoutTrackingEnabledOrNot",
+                                   "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey",
+                                   "WIRED-KEY-1", "LoginLogoutTrackingCustomerDetail");
+    EXPECT_EQ(UserDefaults::standard().string("LoginLogoutTrackingEnabledOrNot"), "true");
+    ASSERT_TRUE(inventory->isAnalyticsTrackingEnabled("LoginLogout"));
+    UserDefaults::standard().set("LoginLogoutLastDateDataSent",
+                                 PlistValue(dates.nextDayString(yesterday)));
+
+    const auto analyticsRequests = [&] {
+        std::vector<std::string> bodies;
+        for (const auto& request :
+             agent.server.requests(FakeManagementServer::kDeviceServicesPath)) {
+            if (requestField(request.plainBody, "MsgType") == "DataAnalytics") {
+                bodies.push_back(request.plainBody);
+            }
+        }
+        return bodies;
+    };
+    APNSService::shared().onApnsReceived(push({{"PushType", "BatteryInfoRequest"}}));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return analyticsRequests().size() == 1; }, 30s));
+    const std::string body = analyticsRequests().front();
+    EXPECT_EQ(requestField(body, "AnalyticsType"), "EventAnalytics");
+    EXPECT_EQ(requestField(body, "SecretKey"), "WIRED-KEY-1");
+    EXPECT_EQ(requestField(body, "DeviceID"), kDeviceId);
+    EXPECT_NE(body.find("User Login"), std::string::npos) << body;
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return UserDefaults::standard().string("LoginLogoutLastDateDataSent") == yesterday; },
+        30s));
+    EXPECT_TRUE(agent.waitForLogged("All data sent successfully!", 1));
+    bool masked = false;
+    for (const auto& entry : agent.log->entries()) {
+        EXPECT_EQ(entry.message.find("WIRED-KEY-1"), std::string::npos) << entry.message;
+        EXPECT_EQ(entry.message.find("[StandIn] AnalyticsHelper"), std::string::npos);
+        masked = masked || entry.message.find("<SecretKey>****</SecretKey>") != std::string::npos;
+    }
+    EXPECT_TRUE(masked);
+    UserDefaults::standard().set("LoginLogoutTrackingEnabledOrNot", PlistValue("false"));
 }
 
 }  // namespace

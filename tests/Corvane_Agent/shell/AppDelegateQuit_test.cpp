@@ -17,6 +17,11 @@ using Reply = AppDelegate::TerminateReply;
 class QuitTest : public testing::ShellTest {};
 
 TEST_F(QuitTest, OnlyTheSystemsQuitReasonsEndTheAgent) {
+    // The wired inventory sends the closing to the analytics helper; the trace below reads the
+    // stand-in's calls.
+    const auto wired = deps_.inventory();
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
+        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     struct Case {
         const char* name;
         std::optional<std::uint32_t> reason;
@@ -55,6 +60,14 @@ TEST_F(QuitTest, OnlyTheSystemsQuitReasonsEndTheAgent) {
                       "[StandIn] AnalyticsHelper::agentKillOrUptimeDisableHandling") != lines.end();
         EXPECT_EQ(closesRows, c.reply == Reply::terminateNow);
     }
+
+    deps_.setInventory(wired);
+    const auto from = log_->entries().size();
+    EXPECT_EQ(delegate().applicationShouldTerminate(ui::fourCharCode("logo")), Reply::terminateNow);
+    const auto lines = messages(from);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "agentKillHandling kill handling got triggered"),
+        lines.end());
 }
 
 TEST_F(QuitTest, TerminationSavesTheStoreThenTheCountdownThenItsTimer) {

@@ -6,7 +6,10 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/StandIns.h"
+#include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
+#include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 
 namespace corvane {
@@ -16,13 +19,65 @@ using testing::FakeManagementServer;
 using Reply = FakeManagementServer::Reply;
 using std::chrono::seconds;
 
+// The stand-in inventory with the real location tracker.
+class TrackedStandInInventory : public shell::ForwardingDeviceInventory {
+  public:
+    TrackedStandInInventory(std::shared_ptr<shell::DeviceInventory> rest,
+                            std::shared_ptr<inventory::LocationTracker> tracker)
+        : rest_(std::move(rest)), tracker_(std::move(tracker)) {}
+    void startLocationTracking() override { tracker_->startLocationTracking(); }
+    void stopLocationTracking() override { tracker_->stopLocationTracking(); }
+    void clearLastLocationSent() override { tracker_->clearLastLocationSent(); }
+    void clearLastLocationTimeSent() override { tracker_->clearLastLocationTimeSent(); }
+
+  protected:
+    std::shared_ptr<shell::DeviceInventory> target() override { return rest_; }
+
+  private:
+    const std::shared_ptr<shell::DeviceInventory> rest_;
+    const std::shared_ptr<inventory::LocationTracker> tracker_;
+};
+
 class SetUpTest : public testing::ShellTest {
   protected:
-    // The inventory's calls are read from the stand-in's trace.
+    // The inventory's calls are read from the stand-in's trace, the tracker's from its provider.
     SetUpTest() {
-        deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        inventory::LocationTracker::Environment tracking;
+        tracking.provider = provider_;
+        tracking.preferences = &UserDefaults::standard();
+        tracking.restartLocationTimer = [this](double seconds) {
+            delegate().startLocationTimer(seconds);
+        };
+        deps_.setInventory(std::make_shared<TrackedStandInInventory>(
+            std::make_shared<shell::StandInDeviceInventory>(
+                std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())),
+            inventory::LocationTracker::make(std::move(tracking))));
     }
+    ~SetUpTest() override {
+        deps_.setInventory(nullptr);
+        testing::pumpMainUntilIdle();
+        Utility::shared().setObjLocationJob(std::nullopt);
+    }
+    std::size_t providerCount(const std::string& call) const {
+        const auto calls = provider_->calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+    std::size_t sends() const {
+        const auto lines = messages();
+        return static_cast<std::size_t>(
+            std::count(lines.begin(), lines.end(), "Sending location to server."));
+    }
+    // Delivers one position; true when it was sent.
+    bool positionSent(double latitude, Clock::TimePoint at) {
+        const auto before = sends();
+        const auto found = log_->entries().size();
+        provider_->deliver({LocationFix{latitude, 13.405, 5, at}});
+        testing::pumpMainUntilIdle();
+        EXPECT_GT(log_->entries().size(), found) << "no position arrived";
+        return sends() > before;
+    }
+    std::shared_ptr<testing::ScriptedLocationProvider> provider_ =
+        std::make_shared<testing::ScriptedLocationProvider>();
     void advance(seconds by) {
         clock_.advance(by);
         testing::pumpMainUntilIdle();
@@ -48,7 +103,8 @@ TEST_F(SetUpTest, EnrolledSetUpRunsDeviceInformationAndLocationOnTheirTimers) {
     ASSERT_NE(compliance + 1, calls.end());
     EXPECT_EQ(*(compliance + 1), "DeviceManager::sendDeviceInfo");
     EXPECT_EQ(deviceInfoRuns(), 1u);
-    EXPECT_EQ(standInCount("LocationTracker::startLocationTracking"), 1u);
+    EXPECT_EQ(providerCount("make"), 1u);
+    EXPECT_EQ(providerCount("startUpdatingLocation"), 1u);
 
     advance(seconds(1799));
     EXPECT_EQ(deviceInfoRuns(), 1u);
@@ -59,7 +115,8 @@ TEST_F(SetUpTest, EnrolledSetUpRunsDeviceInformationAndLocationOnTheirTimers) {
     advance(seconds(1800));
     EXPECT_EQ(deviceInfoRuns(), 3u);
     EXPECT_EQ(locationTicks(), 1u);
-    EXPECT_EQ(standInCount("LocationTracker::startLocationTracking"), 2u);
+    EXPECT_EQ(providerCount("startUpdatingLocation"), 2u);
+    EXPECT_EQ(providerCount("make"), 1u);
 
     // A later set-up finds both timers and adds none.
     shell.setUpForEnrolledState();
@@ -83,10 +140,90 @@ TEST_F(SetUpTest, UnenrolledSetUpStopsTheTimersFromAnotherThread) {
     EXPECT_EQ(standInCount("LAPSService::setUpForUnEnrolledState"), 1u);
     EXPECT_TRUE(
         log_->has(LogLevel::INFO, "Stop the location service because device is not enrolled."));
+    // Updates go on.
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(providerCount("dropped"), 0u);
+    EXPECT_TRUE(positionSent(52.52, clock_.now()));
     const auto before = deviceInfoRuns();
     advance(seconds(3600));
     EXPECT_EQ(deviceInfoRuns(), before);
     EXPECT_EQ(locationTicks(), 0u);
+}
+
+TEST_F(SetUpTest, DispatcherDrivesTheTimerAndTheRealTrackerByTheLocationJob) {
+    ManagedConfigDispatcher& dispatcher = deps_.dispatcher(delegate());
+    const PlistDictionary timeRule{{"IsTimeEnabled", PlistValue("1")},
+                                   {"Periodicity", PlistValue("15")},
+                                   {"DurationType", PlistValue("minutes")}};
+    const PlistDictionary distanceRule{{"IsDistanceEnabled", PlistValue("1")},
+                                       {"LocationDist", PlistValue("1")},
+                                       {"DisplacementType", PlistValue("kilometers")}};
+    const auto section = [](std::initializer_list<PlistDictionary> parts, const char* tracking) {
+        PlistDictionary merged{{"LocationTracking", PlistValue(tracking)}};
+        for (const auto& part : parts) {
+            merged.insert(part.begin(), part.end());
+        }
+        return merged;
+    };
+    PlistDictionary undecodable = section({timeRule}, "1");
+    undecodable["DurationType"] = PlistValue("days");
+    const struct {
+        const char* name;
+        PlistDictionary section;
+        bool timer;
+        bool tracking;
+    } cases[] = {
+        {"time and distance", section({timeRule, distanceRule}, "1"), true, true},
+        {"no job", undecodable, false, false},
+        {"time only", section({timeRule}, "1"), true, true},
+        {"tracking off", section({timeRule, distanceRule}, "0"), false, false},
+        {"distance only", section({distanceRule}, "1"), false, true},
+        {"neither rule", section({}, "1"), false, false},
+        {"period of 0", section({{{"IsTimeEnabled", PlistValue("1")}}}, "1"), false, true},
+    };
+    const Clock::TimePoint at = clock_.now();
+    for (const auto& c : cases) {
+        writeManaged({{"Location", PlistValue(c.section)}});
+        dispatcher.nsuCallbackFunction();
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(delegate().hasLocationTimer(), c.timer) << c.name;
+        if (c.tracking) {
+            // The same position as the one sent before: only the clearing lets it through.
+            EXPECT_TRUE(positionSent(52.52, at)) << c.name;
+        } else {
+            const auto found = log_->entries().size();
+            provider_->deliver({LocationFix{52.52, 13.405, 5, at}});
+            testing::pumpMainUntilIdle();
+            EXPECT_EQ(log_->entries().size(), found) << c.name << ": a position arrived";
+        }
+    }
+    EXPECT_EQ(providerCount("dropped"), 3u);
+    EXPECT_EQ(providerCount("make"), 4u);
+}
+
+TEST_F(SetUpTest, ReportOfBothRulesRestartsTheTimerForAFullPeriod) {
+    ManagedConfigDispatcher& dispatcher = deps_.dispatcher(delegate());
+    writeManaged({{"Location",
+                   PlistValue(PlistDictionary{{"LocationTracking", PlistValue("1")},
+                                              {"IsTimeEnabled", PlistValue("1")},
+                                              {"Periodicity", PlistValue("15")},
+                                              {"DurationType", PlistValue("minutes")},
+                                              {"IsDistanceEnabled", PlistValue("1")},
+                                              {"LocationDist", PlistValue("1")},
+                                              {"DisplacementType", PlistValue("kilometers")}})}});
+    dispatcher.nsuCallbackFunction();
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(positionSent(52.52, clock_.now()));
+    // Moved about 1.1 km 300 s after the timer started.
+    advance(seconds(300));
+    EXPECT_TRUE(positionSent(52.53, clock_.now()));
+    advance(seconds(899));
+    EXPECT_EQ(locationTicks(), 0u);
+    advance(seconds(1));
+    EXPECT_EQ(locationTicks(), 1u);
+    // The tick forgot the time only, and restarted the provider.
+    EXPECT_TRUE(positionSent(52.53, clock_.now()));
+    EXPECT_TRUE(log_->contains("DistanceElapsed : 0.0  ==>  (1000.0)  ==>  (False)"));
 }
 
 TEST_F(SetUpTest, ManagedLocationKeepsBothSetUpsOffTheLocationTimer) {
@@ -151,21 +288,22 @@ using WiredInventoryTest = testing::ShellTest;
 
 TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInformationTimer) {
     const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
+    const auto compliance = std::make_shared<testing::RecordingComplianceChecks>();
     deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls),
         inventory::USBBlockEnvironment::system(clock_), inventory::GeoFenceManager::make({}),
-        std::make_shared<shell::StandInUptimeAndHardwareChecks>(calls), deps_.hardware()));
-    const std::string uptimeCheck = "ComplienceJobNHelper::checkUptimeCompliant 24 Hours";
+        compliance, deps_.hardware()));
+    const std::string uptimeCheck = "checkUptimeCompliant 24 Hours";
     UserDefaults::standard().set("IsUptimeComplianceIsEnabled", PlistValue("24--Hours"));
     delegate().setUpForEnrolledState();
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(standInCount(uptimeCheck), 1u);
+    EXPECT_EQ(compliance->count(uptimeCheck), 1u);
     clock_.advance(seconds(1799));
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(standInCount(uptimeCheck), 1u);
+    EXPECT_EQ(compliance->count(uptimeCheck), 1u);
     clock_.advance(seconds(1));
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(standInCount(uptimeCheck), 2u);
+    EXPECT_EQ(compliance->count(uptimeCheck), 2u);
     EXPECT_FALSE(log_->contains("[StandIn] ComplianceManager::checkCompliance"));
 
     deps_.inventory()->startMonitoringGeofence(1, 2, 100, R"(R1--["j1"]--["j2"])", 1);

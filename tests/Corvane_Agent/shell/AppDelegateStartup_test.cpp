@@ -4,6 +4,7 @@
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/support/VolumeFixtures.h"
 
@@ -45,6 +46,9 @@ class StartupTest : public testing::ShellTest {
         services.longPoll = std::make_shared<LoggedPollSwitch>();
         Utility::shared().setNeighbours(std::move(services));
         deps_.setRemoteSupport(remote_);
+        // The trace reads the app stand-in's calls, the application-job service's among them.
+        deps_.setAppManagement(std::make_shared<shell::StandInAppManagement>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
     }
 
     void launch() {
@@ -58,6 +62,9 @@ class StartupTest : public testing::ShellTest {
 };
 
 TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
+    // The trace reads the inventory stand-in's calls, the analytics steps among them.
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
+        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     launch();
     const std::vector<std::string> inOrder = {
         "[StandIn] JITService::shared",
@@ -196,7 +203,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
     deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls), usbBlocking,
         inventory::GeoFenceManager::make({}),
-        std::make_shared<shell::StandInUptimeAndHardwareChecks>(calls), deps_.hardware()));
+        std::make_shared<testing::RecordingComplianceChecks>(), deps_.hardware()));
     const auto usbScans = [&] {
         const auto lines = messages();
         return static_cast<std::size_t>(
@@ -288,7 +295,7 @@ TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUse
         const auto logBefore = log_->entries().size();
         const auto before = standIns().calls().size();
         deps_.workspace().fire(ui::WorkspaceEvent::sessionDidBecomeActive,
-                               ui::WorkspaceEventInfo{"", std::nullopt, "Jane Doe"});
+                               ui::WorkspaceEventInfo{"", std::nullopt, "Jane Doe", ""});
         testing::pumpMainUntilIdle();
         const auto lines = messages(logBefore);
         EXPECT_NE(std::find(lines.begin(), lines.end(),

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 
 namespace corvane {
@@ -52,6 +56,77 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
         EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
                   "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\n\n--\n");
         for (const char* secret : {"E2E-OLD-PW", "E2E-NEW-PW"}) {
+            EXPECT_FALSE(agent.logged(secret)) << secret;
+            EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
+            EXPECT_EQ(testing::readAll(agent.root().path() /
+                                       "tmp/CorvaneAgent.CommandLineHelperError.log")
+                          .find(secret),
+                      std::string::npos)
+                << secret;
+        }
+    }
+}
+
+std::string secureTokenJob(const std::string& dJobId, const std::string& administrator) {
+    return "<Response><JobName>token</JobName><JobXmlData><Job><Type>MACOS_MANAGE_SECURE_TOKEN"
+           "</Type><DJobID>" +
+           dJobId +
+           "</DJobID><Action>Enable</Action><UserName>alice</UserName><Password>"
+           "E2E-USER-PW</Password>" +
+           administrator + "</Job></JobXmlData></Response>";
+}
+
+// The dynamic answers the server received, as "DJOBID RESULT REASON".
+std::vector<std::string> dynamicAnswers(testing::InstalledAgent& agent) {
+    std::vector<std::string> answers;
+    for (const auto& request :
+         agent.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+        if (requestField(request.plainBody, "MsgType") != "DynamicJob") {
+            continue;
+        }
+        const auto data = base64Decode(requestField(request.plainBody, "Data").value_or(""));
+        pugi::xml_document inner;
+        if (data) {
+            inner.load_buffer(data->data(), data->size());
+        }
+        const auto response = inner.child("Response");
+        answers.push_back(requestField(request.plainBody, "DJobID").value_or("") + " " +
+                          response.child_value("Result") + " " + response.child_value("Reason"));
+    }
+    return answers;
+}
+
+// The built agent with the real helper tool, handed the dynamic secure-token change: with the
+// job's administrator `sysadminctl` runs as root and the change is answered once; without one the
+// service account is asked for, which this device lacks. No password is logged.
+TEST(PasswordExecutableTest, SecureTokenJobRunsTheToolAndAnswersOnce) {
+    struct Case {
+        std::string administrator;
+        std::string answer;
+        std::string toolArguments;
+    };
+    for (const Case& test : {
+             Case{"<AdminUserName>root</AdminUserName><AdminPassword>E2E-ADMIN-PW</AdminPassword>",
+                  "true Secure Token status update is successful for the user alice",
+                  "-secureTokenOn\nalice\n-password\nE2E-USER-PW\n-adminUser\nroot\n"
+                  "-adminPassword\nE2E-ADMIN-PW\n--\n"},
+             Case{"<AdminUserName>root</AdminUserName>",
+                  "false Secure token status change failed as the Service Account is not "
+                  "available on the target device.",
+                  ""},
+         }) {
+        testing::InstalledAgent agent(test.toolArguments.empty() ? "DEVICE-E2E-ST2"
+                                                                 : "DEVICE-E2E-ST1");
+        agent.queueNextJob(secureTokenJob("DST1", test.administrator));
+        ASSERT_TRUE(agent.installHelper());
+        ASSERT_TRUE(agent.startAgent());
+
+        ASSERT_TRUE(testing::waitFor([&] { return !dynamicAnswers(agent).empty(); }, 120s))
+            << agent.agentOutput();
+        EXPECT_EQ(dynamicAnswers(agent), std::vector<std::string>{"DST1 " + test.answer});
+        EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/sysadminctl.args"),
+                  test.toolArguments);
+        for (const char* secret : {"E2E-USER-PW", "E2E-ADMIN-PW"}) {
             EXPECT_FALSE(agent.logged(secret)) << secret;
             EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
             EXPECT_EQ(testing::readAll(agent.root().path() /

@@ -237,7 +237,7 @@ TEST_F(SessionEventsTest, MountedVolumeEjectsEveryUSBVolumeOnlyWithBlockingSwitc
         const auto callsFrom = standIns().calls().size();
         ::testing::internal::CaptureStdout();
         deps_.workspace().fire(ui::WorkspaceEvent::didMount,
-                               ui::WorkspaceEventInfo{"", c.volume, ""});
+                               ui::WorkspaceEventInfo{"", c.volume, "", ""});
         const std::string printed = ::testing::internal::GetCapturedStdout();
         const auto lines = messages(logFrom);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Just mounted: " + c.volume.value_or("")),

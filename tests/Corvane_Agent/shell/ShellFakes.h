@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
@@ -39,6 +42,7 @@ class ShellFakes : public LocationTracking,
     void startLocationTracking() override { add("startLocationTracking"); }
     void stopLocationTracking() override { add("stopLocationTracking"); }
     void clearLastLocationSent() override { add("clearLastLocationSent"); }
+    void clearLastLocationTimeSent() override { add("clearLastLocationTimeSent"); }
     void startLocationTimer(double seconds) override {
         add("startLocationTimer " + std::to_string(static_cast<long long>(seconds)));
     }
@@ -167,6 +171,31 @@ class PostedNotifications {
     std::vector<ObserverToken> tokens_;
     std::mutex mutex_;
     std::vector<std::string> names_;  // guarded by mutex_
+};
+
+// The compliance helper's uptime and hardware checks, recorded as "checkUptimeCompliant 24 Hours"
+// or "checkHardwareCompliance RAM,GPU"; called from any thread.
+class RecordingComplianceChecks : public inventory::UptimeAndHardwareChecks {
+  public:
+    void checkUptimeCompliant(std::int64_t time, const std::string& period) override {
+        record("checkUptimeCompliant " + std::to_string(time) + " " + period);
+    }
+    void checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) override {
+        record("checkHardwareCompliance " + joined(hardwareTypes));
+    }
+    std::size_t count(const std::string& call) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call));
+    }
+
+  private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;  // guarded by mutex_
 };
 
 }  // namespace corvane::testing

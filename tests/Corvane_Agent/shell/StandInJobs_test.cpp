@@ -54,11 +54,6 @@ struct Case {
 // names the build folder.
 constexpr std::string_view kNoHelper = "Helper installation error.";
 
-std::string subJob(const std::string& id, const std::string& job) {
-    return "<SubJobXmlData><JobID>" + id + "</JobID><JobQueueID>Q" + id +
-           "</JobQueueID><JobXmlData><Job>" + job + "</Job></JobXmlData></SubJobXmlData>";
-}
-
 // Every job type the dispatcher hands to a stand-in. A stand-in answers "not supported"; the
 // types answered with success are those the README lists as acknowledged without being carried
 // out.
@@ -68,20 +63,6 @@ std::vector<Case> standInCases() {
          "<Type>macOS User Creation</Type><AccountType>Admin</AccountType><FullName>alice"
          "</FullName><Password>pw</Password>",
          "", Expect::NotSupported},
-        {"S-dmg", false, "<Type>MACOS_INSTALL_DMG</Type>", "", Expect::NotSupported},
-        {"S-apps-url", false, "<Type>INSTALL_APPS_URL</Type>", "", Expect::NotSupported},
-        // The install types' sub-jobs are stored and run on their own; the parent is answered by
-        // nobody.
-        {"S-multi-install", false, "<Type>Multi Install</Type>",
-         "<SubJobList>" + subJob("S-sub-dmg", "<Type>MACOS_INSTALL_DMG</Type>") +
-             subJob("S-sub-install", "<Type>Install</Type>") + "</SubJobList>",
-         Expect::Nothing},
-        {"S-sub-dmg", false, "", "", Expect::NotSupported},
-        {"S-sub-install", false, "", "", Expect::NotSupported},
-        {"S-uninstall", false, "<Type>Uninstall App</Type>",
-         "<SubJobList>" + subJob("U1", "<Name>Foo</Name><BundleId>com.foo</BundleId>") +
-             "</SubJobList>",
-         Expect::NotSupported},
         {"S-password", false,
          "<Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><FullName>alice</FullName><Password>old"
          "</Password><NewPassword>new</NewPassword>",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -48,9 +49,10 @@ class ActiveApplicationSourceTest : public ::testing::Test {
 
     std::unique_ptr<ActiveApplicationSource> start() {
         return ActiveApplicationSource::start(
-            [this](const std::string& name) {
+            [this](const std::string& name, const std::string& identifier) {
                 std::lock_guard lock(mutex_);
                 names_.push_back(name);
+                identifiers_.push_back(identifier);
                 changed_.notify_all();
             },
             [this](const std::string& line) { lines_.push_back(line); });
@@ -66,7 +68,8 @@ class ActiveApplicationSourceTest : public ::testing::Test {
     std::vector<std::string> lines_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> names_;  // guarded by mutex_
+    std::vector<std::string> names_;        // guarded by mutex_
+    std::vector<std::string> identifiers_;  // guarded by mutex_
 };
 
 TEST_F(ActiveApplicationSourceTest, ActiveWindowOfAProcessNamesThatProcess) {
@@ -95,6 +98,12 @@ TEST_F(ActiveApplicationSourceTest, ActiveWindowOfAProcessNamesThatProcess) {
     activate(anonymous);  // no process ID: nothing
     activate(ours);
     EXPECT_EQ(names(1), (std::vector<std::string>{ownName()}));
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(
+            identifiers_,
+            (std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string()}));
+    }
     activate(ours);      // the same application again: told once
     activate(0x7fffff);  // a window that does not exist: nothing, and no end of the process
     EXPECT_EQ(names(0).size(), 1u);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/apps/AppsLimits.h"
+#include "Corvane_Agent/apps/CurrentUserAdminCheck.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ProcessRunner.h"
+#include "shared/HelperProxy.h"
+
+// What the application managers use of the platform and of the agent: the wiring place fills it
+// in once, tests hand in their own. A missing helper source or admin check reads as "no helper"
+// and "not an administrator".
+namespace corvane::apps {
+
+struct AppsEnvironment {
+    HelperProxySource* helper = nullptr;
+    std::shared_ptr<process::ProcessRunner> runner;
+    // The user at the console; "" when nobody is logged in. Brew runs as this user.
+    std::function<std::string()> consoleUser;
+    std::shared_ptr<CurrentUserAdminCheck> adminCheck;
+    // The processor query; its answer "arm64" selects the Apple-silicon brew paths.
+    std::string unamePath = "/usr/bin/uname";
+    Clock::Duration brewCommandTimeout = kBrewCommandTimeout;
+};
+
+}  // namespace corvane::apps

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/apps/AppManager.h"
+#include "Corvane_Agent/apps/AppModel.h"
+
+// The applications in the application folders, and their removal with the maintenance script
+// "UninstallApp.sh" as root.
+namespace corvane::apps {
+
+class AppManager::MacOSAppManager {
+  public:
+    explicit MacOSAppManager(AppsEnvironment environment) : environment_(std::move(environment)) {}
+
+    // The bundles directly in "/Applications", "/System/Applications" and the console user's
+    // "/Users/<name>/Applications" (under the root folder), in folder order, then listing order.
+    // Runs on the calling thread.
+    std::vector<AppModel> getInstalledApps() const;
+    // Runs the removal script with the bundle identifier, the name and (when given) the token.
+    // Completes once, on the helper's reply thread or at once.
+    void uninstallApp(const std::string& bundleId, const std::string& appName,
+                      const std::optional<std::string>& token,
+                      std::function<void(bool success, std::string message)> completion) const;
+
+  private:
+    AppsEnvironment environment_;
+};
+
+}  // namespace corvane::apps

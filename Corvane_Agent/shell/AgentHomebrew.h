@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/apps/AppsEnvironment.h"
+#include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
+
+// Homebrew as the agent has it: the start-up check and the ownership change run through the real
+// manager, the other application calls through `rest`; core's cask-token lookup for removals is
+// the real search.
+//
+// Thread-safety: every member may be called from any thread; each call makes a manager of its own.
+namespace corvane::shell {
+
+// The application managers' environment in the agent: the helper tool, real children on `clock`,
+// the console user, the directory's administrator check, and AgentConfig's brew time-out.
+apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser);
+
+class HomebrewAppManagement : public AppManagement {
+  public:
+    HomebrewAppManagement(std::shared_ptr<AppManagement> rest, apps::AppsEnvironment environment)
+        : rest_(std::move(rest)), environment_(std::move(environment)) {}
+    void obtainAppService() override { rest_->obtainAppService(); }
+    void createAppFileOldService() override { rest_->createAppFileOldService(); }
+    void refreshApps() override { rest_->refreshApps(); }
+    void isHomebrewInstalled(std::function<void(bool)> completion) override;
+    void changeBrewOwnerShip() override;
+
+  private:
+    const std::shared_ptr<AppManagement> rest_;
+    const apps::AppsEnvironment environment_;
+};
+
+class HomebrewTokenLookup : public HomebrewTokenFinder {
+  public:
+    explicit HomebrewTokenLookup(apps::AppsEnvironment environment)
+        : environment_(std::move(environment)) {}
+    void getTokenFromAppName(const std::string& appName,
+                             std::function<void(bool, std::string)> completion) override;
+
+  private:
+    const apps::AppsEnvironment environment_;
+};
+
+}  // namespace corvane::shell

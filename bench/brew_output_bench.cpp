@@ -1,0 +1,109 @@
+// Bytes per second that runBrewCommandQuick collects from a brew printing 64 MB, half to each of
+// its streams, run as the user "nobody", against the same child's combined output read from one
+// pipe by a plain read loop. The presence check answers at once, so the figure is the run and
+// its collection.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/apps/HomebrewAppManager.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace {
+
+using namespace corvane;
+
+constexpr long long kBrewOutputBytes = 64LL * 1024 * 1024;
+
+// Homebrew reads as present.
+class PresentHomebrew : public HelperProtocol, public HelperProxySource {
+  public:
+    void executeScriptAt(std::vector<std::string>, std::function<void(HelperScriptReply)> then,
+                         HelperCallOptions) override {
+        DispatchQueue::global().async([then] { then(HelperScriptReply{std::string(), {}, 0}); });
+    }
+    void executeAsyncCommandAt(std::vector<std::string>, const Url&,
+                               std::function<void(HelperAsyncReply)>, HelperCallOptions) override {}
+    Result<std::shared_ptr<HelperProtocol>> getRemote() override {
+        return std::shared_ptr<HelperProtocol>(std::shared_ptr<void>(), this);
+    }
+};
+
+// A folder that "nobody" can reach holding the printing brew, first on PATH; the root folder.
+struct BrewBenchFolder {
+    BrewBenchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brew-bench.XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        ::chmod(folder.c_str(), 0755);
+        const auto brew = folder / "brew";
+        const std::string half = std::to_string(kBrewOutputBytes / 2);
+        std::ofstream(brew) << "#!/bin/sh\nhead -c " << half << " /dev/zero &\nhead -c " << half
+                            << " /dev/zero >&2\nwait\n";
+        ::chmod(brew.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH",
+                 (folder.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        ::setenv("CORVANE_ROOT", folder.c_str(), 1);
+        Logger::shared().installWriter(nullptr);
+    }
+    ~BrewBenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+};
+
+void BM_BrewOutputCollected(benchmark::State& state) {
+    BrewBenchFolder bench;
+    PresentHomebrew helper;
+    apps::AppsEnvironment environment;
+    environment.helper = &helper;
+    environment.runner = std::make_shared<process::SystemProcessRunner>(Clock::system());
+    environment.consoleUser = [] { return std::string("nobody"); };
+    environment.unamePath = "/nonexistent/uname";
+    for (auto _ : state) {
+        auto brew = std::make_shared<apps::AppManager::HomebrewAppManager>(environment);
+        std::promise<std::size_t> collected;
+        brew->runBrewCommandQuick(
+            apps::BrewCommandLine::words("list"), false, false,
+            [&collected](bool, std::string output) { collected.set_value(output.size()); });
+        if (collected.get_future().get() != static_cast<std::size_t>(kBrewOutputBytes)) {
+            state.SkipWithError("brew output incomplete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBrewOutputBytes);
+}
+BENCHMARK(BM_BrewOutputCollected)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BrewOutputPlainReadLoop(benchmark::State& state) {
+    BrewBenchFolder bench;
+    const std::string command = (bench.folder / "brew").string() + " 2>&1";
+    std::vector<char> buffer(64 * 1024);
+    for (auto _ : state) {
+        FILE* child = ::popen(command.c_str(), "r");
+        long long total = 0;
+        for (ssize_t count; (count = ::read(::fileno(child), buffer.data(), buffer.size())) > 0;) {
+            total += count;
+        }
+        ::pclose(child);
+        if (total != kBrewOutputBytes) {
+            state.SkipWithError("output incomplete");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBrewOutputBytes);
+}
+BENCHMARK(BM_BrewOutputPlainReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

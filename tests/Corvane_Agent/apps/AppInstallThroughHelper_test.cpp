@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/apps/AppFileOldService.h"
+#include "Corvane_Agent/core/Encoding.h"
+#include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/support/MainLoop.h"
+
+namespace corvane::apps {
+namespace {
+
+namespace fs = std::filesystem;
+using HelperAckParams = std::map<std::string, std::string>;
+
+// The application jobs with core's real steps: downloads from the fake HTTP client, scripts and
+// keep-awake through the real helper tool and the stubs, acknowledgements recorded.
+class AppJobsThroughHelperTest : public testing::RootStepsTest {
+  protected:
+    AppJobsThroughHelperTest() {
+        writeScript("StopAgentCaffeination.sh",
+                    "echo ran >> \"$CORVANE_ROOT/tmp/stop.calls\"\n"
+                    "for f in \"$CORVANE_ROOT\"/tmp/stubs/caffeinate.pids/*; do\n"
+                    "  [ -e \"$f\" ] && kill \"${f##*/}\"\n"
+                    "done\n"
+                    "exit 0");
+    }
+    // Every keep-awake this test started, and every stop, has had its helper call return, so
+    // that no call is still under way when the helper goes. A keep-awake that started only after
+    // the last stop is stopped here. The stop's reply is logged on the main queue.
+    ~AppJobsThroughHelperTest() override {
+        testing::eventually([&] { return stubCalls("caffeinate").size() >= keepAwakesStarted_; });
+        if (runningKeepAwakes() > 0) {
+            testing::MessageCollector stopped;
+            utility_.removeAppCaffeination(stopped.completion());
+            stopped.wait();
+        }
+        testing::pumpMainUntil(
+            [&] {
+                return runningKeepAwakes() == 0 &&
+                       logCount("Output caffeinateApp: ") >= keepAwakesStarted_ &&
+                       logCount("Output cafinateApp: ") >= stopCalls();
+            },
+            std::chrono::seconds(20));
+    }
+    std::size_t logCount(const std::string& prefix) const {
+        const auto entries = log_->entries();
+        return static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(),
+            [&](const LogEntry& entry) { return entry.message.starts_with(prefix); }));
+    }
+    std::size_t stopCalls() const {
+        std::error_code ignored;
+        const auto file = bed_.root.path() / "tmp/stop.calls";
+        if (!fs::exists(file, ignored)) {
+            return 0;
+        }
+        const auto text = testing::readFile(file);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // Runs one install job and waits for its completion.
+    void runInstall(const std::string& type, const std::string& job, const std::string& rowId) {
+        const std::string response = "<Response><JobKind>K</JobKind><JobXmlData><Job>" + job +
+                                     "</Job></JobXmlData></Response>";
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(response.c_str()));
+        testing::Collector<bool> done;
+        ++keepAwakesStarted_;
+        service_->handleInstallAppJob("J-" + rowId, rowId, document.document_element(), type,
+                                      [completion = done.completion()] { completion(true); });
+        ASSERT_TRUE(done.wait().has_value()) << "no completion";
+    }
+    std::vector<testing::FakeJobAcks::Ack> acks() const { return jobAcks_->acks.values(); }
+    std::size_t runningKeepAwakes() const {
+        const fs::path folder = stubFolder() / "caffeinate.pids";
+        std::error_code ignored;
+        if (!fs::exists(folder, ignored)) {
+            return 0;
+        }
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
+
+    std::shared_ptr<AppFileOldService> service_ =
+        AppFileOldService::create(makeUtilityInstallSteps(utility_), DispatchQueue::main());
+    std::size_t keepAwakesStarted_ = 0;
+};
+
+TEST_F(AppJobsThroughHelperTest, DiskImageIsStoredInstalledAndAcknowledgedByChannel) {
+    installStub("InstallDmg.sh", "disk2 ejected\n");
+    http_->serve("http://127.0.0.1:8080/app.dmg", {200, "image", std::nullopt});
+    const std::string url = base64Encode("http://127.0.0.1:8080/app.dmg");
+    runInstall("MACOS_INSTALL_DMG",
+               "<AppName>AppName</AppName><AppGuid>G</AppGuid><S3Url>" + url + "</S3Url>", "R1");
+    EXPECT_EQ(testing::fileContent(documents() / "AppName"), "image");
+    EXPECT_EQ(stubCalls("InstallDmg.sh"),
+              (std::vector<std::vector<std::string>>{
+                  {"-f", Url::fileURL(documents() / "AppName").absoluteString()}}));
+    ASSERT_EQ(acks().size(), 1u);
+    EXPECT_EQ(acks()[0].kind, "device");
+    EXPECT_EQ(acks()[0].rowId, "R1");
+    EXPECT_EQ(acks()[0].jobId, "J-R1");
+    EXPECT_TRUE(acks()[0].success);
+    EXPECT_EQ(acks()[0].parameters,
+              (HelperAckParams{{"appGuid", "G"}, {"msgType", ""}, {"jobKind", "K"}}));
+    EXPECT_TRUE(utility_.allTransferJobPassedDict().isEmpty());
+
+    runInstall("MACOS_INSTALL_DMG",
+               "<AppName>AppName</AppName><JobAckTo>X</JobAckTo><S3Url>" + url + "</S3Url>", "R2");
+    ASSERT_EQ(acks().size(), 2u);
+    EXPECT_EQ(acks()[1].kind, "vornservice");
+    EXPECT_EQ(acks()[1].msgType, "INTERNALJOBACK");
+    EXPECT_TRUE(acks()[1].success);
+}
+
+TEST_F(AppJobsThroughHelperTest, PackageWithoutSuccessMarkerIsAcknowledgedAsFailed) {
+    installStub("InstallPKG.sh", "installer: the package is damaged\n");
+    http_->serve("http://127.0.0.1:8080/t", {200, "pkg", std::nullopt});
+    runInstall("INSTALL_APPS_URL",
+               "<AppType>PKG</AppType><AppName>Tool (PKG)</AppName><RequestFrom/><AppURL>" +
+                   base64Encode("http://127.0.0.1:8080/t") + "</AppURL>",
+               "R1");
+    EXPECT_EQ(
+        stubCalls("InstallPKG.sh"),
+        (std::vector<std::vector<std::string>>{{"-f", (documents() / "Tool (PKG).pkg").string()}}));
+    ASSERT_EQ(acks().size(), 1u);
+    EXPECT_FALSE(acks()[0].success);
+    EXPECT_EQ(acks()[0].message, "App Data is incorrect");
+    EXPECT_EQ(
+        acks()[0].parameters,
+        (HelperAckParams{{"appGuid", ""}, {"msgType", "CorvaneAppStoreAck"}, {"jobKind", "K"}}));
+}
+
+TEST_F(AppJobsThroughHelperTest, AgentUpdateIsAcknowledgedBeforeItsInstallerRuns) {
+    installStub("InstallPKG.sh", "The install was successful.\n");
+    http_->serve("http://127.0.0.1:8080/vornagent.pkg", {200, "agent", std::nullopt});
+    bool installerStartedFirst = true;
+    remover_->onRemove = [&] { installerStartedFirst = !stubCalls("InstallPKG.sh").empty(); };
+    runInstall("INSTALL_APPS_URL",
+               "<AppType>PKG</AppType><AppName>Agent</AppName><AppURL>" +
+                   base64Encode("http://127.0.0.1:8080/vornagent.pkg") + "</AppURL>",
+               "R1");
+    EXPECT_FALSE(installerStartedFirst);
+    EXPECT_EQ(stubCalls("InstallPKG.sh").size(), 1u);
+    // Acknowledged and its row removed before the installer, then once more by the finishing
+    // step, should the agent survive its own update.
+    EXPECT_EQ(jobAcks_->steps->values(),
+              (std::vector<std::string>{"ack:device", "remove-row", "ack:device"}));
+    EXPECT_TRUE(acks().front().success);
+    EXPECT_EQ(acks().front().rowId, "R1");
+}
+
+TEST_F(AppJobsThroughHelperTest, NamesFromTheServerStayInsideDocuments) {
+    installStub("InstallDmg.sh", "disk2 ejected\n");
+    http_->serve("http://127.0.0.1:8080/x", {200, "image", std::nullopt});
+    const std::string url = base64Encode("http://127.0.0.1:8080/x");
+    for (const std::string name : {"../x", "a/b"}) {
+        runInstall("MACOS_INSTALL_DMG", "<AppName>" + name + "</AppName><S3Url>" + url + "</S3Url>",
+                   "R-" + name);
+        EXPECT_FALSE(acks().back().success) << name;
+        EXPECT_EQ(acks().back().message, "App Data is incorrect");
+    }
+    EXPECT_FALSE(fs::exists(dataFolder() / "x"));
+    EXPECT_FALSE(fs::exists(documents() / "a"));
+
+    runInstall("INSTALL_APPS_URL",
+               "<AppType>DMG</AppType><AppName>dist/Tool.dmg</AppName><AppURL>" + url +
+                   "</AppURL><JobAckTo>X</JobAckTo>",
+               "R3");
+    EXPECT_TRUE(fs::exists(documents() / "Tool.dmg"));
+    EXPECT_TRUE(acks().back().success);
+    EXPECT_EQ(acks().back().kind, "device") << "address installs always use the device service";
+}
+
+TEST_F(AppJobsThroughHelperTest, KeepAwakeRunsUntilTheLastInstallationEnds) {
+    // Each image's script waits for its own go-ahead file.
+    writeScript("InstallDmg.sh",
+                "name=\"${2##*/}\"\n"
+                "while [ ! -e \"$CORVANE_ROOT/tmp/go-$name\" ]; do sleep 0.05; done\n"
+                "echo 'disk2 ejected'");
+    for (const char* name : {"A", "B"}) {
+        http_->serve(std::string("http://127.0.0.1:8080/") + name, {200, name, std::nullopt});
+    }
+    testing::Collector<std::string> done;
+    std::vector<std::unique_ptr<pugi::xml_document>> documents;
+    for (const std::string name : {"A", "B"}) {
+        const std::string response = "<Response><JobXmlData><Job><AppName>" + name +
+                                     "</AppName><S3Url>" +
+                                     base64Encode("http://127.0.0.1:8080/" + name) +
+                                     "</S3Url></Job></JobXmlData></Response>";
+        documents.push_back(std::make_unique<pugi::xml_document>());
+        ++keepAwakesStarted_;
+        documents.back()->load_string(response.c_str());
+        service_->handleInstallAppJob("J" + name, "R" + name, documents.back()->document_element(),
+                                      "MACOS_INSTALL_DMG",
+                                      [name, completion = done.completion()] { completion(name); });
+    }
+    ASSERT_TRUE(testing::eventually([&] { return runningKeepAwakes() == 2; }));
+    const std::vector<std::string> bound = {"-w", std::to_string(::getpid())};
+    EXPECT_EQ(stubCalls("caffeinate"), (std::vector<std::vector<std::string>>{bound, bound}));
+
+    std::ofstream(bed_.root.path() / "tmp/go-A") << "";
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(fs::exists(bed_.root.path() / "tmp/stop.calls"));
+    EXPECT_EQ(runningKeepAwakes(), 2u);
+
+    std::ofstream(bed_.root.path() / "tmp/go-B") << "";
+    ASSERT_TRUE(done.waitFor(2));
+    ASSERT_TRUE(testing::eventually([&] { return runningKeepAwakes() == 0; }));
+    EXPECT_EQ(testing::readFile(bed_.root.path() / "tmp/stop.calls"), "ran\n");
+}
+
+TEST_F(AppJobsThroughHelperTest, RemovalsAreAcknowledgedAndFailuresAskForARetryByMdm) {
+    writeScript("UninstallApp.sh",
+                "case \"$4\" in\n"
+                "  Good) echo 'Good sucessfully uninstalled' ;;\n"
+                "  Gone) echo 'Uninstallation failed: application not found' ;;\n"
+                "  *) printf '  Uninstallation failed\\n' ;;\n"
+                "esac");
+    const auto removal = [](const std::string& name) {
+        return std::map<std::string, std::string>{{"appName", name},
+                                                  {"bundleId", "com." + name},
+                                                  {"jobID", "S" + name},
+                                                  {"jobQueueID", "Q" + name}};
+    };
+    service_->handleUninstallAppJobs({removal("Good"), removal("Bad"), removal("Gone")}, "J1", "Q1",
+                                     "Uninstall App");
+    ASSERT_TRUE(
+        testing::pumpMainUntil([&] { return acks().size() == 4; }, std::chrono::seconds(20)));
+    std::map<std::string, testing::FakeJobAcks::Ack> byRow;
+    for (const auto& ack : acks()) {
+        byRow[ack.rowId] = ack;
+    }
+    EXPECT_TRUE(byRow["QGood"].success);
+    EXPECT_FALSE(byRow["QBad"].success);
+    EXPECT_EQ(byRow["QBad"].message, "Uninstallation failed");
+    EXPECT_EQ(byRow["QBad"].parameters, (HelperAckParams{{"subMsgType", "RetryViaMDM"},
+                                                         {"jobType", "Uninstall App"},
+                                                         {"bundleId", "com.Bad"}}));
+    EXPECT_FALSE(byRow["QGone"].success);
+    EXPECT_TRUE(byRow["QGone"].parameters.empty());
+    EXPECT_EQ(acks().back().rowId, "Q1");
+    EXPECT_FALSE(acks().back().success);
+    EXPECT_EQ(acks().back().message, "job passed partially");
+}
+
+TEST_F(AppJobsThroughHelperTest, RemovalWithoutHelperOrEnvAsksForARetryByMdm) {
+    testing::CountingProxySource unreachable;
+    Utility noEnv((bed_.root.path() / "no-env").string());
+    Utility noHelper;
+    for (Utility* utility : {&noEnv, &noHelper}) {
+        UtilityNeighbours services = utility_.neighbours();
+        services.helper = &unreachable;
+        utility->setNeighbours(services);
+    }
+    const std::string description = unreachable.getRemote().error().description;
+    for (const auto& [utility, expected] : {std::pair{&noEnv, std::string("Invalid shell command")},
+                                            std::pair{&noHelper, description}}) {
+        const auto service =
+            AppFileOldService::create(makeUtilityInstallSteps(*utility), DispatchQueue::main());
+        const auto before = acks().size();
+        service->handleUninstallAppJobs(
+            {{{"appName", "A"}, {"bundleId", "com.a"}, {"jobID", "SA"}, {"jobQueueID", "QA"}}},
+            "J1", "Q1", "Uninstall App");
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return acks().size() == before + 2; },
+                                           std::chrono::seconds(20)));
+        const auto removal = acks()[before];
+        EXPECT_EQ(removal.message, expected);
+        EXPECT_EQ(removal.parameters.at("subMsgType"), "RetryViaMDM");
+        EXPECT_EQ(acks().back().message, "job passed partially");
+    }
+}
+
+}  // namespace
+}  // namespace corvane::apps
