@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,53 @@ TEST_F(AppInstallExecutableTest, MultiInstallDiskImagesAreInstalledAndAcknowledg
     EXPECT_TRUE(
         testing::waitFor([&] { return appInstallJobRows(agent_.root().dataFolder()) == "0"; }, 20s))
         << appInstallJobRows(agent_.root().dataFolder());
+}
+
+// The built agent with the real helper tool, handed an "Uninstall App" job of one application; the
+// removal script is a stub that reports success.
+TEST(AppUninstallExecutableTest, UninstallAppRunsTheRemovalAndAcknowledgesIt) {
+    testing::InstalledAgent agent(kAppInstallDeviceId);
+    agent.queueNextJob(
+        "<Response><JobID>UA1</JobID><JobQueueID>QUA1</JobQueueID><JobXmlData><Job>"
+        "<Type>Uninstall App</Type></Job></JobXmlData><SubJobList><SubJobXmlData><JobID>U1</JobID>"
+        "<JobQueueID>QU1</JobQueueID><JobXmlData><Job><Name>Editor</Name><BundleId>com.editor"
+        "</BundleId></Job></JobXmlData></SubJobXmlData></SubJobList></Response>");
+    const fs::path launchhd = agent.root().dataFolder() / "components/launchhd";
+    fs::create_directories(launchhd);
+    fs::create_directories(agent.root().path() / "tmp/stubs");
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "UninstallApp.sh");
+    fs::permissions(launchhd / "UninstallApp.sh",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(agent.root().path() / "tmp/stubs/UninstallApp.sh.out")
+        << "Editor sucessfully uninstalled\n";
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent());
+
+    const auto acks = [&] {
+        std::vector<std::string> found;
+        for (const auto& body : agent.bodiesOf("JobAck")) {
+            found.push_back(requestField(body, "JobID").value_or("") + " " +
+                            requestField(body, "Success").value_or("-"));
+        }
+        return found;
+    };
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            const auto sent = acks();
+            return std::find(sent.begin(), sent.end(), "UA1 true") != sent.end();
+        },
+        120s))
+        << ::testing::PrintToString(acks()) << agent.agentOutput();
+    const auto removals = readAll(agent.root().path() / "tmp/stubs/UninstallApp.sh.args");
+    EXPECT_NE(removals.find("Editor"), std::string::npos) << removals;
+    const auto sent = acks();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "U1 true"), 1) << ::testing::PrintToString(sent);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& ack) { return ack.ends_with(" false"); }),
+              0)
+        << ::testing::PrintToString(sent);
 }
 
 }  // namespace
