@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,6 +149,28 @@ class WiredAgentCleanup : public ::testing::Environment {
     }
 };
 const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new WiredAgentCleanup);
+
+// The wired services' threads (posts, store tasks, timers) run until the process ends and use the
+// process's static objects, so the run ends with its result once everything is printed, before
+// those objects are destroyed under them.
+class EndBeforeStaticDestruction : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestProgramEnd(const ::testing::UnitTest& run) override {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(run.Passed() ? 0 : 1);
+    }
+};
+const bool endsBeforeStaticDestruction = [] {
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    // Listeners hear the end in the reverse order of their adding: the printer must come after.
+    auto* printer = listeners.Release(listeners.default_result_printer());
+    listeners.Append(new EndBeforeStaticDestruction);
+    if (printer != nullptr) {
+        listeners.Append(printer);
+    }
+    return true;
+}();
 
 // Runs `task` on the store's queue after everything queued there so far, and waits for it.
 void onStore(std::function<void(store::Context&)> task) {
@@ -854,6 +878,10 @@ TEST_F(AgentWiringTest, ComplianceCheckOfThePushReportsTheUptimeRuleToTheServer)
             EXPECT_EQ(requestField(request.plainBody, "CompliancePolicyStatus"), "0");
         }
     }
+    // The server's empty answer stores the reported status; the post is over only then, and it
+    // must not outlive the process's service objects.
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [] { return UserDefaults::standard().integer("UptimeComplianceStatus") == 0; }));
     testing::pumpMainUntilIdle();
 }
 
