@@ -22,15 +22,11 @@
 
 namespace corvane::testing {
 
-// A fresh root folder with the agent's own preferences domain installed as the standard one, a
-// test stored-data cipher, and helpers for the bundle's settings plist and the managed file.
-// Log lines are recorded.
-class SettingsTest : public ::testing::Test {
-  protected:
-    static constexpr std::string_view kBundle = "Applications/Corvane Agent.app/Contents";
-
-    SettingsTest() {
-        previousConfig_ = AgentConfig::shared();
+// For the life of a test: the agent's own preferences domain installed as the standard one and a
+// test stored-data cipher; the ones before come back at its end.
+class TestAgentSettings {
+  public:
+    TestAgentSettings() : previousConfig_(AgentConfig::shared()) {
         AgentConfig config = AgentConfig::defaults();
         config.storedDataKeyMaterial =
             "Test-Key-Materl-and-more-characters-that-only-fill-the-key-material-to-its-size";
@@ -38,13 +34,28 @@ class SettingsTest : public ::testing::Test {
         AgentConfig::setShared(config);
         previousDefaults_ = UserDefaults::setStandard(
             std::make_shared<UserDefaults>(std::string(defaults::kStandardDomain)));
-        log_ = RecordingLogWriter::install();
     }
-    ~SettingsTest() override {
-        log_->uninstall();
+    ~TestAgentSettings() {
         UserDefaults::setStandard(previousDefaults_);
         AgentConfig::setShared(previousConfig_);
     }
+    TestAgentSettings(const TestAgentSettings&) = delete;
+    TestAgentSettings& operator=(const TestAgentSettings&) = delete;
+
+  private:
+    AgentConfig previousConfig_;
+    std::shared_ptr<UserDefaults> previousDefaults_;
+};
+
+// A fresh root folder with the agent's own preferences domain installed as the standard one, a
+// test stored-data cipher, and helpers for the bundle's settings plist and the managed file.
+// Log lines are recorded.
+class SettingsTest : public ::testing::Test {
+  protected:
+    static constexpr std::string_view kBundle = "Applications/Corvane Agent.app/Contents";
+
+    SettingsTest() { log_ = RecordingLogWriter::install(); }
+    ~SettingsTest() override { log_->uninstall(); }
 
     std::filesystem::path templateFile() const {
         return root_.path() / kBundle / "Resources/com.brimlow.Corvane-Vorn.plist";
@@ -112,8 +123,7 @@ class SettingsTest : public ::testing::Test {
     std::shared_ptr<RecordingLogWriter> log_;
 
   private:
-    AgentConfig previousConfig_;
-    std::shared_ptr<UserDefaults> previousDefaults_;
+    TestAgentSettings settings_;
 };
 
 }  // namespace corvane::testing

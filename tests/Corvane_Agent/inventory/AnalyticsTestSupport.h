@@ -19,6 +19,7 @@
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/support/MainLoop.h"
 
 // The analytics helper over a real database file, the real helper tool with the maintenance
@@ -48,14 +49,6 @@ class AnalyticsTest : public RootStepsTest {
     static constexpr std::string_view kBundle = "Applications/Corvane Agent.app/Contents";
 
     AnalyticsTest() {
-        previousConfig_ = AgentConfig::shared();
-        AgentConfig config = AgentConfig::defaults();
-        config.storedDataKeyMaterial =
-            "Test-Key-Materl-and-more-characters-that-only-fill-the-key-material-to-its-size";
-        config.cipherIV = "Test-Init-Vector";
-        AgentConfig::setShared(config);
-        previousDefaults_ = UserDefaults::setStandard(
-            std::make_shared<UserDefaults>(std::string(defaults::kStandardDomain)));
         const auto templateFile = bed_.root.path() / kBundle / "Resources" / kPlistName;
         std::filesystem::create_directories(templateFile.parent_path());
         std::filesystem::create_directories(bed_.root.path() / kBundle / "MacOS");
@@ -68,8 +61,6 @@ class AnalyticsTest : public RootStepsTest {
         settleDatabase();
         analytics_.reset();
         database_.reset();
-        UserDefaults::setStandard(previousDefaults_);
-        AgentConfig::setShared(previousConfig_);
     }
 
     inventory::AnalyticsHelper::Neighbours neighbours() {
@@ -192,8 +183,7 @@ class AnalyticsTest : public RootStepsTest {
 
     static constexpr std::string_view kPlistName = "com.brimlow.Corvane-Vorn.plist";
 
-    AgentConfig previousConfig_;
-    std::shared_ptr<UserDefaults> previousDefaults_;
+    TestAgentSettings settings_;
     DateUtil dates_{bed_.clock, "Europe/Berlin", "en_US_POSIX"};
     std::unique_ptr<CoreDataHelper> database_ = std::make_unique<CoreDataHelper>(dataFolder());
     std::shared_ptr<RecordingNextGen> nextGen_ = std::make_shared<RecordingNextGen>();
