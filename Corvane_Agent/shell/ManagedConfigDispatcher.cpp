@@ -120,6 +120,9 @@ void ManagedConfigDispatcher::startObserving(UserDefaults& defaults) {
             self->scheduleRun();
         }
     });
+    // A configuration already in force when observing starts is applied without waiting for a
+    // change.
+    scheduleRun();
 }
 
 void ManagedConfigDispatcher::stopObserving() {

@@ -21,10 +21,10 @@
 // section's digest is stored before the section is applied, so a failure while applying is not
 // retried until the content changes. A section that disappears is not undone.
 //
-// Every change of the agent's preferences asks for a run; the requests are coalesced on the main
-// queue: requests made before a run starts (from any thread) give that one run, and requests made
-// while it runs (its own writes and those of the sections) give exactly one further run, which
-// finds every section unchanged.
+// The start of observing and every change of the agent's preferences ask for a run; the requests
+// are coalesced on the main queue: requests made before a run starts (from any thread) give that
+// one run, and requests made while it runs (its own writes and those of the sections) give exactly
+// one further run, which finds every section unchanged.
 //
 // Thread-safety: scheduleRun() and the observer may be called from any thread; a run itself,
 // nsuCallbackFunction(), runs on the main loop only. The services must outlive the dispatcher.
@@ -53,7 +53,7 @@ class ManagedConfigDispatcher : public std::enable_shared_from_this<ManagedConfi
     ManagedConfigDispatcher(const ManagedConfigDispatcher&) = delete;
     ManagedConfigDispatcher& operator=(const ManagedConfigDispatcher&) = delete;
 
-    // Observes `defaults` (the standard preferences): each change asks for a run.
+    // Observes `defaults` (the standard preferences): the start and each change ask for a run.
     void startObserving(UserDefaults& defaults);
     void stopObserving();
 

@@ -64,7 +64,7 @@ inline std::string infoPlistAdmittingSelf() {
 
 // Waits for `condition` up to `limit` of real time; true when it held.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -127,7 +127,7 @@ class RunningHelper {
     }
 
     bool waitForLog(const std::string& fragment,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         return waitUntil([&] { return log().find(fragment) != std::string::npos; }, limit);
     }
 

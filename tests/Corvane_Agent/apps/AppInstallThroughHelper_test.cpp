@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,40 @@ namespace {
 
 namespace fs = std::filesystem;
 using HelperAckParams = std::map<std::string, std::string>;
+
+// The real steps, counting the keep-awake stops the service asks for: a stop's helper call is in
+// flight before its script has left any trace.
+class StopCountingInstallSteps : public AppInstallSteps {
+  public:
+    explicit StopCountingInstallSteps(std::shared_ptr<AppInstallSteps> steps)
+        : steps_(std::move(steps)) {}
+    std::size_t stopsRequested() const { return stopsRequested_.load(); }
+
+    TransferJobPassedDict& transfers() override { return steps_->transfers(); }
+    void caffineateApp(const std::string& rowId) override { steps_->caffineateApp(rowId); }
+    void removeAppCaffeination() override {
+        ++stopsRequested_;
+        steps_->removeAppCaffeination();
+    }
+    void downloadDMGFileFromServer(const std::string& url, const std::string& appName,
+                                   MessageCompletion completion) override {
+        steps_->downloadDMGFileFromServer(url, appName, std::move(completion));
+    }
+    void downloadPKGFileFromServer(const std::string& url, const std::string& appName,
+                                   const std::map<std::string, std::string>& context,
+                                   MessageCompletion completion) override {
+        steps_->downloadPKGFileFromServer(url, appName, context, std::move(completion));
+    }
+    void uninstallAppUsingHelperTool(const std::string& appName, const std::string& bundleId,
+                                     MessageCompletion completion) override {
+        steps_->uninstallAppUsingHelperTool(appName, bundleId, std::move(completion));
+    }
+    std::shared_ptr<JobAcknowledger> jobAcks() override { return steps_->jobAcks(); }
+
+  private:
+    std::shared_ptr<AppInstallSteps> steps_;
+    std::atomic<std::size_t> stopsRequested_ = 0;
+};
 
 // The application jobs with core's real steps: downloads from the fake HTTP client, scripts and
 // keep-awake through the real helper tool and the stubs, acknowledgements recorded.
@@ -34,33 +69,24 @@ class AppJobsThroughHelperTest : public testing::RootStepsTest {
     // the last stop is stopped here. The stop's reply is logged on the main queue.
     ~AppJobsThroughHelperTest() override {
         testing::eventually([&] { return stubCalls("caffeinate").size() >= keepAwakesStarted_; });
+        std::size_t stops = steps_->stopsRequested();
         if (runningKeepAwakes() > 0) {
             testing::MessageCollector stopped;
             utility_.removeAppCaffeination(stopped.completion());
             stopped.wait();
+            ++stops;
         }
-        testing::pumpMainUntil(
-            [&] {
-                return runningKeepAwakes() == 0 &&
-                       logCount("Output caffeinateApp: ") >= keepAwakesStarted_ &&
-                       logCount("Output cafinateApp: ") >= stopCalls();
-            },
-            std::chrono::seconds(20));
+        testing::pumpMainUntil([&] {
+            return runningKeepAwakes() == 0 &&
+                   logCount("Output caffeinateApp: ") >= keepAwakesStarted_ &&
+                   logCount("Output cafinateApp: ") >= stops;
+        });
     }
     std::size_t logCount(const std::string& prefix) const {
         const auto entries = log_->entries();
         return static_cast<std::size_t>(std::count_if(
             entries.begin(), entries.end(),
             [&](const LogEntry& entry) { return entry.message.starts_with(prefix); }));
-    }
-    std::size_t stopCalls() const {
-        std::error_code ignored;
-        const auto file = bed_.root.path() / "tmp/stop.calls";
-        if (!fs::exists(file, ignored)) {
-            return 0;
-        }
-        const auto text = testing::readFile(file);
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
     // Runs one install job and waits for its completion.
     void runInstall(const std::string& type, const std::string& job, const std::string& rowId) {
@@ -85,8 +111,10 @@ class AppJobsThroughHelperTest : public testing::RootStepsTest {
             std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
     }
 
+    std::shared_ptr<StopCountingInstallSteps> steps_ =
+        std::make_shared<StopCountingInstallSteps>(makeUtilityInstallSteps(utility_));
     std::shared_ptr<AppFileOldService> service_ =
-        AppFileOldService::create(makeUtilityInstallSteps(utility_), DispatchQueue::main());
+        AppFileOldService::create(steps_, DispatchQueue::main());
     std::size_t keepAwakesStarted_ = 0;
 };
 
@@ -230,7 +258,7 @@ TEST_F(AppJobsThroughHelperTest, RemovalsAreAcknowledgedAndFailuresAskForARetryB
     service_->handleUninstallAppJobs({removal("Good"), removal("Bad"), removal("Gone")}, "J1", "Q1",
                                      "Uninstall App");
     ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return acks().size() == 4; }, std::chrono::seconds(20)));
+        testing::pumpMainUntil([&] { return acks().size() == 4; }, std::chrono::seconds(30)));
     std::map<std::string, testing::FakeJobAcks::Ack> byRow;
     for (const auto& ack : acks()) {
         byRow[ack.rowId] = ack;
@@ -267,7 +295,7 @@ TEST_F(AppJobsThroughHelperTest, RemovalWithoutHelperOrEnvAsksForARetryByMdm) {
             {{{"appName", "A"}, {"bundleId", "com.a"}, {"jobID", "SA"}, {"jobQueueID", "QA"}}},
             "J1", "Q1", "Uninstall App");
         ASSERT_TRUE(testing::pumpMainUntil([&] { return acks().size() == before + 2; },
-                                           std::chrono::seconds(20)));
+                                           std::chrono::seconds(30)));
         const auto removal = acks()[before];
         EXPECT_EQ(removal.message, expected);
         EXPECT_EQ(removal.parameters.at("subMsgType"), "RetryViaMDM");

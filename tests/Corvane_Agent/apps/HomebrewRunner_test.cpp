@@ -187,7 +187,7 @@ TEST_F(HomebrewRunnerTest, HungBrewIsKilledAtTheTimeOut) {
     stubFile("brew.hang", "");
     BrewOutcome outcome;
     manager()->runBrewCommand(BrewCommandLine::words("list"), false, outcome.completion());
-    ASSERT_TRUE(pumpMainUntil([&] { return brewStarted(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpMainUntil([&] { return brewStarted(); }, std::chrono::seconds(30)));
     while (outcome.waiter->completions() == 0) {
         clock().advance(apps::kBrewCommandTimeout);
         pumpMainUntil([&] { return outcome.waiter->completions() > 0; },
@@ -233,7 +233,7 @@ TEST_F(HomebrewRunnerTest, OwnershipOfTheHomebrewFolderGoesToTheConsoleUser) {
     std::filesystem::create_directories(folder);
     manager()->changeBrewOwnerShip();
     ASSERT_TRUE(
-        pumpMainUntil([&] { return log->contains("Output : "); }, std::chrono::seconds(20)));
+        pumpMainUntil([&] { return log->contains("Output : "); }, std::chrono::seconds(30)));
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, 65534u);

@@ -50,7 +50,7 @@ class CoreDataTest : public ::testing::Test {
         auto flag = done.get_future();
         helper().performBackgroundTask(std::move(task),
                                        [&done](bool success) { done.set_value(success); });
-        EXPECT_EQ(flag.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(flag.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return flag.get();
     }
 

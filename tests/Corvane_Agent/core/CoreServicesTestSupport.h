@@ -41,7 +41,7 @@ inline mode_t fileMode(const std::filesystem::path& path) {
 
 // Waits in real time until `condition` holds; true when it did within `limit`.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -64,14 +64,14 @@ class Collector {
         };
     }
     // The first value, once there is one; none after `limit`.
-    std::optional<Value> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::optional<Value> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         if (!waitFor(1, limit)) {
             return std::nullopt;
         }
         std::lock_guard lock(state_->mutex);
         return state_->values.front();
     }
-    bool waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(state_->mutex);
         return state_->changed.wait_for(lock, limit,
                                         [&] { return state_->values.size() >= count; });

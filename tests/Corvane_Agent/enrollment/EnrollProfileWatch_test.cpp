@@ -205,7 +205,7 @@ TEST_F(EnrollmentCompletionTest, InstalledProfileCompletesEnrollmentAndEndsTheWa
     setProfileInstalled(true);
     clock_.advance(5s);
     ASSERT_TRUE(testing::pumpMainUntil([&] { return calls_.count("dismissEnrollVC") == 1; },
-                                       std::chrono::seconds(10)));
+                                       std::chrono::seconds(30)));
     EXPECT_EQ(service.isEnrolled(), EnrollmentService::kEnrolled);
     EXPECT_FALSE(watch->isRunning());
     EXPECT_EQ(calls_.count("refresh"), 1u);

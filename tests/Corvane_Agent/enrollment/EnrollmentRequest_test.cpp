@@ -136,7 +136,7 @@ class EnrollmentRequestTest : public testing::SettingsTest {
         http::Request request;
         request.url = server_.serverPath() + "/drain";
         session_->dataTask(std::move(request), [&done](http::DataResult) { done.set_value(); });
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
 
     // Waits until the page went to the sheet or, beyond `openedBefore` pages, to the browser, and

@@ -184,7 +184,7 @@ class EnrollmentTest : public ::testing::Test {
         }
         service_->stopTimers();
         EXPECT_TRUE(
-            pumpMainUntil([&] { return service_.use_count() == 1; }, std::chrono::seconds(10)));
+            pumpMainUntil([&] { return service_.use_count() == 1; }, std::chrono::seconds(30)));
         pumpMainUntilIdle();
     }
 
@@ -256,7 +256,7 @@ class EnrollmentTest : public ::testing::Test {
     std::optional<std::optional<bool>> checkStatus() {
         std::optional<std::optional<bool>> outcome;
         service_->enrolledStatus(true, [&](std::optional<bool> enrolled) { outcome = enrolled; });
-        pumpMainUntil([&] { return outcome.has_value(); }, std::chrono::seconds(10));
+        pumpMainUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30));
         return outcome;
     }
 

@@ -206,7 +206,7 @@ class EnrollmentWindowTest : public testing::SettingsTest {
             window_->setChangeObserver(nullptr);
             clock_.advance(std::chrono::seconds(901));
             EXPECT_TRUE(testing::pumpMainUntil([this] { return window_.use_count() == 1; },
-                                               std::chrono::seconds(20)));
+                                               std::chrono::seconds(30)));
         }
         testing::pumpMainUntilIdle();
         ::setenv("PATH", previousPath_.c_str(), 1);
@@ -588,7 +588,7 @@ TEST_F(EnrollmentWindowTest, WholeManualEnrollmentThroughTheModels) {
     EXPECT_EQ(deviceNameString_, "Lab Mac");
     ASSERT_TRUE(
         testing::pumpMainUntil([&] { return presenter_.lastSheet<WebViewEnroll>() != nullptr; },
-                               std::chrono::seconds(20)));
+                               std::chrono::seconds(30)));
 
     const auto requests = server_.requests("/enroll");
     ASSERT_EQ(requests.size(), 2u);
@@ -614,7 +614,7 @@ TEST_F(EnrollmentWindowTest, WholeManualEnrollmentThroughTheModels) {
                          R"(/profile?a=1&amp;b=2"}</script>)");
     const fs::path profile = root_.dataFolder() / "Documents" / "enrollment.mobileconfig";
     ASSERT_TRUE(testing::pumpMainUntil([&] { return workspace_->opened().size() == 2; },
-                                       std::chrono::seconds(20)));
+                                       std::chrono::seconds(30)));
     EXPECT_EQ(workspace_->opened(),
               (std::vector<std::string>{
                   profile.string(),

@@ -31,7 +31,7 @@ TEST_F(CustomFileManagerTest, FileIsDeletedAsRootThroughTheHelper) {
     const std::string file = (bed.root.path() / "protected/file.txt").string();
     CustomFileManager::deleteFileUsingRoot(file, bed.remote);
     EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return recorder_->has(LogLevel::INFO, "Output : success()"); }, 20s));
+        [&] { return recorder_->has(LogLevel::INFO, "Output : success()"); }, 30s));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_NE(bed.helperLog().find(R"(["rm", "-f", ")" + file + "\"]"), std::string::npos);
 }

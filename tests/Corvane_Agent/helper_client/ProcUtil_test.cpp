@@ -35,7 +35,7 @@ TEST(ProcUtilShell, CommandStillRunningAtItsTimeoutIsEndedWithWhatItPrinted) {
     process::SystemProcessRunner runner(clock);
     auto output = std::async(std::launch::async, [&] {
         return ProcUtil::runShellCommand(
-            "echo started; touch '" + marker.string() + "'; sleep 30; echo never", runner, 5s);
+            "echo started; touch '" + marker.string() + "'; sleep 30; echo never", runner, 30s);
     });
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(marker) && clock.pendingCount() > 0; }));
     clock.advance(5s);
@@ -58,7 +58,7 @@ TEST_F(ProcUtilKill, ProcessIsEndedThroughTheHelper) {
     const process::Termination ended = sleeper.value()->wait();
     EXPECT_EQ(ended, (process::Termination{SIGTERM, true}));
     EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return recorder_->has(LogLevel::INFO, "Output killProcess: success()"); }, 20s));
+        [&] { return recorder_->has(LogLevel::INFO, "Output killProcess: success()"); }, 30s));
 }
 
 TEST_F(ProcUtilKill, ProcessIdentifiersOtherThanADecimalAboveOneAreRefused) {

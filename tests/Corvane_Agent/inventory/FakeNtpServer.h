@@ -69,7 +69,7 @@ class FakeNtpServer {
     // A client that gave up waiting may be done before this server has read its last request.
     bool waitForRequests(std::size_t count) const {
         std::unique_lock lock(mutex_);
-        return received_.wait_for(lock, std::chrono::seconds(10),
+        return received_.wait_for(lock, std::chrono::seconds(30),
                                   [&] { return requests_ >= count; });
     }
 

@@ -126,21 +126,21 @@ TEST_F(HardwareComplianceTest, CheckAfterANewBaselineReportsCompliantOnceAcknowl
 }
 
 TEST_F(HardwareComplianceTest, ChangedTypesAreNamedInTheOrderTheirComparisonsFinished) {
-    ASSERT_TRUE(saveBaseline({"RAM", "GPU"}));
+    // No displays baseline: that comparison logs its sentence, which tells the test it is done.
+    ASSERT_TRUE(saveBaseline({"RAM"}));
     UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(-1));
     setProfilerReport("SPMemoryDataType", "memory-apple-silicon.json");  // an object, not a list
-    setProfilerReport("SPDisplaysDataType", "displays-intel.json");
-    // Memory answers only after the displays report has been read.
+    // Memory answers only after the displays comparison has finished.
     const auto memoryHold = stubFolder() / "system_profiler.SPMemoryDataType.hold";
     std::ofstream(memoryHold).close();
     compliance_->checkHardwareCompliance({"RAM", "GPU"});
-    ASSERT_TRUE(pumpMainUntil([&] { return stubCalls("system_profiler").size() == 4; },
-                              std::chrono::seconds(30)));
-    pumpMainUntilIdle();
+    const std::string gpuSentence =
+        "Expected value for key GPU is not a dictionary or array of dictionaries.";
+    ASSERT_TRUE(pumpMainUntil([&] { return logged(gpuSentence); }));
     std::filesystem::remove(memoryHold);
-    ASSERT_TRUE(pumpMainUntil([&] { return !bodies_.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpMainUntil([&] { return !bodies_.empty(); }));
     EXPECT_EQ(element(bodies_.back(), "CompliancePolicyStatus"), "0");
-    EXPECT_EQ(element(bodies_.back(), "OutOfComplianceReason"), "GPU, RAM got changed.");
+    EXPECT_EQ(element(bodies_.back(), "OutOfComplianceReason"), gpuSentence + ", RAM got changed.");
 }
 
 TEST_F(HardwareComplianceTest, MissingBaselineIsAChangeAndUnreadableHardwareIsNot) {

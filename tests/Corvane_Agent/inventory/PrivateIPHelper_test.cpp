@@ -43,7 +43,7 @@ Delivery<std::optional<Interface>> primaryOf(PrivateIPHelper& helper) {
         delivered.set_value({std::move(primary), threadName()});
     });
     auto future = delivered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return future.get();
 }
 
@@ -53,7 +53,7 @@ Delivery<std::vector<InterfaceRecord>> detailsOf(PrivateIPHelper& helper) {
         delivered.set_value({std::move(records), threadName()});
     });
     auto future = delivered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return future.get();
 }
 

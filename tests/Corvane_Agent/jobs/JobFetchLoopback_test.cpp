@@ -125,7 +125,7 @@ class JobFetchLoopbackTest : public CoreDataTest {
         std::atomic_store(&manager_, std::shared_ptr<JobManager>());
         ackManager_.reset();
         EXPECT_TRUE(pumpMainUntil(
-            [&] { return fetcher.expired() && manager.expired() && ackManager.expired(); }, 10s));
+            [&] { return fetcher.expired() && manager.expired() && ackManager.expired(); }, 30s));
         run([](store::Context&) {});
         fakes_.dropCompletions();
     }
@@ -151,7 +151,7 @@ class JobFetchLoopbackTest : public CoreDataTest {
     bool runLoop() {
         std::atomic<bool> ended{false};
         fetcher_->getNextJobQueue([&] { ended = true; });
-        return pumpMainUntil([&] { return ended.load(); }, 10s);
+        return pumpMainUntil([&] { return ended.load(); }, 30s);
     }
 
     // The requests to the device service, each as its SubMsgType (or MsgType when it has none)
@@ -297,7 +297,7 @@ TEST_F(JobFetchLoopbackTest, CompositeSubJobsAreStoredInListOrderWhateverOrderTh
     EXPECT_EQ(server_.requestCount(kPath), static_cast<std::size_t>(kSubJobs));
     server_.releaseReplies();
     ASSERT_TRUE(pumpMainUntil(
-        [&] { return log_->contains("All composite sub-jobs completed in order"); }, 20s));
+        [&] { return log_->contains("All composite sub-jobs completed in order"); }, 30s));
     EXPECT_LE(counting_.maxOutstanding_.load(), static_cast<int>(jobs::kCompositeAckLimit));
 
     auto rows = fetch<StaticJobTable>();

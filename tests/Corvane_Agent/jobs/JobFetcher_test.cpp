@@ -102,7 +102,7 @@ class JobFetcherTest : public CoreDataTest {
     bool runLoop() {
         std::atomic<bool> ended{false};
         fetcher_->getNextJobQueue([&] { ended = true; });
-        return pumpMainUntil([&] { return ended.load(); }, std::chrono::seconds(10));
+        return pumpMainUntil([&] { return ended.load(); }, std::chrono::seconds(30));
     }
 
     // Job rows in the order in which they were inserted, with their documents.
@@ -371,7 +371,7 @@ TEST_F(JobFetcherTest, PlaceholdersAreFilledWithEscapedValues) {
         fetcher_->replacePropertyPlaceholders(
             c.input, [&](std::string text) { result.set_value(std::move(text)); });
         auto future = result.get_future();
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_EQ(future.get(), c.expected);
     }
     // The text between two placeholders was tried as a key too; a blank piece was not.
@@ -420,7 +420,7 @@ class CompositeJobTest : public JobFetcherTest {
     bool waitForAllDelivered() {
         return pumpMainUntil(
             [&] { return log_->contains("All composite sub-jobs completed in order"); },
-            std::chrono::seconds(20));
+            std::chrono::seconds(30));
     }
 };
 

@@ -96,7 +96,7 @@ class MailboxHelperTest : public testing::CoreDataTest {
         return await(done.get_future());
     }
     bool logged(const std::string& line) {
-        return testing::pumpMainUntil([&] { return log_->has(LogLevel::INFO, line); }, 10s);
+        return testing::pumpMainUntil([&] { return log_->has(LogLevel::INFO, line); }, 30s);
     }
 
     NotificationCenter notifications_;

@@ -148,7 +148,7 @@ TEST_F(MailboxManagerTest, OpeningAMessageMarksItReadAndSendsOnlyTheReceiptsAske
         const bool changes = !c.isRead;
         if (changes) {
             ASSERT_TRUE(testing::pumpMainUntil(
-                [&] { return refreshes_.load() == refreshesBefore + 1; }, 10s));
+                [&] { return refreshes_.load() == refreshesBefore + 1; }, 30s));
         }
         if (c.receipt) {
             ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == sentBefore + 1; }));

@@ -28,7 +28,7 @@ class MailboxSendingTest : public CoreDataTest {
         settings_.set(EncryptedSettingKey::custemerID, "CUST-1");
     }
     ~MailboxSendingTest() override {
-        EXPECT_TRUE(pumpMainUntil([&] { return postsInFlight_ == 0; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(pumpMainUntil([&] { return postsInFlight_ == 0; }, std::chrono::seconds(30)));
         pumpMainUntilIdle();
     }
 

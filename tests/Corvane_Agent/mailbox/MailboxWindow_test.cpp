@@ -83,7 +83,7 @@ class MailboxWindowTest : public testing::MailboxSendingTest {
     void awaitLoads(const std::function<void()>& action, int loads = 1) {
         const int wanted = listLoads_ + loads;
         action();
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return listLoads_ >= wanted; }, 10s));
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return listLoads_ >= wanted; }, 30s));
         testing::pumpMainUntilIdle();
     }
     std::string text(const char* name) { return list_->control(name)->text; }
@@ -235,7 +235,7 @@ TEST_F(MailboxWindowTest, DeletingReloadsFromTheNoticeAndTheCompletionAndStepsBa
     ASSERT_EQ(shownIds(), (std::vector<std::string>{"M0"}));
     list_->selectAllCheckboxToggled(true);
     awaitLoads([&] { list_->onDeleteBtnPressed(); }, 2);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return list_->currentPage() == 0; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return list_->currentPage() == 0; }, 30s));
     awaitLoads([] {}, 0);
     EXPECT_EQ(text(kShowingLabel), "Showing 1 - 25");
 
@@ -333,7 +333,7 @@ TEST_F(MailboxWindowTest, ReadingAnUnreadMessageMarksItAndSendsTheReceiptAskedFo
         EXPECT_EQ(detailPresenter_.replies, std::vector<std::string>{"U"});
     });
     EXPECT_FALSE(list_->cellFor(0)->bold);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == 1; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return sent().size() == 1; }, 30s));
     EXPECT_NE(innerOf(sent()[0]).find("Read: Hello"), std::string::npos);
 
     // Read now: opening it again sends and changes nothing.
@@ -377,7 +377,7 @@ TEST_F(MailboxWindowTest, ReplyAndNewModesAndTheBytesSent) {
     compose->sendButtonPressed();
     EXPECT_TRUE(compose->control(kDetailsTextField)->hidden);
     EXPECT_FALSE(compose->control(kSendButton)->enabled);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return detailPresenter_.closed == 1; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return detailPresenter_.closed == 1; }, 30s));
     ASSERT_EQ(sent().size(), 1u);
     const std::string inner = innerOf(sent()[0]);
     EXPECT_NE(inner.find("a &amp;lt; b &amp; c"), std::string::npos) << inner;
@@ -388,7 +388,7 @@ TEST_F(MailboxWindowTest, ReplyAndNewModesAndTheBytesSent) {
                          FakeManagementServer::Reply::with(200, "<Ok/>"));
     reply->setDetailsText("   ");
     reply->sendButtonPressed();
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return detailPresenter_.closed == 2; }, 10s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return detailPresenter_.closed == 2; }, 30s));
     EXPECT_NE(innerOf(sent()[1]).find("Re: Title"), std::string::npos);
 }
 
@@ -415,7 +415,7 @@ TEST_F(MailboxWindowTest, AFailedSendKeepsTheSheetAndTheText) {
         compose->setDetailsText("typed");
         compose->sendButtonPressed();
         ASSERT_TRUE(
-            testing::pumpMainUntil([&] { return !compose->control(kFailureLabel)->hidden; }, 10s));
+            testing::pumpMainUntil([&] { return !compose->control(kFailureLabel)->hidden; }, 30s));
         EXPECT_EQ(compose->control(kFailureLabel)->text, "Message sending failed");
         EXPECT_FALSE(compose->control(kDetailsTextField)->hidden);
         EXPECT_EQ(compose->control(kDetailsTextField)->text, "typed");

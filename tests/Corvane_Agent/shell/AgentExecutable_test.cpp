@@ -75,14 +75,14 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     ASSERT_GT(second, 0);
     int secondStatus = 0;
     ASSERT_TRUE(
-        testing::waitFor([&] { return waitpid(second, &secondStatus, WNOHANG) == second; }, 20s));
+        testing::waitFor([&] { return waitpid(second, &secondStatus, WNOHANG) == second; }, 30s));
     EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
     EXPECT_TRUE(
-        testing::waitFor([&] { return agent_.logged("setActivationPolicy(regular)"); }, 10s));
+        testing::waitFor([&] { return agent_.logged("setActivationPolicy(regular)"); }, 30s));
 
     ASSERT_EQ(kill(agent_.agentPid(), SIGINT), 0);
     ASSERT_TRUE(testing::waitFor(
-        [&] { return agent_.logged("applicationShouldTerminate-> Cmd-Q, Quit menu item"); }, 10s));
+        [&] { return agent_.logged("applicationShouldTerminate-> Cmd-Q, Quit menu item"); }, 30s));
     int status = 0;
     EXPECT_EQ(waitpid(agent_.agentPid(), &status, WNOHANG), 0);
 

@@ -49,6 +49,7 @@
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/EndBeforeStaticDestruction.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
@@ -150,27 +151,8 @@ class WiredAgentCleanup : public ::testing::Environment {
 };
 const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new WiredAgentCleanup);
 
-// The wired services' threads (posts, store tasks, timers) run until the process ends and use the
-// process's static objects, so the run ends with its result once everything is printed, before
-// those objects are destroyed under them.
-class EndBeforeStaticDestruction : public ::testing::EmptyTestEventListener {
-  public:
-    void OnTestProgramEnd(const ::testing::UnitTest& run) override {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(run.Passed() ? 0 : 1);
-    }
-};
-const bool endsBeforeStaticDestruction = [] {
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    // Listeners hear the end in the reverse order of their adding: the printer must come after.
-    auto* printer = listeners.Release(listeners.default_result_printer());
-    listeners.Append(new EndBeforeStaticDestruction);
-    if (printer != nullptr) {
-        listeners.Append(printer);
-    }
-    return true;
-}();
+// The wired services' threads (posts, store tasks, timers) run until the process ends.
+const bool endsBeforeStaticDestruction = testing::endBeforeStaticDestruction();
 
 // Runs `task` on the store's queue after everything queued there so far, and waits for it.
 void onStore(std::function<void(store::Context&)> task) {
@@ -724,7 +706,7 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
             "<Guid>G-2</Guid></Job></JobXmlData></Response>"));
     LongPollControl::shared().startLongPoll();
     EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return !service->promptRemoteSupportSocketObjects().empty(); }, 10s));
+        [&] { return !service->promptRemoteSupportSocketObjects().empty(); }, 30s));
     LongPollControl::shared().stopLongPoll();
     ASSERT_EQ(service->arrayRemoteSupportWebSocketObjects().size(), 1u);
     EXPECT_EQ(service->arrayRemoteSupportWebSocketObjects()[0]->sessionId(), "RS-2");

@@ -5,12 +5,15 @@
 
 #include "platform/ui/QuitRequests.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/support/EndBeforeStaticDestruction.h"
 
 namespace corvane {
 namespace {
 
 // Before any thread starts, as the agent's main() does: only the watcher takes the signals.
 const bool kSignalsBlocked = ui::QuitRequests::blockQuitSignals();
+// The delegate's services keep threads that run until the process ends.
+const bool kEndsBeforeStaticDestruction = testing::endBeforeStaticDestruction();
 
 using Reply = AppDelegate::TerminateReply;
 

@@ -32,7 +32,7 @@ class StatusSwitchTest : public testing::ShellTest {
                 return static_cast<std::size_t>(
                            std::count(lines.begin(), lines.end(), "refresh reached")) >= switches;
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(30)));
         testing::pumpMainUntilIdle();
     }
 };

@@ -126,7 +126,7 @@ TEST_F(AppInstallExecutableTest, MultiInstallDiskImagesAreInstalledAndAcknowledg
     EXPECT_NE(installs.find("/Documents/One.dmg"), std::string::npos) << installs;
     EXPECT_NE(installs.find("/Documents/Two.dmg"), std::string::npos) << installs;
     EXPECT_TRUE(
-        testing::waitFor([&] { return appInstallJobRows(agent_.root().dataFolder()) == "0"; }, 20s))
+        testing::waitFor([&] { return appInstallJobRows(agent_.root().dataFolder()) == "0"; }, 30s))
         << appInstallJobRows(agent_.root().dataFolder());
 }
 

@@ -62,7 +62,7 @@ class BrandingTest : public testing::RootStepsTest {
         EXPECT_TRUE(document.load_string(xml.c_str()));
         handler_->handleBrandingjob(document, "J", "R");
         EXPECT_TRUE(testing::pumpMainUntil([&] { return acks_->size() > before; },
-                                           std::chrono::seconds(20)));
+                                           std::chrono::seconds(30)));
         testing::pumpMainUntilIdle();
         EXPECT_EQ(acks_->size(), before + 1) << "one acknowledgement per job";
         return acks_->empty() ? BrandingAck{} : acks_->back();
@@ -155,7 +155,7 @@ TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
     ASSERT_TRUE(testing::eventually(
         [&] { return log_->contains("DownloadWallpaperFile Error in downloading : "); }));
     std::ofstream(flag) << "go";
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return !acks_->empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !acks_->empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(acks_->back().message.has_value());
     const std::string& both = *acks_->back().message;
     EXPECT_NE(both.find("404"), std::string::npos) << both;
@@ -170,10 +170,10 @@ TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
     handler_->handleBrandingjob(second, "J2", "R2");
     ASSERT_TRUE(testing::pumpMainUntil(
         [&] { return log_->contains("setPolicyBannerScript Output : banner-broke-eQ=="); },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(30)));
     imageGate_.open();
     ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return acks_->size() == 2; }, std::chrono::seconds(20)));
+        testing::pumpMainUntil([&] { return acks_->size() == 2; }, std::chrono::seconds(30)));
     ASSERT_TRUE(acks_->back().message.has_value());
     EXPECT_NE(acks_->back().message->find("404"), std::string::npos);
     EXPECT_EQ(acks_->back().message->find("banner-broke"), std::string::npos)

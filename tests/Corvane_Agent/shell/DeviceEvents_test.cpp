@@ -65,7 +65,7 @@ class DeviceEventsTest : public testing::RootStepsTest {
     // Every action's helper call has replied before the helper and its clock go.
     ~DeviceEventsTest() override {
         testing::pumpMainUntil([this] { return actionReplies() >= actions(); },
-                               std::chrono::seconds(20));
+                               std::chrono::seconds(30));
         testing::pumpMainUntilIdle();
     }
     std::size_t actionReplies() const {

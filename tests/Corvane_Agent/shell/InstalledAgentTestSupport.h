@@ -58,7 +58,7 @@ inline std::string runScriptJob(const std::string& jobId, const std::string& que
 // and the helper, so a failed test leaves nothing running. Not thread-safe: one test's thread.
 class InstalledAgent {
   public:
-    explicit InstalledAgent(const std::string& deviceId) {
+    explicit InstalledAgent(const std::string& deviceId) : deviceId_(deviceId) {
         for (int i = 0; i < 20; ++i) {
             server_.enqueueReply(
                 "/isenrolled",
@@ -86,6 +86,12 @@ class InstalledAgent {
     const std::filesystem::path& program() const { return program_; }
     pid_t agentPid() const { return agent_; }
 
+    // Adds `sections` (plist keys and values) to the managed configuration, beside the
+    // enrollment's.
+    void addManagedSections(const std::string& sections) {
+        root_.writeFile(managedConfigurationFile(root_.path()).lexically_relative(root_.path()),
+                        managedConfiguration(server_.serverPath(), deviceId_, sections));
+    }
     // Queues `response` as the server's answer to the next job fetch.
     void queueNextJob(const std::string& response) {
         server_.enqueueReply(FakeManagementServer::kDeviceServicesPath, "GetNextJob",
@@ -170,6 +176,7 @@ class InstalledAgent {
     }
 
   private:
+    std::string deviceId_;
     TempRoot root_;
     FakeManagementServer server_;
     AgentLogReader log_;

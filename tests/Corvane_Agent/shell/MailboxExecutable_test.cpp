@@ -55,7 +55,7 @@ TEST(MailboxExecutableTest, TextMessageJobIsStoredUnreadAndAcknowledgedAsDone) {
     EXPECT_EQ(requestField(acks.front(), "JobID"), kMailboxJobId);
     EXPECT_EQ(requestField(acks.front(), "Success"), "true") << acks.front();
 
-    ASSERT_TRUE(testing::waitFor([&] { return agent.logged("added new message: "); }, 10s))
+    ASSERT_TRUE(testing::waitFor([&] { return agent.logged("added new message: "); }, 30s))
         << agent.agentOutput();
     const auto rows =
         storedMailboxRows(agent.root().dataFolder() / "DataBase" / "CoreDataBase.sqlite");

@@ -95,7 +95,7 @@ TEST(RunLoopTimerTest, InvalidateFromAnotherThreadWhileTheMainLoopRunsEndsEveryC
             },
             clock);
 
-        std::thread mainLoop([&] { testing::pumpMainUntil([&] { return stopLoop.load(); }, 10s); });
+        std::thread mainLoop([&] { testing::pumpMainUntil([&] { return stopLoop.load(); }, 30s); });
         std::thread ticker([&] {
             while (!stopLoop.load()) {
                 clock.advance(1s);

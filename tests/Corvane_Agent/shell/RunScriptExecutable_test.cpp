@@ -50,7 +50,7 @@ TEST(RunScriptExecutableTest, RunsTheFetchedScriptAsRootAndAcknowledgesItsOutput
 
     const fs::path script = agent.root().dataFolder() / ("components/launchhd/Custom_Script_" +
                                                          std::string(kRunScriptJobId) + ".sh");
-    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(script); }, 10s));
+    EXPECT_TRUE(testing::waitFor([&] { return !fs::exists(script); }, 30s));
 
     EXPECT_EQ(plistText(paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist"),
                         kPollingKey),

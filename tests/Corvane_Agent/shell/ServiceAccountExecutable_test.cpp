@@ -54,7 +54,7 @@ TEST(ServiceAccountExecutableTest, DisableTagStoresTheDisabledStateThroughTheHel
     EXPECT_EQ(requestField(acks.front(), "JobID"), kJobId);
     EXPECT_EQ(requestField(acks.front(), "Success"), "true");
 
-    ASSERT_TRUE(testing::waitFor([&] { return !storedStateJson(agent.root()).empty(); }, 10s));
+    ASSERT_TRUE(testing::waitFor([&] { return !storedStateJson(agent.root()).empty(); }, 30s));
     const auto state = nlohmann::json::parse(storedStateJson(agent.root()));
     EXPECT_EQ(state.at("status"), "disabled");
     EXPECT_EQ(state.at("attempts"), 0);

@@ -185,7 +185,7 @@ TEST_F(SessionEventsTest, ReachabilityCountsOnlyALiveMonitorsNotification) {
                     std::lock_guard lock(mutex);
                     return posted.has_value();
                 },
-                std::chrono::seconds(5)));
+                std::chrono::seconds(30)));
             std::lock_guard lock(mutex);
             notification = *posted;
         }

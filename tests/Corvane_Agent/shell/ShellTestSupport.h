@@ -122,6 +122,26 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds
     return true;
 }
 
+// Where the installed agent's managed configuration lies under `root`.
+inline std::filesystem::path managedConfigurationFile(const std::filesystem::path& root) {
+    return root / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist";
+}
+
+// A managed configuration that enrolls with `server` as `deviceId`, with `sections` (plist keys
+// and values of further sections) beside the enrollment's.
+inline std::string managedConfiguration(const std::string& server, const std::string& deviceId,
+                                        const std::string& sections = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>com.apple.configuration.managed</key><dict>"
+           "<key>VORNConfig</key><dict>"
+           "<key>EnrollmentMode</key><string>0</string>"
+           "<key>DeviceId</key><string>" +
+           deviceId +
+           "</string><key>CustomerId</key><string>ACCOUNT-1</string>"
+           "<key>CorvaneUrl</key><string>" +
+           server + "</string></dict>" + sections + "</dict></dict></plist>\n";
+}
+
 // Lays the agent out under `root` as installed, for runs of the built program: the program with
 // the helper tool and the files it installs beside it (the helper admits the program at its
 // installed path only), the settings plist's template, a managed configuration that enrolls with
@@ -162,15 +182,7 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
                              "<string>" + program.string() + "</string>"));
     write(bundle / "Resources/com.brimlow.Corvane-Vorn.plist", plist("<dict/>"));
     fs::create_directories(root / "Library/Application Support/CorvaneVornMac");
-    write(root / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist",
-          plist("<dict><key>com.apple.configuration.managed</key><dict>"
-                "<key>VORNConfig</key><dict>"
-                "<key>EnrollmentMode</key><string>0</string>"
-                "<key>DeviceId</key><string>" +
-                deviceId +
-                "</string><key>CustomerId</key><string>ACCOUNT-1</string>"
-                "<key>CorvaneUrl</key><string>" +
-                server + "</string></dict></dict></dict>"));
+    write(managedConfigurationFile(root), managedConfiguration(server, deviceId));
     write(root / "var/log/profiledata.plist",
           plist("<dict><key>_computerlevel</key><array><dict>"
                 "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"

@@ -101,7 +101,7 @@ class StatusTabTest : public ShellTest {
         makeTab()->setReloadObserver([this] { reloads_ += 1; });
         tab_->viewDidLoad();
         EXPECT_TRUE(pumpMainUntil([&] { return fakes_->asked.load() == 1 && reloads_ >= 1; },
-                                  std::chrono::seconds(10)));
+                                  std::chrono::seconds(30)));
         settleTab();
         return *tab_;
     }

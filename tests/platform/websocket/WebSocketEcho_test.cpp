@@ -89,13 +89,11 @@ TEST_F(WebSocketEchoTest, EchoedMessagesAndCloseArriveInOrderOnTheMainLoop) {
     socket->send(std::string("gr\xC3\xBC\xC3\x9F \xE2\x9C\x93"));  // sent before open: waits
     socket->send(binary);
     socket->ping(pingPayload);
-    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return recorder.lines().size() >= 4; },
-                                                std::chrono::seconds(10)));
+    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return recorder.lines().size() >= 4; }));
     EXPECT_EQ(socket->readyState(), WebSocketReadyState::open);
     socket->close(1000, "Normal Closure");
     socket->close(1001, "ignored");
-    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return recorder.lines().size() >= 6; },
-                                                std::chrono::seconds(10)));
+    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return recorder.lines().size() >= 6; }));
     EXPECT_EQ(recorder.lines(),
               (std::vector<std::string>{
                   "open", "text gr\xC3\xBC\xC3\x9F \xE2\x9C\x93", "binary 70000", "pong 2",

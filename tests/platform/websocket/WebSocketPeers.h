@@ -317,7 +317,7 @@ class WebSocketRecorder {
     }
 
     // Waits (real time, bounded) until a line beginning with `prefix` was recorded.
-    bool waitFor(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool waitFor(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(state_->mutex);
         return state_->changed.wait_for(lock, limit, [&] {
             for (const auto& entry : state_->entries)

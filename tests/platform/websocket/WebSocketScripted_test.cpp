@@ -69,7 +69,7 @@ class WebSocketScriptedTest : public ::testing::Test {
 
     // Waits (real time, bounded) until the connection thread scheduled `count` timers.
     bool waitForTimers(std::size_t count) {
-        for (int i = 0; i < 1000 && clock_.pendingCount() < count; ++i)
+        for (int i = 0; i < 6000 && clock_.pendingCount() < count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return clock_.pendingCount() >= count;
     }

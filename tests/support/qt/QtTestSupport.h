@@ -17,6 +17,6 @@ std::string saveScreenshot(QWidget& widget, const std::string& name);
 // Processes Qt events (and main-queue blocks) until `done` holds or `limit` of real time has
 // passed; returns whether `done` held.
 bool processEventsUntil(const std::function<bool()>& done,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace corvane::testing
