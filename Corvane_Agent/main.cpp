@@ -28,13 +28,29 @@
 
 namespace {
 
+// The agent's own job: its bundle is already in place, so nothing is copied.
+corvane::launchd::JobDefinition agentJob() {
+    const std::string program = "/Applications/Corvane Agent.app/Contents/MacOS/Corvane Agent";
+    return corvane::launchd::JobDefinition{
+        "com.brimlow.Corvane-Vorn", program, {program}, {}, true, "", ""};
+}
+
 // "--install-helper": installs the privileged helper from beside this program into the root
-// folder, starts it, prints its process identifier and ends, leaving the helper running.
+// folder, starts it, prints its process identifier and ends, leaving the helper running. On a
+// machine that systemd manages the agent's own job is installed beside it, so that both start
+// again after a reboot.
 int installHelper() {
     auto installed = corvane::HelperRemote::shared().installHelper();
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().description.c_str());
         return 1;
+    }
+    if (corvane::launchd::backend() == corvane::launchd::Backend::systemd) {
+        auto agent = corvane::launchd::install(agentJob(), corvane::launchd::Restart::onFailure);
+        if (!agent) {
+            std::fprintf(stderr, "%s\n", agent.error().description.c_str());
+            return 1;
+        }
     }
     for (const pid_t pid : corvane::launchd::startedJobs()) {
         std::printf("%d\n", static_cast<int>(pid));

@@ -1,8 +1,8 @@
 // One page (25 rows, newest first) of a mailbox search over 10,000 stored messages: through
 // MailboxHelper, whose search ignores case and diacritics (every title and body is folded per row),
 // and as a plain prepared SQLite statement with LIKE on a copy of the same file (the baseline,
-// which ignores ASCII case only). Argument 0 searches a word in every tenth body, so the page fills
-// early; argument 1 a word stored nowhere, so every row is read.
+// which ignores ASCII case only). Both search a three-letter text: argument 0 one held by every
+// tenth body, argument 1 one stored nowhere. Sorting newest first reads every row either way.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kMailboxMessages = 10'000;
 constexpr int kMailboxPageSize = 25;
-const char* const kMailboxSearchWords[] = {"quarterly", "nowhere"};
+const char* const kMailboxSearchWords[] = {"qua", "xyz"};
 
 const char* const kLikeSql =
     "SELECT \"objectID\", \"msgId\", \"title\", \"message\", \"date\", \"isRead\", "

@@ -10,6 +10,7 @@
 #include "helper_tool/CallerCheck.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
+#include "shared/BundleInfo.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = fuzz::textOf(data, size);
     (void)parsePlist(bytes);
     if (writeFile(files().bundleInfo, bytes)) {
-        (void)helper::bundleIdentifierOf(files().program);
+        (void)bundleIdentifierOf(files().program);
     }
     if (writeFile(files().helperInfo, bytes)) {
         (void)helper::loadRequirement(files().helperInfo);

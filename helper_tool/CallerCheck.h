@@ -18,11 +18,6 @@ std::filesystem::path infoPlistPath();
 // list, or has no complete requirement entry.
 Result<xpc::Requirement> loadRequirement(const std::filesystem::path& infoPlist);
 
-// CFBundleIdentifier from "Contents/Info.plist" of the bundle around `executable`, else
-// "Unknown" (also when that file or its folder is a symbolic link, is larger than
-// kMaxBundleInfoPlistBytes, or holds a NUL in a key or text). Only logged; it never decides.
-std::string bundleIdentifierOf(const std::filesystem::path& executable);
-
 // The check run for every new connection, with its log lines; true admits the caller. The
 // requirement is read anew each time, so a changed Info property list applies at once. Nothing
 // the caller controls is read before the requirement is met: the first line names the caller's

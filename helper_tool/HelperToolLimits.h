@@ -12,7 +12,4 @@ inline constexpr std::chrono::milliseconds kGraceAfterExit{1000};
 // Between the end of an asynchronous run's output and its exit-code line.
 inline constexpr std::chrono::seconds kExitLineDelay{1};
 
-// The largest "Contents/Info.plist" of an admitted caller's bundle that is read for its identifier.
-inline constexpr std::size_t kMaxBundleInfoPlistBytes = 1 << 20;
-
 }  // namespace corvane::helper

@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
   qt6-base-dev dbus-daemon libx11-dev libxss-dev fonts-dejavu-core xvfb
-  nodejs node-ws
+  nodejs node-ws lsof
 )
 
 missing=()

@@ -5,8 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "Corvane_Agent/accounts/DSQueryableErrors.h"
+#include "Corvane_Agent/accounts/IdentityProviderServices.h"
 #include "Corvane_Agent/core/BaseManager.h"
 #include "Corvane_Agent/core/ManagedAccountSource.h"
 #include "Corvane_Agent/jobs/JobModels.h"
@@ -62,6 +65,8 @@ struct UserManagerEnvironment {
     DispatchQueue* mainQueue = nullptr;
     // The "users" tool (none: the real one).
     std::string usersProgram{};
+    // The login plug-in's side of the identity-provider account work.
+    IdentityProviderServices identityProvider{};
 };
 
 class UserManager : public BaseManager {
@@ -108,8 +113,13 @@ class UserManager : public BaseManager {
     directory::DirectoryResult<Records> getAllNonSystemUsers() const;
     // Empty on any failure.
     std::vector<MacUser> getAllLocalUser() const;
+    // The same, with the directory's error when it could not be read.
+    directory::DirectoryResult<std::vector<MacUser>> localUsers() const;
     // Members of the group "admin" in stored order; empty on any failure.
     std::vector<std::string> getAdminUsers() const;
+    // The same, but no members only when there is no such group, and the directory's error when
+    // it could not be read.
+    directory::DirectoryResult<std::vector<std::string>> adminGroupMembers() const;
     // Success true for an account outside the group "admin" (exact comparison).
     void getUserTypeByGroup(const std::string& recordName, UserTypeCompletion completion) const;
     bool authenticateUser(const std::string& username, const std::string& password) const;
@@ -170,7 +180,60 @@ class UserManager : public BaseManager {
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& param,
                                        std::function<void(bool, std::string)> answer) const;
 
+    // Identity-provider accounts: local accounts whose mark
+    // "dsAttrTypeNative:_VornAuth_didCreateUser" holds "1" (active) or "0" (deactivated), found by
+    // their identity names. Mark writes run on the global pool, one task per call, unordered
+    // against each other, and authenticate with the service account and its cached password;
+    // failures end in a log line.
+    // The flag of the first mark value, why the name does not single out one account, or the
+    // directory's error.
+    using IDPUserCheck = std::variant<bool, DSQueryableErrors, directory::DirectoryError>;
+    IDPUserCheck isIDPUser(const std::string& name) const;
+    // False on every failure.
+    bool isAnIDPUser(const std::string& name) const;
+    // Whether the login fences apply: standard accounts, identity-provider administrators, and
+    // whenever the group "admin" cannot be read. Completes once, on the main run loop.
+    void needToDoCACheckForThis(const std::string& recordName,
+                                std::function<void(bool)> completion) const;
+    // With the cached password (asked for when none is cached), the mark write by identity name;
+    // "" writes every account that has an identity name.
+    void updateODRecord(const std::string& name, const std::string& value,
+                        UserAction userHandle) const;
+    void updateODRecordForUser(const std::string& name, const std::string& value,
+                               UserAction userHandle) const;
+    void updateODRecordForAllUsers(const std::string& value, UserAction userHandle) const;
+    // After a mark was written on the console user's record: "0" warns and starts the restart
+    // countdown; another value stops a pending one (on the main run loop).
+    void handleConsoleUserAccountChange(const std::string& value, UserAction userHandle) const;
+    // Marks the account found by identity name and hides or shows it at the login window (standard
+    // accounts only); the two happen independently.
+    void findIDPUserAndUpdate(const std::string& idpUserName, bool wantToHide,
+                              UserAction userHandle) const;
+    void updteODRecordAndUserVisibility(const directory::DirectoryResult<bool>& result,
+                                        const std::string& recordName, bool wantToHide,
+                                        UserAction userHandle) const;
+
+    // Clean-up when the login plug-in is switched off, and the service account's own record.
+    // Directory writes happen only while the service account holds a secure token.
+    void hideAllIDPUserExceptAdmin() const;
+    void hideIDPUserRecords() const;
+    void hideExistingIDPUsers() const;
+    void checkServiceAccountState() const;
+    // The cached password, enciphered with the stored-data cipher, as Base64 text in the record's
+    // "dsAttrTypeNative:_VornAuth_ServiceAccountData". Never logs the password.
+    void updateServiceACDRecord(const std::string& name) const;
+    // The comma-separated allowed users, trimmed of tabs and space separators, empty pieces
+    // dropped, handed to the plug-in's profile; runs to its end on the caller's thread.
+    void updateAllowedUsers(const std::string& value) const;
+
   private:
+    directory::DirectoryResult<Records> allUserRecords(directory::Node& node) const;
+    // The mark on the first account with the identity name, or (none) on every account that has
+    // one; the first failure ends the run. Runs on the caller's thread.
+    void writeMarks(const std::string& value, UserAction userHandle,
+                    const std::optional<std::string>& identityName) const;
+    // The state read of the deactivation: marks "0" with a secure token, else the profile flag.
+    void hideExistingIDPUsersAfterStateRead() const;
     Result<std::shared_ptr<HelperProtocol>> helperProxy() const;
     // None after the ERROR line "Error : " + the description, which the completion receives.
     std::shared_ptr<HelperProtocol> proxyOrFail(const MessageCompletion& completionHandler) const;

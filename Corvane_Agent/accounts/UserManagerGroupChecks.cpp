@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -34,10 +35,11 @@ directory::DirectoryResult<std::vector<std::string>> adminMembers(directory::Dir
     return std::move(*members);
 }
 
-// The console user's membership; false for no group record or members that are not all texts.
-directory::DirectoryResult<bool> consoleUserIsMember(directory::Directory& directory,
-                                                     const std::string& consoleUser) {
-    auto node = directory.openLocalNode(directory::Session::fresh);
+// The membership values of the group "admin", asked on a node of the session; none when there is
+// no such group.
+directory::DirectoryResult<std::optional<directory::AttributeValues>> adminGroupValues(
+    directory::Directory& directory, directory::Session session) {
+    auto node = directory.openLocalNode(session);
     if (!node) {
         return node.error();
     }
@@ -50,18 +52,47 @@ directory::DirectoryResult<bool> consoleUserIsMember(directory::Directory& direc
         return groups.error();
     }
     if (groups.value().empty()) {
-        return false;
+        return std::optional<directory::AttributeValues>{};
     }
     auto values = groups.value().front()->valuesForAttribute(directory::kGroupMembership);
     if (!values) {
         return values.error();
     }
-    const auto members = directory::allTexts(values.value());
+    return std::optional<directory::AttributeValues>(std::move(values).value());
+}
+
+// The console user's membership; false for no group record or members that are not all texts.
+directory::DirectoryResult<bool> consoleUserIsMember(directory::Directory& directory,
+                                                     const std::string& consoleUser) {
+    auto values = adminGroupValues(directory, directory::Session::fresh);
+    if (!values) {
+        return values.error();
+    }
+    if (!values.value()) {
+        return false;
+    }
+    const auto members = directory::allTexts(*values.value());
     return members && !consoleUser.empty() &&
            std::find(members->begin(), members->end(), consoleUser) != members->end();
 }
 
 }  // namespace
+
+directory::DirectoryResult<std::vector<std::string>> UserManager::adminGroupMembers() const {
+    auto values = adminGroupValues(*environment_.directory, directory::Session::standard);
+    if (!values) {
+        return values.error();
+    }
+    if (!values.value()) {
+        return std::vector<std::string>{};
+    }
+    auto members = directory::allTexts(*values.value());
+    if (!members) {
+        return directory::DirectoryError{
+            kUserManagerDomain, 1, "Failed to fetch admin group members.", {}};
+    }
+    return std::move(*members);
+}
 
 void UserManager::getUserTypeByGroup(const std::string& recordName,
                                      UserTypeCompletion completion) const {

@@ -33,11 +33,16 @@ directory::DirectoryResult<UserManager::Records> UserManager::getAllLocalUserRec
         return directory::DirectoryError{
             std::string(directory::kErrorDomain), 0, "The local node cannot be opened.", {}};
     }
-    auto records = node->query(directory::Query{directory::RecordType::users,
-                                                std::nullopt,
-                                                "",
-                                                {std::string(directory::kAllAttributes)},
-                                                std::nullopt});
+    return allUserRecords(*node);
+}
+
+directory::DirectoryResult<UserManager::Records> UserManager::allUserRecords(
+    directory::Node& node) const {
+    auto records = node.query(directory::Query{directory::RecordType::users,
+                                               std::nullopt,
+                                               "",
+                                               {std::string(directory::kAllAttributes)},
+                                               std::nullopt});
     if (!records) {
         LOG_ERROR("ODError while finding local users.");
         return records.error();
@@ -76,11 +81,19 @@ directory::DirectoryResult<UserManager::Records> UserManager::getAllNonSystemUse
 }
 
 std::vector<UserManager::MacUser> UserManager::getAllLocalUser() const {
+    auto users = localUsers();
+    if (!users) {
+        LOG_ERROR("ODError while finding local users. error = " +
+                  directory::errorText(users.error()));
+        return {};
+    }
+    return std::move(users).value();
+}
+
+directory::DirectoryResult<std::vector<UserManager::MacUser>> UserManager::localUsers() const {
     auto records = getAllNonSystemUsers();
     if (!records) {
-        LOG_ERROR("ODError while finding local users. error = " +
-                  directory::errorText(records.error()));
-        return {};
+        return records.error();
     }
     const auto admins = getAdminUsers();
     std::vector<MacUser> users;

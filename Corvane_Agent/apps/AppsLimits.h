@@ -12,5 +12,11 @@ inline constexpr std::chrono::seconds kBrewCommandTimeout{3600};
 inline constexpr std::chrono::seconds kQuickToolTimeout{30};
 // A reinstall starts a recovery pass only while its attempt counter is below this.
 inline constexpr int kReinstallRetryLimit = 3;
+// The password dialog gives up by itself after 120 seconds; its process is killed after this.
+inline constexpr std::chrono::seconds kPasswordDialogTimeout{130};
+// Password prompts for one cask action: a failure after this many typed passwords ends it.
+inline constexpr int kPasswordPromptLimit = 3;
+// A refresh of the installed-app list within this long of the last one is skipped.
+inline constexpr std::chrono::seconds kAppListRefreshInterval{10};
 
 }  // namespace corvane::apps

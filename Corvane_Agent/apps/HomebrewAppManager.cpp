@@ -474,7 +474,8 @@ void AppManager::HomebrewAppManager::execute(const BrewCommandLine& line, const 
         LOG_INFO("Action " + line.commandText + " completed with status " +
                  (success ? "true" : "false"));
     }
-    completion(success, std::move(ran->output));
+    // Result's operator-> is const: moving through it would copy the whole output.
+    completion(success, std::move(ran.value().output));
 }
 
 }  // namespace corvane::apps

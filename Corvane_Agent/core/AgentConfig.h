@@ -19,8 +19,8 @@ struct AgentConfig {
     std::vector<unsigned char> logSalt;   // "LogSalt", 8 bytes, also the QR-code salt
     std::string cipherIV;                 // "CipherIV", 16 characters, log and stored-data IV
     std::string storedDataKeyMaterial;    // "StoredDataKeyMaterial", 79 characters
-    std::string remoteSupportKey;         // "RemoteSupportKey", 32 characters
-    std::string remoteSupportIV;          // "RemoteSupportIV", 16 characters
+    std::string remoteSupportKey;         // "RemoteSupportKey", Base64 of 32 bytes
+    std::string remoteSupportIV;          // "RemoteSupportIV", Base64 of 16 bytes
     std::string defaultServerPath;        // "DefaultServerPath"
     std::string downloadHost;             // "DownloadHost", a host name without scheme
     std::string signInHost;               // "SignInHost", the identity platform's sign-in host

@@ -60,8 +60,8 @@ store::Schema coreDataSchema() {
                              store::tableDefinition<JITJobTable>(),
                              store::tableDefinition<LAPSUsersTable>(),
                              store::tableDefinition<CustomPropertiesTable>(),
-                             store::tableDefinition<AppAnalyticsTable>(),
-                             store::tableDefinition<MailboxMessagesTable>(),
+                             store::tableDefinition<AppAnalyticsTable>({}, {"cameInForeground"}),
+                             store::tableDefinition<MailboxMessagesTable>({}, {"title", "message"}),
                          }};
 }
 
@@ -157,7 +157,7 @@ Predicate StaticJobAckTable::withStatus(std::string_view status) {
 
 std::span<const Column<JITJobTable>> JITJobTable::columns() {
     using T = JITJobTable;
-    static constexpr std::array<Column<T>, 16> kColumns{{
+    static constexpr std::array<Column<T>, 17> kColumns{{
         {"jitId", &T::jitId},
         {"status", &T::status},
         {"type", &T::type},
@@ -174,6 +174,7 @@ std::span<const Column<JITJobTable>> JITJobTable::columns() {
         {"disableJIT", &T::disableJIT},
         {"enforceInternet", &T::enforceInternet},
         {"isADeviceRequest", &T::isADeviceRequest},
+        {"raisedAccounts", &T::raisedAccounts},
     }};
     return kColumns;
 }
@@ -194,7 +195,7 @@ Predicate JITJobTable::withStatusIn(const std::vector<std::string>& statuses) {
 
 std::span<const Column<LAPSUsersTable>> LAPSUsersTable::columns() {
     using T = LAPSUsersTable;
-    static constexpr std::array<Column<T>, 8> kColumns{{
+    static constexpr std::array<Column<T>, 9> kColumns{{
         {"uid", &T::uid},
         {"username", &T::username},
         {"displayname", &T::displayname},
@@ -203,6 +204,7 @@ std::span<const Column<LAPSUsersTable>> LAPSUsersTable::columns() {
         {"status", &T::status},
         {"createdAt", &T::createdAt},
         {"updatedAt", &T::updatedAt},
+        {"pendingPassword", &T::pendingPassword, true},
     }};
     return kColumns;
 }

@@ -21,7 +21,10 @@
 namespace corvane {
 
 // The schema version of this build; each later version only adds tables, columns and indexes.
-inline constexpr int kCoreDataSchemaVersion = 1;
+// 2: LAPSUsersTable.pendingPassword. 3: JITJobTable.raisedAccounts. 4: folded copies of
+// MailboxMessagesTable.title and .message. 5: the folded copy of
+// AppAnalyticsTable.cameInForeground.
+inline constexpr int kCoreDataSchemaVersion = 5;
 
 store::Schema coreDataSchema();
 
@@ -111,6 +114,8 @@ struct JITJobTable {
     bool disableJIT = false;
     bool enforceInternet = false;
     bool isADeviceRequest = false;
+    // The accounts a grant made administrators, separated by ",".
+    std::optional<std::string> raisedAccounts;
 
     // "jitId == %@"
     static store::Predicate byJitId(const std::string& jitId);
@@ -120,8 +125,10 @@ struct JITJobTable {
     static store::Predicate withStatusIn(const std::vector<std::string>& statuses);
 };
 
-// A local administrator account under password rotation. `password` is handed over and read back
-// in plain text; in the file it is kept enciphered with the stored-data cipher.
+// A local administrator account under password rotation. `password` and `pendingPassword` are
+// handed over and read back in plain text; in the file they are kept enciphered with the
+// stored-data cipher. `pendingPassword` is a password written before the account is changed to
+// it: after a killed process it tells which of the two the account may have.
 struct LAPSUsersTable {
     static constexpr std::string_view entityName = "LAPSUsersTable";
     static std::span<const store::Column<LAPSUsersTable>> columns();
@@ -135,6 +142,7 @@ struct LAPSUsersTable {
     std::optional<std::string> status;
     std::optional<Clock::TimePoint> createdAt;
     std::optional<Clock::TimePoint> updatedAt;
+    std::optional<std::string> pendingPassword;
 
     // Created and last changed now.
     static LAPSUsersTable makeNew(std::string uid, std::string username, std::string displayname,

@@ -167,7 +167,7 @@ std::optional<std::chrono::system_clock::time_point> parseLenientDate(std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> decodeBase64URLString(std::string_view text) {
+std::optional<std::string> decodeBase64URLBytes(std::string_view text) {
     auto base64 = trimmed(icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
     base64.findAndReplace(u"-", u"+");
@@ -175,7 +175,11 @@ std::optional<std::string> decodeBase64URLString(std::string_view text) {
     while (base64.countChar32() % 4 != 0) {
         base64.append(u'=');
     }
-    auto bytes = decodeBase64IgnoringUnknown(base64);
+    return decodeBase64IgnoringUnknown(base64);
+}
+
+std::optional<std::string> decodeBase64URLString(std::string_view text) {
+    auto bytes = decodeBase64URLBytes(text);
     if (!bytes) {
         return std::nullopt;
     }

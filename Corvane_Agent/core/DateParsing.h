@@ -21,5 +21,7 @@ std::optional<std::chrono::system_clock::time_point> parseLenientDate(std::strin
 // white space around it and characters outside the alphabet. Bytes that are not UTF-8 are read as
 // ISO Latin-1; the result is always UTF-8 text.
 std::optional<std::string> decodeBase64URLString(std::string_view text);
+// The bytes that decodeBase64URLString reads as text, as they were decoded.
+std::optional<std::string> decodeBase64URLBytes(std::string_view text);
 
 }  // namespace corvane::DateParsing

@@ -25,6 +25,34 @@ std::string countText(std::int64_t count, std::string_view one, std::string_view
     return std::to_string(count) + " " + std::string(many);
 }
 
+UDate toUDate(Clock::TimePoint date) {
+    return static_cast<UDate>(
+        std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count());
+}
+
+// A calendar of the locale's kind in the time zone ("" the environment's), set to `date`; none
+// when ICU cannot make one.
+std::unique_ptr<icu::Calendar> calendarAt(Clock::TimePoint date, const std::string& timeZoneId,
+                                          const std::string& localeId) {
+    std::unique_ptr<icu::TimeZone> zone(
+        timeZoneId.empty()
+            ? icu::TimeZone::createDefault()
+            : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+    const icu::Locale locale =
+        localeId.empty() ? icu::Locale::getDefault() : icu::Locale(localeId.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(zone.release(), locale, status));
+    if (U_FAILURE(status) || calendar == nullptr) {
+        return nullptr;
+    }
+    calendar->setTime(toUDate(date), status);
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    return calendar;
+}
+
 }  // namespace
 
 DateUtil::DateUtil(const Clock& clock, std::string timeZoneId, std::string localeId)
@@ -40,21 +68,11 @@ DateFormatter DateUtil::formatter(std::string_view pattern, std::string_view cal
 }
 
 std::optional<DateUtil::TimePoint> DateUtil::addingDays(TimePoint date, int days) const {
-    std::unique_ptr<icu::TimeZone> zone(
-        timeZoneId_.empty()
-            ? icu::TimeZone::createDefault()
-            : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId_)));
-    const icu::Locale locale =
-        localeId_.empty() ? icu::Locale::getDefault() : icu::Locale(localeId_.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(
-        icu::Calendar::createInstance(zone.release(), locale, status));
-    if (U_FAILURE(status) || calendar == nullptr) {
+    const auto calendar = calendarAt(date, timeZoneId_, localeId_);
+    if (calendar == nullptr) {
         return std::nullopt;
     }
-    const auto millis =
-        std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    calendar->setTime(static_cast<UDate>(millis), status);
+    UErrorCode status = U_ZERO_ERROR;
     calendar->add(UCAL_DATE, days, status);
     const UDate moved = calendar->getTime(status);
     if (U_FAILURE(status)) {
@@ -62,6 +80,19 @@ std::optional<DateUtil::TimePoint> DateUtil::addingDays(TimePoint date, int days
     }
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
         std::chrono::milliseconds(static_cast<std::int64_t>(moved))));
+}
+
+std::optional<int> DateUtil::wholeDaysBetween(TimePoint from, TimePoint to) const {
+    const auto calendar = calendarAt(from, timeZoneId_, localeId_);
+    if (calendar == nullptr) {
+        return std::nullopt;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto days = calendar->fieldDifference(toUDate(to), UCAL_DATE, status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return days;
 }
 
 std::optional<DateUtil::TimePoint> DateUtil::dateFromString(std::string_view text,

@@ -45,6 +45,10 @@ class DateUtil {
                                                   std::string_view sourceCalendar,
                                                   std::string_view targetCalendar) const;
 
+    // Whole days from `from` to `to` (negative when `to` is earlier), counted in the current
+    // calendar and time zone; none when ICU cannot.
+    std::optional<int> wholeDaysBetween(TimePoint from, TimePoint to) const;
+
     // The ICU type of the current calendar ("gregorian", "buddhist"); "" when there is none.
     std::string currentCalendar() const;
     // Now as a time stamp (Gregorian).

@@ -10,7 +10,8 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kSecretSuffix = "password";
-constexpr std::string_view kSecretNames[] = {"SecretKey", "PersonalRecoveryKey"};
+// "LapsAccountData" carries the managed administrator accounts with their passwords.
+constexpr std::string_view kSecretNames[] = {"SecretKey", "PersonalRecoveryKey", "LapsAccountData"};
 constexpr std::string_view kQuotedRedactedSecret = "\"****\"";
 constexpr std::size_t npos = std::string_view::npos;
 

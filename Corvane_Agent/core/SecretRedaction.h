@@ -11,7 +11,8 @@ namespace corvane {
 inline constexpr std::string_view kRedactedSecret = "****";
 
 // Whether a field of this name holds a secret: the analytics "SecretKey", the disk-encryption
-// "PersonalRecoveryKey", and every name that ends in "password", in any case.
+// "PersonalRecoveryKey", the password-rotation payload "LapsAccountData", and every name that
+// ends in "password", in any case.
 bool isSecretName(std::string_view name);
 
 // Returns `text` with every secret value, at any depth, replaced by "****" and every other byte

@@ -230,4 +230,8 @@ int hexDigitValue(char c) {
     return -1;
 }
 
+std::string trimmedOfBlanksAndTabs(std::string_view text) {
+    return toUTF8(trimmedOfBlanks(fromUTF8(text)));
+}
+
 }  // namespace corvane::StringUtil

@@ -13,6 +13,9 @@ namespace corvane::StringUtil {
 // piece when it does not occur.
 std::vector<std::string> splitAt(std::string_view text, std::string_view separator);
 
+// `text` without tabs and Unicode space separators (category Zs) at either end; line ends stay.
+std::string trimmedOfBlanksAndTabs(std::string_view text);
+
 // Removes every occurrence of `what` (non-empty) from `text`.
 void eraseAll(std::string& text, std::string_view what);
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-// The just-in-time windows' sizes, places and times, in points and seconds.
+// The just-in-time sizes, places and times, in points and seconds.
 namespace corvane::jit::limits {
 
 // The floating alert's window, centred in the main screen's visible area.
@@ -18,5 +18,9 @@ inline constexpr double kCountdownHeight = 150;
 inline constexpr double kCountdownInset = 30;
 // One countdown step.
 inline constexpr std::chrono::seconds kCountdownTick{1};
+
+// How long a finished or unanswered request stays in the store, from its start or else its
+// request time.
+inline constexpr std::chrono::seconds kFinishedRequestKeptFor{86400};
 
 }  // namespace corvane::jit::limits

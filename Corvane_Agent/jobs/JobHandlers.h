@@ -12,6 +12,8 @@
 #include <pugixml.hpp>
 
 #include "Corvane_Agent/jobs/JobModels.h"
+#include "Corvane_Agent/jobs/LAPSUser.h"
+#include "platform/base/Result.h"
 
 // What the job dispatchers hand work to. Each subsystem that carries out a job type implements its
 // interface; the job engine never includes their code. Unless a comment says otherwise a handler
@@ -124,11 +126,12 @@ class AppFileOldServiceJobs {
                                         const std::string& type) = 0;
 };
 
-class BrewHandler {
+// The Homebrew jobs as the dispatcher hands them on; the wiring adapts the app service's handler.
+class BrewJobs {
   public:
     // Success flag, message, token.
     using Completion = std::function<void(bool, const std::string&, const std::string&)>;
-    virtual ~BrewHandler() = default;
+    virtual ~BrewJobs() = default;
     // Calls the completion exactly once and never acknowledges the job itself.
     virtual void handleBrewAction(const std::string& action, const std::string& token,
                                   const jBrewModel& model, const std::string& rowId,
@@ -136,9 +139,9 @@ class BrewHandler {
                                   Completion completion) = 0;
 };
 
-class UserHandler {
+class UserJobs {
   public:
-    virtual ~UserHandler() = default;
+    virtual ~UserJobs() = default;
     // "EnableUser", "DeleteUser" or "AllowedUsers"; sends no acknowledgement.
     virtual void handleAllowedUsersAction(const std::string& action, const std::string& userId) = 0;
     virtual void macOSUserCreation(const std::string& accountType, const std::string& fullName,
@@ -192,24 +195,20 @@ class FilevaultRecoveryKeyOverrideHandler {
     virtual void startOverrideUnlessDone(bool alreadyDone) = 0;
 };
 
-class LAPSHandler {
+// The password rotation as the policy and rotation jobs see it.
+class LAPSJobs {
   public:
     using Completion = std::function<void(bool, const std::string&)>;
-    virtual ~LAPSHandler() = default;
+    virtual ~LAPSJobs() = default;
     virtual void applyLapsPolicy(const JLAPSModel& model, Completion completion) = 0;
     // `payload` is the Base64 JSON list of account IDs; the completion runs once.
     virtual void handleLapRotatePassword(const std::string& payload, Completion completion) = 0;
 };
 
-// A stored managed account, as far as the job engine passes it on.
-struct LAPSUser {
-    std::string uid;
-    std::string username;
-};
-
-class LAPSService {
+// The password-rotation service as the job engine reads and resets it.
+class LAPSServiceJobs {
   public:
-    virtual ~LAPSService() = default;
+    virtual ~LAPSServiceJobs() = default;
     // Text collected during a password job; cleared by resetAckMessage.
     virtual std::string message() const = 0;
     virtual void setMessage(const std::string& message) = 0;
@@ -228,10 +227,13 @@ class LAPSService {
     virtual void resetAckMessage() = 0;
 };
 
-class LAPSHelper {
+// The managed-account store as the account-list job reads it.
+class LAPSHelperJobs {
   public:
-    virtual ~LAPSHelper() = default;
-    virtual void getAllUsers(std::function<void(std::vector<LAPSUser>)> completion) = 0;
+    virtual ~LAPSHelperJobs() = default;
+    // Every stored account with its password, or the store's error (a failed read is not an
+    // empty list).
+    virtual void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) = 0;
 };
 
 class JITHandler {
@@ -277,14 +279,14 @@ struct JobHandlers {
     std::shared_ptr<PropertiesUpdateThreadJobs> propertiesUpdate;
     FileTransferJobsFactory makeFileTransferHandler;
     std::shared_ptr<AppFileOldServiceJobs> appFileOldService;
-    std::shared_ptr<BrewHandler> brew;
-    std::shared_ptr<UserHandler> userHandler;
+    std::shared_ptr<BrewJobs> brew;
+    std::shared_ptr<UserJobs> userHandler;
     UserManagerJobsFactory makeUserManager;
     std::shared_ptr<ChangeUserPasswordJobs> changeUserPassword;
     std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
-    std::shared_ptr<LAPSHandler> laps;
-    std::shared_ptr<LAPSService> lapsService;
-    std::shared_ptr<LAPSHelper> lapsHelper;
+    std::shared_ptr<LAPSJobs> laps;
+    std::shared_ptr<LAPSServiceJobs> lapsService;
+    std::shared_ptr<LAPSHelperJobs> lapsHelper;
     std::shared_ptr<JITHandler> jit;
     std::shared_ptr<GlimtData> glimtData;
     std::shared_ptr<RemoteServiceJobs> remoteService;

@@ -4,7 +4,15 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <limits>
+#include <span>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/DateParsing.h"
+#include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLElement.h"
 #include "Corvane_Agent/core/XMLLimits.h"
@@ -39,6 +47,35 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
         return std::nullopt;
     }
     return it->get<std::string>();
+}
+
+// A Base64 text whose bytes are UTF-8 and a list of account names (pieces between "," that are
+// not blank and hold no control character) gives that list; anything else gives none.
+std::optional<std::string> base64AccountNames(const std::string& sent) {
+    auto bytes = DateParsing::decodeBase64URLBytes(sent);
+    if (!bytes || !isValidUtf8(std::span(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                         bytes->size()))) {
+        return std::nullopt;
+    }
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(*bytes);
+    bool pieceHasName = false;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (c == u',') {
+            if (!pieceHasName) {
+                return std::nullopt;
+            }
+            pieceHasName = false;
+        } else if (u_iscntrl(c) && c != u'\t') {
+            return std::nullopt;
+        } else if (!u_isblank(c)) {
+            pieceHasName = true;
+        }
+    }
+    if (!pieceHasName) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 // The mailbox's own flag reading: text "true" in any case.
@@ -278,18 +315,57 @@ Decoded<JJITRequestModel> JJITRequestModel::fromJson(const json& json) {
         return {std::nullopt, kNotAnObject};
     }
     const KeyedDecodingContainer container(json);
+    const auto date = [&](std::string_view key) {
+        return container.decodeLenientDate(key, DecoderDateForm::secondsSince2001);
+    };
     JJITRequestModel model;
     model.jitId = container.decodeLenientString("JitId", "");
     model.type = container.decodeLenientString("Type", "");
-    model.status = container.decodeLenientString("Status", "");
     model.reason = container.decodeLenientString("Reason", "");
+    model.reasonFromDevice = container.decodeLenientString("ReasonFromDevice", "");
+    model.status = container.decodeLenientString("Status", "");
+    model.enforceInternet = container.decodeLenientBool("EnforceInternet", false);
+    model.disableJIT = container.decodeLenientBool("DisableJIT", false);
+    model.isADeviceRequest = container.decodeLenientBool("IsADeviceRequest", false);
+    const std::int64_t minutes = container.decodeLenientInt("DurationInMinutes", 0, false);
+    if (minutes <= std::numeric_limits<std::int32_t>::max()) {
+        model.durationInMinutes = static_cast<std::int32_t>(minutes);
+    }
+    model.approvedDateTime = date("ApprovedDateTime");
+    model.startTime = date("StartTime");
+    model.requestedDateTime = date("RequestedDateTime");
+    model.from = date("From");
+    model.startTimeInUtc = date("StartTimeInUtc");
+    model.endTime = date("EndTime");
     model.userName = optionalText(json, "UserName");
-    for (const auto& [key, value] : json.items()) {
-        if (value.is_string()) {
-            model.parameters[key] = value.get<std::string>();
+    if (model.userName) {
+        if (auto names = base64AccountNames(*model.userName)) {
+            model.userName = std::move(names);
         }
     }
     return {std::move(model), {}};
+}
+
+JJITRequestModel JJITRequestModel::fromRow(const JITJobTable& row) {
+    JJITRequestModel model;
+    model.approvedDateTime = row.approvedDateTime;
+    model.disableJIT = row.disableJIT;
+    model.durationInMinutes = row.durationInMinutes;
+    model.enforceInternet = row.enforceInternet;
+    model.from = row.from;
+    model.isADeviceRequest = row.isADeviceRequest;
+    model.jitId = row.jitId;
+    model.reason = row.reason;
+    model.reasonFromDevice = row.reasonFromDevice;
+    model.requestedDateTime = row.requestedDateTime;
+    model.startTimeInUtc = row.startTimeInUtc;
+    model.status = row.status;
+    model.type = row.type;
+    model.userName = row.userName;
+    model.endTime = row.endTime;
+    model.startTime = row.startTime;
+    model.raisedAccounts = row.raisedAccounts;
+    return model;
 }
 
 Decoded<JLAPSModel> JLAPSModel::fromJson(const json& json, const Clock& clock,

@@ -23,6 +23,8 @@
 // Plain values; safe to copy between threads.
 namespace corvane {
 
+struct JITJobTable;
+
 // A record, or why it did not decode (resolveXml logs the reason).
 template <typename T>
 struct Decoded {
@@ -103,17 +105,44 @@ struct JFileTransferModel {
     static Decoded<JFileTransferModel> fromJson(const nlohmann::json& json);
 };
 
-// A just-in-time request as the job carries it. The job engine passes it on unread; the texts it
-// holds are read leniently, and `parameters` keeps the whole object for the owner's own reading.
+// A just-in-time request: decoded from a "ScheduleJit" or "JitResponse" job, rebuilt from a stored
+// row, or started empty (every optional absent, every flag false). Nothing in it is required;
+// each user checks what it needs.
+//
+// Decoding is lenient and fails only when the parameters are not a keyed object: the five texts
+// are always present ("" when missing), the flags read true only for "1", "true" and "True", the
+// duration is always present (0 when missing or below 1) unless it leaves the 32-bit range, and
+// dates take the job decoder's own form, a date text or a number of seconds since 1970. A
+// "UserName" that decodes as Base64 into a list of account names is replaced by that list;
+// anything else stays as sent, so a plain name that happens to be Base64 is not garbled.
 struct JJITRequestModel {
-    std::optional<std::string> jitId;     // "JitId"
-    std::optional<std::string> type;      // "Type"
-    std::optional<std::string> status;    // "Status"
-    std::optional<std::string> reason;    // "Reason"
-    std::optional<std::string> userName;  // "UserName"
-    std::map<std::string, std::string> parameters;
+    using TimePoint = Clock::TimePoint;
+
+    std::optional<TimePoint> approvedDateTime;      // "ApprovedDateTime"
+    bool disableJIT = false;                        // "DisableJIT"
+    std::optional<std::int32_t> durationInMinutes;  // "DurationInMinutes"
+    bool enforceInternet = false;                   // "EnforceInternet"
+    std::optional<TimePoint> from;                  // "From"
+    bool isADeviceRequest = false;                  // "IsADeviceRequest"
+    std::optional<std::string> jitId;               // "JitId"
+    std::optional<std::string> reason;              // "Reason"
+    std::optional<std::string> reasonFromDevice;    // "ReasonFromDevice"
+    std::optional<TimePoint> requestedDateTime;     // "RequestedDateTime"
+    std::optional<TimePoint> startTimeInUtc;        // "StartTimeInUtc"
+    std::optional<std::string> status;              // "Status"
+    std::optional<std::string> type;                // "Type"
+    std::optional<std::string> userName;            // "UserName"
+    std::optional<TimePoint> endTime;               // "EndTime"
+    std::optional<TimePoint> startTime;             // "StartTime"
+    // The accounts that a grant of this request made administrators, separated by ","; only
+    // stored rows carry it, never a job.
+    std::optional<std::string> raisedAccounts;
+
+    bool operator==(const JJITRequestModel&) const = default;
 
     static Decoded<JJITRequestModel> fromJson(const nlohmann::json& json);
+    // The row's values as stored: the duration always present, nothing decoded again.
+    static JJITRequestModel fromRow(const JITJobTable& row);
 };
 
 // The managed-administrator password policy, as a "CORVANE_LAPS" job carries it (every value a

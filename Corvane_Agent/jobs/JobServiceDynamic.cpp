@@ -222,15 +222,21 @@ void JobService::dynamicLapsAccounts(pugi::xml_node job) {
     }
     auto service = c_.handlers.lapsService;
     service->setMessage("");
-    c_.handlers.lapsHelper->getAllUsers(
-        [this, service, dJobId = *dJobId](std::vector<LAPSUser> users) {
-            service->configure(service->config(), std::move(users), [this, service, dJobId] {
-                service->checkAllLapsUsersExist([this, service, dJobId] {
-                    sendVornSettingAckForDynamicJob(true, service->message(), dJobId);
-                    service->resetAckMessage();
-                });
+    c_.handlers.lapsHelper->getAllUsers([this, service,
+                                         dJobId = *dJobId](Result<std::vector<LAPSUser>> users) {
+        if (!users) {
+            // A store that cannot be read must not be reported as one without accounts.
+            LOG_ERROR("Error in fetching laps users: " + users.error().description);
+            sendVornSettingAckForDynamicJob(false, users.error().description, dJobId);
+            return;
+        }
+        service->configure(service->config(), std::move(users).value(), [this, service, dJobId] {
+            service->checkAllLapsUsersExist([this, service, dJobId] {
+                sendVornSettingAckForDynamicJob(true, service->message(), dJobId);
+                service->resetAckMessage();
             });
         });
+    });
 }
 
 void JobService::sendVornSettingAckForDynamicJob(bool success,

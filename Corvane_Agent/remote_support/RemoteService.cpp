@@ -319,6 +319,14 @@ void RemoteService::removePeerId(const std::string& sessionId) {
     std::erase(peerIds_, sessionId);
 }
 
+void RemoteService::removeAllPeerIds() {
+    peerIds_.clear();
+}
+
+void RemoteService::dropNextGenRemoteSocket() {
+    nexGenRemoteSupportSocket_.reset();
+}
+
 void RemoteService::removeRelaySessionId(const std::string& sessionId) {
     std::erase(arrRemoteSupportSocketId_, sessionId);
 }

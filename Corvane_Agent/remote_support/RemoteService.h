@@ -84,6 +84,9 @@ class RemoteService : public RemoteServiceJobs,
     void setPromptStatusNow(RemoteSupportPromptDisplayStatus status) override;
     // Ensures the V2 session once the remote-support application runs.
     void createNextGenRemoteSocket(bool forPermission);
+    // Forgets the V2 session object (before the application is launched anew or its session ends).
+    void dropNextGenRemoteSocket();
+    void removeAllPeerIds();
 
     // The sessions report: a V2 session started with consent or ended, a relay session ended, an
     // ended session's close or error event (it leaves every list).

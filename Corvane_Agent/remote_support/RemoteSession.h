@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/remote_support/NextGenMessages.h"
+
 // A remote-support session as the consent service drives it: a relay session to the management
 // server's relay, or the one link to the local remote-support application ("V2"). The sessions
 // themselves, their sockets and the application launch come from the wiring.
@@ -11,10 +13,6 @@ namespace corvane::remote_support {
 
 // The transport generation of a session.
 enum class RemoteVersions { OldRemote, NewRemoteV2 };
-
-// The message type and sub-type that consent answers travel with.
-enum class FlutterMsgType { RemoteSupport };
-enum class FlutterSubMsgType { RemoteSupportFileMessage };
 
 // Every member is called on the main thread.
 class RemoteSession {

@@ -14,6 +14,19 @@ inline constexpr std::chrono::seconds kMainWindowSettleTime{1};
 inline constexpr std::chrono::milliseconds kRemoteControlNoticeDelay{1000};
 // The lowered resolution of a V2 session, after the displayplacer program.
 inline constexpr std::string_view kRemoteResolutionArguments = " 'id:1 res:1280x800 scaling:on'";
+// The local remote-support application: where it lies, its bundle identifier, its port file.
+inline constexpr std::string_view kRemoteSupportApplication =
+    "/Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app";
+inline constexpr std::string_view kRemoteSupportBundleIdentifier =
+    "com.brimlow.Corvane-Vorn.RemoteSupport";
+inline constexpr const char* kRemoteSupportPortFile = "CorvaneRsPort.txt";
+// How long a launch waits for the application's port file, and how often it looks.
+inline constexpr std::chrono::seconds kPortFileWait{2};
+inline constexpr std::chrono::milliseconds kPortFilePoll{100};
+// After a successful kill, before it is reported.
+inline constexpr std::chrono::seconds kKillSettleTime{1};
+// The port lookup and the kill.
+inline constexpr std::chrono::seconds kKillTimeout{10};
 // `who -b` prints the boot time as the last characters of its line.
 inline constexpr std::size_t kBootTimeCharacters = 18;
 

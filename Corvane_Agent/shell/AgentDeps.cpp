@@ -6,6 +6,7 @@
 #include <future>
 #include <utility>
 
+#include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
@@ -21,9 +22,13 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
+#include "Corvane_Agent/jit_admin/JITService.h"
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
+#include "Corvane_Agent/jit_admin/UserManagerAdminRights.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/mailbox/MailboxManager.h"
+#include "Corvane_Agent/password_rotation/UserManagerLAPSAccounts.h"
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -34,12 +39,14 @@
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
 #include "Corvane_Agent/shell/AgentAnalytics.h"
 #include "Corvane_Agent/shell/AgentAppManagement.h"
+#include "Corvane_Agent/shell/AgentAppService.h"
 #include "Corvane_Agent/shell/AgentCompliance.h"
 #include "Corvane_Agent/shell/AgentCustomProperties.h"
 #include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentHomebrew.h"
+#include "Corvane_Agent/shell/AgentIdentityProvider.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
@@ -58,10 +65,12 @@
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/volumes/MountWatcher.h"
+#include "platform/workspace/Workspace.h"
 
 namespace corvane {
 
@@ -142,15 +151,13 @@ class LoggedLongPoll : public LongPollSwitch {
 
 // The push service with the neighbours it refers to, which live as long as it does.
 struct WiredPushService {
-    WiredPushService(AgentDeps& deps, std::shared_ptr<shell::StandInCalls> calls,
-                     std::shared_ptr<JobAcknowledger> acks,
+    WiredPushService(AgentDeps& deps, std::shared_ptr<JobAcknowledger> acks,
                      std::shared_ptr<RemoteSupportHandler> remote,
                      std::shared_ptr<DeviceReports> inventory, std::shared_ptr<LongPollSwitch> poll)
         : jobs(deps),
           acknowledgements(std::move(acks)),
           remoteSupport(std::move(remote)),
           reports(std::move(inventory)),
-          accounts(calls),
           longPoll(std::move(poll)),
           service(APNSService::Neighbours{jobs, *acknowledgements, *remoteSupport, *reports,
                                           accounts, *logs, utility,
@@ -203,12 +210,18 @@ struct AgentDeps::Slots {
     std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
+    std::shared_ptr<apps::AppService> appService;
+    std::shared_ptr<apps::BrewHandler> brewHandler;
     std::shared_ptr<shell::DeviceInventory> inventory;
     std::shared_ptr<const HardwareUtil> hardware;
     std::shared_ptr<shell::PasswordRotation> passwordRotation;
+    std::shared_ptr<laps::LAPSAccountOperations> lapsAccounts;
     std::shared_ptr<shell::JustInTimeAccess> jit;
+    std::shared_ptr<jit::NetworkClock> jitClock;  // read by jitService's store
+    std::shared_ptr<jit::JITService> jitService;
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
     std::shared_ptr<remote_support::RemoteService> remoteService;
+    std::shared_ptr<remote_support::NextGenUtility> nextGenUtility;
     std::shared_ptr<shell::RemoteSupport> remoteSupport;
     std::shared_ptr<shell::SessionEvents> sessionEvents;
     std::shared_ptr<UserLoginMonitor> userLoginMonitor;
@@ -292,8 +305,13 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         std::lock_guard lock(mutex_);
         slots_->longPoll = poll;
     }
-    UserManager::installDefaultEnvironment(
-        {directory(), &systemClock, [this] { return consoleUser(); }});
+    UserManagerEnvironment accounts{directory(), &systemClock, [this] { return consoleUser(); }};
+    accounts.cachedServiceAccountPassword = [] {
+        return ServiceAccountPasswordStore::shared()->cachedPassword();
+    };
+    accounts.identityProvider =
+        shell::agentIdentityProviderServices([this] { return loginPlugin(); });
+    UserManager::installDefaultEnvironment(std::move(accounts));
     // What the agent opens for the user opens as the console user, in their desktop session.
     Workspace::setShared(std::make_shared<DesktopWorkspace>(
         std::make_shared<process::SystemProcessRunner>(systemClock),
@@ -336,9 +354,8 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Utility::shared().setNeighbours(services);
     shell::installComplianceHelper(systemClock);
 
-    std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
     auto push = std::make_shared<WiredPushService>(
-        *this, std::move(calls), services.jobAcks, remote,
+        *this, services.jobAcks, remote,
         slot(slots_->inventorySlot, forwarder<shell::InventorySlot>(*this)), poll);
     APNSService::setShared(std::shared_ptr<APNSService>(push, &push->service));
 
@@ -430,6 +447,7 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
         std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
         hooks.serviceAccountManager =
             std::make_shared<shell::StandInServiceAccountManager>(std::move(calls));
+        hooks.handleBrewAction = shell::brewTagAction(brewHandler());
         hooks.changeRotationFrequency = [this](const std::string& period) {
             standInCalls().record("LAPSService::changeRotationFrequency " + period);
         };
@@ -509,7 +527,20 @@ std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
         return std::make_shared<shell::HomebrewAppManagement>(
             std::make_shared<shell::AgentAppManagement>(
                 standIn<shell::StandInAppManagement>(*this)()),
-            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }));
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }),
+            [this] { return appService(); });
+    });
+}
+std::shared_ptr<apps::AppService> AgentDeps::appService() {
+    return slot(slots_->appService, [this] {
+        return apps::AppService::create(shell::agentAppServiceEnvironment(
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock()));
+    });
+}
+std::shared_ptr<apps::BrewHandler> AgentDeps::brewHandler() {
+    return slot(slots_->brewHandler, [this] {
+        return std::make_shared<apps::BrewHandler>(
+            appService(), shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }));
     });
 }
 void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) {
@@ -579,8 +610,21 @@ void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> ser
     std::lock_guard lock(mutex_);
     slots_->passwordRotation = std::move(service);
 }
+std::shared_ptr<laps::LAPSAccountOperations> AgentDeps::lapsAccounts() {
+    return slot(slots_->lapsAccounts,
+                [] { return std::make_shared<laps::UserManagerLAPSAccounts>(); });
+}
 shell::JustInTimeAccess& AgentDeps::jit() {
     return fixedSlot(slots_->jit, standIn<shell::StandInJustInTimeAccess>(*this));
+}
+std::shared_ptr<jit::JITService> AgentDeps::jitService() {
+    return slot(slots_->jitService, [this] {
+        slots_->jitClock = std::make_shared<jit::ClockWallTime>(clock());
+        auto store = std::make_shared<jit::JITDBHelper>(jit::JITDBHelper::Services{
+            CoreDataHelper::shared(), notifications(), mainQueue(), *slots_->jitClock});
+        return jit::JITService::make(
+            {clock(), std::make_shared<jit::UserManagerAdminRights>(), std::move(store)});
+    });
 }
 std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
     return slot(slots_->loginPlugin, standIn<shell::StandInLoginPlugin>(*this));
@@ -594,15 +638,35 @@ std::shared_ptr<remote_support::RemoteService> AgentDeps::remoteService() {
         remote_support::RemoteServiceEnvironment environment;
         environment.clock = &clock();
         environment.sessions = standIn<shell::StandInRemoteSessionFactory>(*this)();
-        environment.launcher = standIn<shell::StandInRemoteSupportAppLauncher>(*this)();
+        environment.launcher = nextGenUtility();
         environment.hardware = hardware();
         return std::make_shared<remote_support::RemoteService>(std::move(environment));
+    });
+}
+std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
+    return slot(slots_->nextGenUtility, [this] {
+        remote_support::NextGenEnvironment environment;
+        environment.clock = &clock();
+        environment.helper =
+            std::shared_ptr<HelperProxySource>(std::shared_ptr<void>(), &HelperRemote::shared());
+        environment.processes = std::make_shared<process::SystemProcessRunner>(clock());
+        environment.consoleUser = [this] { return consoleUser(); };
+        environment.workspace = std::make_shared<workspace::ProcWorkspace>(environment.consoleUser);
+        // A user other than root at the console, until the login profile answers this.
+        environment.isSessionActive = [this] {
+            const std::string user = consoleUser();
+            return !user.empty() && user != "root";
+        };
+        environment.service = [this] { return remoteService(); };
+        environment.hardware = hardware();
+        environment.currentResolution = [] { return Utility::shared().currentResolution(); };
+        return std::make_shared<remote_support::NextGenUtility>(std::move(environment));
     });
 }
 std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
     return slot(slots_->remoteSupport, [this] {
         return std::make_shared<shell::RemoteSupportAdapter>(
-            remoteService(), standIn<shell::StandInRemoteSupport>(*this)());
+            remoteService(), nextGenUtility(), standIn<shell::StandInRemoteSupport>(*this)());
     });
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {
@@ -719,7 +783,8 @@ std::shared_ptr<PropertiesUpdateThread> AgentDeps::propertiesRunner() {
 std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
     return slot(slots_->jobQueues, [this] {
         return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs, remoteService(),
-                                         propertiesRunner());
+                                         propertiesRunner(),
+                                         std::make_shared<shell::BrewJobsAdapter>(brewHandler()));
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

@@ -44,8 +44,19 @@ class Directory;
 // Thread-safety: every accessor may be called from any thread; one recursive mutex guards the
 // slots (a slot's creation may ask for other slots). The enrollment service must first be asked
 // for on the main thread (it starts its timers there).
+namespace corvane::apps {
+class AppService;
+class BrewHandler;
+}  // namespace corvane::apps
 namespace corvane::remote_support {
+class NextGenUtility;
 class RemoteService;
+}  // namespace corvane::remote_support
+namespace corvane::laps {
+class LAPSAccountOperations;
+}  // namespace corvane::laps
+namespace corvane::jit {
+class JITService;
 }
 
 namespace corvane {
@@ -114,6 +125,9 @@ class AgentDeps {
     shell::StandInCalls& standInCalls();
     std::shared_ptr<shell::AppManagement> appManagement();
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
+    // The agent's one app service and its Homebrew handler. Made on first use.
+    std::shared_ptr<apps::AppService> appService();
+    std::shared_ptr<apps::BrewHandler> brewHandler();
     std::shared_ptr<shell::DeviceInventory> inventory();
     void setInventory(std::shared_ptr<shell::DeviceInventory> service);
     // The hardware questions: the serial reader of enrollment, machineName() and
@@ -121,13 +135,21 @@ class AgentDeps {
     std::shared_ptr<const HardwareUtil> hardware();
     std::shared_ptr<shell::PasswordRotation> passwordRotation();
     void setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service);
+    // The Mac's accounts as the password rotation reaches them, through UserManager's installed
+    // environment and the helper tool. Made on first use.
+    std::shared_ptr<laps::LAPSAccountOperations> lapsAccounts();
     shell::JustInTimeAccess& jit();
+    // The just-in-time service over the agent's database and accounts; made on first use. Its
+    // "now" is the wiring clock's time until network time is bound.
+    std::shared_ptr<jit::JITService> jitService();
     std::shared_ptr<shell::LoginPlugin> loginPlugin();
     void setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service);
     // The one remote-support service: behind remoteSupport()'s default, the job engine's and the
-    // settings' option, and the alerts' prompt state. Its sessions and the remote-support
-    // application are stand-ins.
+    // settings' option, and the alerts' prompt state. Its sessions are stand-ins; the
+    // remote-support application is nextGenUtility()'s.
     std::shared_ptr<remote_support::RemoteService> remoteService();
+    // The control of the local remote-support application, run as the console user.
+    std::shared_ptr<remote_support::NextGenUtility> nextGenUtility();
     std::shared_ptr<shell::RemoteSupport> remoteSupport();
     void setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service);
     shell::SessionEvents& sessionEvents();

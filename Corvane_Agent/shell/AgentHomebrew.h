@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/apps/AppsEnvironment.h"
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // Homebrew as the agent has it: the start-up check and the ownership change run through the real
-// manager, the other application calls through `rest`; core's cask-token lookup for removals is
-// the real search.
+// manager, the app service's calls through the agent's one app service, the application-job
+// service through `rest`; core's cask-token lookup for removals is the real search.
 //
 // Thread-safety: every member may be called from any thread; each call makes a manager of its own.
 namespace corvane::shell {
@@ -21,17 +22,22 @@ apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::stri
 
 class HomebrewAppManagement : public AppManagement {
   public:
-    HomebrewAppManagement(std::shared_ptr<AppManagement> rest, apps::AppsEnvironment environment)
-        : rest_(std::move(rest)), environment_(std::move(environment)) {}
-    void obtainAppService() override { rest_->obtainAppService(); }
+    // `appService` makes the agent's app service on its first call and returns it after.
+    HomebrewAppManagement(std::shared_ptr<AppManagement> rest, apps::AppsEnvironment environment,
+                          std::function<std::shared_ptr<apps::AppService>()> appService)
+        : rest_(std::move(rest)),
+          environment_(std::move(environment)),
+          appService_(std::move(appService)) {}
+    void obtainAppService() override { appService_(); }
     void createAppFileOldService() override { rest_->createAppFileOldService(); }
-    void refreshApps() override { rest_->refreshApps(); }
+    void refreshApps() override { appService_()->refreshApps(); }
     void isHomebrewInstalled(std::function<void(bool)> completion) override;
     void changeBrewOwnerShip() override;
 
   private:
     const std::shared_ptr<AppManagement> rest_;
     const apps::AppsEnvironment environment_;
+    const std::function<std::shared_ptr<apps::AppService>()> appService_;
 };
 
 class HomebrewTokenLookup : public HomebrewTokenFinder {

@@ -4,12 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/AgentJobEngineDetail.h"
-#include "Corvane_Agent/shell/StandIns.h"
 
 namespace corvane::shell {
 
@@ -21,13 +20,9 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
     tags.longPoll = std::move(hooks.longPoll);
     tags.sendDeviceInfo = std::move(hooks.sendDeviceInfo);
     tags.ejectAllUSBsAtLaunch = std::move(hooks.ejectAllUSBsAtLaunch);
-    tags.handleBrewAction = [](const std::string& action, const std::string&, const std::string&,
-                               std::function<void(const std::string&)> completion) {
-        LOG_INFO("[StandIn] BrewHandler::handleBrewAction " + action);
-        completion(notSupportedMessage());
-    };
-    tags.changeUserTypeRunScriptCommandSeperateUser = [](const std::vector<std::string>&) {
-        LOG_INFO("[StandIn] UserHandler::changeUserTypeRunScriptCommandSeperateUser");
+    tags.handleBrewAction = std::move(hooks.handleBrewAction);
+    tags.changeUserTypeRunScriptCommandSeperateUser = [](const std::vector<std::string>& lines) {
+        UserHandler(UserHandlerEnvironment{}).changeUserTypeRunScriptCommandSeperateUser(lines);
     };
     tags.readServiceAccountPassword = std::move(hooks.readServiceAccountPassword);
     tags.serviceAccountService = std::move(hooks.serviceAccountService);
@@ -44,9 +39,10 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService,
-    std::shared_ptr<PropertiesUpdateThread> propertiesRunner) {
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
-                                 std::move(remoteService), std::move(propertiesRunner));
+                                 std::move(remoteService), std::move(propertiesRunner),
+                                 std::move(brew));
 }
 
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(

@@ -10,6 +10,7 @@
 // The wiring reaches the job engine through this header, which names the engine's classes only by
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
+class BrewJobs;
 class LongPollSwitch;
 class PropertiesUpdateThread;
 class RemoteServiceJobs;
@@ -49,6 +50,11 @@ struct RunScriptHooks {
     std::function<void(std::function<void(const std::string& password)> completion)>
         readServiceAccountPassword;
     std::shared_ptr<ServiceAccountManager> serviceAccountManager;
+    // The "brew" tag's Homebrew action; none: the tag logs that Homebrew is not available.
+    std::function<void(const std::string& action, const std::string& token,
+                       const std::string& appName,
+                       std::function<void(const std::string& message)> completion)>
+        handleBrewAction;
 };
 
 // The run-script runners' services, built once: the job engine's dispatcher makes a runner from
@@ -67,11 +73,13 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // JobManager (call it before anything else touches JobManager::shared()). Main thread, once.
 // `remoteService` takes the remote-support option; none: the option is only logged.
 // `propertiesRunner` runs the custom-property scripts and answers the built-in values; none:
-// PropertiesUpdateThread::shared().
+// PropertiesUpdateThread::shared(). `brew` takes the Homebrew jobs; none: they are acknowledged
+// as not supported.
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
-    std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr);
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr,
+    std::shared_ptr<BrewJobs> brew = nullptr);
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).

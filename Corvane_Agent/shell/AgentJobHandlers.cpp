@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Corvane_Agent/accounts/ChangeUserPassword.h"
+#include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
+#include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
@@ -54,14 +56,12 @@ using DynamicJobResult =
 // answer "nothing there".
 class UnsupportedJobHandlers : public BrandingJobs,
                                public DeviceEventsJobs,
-                               public BrewHandler,
-                               public UserHandler,
+                               public BrewJobs,
                                public FilevaultRecoveryKeyOverrideHandler,
-                               public LAPSHandler,
-                               public LAPSService,
-                               public LAPSHelper,
+                               public LAPSJobs,
+                               public LAPSServiceJobs,
+                               public LAPSHelperJobs,
                                public JITHandler,
-                               public GlimtData,
                                public RemoteServiceJobs,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
@@ -94,17 +94,9 @@ class UnsupportedJobHandlers : public BrandingJobs,
     }
     void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
                           const std::string&, const std::string&, const JobParameters&,
-                          BrewHandler::Completion completion) override {
+                          BrewJobs::Completion completion) override {
         note("BrewHandler::handleBrewAction " + action);
         completion(false, notSupportedMessage(), token);
-    }
-    void handleAllowedUsersAction(const std::string& action, const std::string&) override {
-        note("UserHandler::handleAllowedUsersAction " + action);
-    }
-    void macOSUserCreation(const std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string& jobId,
-                           const std::string& rowId) override {
-        fail("UserHandler::macOSUserCreation", rowId, jobId);
     }
     void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
         std::lock_guard lock(mutex_);
@@ -123,11 +115,11 @@ class UnsupportedJobHandlers : public BrandingJobs,
         fail("FilevaultRecoveryKeyOverrideHandler::startOverrideUnlessDone", model.jobQueueID,
              model.jobID);
     }
-    void applyLapsPolicy(const JLAPSModel&, LAPSHandler::Completion completion) override {
+    void applyLapsPolicy(const JLAPSModel&, LAPSJobs::Completion completion) override {
         note("LAPSHandler::applyLapsPolicy");
         completion(false, notSupportedMessage());
     }
-    void handleLapRotatePassword(const std::string&, LAPSHandler::Completion completion) override {
+    void handleLapRotatePassword(const std::string&, LAPSJobs::Completion completion) override {
         note("LAPSHandler::handleLapRotatePassword");
         completion(false, notSupportedMessage());
     }
@@ -151,17 +143,12 @@ class UnsupportedJobHandlers : public BrandingJobs,
         return {false, text};
     }
     void resetAckMessage() override {}
-    void getAllUsers(std::function<void(std::vector<LAPSUser>)> completion) override {
-        completion({});
+    void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) override {
+        completion(std::vector<LAPSUser>{});
     }
     void invoke(const JJITRequestModel&, const JobModel& jobModel) override {
         fail("JITHandler::invoke", jobModel.rowId, jobModel.jobId);
     }
-    void getServiceAccountState(
-        std::function<void(const std::optional<std::string>&)> completion) override {
-        completion(std::nullopt);
-    }
-    void setServiceAccountPassword(const std::optional<std::string>&) override {}
     void setRemoteSupportOption(int option) override {
         note("RemoteService::setRemoteSupportOption " + std::to_string(option));
     }
@@ -196,11 +183,17 @@ class UnsupportedUserManager : public UserManagerJobs {
 };
 
 // The account type change and the secure-token change run the real tools through a new
-// UserManager per call; the user-list report keeps the stand-in's line until its handler is bound.
+// UserManager per call; the user list goes to the server through the user handler.
 class AgentUserManager : public UnsupportedUserManager {
   public:
-    AgentUserManager(DynamicJobAnswer answerDynamic, DynamicJobResult answerWith)
-        : UnsupportedUserManager(std::move(answerDynamic)), answerWith_(std::move(answerWith)) {}
+    AgentUserManager(DynamicJobAnswer answerDynamic, DynamicJobResult answerWith,
+                     std::shared_ptr<UserHandler> users)
+        : UnsupportedUserManager(std::move(answerDynamic)),
+          answerWith_(std::move(answerWith)),
+          users_(std::move(users)) {}
+    void getUserData(const std::string& dJobId) override {
+        users_->updateUserDetailsToServer(dJobId);
+    }
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         UserManager().handleChangeSecureTokenStatus(
             model, [answerWith = answerWith_, dJobId = model.dJobID](bool success,
@@ -220,6 +213,7 @@ class AgentUserManager : public UnsupportedUserManager {
 
   private:
     const DynamicJobResult answerWith_;
+    const std::shared_ptr<UserHandler> users_;
 };
 
 class AgentJobQueues : public JobQueues {
@@ -359,7 +353,8 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
 
 std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
                                          std::shared_ptr<RemoteServiceJobs> remoteService,
-                                         std::shared_ptr<PropertiesUpdateThread> propertiesRunner) {
+                                         std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
+                                         std::shared_ptr<BrewJobs> brew) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -394,10 +389,17 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.makeFileTransferHandler = FileTransferHandler::factory(fileTransferServices(parts));
     const auto appJobs = apps::AppFileOldService::shared();
     handlers.appFileOldService = appJobs;
-    handlers.brew = h;
-    handlers.userHandler = h;
-    handlers.makeUserManager = [answerDynamic, answerWith] {
-        return std::make_shared<AgentUserManager>(answerDynamic, answerWith);
+    handlers.brew = brew ? std::move(brew) : h;
+    UserHandlerEnvironment userJobs;
+    userJobs.scheduleJobAck = [acks = &parts->acknowledger](
+                                  const std::string& rowId, const std::string& jobId, bool success,
+                                  const std::optional<std::string>& message) {
+        acks->scheduleJobAckToDeviceService(rowId, jobId, success, message, {});
+    };
+    const auto users = std::make_shared<UserHandler>(std::move(userJobs));
+    handlers.userHandler = users;
+    handlers.makeUserManager = [answerDynamic, answerWith, users] {
+        return std::make_shared<AgentUserManager>(answerDynamic, answerWith, users);
     };
     ChangeUserPasswordEnvironment passwords;
     passwords.answerStatic = [acks = &parts->acknowledger](
@@ -415,7 +417,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.lapsService = h;
     handlers.lapsHelper = h;
     handlers.jit = h;
-    handlers.glimtData = h;
+    handlers.glimtData = ServiceAccountPasswordStore::shared();
     handlers.remoteService = remoteService ? std::move(remoteService) : h;
     handlers.mailbox = mailbox::MailboxHandler::shared();
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 
 namespace corvane::shell {
@@ -20,8 +21,8 @@ void AgentLocalAccounts::createUserTask(
 }
 
 void AgentLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
-    const std::vector<std::string>&) {
-    calls_->record("UserHandler::changeUserTypeRunScriptCommandSeperateUser");
+    const std::vector<std::string>& lines) {
+    UserHandler(UserHandlerEnvironment{}).changeUserTypeRunScriptCommandSeperateUser(lines);
 }
 
 }  // namespace corvane::shell

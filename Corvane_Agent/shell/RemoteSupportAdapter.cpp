@@ -5,8 +5,9 @@
 namespace corvane::shell {
 
 RemoteSupportAdapter::RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
+                                           std::shared_ptr<remote_support::NextGenUtility> nextGen,
                                            std::shared_ptr<RemoteSupport> others)
-    : service_(std::move(service)), others_(std::move(others)) {}
+    : service_(std::move(service)), nextGen_(std::move(nextGen)), others_(std::move(others)) {}
 
 void RemoteSupportAdapter::handleRemoteSupportRequest(const std::optional<std::string>& make,
                                                       const std::optional<std::string>& sessionId,
@@ -33,7 +34,7 @@ void RemoteSupportAdapter::createRemoteService() {
 }
 
 void RemoteSupportAdapter::checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) {
-    others_->checkLogFileAndLaunchFlutter(toGetNextGenRemotePermission);
+    nextGen_->checkLogFileAndLaunchFlutter(toGetNextGenRemotePermission);
 }
 
 void RemoteSupportAdapter::handlePromptRequest() {
@@ -45,7 +46,7 @@ bool RemoteSupportAdapter::hasOpenSocketOrPeer() const {
 }
 
 void RemoteSupportAdapter::endNextGenRemoteSession(bool terminateApp) {
-    others_->endNextGenRemoteSession(terminateApp);
+    nextGen_->endNextGenRemoteSession(terminateApp);
 }
 
 }  // namespace corvane::shell

@@ -2,16 +2,19 @@
 
 #include <memory>
 
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
-// The remote-support service as the shell, the long poll and the push service see it. Uploads and
-// the application check go to `others` until they have a service of their own.
+// The remote-support service as the shell, the long poll and the push service see it: the consent
+// service, and the control of the remote-support application. Uploads go to `others` until they
+// have a service of their own.
 namespace corvane::shell {
 
 class RemoteSupportAdapter : public RemoteSupport {
   public:
     RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
+                         std::shared_ptr<remote_support::NextGenUtility> nextGen,
                          std::shared_ptr<RemoteSupport> others);
 
     void handleRemoteSupportRequest(const std::optional<std::string>& make,
@@ -28,13 +31,14 @@ class RemoteSupportAdapter : public RemoteSupport {
     void handlePromptRequest() override;
     // Main thread only: a relay session id or a V2 peer is left.
     bool hasOpenSocketOrPeer() const override;
-    // Goes to `others` until the remote-support application's runner is bound.
+    // Main thread.
     void endNextGenRemoteSession(bool terminateApp) override;
 
     const std::shared_ptr<remote_support::RemoteService>& service() const { return service_; }
 
   private:
     const std::shared_ptr<remote_support::RemoteService> service_;
+    const std::shared_ptr<remote_support::NextGenUtility> nextGen_;
     const std::shared_ptr<RemoteSupport> others_;
 };
 

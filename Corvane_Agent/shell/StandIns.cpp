@@ -280,11 +280,6 @@ std::shared_ptr<remote_support::RemoteSession> StandInRemoteSessionFactory::make
         calls_, remote_support::RemoteVersions::NewRemoteV2, sessionId);
 }
 
-void StandInRemoteSupportAppLauncher::launchRemoteSupportApp(bool forPermission) {
-    calls_->record(std::string("NextGenUtility::launchRemoteSupportApp ") +
-                   (forPermission ? "true" : "false"));
-}
-
 void StandInServiceAccountManager::handleEnableServiceAccount() {
     calls_->record("ServiceAccountManager::handleEnableServiceAccount");
 }

@@ -209,17 +209,6 @@ class StandInRemoteSessionFactory : public remote_support::RemoteSessionFactory 
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-// The remote-support application is not launched, so no V2 session comes up.
-class StandInRemoteSupportAppLauncher : public remote_support::RemoteSupportAppLauncher {
-  public:
-    explicit StandInRemoteSupportAppLauncher(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void launchRemoteSupportApp(bool forPermission) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
 // What follows a change of the service account's state: only recorded.
 class StandInServiceAccountManager : public ServiceAccountManager {
   public:

@@ -68,7 +68,7 @@ class DatabaseNode : public Node {
             if (query.limit && found.size() >= *query.limit) {
                 break;
             }
-            if (query.attribute && !holds(record, *query.attribute, query.equalTo)) {
+            if (query.attribute && !matches(record, *query.attribute, query.equalTo)) {
                 continue;
             }
             found.push_back(std::make_shared<DatabaseRecordHandle>(record, tool_, credentials_));
@@ -101,6 +101,24 @@ class DatabaseNode : public Node {
     }
 
   private:
+    // Native attributes are asked of the tool, record by record; one it cannot read matches
+    // nothing.
+    bool matches(const DatabaseRecord& record, std::string_view attribute,
+                 std::string_view value) const {
+        if (!attribute.starts_with(kNativePrefix)) {
+            return holds(record, attribute, value);
+        }
+        const auto values = tool_->readValues(record.type, record.name, attribute);
+        if (!values) {
+            return false;
+        }
+        for (const auto& held : values.value()) {
+            if (const auto* text = std::get_if<std::string>(&held); text && *text == value) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Exact comparison: no case folding.
     static bool holds(const DatabaseRecord& record, std::string_view attribute,
                       std::string_view value) {

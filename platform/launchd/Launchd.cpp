@@ -22,6 +22,7 @@
 
 #include "platform/defaults/PlistFile.h"
 #include "platform/launchd/LaunchdLimits.h"
+#include "platform/launchd/SystemdUnits.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
 #include "platform/xpc/ServiceSocket.h"
@@ -42,8 +43,13 @@ struct StartedJob {
     std::string label;
     pid_t pid;
 };
-std::mutex jobsMutex;  // guards startedJobsTable; taken after installMutex
+std::mutex jobsMutex;  // guards startedJobsTable and systemdLabels; taken after installMutex
 std::vector<StartedJob> startedJobsTable;
+// The units this process loaded through systemd, by label.
+std::vector<std::string> systemdLabels;
+
+std::mutex backendMutex;
+std::optional<Backend> selectedBackend;  // guarded by backendMutex
 
 Error failure(Failure code, std::string description) {
     return Error{kErrorDomain, static_cast<int>(code), std::move(description)};
@@ -331,6 +337,63 @@ Result<pid_t> spawnJob(const JobDefinition& job) {
     return pid;
 }
 
+// The unit's main process, from the service manager; 0 when it runs none.
+pid_t mainProcessOf(const std::string& label) {
+    auto shown =
+        systemd::systemctl({"show", "--property=MainPID", "--value", systemd::unitName(label)});
+    if (!shown) {
+        return 0;
+    }
+    try {
+        return static_cast<pid_t>(std::stol(shown.value()));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// A unit's services coming up: waited for in real time, with an end.
+Result<pid_t> loadSystemdUnit(const JobDefinition& job, const std::vector<fs::path>& sockets) {
+    const std::string unit = systemd::unitName(job.label);
+    std::vector<std::vector<std::string>> steps = {{"daemon-reload"}};
+    if (job.runAtLoad) {
+        steps.push_back({"enable", unit});
+    }
+    steps.push_back({"restart", unit});
+    for (const auto& step : steps) {
+        if (auto answered = systemd::systemctl(step); !answered) {
+            return answered.error();
+        }
+    }
+    {
+        std::lock_guard lock(jobsMutex);
+        if (std::find(systemdLabels.begin(), systemdLabels.end(), job.label) ==
+            systemdLabels.end()) {
+            systemdLabels.push_back(job.label);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kJobStartLimit;
+    while (!std::all_of(sockets.begin(), sockets.end(), isListening)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return failure(Failure::notLoaded,
+                           "The job " + job.label + " did not accept connections in time");
+        }
+        std::this_thread::sleep_for(kJobStartPoll);
+    }
+    return mainProcessOf(job.label);
+}
+
+// The job's property list, then with systemd its unit: a job counts as installed once both are.
+Result<std::monostate> writeJobFiles(const JobDefinition& job, Restart restart) {
+    const fs::path jobFile = paths::resolve(jobPlistPath(job.label));
+    if (auto written = writePlistFile(jobFile, jobPlist(job), kJobPlistMode); !written) {
+        return failure(Failure::installFailed, written.error().description);
+    }
+    if (backend() == Backend::systemd) {
+        return systemd::writeUnit(job, restart);
+    }
+    return std::monostate{};
+}
+
 Result<pid_t> loadLocked(const std::string& label) {
     const fs::path plistFile = paths::resolve(jobPlistPath(label));
     auto plist = readPlistFile(plistFile);
@@ -361,6 +424,9 @@ Result<pid_t> loadLocked(const std::string& label) {
             return failure(Failure::notLoaded, socket.error().description);
         }
         sockets.push_back(socket.value());
+    }
+    if (backend() == Backend::systemd) {
+        return loadSystemdUnit(job.value(), sockets);
     }
     auto spawned = spawnJob(job.value());
     if (!spawned) {
@@ -397,6 +463,24 @@ Result<pid_t> loadLocked(const std::string& label) {
 }
 
 }  // namespace
+
+Backend backend() {
+    {
+        std::lock_guard lock(backendMutex);
+        if (selectedBackend) {
+            return *selectedBackend;
+        }
+    }
+    std::error_code error;
+    return paths::rootFolder() == "/" && fs::is_directory(kSystemdRunFolder, error)
+               ? Backend::systemd
+               : Backend::privateLauncher;
+}
+
+void selectBackend(std::optional<Backend> selected) {
+    std::lock_guard lock(backendMutex);
+    selectedBackend = selected;
+}
 
 std::string jobPlistPath(const std::string& label) {
     return std::string(kLaunchDaemonsFolder) + "/" + label + ".plist";
@@ -487,7 +571,6 @@ Result<pid_t> bless(const BlessRequest& request) {
     const fs::path program = paths::resolve(request.job.program);
     const fs::path infoPlist =
         program.parent_path() / (program.filename().string() + "-Info.plist");
-    const fs::path jobFile = paths::resolve(jobPlistPath(request.job.label));
 
     StagedFile stagedProgram;
     auto digest = stagedProgram.stage(request.sourceProgram, program, kProgramMode);
@@ -509,10 +592,21 @@ Result<pid_t> bless(const BlessRequest& request) {
             return committed.error();
         }
     }
-    if (auto written = writePlistFile(jobFile, jobPlist(request.job), kJobPlistMode); !written) {
-        return failure(Failure::installFailed, written.error().description);
+    if (auto written = writeJobFiles(request.job, Restart::always); !written) {
+        return written.error();
     }
     return loadLocked(request.job.label);
+}
+
+Result<pid_t> install(const JobDefinition& job, Restart restart) {
+    std::lock_guard lock(installMutex);
+    if (auto authorized = authorize(job); !authorized) {
+        return authorized.error();
+    }
+    if (auto written = writeJobFiles(job, restart); !written) {
+        return written.error();
+    }
+    return loadLocked(job.label);
 }
 
 Result<pid_t> load(const std::string& label) {
@@ -521,6 +615,20 @@ Result<pid_t> load(const std::string& label) {
 }
 
 std::vector<pid_t> startedJobs() {
+    if (backend() == Backend::systemd) {
+        std::vector<std::string> labels;
+        {
+            std::lock_guard lock(jobsMutex);
+            labels = systemdLabels;
+        }
+        std::vector<pid_t> pids;
+        for (const auto& label : labels) {
+            if (const pid_t pid = mainProcessOf(label); pid > 0) {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
     std::lock_guard lock(jobsMutex);
     std::vector<pid_t> pids;
     for (const auto& job : startedJobsTable) {
@@ -544,7 +652,22 @@ bool stopJob(pid_t pid, int signal) {
 }
 
 void stopStartedJobs() {
-    for (const pid_t pid : startedJobs()) {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(jobsMutex);
+        labels.swap(systemdLabels);
+    }
+    for (const auto& label : labels) {
+        (void)systemd::systemctl({"stop", systemd::unitName(label)});
+    }
+    std::vector<pid_t> pids;
+    {
+        std::lock_guard lock(jobsMutex);
+        for (const auto& job : startedJobsTable) {
+            pids.push_back(job.pid);
+        }
+    }
+    for (const pid_t pid : pids) {
         stopJob(pid, SIGTERM);
     }
 }

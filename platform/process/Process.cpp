@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ struct EnvLaunch {
     std::vector<std::string> shellArguments;
     std::vector<char*> shellArgv;  // "/bin/sh", the candidate, the rest: for files without "#!"
     bool ownProcessGroup = false;
+    bool ownSession = false;
+    bool diesWithParent = false;
+    pid_t parent = ::getpid();
     bool discardErrorOutput = false;
     int inputDescriptor = -1;
     std::optional<RunAs> runAs;
@@ -75,6 +79,8 @@ struct EnvLaunch {
     explicit EnvLaunch(const SpawnRequest& request)
         : arguments(request.arguments),
           ownProcessGroup(request.ownProcessGroup),
+          ownSession(request.ownSession),
+          diesWithParent(request.diesWithParent),
           discardErrorOutput(request.discardErrorOutput),
           inputDescriptor(request.inputDescriptor),
           runAs(request.runAs) {
@@ -150,7 +156,9 @@ void becomeUserInChild(EnvLaunch& launch) {
 }
 
 [[noreturn]] void runLikeEnvInChild(EnvLaunch& launch, int outputWrite) {
-    if (launch.ownProcessGroup) {
+    if (launch.ownSession) {
+        ::setsid();
+    } else if (launch.ownProcessGroup) {
         ::setpgid(0, 0);
     }
     ::dup2(outputWrite, STDOUT_FILENO);
@@ -161,8 +169,11 @@ void becomeUserInChild(EnvLaunch& launch) {
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
         ::dup2(devNull, STDIN_FILENO);
-        if (launch.discardErrorOutput) {
+        if (launch.discardErrorOutput || launch.ownSession) {
             ::dup2(devNull, STDERR_FILENO);
+        }
+        if (launch.ownSession) {
+            ::dup2(devNull, STDOUT_FILENO);
         }
         if (devNull > STDERR_FILENO) {
             ::close(devNull);
@@ -174,6 +185,11 @@ void becomeUserInChild(EnvLaunch& launch) {
     resetSignalsInChild();
     if (launch.runAs) {
         becomeUserInChild(launch);
+    }
+    // After the change of user, which clears the parent-death signal.
+    if (launch.diesWithParent &&
+        (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launch.parent)) {
+        ::_exit(126);
     }
 
     if (launch.arguments.empty()) {
@@ -234,8 +250,8 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     if (request.arguments.empty()) {
         return posixError(EINVAL, "No program to start");
     }
-    if (request.runAs) {
-        return posixError(EINVAL, "Another user needs the program looked up like env");
+    if (request.runAs || request.ownSession || request.diesWithParent) {
+        return posixError(EINVAL, "These launch options need the program looked up like env");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -289,7 +305,7 @@ Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
     if (pid == 0) {
         runLikeEnvInChild(launch, outputWrite);
     }
-    if (request.ownProcessGroup) {
+    if (request.ownProcessGroup && !request.ownSession) {
         // Also in the parent, so that a signal to the group cannot precede the child's own call.
         ::setpgid(pid, pid);
     }
@@ -428,7 +444,7 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) {
 
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess);
     child->pid_ = pid;
-    child->groupLeader_ = request.ownProcessGroup;
+    child->groupLeader_ = request.ownProcessGroup || request.ownSession;
     child->output_ = pipeEnds[0];
     child->exitDescriptor_ = pidfd;
     return child;

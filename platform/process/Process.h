@@ -54,6 +54,13 @@ struct SpawnRequest {
     int inputDescriptor = -1;
     // Only with Resolution::likeEnv; with exactPath the spawn fails (EINVAL).
     std::optional<RunAs> runAs = std::nullopt;
+    // Only with Resolution::likeEnv: the child starts a session of its own (and so leads its own
+    // process group, without a controlling terminal) with its output on /dev/null, as a desktop
+    // starts an application.
+    bool ownSession = false;
+    // Only with Resolution::likeEnv: the kernel kills the child (SIGKILL) when the thread that
+    // spawned it ends, this process's end included, so no orphan outlives it.
+    bool diesWithParent = false;
 };
 
 struct Termination {

@@ -56,8 +56,10 @@ void appendQuotedKey(std::string& sql, const std::string& key) {
     sql += '"';
 }
 
+using KeyTest = std::function<bool(std::string_view)>;
+
 std::optional<Error> renderNode(const Node& node, std::string& sql, std::vector<Value>& bindings,
-                                const std::function<bool(std::string_view)>& isKnownKey) {
+                                const KeyTest& isKnownKey, const KeyTest& hasFoldedCopy) {
     switch (node.kind) {
         case Node::Kind::compare:
         case Node::Kind::in:
@@ -98,19 +100,30 @@ std::optional<Error> renderNode(const Node& node, std::string& sql, std::vector<
             return std::nullopt;
         }
         case Node::Kind::containsFolded:
-            sql += "instr(corvane_fold(";
-            appendQuotedKey(sql, node.key);
-            sql += "), ?) > 0";
+            if (hasFoldedCopy && hasFoldedCopy(node.key)) {
+                // A row written without the copy (by an older build) is still folded here.
+                sql += "instr(coalesce(";
+                appendQuotedKey(sql, foldedColumnName(node.key));
+                sql += ", corvane_fold(";
+                appendQuotedKey(sql, node.key);
+                sql += ")), ?) > 0";
+            } else {
+                sql += "instr(corvane_fold(";
+                appendQuotedKey(sql, node.key);
+                sql += "), ?) > 0";
+            }
             bindings.push_back(node.values.front());
             return std::nullopt;
         case Node::Kind::conjunction:
         case Node::Kind::disjunction: {
             sql += '(';
-            if (auto error = renderNode(*node.children[0], sql, bindings, isKnownKey)) {
+            if (auto error =
+                    renderNode(*node.children[0], sql, bindings, isKnownKey, hasFoldedCopy)) {
                 return error;
             }
             sql += node.kind == Node::Kind::conjunction ? " AND " : " OR ";
-            if (auto error = renderNode(*node.children[1], sql, bindings, isKnownKey)) {
+            if (auto error =
+                    renderNode(*node.children[1], sql, bindings, isKnownKey, hasFoldedCopy)) {
                 return error;
             }
             sql += ')';
@@ -118,7 +131,8 @@ std::optional<Error> renderNode(const Node& node, std::string& sql, std::vector<
         }
         case Node::Kind::negation: {
             sql += "NOT (";
-            if (auto error = renderNode(*node.children[0], sql, bindings, isKnownKey)) {
+            if (auto error =
+                    renderNode(*node.children[0], sql, bindings, isKnownKey, hasFoldedCopy)) {
                 return error;
             }
             sql += ')';
@@ -190,12 +204,12 @@ Predicate operator!(Predicate operand) {
     return Predicate(std::move(node));
 }
 
-std::optional<Error> Predicate::render(
-    std::string& sql, std::vector<Value>& bindings,
-    const std::function<bool(std::string_view)>& isKnownKey) const {
+std::optional<Error> Predicate::render(std::string& sql, std::vector<Value>& bindings,
+                                       const KeyTest& isKnownKey,
+                                       const KeyTest& hasFoldedCopy) const {
     const auto sqlSize = sql.size();
     const auto bindingCount = bindings.size();
-    auto error = renderNode(*node_, sql, bindings, isKnownKey);
+    auto error = renderNode(*node_, sql, bindings, isKnownKey, hasFoldedCopy);
     if (error) {
         sql.resize(sqlSize);
         bindings.resize(bindingCount);
@@ -223,6 +237,10 @@ std::string foldForSearch(std::string_view text) {
     std::string out;
     folded.toUTF8String(out);
     return out;
+}
+
+std::string foldedColumnName(std::string_view column) {
+    return std::string(column) + "_folded";
 }
 
 }  // namespace corvane::store

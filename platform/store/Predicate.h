@@ -75,8 +75,13 @@ class Predicate {
 
     // Appends the condition to `sql` and its values to `bindings`. `isKnownKey` says whether a key
     // names a column that may be filtered on; an unknown key is an error and nothing is appended.
-    std::optional<Error> render(std::string& sql, std::vector<Value>& bindings,
-                                const std::function<bool(std::string_view)>& isKnownKey) const;
+    // `hasFoldedCopy` says whether a key's table keeps the column's folded copy
+    // (foldedColumnName): CONTAINS[cd] then reads the copy and folds the column only where the
+    // copy is missing.
+    std::optional<Error> render(
+        std::string& sql, std::vector<Value>& bindings,
+        const std::function<bool(std::string_view)>& isKnownKey,
+        const std::function<bool(std::string_view)>& hasFoldedCopy = nullptr) const;
 
   private:
     explicit Predicate(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
@@ -90,5 +95,8 @@ struct SortDescriptor {
 
 // Folds a text for CONTAINS[cd]: decomposed, diacritical marks removed, case folded (ICU).
 std::string foldForSearch(std::string_view text);
+
+// The column holding foldForSearch of `column`, where the table keeps one.
+std::string foldedColumnName(std::string_view column);
 
 }  // namespace corvane::store

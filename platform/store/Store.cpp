@@ -195,6 +195,7 @@ class Connection {
     }
 
     void migrate(const Schema& schema) {
+        keepFoldedCopies(schema);
         const int version = database_.execAndGet("PRAGMA user_version").getInt();
         if (version >= schema.version) {
             return;
@@ -213,7 +214,35 @@ class Connection {
         }
     }
 
+    // The positions of the table's columns that have a folded copy.
+    const std::vector<std::size_t>& foldedColumns(const TableInfo& table) const {
+        static const std::vector<std::size_t> kNone;
+        const auto found = folded_.find(table.name);
+        return found == folded_.end() ? kNone : found->second;
+    }
+
+    bool hasFoldedCopy(const TableInfo& table, std::string_view column) const {
+        const auto index = table.indexOf(column);
+        const auto& folded = foldedColumns(table);
+        return index && std::find(folded.begin(), folded.end(), *index) != folded.end();
+    }
+
   private:
+    void keepFoldedCopies(const Schema& schema) {
+        for (const auto& definition : schema.tables) {
+            const TableInfo& table = definition.table;
+            for (const auto& column : definition.foldedColumns) {
+                const auto index = table.indexOf(column);
+                if (!index || table.columns[*index].type != ColumnType::text ||
+                    table.columns[*index].enciphered) {
+                    throw SQLite::Exception("No folded copy can be kept of " + table.name + "." +
+                                            column);
+                }
+                folded_[table.name].push_back(*index);
+            }
+        }
+    }
+
     void addMissing(const TableDefinition& definition) {
         const TableInfo& table = definition.table;
         std::string create = "CREATE TABLE IF NOT EXISTS ";
@@ -231,13 +260,30 @@ class Connection {
         while (info.executeStep()) {
             present.push_back(info.getColumn(0).getString());
         }
-        for (const auto& column : table.columns) {
-            if (std::find(present.begin(), present.end(), column.name) == present.end()) {
+        const auto addIfMissing = [&](const std::string& name, const std::string& definition) {
+            if (std::find(present.begin(), present.end(), name) == present.end()) {
                 std::string alter = "ALTER TABLE ";
                 appendQuoted(alter, table.name);
-                alter += " ADD COLUMN " + columnDefinition(column);
+                alter += " ADD COLUMN " + definition;
                 database_.exec(alter);
             }
+        };
+        for (const auto& column : table.columns) {
+            addIfMissing(column.name, columnDefinition(column));
+        }
+        for (const auto& column : definition.foldedColumns) {
+            const std::string copy = foldedColumnName(column);
+            std::string quotedCopy;
+            appendQuoted(quotedCopy, copy);
+            addIfMissing(copy, quotedCopy + " TEXT");
+            std::string fill = "UPDATE ";
+            appendQuoted(fill, table.name);
+            fill += " SET " + quotedCopy + " = " + kFoldFunction + "(";
+            appendQuoted(fill, column);
+            fill += ") WHERE " + quotedCopy + " IS NULL AND ";
+            appendQuoted(fill, column);
+            fill += " IS NOT NULL";
+            database_.exec(fill);
         }
         for (const auto& column : definition.indexedColumns) {
             std::string index = "CREATE INDEX IF NOT EXISTS ";
@@ -261,6 +307,7 @@ class Connection {
     std::shared_ptr<const TextCipher> cipher_;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
     std::unordered_map<std::pair<const TableInfo*, int>, std::string, TableSqlKeyHash> tableSql_;
+    std::unordered_map<std::string, std::vector<std::size_t>> folded_;  // by table name
 };
 
 }  // namespace detail
@@ -325,7 +372,10 @@ std::optional<Error> Context::select(const TableInfo& table, const FetchRequest&
     std::vector<Value> bindings;
     if (request.predicate) {
         sql += " WHERE ";
-        if (auto error = request.predicate->render(sql, bindings, isFilterable)) {
+        const auto hasFoldedCopy = [&](std::string_view key) {
+            return connection_->hasFoldedCopy(table, key);
+        };
+        if (auto error = request.predicate->render(sql, bindings, isFilterable, hasFoldedCopy)) {
             return error;
         }
     }
@@ -389,6 +439,29 @@ std::optional<Error> encipherColumns(const TableInfo& table, const TextCipher* c
     return std::nullopt;
 }
 
+// Appends to a row's values, which hold its columns in order, the folded text of each column
+// that keeps a folded copy (NULL for an absent text).
+void appendFoldedCopies(const std::vector<std::size_t>& folded, std::vector<Value>& values) {
+    for (const std::size_t index : folded) {
+        const auto* text = std::get_if<std::string>(&values[index]);
+        values.push_back(text ? Value(foldForSearch(*text)) : Value());
+    }
+}
+
+// The columns an insert or update writes, in the order of its values: the table's, then the
+// folded copies.
+std::vector<std::string> writtenColumns(const TableInfo& table,
+                                        const std::vector<std::size_t>& folded) {
+    std::vector<std::string> names;
+    for (const auto& column : table.columns) {
+        names.push_back(column.name);
+    }
+    for (const std::size_t index : folded) {
+        names.push_back(foldedColumnName(table.columns[index].name));
+    }
+    return names;
+}
+
 template <typename Body>
 bool runWrite(detail::Connection* connection, const std::optional<Error>& unavailable,
               const std::function<bool(Error)>& fail, Body body) {
@@ -409,6 +482,7 @@ std::optional<std::int64_t> Context::insertValues(const TableInfo& table,
                                                   std::vector<Value> values) {
     const auto fail = [this](Error error) { return recordWriteFailure(std::move(error)); };
     if (connection_) {
+        appendFoldedCopies(connection_->foldedColumns(table), values);
         if (auto error = encipherColumns(table, connection_->cipher(), values)) {
             fail(*std::move(error));
             return std::nullopt;
@@ -421,9 +495,10 @@ std::optional<std::int64_t> Context::insertValues(const TableInfo& table,
             appendQuoted(text, table.name);
             text += " (";
             std::string placeholders;
-            for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const auto names = writtenColumns(table, connection_->foldedColumns(table));
+            for (std::size_t i = 0; i < names.size(); ++i) {
                 text += i == 0 ? "" : ", ";
-                appendQuoted(text, table.columns[i].name);
+                appendQuoted(text, names[i]);
                 placeholders += i == 0 ? "?" : ", ?";
             }
             return text + ") VALUES (" + placeholders + ")";
@@ -446,6 +521,7 @@ bool Context::updateValues(const TableInfo& table, std::int64_t objectID,
                            std::vector<Value> values) {
     const auto fail = [this](Error error) { return recordWriteFailure(std::move(error)); };
     if (connection_) {
+        appendFoldedCopies(connection_->foldedColumns(table), values);
         if (auto error = encipherColumns(table, connection_->cipher(), values)) {
             return fail(*std::move(error));
         }
@@ -455,9 +531,10 @@ bool Context::updateValues(const TableInfo& table, std::int64_t objectID,
             std::string text = "UPDATE ";
             appendQuoted(text, table.name);
             text += " SET ";
-            for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const auto names = writtenColumns(table, connection_->foldedColumns(table));
+            for (std::size_t i = 0; i < names.size(); ++i) {
                 text += i == 0 ? "" : ", ";
-                appendQuoted(text, table.columns[i].name);
+                appendQuoted(text, names[i]);
                 text += " = ?";
             }
             return text + " WHERE \"objectID\" = ?";
@@ -504,7 +581,10 @@ bool Context::removeMatching(const TableInfo& table, const Predicate& predicate)
         const auto index = table.indexOf(key);
         return key == "objectID" || (index && !table.columns[*index].enciphered);
     };
-    if (auto error = predicate.render(sql, bindings, isFilterable)) {
+    const auto hasFoldedCopy = [&](std::string_view key) {
+        return connection_ != nullptr && connection_->hasFoldedCopy(table, key);
+    };
+    if (auto error = predicate.render(sql, bindings, isFilterable, hasFoldedCopy)) {
         return fail(*std::move(error));
     }
     return runWrite(connection_, unavailable_, fail, [&] {

@@ -25,20 +25,26 @@ struct sqlite3;
 // power loss (synchronous=FULL); a task that had not committed leaves no trace.
 namespace corvane::store {
 
-// A table of the schema: its columns and the columns that get an index.
+// A table of the schema: its columns, the columns that get an index, and the text columns whose
+// folded text (foldForSearch) is kept beside them in a column of foldedColumnName, written with
+// every insert and update, so that CONTAINS[cd] reads it instead of folding every row on every
+// search. Enciphered columns cannot have a folded copy.
 struct TableDefinition {
     TableInfo table;
     std::vector<std::string> indexedColumns;
+    std::vector<std::string> foldedColumns;
 };
 
 template <Entity E>
-TableDefinition tableDefinition(std::vector<std::string> indexedColumns = {}) {
-    return TableDefinition{tableInfo<E>(), std::move(indexedColumns)};
+TableDefinition tableDefinition(std::vector<std::string> indexedColumns = {},
+                                std::vector<std::string> foldedColumns = {}) {
+    return TableDefinition{tableInfo<E>(), std::move(indexedColumns), std::move(foldedColumns)};
 }
 
-// The tables a file must have. Versions only grow, and each one only adds tables, columns and
-// indexes; opening a file of a lower version (PRAGMA user_version) adds what it lacks and keeps
-// every row. A file of a higher version is opened as it is.
+// The tables a file must have. Versions only grow, and each one only adds tables, columns, indexes
+// and folded copies; opening a file of a lower version (PRAGMA user_version) adds what it lacks,
+// fills the folded copies its rows lack and keeps every row. A file of a higher version is opened
+// as it is.
 struct Schema {
     int version = 1;
     std::vector<TableDefinition> tables;

@@ -208,9 +208,9 @@ TEST_F(HelperRuns, BackgroundProcessHoldingTheOutputDoesNotHoldTheReply) {
     };
     // Without the grace period neither reply would come before the background sleep ends.
     auto sync = std::async(std::launch::async, [&] {
-        return callHelper(scriptRequest(script(syncPid)), Clock::system(), 60s, 30s);
+        return callHelper(scriptRequest(script(syncPid)), Clock::system(), 60s, 15s);
     });
-    auto async = callHelper(asyncRequest(script(asyncPid), file), Clock::system(), 60s, 30s);
+    auto async = callHelper(asyncRequest(script(asyncPid), file), Clock::system(), 60s, 15s);
     auto syncOutcome = sync.get();
     ::kill(readPid(syncPid), SIGKILL);
     ::kill(readPid(asyncPid), SIGKILL);

@@ -60,8 +60,8 @@ TEST_F(AgentConfigTest, WithoutFileEveryKeyHasItsCompiledDefault) {
     EXPECT_EQ(config.logSalt.size(), 8u);
     EXPECT_EQ(config.cipherIV.size(), 16u);
     EXPECT_EQ(config.storedDataKeyMaterial.size(), 79u);
-    EXPECT_EQ(config.remoteSupportKey.size(), 32u);
-    EXPECT_EQ(config.remoteSupportIV.size(), 16u);
+    EXPECT_EQ(config.remoteSupportKey.size(), 44u);
+    EXPECT_EQ(config.remoteSupportIV.size(), 24u);
     for (const auto* text : {&config.logPassphrase, &config.cipherIV, &config.storedDataKeyMaterial,
                              &config.remoteSupportKey, &config.remoteSupportIV}) {
         EXPECT_TRUE(printableAscii(*text));

@@ -206,8 +206,8 @@ TEST(SecretRedaction, NamesThatCollideInAHashTableAreToldApart) {
 }
 
 TEST(SecretRedaction, SecretNamesAreTheTwoKeysAndEveryPasswordInAnyCase) {
-    for (const char* name : {"SecretKey", "PersonalRecoveryKey", "Password", "password",
-                             "NewPassword", "adminPASSWORD", "x.pAsSwOrD"}) {
+    for (const char* name : {"SecretKey", "PersonalRecoveryKey", "LapsAccountData", "Password",
+                             "password", "NewPassword", "adminPASSWORD", "x.pAsSwOrD"}) {
         EXPECT_TRUE(isSecretName(name)) << name;
     }
     for (const char* name : {"", "Passwor", "PasswordHint", "Passwords", "pass_word", "Password ",

@@ -35,7 +35,7 @@ TEST(ProcUtilShell, CommandStillRunningAtItsTimeoutIsEndedWithWhatItPrinted) {
     process::SystemProcessRunner runner(clock);
     auto output = std::async(std::launch::async, [&] {
         return ProcUtil::runShellCommand(
-            "echo started; touch '" + marker.string() + "'; sleep 30; echo never", runner, 30s);
+            "echo started; touch '" + marker.string() + "'; sleep 30; echo never", runner, 5s);
     });
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(marker) && clock.pendingCount() > 0; }));
     clock.advance(5s);

@@ -200,7 +200,8 @@ TEST_F(DynamicJobTest, RotateLapsAnswersFromThePolicyMessage) {
 
 TEST_F(DynamicJobTest, LapsAccountsAnswerAfterTheAccountsWereChecked) {
     dynamic(dynamicJob("<Type>GET_LAPS_ACCOUNTS</Type><DJobID>D1</DJobID>"));
-    fakes.lapsHelper->completions.take()({{"1", "a"}, {"2", "b"}});
+    fakes.lapsHelper->completions.take()(
+        std::vector<LAPSUser>{{.uid = "1", .username = "a"}, {.uid = "2", .username = "b"}});
     fakes.lapsService->completions.take()();  // configured
     fakes.lapsService->setState("2 accounts", {}, {});
     fakes.lapsService->completions.take()();  // checked
@@ -210,6 +211,14 @@ TEST_F(DynamicJobTest, LapsAccountsAnswerAfterTheAccountsWereChecked) {
                               {"LAPSService::checkAllLapsUsersExist", {}},
                               answer("D1", true, "2 accounts"),
                               {"LAPSService::resetAckMessage", {}}}));
+}
+
+TEST_F(DynamicJobTest, LapsAccountsUnreadableStoreIsAFailureNotAnEmptyList) {
+    dynamic(dynamicJob("<Type>GET_LAPS_ACCOUNTS</Type><DJobID>D1</DJobID>"));
+    fakes.lapsHelper->completions.take()(Error{"store", 1, "disk I/O error"});
+    EXPECT_EQ(calls(), (Calls{{"LAPSService::setMessage", {""}},
+                              {"LAPSHelper::getAllUsers", {}},
+                              answer("D1", false, "disk I/O error")}));
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ class RecordingAppFileOldService : public AppFileOldServiceJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingBrew : public BrewHandler {
+class RecordingBrew : public BrewJobs {
   public:
     explicit RecordingBrew(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleBrewAction(const std::string& action, const std::string& token,
@@ -331,7 +331,7 @@ class RecordingBrew : public BrewHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingUserHandler : public UserHandler {
+class RecordingUserHandler : public UserJobs {
   public:
     explicit RecordingUserHandler(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void handleAllowedUsersAction(const std::string& action, const std::string& userId) override {
@@ -424,7 +424,7 @@ class RecordingFilevaultOverride : public FilevaultRecoveryKeyOverrideHandler {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingLAPSHandler : public LAPSHandler {
+class RecordingLAPSHandler : public LAPSJobs {
   public:
     explicit RecordingLAPSHandler(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void applyLapsPolicy(const JLAPSModel& model, Completion completion) override {
@@ -446,7 +446,7 @@ class RecordingLAPSHandler : public LAPSHandler {
 };
 
 // Keeps the texts the job engine reads and builds acknowledgement texts by the documented rule.
-class RecordingLAPSService : public LAPSService {
+class RecordingLAPSService : public LAPSServiceJobs {
   public:
     explicit RecordingLAPSService(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     std::string message() const override {
@@ -529,14 +529,14 @@ class RecordingLAPSService : public LAPSService {
     std::vector<std::string> userNamePWDFailed_;  // guarded by mutex_
 };
 
-class RecordingLAPSHelper : public LAPSHelper {
+class RecordingLAPSHelper : public LAPSHelperJobs {
   public:
     explicit RecordingLAPSHelper(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-    void getAllUsers(std::function<void(std::vector<LAPSUser>)> completion) override {
+    void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) override {
         log_->add("LAPSHelper::getAllUsers");
         completions.push(std::move(completion));
     }
-    Completions<std::function<void(std::vector<LAPSUser>)>> completions;
+    Completions<std::function<void(Result<std::vector<LAPSUser>>)>> completions;
 
   private:
     std::shared_ptr<CallLog> log_;

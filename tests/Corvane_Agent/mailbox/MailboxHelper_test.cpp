@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -236,6 +237,26 @@ TEST_F(MailboxHelperTest, SearchFoldsCaseAndDiacriticsAndTakesItsTextLiterally) 
         SCOPED_TRACE(c.text);
         EXPECT_EQ(page(c.text, 0, 25).first, c.found);
     }
+}
+
+TEST_F(MailboxHelperTest, MessagesOfAFileFromBeforeTheFoldedCopiesAreFoundAfterItOpens) {
+    std::filesystem::create_directories(databaseFolder());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(storeFile().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE MailboxMessagesTable (objectID INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT, msgId TEXT, title TEXT, message TEXT, date REAL, isRead "
+                           "INTEGER NOT NULL DEFAULT 0, notifyOnRead INTEGER NOT NULL DEFAULT 0);"
+                           "INSERT INTO MailboxMessagesTable (msgId, title, message, date) VALUES "
+                           "('old', 'Café', 'Über alles', 1700000000.0);"
+                           "PRAGMA user_version=3;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    EXPECT_EQ(page("CAFE", 0, 25).first, std::vector<std::string>{"old"});
+    EXPECT_EQ(page("uber", 0, 25).first, std::vector<std::string>{"old"});
+    EXPECT_EQ(page("xyz", 0, 25).first, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
+#include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/DateUtil.h"
@@ -22,11 +24,13 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
+#include "Corvane_Agent/jit_admin/JITService.h"
 #include "Corvane_Agent/jit_admin/NSAlertUtil.h"
 #include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
+#include "Corvane_Agent/password_rotation/LAPSAccountOperations.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -195,6 +199,20 @@ json push(json aps) {
 
 class AgentWiringTest : public ::testing::Test {
   protected:
+    // The stub folder, open to the console user "nobody" whom brew runs as, and "InstallBrew.sh"
+    // answering the helper's presence check.
+    fs::path homebrewStubs() const {
+        const fs::path stubs = agent.bed.root.path() / "tmp/stubs";
+        fs::create_directories(stubs);
+        ::chmod(agent.bed.root.path().c_str(), 0755);
+        ::chmod((agent.bed.root.path() / "tmp").c_str(), 01777);
+        ::chmod(stubs.c_str(), 0777);
+        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub",
+                      agent.bed.root.dataFolder() / "components/launchhd/InstallBrew.sh",
+                      fs::copy_options::overwrite_existing);
+        return stubs;
+    }
+
     WiredAgent& agent = wired();
 };
 
@@ -249,14 +267,7 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
 // Homebrew's presence check runs "InstallBrew.sh" through the helper, and the cask-token lookup
 // of removals runs the brew stub as the console user.
 TEST_F(AgentWiringTest, HomebrewCheckAndTokenLookupGoThroughTheRealManager) {
-    const fs::path launchhd = agent.bed.root.dataFolder() / "components/launchhd";
-    const fs::path stubs = agent.bed.root.path() / "tmp/stubs";
-    fs::create_directories(stubs);
-    ::chmod(agent.bed.root.path().c_str(), 0755);
-    ::chmod((agent.bed.root.path() / "tmp").c_str(), 01777);
-    ::chmod(stubs.c_str(), 0777);
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "InstallBrew.sh",
-                  fs::copy_options::overwrite_existing);
+    const fs::path stubs = homebrewStubs();
     std::ofstream(stubs / "brew.search.Foo.app.out") << "foo-cask\n";
     testing::putStubToolsOnPath();
     agent.deps.setConsoleUser([] { return std::string("nobody"); });
@@ -274,6 +285,23 @@ TEST_F(AgentWiringTest, HomebrewCheckAndTokenLookupGoThroughTheRealManager) {
         });
     EXPECT_EQ(token->wait(), Found(true, "foo-cask"));
     EXPECT_EQ(testing::readFile(stubs / "brew.args"), "search\n--casks\nFoo.app\n--\n");
+    agent.deps.setConsoleUser([] { return std::string(); });
+}
+
+// The app service behind appManagement() is the agent's one real service: a refresh lists the
+// casks with the brew stub and fills its list.
+TEST_F(AgentWiringTest, AppManagementRefreshesTheOneRealAppService) {
+    const fs::path stubs = homebrewStubs();
+    std::ofstream(stubs / "brew.list.out") << "fx\n";
+    testing::putStubToolsOnPath();
+    agent.deps.setConsoleUser([] { return std::string("nobody"); });
+
+    agent.deps.appManagement()->obtainAppService();
+    const auto service = agent.deps.appService();
+    agent.deps.appManagement()->refreshApps();
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return service->appList().size() == 1; }));
+    EXPECT_EQ(service, agent.deps.appService());
+    EXPECT_TRUE(testing::readFile(stubs / "brew.args").starts_with("list\n--cask\n-1\n--\n"));
     agent.deps.setConsoleUser([] { return std::string(); });
 }
 
@@ -778,6 +806,67 @@ TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     ASSERT_TRUE(hourly);
     EXPECT_EQ(hourly->second->event, "HOURLY_TRIGGER_FIRED");
     EXPECT_EQ(scheduler.schedules().size(), 4u);
+    testing::pumpMainUntilIdle();
+}
+
+// The wiring's just-in-time service keeps its requests in the agent's database, announces them
+// on the wiring's notification center and reverts accounts through the real helper tool.
+TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccounts) {
+    const auto service = agent.deps.jitService();
+    EXPECT_EQ(agent.deps.jitService(), service);
+    std::atomic<int> reloads{0};
+    const auto token = agent.deps.notifications().addObserver(
+        "jitTableReload", nullptr, [&](const Notification&) { ++reloads; });
+    JJITRequestModel request;
+    request.jitId = "WJIT1";
+    request.status = "PENDING";
+    std::promise<bool> added;
+    service->store().addJITRequestInDB(request, [&](bool ok, auto) { added.set_value(ok); });
+    EXPECT_TRUE(added.get_future().get());
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return reloads == 1; }));
+    agent.deps.notifications().removeObserver(token);
+    std::vector<JITJobTable> stored;
+    onStore([&](store::Context& context) {
+        stored = fetchEntities<JITJobTable>(JITJobTable::byJitId("WJIT1"), std::nullopt,
+                                            std::nullopt, std::nullopt, context)
+                     .value();
+    });
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].status, "PENDING");
+
+    const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/UserTypeChange.sh";
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::promise<bool> reverted;
+    service->revertUsersToStandard("wired-user", "device unenrollment", "WJIT1",
+                                   [&](bool ok) { reverted.set_value(ok); });
+    EXPECT_TRUE(reverted.get_future().get());
+    EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/UserTypeChange.sh.args"),
+              "-s\nwired-user\n--\n");
+    // The demoted account's shells are ended afterwards; no such script lies in this root.
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] { return agent.log->contains("elevated shells for wired-user"); }));
+}
+
+// The password rotation's accounts are made once and change passwords through the account
+// script, run as root by the real helper tool.
+TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHelper) {
+    const auto accounts = agent.deps.lapsAccounts();
+    EXPECT_EQ(agent.deps.lapsAccounts(), accounts);
+    const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/ChangePassword.sh";
+    fs::create_directories(script.parent_path());
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::promise<std::optional<std::string>> changed;
+    accounts->changePassword("wired-admin", "Old-Wired-1", "New-Wired-2", "hint",
+                             [&](std::optional<std::string> error) { changed.set_value(error); });
+    EXPECT_EQ(changed.get_future().get(), std::nullopt);
+    EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/ChangePassword.sh.args"),
+              "-u\nwired-admin\n-o\nOld-Wired-1\n-n\nNew-Wired-2\n-h\nhint\n--\n");
     testing::pumpMainUntilIdle();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/RemoteSupportAdapter.h"
@@ -36,6 +37,27 @@ TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
     ASSERT_EQ(service->promptRemoteSupportSocketObjects().size(), 1u);
     EXPECT_EQ(standInCount("WebSocketHandler::init 2 S-1"), 1u);
     EXPECT_FALSE(adapter->hasOpenSocketOrPeer()) << "no indicator was raised under Prompt";
+}
+
+// The start-up step and the session's end reach the real control of the remote-support
+// application, and the service launches through it.
+TEST_F(RemoteSupportWiringTest, RemoteSupportApplicationControlIsTheRealOne) {
+    deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
+    EXPECT_TRUE(std::filesystem::is_directory(bed_.root.dataFolder() / "Logs/RemoteSupport"));
+    EXPECT_EQ(standInCount("NextGenUtility::checkLogFileAndLaunchFlutter"), 0u);
+
+    const auto service = deps_.remoteService();
+    service->addPeerId("peer");
+    deps_.remoteSupport()->endNextGenRemoteSession(false);
+    EXPECT_TRUE(service->peerIds().empty());
+    EXPECT_EQ(standInCount("NextGenUtility::endNextGenRemoteSession"), 0u);
+
+    // No console user here: the launch is refused, and the V2 session is made all the same.
+    service->createNextGenRemoteSocket(false);
+    service->dropNextGenRemoteSocket();
+    deps_.nextGenUtility()->launchRemoteSupportApp(false);
+    EXPECT_TRUE(log_->contains("[V2 REMOTE] launchRemoteSupportApp Error: No user at the console"));
+    EXPECT_NE(service->nexGenRemoteSupportSocket(), nullptr);
 }
 
 }  // namespace

@@ -59,10 +59,11 @@ constexpr std::string_view kNoHelper = "Helper installation error.";
 // out.
 std::vector<Case> standInCases() {
     return {
+        // The account creation is real: without a helper tool its script cannot run.
         {"S-user-creation", false,
          "<Type>macOS User Creation</Type><AccountType>Admin</AccountType><FullName>alice"
          "</FullName><Password>pw</Password>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, std::string(kNoHelper)},
         {"S-password", false,
          "<Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><FullName>alice</FullName><Password>old"
          "</Password><NewPassword>new</NewPassword>",
@@ -105,7 +106,8 @@ std::vector<Case> standInCases() {
          "<Type>CORVANE_LAPS</Type><Name>pol</Name><LapsEnable>true</LapsEnable><UserJSON><array>"
          "<dict><Username>adm</Username><Password>x</Password></dict></array></UserJSON>",
          "", Expect::NotSupported},
-        {"D-users", true, "<Type>MACOS_USERS_VORN</Type>", "", Expect::NotSupported},
+        // The user list is real: without a helper tool it cannot be read, which is only logged.
+        {"D-users", true, "<Type>MACOS_USERS_VORN</Type>", "", Expect::Nothing},
         {"D-sleep", true, "<Type>SLEEP</Type>", "", Expect::Success},
         {"D-text-message", true, "<Type>TEXT_MESSAGE</Type><Subject>S</Subject>", "",
          Expect::Success},
@@ -125,10 +127,9 @@ std::vector<Case> standInCases() {
          "<Type>MACOS_MANAGE_SECURE_TOKEN</Type><Action>on</Action><UserName>u</UserName>"
          "<AdminUserName>a</AdminUserName>",
          "", Expect::NoServiceAccount},
-        // The type change is real; with no entries nothing runs and the user-list stand-in answers.
+        // The type change is real; with no entries nothing runs and the user list follows.
         {"D-users-modify", true,
-         "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "",
-         Expect::NotSupported},
+         "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "", Expect::Nothing},
         {"D-laps-rotate", true, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>WzFd</Payload>",
          "", Expect::NotSupported},
         {"D-laps-accounts", true, "<Type>GET_LAPS_ACCOUNTS</Type>", "", Expect::Success},

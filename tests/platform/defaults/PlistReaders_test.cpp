@@ -11,6 +11,7 @@
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launchd/Launchd.h"
+#include "shared/BundleInfo.h"
 #include "tests/platform/defaults/PlistTestSupport.h"
 #include "tests/support/TempRoot.h"
 
@@ -102,7 +103,7 @@ const Reader kReaders[] = {
     {"caller bundle's Info plist",
      [](const fs::path& root) { return root / "Caller.app/Contents/Info.plist"; },
      [](const fs::path& root, const fs::path&) {
-         return helper::bundleIdentifierOf(root / "Caller.app/Contents/MacOS/Caller");
+         return bundleIdentifierOf(root / "Caller.app/Contents/MacOS/Caller");
      }},
 };
 

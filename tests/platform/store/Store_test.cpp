@@ -346,6 +346,72 @@ TEST_F(StoreTest, OlderFileGainsMissingColumnsAndIndexesAndKeepsItsRows) {
     });
 }
 
+// The titles' folded copies in row order, "<null>" where a row has none.
+std::vector<std::string> foldedTitles(Store& store) {
+    std::vector<std::string> copies;
+    run(store, [&](Context& context) {
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(context.connection(),
+                                     "SELECT coalesce(title_folded, '<null>') FROM Note "
+                                     "ORDER BY objectID",
+                                     -1, &statement, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            copies.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    });
+    return copies;
+}
+
+TEST_F(StoreTest, FoldedCopyIsFilledForOlderRowsKeptByWritesAndSearched) {
+    {
+        auto older = open();
+        run(*older, [](Context& context) {
+            for (auto row : {note("Café crème"), Note{}}) {
+                context.insert(row);
+            }
+        });
+    }
+    const Schema folded{2, {tableDefinition<Note>({"due"}, {"title"})}};
+    auto store = Store::open(file(), folded, StoreOptions{"test.store", markerCipher()});
+    ASSERT_FALSE(store->openError());
+    EXPECT_EQ(foldedTitles(*store), (std::vector<std::string>{"cafe creme", "<null>"}));
+
+    Note renamed = note("École");
+    run(*store, [&](Context& context) { context.insert(renamed); });
+    renamed.title = "Zürich";
+    run(*store, [&](Context& context) {
+        context.update(renamed);
+        // As a build without the copy writes into this file.
+        sqlite3_exec(context.connection(), "INSERT INTO Note (title) VALUES ('NAÏVE')", nullptr,
+                     nullptr, nullptr);
+    });
+    EXPECT_EQ(foldedTitles(*store),
+              (std::vector<std::string>{"cafe creme", "<null>", "zurich", "<null>"}));
+
+    const auto found = [&](const std::string& text) {
+        return titles(fetchAll(*store, {Predicate::containsFolded("title", text), {}, {}, {}}));
+    };
+    EXPECT_EQ(found("CAFE"), std::vector<std::string>{"Café crème"});
+    EXPECT_EQ(found("ecole"), std::vector<std::string>{});
+    EXPECT_EQ(found("zurich"), std::vector<std::string>{"Zürich"});
+    EXPECT_EQ(found("naive"), std::vector<std::string>{"NAÏVE"});
+    EXPECT_FALSE(run(*store, [](Context& context) {
+                     context.removeWhere<Note>(Predicate::containsFolded("title", "CRÈME"));
+                 }).saveError);
+    EXPECT_EQ(fetchAll(*store).size(), 3u);
+}
+
+TEST_F(StoreTest, FoldedCopyOfAColumnThatIsNoPlainTextIsAnOpenError) {
+    for (const std::string column : {"secret", "count", "nope"}) {
+        const Schema schema{1, {tableDefinition<Note>({}, {column})}};
+        EXPECT_TRUE(
+            Store::open(file(), schema, StoreOptions{"test.store", markerCipher()})->openError())
+            << column;
+    }
+}
+
 TEST_F(StoreTest, UnopenableFileGivesAStoreWhoseTasksCannotReadOrWrite) {
     root_.writeFile("not-a-folder", "");
     auto store = Store::open(root_.path() / "not-a-folder" / "notes.sqlite", noteSchema(), {});

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/jit_admin/NetworkClock.h"
+#include "Corvane_Agent/jobs/JobModels.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notify/NotificationCenter.h"
+
+// The just-in-time requests in the agent's database, table JITJobTable: the only code that writes
+// it (unenrollment empties it through CoreDataHelper). Every operation is one background task of
+// the store, run after the tasks queued before it; a change is in the file once its completion
+// reports true (and survives a killed process), and none of it when it reports false.
+//
+// `jitId` is not unique: an insert never looks for an earlier row, and every lookup by `jitId`
+// acts on the first row inserted with it. A lookup that finds no row is no failure (the write
+// reports the save's outcome); a lookup whose fetch fails is one, so no write reports success
+// without having written.
+//
+// Every write, failed ones included, posts kJITTableReload on the main queue (no object, no user
+// information) before its completion runs. The two reads post nothing.
+//
+// Thread-safety: every member may be called from any thread. Completions of writes run on the
+// store's queue, those of the two reads on the main queue; a completion must not wait for another
+// operation of the store.
+namespace corvane::jit {
+
+inline constexpr const char* kJITTableReload = "jitTableReload";
+
+class JITDBHelper {
+  public:
+    using TimePoint = Clock::TimePoint;
+    using SaveCompletion = std::function<void(bool success)>;
+    // The record is rebuilt from the stored row, not the caller's.
+    using RecordCompletion =
+        std::function<void(bool success, std::optional<JJITRequestModel> record)>;
+
+    // The referenced objects must outlive every operation started here.
+    struct Services {
+        CoreDataHelper& store;
+        NotificationCenter& notifications;
+        DispatchQueue& mainQueue;
+        // "Now" of the clean-up.
+        const NetworkClock& clock;
+    };
+
+    explicit JITDBHelper(Services services);
+
+    // Inserts a row with every field of the job (no duration stores 0).
+    void addJITRequestInDB(const JJITRequestModel& job, RecordCompletion completion);
+    // Sets the reason the user gave on this Mac for an extension.
+    void updateKeysForExtensionByDeviceSide(const std::string& jitId,
+                                            const std::string& reasonFromDevice,
+                                            SaveCompletion completion = nullptr);
+    void updateStatusInDB(const std::string& jitId, const std::string& status,
+                          SaveCompletion completion = nullptr);
+    // Whether the row is "ACTIVE", its duration when 1 or more, and its end; (false, none, none)
+    // for no row and a failed read.
+    void isExtension(const std::string& jitId,
+                     std::function<void(bool isActive, std::optional<std::int32_t> minutes,
+                                        std::optional<TimePoint> endTime)>
+                         completion);
+    // The row's status; none for a row without one, no row and a failed read.
+    void getRequestStatus(const std::string& jitId,
+                          std::function<void(std::optional<std::string>)> completion);
+    // Copies the job's fields into the row: texts when present and not empty, dates and the
+    // raised accounts when present, the duration when not 0, the two flags `disableJIT` and
+    // `enforceInternet` always; never `jitId` or `isADeviceRequest`. No row: success without a
+    // record. A job without `jitId` completes (false, none) on the caller's thread before the
+    // call returns.
+    void updateProperties(const JJITRequestModel& job, RecordCompletion completion);
+    // Deletes finished and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
+    // "PENDING") whose start, else request time, lies a day or more back; the outcome is only
+    // logged.
+    void cleanEntries();
+
+  private:
+    // The log lines of a change of one row.
+    struct RowUpdateLines {
+        std::string missing;
+        std::string updated;
+        std::string failed;
+    };
+    // Looks the row up and applies `change` to it.
+    void updateRow(const std::string& jitId, std::function<void(JITJobTable&)> change,
+                   RowUpdateLines lines, SaveCompletion completion);
+    // Posts kJITTableReload on the main queue.
+    static void announce(const Services& services);
+
+    const Services services_;
+};
+
+}  // namespace corvane::jit

@@ -1,0 +1,144 @@
+#include "Corvane_Agent/jit_admin/JITService.h"
+
+#include <utility>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "platform/dispatch/DispatchTimer.h"
+
+namespace corvane::jit {
+
+namespace {
+
+const char* cancelOneLine(bool downgrade) {
+    return downgrade ? "Canceling existing automatic downgrade timer for JIT: "
+                     : "Canceling existing offline expiration timer for JIT: ";
+}
+
+const char* cancelAllLine(bool downgrade) {
+    return downgrade ? "Canceling all automatic downgrade timers"
+                     : "Canceling all offline expiration timers";
+}
+
+}  // namespace
+
+std::shared_ptr<JITService> JITService::make(Services services) {
+    return std::shared_ptr<JITService>(new JITService(std::move(services)));
+}
+
+JITService::JITService(Services services)
+    : services_(std::move(services)), timerQueue_(DispatchQueue::serial(kJITTimerQueueLabel)) {}
+
+// Only weak references reach the tables from elsewhere, so nothing else touches them now.
+JITService::~JITService() {
+    cancelAll(TableKind::downgrade);
+    cancelAll(TableKind::offlineExpiration);
+}
+
+JITWorkItemTable& JITService::table(TableKind kind) {
+    return kind == TableKind::downgrade ? activeDowngradeTimers_ : offlineExpirationTimers_;
+}
+
+void JITService::onTimerQueue(std::function<void(JITService&)> change) {
+    timerQueue_->async([weak = weak_from_this(), change = std::move(change)] {
+        if (auto service = weak.lock()) {
+            change(*service);
+        }
+    });
+}
+
+void JITService::revertUsersToStandard(const std::string& users, const std::string& reason,
+                                       const std::string&, std::function<void(bool)> completion) {
+    services_.accounts->changeUserType(
+        users, "",
+        [reason, completion = std::move(completion)](const std::optional<std::string>& error) {
+            if (error) {
+                LOG_ERROR("Error reverting users to standard for " + reason + ": " + *error);
+            } else {
+                LOG_INFO("Successfully reverted users to standard for " + reason);
+            }
+            if (completion) {
+                completion(!error);
+            }
+        });
+}
+
+void JITService::arm(TableKind kind, const std::string& jitId, Clock::Duration delay,
+                     WorkItem work) {
+    const std::uint64_t arming = ++armings_;
+    cancelOne(kind, jitId);
+    // Made on the timer queue, so that the item's own removal is queued after its entry.
+    onTimerQueue([kind, jitId, arming, delay, work = std::move(work)](JITService& self) mutable {
+        auto item = DispatchTimer::oneShot(
+            self.services_.clock, DispatchQueue::global(), delay,
+            [weak = self.weak_from_this(), kind, jitId, arming, work = std::move(work)] {
+                work([weak, kind, jitId, arming] {
+                    if (auto service = weak.lock()) {
+                        service->onTimerQueue([kind, jitId, arming](JITService& owner) {
+                            owner.table(kind).forget(jitId, arming);
+                        });
+                    }
+                });
+            });
+        self.table(kind).put(jitId, arming, std::move(item));
+    });
+}
+
+void JITService::armAutomaticDowngradeTimer(const std::string& jitId, Clock::Duration delay,
+                                            WorkItem work) {
+    arm(TableKind::downgrade, jitId, delay, std::move(work));
+}
+
+void JITService::armOfflineExpirationTimer(const std::string& jitId, Clock::Duration delay,
+                                           WorkItem work) {
+    arm(TableKind::offlineExpiration, jitId, delay, std::move(work));
+}
+
+void JITService::cancelOne(TableKind kind, const std::string& jitId) {
+    onTimerQueue([kind, jitId](JITService& self) {
+        auto& items = self.table(kind);
+        if (items.contains(jitId)) {
+            LOG_INFO(cancelOneLine(kind == TableKind::downgrade) + jitId);
+            items.cancel(jitId);
+        }
+    });
+}
+
+void JITService::cancelAll(TableKind kind) {
+    LOG_INFO(cancelAllLine(kind == TableKind::downgrade));
+    table(kind).cancelAll();
+}
+
+void JITService::cancelAutomaticDowngradeTimer(const std::string& jitId) {
+    cancelOne(TableKind::downgrade, jitId);
+}
+
+void JITService::cancelAllAutomaticDowngradeTimers() {
+    onTimerQueue([](JITService& self) { self.cancelAll(TableKind::downgrade); });
+}
+
+void JITService::cancelOfflineExpirationTimer(const std::string& jitId) {
+    cancelOne(TableKind::offlineExpiration, jitId);
+}
+
+void JITService::cancelAllOfflineExpirationTimers() {
+    onTimerQueue([](JITService& self) { self.cancelAll(TableKind::offlineExpiration); });
+}
+
+std::size_t JITService::countOnTimerQueue(TableKind kind) const {
+    std::size_t count = 0;
+    timerQueue_->sync([&] {
+        count = kind == TableKind::downgrade ? activeDowngradeTimers_.size()
+                                             : offlineExpirationTimers_.size();
+    });
+    return count;
+}
+
+std::size_t JITService::automaticDowngradeTimerCount() const {
+    return countOnTimerQueue(TableKind::downgrade);
+}
+
+std::size_t JITService::offlineExpirationTimerCount() const {
+    return countOnTimerQueue(TableKind::offlineExpiration);
+}
+
+}  // namespace corvane::jit

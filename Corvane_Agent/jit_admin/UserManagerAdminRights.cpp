@@ -1,0 +1,24 @@
+#include "Corvane_Agent/jit_admin/UserManagerAdminRights.h"
+
+namespace corvane::jit {
+
+bool UserManagerAdminRights::userExists(const std::string& name) const {
+    return UserManager().userExistsUsingOpenDirectory(name);
+}
+
+Result<std::vector<std::string>> UserManagerAdminRights::administrators() const {
+    auto members = UserManager().adminGroupMembers();
+    if (!members) {
+        const auto& error = members.error();
+        return Error{error.domain, error.code, error.description};
+    }
+    return std::move(members).value();
+}
+
+void UserManagerAdminRights::changeUserType(const std::string& standardNames,
+                                            const std::string& adminNames,
+                                            ChangeCompletion completion) {
+    UserManager().changeUserTypeRunScriptCommand(standardNames, adminNames, std::move(completion));
+}
+
+}  // namespace corvane::jit

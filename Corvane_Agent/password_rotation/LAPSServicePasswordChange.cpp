@@ -1,0 +1,138 @@
+#include <utility>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
+
+// The password change of one managed account. No line here holds a password.
+namespace corvane::laps {
+
+void LAPSService::rotatePassword(const std::shared_ptr<LAPSUser>& user, std::int64_t passwordLength,
+                                 JLAPSModel::PasswordComplexityModel passwordComplexity,
+                                 Completion completion) {
+    const auto current = snapshot(*user);
+    const auto newPassword = environment_.generatePassword(passwordLength, passwordComplexity);
+    if (!newPassword) {
+        LOG_ERROR("Failed to generate new password for user " + current.username);
+        completion(false, kGenerationFailed);
+        return;
+    }
+    LOG_INFO("New password generated for user " + current.username);
+    settlePendingPassword(
+        user, completion, [this, user, current, newPassword = *newPassword, completion] {
+            environment_.store->setPendingPassword(
+                current.uid, newPassword,
+                [this, user, current, newPassword, completion](bool stored,
+                                                               const std::string& message) {
+                    if (!stored) {
+                        LOG_ERROR("Failed to keep the new password for user " + current.username);
+                        completion(false, message);
+                        return;
+                    }
+                    changeSettledPassword(user, newPassword, kPasswordHint, true, completion);
+                });
+        });
+}
+
+void LAPSService::changePassword(const std::shared_ptr<LAPSUser>& user,
+                                 const std::string& newPassword, const std::string& passwordHint,
+                                 bool fromRotate, Completion completion) {
+    settlePendingPassword(
+        user, completion, [this, user, newPassword, passwordHint, fromRotate, completion] {
+            changeSettledPassword(user, newPassword, passwordHint, fromRotate, completion);
+        });
+}
+
+void LAPSService::changeSettledPassword(const std::shared_ptr<LAPSUser>& user,
+                                        const std::string& newPassword,
+                                        const std::string& passwordHint, bool fromRotate,
+                                        Completion completion) {
+    const auto current = snapshot(*user);
+    if (current.password.empty()) {
+        LOG_ERROR("Current password is empty for user " + current.username);
+        changePasswordUsingServiceAc(user, newPassword, fromRotate, std::move(completion));
+        return;
+    }
+    environment_.accounts->changePassword(
+        current.username, current.password, newPassword, passwordHint,
+        [this, user, username = current.username, newPassword, fromRotate,
+         completion = std::move(completion)](const std::optional<std::string>& error) {
+            if (!error) {
+                LOG_INFO("Password changed successfully for user " + username);
+                applyChange(*user, newPassword);
+                completion(true, "");
+                return;
+            }
+            LOG_ERROR("Failed to change password for user " + username + ": " + *error +
+                      " Trying with service account");
+            changePasswordUsingServiceAc(user, newPassword, fromRotate, completion);
+        });
+}
+
+void LAPSService::changePasswordUsingServiceAc(const std::shared_ptr<LAPSUser>& user,
+                                               const std::string& newPassword, bool fromRotate,
+                                               Completion completion) {
+    const auto username = snapshot(*user).username;
+    environment_.accounts->resetPasswordAsServiceAccount(
+        username, newPassword,
+        [this, user, username, newPassword, fromRotate,
+         completion = std::move(completion)](const std::optional<std::string>& error) {
+            if (error) {
+                LOG_ERROR("Failed to change pwd for user " + username +
+                          " by service ac: " + *error);
+                if (fromRotate) {
+                    std::lock_guard lock(mutex_);
+                    userNames_.push_back(username);
+                }
+                completion(false, *error);
+                return;
+            }
+            LOG_INFO("Password changed successfully using service ac for user " + username);
+            applyChange(*user, newPassword);
+            completion(true, "");
+        });
+}
+
+void LAPSService::settlePendingPassword(const std::shared_ptr<LAPSUser>& user,
+                                        Completion completion, std::function<void()> next) {
+    const auto current = snapshot(*user);
+    environment_.store->pendingPassword(
+        current.uid, [this, user, current, completion = std::move(completion),
+                      next = std::move(next)](Result<std::optional<std::string>> pending) {
+            if (!pending) {
+                LOG_ERROR("Error in fetching laps users: " + pending.error().description);
+                completion(false, LAPSHelper::kUpdateFailed);
+                return;
+            }
+            if (!*pending) {
+                next();
+                return;
+            }
+            const bool applied = environment_.accounts->checkPassword(current.username, **pending);
+            environment_.store->settlePendingPassword(
+                current.uid, applied,
+                [this, user, username = current.username, password = **pending, applied, completion,
+                 next](bool settled, const std::string& message) {
+                    if (!settled) {
+                        completion(false, message);
+                        return;
+                    }
+                    LOG_INFO("Pending password of user " + username +
+                             (applied ? " was applied before" : " was never applied"));
+                    if (applied) {
+                        std::lock_guard lock(mutex_);
+                        user->password = password;
+                    }
+                    next();
+                });
+        });
+}
+
+void LAPSService::applyChange(LAPSUser& user, const std::string& newPassword) {
+    const auto now = environment_.clock->now();
+    std::lock_guard lock(mutex_);
+    user.password = newPassword;
+    user.updatedAt = now;
+    user.status = LAPSStatusModel::changed;
+}
+
+}  // namespace corvane::laps

@@ -1,0 +1,210 @@
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "Corvane_Agent/core/DataFolder.h"
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/syslog/SystemLog.h"
+#include "platform/workspace/Workspace.h"
+#include "shared/HelperProxy.h"
+
+namespace corvane::remote_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPermissionStatusKey = "RemotePermissionStatusForFlutterAgent";
+
+// The application runs as the console user and writes its port file into the folder; the
+// folder's last component is never followed when it is a link.
+void giveToConsoleUser(const fs::path& folder, const std::string& user) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (user.empty() || ::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr) {
+        return;
+    }
+    if (::fchownat(AT_FDCWD, folder.c_str(), entry.pw_uid, entry.pw_gid, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+        LOG_INFO("[V2 REMOTE] checkLogFileAndLaunchFlutter Error: " +
+                 std::string(std::strerror(errno)));
+    }
+}
+
+// The data folder's "Logs/RemoteSupport", made with the folder above it when missing.
+Result<fs::path> ensureLogFolder() {
+    if (auto logs = dataFolder::ensure(dataFolder::logs); !logs) {
+        return logs;
+    }
+    return dataFolder::ensure(dataFolder::remoteSupportLogs);
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+NextGenUtility::NextGenUtility(NextGenEnvironment environment)
+    : environment_(std::move(environment)) {}
+
+void NextGenUtility::checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) {
+    killRunningApplication(std::string(limits::kRemoteSupportBundleIdentifier));
+    const auto folder = ensureLogFolder();
+    if (!folder) {
+        if (folder.error().description.find(dataFolder::notFoundMessage) != std::string::npos) {
+            systemlog::error(dataFolder::notFoundMessage);
+        } else {
+            LOG_INFO("[V2 REMOTE] checkLogFileAndLaunchFlutter Error: " +
+                     folder.error().description);
+        }
+        return;
+    }
+    giveToConsoleUser(folder.value(), environment_.consoleUser ? environment_.consoleUser() : "");
+    const bool permissionKnown =
+        UserDefaults::standard().boolean(kPermissionStatusKey).value_or(false);
+    if (permissionKnown || !environment_.isSessionActive || !environment_.isSessionActive()) {
+        return;
+    }
+    DispatchQueue::main().async([weak = weak_from_this(), toGetNextGenRemotePermission] {
+        if (const auto self = weak.lock()) {
+            self->launchRemoteSupportApp(toGetNextGenRemotePermission);
+        }
+    });
+}
+
+bool NextGenUtility::applicationRuns() {
+    for (const auto& application : environment_.workspace->runningApplications()) {
+        if (application.bundleIdentifier == limits::kRemoteSupportBundleIdentifier) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
+    const auto service = environment_.service ? environment_.service() : nullptr;
+    if (!service) {
+        return;
+    }
+    if (applicationRuns()) {
+        const auto session = service->nexGenRemoteSupportSocket();
+        if (!session) {
+            service->createNextGenRemoteSocket(forPermission);
+        } else if (!session->hasWebSocket()) {
+            session->initNextGenRemote();
+        }
+        return;
+    }
+    service->dropNextGenRemoteSocket();
+    const fs::path bundle = environment_.applicationBundle.empty()
+                                ? paths::resolve(limits::kRemoteSupportApplication)
+                                : fs::path(environment_.applicationBundle);
+    if (auto launched = environment_.workspace->openApplication(bundle); !launched) {
+        LOG_INFO("[V2 REMOTE] launchRemoteSupportApp Error: " + launched.error().description);
+    }
+    // The session waits for the port file anyway; the launch gives the application that long to
+    // write it.
+    const auto folder = ensureLogFolder();
+    const auto portFileWritten = [&folder] {
+        std::error_code error;
+        return folder && fs::exists(folder.value() / limits::kRemoteSupportPortFile, error);
+    };
+    const auto deadline = environment_.clock->now() + limits::kPortFileWait;
+    while (!portFileWritten() && environment_.clock->now() < deadline) {
+        environment_.clock->sleepFor(limits::kPortFilePoll);
+    }
+    service->createNextGenRemoteSocket(forPermission);
+}
+
+void NextGenUtility::getUnusedPortFromFile(
+    const std::function<void(const std::string&)>& completion) {
+    LOG_INFO("[V2 REMOTE] Getting unused port from file");
+    const std::string user = environment_.consoleUser ? environment_.consoleUser() : "";
+    if (user.empty()) {
+        LOG_ERROR("[V2 REMOTE] Unable to get username");
+        completion("");
+        return;
+    }
+    auto proxy = environment_.helper->getRemote();
+    if (!proxy) {
+        LOG_ERROR("[V2 REMOTE] Error executing script: " + proxy.error().description);
+        completion("");
+        return;
+    }
+    proxy.value()->executeScriptAt(
+        {"sudo", "lsof", "-i", "-nP"}, [completion, user](HelperScriptReply reply) {
+            if (!reply.output) {
+                LOG_ERROR("[V2 REMOTE] Script execution failed: " +
+                          (reply.error ? reply.error->description : std::string()));
+                completion("");
+                return;
+            }
+            if (const auto port = getPortFromResults(nonEmptyLines(*reply.output), user)) {
+                LOG_INFO("[V2 REMOTE] Found unused port: " + *port);
+                completion(*port);
+                return;
+            }
+            LOG_INFO("[V2 REMOTE] No unused port found");
+            completion("");
+        });
+}
+
+void NextGenUtility::killProcess(pid_t pid) {
+    process::RunRequest request;
+    request.arguments = {"/bin/kill", "-9", std::to_string(pid)};
+    request.timeout = limits::kKillTimeout;
+    const auto result = environment_.processes->run(request);
+    if (!result || result.value().termination.bySignal || result.value().termination.status != 0) {
+        LOG_INFO("[V2 REMOTE] Failed to terminate process with PID " + std::to_string(pid) + ".");
+        return;
+    }
+    environment_.clock->sleepFor(limits::kKillSettleTime);
+    LOG_INFO("[V2 REMOTE] Process with PID " + std::to_string(pid) + " terminated successfully.");
+}
+
+void NextGenUtility::killRunningApplication(const std::string& bundleIdentifier) {
+    for (const auto& application : environment_.workspace->runningApplications()) {
+        if (application.bundleIdentifier == bundleIdentifier) {
+            killProcess(application.processIdentifier);
+        }
+    }
+}
+
+void NextGenUtility::endNextGenRemoteSession(bool terminate) {
+    const std::string resolution =
+        environment_.currentResolution ? environment_.currentResolution() : "";
+    if (environment_.hardware && !resolution.empty()) {
+        environment_.hardware->setScreenForOriginalResolution(resolution);
+    }
+    if (const auto service = environment_.service ? environment_.service() : nullptr) {
+        service->removeAllPeerIds();
+        service->dropNextGenRemoteSocket();
+    }
+    if (terminate) {
+        killRunningApplication(std::string(limits::kRemoteSupportBundleIdentifier));
+    }
+}
+
+}  // namespace corvane::remote_support

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Corvane_Agent/remote_support/NextGenMessages.h"
+#include "Corvane_Agent/remote_support/RemoteSession.h"
+#include "platform/dispatch/Clock.h"
+
+namespace corvane {
+class HardwareUtil;
+class HelperProxySource;
+namespace process {
+class ProcessRunner;
+}
+namespace workspace {
+class Workspace;
+}
+namespace remote_support {
+class RemoteService;
+}
+}  // namespace corvane
+
+// The local remote-support application ("V2"): its control and its wire format.
+//
+// Control: the application runs from the agent's bundle as the console user, who owns its log
+// folder (the data folder's "Logs/RemoteSupport", 0755) where it writes its port file. The agent
+// kills it at start-up and launches it again while the screen-recording permission is unknown,
+// launches or reuses it for each V2 request, finds its port with "lsof" through the helper tool and
+// kills it when a V2 session ends.
+//
+// Every frame is the Base64 text of the AES-256-CBC (PKCS#7) ciphertext of an envelope's JSON text
+// {"msgID", "type", "subType", "payload"}, whose payload is itself a JSON text. Key and IV are
+// AgentConfig's "RemoteSupportKey" and "RemoteSupportIV" (Base64 of 32 and 16 bytes), read at each
+// call; the application holds the same values. The cipher has no MAC and a fixed IV: the
+// application speaks it, and only over a loopback link.
+//
+// Thread-safety: the static members are pure apart from their log lines; any thread. Of the
+// control, launchRemoteSupportApp() and endNextGenRemoteSession() run on the main thread (they
+// use the consent service); the others may run on any thread. None takes a lock.
+namespace corvane::remote_support {
+
+struct NextGenEnvironment {
+    Clock* clock = &Clock::system();
+    std::shared_ptr<HelperProxySource> helper;
+    // Runs "/bin/kill" as the agent's own user.
+    std::shared_ptr<process::ProcessRunner> processes;
+    std::shared_ptr<workspace::Workspace> workspace;
+    // The user at the console; "" for none.
+    std::function<std::string()> consoleUser;
+    // Whether a user other than the login window and root is logged in.
+    std::function<bool()> isSessionActive;
+    // The consent service, whose V2 session object this ensures and drops; none: nothing to do.
+    std::function<std::shared_ptr<RemoteService>()> service;
+    // The resolution switch; none switches nothing.
+    std::shared_ptr<const HardwareUtil> hardware;
+    std::function<std::string()> currentResolution;
+    // Where the application lies; by default under the root folder.
+    std::string applicationBundle;
+};
+
+class NextGenUtility : public RemoteSupportAppLauncher,
+                       public std::enable_shared_from_this<NextGenUtility> {
+  public:
+    explicit NextGenUtility(NextGenEnvironment environment);
+
+    // Kills the running application, prepares its log folder and, while the permission is
+    // unknown and a user is logged in, has the main queue launch it (this object is held by a
+    // shared_ptr).
+    void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission);
+    // Main thread. Reuses the running application (reconnecting or creating the V2 session), or
+    // launches it as the console user, waits for its port file (at most 2 s on the clock) and
+    // creates a fresh V2 session.
+    void launchRemoteSupportApp(bool forPermission) override;
+    // `completion` runs once: with the port, or "" when there is no console user, no helper, no
+    // lookup or no listener of the console user.
+    void getUnusedPortFromFile(const std::function<void(const std::string&)>& completion);
+    // "/bin/kill -9 pid" as the agent's user; 1 s on the clock after a success.
+    void killProcess(pid_t pid);
+    void killRunningApplication(const std::string& bundleIdentifier);
+    // Main thread. Restores the resolution, forgets the V2 peers and session and, with
+    // `terminate`, kills the application.
+    void endNextGenRemoteSession(bool terminate);
+
+    enum CryptOperation { encrypt = 0, decrypt = 1 };
+
+    // Encrypting takes plain text and gives Base64 ciphertext; decrypting the reverse. Absent when
+    // the input is not Base64, the key or IV do not decode to 32 and 16 bytes, the cipher fails or
+    // the deciphered bytes are not UTF-8.
+    static std::optional<std::string> crypt(CryptOperation operation, std::string_view text);
+
+    // The envelope's JSON text for a message the agent sends: "msgID" a fresh upper-case UUID and
+    // `payloadJson` inside it as a string.
+    static std::string makeEnvelope(FlutterMsgType type, FlutterSubMsgType subType,
+                                    const std::string& payloadJson);
+
+    // A deciphered envelope decoded into what the session dispatches on; never throws.
+    static DecodedV2Message parseV2MessagesDict(const std::string& message);
+
+    // The port on which `username`'s remote-support application listens, from the lines of
+    // "lsof -i -nP": only lines naming "Corvane" and "LISTEN" whose third column is `username`;
+    // the port follows the last ":" of the last column that holds one.
+    static std::optional<std::string> getPortFromResults(const std::vector<std::string>& lines,
+                                                         const std::string& username);
+
+  private:
+    bool applicationRuns();
+
+    const NextGenEnvironment environment_;
+};
+
+}  // namespace corvane::remote_support

@@ -1,0 +1,50 @@
+#include "Corvane_Agent/remote_support/RSUtility.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/Logger.h"
+
+namespace corvane::remote_support::RSUtility {
+
+std::optional<nlohmann::json> convertToDictionary(std::string_view text) {
+    try {
+        nlohmann::json value = nlohmann::json::parse(text);
+        if (!value.is_object()) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (const nlohmann::json::exception& error) {
+        LOG_INFO(error.what());
+        return std::nullopt;
+    }
+}
+
+std::int64_t numberFromLastCharacters(std::string_view text, int count) {
+    if (count < 1) {
+        return -1;
+    }
+    // The last `count` characters, counting UTF-8 sequences rather than bytes.
+    std::size_t start = text.size();
+    for (int taken = 0; taken < count && start > 0;) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+            ++taken;
+        }
+    }
+    std::string_view digits = text.substr(start);
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return -1;
+        }
+    }
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+        return -1;
+    }
+    return number;
+}
+
+}  // namespace corvane::remote_support::RSUtility

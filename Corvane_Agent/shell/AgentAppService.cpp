@@ -1,0 +1,55 @@
+#include "Corvane_Agent/shell/AgentAppService.h"
+
+#include "Corvane_Agent/core/ManagedConfigUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/server/MDMService.h"
+
+namespace corvane::shell {
+
+apps::AppServiceEnvironment agentAppServiceEnvironment(apps::AppsEnvironment apps, Clock& clock) {
+    apps::AppServiceEnvironment environment;
+    environment.passwordBox = std::make_shared<apps::PasswordBoxWithOk>(apps.runner);
+    environment.apps = std::move(apps);
+    environment.clock = &clock;
+    environment.notifications = &NotificationCenter::shared();
+    environment.isEnrolled = [] {
+        return EnrollmentService::shared().isEnrolled() == EnrollmentService::kEnrolled;
+    };
+    environment.homebrewSettings = [] {
+        return ManagedConfigUtil::getSettings().CorvaneAppStore.HomeBrew;
+    };
+    environment.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
+    environment.postDeviceService = [](const std::string& body,
+                                       std::function<void(Result<std::string>)> completion) {
+        MDMService::shared().post(MDMService::kDeviceServicesEndpoint, body,
+                                  "fetchLastestDetailsOfAppAvailabeOnServer(_:completion:)",
+                                  std::move(completion));
+    };
+    return environment;
+}
+
+void BrewJobsAdapter::handleBrewAction(const std::string& action, const std::string& token,
+                                       const jBrewModel&, const std::string&, const std::string&,
+                                       const JobParameters&, Completion completion) {
+    handler_->handleBrewAction(
+        action, token,
+        [token, completion = std::move(completion)](bool success, std::string message) {
+            completion(success, message, token);
+        });
+}
+
+std::function<void(const std::string&, const std::string&, const std::string&,
+                   std::function<void(const std::string&)>)>
+brewTagAction(std::shared_ptr<apps::BrewHandler> handler) {
+    return [handler = std::move(handler)](const std::string& action, const std::string& token,
+                                          const std::string&,
+                                          std::function<void(const std::string&)> completion) {
+        handler->handleBrewAction(action, token,
+                                  [completion = std::move(completion)](bool, std::string message) {
+                                      completion(message);
+                                  });
+    };
+}
+
+}  // namespace corvane::shell

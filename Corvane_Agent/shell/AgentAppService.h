@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/apps/AppService.h"
+#include "Corvane_Agent/apps/BrewHandler.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
+
+// The app service as the agent has it, and the two adapters through which the dispatcher's
+// Homebrew jobs and the run-script "brew" tag reach its Homebrew handler.
+//
+// Thread-safety: every member may be called from any thread.
+namespace corvane::shell {
+
+// Over `apps`: the shared notification center, the password dialog, the enrollment state, the
+// managed configuration, the stored customer ID and the device-service client. No store identity
+// and no daily schedule are bound yet.
+apps::AppServiceEnvironment agentAppServiceEnvironment(apps::AppsEnvironment apps, Clock& clock);
+
+// The dispatcher's Homebrew jobs: the job's type and token go to the handler; its flag and
+// message come back with the token.
+class BrewJobsAdapter : public BrewJobs {
+  public:
+    explicit BrewJobsAdapter(std::shared_ptr<apps::BrewHandler> handler)
+        : handler_(std::move(handler)) {}
+    void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
+                          const std::string& rowId, const std::string& jobId,
+                          const JobParameters& parameters, Completion completion) override;
+
+  private:
+    const std::shared_ptr<apps::BrewHandler> handler_;
+};
+
+// The run-script tag's Homebrew action: the application name is the token, and the tag wants
+// only the message.
+std::function<void(const std::string& action, const std::string& token, const std::string& appName,
+                   std::function<void(const std::string& message)> completion)>
+brewTagAction(std::shared_ptr<apps::BrewHandler> handler);
+
+}  // namespace corvane::shell

@@ -1,0 +1,120 @@
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include "platform/process/DesktopUser.h"
+#include "platform/process/Process.h"
+#include "platform/workspace/Workspace.h"
+#include "shared/BundleInfo.h"
+
+namespace corvane::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+std::optional<pid_t> pidOf(const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc{} || end != name.data() + name.size() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::optional<uid_t> uidOf(const std::string& userName) {
+    if (userName.empty()) {
+        return std::nullopt;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(userName.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr) {
+        return std::nullopt;
+    }
+    return entry.pw_uid;
+}
+
+bool insideBundle(const fs::path& executable) {
+    return executable.string().find(".app/Contents/MacOS/") != std::string::npos;
+}
+
+std::string processName(const fs::path& entry) {
+    std::string name;
+    std::getline(std::ifstream(entry / "comm"), name);
+    return name;
+}
+
+}  // namespace
+
+ProcWorkspace::ProcWorkspace(std::function<std::string()> consoleUser, fs::path processes)
+    : consoleUser_(std::move(consoleUser)), processes_(std::move(processes)) {}
+
+std::vector<RunningApplication> ProcWorkspace::runningApplications() {
+    std::vector<RunningApplication> applications;
+    const auto owner = uidOf(consoleUser_());
+    std::error_code error;
+    if (!owner) {
+        return applications;
+    }
+    for (const auto& entry : fs::directory_iterator(processes_, error)) {
+        const auto pid = pidOf(entry.path());
+        struct stat status {};
+        if (!pid || ::stat(entry.path().c_str(), &status) != 0 || status.st_uid != *owner) {
+            continue;
+        }
+        std::error_code linkError;
+        const fs::path executable = fs::read_symlink(entry.path() / "exe", linkError);
+        if (linkError || !insideBundle(executable)) {
+            continue;
+        }
+        applications.push_back(
+            {*pid, bundleIdentifierOf(executable),
+             bundleInfoText(executable, "CFBundleName").value_or(processName(entry.path())),
+             executable});
+    }
+    return applications;
+}
+
+Result<pid_t> ProcWorkspace::openApplication(const fs::path& bundle) {
+    const std::string user = consoleUser_();
+    if (user.empty()) {
+        return Error{process::kErrorDomain, ESRCH, "No user at the console"};
+    }
+    auto session = process::desktopSessionOf(user, kSearchPath, processes_);
+    if (!session) {
+        // A user without a graphical session still gets the program, outside any desktop.
+        session = process::userWithOwnEnvironment(user);
+        if (!session) {
+            return session.error();
+        }
+    }
+    process::SpawnRequest request;
+    request.arguments = {(bundle / "Contents/MacOS" / bundle.stem()).string()};
+    request.resolution = process::Resolution::likeEnv;
+    request.runAs = std::move(session).value();
+    request.ownSession = true;
+    auto child = process::spawn(request);
+    if (!child) {
+        return child.error();
+    }
+    const pid_t pid = child.value()->pid();
+    std::lock_guard lock(mutex_);
+    std::erase_if(launched_, [](const auto& launched) { return launched->tryWait().has_value(); });
+    launched_.push_back(std::move(child).value());
+    return pid;
+}
+
+bool ProcWorkspace::terminate(const RunningApplication& application) {
+    return ::kill(application.processIdentifier, SIGTERM) == 0;
+}
+
+}  // namespace corvane::workspace

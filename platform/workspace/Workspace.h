@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/Result.h"
+#include "platform/process/Process.h"
+
+// The desktop's running applications, their launch and their quit request, as the agent (a root
+// service) sees those of the user at the console.
+namespace corvane::workspace {
+
+struct RunningApplication {
+    pid_t processIdentifier = -1;
+    // CFBundleIdentifier of the bundle around the program.
+    std::string bundleIdentifier;
+    // CFBundleName, else the process's name.
+    std::string localizedName;
+    std::filesystem::path executable;
+};
+
+// Implementations may be called from any thread.
+class Workspace {
+  public:
+    virtual ~Workspace() = default;
+    // The console user's processes whose program lies inside an application bundle
+    // (".app/Contents/MacOS/"); none without a console user.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    // Starts the program of `bundle` ("Contents/MacOS/" + its name without ".app") as the console
+    // user, in a session of its own on the user's desktop, and lets it go. Errors: no console
+    // user, or the program could not be started.
+    virtual Result<pid_t> openApplication(const std::filesystem::path& bundle) = 0;
+    // Asks the application to quit (SIGTERM). False when it is gone.
+    virtual bool terminate(const RunningApplication& application) = 0;
+};
+
+// The workspace over /proc (`processes`), for the user `consoleUser` names ("": none). Launches
+// take the user's desktop session (process::desktopSessionOf); launched programs are reaped by
+// this object, which must outlive them or leave them to be adopted.
+class ProcWorkspace : public Workspace {
+  public:
+    explicit ProcWorkspace(std::function<std::string()> consoleUser,
+                           std::filesystem::path processes = "/proc");
+    std::vector<RunningApplication> runningApplications() override;
+    Result<pid_t> openApplication(const std::filesystem::path& bundle) override;
+    bool terminate(const RunningApplication& application) override;
+
+  private:
+    const std::function<std::string()> consoleUser_;
+    const std::filesystem::path processes_;
+    std::mutex mutex_;
+    // Programs this object started, reaped once ended (at the next launch).
+    std::vector<std::unique_ptr<process::ChildProcess>> launched_;  // guarded by mutex_
+};
+
+}  // namespace corvane::workspace

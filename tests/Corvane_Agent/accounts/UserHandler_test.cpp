@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "Corvane_Agent/accounts/UserHandler.h"
+#include "tests/Corvane_Agent/accounts/AccountScriptsTestBed.h"
+#include "tests/Corvane_Agent/accounts/IdentityProviderFakes.h"
+
+namespace corvane {
+namespace {
+
+TEST(UserHandlerTexts, AccountNamesKeepOnlyTheAllowedCharactersLowerCased) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"John Smith", "johnsmith"},
+        {"Mary-Ann O'Neil", "mary-annoneil"},
+        {"J.R. Smith 2", "j.r.smith2"},
+        {"Zoe Smith-Jones", "zoesmith-jones"},
+        {"\xC3\x9Cnal \xC3\x96z", "nalz"},
+        {"under_score", "under_score"},
+        {"'! ?", ""}};
+    for (const auto& [fullName, expected] : names) {
+        EXPECT_EQ(accountNameFromFullName(fullName), expected) << fullName;
+    }
+}
+
+TEST(UserHandlerTexts, RightsLinesGiveOneNamePerKeywordAndLine) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string admin;
+        std::string standard;
+    };
+    const std::vector<Case> cases = {
+        {{"setUserRightsToAdmin(alice)", "setUserRightsToStandard(bob)"}, "alice,", "bob,"},
+        {{"setUserRightsToAdmin(alice) setUserRightsToStandard(bob)"}, "alice,", "bob,"},
+        {{"setUserRightsToAdmin(alice)setUserRightsToAdmin(carol)"}, "alice,", ""},
+        {{"setUserRightsToAdmin( a b )"}, " a b ,", ""},
+        {{"setUserRightsToAdmin()", "setUserRightsToAdmin (x)", "setUserRightsToStandard(y"},
+         "",
+         ""},
+        {{"echo hello", "<br/>"}, "", ""},
+        {{"!#corvane setUserRightsToAdmin(\"q\")"}, "\"q\",", ""}};
+    for (const auto& [lines, admin, standard] : cases) {
+        const auto lists = userRightsLists(lines);
+        EXPECT_EQ(lists.admin, admin) << lines.front();
+        EXPECT_EQ(lists.standard, standard) << lines.front();
+    }
+}
+
+class UserHandlerTest : public testing::AccountScriptsTest {
+  protected:
+    struct Ack {
+        std::string rowId;
+        std::string jobId;
+        bool success = false;
+        std::optional<std::string> message;
+    };
+
+    UserHandler handler() {
+        UserHandlerEnvironment environment;
+        auto accounts = scriptEnvironment();
+        accounts.consoleUser = [] { return std::string("zed"); };
+        fakes_.passwords->setCachedPassword("svc pw");
+        accounts.identityProvider = fakes_.services();
+        accounts.secureTokenGrantPassword =
+            [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); };
+        environment.accounts = accounts;
+        environment.scheduleJobAck = [this](const std::string& rowId, const std::string& jobId,
+                                            bool success,
+                                            const std::optional<std::string>& message) {
+            std::lock_guard lock(mutex_);
+            acks_.push_back({rowId, jobId, success, message});
+        };
+        return UserHandler(std::move(environment));
+    }
+    std::vector<Ack> acks() {
+        std::lock_guard lock(mutex_);
+        return acks_;
+    }
+
+    testing::FakeIdpServices fakes_;
+    std::mutex mutex_;
+    std::vector<Ack> acks_;  // guarded by mutex_
+};
+
+TEST_F(UserHandlerTest, AccountCreationDerivesTheNameAndAnswersUnderUsableIds) {
+    handler().macOSUserCreation("Standard", "John Smith", "pw", "", " J1 ", "R1\n");
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return acks().size() == 1; }));
+    const auto runs = this->runs("UserCreation.sh");
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs.front()[2], "-u");
+    EXPECT_EQ(runs.front()[3], "johnsmith");
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "username - >johnsmith"));
+    EXPECT_EQ(acks().front().rowId, "R1\n");
+    EXPECT_EQ(acks().front().jobId, " J1 ");
+    EXPECT_TRUE(acks().front().success);
+    EXPECT_EQ(acks().front().message, std::nullopt);
+
+    // Blank row IDs send nothing, whatever the outcome.
+    handler().macOSUserCreation("Standard", "Mary Major", "pw", "", "J2", " \t ");
+    // Its run has ended when its output is logged.
+    EXPECT_TRUE(testing::pumpMainUntil([&] {
+        const auto entries = log_->entries();
+        return std::count_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+                   return entry.message.starts_with("Output : ");
+               }) == 2;
+    }));
+    EXPECT_EQ(this->runs("UserCreation.sh").size(), 1U);
+    handler().macOSUserCreation("Standard", "!!!", "pw", "", "J3", " ");
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(acks().size(), 1U);
+
+    // A full name without any allowed character runs nothing and fails the job.
+    handler().macOSUserCreation("Standard", "\xC3\x9C '", "pw", "", "J4", "R4");
+    EXPECT_TRUE(this->runs("UserCreation.sh").empty());
+    ASSERT_EQ(acks().size(), 2U);
+    EXPECT_FALSE(acks().back().success);
+    EXPECT_EQ(acks().back().message, "No valid account name could be derived from the full name.");
+}
+
+TEST_F(UserHandlerTest, RightsLinesMakeOneTypeChangeAndOnlyLogItsOutcome) {
+    handler().changeUserTypeRunScriptCommandSeperateUser(
+        {"setUserRightsToAdmin(alice)", "setUserRightsToStandard(bob)"});
+    ASSERT_TRUE(testing::pumpMainUntil([&] {
+        return log_->contains("User Modify called by runscript Output  nil as ack in not sent");
+    }));
+    EXPECT_EQ(runs("UserTypeChange.sh"), (std::vector<Lines>{{"-s", "bob,", "-a", "alice,"}}));
+    // The demoted account's shells are ended afterwards, without being waited for.
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Successfully killed"); }));
+
+    // Lines without a rights command still make the (empty) type change, whose refusal is logged.
+    handler().changeUserTypeRunScriptCommandSeperateUser({"echo nothing to change"});
+    ASSERT_TRUE(testing::pumpMainUntil([&] {
+        return log_->contains(
+            "User Modify called by runscript Output as ack in not sent based on response: ");
+    }));
+    EXPECT_TRUE(acks().empty());
+}
+
+TEST_F(UserHandlerTest, UserListErrorsAreOnlyLogged) {
+    uninstall("UserDetails.sh");
+    handler().updateUserDetailsToServer("DJ1");
+    EXPECT_TRUE(
+        testing::pumpMainUntil([&] { return log_->contains("Error retrieving user data: "); }));
+}
+
+TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactly) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {" alice , bob,,\tcarol ,\xC2\xA0", {"alice", "bob", "carol"}},
+        {"a\n", {"a\n"}},
+        {"Bob,bob,Bob", {"Bob", "bob", "Bob"}},
+        {"", {}},
+        {", \t,", {}}};
+    for (const auto& [value, expected] : lists) {
+        handler().handleAllowedUsersAction("AllowedUsers", value);
+        // The profile was updated before the call returned.
+        ASSERT_FALSE(fakes_.profile->lists().empty());
+        EXPECT_EQ(fakes_.profile->lists().back(), expected) << value;
+    }
+    EXPECT_EQ(fakes_.profile->lists().size(), lists.size());
+
+    auto ann = testing::fakeUser("ann", "501");
+    ann.attributes["dsAttrTypeNative:_VornAuth_IDPFullName"] = {"Ann Smith"};
+    directory_->records = {ann, testing::fakeGroup("admin", {"carol"})};
+    const std::vector<std::pair<std::string, std::string>> actions = {{"enableuser", ""},
+                                                                      {"DeleteUser", "ann hide"},
+                                                                      {"DisableUser", "ann hide"},
+                                                                      {"EnableUser", "ann show"},
+                                                                      {"None", "ann show"}};
+    for (const auto& [word, expected] : actions) {
+        const auto before = fakes_.visibility->calls().size();
+        handler().handleAllowedUsersAction(word, "Ann Smith");
+        if (expected.empty()) {
+            testing::pumpMainUntilIdle();
+            EXPECT_EQ(fakes_.visibility->calls().size(), before) << word;
+            continue;
+        }
+        ASSERT_TRUE(testing::pumpMainUntil([&] {
+            return fakes_.visibility->calls().size() == before + 1;
+        })) << word;
+        EXPECT_EQ(fakes_.visibility->calls().back(), expected) << word;
+    }
+    // Each mark write reached the directory, which refuses it here.
+    EXPECT_TRUE(testing::pumpMainUntil([&] {
+        const auto entries = log_->entries();
+        return std::count_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+                   return entry.message.starts_with("[IDP] ODError while finding local users.");
+               }) == 4;
+    }));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/jit_admin/AdminRights.h"
+
+// Accounts in memory with failure switches; every type change is recorded and answers at once on
+// the caller's thread. Switches may be changed between calls, not during one. Thread-safe.
+namespace corvane::testing {
+
+class FakeAdminRights : public jit::AdminRights {
+  public:
+    struct TypeChange {
+        std::string standardNames;
+        std::string adminNames;
+        bool operator==(const TypeChange&) const = default;
+    };
+
+    // The group cannot be read and no account can be found.
+    bool directoryDown = false;
+    // Accounts that existed once and are gone now.
+    std::set<std::string> deletedUsers;
+    // The error text every type change reports; none: changes succeed.
+    std::optional<std::string> changeFails;
+
+    explicit FakeAdminRights(std::set<std::string> users = {},
+                             std::vector<std::string> administrators = {})
+        : users_(std::move(users)), administrators_(std::move(administrators)) {}
+
+    bool userExists(const std::string& name) const override {
+        std::lock_guard lock(mutex_);
+        return !directoryDown && users_.contains(name) && !deletedUsers.contains(name);
+    }
+    Result<std::vector<std::string>> administrators() const override {
+        std::lock_guard lock(mutex_);
+        if (directoryDown) {
+            return Error{"FakeAdminRights", 2, "directory down"};
+        }
+        return administrators_;
+    }
+    void changeUserType(const std::string& standardNames, const std::string& adminNames,
+                        ChangeCompletion completion) override {
+        std::optional<std::string> outcome;
+        {
+            std::lock_guard lock(mutex_);
+            changes_.push_back({standardNames, adminNames});
+            outcome = changeFails;
+        }
+        completion(outcome);
+    }
+
+    std::vector<TypeChange> changes() const {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string> users_;
+    std::vector<std::string> administrators_;
+    std::vector<TypeChange> changes_;  // guarded by mutex_
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "platform/process/Process.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/workspace/Workspace.h"
+#include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/RecordingSystemLogSink.h"
+
+namespace corvane::remote_support::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kRunnerId = "com.brimlow.Corvane-Vorn.RemoteSupport";
+
+// Running applications as the test sets them; launches are recorded and make the application
+// run.
+class ScriptedWorkspace : public workspace::Workspace {
+  public:
+    std::vector<workspace::RunningApplication> runningApplications() override { return running; }
+    Result<pid_t> openApplication(const fs::path& bundle) override {
+        opened.push_back(bundle);
+        running.push_back({4242, kRunnerId, "Corvane Remote Support", bundle});
+        return pid_t{4242};
+    }
+    bool terminate(const workspace::RunningApplication&) override { return false; }
+
+    std::vector<workspace::RunningApplication> running;
+    std::vector<fs::path> opened;
+};
+
+// A `sleep` of the test's own, ended and reaped when the test ends.
+class Sleeper {
+  public:
+    Sleeper() {
+        process::SpawnRequest request;
+        request.arguments = {"/bin/sleep", "600"};
+        child_ = std::move(process::spawn(request)).value();
+    }
+    ~Sleeper() {
+        child_->sendSignal(SIGKILL);
+        child_->wait();
+    }
+    pid_t pid() const { return child_->pid(); }
+    // Ended by a signal, once it is reaped.
+    bool killed() { return child_->wait().bySignal; }
+
+  private:
+    std::unique_ptr<process::ChildProcess> child_;
+};
+
+class NextGenControlTest : public RemoteServiceTest {
+  protected:
+    NextGenControlTest() { previousSink_ = systemlog::installSink(syslog_); }
+    ~NextGenControlTest() override { systemlog::installSink(previousSink_); }
+
+    std::shared_ptr<NextGenUtility> makeUtility(std::string consoleUser = "root") {
+        NextGenEnvironment environment;
+        environment.clock = &clock_;
+        environment.processes = runner_;
+        environment.workspace = workspace_;
+        environment.consoleUser = [consoleUser] { return consoleUser; };
+        environment.isSessionActive = [this] { return sessionActive_; };
+        environment.service = [this] { return service_; };
+        environment.hardware = std::make_shared<HardwareUtil>(
+            HardwareEnvironment{nullptr, [] { return std::string("arm64"); },
+                                [this](std::string_view command) {
+                                    commands_.emplace_back(command);
+                                    return std::string();
+                                }});
+        environment.currentResolution = [this] { return resolution_; };
+        return std::make_shared<NextGenUtility>(environment);
+    }
+    void addRunner(pid_t pid) {
+        workspace_->running.push_back({pid, kRunnerId, "Corvane Remote Support", "/x"});
+    }
+
+    std::shared_ptr<ScriptedWorkspace> workspace_ = std::make_shared<ScriptedWorkspace>();
+    std::shared_ptr<process::SystemProcessRunner> runner_ =
+        std::make_shared<process::SystemProcessRunner>(clock_);
+    std::shared_ptr<corvane::testing::RecordingSystemLogSink> syslog_ =
+        std::make_shared<corvane::testing::RecordingSystemLogSink>();
+    bool sessionActive_ = true;
+    std::string resolution_;
+    std::vector<std::string> commands_;
+
+  private:
+    std::shared_ptr<systemlog::Sink> previousSink_;
+};
+
+TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
+    enum class Start { connected, notConnected, noObject, notRunning };
+    const struct {
+        Start start;
+        std::vector<std::string> journal;
+        std::vector<std::string> made;
+        std::size_t opened;
+    } cases[] = {
+        {Start::connected, {}, {}, 0},
+        {Start::notConnected, {"v2: initNextGenRemote"}, {}, 0},
+        {Start::noObject, {}, {"v2 startNow=true forPermission=true"}, 0},
+        {Start::notRunning, {}, {"v2 startNow=true forPermission=true"}, 1},
+    };
+    for (const auto& [start, journalLines, made, opened] : cases) {
+        SCOPED_TRACE(static_cast<int>(start));
+        workspace_->running.clear();
+        workspace_->opened.clear();
+        service_->dropNextGenRemoteSocket();
+        if (start != Start::noObject) {
+            service_->createNextGenRemoteSocket(false);
+            static_cast<RecordingSession&>(*service_->nexGenRemoteSupportSocket()).socket =
+                start != Start::notConnected;
+        }
+        const auto before = service_->nexGenRemoteSupportSocket();
+        if (start != Start::notRunning) {
+            addRunner(4242);
+        }
+        factory_->made.clear();
+        journal().clear();
+
+        const auto startedAt = clock_.now();
+        makeUtility()->launchRemoteSupportApp(true);
+
+        EXPECT_EQ(journal(), journalLines);
+        EXPECT_EQ(factory_->made, made);
+        ASSERT_EQ(workspace_->opened.size(), opened);
+        if (start == Start::notRunning) {
+            EXPECT_EQ(
+                workspace_->opened[0],
+                root_.path() /
+                    "Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app");
+            // The old object was dropped: the service made a fresh one.
+            EXPECT_NE(service_->nexGenRemoteSupportSocket(), before);
+            // No port file appeared: the launch waited its 2 s on the clock.
+            EXPECT_EQ(clock_.now() - startedAt, std::chrono::seconds(2));
+        }
+    }
+}
+
+TEST_F(NextGenControlTest, KillProcessReportsTheOutcome) {
+    Sleeper sleeper;
+    const auto startedAt = clock_.now();
+    makeUtility()->killProcess(sleeper.pid());
+    EXPECT_TRUE(sleeper.killed());
+    EXPECT_EQ(clock_.now() - startedAt, std::chrono::seconds(1));
+    const std::string pid = std::to_string(sleeper.pid());
+    EXPECT_TRUE(log_->has(LogLevel::INFO,
+                          "[V2 REMOTE] Process with PID " + pid + " terminated successfully."));
+
+    makeUtility()->killProcess(sleeper.pid());
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO, "[V2 REMOTE] Failed to terminate process with PID " + pid + "."));
+}
+
+TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate);
+        Sleeper application;
+        workspace_->running.clear();
+        addRunner(application.pid());
+        service_->createNextGenRemoteSocket(false);
+        service_->addPeerId("peer");
+        resolution_ = "1920x1080";
+        commands_.clear();
+
+        makeUtility()->endNextGenRemoteSession(terminate);
+
+        ASSERT_EQ(commands_.size(), 1u);
+        EXPECT_NE(commands_[0].find("1920x1080"), std::string::npos) << commands_[0];
+        EXPECT_TRUE(service_->peerIds().empty());
+        EXPECT_EQ(service_->nexGenRemoteSupportSocket(), nullptr);
+        EXPECT_EQ(
+            log_->contains("[V2 REMOTE] Process with PID " + std::to_string(application.pid())),
+            terminate);
+    }
+    // Without a saved resolution nothing is switched.
+    resolution_.clear();
+    commands_.clear();
+    makeUtility()->endNextGenRemoteSession(false);
+    EXPECT_TRUE(commands_.empty());
+}
+
+TEST_F(NextGenControlTest, StartUpWithoutDataFolderOnlyTellsTheSystemLog) {
+    Sleeper application;
+    addRunner(application.pid());
+    makeUtility()->checkLogFileAndLaunchFlutter(true);
+    corvane::testing::pumpMainUntilIdle();
+    EXPECT_TRUE(application.killed());
+    EXPECT_EQ(syslog_->lines(), std::vector<std::string>{"Corvane Vorn directory not found."});
+    EXPECT_FALSE(fs::exists(root_.dataFolder()));
+    EXPECT_TRUE(workspace_->opened.empty());
+}
+
+TEST_F(NextGenControlTest, StartUpPreparesTheLogFolderAndLaunchesWhilePermissionUnknown) {
+    fs::create_directories(root_.dataFolder());
+    const struct {
+        std::optional<bool> permission;
+        bool sessionActive;
+        bool launches;
+    } cases[] = {
+        {std::nullopt, true, true}, {false, true, true},          {true, true, false},
+        {false, false, false},      {std::nullopt, false, false},
+    };
+    for (const auto& [permission, active, launches] : cases) {
+        SCOPED_TRACE(std::to_string(permission.value_or(2)) + " " + std::to_string(active));
+        workspace_->running.clear();
+        workspace_->opened.clear();
+        if (permission) {
+            UserDefaults::standard().set("RemotePermissionStatusForFlutterAgent", *permission);
+        } else {
+            UserDefaults::standard().remove("RemotePermissionStatusForFlutterAgent");
+        }
+        sessionActive_ = active;
+        const auto utility = makeUtility("nobody");
+        utility->checkLogFileAndLaunchFlutter(true);
+        corvane::testing::pumpMainUntilIdle();
+        EXPECT_EQ(workspace_->opened.size(), launches ? 1u : 0u);
+    }
+    const fs::path folder = root_.dataFolder() / "Logs/RemoteSupport";
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(status.st_uid, 65534u);  // nobody, as whom the application runs
+    EXPECT_TRUE(syslog_->lines().empty());
+}
+
+}  // namespace
+}  // namespace corvane::remote_support::testing

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::requestField;
+using namespace std::chrono_literals;
+
+constexpr const char* kBrewDeviceId = "DEVICE-E2E-BREW";
+
+// The built agent with the real helper tool and the brew stub on PATH; Homebrew's presence check
+// ("InstallBrew.sh") is a stub that reports it present.
+class BrewExecutableTest : public ::testing::Test {
+  protected:
+    BrewExecutableTest() {
+        testing::putStubToolsOnPath();
+        const fs::path launchhd = agent_.root().dataFolder() / "components/launchhd";
+        const fs::path stubs = agent_.root().path() / "tmp/stubs";
+        fs::create_directories(launchhd);
+        fs::create_directories(stubs);
+        fs::permissions(stubs, fs::perms::all);
+        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "InstallBrew.sh");
+        fs::permissions(launchhd / "InstallBrew.sh",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    testing::InstalledAgent agent_{kBrewDeviceId};
+};
+
+// The installed agent has no console user here, so brew cannot run: the job's acknowledgement
+// carries the real handler's failure, not the "not supported" answer.
+TEST_F(BrewExecutableTest, BrewInstallJobIsAnsweredByTheHomebrewHandler) {
+    agent_.queueNextJob(
+        "<Response><JobID>BI1</JobID><JobQueueID>QBI1</JobQueueID><JobXmlData><Job>"
+        "<Type>BREW_INSTALL</Type><Token>firefox</Token><AppGuid>G-FX</AppGuid></Job>"
+        "</JobXmlData></Response>");
+    ASSERT_TRUE(agent_.installHelper());
+    ASSERT_TRUE(agent_.startAgent());
+
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(testing::waitFor([&] { return !agent_.bodiesOf("JobAck").empty(); }, 120s))
+        << agent_.agentOutput();
+    const std::string ack = agent_.bodiesOf("JobAck").front();
+    EXPECT_EQ(requestField(ack, "JobID"), "BI1");
+    EXPECT_EQ(requestField(ack, "AppGuid"), "G-FX");
+    EXPECT_EQ(requestField(ack, "Success"), "false") << ack;
+    EXPECT_TRUE(requestField(ack, "JobComments")
+                    .value_or("")
+                    .starts_with("firefox installation failed. Due to: "))
+        << ack;
+    EXPECT_TRUE(agent_.logged("Application not found. Proceeding with installation."));
+}
+
+TEST_F(BrewExecutableTest, BrewTagLineOfARunScriptJobQueuesAnUninstall) {
+    agent_.queueNextJob(testing::runScriptJob(
+        "RSB1", "QRSB1", "echo tag&amp;lt;br/&amp;gt;!#corvane brew uninstall firefox"));
+    ASSERT_TRUE(agent_.installHelper());
+    ASSERT_TRUE(agent_.startAgent());
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return agent_.logged("AppService started performing task uninstall - firefox"); },
+        120s))
+        << agent_.agentOutput();
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::requestField;
+using namespace std::chrono_literals;
+
+std::string userCreationJob(const std::string& jobId, const std::string& fullName) {
+    return "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q-" + jobId +
+           "</JobQueueID><JobXmlData><Job><Type>macOS User Creation</Type><AccountType>Standard"
+           "</AccountType><FullName>" +
+           fullName +
+           "</FullName><Password>pw</Password></Job>"
+           "</JobXmlData></Response>";
+}
+
+std::string usersListJob(const std::string& dJobId) {
+    return "<Response><JobName>n</JobName><JobXmlData><Job><Type>MACOS_USERS_VORN</Type><DJobID>" +
+           dJobId + "</DJobID></Job></JobXmlData></Response>";
+}
+
+// The built agent with the real helper tool, handed an account creation, a run-script job with a
+// rights line and a users-list job: the scripts run as root, the creation is acknowledged and the
+// list reaches the server.
+TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAndTheServer) {
+    testing::InstalledAgent agent("DEVICE-E2E-UA1");
+    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
+    fs::create_directories(scripts);
+    for (const char* script :
+         {"UserCreation.sh", "UserTypeChange.sh", "KillElevatedShells.sh", "UserDetails.sh"}) {
+        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", scripts / script);
+    }
+    agent.root().writeFile("tmp/stubs/UserDetails.sh.out",
+                           "alice|Standard|RealName: Alice|501|ENABLED\n---\n");
+    agent.queueNextJob(userCreationJob("UC1", "John Smith"));
+    agent.queueNextJob(testing::runScriptJob(
+        "RS1", "Q-RS1", "echo rights&amp;lt;br/&amp;gt;!#corvane setUserRightsToAdmin(alice)"));
+    agent.queueNextJob(usersListJob("DJ1"));
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent());
+
+    const auto userLists = [&] {
+        std::vector<std::string> bodies;
+        for (const auto& request :
+             agent.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+            if (requestField(request.plainBody, "MsgType") == "UserList") {
+                bodies.push_back(request.plainBody);
+            }
+        }
+        return bodies;
+    };
+    const auto creationAcks = [&] {
+        std::vector<std::string> acks;
+        for (const auto& ack : agent.bodiesOf("JobAck")) {
+            if (requestField(ack, "JobID") == "UC1") {
+                acks.push_back(ack);
+            }
+        }
+        return acks;
+    };
+    const fs::path typeChange = agent.root().path() / "tmp/stubs/UserTypeChange.sh.args";
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return !creationAcks().empty() && !userLists().empty() && fs::exists(typeChange); },
+        150s))
+        << agent.agentOutput();
+
+    const auto creation = testing::readAll(agent.root().path() / "tmp/stubs/UserCreation.sh.args");
+    EXPECT_NE(creation.find("-u\njohnsmith\n"), std::string::npos) << creation;
+    EXPECT_EQ(testing::readAll(typeChange), "-a\nalice,\n--\n");
+    ASSERT_EQ(creationAcks().size(), 1U);
+    EXPECT_EQ(requestField(creationAcks().front(), "Success"), "true") << creationAcks().front();
+    ASSERT_EQ(userLists().size(), 1U);
+    EXPECT_EQ(requestField(userLists().front(), "DJobID"), "DJ1") << userLists().front();
+    EXPECT_FALSE(agent.logged("[StandIn] UserHandler"));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/workspace/Workspace.h"
+
+namespace corvane::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A bundle that the user "nobody" may run, under a folder all may enter.
+class SleeperBundle {
+  public:
+    SleeperBundle() {
+        std::string pattern = (fs::temp_directory_path() / "workspace-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        bundle_ = folder_ / "Sleeper.app";
+        fs::create_directories(bundle_ / "Contents/MacOS");
+        // A program that runs until it is ended without being given arguments, and that is
+        // itself the process (a script would be its interpreter).
+        fs::copy_file("/usr/bin/yes", bundle_ / "Contents/MacOS/Sleeper");
+        fs::permissions(bundle_ / "Contents/MacOS/Sleeper", fs::perms::all);
+        std::ofstream(bundle_ / "Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>com.example.sleeper</string>"
+               "<key>CFBundleName</key><string>Sleeper</string></dict></plist>";
+    }
+    ~SleeperBundle() { fs::remove_all(folder_); }
+    const fs::path& bundle() const { return bundle_; }
+
+  private:
+    fs::path folder_;
+    fs::path bundle_;
+};
+
+// The launched program is a process of its own: the test waits for it to show, at most 20 s.
+std::vector<RunningApplication> sleepersOf(Workspace& workspace, bool wanted) {
+    std::vector<RunningApplication> found;
+    for (int round = 0; round < 400; ++round) {
+        found.clear();
+        for (const auto& application : workspace.runningApplications()) {
+            if (application.bundleIdentifier == "com.example.sleeper") {
+                found.push_back(application);
+            }
+        }
+        if (found.empty() != wanted) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
+}
+
+TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
+    SleeperBundle sleeper;
+    ProcWorkspace workspace([] { return std::string("nobody"); });
+    const auto launched = workspace.openApplication(sleeper.bundle());
+    ASSERT_TRUE(launched) << launched.error().description;
+
+    const auto running = sleepersOf(workspace, true);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].processIdentifier, launched.value());
+    EXPECT_EQ(running[0].localizedName, "Sleeper");
+    struct stat status {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(launched.value())).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    // Its own session: it leads it.
+    EXPECT_EQ(::getsid(launched.value()), launched.value());
+
+    // Another console user does not see it.
+    ProcWorkspace rootConsole([] { return std::string("root"); });
+    EXPECT_TRUE(sleepersOf(rootConsole, false).empty());
+
+    EXPECT_TRUE(workspace.terminate(running[0]));
+    EXPECT_TRUE(sleepersOf(workspace, false).empty());
+}
+
+TEST(ProcWorkspace, WithoutConsoleUserNothingIsListedOrLaunched) {
+    SleeperBundle sleeper;
+    ProcWorkspace workspace([] { return std::string(); });
+    EXPECT_TRUE(workspace.runningApplications().empty());
+    EXPECT_FALSE(workspace.openApplication(sleeper.bundle()));
+}
+
+}  // namespace
+}  // namespace corvane::workspace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+// The uninstaller's fixed names and bounds.
+namespace corvane::uninstaller {
+
+// The preferences suite the gate is read from; it names the agent's own domain file.
+inline constexpr const char* kSuiteName = "com.brimlow.Corvane-Vorn.plist";
+inline constexpr const char* kEnableKey = "EnableUninstallerPassword";
+inline constexpr const char* kPasswordKey = "Password";
+
+// The uninstall script, in the bundle's "Contents/Resources".
+inline constexpr const char* kScriptResource = "uninstall.sh";
+// The administrator prompt waits for a person, then the script removes the agent: past this the
+// run is killed and reported as an error.
+inline constexpr std::chrono::minutes kScriptTimeLimit{10};
+
+// The password field of the sheet, in points.
+inline constexpr int kPasswordFieldWidth = 240;
+inline constexpr int kPasswordFieldHeight = 22;
+
+}  // namespace corvane::uninstaller
