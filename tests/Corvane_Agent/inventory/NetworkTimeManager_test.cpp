@@ -158,14 +158,18 @@ TEST_F(NetworkTimeTest, PassesRunAtOnceAndEveryFiveMinutesWhateverThreadMadeTheM
     std::shared_ptr<NetworkTimeManager> manager;
     std::thread([&] { manager = make({&server}); }).join();
     ASSERT_TRUE(waitForOutcomes({&server}, 1));
+    // A pass may end at its first good reply while its other requests are still under way.
+    ASSERT_TRUE(server.waitForRequests(4));
     EXPECT_EQ(server.requests(), 4u);
 
     clock_.advance(299s);
     clock_.advance(1s);
     ASSERT_TRUE(waitForOutcomes({&server}, 2));
+    ASSERT_TRUE(server.waitForRequests(8));
     EXPECT_EQ(server.requests(), 8u);
     clock_.advance(300s);
     ASSERT_TRUE(waitForOutcomes({&server}, 3));
+    ASSERT_TRUE(server.waitForRequests(12));
     EXPECT_EQ(server.requests(), 12u);
 }
 
