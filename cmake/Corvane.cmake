@@ -27,6 +27,13 @@ function(corvane_library)
     corvane_warnings(${target})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    else()
+      # Batches of eight files compile in half the time of the files one by one: they share the
+      # parsing of their headers. So names at namespace scope, anonymous ones too, must differ
+      # across the files of a folder. GCC takes every file of a batch for a header and would warn
+      # about each class of a file that holds a type of the file's anonymous namespace.
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
   else()
     add_library(${target} INTERFACE)

@@ -18,8 +18,9 @@ namespace corvane::helper {
 
 namespace {
 
-constexpr const char* kScriptPrefix = "VornCommandLineHelper HelperExecutionService executeScript:";
-constexpr const char* kAsyncPrefix = "HelperExecutionService executeAsyncCommand ";
+constexpr const char* kServiceScriptPrefix =
+    "VornCommandLineHelper HelperExecutionService executeScript:";
+constexpr const char* kServiceAsyncPrefix = "HelperExecutionService executeAsyncCommand ";
 constexpr const char* kWritePrefix = "VornCommandLineHelper HelperExecutionService writeTOFile:";
 
 std::string rendered(const Invocation& invocation) {
@@ -54,7 +55,8 @@ process::RunRequest runRequestFor(const Invocation& invocation) {
 }  // namespace
 
 ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
-    systemlog::info(std::string(kScriptPrefix) + "got called with path: " + rendered(invocation));
+    systemlog::info(std::string(kServiceScriptPrefix) +
+                    "got called with path: " + rendered(invocation));
     auto result = runner_.run(runRequestFor(invocation));
     ScriptRun run;
     if (!result) {
@@ -66,10 +68,10 @@ ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
     std::string& output = result.value().output;
     if (utf8::isValid(output)) {
         systemlog::info(
-            logLine(std::string(kScriptPrefix) + "returned output: ", output, invocation));
+            logLine(std::string(kServiceScriptPrefix) + "returned output: ", output, invocation));
         run.output = std::move(output);
     } else {
-        systemlog::info(std::string(kScriptPrefix) +
+        systemlog::info(std::string(kServiceScriptPrefix) +
                         "returned failure: " + "invalidStringConversion");
         run.error = RuvuvuzuError::invalidStringConversion().toError();
     }
@@ -79,10 +81,10 @@ ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
 AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocation,
                                                      const std::string& outputFilePath,
                                                      uid_t callerUid) {
-    systemlog::info(std::string(kAsyncPrefix) + "init called with path:" + rendered(invocation) +
-                    ", outputFilePath: " + outputFilePath);
+    systemlog::info(std::string(kServiceAsyncPrefix) + "init called with path:" +
+                    rendered(invocation) + ", outputFilePath: " + outputFilePath);
     const auto failedChunk = [] {
-        systemlog::info(std::string(kAsyncPrefix) + "fail called with path:" + "failure " +
+        systemlog::info(std::string(kServiceAsyncPrefix) + "fail called with path:" + "failure " +
                         "invalidStringConversion");
     };
     std::string pending;  // bytes read and not yet written: at most an unfinished character
@@ -101,7 +103,7 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
         const std::string_view chunk(pending.data(), complete);
         if (utf8::isValid(chunk)) {
             systemlog::info(
-                logLine(std::string(kAsyncPrefix) + "Chunk received: ", chunk, invocation));
+                logLine(std::string(kServiceAsyncPrefix) + "Chunk received: ", chunk, invocation));
             writeTOFile(outputFilePath, chunk, callerUid, invocation);
         } else {
             failedChunk();
@@ -124,7 +126,7 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
     const std::string status = std::to_string(run.exitStatus);
     writeTOFile(outputFilePath, "Process terminated with exit code: " + status + "\n", callerUid,
                 invocation);
-    systemlog::info(std::string(kAsyncPrefix) +
+    systemlog::info(std::string(kServiceAsyncPrefix) +
                     "called with path:" + "completed successfully with status: " + status);
     return run;
 }

@@ -18,7 +18,7 @@ namespace corvane::helper {
 
 namespace {
 
-constexpr const char* kLogPrefix = "VornCommandLineHelper Helper placeScript: ";
+constexpr const char* kPlacementLogPrefix = "VornCommandLineHelper Helper placeScript: ";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kScriptMode = 0700;
 
@@ -64,7 +64,7 @@ Result<int> openScriptFolder(const std::filesystem::path& folder) {
             ::close(fd);
             return posixFailure(Failure::folder, "Could not secure " + folder.string(), code);
         }
-        systemlog::info(std::string(kLogPrefix) + "made " + folder.string() +
+        systemlog::info(std::string(kPlacementLogPrefix) + "made " + folder.string() +
                         " root's and writable by root alone");
     }
     return fd;
@@ -73,7 +73,7 @@ Result<int> openScriptFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<std::string> placeScript(const std::string& fileName, std::string_view content) {
-    systemlog::info(std::string(kLogPrefix) + "name: " + fileName +
+    systemlog::info(std::string(kPlacementLogPrefix) + "name: " + fileName +
                     ", length: " + std::to_string(content.size()));
     if (!isSinglePathComponent(fileName)) {
         return failure(Failure::invalidName,
@@ -83,13 +83,13 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
     const std::string path = (folder / fileName).string();
     auto opened = openScriptFolder(folder);
     if (!opened) {
-        systemlog::error(std::string(kLogPrefix) + opened.error().description);
+        systemlog::error(std::string(kPlacementLogPrefix) + opened.error().description);
         return opened.error();
     }
     const int folderFd = opened.value();
     const auto fail = [&](Error error) -> Result<std::string> {
         ::close(folderFd);
-        systemlog::error(std::string(kLogPrefix) + error.description);
+        systemlog::error(std::string(kPlacementLogPrefix) + error.description);
         return error;
     };
     if (::unlinkat(folderFd, fileName.c_str(), 0) != 0 && errno != ENOENT) {
@@ -108,7 +108,7 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
             posixFailure(Failure::write, "Could not write " + path, written ? errno : code));
     }
     ::close(folderFd);
-    systemlog::info(std::string(kLogPrefix) + "placed " + path);
+    systemlog::info(std::string(kPlacementLogPrefix) + "placed " + path);
     return path;
 }
 

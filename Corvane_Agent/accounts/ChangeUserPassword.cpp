@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManagerLimits.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kChangePasswordScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/ChangePassword.sh";
 // Found on the helper's search path by the env program.
-constexpr const char* kSysadminctl = "sysadminctl";
+using account_names::kSysadminctl;
 constexpr const char* kWrongCredentials =
     "Password reset was failed as the specified username or password is wrong.";
 constexpr const char* kServiceAccountMissing =
@@ -32,11 +33,6 @@ HelperProxySource& helperOf(const UserManagerEnvironment& environment) {
 
 DispatchQueue& mainQueueOf(const UserManagerEnvironment& environment) {
     return environment.mainQueue != nullptr ? *environment.mainQueue : DispatchQueue::main();
-}
-
-std::shared_ptr<ServiceAccountService> serviceAccountOf(const UserManagerEnvironment& environment) {
-    return environment.serviceAccount ? environment.serviceAccount
-                                      : ServiceAccountService::shared();
 }
 
 bool present(const std::optional<std::string>& text) {

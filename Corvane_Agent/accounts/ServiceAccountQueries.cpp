@@ -1,3 +1,4 @@
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/ServiceAccountLimits.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -11,8 +12,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kUserDetailsScript =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd/UserDetails.sh";
+using account_names::kUserDetailsScript;
 constexpr std::string_view kProfileNameLine = "] attribute: name: Corvane Enrollment\n";
 constexpr std::string_view kProfilePrefix = "_computerlevel[";
 constexpr std::string_view kInstallationDateField = "] attribute: installationDate: ";

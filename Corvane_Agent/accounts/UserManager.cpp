@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/process/ProcessRunner.h"
@@ -30,6 +31,11 @@ UserManagerEnvironment machineEnvironment() {
 }
 
 }  // namespace
+
+std::shared_ptr<ServiceAccountService> serviceAccountOf(const UserManagerEnvironment& environment) {
+    return environment.serviceAccount ? environment.serviceAccount
+                                      : ServiceAccountService::shared();
+}
 
 UserManagerEnvironment UserManager::defaultEnvironment() {
     std::lock_guard lock(environmentMutex());

@@ -69,6 +69,9 @@ struct UserManagerEnvironment {
     IdentityProviderServices identityProvider{};
 };
 
+// The environment's service account, else the shared one.
+std::shared_ptr<ServiceAccountService> serviceAccountOf(const UserManagerEnvironment& environment);
+
 class UserManager : public BaseManager {
   public:
     // One local account. password and passwordHint are filled only by account creation.

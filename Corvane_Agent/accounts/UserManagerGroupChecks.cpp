@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -9,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kAdminGroup = "admin";
+using account_names::kAdminGroup;
 constexpr const char* kUserManagerDomain = "UserManager";
 
 directory::DirectoryResult<std::vector<std::string>> adminMembers(directory::Directory& directory) {

@@ -14,11 +14,6 @@ constexpr std::string_view kServiceAccountData = "dsAttrTypeNative:_VornAuth_Ser
 constexpr std::array<std::string_view, 5> kUserActionTexts = {"None", "EnableUser", "DeleteUser",
                                                               "DisableUser", "AllowedUsers"};
 
-std::shared_ptr<ServiceAccountService> serviceAccountOf(const UserManagerEnvironment& environment) {
-    return environment.serviceAccount ? environment.serviceAccount
-                                      : ServiceAccountService::shared();
-}
-
 // Logs the state and says whether the service account holds a secure token.
 bool holdsSecureToken(const std::optional<ServiceAccountState>& state) {
     LOG_INFO("ServiceAccountService state: " + (state ? printedState(*state) : "none"));

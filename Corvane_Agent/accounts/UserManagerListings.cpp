@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::int64_t kLowestNonSystemId = 501;
 constexpr std::int64_t kSystemIdBound = 500;
-constexpr const char* kAdminGroup = "admin";
+using account_names::kAdminGroup;
 
 // The first value of an attribute when it can be read and every value is a text.
 std::optional<std::string> firstText(const directory::Record& record, std::string_view attribute) {

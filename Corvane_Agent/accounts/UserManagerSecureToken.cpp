@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -13,7 +14,7 @@ namespace corvane {
 namespace {
 
 // Found on the helper's search path by the env program.
-constexpr const char* kSysadminctl = "sysadminctl";
+using account_names::kSysadminctl;
 
 // "sysadminctl", the switch, the account, "-password", its password, "-adminUser", the
 // administrator, "-adminPassword", its password.

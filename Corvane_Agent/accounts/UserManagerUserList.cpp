@@ -2,6 +2,7 @@
 #include <span>
 #include <utility>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/accounts/UserManagerLimits.h"
 #include "Corvane_Agent/core/Encoding.h"
@@ -17,8 +18,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kUserDetailsScript =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd/UserDetails.sh";
+using account_names::kUserDetailsScript;
 // A program that exists on Linux under the same path, so it runs from there.
 constexpr const char* kUsersProgram = "/usr/bin/users";
 

@@ -2,21 +2,13 @@
 
 #include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane::apps {
 
 namespace {
 
 constexpr const char* kMissingApplication = "application not found";
-
-std::string trimmed(const std::string& text) {
-    const auto* blanks = " \t\n\r\v\f";
-    const auto begin = text.find_first_not_of(blanks);
-    if (begin == std::string::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
-}
 
 std::string value(const std::map<std::string, std::string>& record, const char* key) {
     const auto found = record.find(key);
@@ -89,7 +81,7 @@ void AppFileOldService::handleUninstallAppJobs(std::vector<std::map<std::string,
                                                         std::nullopt, leave);
                     return;
                 }
-                const std::string text = trimmed(*failure);
+                const std::string text(StringUtil::trimmed(*failure));
                 std::map<std::string, std::string> retry;
                 if (text.find(kMissingApplication) == std::string::npos) {
                     // Any other failure may still succeed through the device's MDM profile.

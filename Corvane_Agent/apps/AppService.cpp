@@ -6,14 +6,13 @@
 
 #include "Corvane_Agent/apps/MacOSAppManager.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane::apps {
 
 namespace {
 
-bool contains(const std::string& text, std::string_view fragment) {
-    return text.find(fragment) != std::string::npos;
-}
+using StringUtil::contains;
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -7,6 +7,7 @@
 #include "Corvane_Agent/apps/HelperAccess.h"
 #include "Corvane_Agent/apps/HomebrewAppManager.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 
@@ -16,9 +17,7 @@ namespace {
 
 constexpr const char* kNotFound = "Unabled to find";
 
-bool contains(const std::string& text, std::string_view fragment) {
-    return text.find(fragment) != std::string::npos;
-}
+using StringUtil::contains;
 
 bool needsRecovery(const std::string& output) {
     return contains(output, "It seems there is already a Binary at") ||

@@ -5,6 +5,7 @@
 
 #include "Corvane_Agent/apps/HelperAccess.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
@@ -37,9 +38,7 @@ PlistDictionary infoOf(const std::filesystem::path& bundle) {
     return {};
 }
 
-bool contains(const std::string& text, std::string_view fragment) {
-    return text.find(fragment) != std::string::npos;
-}
+using StringUtil::contains;
 
 }  // namespace
 

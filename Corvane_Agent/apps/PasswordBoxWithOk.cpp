@@ -5,6 +5,7 @@
 
 #include "Corvane_Agent/apps/AppsLimits.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane::apps {
 
@@ -20,21 +21,6 @@ std::string escaped(const std::string& text) {
         out += character;
     }
     return out;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto isBlank = [](char character) {
-        return character == ' ' || character == '\t' || character == '\n' || character == '\r';
-    };
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && isBlank(text[start])) {
-        ++start;
-    }
-    while (end > start && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -80,7 +66,7 @@ std::optional<std::string> PasswordBoxWithOk::askPassword(const std::string& mes
             std::span(reinterpret_cast<const unsigned char*>(output.data()), output.size()))) {
         return std::nullopt;
     }
-    return trimmed(output);
+    return std::string(StringUtil::trimmed(output, " \t\n\r"));
 }
 
 }  // namespace corvane::apps

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/base/ErrnoText.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
@@ -59,10 +60,6 @@ constexpr std::string_view kConfigFile =
 
 void warn(const std::filesystem::path& file, const std::string& what) {
     systemlog::warning("AgentConfig: " + file.string() + " " + what);
-}
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 // The file's bytes when it may be trusted; a reason for the log otherwise. A missing file gives

@@ -1,8 +1,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 
-#include <unicode/ustring.h>
-
 #include <array>
+#include <chrono>
 #include <limits>
 
 #include "Corvane_Agent/core/Logger.h"
@@ -15,14 +14,7 @@ using store::Predicate;
 
 namespace {
 
-constexpr std::int64_t kSecondsPerMinute = 60;
-
-bool isUtf8(const std::string& bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
-}
+using StringUtil::isUtf8;
 
 // "%XX" escapes undone; nothing when an escape is malformed or the bytes are not UTF-8.
 std::optional<std::string> removingPercentEncoding(const std::string& text) {
@@ -295,7 +287,7 @@ void CustomPropertiesTable::scheduleNextRun(const Clock& clock) {
     if (timeInterval < 1) {
         return;
     }
-    const std::int64_t seconds = std::int64_t{timeInterval} * kSecondsPerMinute;
+    const std::int64_t seconds = std::chrono::seconds(std::chrono::minutes(timeInterval)).count();
     if (seconds > std::numeric_limits<std::int32_t>::max()) {
         LOG_INFO("CustomPropertiesTable: timeInterval", timeInterval, "of", key.value_or(""),
                  "is too large to schedule; no next run is set");

@@ -28,7 +28,7 @@ constexpr std::array<const char*, 12> kDatePatterns = {
     "EEE, dd MMM yyyy HH:mm:ss",
 };
 
-icu::UnicodeString trimmed(const icu::UnicodeString& text) {
+icu::UnicodeString trimmedOfWhiteSpace(const icu::UnicodeString& text) {
     int32_t start = 0;
     int32_t end = text.length();
     while (start < end && u_isUWhiteSpace(text.char32At(start))) {
@@ -168,7 +168,7 @@ std::optional<std::chrono::system_clock::time_point> parseLenientDate(std::strin
 }
 
 std::optional<std::string> decodeBase64URLBytes(std::string_view text) {
-    auto base64 = trimmed(icu::UnicodeString::fromUTF8(
+    auto base64 = trimmedOfWhiteSpace(icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
     base64.findAndReplace(u"-", u"+");
     base64.findAndReplace(u"_", u"/");

@@ -8,26 +8,20 @@
 #include <memory>
 #include <mutex>
 
+#include "Corvane_Agent/core/AesCbc.h"
 #include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Encoding.h"
 
 namespace corvane {
 namespace {
 
-constexpr int kStatusBadParameter = 1;
-constexpr int kStatusLibraryFailure = 2;
-constexpr int kStatusNotWholeBlocks = 3;
-constexpr int kStatusBadPadding = 4;
-constexpr std::size_t kBlockSize = 16;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
+using aes_cbc::CipherContextFree;
+using aes_cbc::kBlockSize;
+using aes_cbc::kStatusBadPadding;
+using aes_cbc::kStatusBadParameter;
+using aes_cbc::kStatusLibraryFailure;
+using aes_cbc::kStatusNotWholeBlocks;
 
 enum class Direction { encrypt, decrypt };
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/process/ProgramSearch.h"
 #include "shared/Utf8.h"
 
@@ -44,13 +45,7 @@ std::string shellWord(const std::string& path) {
     return quoted + "'";
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+constexpr std::string_view kLineBlanks = " \t\r";
 
 }  // namespace
 
@@ -77,10 +72,12 @@ std::string HardwareUtil::getCPUBrand() const {
     while (std::getline(in, line)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos ||
-            trimmed(std::string_view(line).substr(0, colon)) != kModelNameKey) {
+            StringUtil::trimmed(std::string_view(line).substr(0, colon), kLineBlanks) !=
+                kModelNameKey) {
             continue;
         }
-        std::string_view value = trimmed(std::string_view(line).substr(colon + 1));
+        std::string_view value =
+            StringUtil::trimmed(std::string_view(line).substr(colon + 1), kLineBlanks);
         value = value.substr(0, value.find('\0'));
         return utf8::repaired(value);
     }

@@ -7,20 +7,18 @@
 #include <memory>
 #include <mutex>
 
+#include "Corvane_Agent/core/AesCbc.h"
 #include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Encoding.h"
 
 namespace corvane {
 namespace {
 
-constexpr int kStatusBadParameter = 1;
-constexpr int kStatusLibraryFailure = 2;
-constexpr std::size_t kBlockSize = 16;
-
-void printLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using aes_cbc::CipherContextFree;
+using aes_cbc::kBlockSize;
+using aes_cbc::kStatusBadParameter;
+using aes_cbc::kStatusLibraryFailure;
 
 std::span<const unsigned char> bytesOf(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -38,10 +36,6 @@ const EVP_CIPHER* cbcCipherForKeyLength(std::size_t keyLength) {
             return nullptr;
     }
 }
-
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
 
 // Fills `out` (already sized input + one block) and returns the status; `out` is cut to the
 // bytes produced on success.

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/LogArchive.h"
 #include "Corvane_Agent/core/LogEncryption.h"
+#include "platform/base/ErrnoText.h"
 #include "platform/base/WriteAll.h"
 #include "platform/datetime/DateFormatter.h"
 #include "platform/paths/Paths.h"
@@ -32,16 +34,6 @@ constexpr std::string_view kLinePrefix = "logrollover -  ";
 constexpr std::string_view kTimeStampPattern = "yyyy-MM-dd HH:mm:ss.SSS";
 constexpr std::string_view kFileNamePrefix = "vorn_log_";
 constexpr std::string_view kDataFolder = "/Library/Application Support/CorvaneVornMac";
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-void printLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Created with the folder mode when missing; an existing folder keeps whatever mode it has.
 void ensureLogsFolder(const fs::path& logs) {

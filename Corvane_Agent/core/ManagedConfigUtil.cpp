@@ -1,7 +1,5 @@
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 
-#include <unicode/ustring.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
 #include "Corvane_Agent/core/SecretRedaction.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane {
@@ -21,12 +20,7 @@ constexpr std::string_view kErrorDomain = "ManagedConfigUtil";
 constexpr std::string_view kTopLevelChecksumKey = "ManagedConfigurationCheckSum";
 constexpr std::string_view kChecksumSuffix = "Checksum";
 
-bool isUtf8(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
-}
+using StringUtil::isUtf8;
 
 std::string iso8601(PlistDate date) {
     using namespace std::chrono;

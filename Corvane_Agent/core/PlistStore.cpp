@@ -17,6 +17,7 @@
 #include "Corvane_Agent/core/LenientDecoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SecretRedaction.h"
+#include "platform/base/ErrnoText.h"
 #include "platform/defaults/DefaultsLimits.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
@@ -53,10 +54,6 @@ std::unique_lock<std::mutex> lockFile(const PlistStore& store, const std::string
         return {};
     }
     return std::unique_lock(fileMutex(*path));
-}
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::system_category()).message();
 }
 
 // Copies `from` to `to` through a temporary file in the target folder, so that `to` appears whole

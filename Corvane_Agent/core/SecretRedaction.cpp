@@ -45,7 +45,7 @@ std::size_t skipBlanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedOfLineBlanks(std::string_view text) {
     const std::size_t first = skipBlanks(text, 0);
     std::size_t last = text.size();
     while (last > first && isBlank(text[last - 1])) {
@@ -293,7 +293,7 @@ std::string redactXml(std::string_view text) {
             i = tag.pair;
         } else if (tag.name == "key") {
             i = tag.pair;
-            if (!isSecretName(trimmed(text.substr(tag.end, endTag.begin - tag.end)))) {
+            if (!isSecretName(trimmedOfLineBlanks(text.substr(tag.end, endTag.begin - tag.end)))) {
                 continue;
             }
             if (const std::optional<std::size_t> value = plistValueAfter(text, tags, i)) {

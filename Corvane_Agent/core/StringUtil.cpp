@@ -4,6 +4,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <cctype>
 #include <charconv>
@@ -12,14 +13,13 @@
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/URLUtil.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane::StringUtil {
 
 namespace {
 
-constexpr std::string_view kLaunchHdFolder =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd";
 constexpr std::string_view kScriptPathPlaceholder = "SCRIPT_PATH";
 
 using WordSet = std::set<std::u16string>;
@@ -127,6 +127,13 @@ std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
 }
 
 }  // namespace
+
+bool isUtf8(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
+}
 
 std::string replaceLaunchHdScriptPaths(std::string_view in) {
     const std::string folder = paths::resolve(kLaunchHdFolder).string();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,38 @@
 // Clean-up of script output before it is reported, and the small text steps it and the parsers of
 // tool output share. Stateless; safe from any thread.
 namespace corvane::StringUtil {
+
+// Whether `part` occurs in `text` (an empty `part` always does).
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// An optional text as the log shows it: Optional("text") or nil.
+inline std::string optionalDescription(const std::optional<std::string>& text) {
+    return text ? "Optional(\"" + *text + "\")" : "nil";
+}
+
+// `text` without the characters of `blanks` at either end.
+inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\n\r\v\f") {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Whether `bytes` are well-formed UTF-8 (an empty text is).
+bool isUtf8(std::string_view bytes);
+
+// `text` with its ASCII letters in lower case.
+inline std::string lowercased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
 
 // The pieces of `text` between the occurrences of `separator` (non-empty), empty pieces kept: one
 // piece when it does not occur.

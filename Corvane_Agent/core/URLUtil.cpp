@@ -8,8 +8,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kLaunchHdFolder =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd";
 constexpr std::string_view kDownloadPath = "products/corvane/macos";
 
 Url fileAddress(std::string_view path) {

@@ -11,6 +11,10 @@
 // A plain value made for one base and used at once; safe to use from any thread.
 namespace corvane {
 
+// The data folder's maintenance-script folder, as the scripts and their messages name it.
+inline constexpr std::string_view kLaunchHdFolder =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd";
+
 class URLUtil {
   public:
     enum class predefined {

@@ -13,6 +13,7 @@
 #include "Corvane_Agent/core/LenientDecoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/defaults/UserDefaults.h"
 
 // Log lines carry the operation's name even when written from a completion.
@@ -36,12 +37,7 @@ const std::string& settingsPlist() {
     return kName;
 }
 
-bool isUtf8(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
-}
+using StringUtil::isUtf8;
 
 locale_t cLocale() {
     static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -58,11 +54,6 @@ std::optional<std::int64_t> truncated(double number) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(std::trunc(number));
-}
-
-// The optional text as the log shows it: Optional("text") or nil.
-std::string optionalTextDescription(const std::optional<std::string>& text) {
-    return text ? "Optional(\"" + *text + "\")" : "nil";
 }
 
 }  // namespace
@@ -151,7 +142,7 @@ void UserDefaultsUtil::syncData(const std::string& key) {
             set(isUtf8(restored) ? std::optional(std::move(restored)) : std::nullopt, key);
             UDU_LOG(LogLevel::INFO, kSyncDataFunction,
                     "User default for " + key + " is  " +
-                        optionalTextDescription(defaults().string(key)));
+                        StringUtil::optionalDescription(defaults().string(key)));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityLimits.h"
 #include "platform/paths/Paths.h"
@@ -19,9 +20,7 @@ constexpr std::string_view kStopAgentCaffeinationScript =
 const std::vector<std::string> kCompanyPortalArguments = {
     "open", "/Applications/Company Portal.app", "--args", "-r"};
 
-bool contains(std::string_view text, std::string_view fragment) {
-    return text.find(fragment) != std::string_view::npos;
-}
+using StringUtil::contains;
 
 // A completion that may be absent.
 void complete(const Utility::MessageCompletion& completion, std::optional<std::string> message) {

@@ -15,6 +15,7 @@
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityLimits.h"
+#include "platform/base/ErrnoText.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane {
@@ -37,10 +38,6 @@ if ! install -o 0 -g 0 -m 0755 "$1" "$tmp"; then rm -f "$tmp"; exit 1; fi
 if ! ln -T "$tmp" "$2"; then rm -f "$tmp"; exit 1; fi
 rm -f "$tmp" "$1"
 )";
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 bool isDirectory(const fs::path& path) {
     std::error_code ignored;

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/ServerReport.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityLimits.h"
 #include "platform/paths/Paths.h"
@@ -29,9 +30,7 @@ constexpr std::string_view kDmgPermissionMessage =
     "\"Allow Disk access for DMG installations\" for macOS on Apple Platform Management under "
     "Account Settings and redeploy.";
 
-bool contains(std::string_view text, std::string_view fragment) {
-    return text.find(fragment) != std::string_view::npos;
-}
+using StringUtil::contains;
 
 std::string describe(const std::optional<std::string>& message) {
     return message ? *message : "nil";

@@ -11,18 +11,6 @@
 
 namespace corvane {
 
-std::string_view rawValue(SetDeviceNameOptions option) {
-    switch (option) {
-        case SetDeviceNameOptions::Manual:
-            return "Manual";
-        case SetDeviceNameOptions::MAC:
-            return "MAC";
-        case SetDeviceNameOptions::SerialNumber:
-            return "SerialNumber";
-    }
-    return "";
-}
-
 std::string_view displayTitle(SetDeviceNameOptions option) {
     switch (option) {
         case SetDeviceNameOptions::Manual:
@@ -33,16 +21,6 @@ std::string_view displayTitle(SetDeviceNameOptions option) {
             return "Use Serial Number";
     }
     return "";
-}
-
-std::optional<SetDeviceNameOptions> setDeviceNameOptionFromRawValue(std::string_view raw) {
-    for (const auto option : {SetDeviceNameOptions::Manual, SetDeviceNameOptions::MAC,
-                              SetDeviceNameOptions::SerialNumber}) {
-        if (rawValue(option) == raw) {
-            return option;
-        }
-    }
-    return std::nullopt;
 }
 
 namespace device_name {

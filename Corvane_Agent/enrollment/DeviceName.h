@@ -14,12 +14,8 @@
 // the enrollment state. Stateless functions; safe from any thread.
 namespace corvane {
 
-// "Manual", "MAC", "SerialNumber".
-std::string_view rawValue(SetDeviceNameOptions option);
 // "Enter Manually", "Use MAC Address", "Use Serial Number".
 std::string_view displayTitle(SetDeviceNameOptions option);
-// The option whose raw value is exactly `raw`; none for any other text.
-std::optional<SetDeviceNameOptions> setDeviceNameOptionFromRawValue(std::string_view raw);
 
 namespace device_name {
 

@@ -16,8 +16,6 @@
 // Enroll hands the name to the enrollment window and closes the sheet; Back closes it without.
 namespace corvane {
 
-enum class ConfigureDeviceNameRadioOptions { Manual, System };
-
 class ConfigureDeviceNameController;
 
 class ConfigureDeviceNameDelegate {

@@ -37,8 +37,9 @@ constexpr std::string_view kNotEnrolledLine = "Utility enrolledStatus retruned n
 constexpr std::string_view kFilesFolder = "/Library/Application Support/CorvaneVornMac/Files";
 constexpr std::string_view kDeregistrationConfirmed = "<Result>True</Result>";
 
-std::mutex sharedMutex;
-std::shared_ptr<EnrollmentService> sharedService;  // guarded by sharedMutex
+std::mutex sharedEnrollmentServiceMutex;
+std::shared_ptr<EnrollmentService>
+    sharedEnrollmentService;  // guarded by sharedEnrollmentServiceMutex
 
 // An interval as a decimal number the way the log has always shown it: "30.0", "45.5".
 std::string intervalText(double seconds) {
@@ -70,18 +71,18 @@ std::shared_ptr<EnrollmentService> EnrollmentService::create(Collaborators colla
 }
 
 EnrollmentService& EnrollmentService::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedService) {
+    std::lock_guard lock(sharedEnrollmentServiceMutex);
+    if (!sharedEnrollmentService) {
         Collaborators collaborators;
         collaborators.services = makeSharedEnrolledServices();
-        sharedService = create(std::move(collaborators));
+        sharedEnrollmentService = create(std::move(collaborators));
     }
-    return *sharedService;
+    return *sharedEnrollmentService;
 }
 
 void EnrollmentService::setShared(std::shared_ptr<EnrollmentService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
+    std::lock_guard lock(sharedEnrollmentServiceMutex);
+    sharedEnrollmentService = std::move(service);
 }
 
 EnrollmentService::EnrollmentService(Collaborators collaborators) : c_(std::move(collaborators)) {

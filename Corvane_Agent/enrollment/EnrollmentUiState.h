@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/OptionEnums.h"
+
 // The enrollment state that outlives the windows and sheets of one enrollment attempt: the mode
 // the user chose, the alerts open in QR mode, the values kept from the last accepted QR code, the
 // last device-name source and the enrollment page's address. Nothing here is persisted; a new
@@ -12,11 +14,6 @@
 // Thread-safety: none. Every field is read and written on the main loop only; work that finishes
 // on another thread hops to the main queue before it touches this object.
 namespace corvane {
-
-enum class EnrollmentPromptOptions { Manual, QR };
-
-// Where a device name comes from: typed by the user, the Wi-Fi hardware address or the serial.
-enum class SetDeviceNameOptions { Manual, MAC, SerialNumber };
 
 // Identifies one alert that an alert presenter put up, so it can be closed later.
 using AlertId = std::uint64_t;

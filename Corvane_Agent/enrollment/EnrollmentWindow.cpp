@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DeviceName.h"
 #include "Corvane_Agent/enrollment/EnrollmentAnswers.h"
@@ -40,11 +41,7 @@ bool isWholeDecimal(std::string_view text) {
     return error == std::errc() && end == number.data() + number.size();
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using StringUtil::lowercased;
 
 // Every "http://" (in any letter case) becomes "https://".
 std::string upgradedToHttps(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane {
 
@@ -43,11 +44,7 @@ std::string shortened(const std::string& text, std::size_t limit) {
     return out + "...";
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using StringUtil::lowercased;
 
 ui::ControlState confirmationLine(const std::string& label, const std::string& value,
                                   bool mayShorten) {

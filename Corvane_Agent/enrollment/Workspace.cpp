@@ -11,13 +11,13 @@ namespace corvane {
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<Workspace> sharedWorkspace;  // guarded by sharedMutex
+std::mutex sharedWorkspaceMutex;
+std::shared_ptr<Workspace> sharedWorkspace;  // guarded by sharedWorkspaceMutex
 
 }  // namespace
 
 std::shared_ptr<Workspace> Workspace::shared() {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedWorkspaceMutex);
     if (!sharedWorkspace) {
         sharedWorkspace = std::make_shared<DesktopWorkspace>(
             std::make_shared<process::SystemProcessRunner>(Clock::system()),
@@ -27,7 +27,7 @@ std::shared_ptr<Workspace> Workspace::shared() {
 }
 
 void Workspace::setShared(std::shared_ptr<Workspace> workspace) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedWorkspaceMutex);
     sharedWorkspace = std::move(workspace);
 }
 

@@ -17,7 +17,7 @@ namespace {
 const std::vector<std::string> kHardwareReport = {"system_profiler", "SPHardwareDataType", "-json"};
 const std::vector<std::string> kDisplaysReport = {"system_profiler", "SPDisplaysDataType", "-json"};
 
-void logAs(std::string_view function, const std::string& message) {
+void logComplianceLine(std::string_view function, const std::string& message) {
     Logger::shared().log(LogLevel::INFO, __FILE__, function, __LINE__, message);
 }
 
@@ -27,8 +27,8 @@ using Step = void (*)(const std::string& output, const ComplienceJobNHelper::Com
 void finish(std::string_view name, const Result<std::string>& result,
             const ComplienceJobNHelper::Completion& completion, Step parse) {
     if (!result) {
-        logAs(name,
-              "Error executing script " + std::string(name) + ": " + result.error().description);
+        logComplianceLine(name, "Error executing script " + std::string(name) + ": " +
+                                    result.error().description);
         completion(result.error());
         return;
     }
@@ -66,7 +66,8 @@ void ComplienceJobNHelper::run(const std::string& name, std::vector<std::string>
                      : Result<std::shared_ptr<HelperProtocol>>(
                            RuvuvuzuError::helperConnection("Unknown Error").toError());
     if (!proxy) {
-        logAs(name, "Error executing script " + name + ": " + proxy.error().description);
+        logComplianceLine(name,
+                          "Error executing script " + name + ": " + proxy.error().description);
         completion(proxy.error());
         return;
     }

@@ -15,10 +15,6 @@ constexpr double kSemiMinorAxis = (1 - kFlattening) * kSemiMajorAxis;
 constexpr int kMaxIterations = 200;
 constexpr double kConvergence = 1e-12;
 
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180;
-}
-
 }  // namespace
 
 double geodesicDistance(double latitude1, double longitude1, double latitude2, double longitude2) {

@@ -1,19 +1,11 @@
 #include "Corvane_Agent/inventory/RegionMonitor.h"
 
 #include <cmath>
-#include <numbers>
 
+#include "Corvane_Agent/inventory/Geodesic.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 
 namespace corvane::inventory {
-
-namespace {
-
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180;
-}
-
-}  // namespace
 
 double greatCircleDistance(double latitude1, double longitude1, double latitude2,
                            double longitude2) {

@@ -5,6 +5,7 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
@@ -15,11 +16,7 @@ namespace corvane {
 
 namespace {
 
-std::string optionalText(const std::optional<std::string>& value) {
-    return value ? "Optional(\"" + *value + "\")" : "nil";
-}
-
-std::string flagText(bool flag) {
+std::string trueOrFalse(bool flag) {
     return flag ? "true" : "false";
 }
 
@@ -58,8 +55,8 @@ void JobAckHandler::scheduleJobAckToDeviceService(
     const std::optional<std::string>& ackMsg,
     const std::optional<Parameters>& optionalParamDictonary,
     const std::optional<std::string>& remotePolling, Completion completion) {
-    LOG_INFO("JobAckHandler scheduleJobAckToDeviceService : succeed with " + flagText(success) +
-             " and ackMsg " + optionalText(ackMsg));
+    LOG_INFO("JobAckHandler scheduleJobAckToDeviceService : succeed with " + trueOrFalse(success) +
+             " and ackMsg " + StringUtil::optionalDescription(ackMsg));
     const auto deviceId = settings_(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_INFO("Failed to retrieve serverPath or deviceId");
@@ -79,8 +76,8 @@ void JobAckHandler::scheduleJobAckToVornservice(const std::string& rowId, const 
                                                 bool success,
                                                 const std::optional<std::string>& ackMsg,
                                                 const std::string& msgType, Completion completion) {
-    LOG_INFO("JobAckHandler scheduleJobAckToVornservice : succeed " + flagText(success) +
-             " and ackMsg " + optionalText(ackMsg));
+    LOG_INFO("JobAckHandler scheduleJobAckToVornservice : succeed " + trueOrFalse(success) +
+             " and ackMsg " + StringUtil::optionalDescription(ackMsg));
     const auto deviceId = settings_(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_INFO("Failed to retrieve serverPath or deviceId");
@@ -100,8 +97,8 @@ void JobAckHandler::sendCompeteAckToDeviceService(
     const std::optional<std::string>& ackMsg,
     const std::optional<Parameters>& optionalParamDictonary,
     const std::optional<std::string>& remotePolling) {
-    LOG_INFO("sendVornSettingAck called with sucess value " + flagText(success) + " and ackMsg " +
-             optionalText(ackMsg));
+    LOG_INFO("sendVornSettingAck called with sucess value " + trueOrFalse(success) +
+             " and ackMsg " + StringUtil::optionalDescription(ackMsg));
     const auto deviceId = settings_(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_INFO("Failed to retrieve serverPath or deviceId");
@@ -144,11 +141,11 @@ void JobAckHandler::updateJobStatusAndInsertInJobAckTable(const std::string& row
             LOG_INFO(
                 "    JobAckHandler updateJobStatusAndInsertInJobAckTable deleting entry from "
                 "db: jobId: \n    " +
-                jobId + ", rowId: " + rowId + " got sucess status " + flagText(saved));
+                jobId + ", rowId: " + rowId + " got sucess status " + trueOrFalse(saved));
             LOG_INFO(
                 "JobAckHandler updateJobStatusAndInsertInJobAckTable adding ack entry to db: "
                 "jobId:\n" +
-                jobId + ", rowId: " + rowId + " got sucess status " + flagText(saved));
+                jobId + ", rowId: " + rowId + " got sucess status " + trueOrFalse(saved));
             if (kick) {
                 kick();
             }

@@ -6,6 +6,7 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
@@ -19,21 +20,17 @@ namespace {
 
 constexpr const char* kAckManagerQueueLabel = "com.brimlow.ackManagerQueue";
 
-std::string optionalText(const std::optional<std::string>& value) {
-    return value ? "Optional(\"" + *value + "\")" : "nil";
-}
-
 Clock::Duration backoffAfter(std::int32_t failures) {
     const auto exponent = std::min(std::max(failures, 0), jobs::kAckBackoffMaxExponent);
     return std::chrono::seconds((std::int64_t{1} << exponent) * jobs::kAckBackoffUnitSeconds +
                                 jobs::kAckBackoffExtraSeconds);
 }
 
-std::mutex& sharedMutex() {
+std::mutex& ackManagerMutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::shared_ptr<JobAckManager>& sharedInstance() {
+std::shared_ptr<JobAckManager>& sharedAckManager() {
     static std::shared_ptr<JobAckManager> instance;
     return instance;
 }
@@ -80,8 +77,8 @@ JobAckManager::~JobAckManager() {
 }
 
 JobAckManager& JobAckManager::shared() {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
+    std::lock_guard lock(ackManagerMutex());
+    auto& instance = sharedAckManager();
     if (!instance) {
         static auto* transport = new MDMServiceAckTransport(MDMService::shared());
         instance = create(Collaborators{CoreDataHelper::shared(), *transport, Clock::system(),
@@ -91,8 +88,8 @@ JobAckManager& JobAckManager::shared() {
 }
 
 void JobAckManager::setShared(std::shared_ptr<JobAckManager> manager) {
-    std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(manager);
+    std::lock_guard lock(ackManagerMutex());
+    sharedAckManager() = std::move(manager);
 }
 
 void JobAckManager::startAckManager() {
@@ -173,13 +170,13 @@ void JobAckManager::processJobAckInOrder() {
                 if (status == kJobStatusPending) {
                     if (row.retryCount <= jobs::kAckMaxRetryCount) {
                         LOG_INFO("JobAckManager processPendingJobAck: proceed to send jobAck " +
-                                 optionalText(row.jobID));
+                                 StringUtil::optionalDescription(row.jobID));
                         send = true;
                     } else {
                         LOG_INFO(
                             "JobAckManager processPendingJobAck: retry count exceed. So job is "
                             "removed from pending queuq jobID: " +
-                            optionalText(row.jobID));
+                            StringUtil::optionalDescription(row.jobID));
                         LOG_INFO(
                             "JobAckManager processCompletedJobAck: completed jobAck & will be "
                             "removed from DB");
@@ -191,7 +188,7 @@ void JobAckManager::processJobAckInOrder() {
                         LOG_INFO(
                             "JobAckManager processPendingJobAck: proceed to send jobAck from "
                             "inprogress jobID: " +
-                            optionalText(row.jobID));
+                            StringUtil::optionalDescription(row.jobID));
                         send = true;
                     }
                 } else if (status == kJobStatusCompleted) {
@@ -201,7 +198,7 @@ void JobAckManager::processJobAckInOrder() {
                     context.remove(row);
                 } else {
                     LOG_INFO("JobAckManager processJobAckInOrder: Unknown job status: " +
-                             optionalText(status));
+                             StringUtil::optionalDescription(status));
                 }
                 if (!send) {
                     continue;

@@ -6,6 +6,7 @@
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobFetcher.h"
+#include "Corvane_Agent/jobs/JobServiceDetail.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
@@ -22,10 +23,6 @@ std::vector<std::string> splitAtDollar(const std::string& text) {
     }
     pieces.push_back(text.substr(start));
     return pieces;
-}
-
-bool isBlank(std::string_view piece) {
-    return piece.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
 // One reply's substitution: the values found so far and the lookups still out. Lookups answer on
@@ -80,7 +77,7 @@ void JobFetcher::replacePropertyPlaceholders(std::string text,
 
     std::vector<std::string> keys;
     for (std::size_t index = 1; index + 1 < pieces.size(); ++index) {
-        if (isBlank(pieces[index])) {
+        if (jobs::detail::isBlank(pieces[index])) {
             continue;
         }
         std::printf("Processing key: %s\n", pieces[index].c_str());

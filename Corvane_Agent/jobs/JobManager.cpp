@@ -58,13 +58,13 @@ class LoggingDispatcher : public JobDispatcher {
     }
 };
 
-std::mutex& sharedMutex() {
+std::mutex& jobManagerMutex() {
     static std::mutex mutex;
     return mutex;
 }
 // Never destroyed: acknowledgement tasks still finishing on the store's thread at process exit
 // kick the shared manager, which must outlive them.
-std::shared_ptr<JobManager>& sharedInstance() {
+std::shared_ptr<JobManager>& sharedJobManager() {
     static auto* instance = new std::shared_ptr<JobManager>();
     return *instance;
 }
@@ -104,8 +104,8 @@ JobManager::~JobManager() {
 }
 
 JobManager& JobManager::shared() {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
+    std::lock_guard lock(jobManagerMutex());
+    auto& instance = sharedJobManager();
     if (!instance) {
         static LoggingDispatcher dispatcher;
         instance = create(
@@ -118,8 +118,8 @@ JobManager& JobManager::shared() {
 }
 
 void JobManager::setShared(std::shared_ptr<JobManager> manager) {
-    std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(manager);
+    std::lock_guard lock(jobManagerMutex());
+    sharedJobManager() = std::move(manager);
 }
 
 void JobManager::startJobManager() {

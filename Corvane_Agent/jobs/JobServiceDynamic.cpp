@@ -4,6 +4,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobService.h"
@@ -244,7 +245,7 @@ void JobService::sendVornSettingAckForDynamicJob(bool success,
                                                  const std::string& dJobId) {
     LOG_INFO(std::string("Vorn Setting Ack for DynamicJob success ") +
              (success ? "true" : "false") + " and ackMsg " +
-             (ackMsg ? "Optional(\"" + *ackMsg + "\")" : std::string("nil")));
+             StringUtil::optionalDescription(ackMsg));
     const auto deviceId = c_.settings(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_ERROR("Failed to retrieve serverPath or deviceId");

@@ -15,7 +15,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kLogPrefix = "CustomPropertiesHandler ";
+constexpr const char* kHandlerLogPrefix = "CustomPropertiesHandler ";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void CustomPropertiesHandler::getCustomProperties() {
         std::lock_guard lock(mutex_);
         if (fetching_) {
             ++waiting_;
-            LOG_INFO(std::string(kLogPrefix) +
+            LOG_INFO(std::string(kHandlerLogPrefix) +
                      "getCustomProperties a fetch is under way; this one follows it");
             return;
         }
@@ -56,7 +56,7 @@ void CustomPropertiesHandler::fetchFinished() {
 }
 
 void CustomPropertiesHandler::fetch() {
-    LOG_INFO(std::string(kLogPrefix) + "getCustomProperties fetch Custom Properties");
+    LOG_INFO(std::string(kHandlerLogPrefix) + "getCustomProperties fetch Custom Properties");
     const std::string deviceId =
         services_.settings ? services_.settings(EncryptedSettingKey::deviceId) : "";
     if (deviceId.empty() || !services_.postDeviceService) {
@@ -84,12 +84,13 @@ void CustomPropertiesHandler::fetch() {
         xml.build(), "getCustomProperties(completion:)",
         [self = shared_from_this()](Result<std::string> reply) {
             if (!reply) {
-                LOG_INFO(std::string(kLogPrefix) + "getCustomProperties error=" +
+                LOG_INFO(std::string(kHandlerLogPrefix) + "getCustomProperties error=" +
                          reply.error().domain + " " + reply.error().description);
                 self->fetchFinished();
                 return;
             }
-            LOG_INFO(std::string(kLogPrefix) + "getCustomProperties response: " + reply.value());
+            LOG_INFO(std::string(kHandlerLogPrefix) +
+                     "getCustomProperties response: " + reply.value());
             self->runner_->stopScriptRunner();
             self->handlePropertiesData(reply.value(), [self] { self->fetchFinished(); });
         });
@@ -98,7 +99,7 @@ void CustomPropertiesHandler::fetch() {
 void CustomPropertiesHandler::handlePropertiesData(const std::string& reply,
                                                    std::function<void()> finished) {
     const auto finish = [finished = std::move(finished)] {
-        LOG_INFO(std::string(kLogPrefix) +
+        LOG_INFO(std::string(kHandlerLogPrefix) +
                  "getCustomProperties handlePropertiesData execution completed!");
         if (finished) {
             finished();
@@ -107,7 +108,7 @@ void CustomPropertiesHandler::handlePropertiesData(const std::string& reply,
     const std::string text = unescapeAngleBrackets(reply);
     pugi::xml_document document;
     if (!document.load_string(text.c_str())) {
-        LOG_ERROR(std::string(kLogPrefix) +
+        LOG_ERROR(std::string(kHandlerLogPrefix) +
                   "handlePropertiesData the reply is not XML; the stored properties stay");
         runner_->startScriptRunner();
         finish();
@@ -122,14 +123,14 @@ void CustomPropertiesHandler::handlePropertiesData(const std::string& reply,
     }
     auto records = CustomPropertyModel::listFromJson(attributes.child_value());
     if (!records) {
-        LOG_ERROR(std::string(kLogPrefix) + "handlePropertiesData Error decoding JSON: " +
+        LOG_ERROR(std::string(kHandlerLogPrefix) + "handlePropertiesData Error decoding JSON: " +
                   records.error().description + "; the stored properties stay");
         runner_->startScriptRunner();
         finish();
         return;
     }
     parseAndInsertProperties(std::move(records.value()), [finish] {
-        LOG_INFO(std::string(kLogPrefix) + "handlePropertiesData All operations completed!");
+        LOG_INFO(std::string(kHandlerLogPrefix) + "handlePropertiesData All operations completed!");
         finish();
     });
 }
@@ -175,7 +176,7 @@ void CustomPropertiesHandler::parseAndInsertProperties(std::vector<CustomPropert
             for (const auto& [index, result] : results) {
                 const CustomPropertyModel& record = scripted.at(index);
                 if (!result) {
-                    LOG_INFO(std::string(kLogPrefix) +
+                    LOG_INFO(std::string(kHandlerLogPrefix) +
                              "parseAndInsertProperties Failed to retrieve value from script: " +
                              result.error().domain + " " + result.error().description +
                              " for script -> " +
@@ -185,7 +186,7 @@ void CustomPropertiesHandler::parseAndInsertProperties(std::vector<CustomPropert
                     continue;
                 }
                 if (result.value() == record.value) {
-                    LOG_INFO(std::string(kLogPrefix) +
+                    LOG_INFO(std::string(kHandlerLogPrefix) +
                              "parseAndInsertProperties Value unchanged for key: " + record.key);
                 } else {
                     updateList.emplace_back(record.key, result.value());
@@ -197,7 +198,7 @@ void CustomPropertiesHandler::parseAndInsertProperties(std::vector<CustomPropert
                 for (const auto& job : jobs) {
                     keys += (keys.empty() ? "" : ", ") + job.key;
                 }
-                LOG_INFO(std::string(kLogPrefix) +
+                LOG_INFO(std::string(kHandlerLogPrefix) +
                              "parseAndInsertProperties Just after adding "
                              "to DB at " +
                              std::to_string(clock->now().time_since_epoch().count()) + " -> ",

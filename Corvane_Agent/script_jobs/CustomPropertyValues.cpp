@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Corvane_Agent/core/HtmlText.h"
+#include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane {
 
@@ -14,13 +15,7 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
+using StringUtil::trimmed;
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
     return text.size() == lowerCase.size() &&

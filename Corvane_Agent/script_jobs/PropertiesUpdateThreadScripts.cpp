@@ -20,8 +20,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kLogPrefix = "PropertiesUpdateThread ";
-constexpr const char* kDomain = "PropertiesUpdateThread";
+constexpr const char* kThreadLogPrefix = "PropertiesUpdateThread ";
+constexpr const char* kThreadErrorDomain = "PropertiesUpdateThread";
 
 }  // namespace
 
@@ -61,24 +61,24 @@ void PropertiesUpdateThread::getValueFromScript(const std::string& encryptedScri
         return;
     }
     if (!isSinglePathComponent(key)) {
-        LOG_ERROR(std::string(kLogPrefix) + "getValueFromScript " + invalidNameMessage(key));
-        completion(Error{kDomain, 0, invalidNameMessage(key)});
+        LOG_ERROR(std::string(kThreadLogPrefix) + "getValueFromScript " + invalidNameMessage(key));
+        completion(Error{kThreadErrorDomain, 0, invalidNameMessage(key)});
         return;
     }
     if (services_.helper == nullptr) {
-        completion(Error{kDomain, 0, "No helper tool is available."});
+        completion(Error{kThreadErrorDomain, 0, "No helper tool is available."});
         return;
     }
     const std::string content = convertHTMLLines(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    LOG_INFO(std::string(kLogPrefix) + "getValueFromScript script for key " + key + ": " +
+    LOG_INFO(std::string(kThreadLogPrefix) + "getValueFromScript script for key " + key + ": " +
              scriptDigest(content));
     CustomFileManager::placeScriptUsingRoot(
         "Custom_Script_" + key + ".sh", content,
         [self = shared_from_this(), dataType,
          completion = std::move(completion)](Result<std::string> placed) mutable {
             if (!placed) {
-                LOG_ERROR(std::string(kLogPrefix) +
+                LOG_ERROR(std::string(kThreadLogPrefix) +
                           "getValueFromScript Error saving script to file: " +
                           placed.error().description);
                 completion(placed.error());
@@ -104,17 +104,17 @@ void PropertiesUpdateThread::multilineRunScriptUsingCommandForCustomProperties(
     runner->completion = [completion = std::move(completion), filepath](
                              const std::string& output, bool ran, std::int64_t status) {
         if (status == CommandExecutionHelper::kTimedOutStatus) {
-            LOG_ERROR(std::string(kLogPrefix) + "the script " + filepath +
+            LOG_ERROR(std::string(kThreadLogPrefix) + "the script " + filepath +
                       " did not end in time and was ended");
             completion(Error{kScriptTimedOutDomain, 0, output});
             return;
         }
         if (!ran) {
-            LOG_ERROR(std::string(kLogPrefix) +
+            LOG_ERROR(std::string(kThreadLogPrefix) +
                       "multilineRunScriptUsingCommandForCustomProperties Error "
                       "multilineRunScriptUsingCommand: " +
                       output);
-            completion(Error{kDomain, static_cast<int>(status), output});
+            completion(Error{kThreadErrorDomain, static_cast<int>(status), output});
             return;
         }
         completion(checkScriptOutput(output));

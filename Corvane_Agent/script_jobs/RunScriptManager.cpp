@@ -24,8 +24,6 @@ namespace {
 namespace limits = script_job_limits;
 
 constexpr std::string_view kLineSeparator = "<br/>";
-constexpr std::string_view kTagMarker = "!#corvane";
-constexpr const char* kScriptTimeoutKey = "RuvuvuZuecutionTimeoutValue";
 constexpr const char* kInvalidShell = "Invalid shell command: Invalid shell command";
 constexpr const char* kSaveFailure = "Error saving script to file: ";
 constexpr std::int64_t kTimedOut = CommandExecutionHelper::kTimedOutStatus;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/UserDefaultsUtil.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "platform/defaults/UserDefaults.h"
@@ -17,26 +18,15 @@ namespace limits = script_job_limits;
 constexpr const char* kPollingMechanismKey = "RemoteSupportPollingMechanism";
 constexpr const char* kBlockUSBKey = "BlockUSBEnabled";
 constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
-constexpr const char* kScriptTimeoutKey = "RuvuvuZuecutionTimeoutValue";
 constexpr const char* kJITHiddenKey = "IsJITAccesHidden";
 constexpr const char* kAllowJITKey = "AllowJitRequests";
 constexpr const char* kAllowedJITCountKey = "NumberOfAllowedJITRequests";
 constexpr const char* kProfileIntervalKey = "PROFILE_CHECK_INTERVAL";
 constexpr const char* kServerIntervalKey = "SERVER_CHECK_INTERVAL";
-constexpr const char* kTagMarker = "!#corvane";
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+using StringUtil::contains;
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
+using StringUtil::trimmed;
 
 // An optional sign and decimal digits, nothing else, within 64 bits.
 std::optional<std::int64_t> strictInteger(std::string_view text) {

@@ -17,6 +17,11 @@
 // integers or fixed words, never run or used as a path.
 namespace corvane {
 
+// What marks a tag line.
+inline constexpr std::string_view kTagMarker = "!#corvane";
+// The preference that holds the scripts' time-out, which a tag line may set.
+inline constexpr const char* kScriptTimeoutKey = "RuvuvuZuecutionTimeoutValue";
+
 // The hidden service account's stored state.
 class ServiceAccountStateStore {
   public:

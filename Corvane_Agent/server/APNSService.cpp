@@ -17,8 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-std::mutex sharedMutex;
-std::shared_ptr<APNSService> sharedService;  // guarded by sharedMutex
+std::mutex sharedAPNSServiceMutex;
+std::shared_ptr<APNSService> sharedAPNSService;  // guarded by sharedAPNSServiceMutex
 
 constexpr std::string_view kUserNameCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
@@ -106,17 +106,17 @@ APNSService::APNSService(Neighbours neighbours, NotificationCenter& notification
     : neighbours_(neighbours), notificationCenter_(notificationCenter) {}
 
 APNSService& APNSService::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedService) {
+    std::lock_guard lock(sharedAPNSServiceMutex);
+    if (!sharedAPNSService) {
         std::fprintf(stderr, "APNSService::shared() used before the agent set it up\n");
         std::abort();
     }
-    return *sharedService;
+    return *sharedAPNSService;
 }
 
 void APNSService::setShared(std::shared_ptr<APNSService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
+    std::lock_guard lock(sharedAPNSServiceMutex);
+    sharedAPNSService = std::move(service);
 }
 
 void APNSService::onApnsReceived(const json& userInfo) {

@@ -19,8 +19,8 @@ constexpr const char* kGuidItem = "guid";
 constexpr const char* kBlockedItem = "isblocked";
 constexpr bool kSystemKeychain = true;
 
-std::mutex sharedMutex;
-std::shared_ptr<HMACService> sharedService;  // guarded by sharedMutex
+std::mutex sharedHMACServiceMutex;
+std::shared_ptr<HMACService> sharedHMACService;  // guarded by sharedHMACServiceMutex
 
 bool decodesToLength(const std::string& text, std::size_t length) {
     const auto bytes = base64Decode(text);
@@ -37,21 +37,21 @@ HMACService::HMACService(std::shared_ptr<KeychainItems> keychain, Handshake hand
       keychainTimeout_(keychainTimeout) {}
 
 HMACService& HMACService::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedService) {
-        sharedService = std::make_shared<HMACService>(
+    std::lock_guard lock(sharedHMACServiceMutex);
+    if (!sharedHMACService) {
+        sharedHMACService = std::make_shared<HMACService>(
             std::make_shared<HelperKeychainItems>(),
             [](const std::string& exponent, const std::string& modulus,
                HandshakeCompletion completion) {
                 MDMService::shared().handshake(exponent, modulus, std::move(completion));
             });
     }
-    return *sharedService;
+    return *sharedHMACService;
 }
 
 void HMACService::setShared(std::shared_ptr<HMACService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
+    std::lock_guard lock(sharedHMACServiceMutex);
+    sharedHMACService = std::move(service);
 }
 
 bool HMACService::isRunning() const {

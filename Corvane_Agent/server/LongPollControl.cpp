@@ -23,13 +23,8 @@ using namespace server_limits;
 constexpr const char* kCancelledDomain = "NSURLErrorDomain";
 constexpr int kCancelledCode = -999;
 
-std::mutex sharedMutex;
-std::shared_ptr<LongPollControl> sharedControl;  // guarded by sharedMutex
-
-std::string describe(const Error& error) {
-    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
-           error.description + "\"";
-}
+std::mutex sharedLongPollControlMutex;
+std::shared_ptr<LongPollControl> sharedLongPollControl;  // guarded by sharedLongPollControlMutex
 
 std::string secondsText(std::chrono::seconds delay) {
     char text[32];
@@ -91,17 +86,17 @@ LongPollControl::~LongPollControl() {
 }
 
 LongPollControl& LongPollControl::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedControl) {
+    std::lock_guard lock(sharedLongPollControlMutex);
+    if (!sharedLongPollControl) {
         std::fprintf(stderr, "LongPollControl::shared() used before the agent set it up\n");
         std::abort();
     }
-    return *sharedControl;
+    return *sharedLongPollControl;
 }
 
 void LongPollControl::setShared(std::shared_ptr<LongPollControl> control) {
-    std::lock_guard lock(sharedMutex);
-    sharedControl = std::move(control);
+    std::lock_guard lock(sharedLongPollControlMutex);
+    sharedLongPollControl = std::move(control);
 }
 
 void LongPollControl::startLongPoll() {
@@ -169,7 +164,7 @@ void LongPollControl::cancelOutstanding() {
     }
     outstanding_ = 0;
     LOG_INFO("LongPollControl createWebRequestForLongPoll: error=" +
-             describe(Error{kCancelledDomain, kCancelledCode, "cancelled"}));
+             errorDescription(Error{kCancelledDomain, kCancelledCode, "cancelled"}));
 }
 
 void LongPollControl::createWebRequestForLongPoll() {
@@ -224,7 +219,7 @@ void LongPollControl::handleReply(std::uint64_t request, const http::DataResult&
     outstanding_ = 0;
     if (!result.response) {
         LOG_INFO("LongPollControl createWebRequestForLongPoll: error=" +
-                 describe(result.error.value_or(Error{"NSURLErrorDomain", 0, "no reply"})));
+                 errorDescription(result.error.value_or(Error{"NSURLErrorDomain", 0, "no reply"})));
         retryCheck();
         return;
     }

@@ -11,8 +11,8 @@ namespace corvane {
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<LongPollThread> sharedThread;  // guarded by sharedMutex
+std::mutex sharedLongPollThreadMutex;
+std::shared_ptr<LongPollThread> sharedLongPollThread;  // guarded by sharedLongPollThreadMutex
 
 }  // namespace
 
@@ -32,17 +32,17 @@ LongPollThread::~LongPollThread() {
 }
 
 LongPollThread& LongPollThread::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedThread) {
+    std::lock_guard lock(sharedLongPollThreadMutex);
+    if (!sharedLongPollThread) {
         std::fprintf(stderr, "LongPollThread::shared() used before the agent set it up\n");
         std::abort();
     }
-    return *sharedThread;
+    return *sharedLongPollThread;
 }
 
 void LongPollThread::setShared(std::shared_ptr<LongPollThread> thread) {
-    std::lock_guard lock(sharedMutex);
-    sharedThread = std::move(thread);
+    std::lock_guard lock(sharedLongPollThreadMutex);
+    sharedLongPollThread = std::move(thread);
 }
 
 void LongPollThread::startLongPollTimer() {

@@ -50,8 +50,8 @@ constexpr std::array kSubMsgTypes = {
 constexpr const char* kRequestDeclaration = "<?xml version='1.0' standalone='yes' ?>";
 constexpr const char* kPublicKeyDeclaration = "<?xml version='1.0' encoding='utf-16'?>";
 
-std::mutex sharedMutex;
-std::shared_ptr<MDMService> sharedService;  // guarded by sharedMutex
+std::mutex sharedMDMServiceMutex;
+std::shared_ptr<MDMService> sharedMDMService;  // guarded by sharedMDMServiceMutex
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -116,17 +116,18 @@ MDMService::MDMService(HMACService& hmac, std::shared_ptr<http::Session> session
       clock_(clock) {}
 
 MDMService& MDMService::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedService) {
-        sharedService = std::make_shared<MDMService>(HMACService::shared(), http::Session::shared(),
-                                                     &Utility::getValue, UuidSource::random());
+    std::lock_guard lock(sharedMDMServiceMutex);
+    if (!sharedMDMService) {
+        sharedMDMService =
+            std::make_shared<MDMService>(HMACService::shared(), http::Session::shared(),
+                                         &Utility::getValue, UuidSource::random());
     }
-    return *sharedService;
+    return *sharedMDMService;
 }
 
 void MDMService::setShared(std::shared_ptr<MDMService> service) {
-    std::lock_guard lock(sharedMutex);
-    sharedService = std::move(service);
+    std::lock_guard lock(sharedMDMServiceMutex);
+    sharedMDMService = std::move(service);
 }
 
 std::optional<Url> MDMService::getBaseUrl(std::string_view endpoint) const {

@@ -32,11 +32,6 @@ std::string clientDate(Clock::TimePoint now) {
     return text;
 }
 
-std::string describe(const Error& error) {
-    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
-           error.description + "\"";
-}
-
 }  // namespace
 
 void MDMService::post(const std::string& endpoint, const std::string& xmlBody,
@@ -62,7 +57,7 @@ void MDMService::post(const std::string& endpoint, const std::string& xmlBody,
         Result<std::string> enciphered = HMACService::encryptWithKeyAndIV(xmlBody, keys);
         if (!enciphered.ok()) {
             // Sending the plain body under the HMAC headers would put it on the wire in clear.
-            LOG_ERROR("[" + name + "] Request not sent: " + describe(enciphered.error()));
+            LOG_ERROR("[" + name + "] Request not sent: " + errorDescription(enciphered.error()));
             trackResponse(false);
             completion(Error{kSomethingWentWrongDomain, 0, ""});
             return;
@@ -84,7 +79,7 @@ void MDMService::post(const std::string& endpoint, const std::string& xmlBody,
         *url, body, [this, name, completion = std::move(completion)](Result<std::string> reply) {
             if (!reply.ok()) {
                 trackResponse(false);
-                LOG_ERROR("[" + name + "] Response Error: " + describe(reply.error()));
+                LOG_ERROR("[" + name + "] Response Error: " + errorDescription(reply.error()));
                 completion(Error{kSomethingWentWrongDomain, 0, ""});
                 return;
             }

@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-namespace limits = shell::device_job_limits;
+namespace device_limits = shell::device_job_limits;
 
 const char* const kBrandingKeys[] = {"ImgName", "Type", "S3Path", "S3Url", "PolicyBannerText"};
 
@@ -170,7 +170,8 @@ void BrandingHandler::downloadWallpaper(const std::optional<std::string>& imgNam
         completionHandler(std::string("not able to download wallpaper"));
         return;
     }
-    services_.utility->downloadFile(address, *imgName, std::string(limits::kWallpapersFolder),
+    services_.utility->downloadFile(address, *imgName,
+                                    std::string(device_limits::kWallpapersFolder),
                                     std::move(completionHandler));
 }
 
@@ -190,9 +191,9 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
         return;
     }
     HelperCallOptions options;
-    options.timeout = limits::kPolicyBannerTimeout;
+    options.timeout = device_limits::kPolicyBannerTimeout;
     proxy.value()->executeScriptAt(
-        {paths::resolve(limits::kPolicyBannerScript).string(), base64EncodedText},
+        {paths::resolve(device_limits::kPolicyBannerScript).string(), base64EncodedText},
         [completionHandler = std::move(completionHandler)](HelperScriptReply reply) {
             const Result<std::string> result = textReplyResult(reply);
             const std::string shown = result ? result.value() : result.error().description;

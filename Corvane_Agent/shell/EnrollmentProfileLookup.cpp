@@ -25,7 +25,7 @@ const PlistArray* arrayOfDictionaries(const PlistValue* value) {
     return array;
 }
 
-const PlistValue* find(const PlistDictionary& dictionary, std::string_view key) {
+const PlistValue* findValue(const PlistDictionary& dictionary, std::string_view key) {
     const auto found = dictionary.find(std::string(key));
     return found == dictionary.end() ? nullptr : &found->second;
 }
@@ -51,7 +51,7 @@ std::optional<EnrollmentProfileDetails> EnrollmentProfileLookup::getEnrollmentPr
         return std::nullopt;
     }
     const PlistArray* profiles =
-        arrayOfDictionaries(find(*record->getIf<PlistDictionary>(), "_computerlevel"));
+        arrayOfDictionaries(findValue(*record->getIf<PlistDictionary>(), "_computerlevel"));
     if (profiles == nullptr || profiles->empty()) {
         return std::nullopt;
     }
@@ -59,22 +59,22 @@ std::optional<EnrollmentProfileDetails> EnrollmentProfileLookup::getEnrollmentPr
     std::string serverURL;
     for (const auto& entry : *profiles) {
         const auto& profile = *entry.getIf<PlistDictionary>();
-        const auto* identifier = find(profile, "ProfileIdentifier");
+        const auto* identifier = findValue(profile, "ProfileIdentifier");
         const auto* identifierText = identifier ? identifier->getIf<PlistValue::Text>() : nullptr;
         if (identifierText == nullptr || *identifierText != shell::kEnrollmentProfileIdentifier) {
             continue;
         }
-        const PlistArray* items = arrayOfDictionaries(find(profile, "ProfileItems"));
+        const PlistArray* items = arrayOfDictionaries(findValue(profile, "ProfileItems"));
         if (items == nullptr) {
             continue;
         }
         for (const auto& item : *items) {
-            const auto* content = find(*item.getIf<PlistDictionary>(), "PayloadContent");
+            const auto* content = findValue(*item.getIf<PlistDictionary>(), "PayloadContent");
             const auto* contentDictionary = content ? content->getIf<PlistDictionary>() : nullptr;
             if (contentDictionary == nullptr) {
                 continue;
             }
-            const auto* url = find(*contentDictionary, "ServerURL");
+            const auto* url = findValue(*contentDictionary, "ServerURL");
             if (const auto* text = url ? url->getIf<PlistValue::Text>() : nullptr) {
                 serverURL = *text;
             }

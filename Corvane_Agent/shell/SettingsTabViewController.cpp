@@ -21,7 +21,7 @@ constexpr const char* kOrganisationKey = "OrganisationName";
 constexpr const char* kModernRemoteKey = "RemotePermissionStatusForFlutterAgent";
 constexpr const char* kSilentlyKey = "RemoteSupportSilently";
 constexpr const char* kDenyByAdminKey = "DenyByAdmin";
-constexpr const char* kRefresh = "refresh";
+constexpr const char* kRefreshNotification = "refresh";
 constexpr int kConsentOptions = 4;
 constexpr double kConfirmationWidth = 250;
 constexpr double kConfirmationHeight = 65;
@@ -266,7 +266,7 @@ void SettingsTabViewController::editDeviceNameVC(EditDeviceNameViewController&,
         me.deviceName_ = deviceName;
         me.c_.enrollment->setDeviceNameString(deviceName);
         me.c_.preferences.set(kDeviceNameKey, PlistValue(deviceName));
-        me.c_.notifications.post(kRefresh);
+        me.c_.notifications.post(kRefreshNotification);
     });
 }
 

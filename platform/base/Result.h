@@ -16,6 +16,12 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
+// The error as log lines show it: Error Domain=D Code=C "description".
+inline std::string errorDescription(const Error& error) {
+    return "Error Domain=" + error.domain + " Code=" + std::to_string(error.code) + " \"" +
+           error.description + "\"";
+}
+
 // A value or an error; what completions and fallible calls return instead of throwing.
 template <typename T>
 class Result {

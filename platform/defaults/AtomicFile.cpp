@@ -9,16 +9,13 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/ErrnoText.h"
 #include "platform/base/WriteAll.h"
 #include "platform/defaults/PlistFile.h"
 
 namespace corvane::detail {
 
 namespace {
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 FileIdentity identityFromStat(const struct stat& status) {
     FileIdentity identity;

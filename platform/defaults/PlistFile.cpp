@@ -15,6 +15,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "platform/base/ErrnoText.h"
 #include "platform/defaults/AtomicFile.h"
 #include "platform/syslog/SystemLog.h"
 
@@ -226,10 +227,6 @@ std::optional<std::string> unsafeTextIn(plist_t root) {
         return std::string(kNulInsideText);
     }
     return std::nullopt;
-}
-
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace

@@ -51,10 +51,6 @@ std::vector<std::string> systemdLabels;
 std::mutex backendMutex;
 std::optional<Backend> selectedBackend;  // guarded by backendMutex
 
-Error failure(Failure code, std::string description) {
-    return Error{kErrorDomain, static_cast<int>(code), std::move(description)};
-}
-
 std::string errnoText(int code) {
     return std::strerror(code);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -35,6 +36,11 @@ enum class Failure {
     installFailed = 3,   // copying a file or writing the job's property list failed
     notLoaded = 4,       // the job could not be read, started, or did not come up
 };
+
+// An error of this layer.
+inline Error failure(Failure code, std::string description) {
+    return Error{kErrorDomain, static_cast<int>(code), std::move(description)};
+}
 
 enum class Backend { privateLauncher, systemd };
 

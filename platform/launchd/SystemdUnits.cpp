@@ -12,10 +12,6 @@
 namespace corvane::launchd::systemd {
 namespace {
 
-Error failure(Failure code, std::string description) {
-    return Error{kErrorDomain, static_cast<int>(code), std::move(description)};
-}
-
 // One argument of ExecStart, quoted so that systemd reads it back unchanged: backslashes and
 // double quotes escaped, "$" and "%" doubled against variable and specifier expansion.
 std::string quotedForSystemd(std::string_view argument) {

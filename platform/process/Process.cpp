@@ -15,6 +15,7 @@
 
 #include "platform/base/WriteAll.h"
 #include "platform/process/ProcessLimits.h"
+#include "platform/process/ProgramSearch.h"
 
 extern char** environ;
 
@@ -32,9 +33,6 @@ int openPidfd(pid_t pid) {
 int signalPidfd(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
-
-// The search path execvp() falls back to when PATH is not set.
-constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
 
 Error posixError(int code, std::string_view what) {
     return Error{kErrorDomain, code, std::string(what) + ": " + std::strerror(code)};

@@ -10,8 +10,6 @@ namespace corvane::process {
 
 namespace {
 
-constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";
-
 bool isExecutableFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&

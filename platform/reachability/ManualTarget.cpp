@@ -1,16 +1,6 @@
 #include "platform/reachability/NetworkReachability.h"
 
-#include <cstring>
-
 namespace corvane::reachability {
-
-namespace {
-
-Error errnoError(int errnoValue) {
-    return Error{kErrorDomain, errnoValue, std::strerror(errnoValue)};
-}
-
-}  // namespace
 
 std::optional<Error> ManualTarget::setCallback(Callback callback) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ inline constexpr Flags kIsLocalAddress = 1u << 16;
 inline constexpr Flags kIsDirect = 1u << 17;
 
 inline constexpr const char* kErrorDomain = "NSPOSIXErrorDomain";
+
+// The error of a system call that failed with `errnoValue`.
+inline Error errnoError(int errnoValue) {
+    return Error{kErrorDomain, errnoValue, std::strerror(errnoValue)};
+}
 
 // Thread-safe. The callback runs on the target's queue, never while a lock of the target is held,
 // and never again once setCallback(nullptr) or setDispatchQueue(nullptr) has returned, except for

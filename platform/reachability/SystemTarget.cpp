@@ -24,10 +24,6 @@ namespace {
 constexpr unsigned long kRouteUp = 0x0001;
 constexpr unsigned long kRouteReject = 0x0200;
 
-Error errnoError(int errnoValue) {
-    return Error{kErrorDomain, errnoValue, std::strerror(errnoValue)};
-}
-
 bool isAllZero(const std::string& hex) {
     return !hex.empty() && hex.find_first_not_of('0') == std::string::npos;
 }

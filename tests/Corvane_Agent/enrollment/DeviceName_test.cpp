@@ -53,11 +53,12 @@ TEST(DeviceNameRulesTest, TypedNamesAreTrimmedAndCheckedInOrder) {
 }
 
 TEST(DeviceNameRulesTest, OnlyTheThreeRawValuesNameAnOption) {
-    EXPECT_EQ(setDeviceNameOptionFromRawValue("Manual"), SetDeviceNameOptions::Manual);
-    EXPECT_EQ(setDeviceNameOptionFromRawValue("MAC"), SetDeviceNameOptions::MAC);
-    EXPECT_EQ(setDeviceNameOptionFromRawValue("SerialNumber"), SetDeviceNameOptions::SerialNumber);
-    EXPECT_EQ(setDeviceNameOptionFromRawValue("Serial"), std::nullopt);
-    EXPECT_EQ(setDeviceNameOptionFromRawValue("mac"), std::nullopt);
+    EXPECT_EQ(fromRawValue<SetDeviceNameOptions>("Manual"), SetDeviceNameOptions::Manual);
+    EXPECT_EQ(fromRawValue<SetDeviceNameOptions>("MAC"), SetDeviceNameOptions::MAC);
+    EXPECT_EQ(fromRawValue<SetDeviceNameOptions>("SerialNumber"),
+              SetDeviceNameOptions::SerialNumber);
+    EXPECT_EQ(fromRawValue<SetDeviceNameOptions>("Serial"), std::nullopt);
+    EXPECT_EQ(fromRawValue<SetDeviceNameOptions>("mac"), std::nullopt);
     EXPECT_EQ(displayTitle(SetDeviceNameOptions::MAC), "Use MAC Address");
 }
 
