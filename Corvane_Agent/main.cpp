@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
     std::optional<corvane::DesktopToolkit> desktop;
     if (corvane::ui::qt::desktopSessionAvailable()) {
+        // The App Store tab's web view: Chromium's sandbox refuses this root process, and its
+        // views share one GL context with the widgets'.
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         application = std::make_unique<QApplication>(argc, argv);
         desktop = corvane::makeQtDesktopToolkit();
     }

@@ -26,9 +26,12 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         systemlog::error("VornCommandLineHelper Helper: the request is not readable");
         return;
     }
-    if (request->method == helper_protocol::Method::placeScript) {
+    if (request->method == helper_protocol::Method::placeScript ||
+        request->method == helper_protocol::Method::placeLoginProfile) {
         helper_protocol::Reply reply;
-        auto placed = placeScript(request->fileName, request->content);
+        auto placed = request->method == helper_protocol::Method::placeScript
+                          ? placeScript(request->fileName, request->content)
+                          : placeLoginProfile(request->fileName, request->content);
         if (placed) {
             reply.output = std::move(placed).value();
         } else {

@@ -21,8 +21,10 @@ namespace {
 constexpr const char* kPlacementLogPrefix = "VornCommandLineHelper Helper placeScript: ";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kScriptMode = 0700;
+constexpr const char* kProfileLogPrefix = "VornCommandLineHelper Helper placeLoginProfile: ";
+constexpr mode_t kProfileMode = 0644;
 
-enum class Failure { invalidName = 1, folder, existing, create, write };
+enum class Failure { invalidName = 1, folder, existing, create, write, rename };
 
 Error failure(Failure kind, std::string description) {
     return Error{kPlacementErrorDomain, static_cast<int>(kind), std::move(description)};
@@ -37,8 +39,8 @@ bool isSinglePathComponent(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-// The script folder, opened without following a link, made root's and 0755 when it is not.
-Result<int> openScriptFolder(const std::filesystem::path& folder) {
+// The folder, opened without following a link, made root's and 0755 when it is not.
+Result<int> openRootOnlyFolder(const std::filesystem::path& folder) {
     // Made one by one with an explicit mode: the umask is the whole process's.
     std::filesystem::path prefix;
     for (const auto& part : folder) {
@@ -81,7 +83,7 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
     }
     const std::filesystem::path folder = paths::resolve(helper_protocol::kScriptFolderPath);
     const std::string path = (folder / fileName).string();
-    auto opened = openScriptFolder(folder);
+    auto opened = openRootOnlyFolder(folder);
     if (!opened) {
         systemlog::error(std::string(kPlacementLogPrefix) + opened.error().description);
         return opened.error();
@@ -109,6 +111,52 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
     }
     ::close(folderFd);
     systemlog::info(std::string(kPlacementLogPrefix) + "placed " + path);
+    return path;
+}
+
+Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content) {
+    systemlog::info(std::string(kProfileLogPrefix) + "name: " + fileName +
+                    ", length: " + std::to_string(content.size()));
+    if (!isSinglePathComponent(fileName)) {
+        return failure(Failure::invalidName,
+                       "Invalid file name \"" + fileName + "\": not a single path component");
+    }
+    const std::filesystem::path folder = paths::resolve(helper_protocol::kLoginProfileFolderPath);
+    const std::string path = (folder / fileName).string();
+    auto opened = openRootOnlyFolder(folder);
+    if (!opened) {
+        systemlog::error(std::string(kProfileLogPrefix) + opened.error().description);
+        return opened.error();
+    }
+    const int folderFd = opened.value();
+    const std::string temporaryName = "." + fileName + ".new";
+    const auto fail = [&](Error error) -> Result<std::string> {
+        ::unlinkat(folderFd, temporaryName.c_str(), 0);
+        ::close(folderFd);
+        systemlog::error(std::string(kProfileLogPrefix) + error.description);
+        return error;
+    };
+    if (::unlinkat(folderFd, temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(posixFailure(Failure::existing, "Could not remove " + temporaryName, errno));
+    }
+    const int fd = ::openat(folderFd, temporaryName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kProfileMode);
+    if (fd < 0) {
+        return fail(posixFailure(Failure::create, "Could not create " + temporaryName, errno));
+    }
+    const bool written =
+        ::fchmod(fd, kProfileMode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const int code = errno;
+    if (::close(fd) != 0 || !written) {
+        return fail(
+            posixFailure(Failure::write, "Could not write " + path, written ? errno : code));
+    }
+    if (::renameat(folderFd, temporaryName.c_str(), folderFd, fileName.c_str()) != 0) {
+        return fail(posixFailure(Failure::rename, "Could not replace " + path, errno));
+    }
+    ::fsync(folderFd);
+    ::close(folderFd);
+    systemlog::info(std::string(kProfileLogPrefix) + "placed " + path);
     return path;
 }
 

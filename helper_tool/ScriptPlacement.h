@@ -5,8 +5,9 @@
 
 #include "platform/base/Result.h"
 
-// Writes a script that root is about to run into the maintenance-script folder, so that the agent
-// (which runs as the user) never writes a file that root executes. The name and the text come
+// Writes a script that root is about to run into the maintenance-script folder, and the profile
+// that the login-window plug-in (root) trusts into its folder, so that the agent never writes a
+// file that root executes or trusts. The name and the text come
 // from an admitted caller, but the name originates with the server: it is taken only as one path
 // component. The text is never logged.
 namespace corvane::helper {
@@ -21,5 +22,12 @@ inline constexpr const char* kPlacementErrorDomain = "ScriptPlacement";
 // links, so nothing but this text can end up at the path; a folder there is refused. A file left
 // half written by a failure is removed.
 Result<std::string> placeScript(const std::string& fileName, std::string_view content);
+
+// Replaces `fileName` in helper_protocol::kLoginProfileFolderPath with `content`, owned by root
+// and mode 0644, and returns its path. The folder is made (0755) or secured as for placeScript.
+// The bytes go to a fresh file under a temporary name, created exclusively without following
+// links and synced, which is then renamed over the name: a reader sees the old file or the new
+// one, never part of one, and a link planted at the name is replaced, not followed.
+Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content);
 
 }  // namespace corvane::helper

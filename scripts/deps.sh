@@ -10,7 +10,8 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
-  qt6-base-dev dbus-daemon libx11-dev libxss-dev fonts-dejavu-core xvfb
+  qt6-base-dev qt6-webengine-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
+  fonts-dejavu-core xvfb
   nodejs node-ws lsof
 )
 

@@ -15,12 +15,50 @@ using nlohmann::json;
 constexpr const char* kScriptMethod = "executeScriptAt:then:";
 constexpr const char* kAsyncMethod = "executeAsyncCommandAt:outputFilePath:then:";
 constexpr const char* kPlaceMethod = "placeScriptNamed:content:then:";
+constexpr const char* kPlaceProfileMethod = "placeLoginProfileNamed:content:then:";
 constexpr const char* kMasked = "****";
 
 // Arguments, paths and outputs are arbitrary bytes on this side; JSON text must be UTF-8, so a
 // byte that is not takes the replacement character rather than failing the whole message.
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string hexEncode(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0f];
+    }
+    return text;
+}
+
+std::optional<std::string> hexDecode(std::string_view text) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t index = 0; index < text.size(); index += 2) {
+        const int high = digit(text[index]);
+        const int low = digit(text[index + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high << 4 | low);
+    }
+    return bytes;
 }
 
 std::optional<json> parseObject(std::string_view message) {
@@ -59,6 +97,8 @@ std::string_view methodName(Method method) {
             return kAsyncMethod;
         case Method::placeScript:
             return kPlaceMethod;
+        case Method::placeLoginProfile:
+            return kPlaceProfileMethod;
         case Method::executeScript:
             break;
     }
@@ -75,6 +115,10 @@ std::string encode(const Request& request) {
     if (request.method == Method::placeScript) {
         message["fileName"] = request.fileName;
         message["content"] = request.content;
+    }
+    if (request.method == Method::placeLoginProfile) {
+        message["fileName"] = request.fileName;
+        message["content"] = hexEncode(request.content);
     }
     return dump(message);
 }
@@ -130,6 +174,20 @@ std::optional<Request> decodeRequest(std::string_view message) {
         }
         request.fileName = fileName->get<std::string>();
         request.content = content->get<std::string>();
+    } else if (name == kPlaceProfileMethod) {
+        request.method = Method::placeLoginProfile;
+        const json* fileName = member(*value, "fileName");
+        const json* content = member(*value, "content");
+        if (fileName == nullptr || !fileName->is_string() || content == nullptr ||
+            !content->is_string()) {
+            return std::nullopt;
+        }
+        auto bytes = hexDecode(content->get_ref<const std::string&>());
+        if (!bytes) {
+            return std::nullopt;
+        }
+        request.fileName = fileName->get<std::string>();
+        request.content = std::move(*bytes);
     } else {
         return std::nullopt;
     }

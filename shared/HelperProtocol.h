@@ -39,6 +39,12 @@ inline constexpr const char* kRequirementDigestKey = "SHA256";
 inline constexpr const char* kScriptFolderPath =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/";
 
+// The login-window plug-in's profile folder, resolved under the root folder: root-owned and
+// writable only by root, since the plug-in (root) trusts what lies there. placeLoginProfile writes
+// into it and nowhere else.
+inline constexpr const char* kLoginProfileFolderPath =
+    "/Library/Application Support/CorvaneVornMac/Glimt/";
+
 // How long a call waits for its reply unless its caller bounds it otherwise.
 inline constexpr std::chrono::seconds kDefaultCallTimeout{1800};
 
@@ -46,6 +52,8 @@ enum class Method {
     executeScript,        // "executeScriptAt:then:": the whole output once the child has exited
     executeAsyncCommand,  // "executeAsyncCommandAt:outputFilePath:then:": streamed into a file
     placeScript,          // "placeScriptNamed:content:then:": a file of kScriptFolderPath
+    placeLoginProfile,    // "placeLoginProfileNamed:content:then:": a file of
+                          // kLoginProfileFolderPath
 };
 std::string_view methodName(Method method);
 
@@ -57,14 +65,14 @@ struct Request {
     std::vector<std::size_t> secretPositions;
     // executeAsyncCommand: the file the caller created, to which the output is appended.
     std::string outputFilePath;
-    // placeScript: the new file's name (one path component) and its whole text, which the helper
-    // never logs.
+    // placeScript, placeLoginProfile: the new file's name (one path component) and its whole
+    // content, which the helper never logs (a profile's bytes travel hex-encoded).
     std::string fileName;
     std::string content;
 };
 
 struct Reply {
-    std::optional<std::string> output;              // executeScript; placeScript: the file's path
+    std::optional<std::string> output;  // executeScript; placeScript, placeLoginProfile: the path
     std::optional<std::int32_t> processIdentifier;  // executeAsyncCommand
     std::optional<int> exitStatus;                  // exit code, or the ending signal's number
     std::optional<Error> error;

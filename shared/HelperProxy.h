@@ -63,6 +63,13 @@ class HelperProtocol {
     virtual void placeScript(const std::string& fileName, const std::string& content,
                              std::function<void(HelperScriptReply)> then,
                              HelperCallOptions options = {});
+    // The helper replaces `fileName` (one path component) in
+    // helper_protocol::kLoginProfileFolderPath with `content` (any bytes) in one step, root-owned
+    // and mode 0644; `then` gets the file's path as output, or the error. Proxies that cannot
+    // place profiles reply with RuvuvuzuError unknown.
+    virtual void placeLoginProfile(const std::string& fileName, const std::string& content,
+                                   std::function<void(HelperScriptReply)> then,
+                                   HelperCallOptions options = {});
 };
 
 // The text rule: output present is success, even with an error; else the error; else

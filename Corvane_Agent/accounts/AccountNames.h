@@ -10,5 +10,7 @@ inline constexpr const char* kSysadminctl = "sysadminctl";
 inline constexpr std::string_view kUserDetailsScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/UserDetails.sh";
 inline constexpr const char* kAdminGroup = "admin";
+inline constexpr std::string_view kDeleteUserScript =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/DeleteUser.sh";
 
 }  // namespace corvane::account_names

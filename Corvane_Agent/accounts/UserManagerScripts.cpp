@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr std::string_view kUserCreationScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/UserCreation.sh";
-constexpr std::string_view kDeleteUserScript =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd/DeleteUser.sh";
+using account_names::kDeleteUserScript;
 constexpr std::string_view kPasswordQualityFailure = "eDSAuthPasswordQualityCheckFailed";
 
 // The script's value flags, each followed by one value; the password goes after "-p".

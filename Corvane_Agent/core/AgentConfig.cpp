@@ -53,6 +53,7 @@ const KeySpec kKeys[] = {
     {"SignInHost", &AgentConfig::signInHost, "login.microsoftonline.com"sv},
     {"NTPServers", &AgentConfig::ntpServers, "0.pool.ntp.org\n1.pool.ntp.org\n2.pool.ntp.org"sv},
     {"BrewCommandTimeout", &AgentConfig::brewCommandTimeout, "3600"sv},
+    {"ServiceAccountPasswordSuffix", &AgentConfig::serviceAccountPasswordSuffix, "q7#Lm2@x"sv},
 };
 
 constexpr std::string_view kConfigFile =

@@ -26,6 +26,8 @@ struct AgentConfig {
     std::string signInHost;               // "SignInHost", the identity platform's sign-in host
     std::vector<std::string> ntpServers;  // "NTPServers", host names of the time servers
     std::int64_t brewCommandTimeout = 0;  // "BrewCommandTimeout", seconds a brew command may run
+    // "ServiceAccountPasswordSuffix", 8 printable ASCII characters after the serial number.
+    std::string serviceAccountPasswordSuffix;
 
     // Every key at its compiled default.
     static AgentConfig defaults();

@@ -199,8 +199,20 @@ class HelperProxy : public HelperProtocol {
     void placeScript(const std::string& fileName, const std::string& content,
                      std::function<void(HelperScriptReply)> then,
                      HelperCallOptions options) override {
+        place(protocol::Method::placeScript, fileName, content, std::move(then), options);
+    }
+
+    void placeLoginProfile(const std::string& fileName, const std::string& content,
+                           std::function<void(HelperScriptReply)> then,
+                           HelperCallOptions options) override {
+        place(protocol::Method::placeLoginProfile, fileName, content, std::move(then), options);
+    }
+
+  private:
+    void place(protocol::Method method, const std::string& fileName, const std::string& content,
+               std::function<void(HelperScriptReply)> then, const HelperCallOptions& options) {
         protocol::Request request;
-        request.method = protocol::Method::placeScript;
+        request.method = method;
         request.fileName = fileName;
         request.content = content;
         connection_->send(
@@ -214,7 +226,6 @@ class HelperProxy : public HelperProtocol {
             });
     }
 
-  private:
     const std::shared_ptr<XpcHelperConnection> connection_;
     const std::function<void(const Error&)> errorHandler_;
 };

@@ -11,7 +11,7 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DateUtil.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
-#include "Corvane_Agent/inventory/NextGenUtility.h"
+#include "Corvane_Agent/inventory/RemoteSessionEnder.h"
 #include "platform/base/Result.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "shared/HelperProxy.h"
@@ -70,7 +70,7 @@ class AnalyticsHelper {
         std::filesystem::path loginLogoutScript;
         // The short name of the user whose session the agent serves.
         std::function<std::string()> userName;
-        std::shared_ptr<NextGenUtility> remoteSupport;
+        std::shared_ptr<RemoteSessionEnder> remoteSupport;
         // The application in front now; none when there is none or it cannot be told.
         std::function<std::optional<FrontmostApplication>()> frontmostApplication;
         // The stored device ID and customer ID; "" when not stored.

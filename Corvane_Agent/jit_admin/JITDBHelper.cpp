@@ -7,6 +7,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
+#include "Corvane_Agent/jit_admin/AccountNames.h"
 #include "Corvane_Agent/jit_admin/JITLimits.h"
 #include "Corvane_Agent/jit_admin/JITStatus.h"
 
@@ -279,6 +280,60 @@ void JITDBHelper::updateProperties(const JJITRequestModel& job, RecordCompletion
                 completion(false, std::nullopt);
             }
         });
+}
+
+void JITDBHelper::updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
+                                       SaveCompletion completion) {
+    updateRow(
+        jitId, [accounts](JITJobTable& row) { row.raisedAccounts = accounts; },
+        {"updateRaisedAccounts: no JITJobTable entry found for jitId " + jitId,
+         "updateRaisedAccounts: " + jitId + " raised " + accounts,
+         "updateRaisedAccounts: failed to update " + jitId},
+        std::move(completion));
+}
+
+void JITDBHelper::raisedAccounts(const std::string& jitId,
+                                 std::function<void(Result<RaisedAccountHolders>)> completion) {
+    auto found = std::make_shared<Result<RaisedAccountHolders>>(RaisedAccountHolders{});
+    services_.store.performBackgroundTask(
+        [jitId, found](store::Context& context) {
+            auto own = fetchEntities<JITJobTable>(JITJobTable::byJitId(jitId), std::nullopt,
+                                                  std::nullopt, std::nullopt, context);
+            auto active = fetchEntities<JITJobTable>(
+                JITJobTable::withStatusIn({std::string(rawValue(JITStatus::ACTIVE))}), std::nullopt,
+                std::nullopt, std::nullopt, context);
+            if (!own || !active) {
+                *found = own ? active.error() : own.error();
+                return;
+            }
+            auto& holders = found->value();
+            if (!own->empty() && own->front().raisedAccounts) {
+                holders.own = splitAccountNames(*own->front().raisedAccounts);
+            }
+            for (const auto& row : *active) {
+                if (row.jitId != jitId && row.raisedAccounts) {
+                    for (auto& name : splitAccountNames(*row.raisedAccounts)) {
+                        holders.heldByOtherActiveRequests.push_back(std::move(name));
+                    }
+                }
+            }
+        },
+        [found, completion = std::move(completion)](bool) { completion(std::move(*found)); });
+}
+
+void JITDBHelper::countDeviceRequests(std::function<void(Result<std::size_t>)> completion) {
+    auto count = std::make_shared<Result<std::size_t>>(std::size_t{0});
+    services_.store.performBackgroundTask(
+        [count](store::Context& context) {
+            auto rows = fetchEntities<JITJobTable>(JITJobTable::deviceRequests(), std::nullopt,
+                                                   std::nullopt, std::nullopt, context);
+            if (rows) {
+                *count = rows->size();
+            } else {
+                *count = rows.error();
+            }
+        },
+        [count, completion = std::move(completion)](bool) { completion(std::move(*count)); });
 }
 
 void JITDBHelper::cleanEntries() {

@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/jit_admin/NetworkClock.h"
 #include "Corvane_Agent/jobs/JobModels.h"
+#include "platform/base/Result.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -73,6 +75,20 @@ class JITDBHelper {
     // record. A job without `jitId` completes (false, none) on the caller's thread before the
     // call returns.
     void updateProperties(const JJITRequestModel& job, RecordCompletion completion);
+    // Records the accounts a grant made administrators ("" for none).
+    void updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
+                              SaveCompletion completion);
+    // The accounts that the jitId's row records as raised, and those that other "ACTIVE" requests
+    // still hold raised; the store's error when it cannot be read. Completes on the store's queue.
+    struct RaisedAccountHolders {
+        std::vector<std::string> own;
+        std::vector<std::string> heldByOtherActiveRequests;
+    };
+    void raisedAccounts(const std::string& jitId,
+                        std::function<void(Result<RaisedAccountHolders>)> completion);
+    // The rows of requests made on this Mac, of any status and age; completes on the store's
+    // queue.
+    void countDeviceRequests(std::function<void(Result<std::size_t>)> completion);
     // Deletes finished and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
     // "PENDING") whose start, else request time, lies a day or more back; the outcome is only
     // logged.

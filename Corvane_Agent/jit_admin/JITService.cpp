@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jit_admin/JITHandler.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/ui/UserNotifications.h"
 
 namespace corvane::jit {
 
@@ -26,7 +29,22 @@ std::shared_ptr<JITService> JITService::make(Services services) {
 }
 
 JITService::JITService(Services services)
-    : services_(std::move(services)), timerQueue_(DispatchQueue::serial(kJITTimerQueueLabel)) {}
+    : services_(std::move(services)),
+      now_(services_.now ? services_.now : std::make_shared<ClockWallTime>(services_.clock)),
+      mainQueue_(services_.mainQueue ? services_.mainQueue : &DispatchQueue::main()),
+      userNotifications_(services_.userNotifications
+                             ? services_.userNotifications
+                             : std::make_shared<ui::RecordingNotificationCenter>(services_.clock)),
+      handler_(std::make_unique<JITHandler>(*this)),
+      timerQueue_(DispatchQueue::serial(kJITTimerQueueLabel)) {}
+
+UserDefaults& JITService::preferences() const {
+    return services_.preferences ? *services_.preferences : UserDefaults::standard();
+}
+
+void JITService::invoke(const JJITRequestModel& param, const JobModel& jobModel) {
+    handler_->invoke(param, jobModel);
+}
 
 // Only weak references reach the tables from elsewhere, so nothing else touches them now.
 JITService::~JITService() {

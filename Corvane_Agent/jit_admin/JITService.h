@@ -12,8 +12,17 @@
 #include "Corvane_Agent/jit_admin/JITWorkItemTable.h"
 #include "Corvane_Agent/jit_admin/NetworkClock.h"
 #include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+
+namespace corvane {
+class StaticJobAcknowledger;
+class UserDefaults;
+namespace ui {
+class UserNotificationCenter;
+}
+}  // namespace corvane
 
 // The just-in-time service: what outlives a single request. It owns the timer queue
 // "com.brimlow.jit.timers" with the two tables of armed work items (the automatic downgrade of
@@ -31,7 +40,14 @@ namespace corvane::jit {
 
 inline constexpr const char* kJITTimerQueueLabel = "com.brimlow.jit.timers";
 
-class JITService : public std::enable_shared_from_this<JITService> {
+class JITHandler;
+
+// The grant, the downgrade and the server's jobs: a grant makes the request's accounts
+// administrators for the time that is left and arms their downgrade; only the accounts a grant
+// raised (outside the administrators' group just before it, or held raised by another running
+// request) are recorded on the stored row, and every revert lowers only recorded accounts that no
+// other "ACTIVE" request still holds raised, so an administrator of before is never lowered.
+class JITService : public JITJobs, public std::enable_shared_from_this<JITService> {
   public:
     // The referenced objects must outlive the service and every work item it arms.
     struct Services {
@@ -39,22 +55,97 @@ class JITService : public std::enable_shared_from_this<JITService> {
         Clock& clock;
         std::shared_ptr<AdminRights> accounts;
         std::shared_ptr<JITDBHelper> store;
+        // "Now" of every comparison with a request's start or end; none: the clock's own time.
+        std::shared_ptr<const NetworkClock> now = nullptr;
+        // Shows the status notices; none: a recording centre on the clock.
+        std::shared_ptr<ui::UserNotificationCenter> userNotifications = nullptr;
+        // Countdown windows and delayed starts run on it; none: the main queue.
+        DispatchQueue* mainQueue = nullptr;
+        // Ends the server's jobs; none: jobs are only logged.
+        std::shared_ptr<StaticJobAcknowledger> acknowledger = nullptr;
+        // Holds "IsJITAccesHidden"; none: the standard preferences.
+        UserDefaults* preferences = nullptr;
+    };
+    // Whether a grant succeeded and, when not, why. Runs once, on any thread.
+    using GrantCompletion = std::function<void(bool success, std::optional<std::string> message)>;
+
+    // What checkJITParameters finds.
+    struct JITParameterCheck {
+        std::string jitId;
+        std::string existingUsers;
+        std::int64_t leftTime = 0;
+        std::int32_t durationInMinutes = 0;
+        std::optional<std::string> errorText;
     };
     // Removes a run work item's entry from its table, unless a later arming replaced it.
     using ForgetEntry = std::function<void()>;
     using WorkItem = std::function<void(ForgetEntry)>;
 
     static std::shared_ptr<JITService> make(Services services);
+    static constexpr const char* kAlreadyExpired = "Time Already expired";
     // Cancels every armed work item of both tables.
     ~JITService();
     JITService(const JITService&) = delete;
     JITService& operator=(const JITService&) = delete;
 
     DispatchQueue& timerQueue() const { return *timerQueue_; }
+    Clock& timerClock() const { return services_.clock; }
     JITDBHelper& store() const { return *services_.store; }
     AdminRights& accounts() const { return *services_.accounts; }
     // The session countdown window's controller; none until a session shows one. Main loop only.
     std::unique_ptr<TimerNotificationUtil>& timerNotify() { return timerNotify_; }
+
+    // The server's "ScheduleJit" and "JitResponse" jobs; each is acknowledged with its "jitId".
+    void invoke(const JJITRequestModel& param, const JobModel& jobModel) override;
+    JITHandler& handler() { return *handler_; }
+    const NetworkClock& now() const { return *now_; }
+    DispatchQueue& mainQueue() const { return *mainQueue_; }
+    StaticJobAcknowledger* acknowledger() const { return services_.acknowledger.get(); }
+    UserDefaults& preferences() const;
+
+    // Grants the request: checks it, makes its existing accounts administrators for the time
+    // left, shows the notices and the countdown and arms the downgrade. `restart` grants even when
+    // every account already is an administrator. `reqType` is "approve", "schedule",
+    // "extension" or a resume event. Runs on the caller's thread up to the account change.
+    void startJIT(const JJITRequestModel& param, bool restart, const std::string& reqType,
+                  GrantCompletion completion);
+    JITParameterCheck checkJITParameters(const JJITRequestModel& param) const;
+    // The existing accounts of the list, joined by ",", in order.
+    std::string userExistsUsingOpenDirectory(const std::string& username) const;
+    // Case-sensitive; false for "", for a list with an empty piece and when the group cannot be
+    // read.
+    bool areAllUsersAdmins(const std::string& userNames) const;
+    void elevateUserToAdmin(const JJITRequestModel& param, const std::string& jitId,
+                            const std::string& existingUsers, std::int64_t leftTime, bool restart,
+                            GrantCompletion completion);
+    void handleSuccessfulElevation(const JJITRequestModel& param, const std::string& jitId,
+                                   const std::string& existingUsers, std::int64_t leftTime);
+    // No time left: the accounts this request raised are lowered and the row ends.
+    void handleExpiredRequest(const JJITRequestModel& param, const std::string& jitId,
+                              const std::string& existingUsers);
+    void processJITRequestType(const JJITRequestModel& param, const std::string& reqType,
+                               std::int64_t leftTime);
+    // Lowers the accounts the request raised that no other "ACTIVE" request holds raised; the
+    // completion gets the change's error text, none also when nobody was to be lowered.
+    void lowerRaisedAccounts(const std::string& jitId,
+                             std::function<void(std::optional<std::string>)> completion);
+
+    // The status notice: a user notification and, unless "PAUSED", the 10-second floating alert.
+    void showNotificationInNotificationCentre(const std::string& status, std::int32_t duration,
+                                              const std::string& adminMessage,
+                                              std::int64_t leftTime);
+    static std::pair<std::string, std::string> notificationContent(const std::string& status,
+                                                                   std::int32_t duration,
+                                                                   const std::string& adminMessage,
+                                                                   std::int64_t leftTime);
+    // Both queued to the main queue; one countdown window per process.
+    void showSessionCountdown(std::int64_t leftTime, const std::string& jitId,
+                              const std::string& users);
+    void closeSessionCountdown();
+    void updateJITStatus(const std::string& jitId, const std::string& status,
+                         std::function<void()> then = nullptr);
+    // On the store's queue; 0 when the store cannot count.
+    void countDeviceRequests(std::function<void(std::size_t)> completion);
 
     // Makes the accounts (names separated by ",") standard accounts and logs the outcome with the
     // reason; the completion, when given, gets whether the change succeeded, on the thread of the
@@ -94,7 +185,15 @@ class JITService : public std::enable_shared_from_this<JITService> {
     void onTimerQueue(std::function<void(JITService&)> change);
     std::size_t countOnTimerQueue(TableKind kind) const;
 
+    // Ends the session: its final status, the lowering of what it raised, the notice.
+    void runDowngrade(const JJITRequestModel& param, const std::string& jitId,
+                      const std::string& existingUsers, ForgetEntry forget);
+
     const Services services_;
+    const std::shared_ptr<const NetworkClock> now_;
+    DispatchQueue* const mainQueue_;
+    const std::shared_ptr<ui::UserNotificationCenter> userNotifications_;
+    const std::unique_ptr<JITHandler> handler_;
     const std::shared_ptr<DispatchQueue> timerQueue_;
     std::atomic<std::uint64_t> armings_{0};
     JITWorkItemTable activeDowngradeTimers_;              // timer queue only

@@ -236,9 +236,10 @@ class LAPSHelperJobs {
     virtual void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) = 0;
 };
 
-class JITHandler {
+// The just-in-time service as the job engine hands it "ScheduleJit" and "JitResponse" jobs.
+class JITJobs {
   public:
-    virtual ~JITHandler() = default;
+    virtual ~JITJobs() = default;
     // Acknowledges the job in every outcome.
     virtual void invoke(const JJITRequestModel& param, const JobModel& jobModel) = 0;
 };
@@ -287,7 +288,7 @@ struct JobHandlers {
     std::shared_ptr<LAPSJobs> laps;
     std::shared_ptr<LAPSServiceJobs> lapsService;
     std::shared_ptr<LAPSHelperJobs> lapsHelper;
-    std::shared_ptr<JITHandler> jit;
+    std::shared_ptr<JITJobs> jit;
     std::shared_ptr<GlimtData> glimtData;
     std::shared_ptr<RemoteServiceJobs> remoteService;
     std::shared_ptr<MailboxJobs> mailbox;

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/base/Result.h"
 #include "platform/dispatch/Clock.h"
 
 // One managed local administrator account, as the account store hands it out and the password
@@ -31,5 +34,15 @@ struct LAPSUser {
 
     bool operator==(const LAPSUser&) const = default;
 };
+
+// The record as a keyed object whose keys are the field names. Every field is written, the two
+// dates only when present, as seconds since 2001-01-01T00:00:00Z (the keyed coders' own date
+// form); the status as its raw text. The password is written in plain text: whoever keeps the
+// text must encipher it.
+nlohmann::json toJson(const LAPSUser& user);
+// The record of such an object. The dates may be missing (or null) and are kept to the
+// microsecond; every other key is required with its own kind, and the status must be one of the
+// five texts exactly. The error names the first key that does not read.
+Result<LAPSUser> lapsUserFromJson(const nlohmann::json& json);
 
 }  // namespace corvane

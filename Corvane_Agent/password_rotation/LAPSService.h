@@ -9,19 +9,30 @@
 #include <vector>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/core/ManagedAccountSource.h"
 #include "Corvane_Agent/jobs/JobModels.h"
 #include "Corvane_Agent/jobs/LAPSUser.h"
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
 #include "Corvane_Agent/password_rotation/LAPSAccountOperations.h"
 #include "Corvane_Agent/password_rotation/LAPSConfig.h"
 #include "Corvane_Agent/password_rotation/LAPSHelper.h"
+#include "Corvane_Agent/password_rotation/LAPSPolicyStore.h"
+#include "Corvane_Agent/password_rotation/RotationQueue.h"
 #include "platform/base/Result.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/notify/NotificationCenter.h"
 
 // The password-rotation service: the managed list, the rotation trigger, the acknowledgement
-// texts of a password job, the password change of one managed account and the report to the
-// server.
+// texts of a password job, the password change of one managed account, the report to the server,
+// the rotations (on the trigger, after a login, on the server's request, when the network returns)
+// and the release of accounts.
+//
+// Rotations run one at a time (rotationQueue_): a rotation waiting for its turn reads the accounts
+// from the store when it starts, so every account is changed from the password it really has and
+// every row ends with the password its account last received. The service observes
+// "reachabilityChanged" at most once, and "LAPSScheduler_Trigger" once from the moment a policy is
+// in force (at start or later) until the Mac leaves management.
 //
 // A password change survives a killed process: the new password is stored as the account's
 // pending password before the account is changed, and the next change of that account first
@@ -51,18 +62,44 @@ struct LAPSEnvironment {
         generatePassword;
     // The zone of the report's dates ("" the environment's).
     std::string timeZoneId;
+
+    // The stored policy.
+    std::shared_ptr<LAPSPolicyStore> policy;
+    // Where the rotation trigger is registered; it posts on `notifications`.
+    DailyScheduler* scheduler = nullptr;
+    NotificationCenter* notifications = nullptr;
+    // Whether the network can be reached now; no monitor counts as offline.
+    std::function<bool()> isOnline;
+    // The user logged in at the console, "" when there is none.
+    std::function<std::string()> consoleUser;
+    // The last-login text of the console user, none when it cannot be read.
+    std::function<std::optional<std::string>(const std::string& username)> lastLoginDate;
 };
 
-class LAPSService {
+class LAPSService : public ManagedAccountSource {
   public:
     using Completion = std::function<void(bool, const std::string&)>;
+    using FrequencyPeriod = JLAPSModel::FrequencyPeriodModel;
+
+    static constexpr const char* kSchedulerName = "LAPSScheduler";
+    static constexpr const char* kTriggerEvent = "LAPSScheduler_Trigger";
+    static constexpr const char* kRotationMissedKey = "LAPSRotationMissed";
+    static constexpr const char* kLastLoginDateKey = "lastLoginDate";
 
     static constexpr const char* kPasswordHint = "Password changed by Corvane";
     static constexpr const char* kGenerationFailed = "Failed to generate new password";
 
     explicit LAPSService(LAPSEnvironment environment);
+    // Stops observing; completions still under way must not outlive the service.
+    ~LAPSService() override;
     LAPSService(const LAPSService&) = delete;
     LAPSService& operator=(const LAPSService&) = delete;
+
+    // The start-up steps that depend on the stored policy: with an enabled one, observes the
+    // trigger and configures the schedule (configureSchedular, keeping a registered trigger).
+    void start();
+
+    std::vector<std::string> managedUserNames() const override;
 
     std::string message() const;
     void setMessage(const std::string& message);
@@ -81,6 +118,9 @@ class LAPSService {
                         JLAPSModel::PasswordComplexityModel passwordComplexity,
                         Completion completion);
     // The script with the stored password, the service account when that fails or there is none.
+    // The new password is the account's pending one in the store before the account is changed
+    // (the caller's write of the record promotes it); (false, "Update failed") and no change when
+    // it cannot be kept.
     void changePassword(const std::shared_ptr<LAPSUser>& user, const std::string& newPassword,
                         const std::string& passwordHint, bool fromRotate, Completion completion);
     void changePasswordUsingServiceAc(const std::shared_ptr<LAPSUser>& user,
@@ -91,7 +131,59 @@ class LAPSService {
     void updateServerAboutChanges(LAPSStatusModel status, const std::string& lapsData,
                                   Completion completion);
 
+    // The period in minutes: `minutes` as given, `hours` × 60, `days` and `months` × 1440; none
+    // when it does not fit 64 bits.
+    static std::optional<std::int64_t> periodMinutes(std::int64_t rotationFrequency,
+                                                     FrequencyPeriod period);
+
+    // The schedule.
+    void schedule(FrequencyPeriod rotateAfter, bool replace);
+    std::shared_ptr<DailyScheduler::Scheduler> getLapsScheduler(std::int64_t minutes);
+    void unschedule();
+    void changeRotationFrequency(FrequencyPeriod to);
+
+    // The rotations.
+    void customTriggerHandle();
+    void rotatePasswordBasedOnNetworkStatus(const std::vector<std::shared_ptr<LAPSUser>>& users);
+    void reachabilityChangedProcessInLapsService(const Notification& note);
+    // Waits for the rotations before it; `completion` may be empty.
+    void rotatePasswords(const std::vector<std::shared_ptr<LAPSUser>>& users,
+                         Completion completion);
+    void updateUserRecordOnDB(const std::vector<std::shared_ptr<LAPSUser>>& users,
+                              bool updateToServer, Completion completion);
+
+    // Start-up, login and request.
+    void configureSchedular(const JLAPSModel& model, bool replace);
+    void onLaunch();
+    void loginSuccess(const std::string& username);
+    void rotatePasswordWithUserId(const std::vector<std::string>& userIds, Completion completion);
+    void rotatePasswordForUsers(const std::vector<std::string>& userIds, Completion completion);
+    void checkUserExistsInLocalUsers(const std::vector<std::string>& userIds,
+                                     std::function<void(const std::string&)> completion);
+
+    // Release of accounts and the acknowledgement texts.
+    void deleteUsers(const std::vector<std::shared_ptr<LAPSUser>>& lapsUsers,
+                     Completion completion);
+    void unconfigure(Completion completion);
+    // Without a completion the outcome is logged.
+    void setUpForUnEnrolledState(Completion completion = nullptr);
+    void checkAllLapsUsersExist(Completion completion);
+    static std::string passwordMismatchMessage(const std::vector<std::string>& names,
+                                               bool accountWording);
+    static std::pair<bool, std::string> passcodePolicyFailureMessage(
+        const std::string& jobMessage, const std::vector<std::string>& passwordNotSet,
+        const std::vector<std::string>& creationFailed, const std::string& defaultText,
+        bool accountWording, bool defaultSuccess);
+
   private:
+    // Idempotent; the tokens are guarded by mutex_, the notification center called without it.
+    void observeTrigger();
+    void stopObservingTrigger();
+    void observeReachability();
+    void stopObservingReachability();
+    // The rotation itself, once its turn has come.
+    void rotateInTurn(const std::vector<std::shared_ptr<LAPSUser>>& users, Completion completion);
+
     // Makes the account's pending password its stored one when the account has it, drops it
     // otherwise, then runs `next`; completes (false, "Update failed") when the store fails.
     void settlePendingPassword(const std::shared_ptr<LAPSUser>& user, Completion completion,
@@ -109,6 +201,11 @@ class LAPSService {
     std::vector<std::string> userNamePWDFailed_;                // guarded by mutex_
     std::shared_ptr<DailyScheduler::Scheduler> lapsScheduler_;  // guarded by mutex_
     LAPSConfig config_;                                         // its list guarded by mutex_
+    ObserverToken triggerToken_ = 0;                            // guarded by mutex_
+    ObserverToken reachabilityToken_ = 0;                       // guarded by mutex_
+    // Makes onLaunch's read and write of "lastLoginDate" one step.
+    std::mutex lastLoginMutex_;
+    RotationQueue rotationQueue_;
 };
 
 }  // namespace corvane::laps

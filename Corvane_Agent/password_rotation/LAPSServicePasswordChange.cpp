@@ -17,28 +17,28 @@ void LAPSService::rotatePassword(const std::shared_ptr<LAPSUser>& user, std::int
         return;
     }
     LOG_INFO("New password generated for user " + current.username);
-    settlePendingPassword(
-        user, completion, [this, user, current, newPassword = *newPassword, completion] {
-            environment_.store->setPendingPassword(
-                current.uid, newPassword,
-                [this, user, current, newPassword, completion](bool stored,
-                                                               const std::string& message) {
-                    if (!stored) {
-                        LOG_ERROR("Failed to keep the new password for user " + current.username);
-                        completion(false, message);
-                        return;
-                    }
-                    changeSettledPassword(user, newPassword, kPasswordHint, true, completion);
-                });
-        });
+    changePassword(user, *newPassword, kPasswordHint, true, std::move(completion));
 }
 
 void LAPSService::changePassword(const std::shared_ptr<LAPSUser>& user,
                                  const std::string& newPassword, const std::string& passwordHint,
                                  bool fromRotate, Completion completion) {
+    // The new password is kept before the account gets it: whoever changes the account and dies
+    // before the caller's final write would otherwise leave a password that nobody knows.
     settlePendingPassword(
         user, completion, [this, user, newPassword, passwordHint, fromRotate, completion] {
-            changeSettledPassword(user, newPassword, passwordHint, fromRotate, completion);
+            const auto current = snapshot(*user);
+            environment_.store->setPendingPassword(
+                current.uid, newPassword,
+                [this, user, username = current.username, newPassword, passwordHint, fromRotate,
+                 completion](bool stored, const std::string& message) {
+                    if (!stored) {
+                        LOG_ERROR("Failed to keep the new password for user " + username);
+                        completion(false, message);
+                        return;
+                    }
+                    changeSettledPassword(user, newPassword, passwordHint, fromRotate, completion);
+                });
         });
 }
 

@@ -22,14 +22,8 @@ constexpr std::array<std::pair<RemoteSupportOption, std::string_view>, 4> kOptio
     {RemoteSupportOption::AllowSilently, "AllowSilently"},
 }};
 
-constexpr const char* kSilentlyKey = "RemoteSupportSilently";
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-std::vector<unsigned char> bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 void sendText(RemoteSession& session, const std::string& text) {
@@ -280,16 +274,13 @@ void RemoteService::startRemoteSupportSession() {
         if (!session->hasWebSocket()) {
             continue;
         }
-        if (session->remoteVersion() == RemoteVersions::NewRemoteV2) {
-            if (environment_.hardware) {
-                environment_.hardware->setScreenForRemoteForM1AndM2Macs(
-                    HardwareUtil::displayplacerProgram() +
-                    std::string(limits::kRemoteResolutionArguments));
-            }
-            session->startRemoteNow(true);
-        } else {
-            sendText(*session, "SE:NO");
+        if (session->remoteVersion() == RemoteVersions::NewRemoteV2 && environment_.hardware) {
+            environment_.hardware->setScreenForRemoteForM1AndM2Macs(
+                HardwareUtil::displayplacerProgram() +
+                std::string(limits::kRemoteResolutionArguments));
         }
+        // A relay session answers "SE:NO" itself, or starts a terminal session's shell.
+        session->startRemoteNow(true);
     }
 }
 
@@ -305,6 +296,7 @@ void RemoteService::sendPromptResponse(const std::string& code) {
             sendText(*session, "FI-" + code);
         } else {
             sendText(*session, code);
+            session->startRemoteNow(false);
         }
     }
 }
@@ -313,6 +305,17 @@ void RemoteService::addPeerId(const std::string& sessionId) {
     if (!contains(peerIds_, sessionId)) {
         peerIds_.push_back(sessionId);
     }
+}
+
+void RemoteService::addRelaySessionId(const std::string& sessionId) {
+    if (!contains(arrRemoteSupportSocketId_, sessionId)) {
+        arrRemoteSupportSocketId_.push_back(sessionId);
+    }
+}
+
+void RemoteService::addConsentWaiter(const std::shared_ptr<RemoteSession>& session) {
+    promptRemoteSupportSocketObjects_.push_back(session);
+    arrayRemoteSupportWebSocketObjects_.push_back(session);
 }
 
 void RemoteService::removePeerId(const std::string& sessionId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,14 @@ class WindowLayer;
 // queue and return at once. The option members may be called from any thread. Every other member
 // must be called on the main thread.
 namespace corvane::remote_support {
+
+// The preference that lets sessions start without a notice.
+inline constexpr const char* kSilentlyKey = "RemoteSupportSilently";
+
+// The bytes of a text, as the message layers take them.
+inline std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 enum class RemoteSupportOption { Allow, Deny, Prompt, AllowSilently };
 
@@ -91,6 +100,13 @@ class RemoteService : public RemoteServiceJobs,
     // The sessions report: a V2 session started with consent or ended, a relay session ended, an
     // ended session's close or error event (it leaves every list).
     void addPeerId(const std::string& sessionId);
+    // A terminal session started under `Allow`.
+    void addRelaySessionId(const std::string& sessionId);
+    // A session that waits for the prompt's answer (a terminal session under `Prompt`).
+    void addConsentWaiter(const std::shared_ptr<RemoteSession>& session);
+    // Whether the V2 link is open with a shell or screen in use.
+    void setV2Remote(bool active) { v2Remote_ = active; }
+    bool v2Remote() const { return v2Remote_; }
     void removePeerId(const std::string& sessionId);
     void removeRelaySessionId(const std::string& sessionId);
     void sessionEnded(const std::shared_ptr<RemoteSession>& session);
@@ -137,6 +153,7 @@ class RemoteService : public RemoteServiceJobs,
     std::vector<std::string> peerIds_;
     std::shared_ptr<RemoteSession> nexGenRemoteSupportSocket_;
     RemoteSupportPromptDisplayStatus promptStatus_ = RemoteSupportPromptDisplayStatus::NotDisplayed;
+    bool v2Remote_ = false;
 };
 
 }  // namespace corvane::remote_support

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-// The consent service's fixed values, in one place.
+// Remote support's fixed values, in one place.
 namespace corvane::remote_support::limits {
 
 // Seconds the consent prompt counts down before it reports the time-out.
@@ -29,5 +29,11 @@ inline constexpr std::chrono::seconds kKillSettleTime{1};
 inline constexpr std::chrono::seconds kKillTimeout{10};
 // `who -b` prints the boot time as the last characters of its line.
 inline constexpr std::size_t kBootTimeCharacters = 18;
+// Virtual key codes released when the V2 link opens (0 to 127).
+inline constexpr int kVirtualKeyCodes = 128;
+// Close codes: a relay session's end, and the application's own "FR:CL" ending of the link (the
+// application expects it, outside the standard's codes).
+inline constexpr int kNormalClosureCode = 1000;
+inline constexpr int kApplicationCloseCode = 200;
 
 }  // namespace corvane::remote_support::limits

@@ -39,9 +39,9 @@ class ServiceAccountStateStore {
 };
 
 // What follows a change of the service account's state.
-class ServiceAccountManager {
+class ServiceAccountLifecycle {
   public:
-    virtual ~ServiceAccountManager() = default;
+    virtual ~ServiceAccountLifecycle() = default;
     virtual void handleEnableServiceAccount() = 0;
     virtual void handleDisableServiceAccount() = 0;
     // Shows the set-up prompt; `isForceOpen` shows it even while its timer waits (the user
@@ -87,7 +87,7 @@ struct RunScriptTagActions {
     std::function<void(std::function<void(const std::string& password)> completion)>
         readServiceAccountPassword;
     std::shared_ptr<ServiceAccountStateStore> serviceAccountService;
-    std::shared_ptr<ServiceAccountManager> serviceAccountManager;
+    std::shared_ptr<ServiceAccountLifecycle> serviceAccountManager;
     // LAPSService::changeRotationFrequency: "Minutes", "Hours", "Days" or "Months".
     std::function<void(const std::string& period)> changeRotationFrequency;
     NotificationCenter* notifications = &NotificationCenter::shared();

@@ -1,6 +1,8 @@
 #include "Corvane_Agent/shell/AgentAnalytics.h"
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,15 +12,17 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
+#include "platform/screen/X11ScreenAccess.h"
+#include "platform/workspace/ProcessApplication.h"
 
 namespace corvane::shell {
 
 namespace {
 
 // Ends remote-support sessions through whatever service the slot holds at the time.
-class SlotNextGenUtility : public inventory::NextGenUtility {
+class SlotRemoteSessionEnder : public inventory::RemoteSessionEnder {
   public:
-    explicit SlotNextGenUtility(AgentDeps& deps) : deps_(deps) {}
+    explicit SlotRemoteSessionEnder(AgentDeps& deps) : deps_(deps) {}
     void endNextGenRemoteSession(bool terminateApp) override {
         deps_.remoteSupport()->endNextGenRemoteSession(terminateApp);
     }
@@ -26,6 +30,18 @@ class SlotNextGenUtility : public inventory::NextGenUtility {
   private:
     AgentDeps& deps_;
 };
+
+// The application whose window is active on the console's X display, asked over a connection of
+// its own each time; none without a display.
+std::optional<inventory::FrontmostApplication> frontmostOnTheDisplay() {
+    const auto pid =
+        screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).activeWindowProcess();
+    const auto application = pid ? workspace::applicationOfProcess(*pid) : std::nullopt;
+    if (!application) {
+        return std::nullopt;
+    }
+    return inventory::FrontmostApplication{application->name, application->executable.string()};
+}
 
 }  // namespace
 
@@ -40,7 +56,8 @@ AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
         URLUtil(URLUtil::predefined::launchhd).generate({"SystemLoginLogoutInfo.sh"});
     neighbours.loginLogoutScript = script ? script->path() : std::string();
     neighbours.userName = [&deps] { return deps.consoleUser(); };
-    neighbours.remoteSupport = std::make_shared<SlotNextGenUtility>(deps);
+    neighbours.remoteSupport = std::make_shared<SlotRemoteSessionEnder>(deps);
+    neighbours.frontmostApplication = frontmostOnTheDisplay;
     neighbours.deviceId = [] { return Utility::getValue(EncryptedSettingKey::deviceId); };
     neighbours.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
     neighbours.post = [](const std::string& endpoint, const std::string& xmlBody,

@@ -4,11 +4,15 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "platform/paths/Paths.h"
 
 namespace corvane::shell {
 
-apps::AppServiceEnvironment agentAppServiceEnvironment(apps::AppsEnvironment apps, Clock& clock) {
+apps::AppServiceEnvironment agentAppServiceEnvironment(
+    apps::AppsEnvironment apps, Clock& clock,
+    std::shared_ptr<apps::AppStoreIdentitySource> identity) {
     apps::AppServiceEnvironment environment;
+    environment.identity = std::move(identity);
     environment.passwordBox = std::make_shared<apps::PasswordBoxWithOk>(apps.runner);
     environment.apps = std::move(apps);
     environment.clock = &clock;
@@ -25,6 +29,22 @@ apps::AppServiceEnvironment agentAppServiceEnvironment(apps::AppsEnvironment app
         MDMService::shared().post(MDMService::kDeviceServicesEndpoint, body,
                                   "fetchLastestDetailsOfAppAvailabeOnServer(_:completion:)",
                                   std::move(completion));
+    };
+    return environment;
+}
+
+apps::AppStoreCertificateEnvironment agentAppStoreCertificateEnvironment(Clock& clock) {
+    apps::AppStoreCertificateEnvironment environment;
+    environment.identities = [] {
+        return keychain::copyAllIdentities(paths::resolve(keychain::kIdentitiesFolderPath));
+    };
+    environment.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
+    environment.deviceId = [] { return Utility::getValue(EncryptedSettingKey::deviceId); };
+    environment.clock = &clock;
+    environment.postDeviceService = [](const std::string& body,
+                                       std::function<void(Result<std::string>)> completion) {
+        MDMService::shared().post(MDMService::kDeviceServicesEndpoint, body,
+                                  "sendCertificateRenewalRequest()", std::move(completion));
     };
     return environment;
 }

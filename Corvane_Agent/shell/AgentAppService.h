@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Corvane_Agent/apps/AppService.h"
+#include "Corvane_Agent/apps/AppStoreCertificate.h"
 #include "Corvane_Agent/apps/BrewHandler.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 
@@ -15,9 +16,14 @@
 namespace corvane::shell {
 
 // Over `apps`: the shared notification center, the password dialog, the enrollment state, the
-// managed configuration, the stored customer ID and the device-service client. No store identity
-// and no daily schedule are bound yet.
-apps::AppServiceEnvironment agentAppServiceEnvironment(apps::AppsEnvironment apps, Clock& clock);
+// managed configuration, the stored customer ID, the device-service client and the store's
+// client identity. No daily schedule is bound yet.
+apps::AppServiceEnvironment agentAppServiceEnvironment(
+    apps::AppsEnvironment apps, Clock& clock,
+    std::shared_ptr<apps::AppStoreIdentitySource> identity);
+
+// The identity folder under the root folder, the stored IDs and the device-service client.
+apps::AppStoreCertificateEnvironment agentAppStoreCertificateEnvironment(Clock& clock);
 
 // The dispatcher's Homebrew jobs: the job's type and token go to the handler; its flag and
 // message come back with the token.

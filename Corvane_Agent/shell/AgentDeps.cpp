@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/core/Utility.h"
@@ -26,15 +28,23 @@
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
 #include "Corvane_Agent/jit_admin/UserManagerAdminRights.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
+#include "Corvane_Agent/login_plugin/AzureADManager.h"
 #include "Corvane_Agent/mailbox/MailboxManager.h"
+#include "Corvane_Agent/password_rotation/LAPSHelper.h"
+#include "Corvane_Agent/password_rotation/LAPSPasswordUtil.h"
+#include "Corvane_Agent/password_rotation/LAPSPolicyStore.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
 #include "Corvane_Agent/password_rotation/UserManagerLAPSAccounts.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "Corvane_Agent/remote_support/WebSocketSessionFactory.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/APNSService.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/LongPollControl.h"
 #include "Corvane_Agent/server/LongPollThread.h"
+#include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
 #include "Corvane_Agent/shell/AgentAnalytics.h"
@@ -48,8 +58,10 @@
 #include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/AgentIdentityProvider.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
+#include "Corvane_Agent/shell/AgentLoginPlugin.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
+#include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/DebugVariables.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
@@ -70,6 +82,7 @@
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/volumes/MountWatcher.h"
+#include "platform/websocket/Manager.h"
 #include "platform/workspace/Workspace.h"
 
 namespace corvane {
@@ -94,10 +107,11 @@ class StandInCleanup : public JITSessions,
         mailbox::MailboxManager::cleanMailboxMessagesInTask(mailbox::MailboxHelper::shared(),
                                                             deps_.notifications());
     }
-    void clearAADConfiguration() override { calls_->record("AzureADManager::clearConfiguration"); }
+    void clearAADConfiguration() override { login::AzureADManager::clearAADConfiguration(); }
     void removeOSLoginConfig() override { deps_.loginPlugin()->removeOSLoginConfig(); }
     void deleteServiceAccount() override {
-        calls_->record("ServiceAccountManager::deleteServiceAccount");
+        deps_.serviceAccountSchedule()->store(true);
+        shell::makeServiceAccountManager(deps_)->deleteServiceAccount();
     }
     void invalidatePromptTimer() override { deps_.serviceAccount()->invalidatePromptTimer(); }
     void setRevealed(bool revealed) override { deps_.recoveryKeyRevealed()->setRevealed(revealed); }
@@ -110,6 +124,19 @@ class StandInCleanup : public JITSessions,
 
   private:
     const std::shared_ptr<shell::StandInCalls> calls_;
+    AgentDeps& deps_;
+};
+
+// The accounts the user list marks as managed: the password-rotation service's, asked for at each
+// call.
+class ManagedAccountsSlot : public ManagedAccountSource {
+  public:
+    explicit ManagedAccountsSlot(AgentDeps& deps) : deps_(deps) {}
+    std::vector<std::string> managedUserNames() const override {
+        return deps_.lapsService()->managedUserNames();
+    }
+
+  private:
     AgentDeps& deps_;
 };
 
@@ -211,15 +238,23 @@ struct AgentDeps::Slots {
     std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
     std::shared_ptr<apps::AppService> appService;
+    std::shared_ptr<apps::AppStoreCertificate> appStoreCertificate;
     std::shared_ptr<apps::BrewHandler> brewHandler;
     std::shared_ptr<shell::DeviceInventory> inventory;
     std::shared_ptr<const HardwareUtil> hardware;
     std::shared_ptr<shell::PasswordRotation> passwordRotation;
     std::shared_ptr<laps::LAPSAccountOperations> lapsAccounts;
+    std::shared_ptr<laps::LAPSService> lapsService;
+    std::function<bool()> networkOnline;
     std::shared_ptr<shell::JustInTimeAccess> jit;
     std::shared_ptr<jit::NetworkClock> jitClock;  // read by jitService's store
     std::shared_ptr<jit::JITService> jitService;
+    // The desktop's notification centre once the agent is wired; the just-in-time notices use it.
+    std::shared_ptr<ui::UserNotificationCenter> userNotifications;
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
+    std::shared_ptr<login::GlimtData> glimtData;
+    // Declared first, so that it outlives the sessions whose sockets it drives.
+    std::unique_ptr<websocket::Manager> webSocketManager;
     std::shared_ptr<remote_support::RemoteService> remoteService;
     std::shared_ptr<remote_support::NextGenUtility> nextGenUtility;
     std::shared_ptr<shell::RemoteSupport> remoteSupport;
@@ -229,6 +264,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<process::ProcessRunner> loginRecordRunner;
     std::shared_ptr<shell::MailboxMessages> mailbox;
     std::shared_ptr<ServiceAccountService> serviceAccount;
+    std::shared_ptr<std::atomic<bool>> serviceAccountSchedule =
+        std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<StatusMenuController> statusMenu;
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
@@ -311,6 +348,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     };
     accounts.identityProvider =
         shell::agentIdentityProviderServices([this] { return loginPlugin(); });
+    accounts.managedAccounts = std::make_shared<ManagedAccountsSlot>(*this);
     UserManager::installDefaultEnvironment(std::move(accounts));
     // What the agent opens for the user opens as the console user, in their desktop session.
     Workspace::setShared(std::make_shared<DesktopWorkspace>(
@@ -342,6 +380,10 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         services.notifications = std::make_shared<ui::RecordingNotificationCenter>(systemClock);
         services.windows =
             std::make_shared<ui::RecordingWindowLayer>(systemClock, std::string(kAgentWindowTitle));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slots_->userNotifications = services.notifications;
     }
     services.longPoll = poll;
     services.jobAcks = std::make_shared<shell::JobAckHandlerForwarder>(JobAckHandler::shared());
@@ -421,11 +463,15 @@ std::shared_ptr<ServiceAccountService> AgentDeps::serviceAccount() {
         environment.mainQueue = &mainQueue();
         environment.notifications = &notifications();
         environment.showServiceAccountPrompt = [this](bool isFromClickStatusRow) {
-            standInCalls().record(std::string("ServiceAccountManager::showServiceAccountPrompt ") +
-                                  (isFromClickStatusRow ? "true" : "false"));
+            shell::makeServiceAccountManager(*this)->showServiceAccountPrompt(isFromClickStatusRow);
         };
         return ServiceAccountService::make(std::move(environment));
     });
+}
+
+std::shared_ptr<std::atomic<bool>> AgentDeps::serviceAccountSchedule() {
+    std::lock_guard lock(mutex_);
+    return slots_->serviceAccountSchedule;
 }
 
 shell::AgentRunScripts& AgentDeps::runScripts() {
@@ -444,12 +490,19 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
             serviceAccount()->getServiceAccountPassword(
                 [done](std::optional<std::string> password) { done(password.value_or("")); });
         };
-        std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
-        hooks.serviceAccountManager =
-            std::make_shared<shell::StandInServiceAccountManager>(std::move(calls));
+        hooks.serviceAccountManager = shell::agentServiceAccountLifecycle(*this);
         hooks.handleBrewAction = shell::brewTagAction(brewHandler());
         hooks.changeRotationFrequency = [this](const std::string& period) {
-            standInCalls().record("LAPSService::changeRotationFrequency " + period);
+            using Period = JLAPSModel::FrequencyPeriodModel;
+            const std::pair<const char*, Period> periods[] = {{"Minutes", Period::minutes},
+                                                              {"Hours", Period::hours},
+                                                              {"Days", Period::days},
+                                                              {"Months", Period::months}};
+            for (const auto& [name, value] : periods) {
+                if (period == name) {
+                    lapsService()->changeRotationFrequency(value);
+                }
+            }
         };
         return std::make_shared<shell::AgentRunScripts>(
             shell::makeAgentRunScripts(std::move(hooks)));
@@ -534,7 +587,14 @@ std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
 std::shared_ptr<apps::AppService> AgentDeps::appService() {
     return slot(slots_->appService, [this] {
         return apps::AppService::create(shell::agentAppServiceEnvironment(
-            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock()));
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock(),
+            appStoreCertificate()));
+    });
+}
+std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {
+    return slot(slots_->appStoreCertificate, [this] {
+        return std::make_shared<apps::AppStoreCertificate>(
+            shell::agentAppStoreCertificateEnvironment(clock()));
     });
 }
 std::shared_ptr<apps::BrewHandler> AgentDeps::brewHandler() {
@@ -601,9 +661,9 @@ void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
 std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
     return slot(slots_->passwordRotation, [this] {
         return std::make_shared<shell::AgentPasswordRotation>(
-            standIn<shell::StandInPasswordRotation>(*this)(),
             DailyScheduler::Services{clock(), mainQueue(), notifications(), PlistStore::shared(),
-                                     SecureRandom::system(), ""});
+                                     SecureRandom::system(), ""},
+            [this] { return lapsService(); });
     });
 }
 void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service) {
@@ -614,6 +674,48 @@ std::shared_ptr<laps::LAPSAccountOperations> AgentDeps::lapsAccounts() {
     return slot(slots_->lapsAccounts,
                 [] { return std::make_shared<laps::UserManagerLAPSAccounts>(); });
 }
+std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
+    // The scheduler the service registers its trigger with is the wiring's.
+    passwordRotation()->createDailyScheduler();
+    return slot(slots_->lapsService, [this] {
+        laps::LAPSEnvironment environment;
+        environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
+        environment.accounts = lapsAccounts();
+        environment.clock = &clock();
+        environment.mainQueue = &mainQueue();
+        environment.post = [](const std::string& endpoint, const std::string& body,
+                              const std::string& sourceFunction,
+                              laps::LAPSEnvironment::PostCompletion completion) {
+            MDMService::shared().post(endpoint, body, sourceFunction, std::move(completion));
+        };
+        environment.settings = &Utility::getValue;
+        environment.generatePassword = [](std::int64_t length,
+                                          JLAPSModel::PasswordComplexityModel complexity) {
+            return LAPSPasswordUtil::shared().generatePassword(length, complexity);
+        };
+        environment.policy = std::make_shared<LAPSPolicyStore>();
+        environment.scheduler = &DailyScheduler::shared();
+        environment.notifications = &notifications();
+        environment.isOnline = [this] { return networkOnline(); };
+        environment.consoleUser = [this] { return consoleUser(); };
+        environment.lastLoginDate = [this](const std::string& username) {
+            return userLoginMonitor().getLastLoginDate(username);
+        };
+        return std::make_shared<laps::LAPSService>(std::move(environment));
+    });
+}
+bool AgentDeps::networkOnline() {
+    std::function<bool()> online;
+    {
+        std::lock_guard lock(mutex_);
+        online = slots_->networkOnline;
+    }
+    return online && online();
+}
+void AgentDeps::setNetworkOnline(std::function<bool()> online) {
+    std::lock_guard lock(mutex_);
+    slots_->networkOnline = std::move(online);
+}
 shell::JustInTimeAccess& AgentDeps::jit() {
     return fixedSlot(slots_->jit, standIn<shell::StandInJustInTimeAccess>(*this));
 }
@@ -622,12 +724,18 @@ std::shared_ptr<jit::JITService> AgentDeps::jitService() {
         slots_->jitClock = std::make_shared<jit::ClockWallTime>(clock());
         auto store = std::make_shared<jit::JITDBHelper>(jit::JITDBHelper::Services{
             CoreDataHelper::shared(), notifications(), mainQueue(), *slots_->jitClock});
-        return jit::JITService::make(
-            {clock(), std::make_shared<jit::UserManagerAdminRights>(), std::move(store)});
+        return jit::JITService::make({clock(), std::make_shared<jit::UserManagerAdminRights>(),
+                                      std::move(store), slots_->jitClock, slots_->userNotifications,
+                                      &mainQueue(), shell::makeAgentJobAcknowledger(),
+                                      &UserDefaults::standard()});
     });
 }
 std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
-    return slot(slots_->loginPlugin, standIn<shell::StandInLoginPlugin>(*this));
+    return slot(slots_->loginPlugin,
+                [this] { return shell::makeAgentLoginPlugin(*this, glimtData()); });
+}
+std::shared_ptr<login::GlimtData> AgentDeps::glimtData() {
+    return slot(slots_->glimtData, [this] { return shell::makeAgentGlimtData(*this); });
 }
 void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
     std::lock_guard lock(mutex_);
@@ -637,11 +745,39 @@ std::shared_ptr<remote_support::RemoteService> AgentDeps::remoteService() {
     return slot(slots_->remoteService, [this] {
         remote_support::RemoteServiceEnvironment environment;
         environment.clock = &clock();
-        environment.sessions = standIn<shell::StandInRemoteSessionFactory>(*this)();
+        environment.sessions = remoteSessionFactory();
         environment.launcher = nextGenUtility();
         environment.hardware = hardware();
         return std::make_shared<remote_support::RemoteService>(std::move(environment));
     });
+}
+// Called while the remote-support slot is made.
+std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFactory() {
+    slots_->webSocketManager = std::make_unique<websocket::Manager>(clock(), [] {
+        static std::atomic<int> lastId{0};
+        return ++lastId;
+    });
+    const auto commands = standIn<shell::StandInRemoteCommands>(*this)();
+    remote_support::WebSocketHandlerEnvironment environment;
+    environment.manager = slots_->webSocketManager.get();
+    environment.service = [this] { return remoteService(); };
+    environment.handlers = {commands, commands, commands, commands, commands, commands};
+    environment.sleep = &SleepManager::shared();
+    environment.hardware = hardware();
+    environment.savedResolution = [] { return Utility::shared().currentResolution(); };
+    environment.serverPath = [] { return Utility::getValue(EncryptedSettingKey::serverPath); };
+    if (const auto dataFolder = Utility::dataFolderURL()) {
+        environment.portFile = dataFolder.value().filePath() /
+                               dataFolder::remoteSupportLogs.relativePath /
+                               remote_support::limits::kRemoteSupportPortFile;
+    }
+    environment.findPort = [this](std::function<void(const std::string&)> completion) {
+        nextGenUtility()->getUnusedPortFromFile(completion);
+    };
+    environment.endNextGenRemoteSession = [this](bool terminate) {
+        nextGenUtility()->endNextGenRemoteSession(terminate);
+    };
+    return std::make_shared<remote_support::WebSocketSessionFactory>(std::move(environment));
 }
 std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
     return slot(slots_->nextGenUtility, [this] {
@@ -651,12 +787,12 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
             std::shared_ptr<HelperProxySource>(std::shared_ptr<void>(), &HelperRemote::shared());
         environment.processes = std::make_shared<process::SystemProcessRunner>(clock());
         environment.consoleUser = [this] { return consoleUser(); };
-        environment.workspace = std::make_shared<workspace::ProcWorkspace>(environment.consoleUser);
-        // A user other than root at the console, until the login profile answers this.
-        environment.isSessionActive = [this] {
-            const std::string user = consoleUser();
-            return !user.empty() && user != "root";
+        workspace::WindowOwners windowOwners = [] {
+            return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
         };
+        environment.workspace = std::make_shared<workspace::ProcWorkspace>(
+            environment.consoleUser, "/proc", std::move(windowOwners));
+        environment.isSessionActive = [this] { return glimtData()->isSessionActive(); };
         environment.service = [this] { return remoteService(); };
         environment.hardware = hardware();
         environment.currentResolution = [] { return Utility::shared().currentResolution(); };
@@ -782,9 +918,9 @@ std::shared_ptr<PropertiesUpdateThread> AgentDeps::propertiesRunner() {
 
 std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
     return slot(slots_->jobQueues, [this] {
-        return shell::makeAgentJobEngine(runScripts().makeRunScriptJobs, remoteService(),
-                                         propertiesRunner(),
-                                         std::make_shared<shell::BrewJobsAdapter>(brewHandler()));
+        return shell::makeAgentJobEngine(
+            runScripts().makeRunScriptJobs, remoteService(), propertiesRunner(),
+            std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService());
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

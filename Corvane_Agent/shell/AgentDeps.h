@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,15 +47,21 @@ class Directory;
 // for on the main thread (it starts its timers there).
 namespace corvane::apps {
 class AppService;
+class AppStoreCertificate;
 class BrewHandler;
 }  // namespace corvane::apps
 namespace corvane::remote_support {
 class NextGenUtility;
 class RemoteService;
+class RemoteSessionFactory;
 }  // namespace corvane::remote_support
 namespace corvane::laps {
 class LAPSAccountOperations;
+class LAPSService;
 }  // namespace corvane::laps
+namespace corvane::login {
+class GlimtData;
+}  // namespace corvane::login
 namespace corvane::jit {
 class JITService;
 }
@@ -127,6 +134,8 @@ class AgentDeps {
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
     // The agent's one app service and its Homebrew handler. Made on first use.
     std::shared_ptr<apps::AppService> appService();
+    // The app store's client identity: the app service's, and the App Store tab's.
+    std::shared_ptr<apps::AppStoreCertificate> appStoreCertificate();
     std::shared_ptr<apps::BrewHandler> brewHandler();
     std::shared_ptr<shell::DeviceInventory> inventory();
     void setInventory(std::shared_ptr<shell::DeviceInventory> service);
@@ -138,14 +147,26 @@ class AgentDeps {
     // The Mac's accounts as the password rotation reaches them, through UserManager's installed
     // environment and the helper tool. Made on first use.
     std::shared_ptr<laps::LAPSAccountOperations> lapsAccounts();
+    // The password-rotation service over the agent's database, policy, scheduler and accounts;
+    // made on first use, started by passwordRotation() (its start-up step or its first call).
+    std::shared_ptr<laps::LAPSService> lapsService();
+    // Whether the network can be reached now, as the application's reachability monitor sees it;
+    // false while there is none.
+    bool networkOnline();
+    void setNetworkOnline(std::function<bool()> online);
     shell::JustInTimeAccess& jit();
     // The just-in-time service over the agent's database and accounts; made on first use. Its
     // "now" is the wiring clock's time until network time is bound.
     std::shared_ptr<jit::JITService> jitService();
+    // The login plug-in: by default the profile store's section check (shell::GlimtLoginPlugin).
     std::shared_ptr<shell::LoginPlugin> loginPlugin();
     void setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service);
+    // The login plug-in's one profile store, written through the helper tool; made on first use
+    // and started by the application delegate.
+    std::shared_ptr<login::GlimtData> glimtData();
     // The one remote-support service: behind remoteSupport()'s default, the job engine's and the
-    // settings' option, and the alerts' prompt state. Its sessions are stand-ins; the
+    // settings' option, and the alerts' prompt state. Its sessions are real WebSocket sessions
+    // whose screen, input, file, clipboard, process and terminal services are stand-ins; the
     // remote-support application is nextGenUtility()'s.
     std::shared_ptr<remote_support::RemoteService> remoteService();
     // The control of the local remote-support application, run as the console user.
@@ -159,9 +180,11 @@ class AgentDeps {
     void setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox);
     // The keeper of the service account's state and password; made on first use (which loads
     // the stored state and may start the account monitor). wireAgent() makes it what
-    // ServiceAccountService::shared() gives. Its prompt is a stand-in until the set-up window
-    // exists.
+    // ServiceAccountService::shared() gives. Its prompt timer opens the set-up window.
     std::shared_ptr<ServiceAccountService> serviceAccount();
+    // Whether the agent may still decide about an automatic service-account request in this run
+    // and enrollment: set at start and by unenrollment, cleared by the enrollment-window rule.
+    std::shared_ptr<std::atomic<bool>> serviceAccountSchedule();
     // The status-bar menu's view model; none until a desktop's menu was made.
     std::shared_ptr<StatusMenuController> statusMenu();
 
@@ -235,6 +258,7 @@ class AgentDeps {
     std::shared_ptr<StatusMenuController> makeStatusMenu(std::shared_ptr<ui::WindowLayer> windows);
     // The wired long poll; until wireAgent() the shared utility object's, if any.
     std::shared_ptr<LongPollSwitch> longPoll();
+    std::shared_ptr<remote_support::RemoteSessionFactory> remoteSessionFactory();
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Slots> slots_;  // guarded by mutex_

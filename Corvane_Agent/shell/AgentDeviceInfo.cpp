@@ -9,6 +9,7 @@
 #include "Corvane_Agent/inventory/LocaleAndZone.h"
 #include "Corvane_Agent/inventory/PowerSources.h"
 #include "Corvane_Agent/inventory/PrivateIPHelper.h"
+#include "Corvane_Agent/login_plugin/AzureADManager.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/network/NetworkInterfaces.h"
@@ -54,7 +55,9 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     environment->pollingMechanism = [] { return Utility::getPollingMechanism(); };
     environment->userFullName = [] { return inventory::currentUserFullName(); };
     // No identity-provider settings are kept yet: the report goes without them.
-    environment->aadDetails = [](auto completion) { completion({}); };
+    environment->aadDetails = [](auto completion) {
+        completion(login::AzureADManager::readAADDetails());
+    };
     environment->appVersion = [] { return HardwareUtil::getAppVersion(); };
     environment->serviceAccountStatus = [account = deps.serviceAccount()] {
         return account->serviceAccountStatusForDeviceInfo();

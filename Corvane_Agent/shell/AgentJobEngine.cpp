@@ -39,10 +39,15 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService,
-    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew) {
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
+    std::shared_ptr<JITJobs> jit) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
                                  std::move(remoteService), std::move(propertiesRunner),
-                                 std::move(brew));
+                                 std::move(brew), std::move(jit));
+}
+
+std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger() {
+    return detail::makeJobAcknowledger();
 }
 
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(

@@ -11,12 +11,14 @@
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
 class BrewJobs;
+class JITJobs;
 class LongPollSwitch;
 class PropertiesUpdateThread;
 class RemoteServiceJobs;
 class RunScriptJobs;
 class RunScriptStarter;
-class ServiceAccountManager;
+class StaticJobAcknowledger;
+class ServiceAccountLifecycle;
 class ServiceAccountStateStore;
 class VornSettingsApplier;
 }  // namespace corvane
@@ -49,7 +51,7 @@ struct RunScriptHooks {
     std::shared_ptr<ServiceAccountStateStore> serviceAccountService;
     std::function<void(std::function<void(const std::string& password)> completion)>
         readServiceAccountPassword;
-    std::shared_ptr<ServiceAccountManager> serviceAccountManager;
+    std::shared_ptr<ServiceAccountLifecycle> serviceAccountManager;
     // The "brew" tag's Homebrew action; none: the tag logs that Homebrew is not available.
     std::function<void(const std::string& action, const std::string& token,
                        const std::string& appName,
@@ -74,12 +76,17 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // `remoteService` takes the remote-support option; none: the option is only logged.
 // `propertiesRunner` runs the custom-property scripts and answers the built-in values; none:
 // PropertiesUpdateThread::shared(). `brew` takes the Homebrew jobs; none: they are acknowledged
-// as not supported.
+// as not supported. `jit` takes the just-in-time jobs; none: they are acknowledged as not
+// supported.
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr,
-    std::shared_ptr<BrewJobs> brew = nullptr);
+    std::shared_ptr<BrewJobs> brew = nullptr, std::shared_ptr<JITJobs> jit = nullptr);
+
+// Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
+// job's row and letting the job queue take the next job.
+std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger();
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).

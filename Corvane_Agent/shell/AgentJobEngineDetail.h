@@ -19,7 +19,10 @@ using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
 std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
                                          std::shared_ptr<RemoteServiceJobs> remoteService,
                                          std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
-                                         std::shared_ptr<BrewJobs> brew);
+                                         std::shared_ptr<BrewJobs> brew,
+                                         std::shared_ptr<JITJobs> jit);
+
+std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
 
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
     std::shared_ptr<RemoteServiceJobs> remoteService);

@@ -61,7 +61,7 @@ class UnsupportedJobHandlers : public BrandingJobs,
                                public LAPSJobs,
                                public LAPSServiceJobs,
                                public LAPSHelperJobs,
-                               public JITHandler,
+                               public JITJobs,
                                public RemoteServiceJobs,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
@@ -346,6 +346,12 @@ BrandingServices brandingServices() {
 
 }  // namespace
 
+std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger() {
+    return std::make_shared<JobAckHandlerAcknowledger>(
+        JobAckHandler::shared(), CoreDataHelper::shared(),
+        [] { JobManager::shared().processJobsInOrder(); });
+}
+
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
     std::shared_ptr<RemoteServiceJobs> remoteService) {
     return std::make_shared<AgentVornSettings>(std::move(remoteService));
@@ -354,7 +360,8 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
 std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
                                          std::shared_ptr<RemoteServiceJobs> remoteService,
                                          std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
-                                         std::shared_ptr<BrewJobs> brew) {
+                                         std::shared_ptr<BrewJobs> brew,
+                                         std::shared_ptr<JITJobs> jit) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -416,7 +423,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     handlers.laps = h;
     handlers.lapsService = h;
     handlers.lapsHelper = h;
-    handlers.jit = h;
+    handlers.jit = jit ? std::move(jit) : h;
     handlers.glimtData = ServiceAccountPasswordStore::shared();
     handlers.remoteService = remoteService ? std::move(remoteService) : h;
     handlers.mailbox = mailbox::MailboxHandler::shared();

@@ -1,41 +1,51 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
-// The password rotation the wiring puts in its slot: the daily scheduler is the real one, made at
-// the start-up step that creates it and installed as DailyScheduler::shared(); the rest goes to
-// `rest`, the stand-in for what is not built yet.
+// The password rotation the wiring puts in its slot: the daily scheduler, made at the start-up
+// step that creates it and installed as DailyScheduler::shared(), and the password-rotation
+// service, started at its own start-up step or at its first use (a login or the unenrolled set-up
+// that comes earlier), always after the scheduler.
 //
-// Thread-safety: createDailyScheduler may be called from any thread (mutex_ guards the
-// scheduler); the other members are as thread-safe as `rest`.
+// Thread-safety: every member may be called from any thread; mutex_ guards the scheduler and the
+// service, and is never held while the service is made or started.
 namespace corvane::shell {
 
 class AgentPasswordRotation : public PasswordRotation {
   public:
-    AgentPasswordRotation(std::shared_ptr<PasswordRotation> rest,
-                          DailyScheduler::Services schedulerServices)
-        : rest_(std::move(rest)), schedulerServices_(std::move(schedulerServices)) {}
+    // `makeService` gives the service to start, once the scheduler exists.
+    AgentPasswordRotation(DailyScheduler::Services schedulerServices,
+                          std::function<std::shared_ptr<laps::LAPSService>()> makeService)
+        : schedulerServices_(std::move(schedulerServices)), makeService_(std::move(makeService)) {}
     // Drops the shared scheduler when it is this wiring's.
     ~AgentPasswordRotation() override;
 
     // Makes the scheduler (once), which registers and arms the built-in triggers.
     void createDailyScheduler() override;
-    void createLAPSService() override { rest_->createLAPSService(); }
-    void loginSuccess(const std::string& userName) override { rest_->loginSuccess(userName); }
-    void setUpForUnEnrolledState() override { rest_->setUpForUnEnrolledState(); }
+    void createLAPSService() override { service(); }
+    void loginSuccess(const std::string& userName) override { service()->loginSuccess(userName); }
+    void setUpForUnEnrolledState() override { service()->setUpForUnEnrolledState(); }
     // The scheduler's missed-trigger pass; nothing before the scheduler is made.
     void onSystemWakeUp() override;
 
+    // The service, made and started by the first call.
+    std::shared_ptr<laps::LAPSService> service();
+
   private:
-    const std::shared_ptr<PasswordRotation> rest_;
+    void createSchedulerLocked();
+
     const DailyScheduler::Services schedulerServices_;
+    const std::function<std::shared_ptr<laps::LAPSService>()> makeService_;
     std::mutex mutex_;
-    std::shared_ptr<DailyScheduler> scheduler_;  // guarded by mutex_
+    std::shared_ptr<DailyScheduler> scheduler_;   // guarded by mutex_
+    std::shared_ptr<laps::LAPSService> service_;  // guarded by mutex_
 };
 
 }  // namespace corvane::shell

@@ -427,6 +427,10 @@ void AppDelegate::startReachability() {
     } else {
         reachability_ = made.value();
         failure = reachability_->startMonitoring();
+        deps_.setNetworkOnline([monitor = std::weak_ptr<Reachability>(reachability_)] {
+            const auto current = monitor.lock();
+            return current && current->isReachable();
+        });
     }
     if (failure) {
         LOG_INFO("Reachability init: Error occured while starting reachability notifications: " +

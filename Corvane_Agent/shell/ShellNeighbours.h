@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/inventory/NextGenUtility.h"
+#include "Corvane_Agent/inventory/RemoteSessionEnder.h"
+#include "Corvane_Agent/login_plugin/ProfileRecords.h"
 #include "Corvane_Agent/server/PushNeighbours.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "platform/notify/NotificationCenter.h"
@@ -105,19 +106,8 @@ class AuthorizationFlow {
     virtual bool resumeExternalUserAgentFlow(const std::string& url) = 0;
 };
 
-// The login plug-in's profile record, as far as the shell touches it.
-struct ProfileData {
-    std::string checksum;
-    bool enableOSLogin = false;
-    std::string serverURL;
-    bool clearIDPRecord = false;
-    std::vector<std::string> usersData;
-    bool hasBranding = false;
-    bool hasUsersConfig = false;
-    bool hasConditional = false;
-
-    bool operator==(const ProfileData&) const = default;
-};
+// The login plug-in's profile record.
+using ProfileData = login::ProfileData;
 
 // The login plug-in's profile store, conditional access and the identity-provider helper.
 class LoginPlugin : public LoginPluginSectionCheck {
@@ -143,7 +133,7 @@ class LoginPlugin : public LoginPluginSectionCheck {
 };
 
 // Remote support; also what the long poll hands its requests to.
-class RemoteSupport : public RemoteSupportHandler, public inventory::NextGenUtility {
+class RemoteSupport : public RemoteSupportHandler, public inventory::RemoteSessionEnder {
   public:
     virtual void createRemoteService() = 0;
     virtual void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) = 0;

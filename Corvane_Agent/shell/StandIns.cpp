@@ -245,51 +245,34 @@ void StandInRemoteSupport::endNextGenRemoteSession(bool terminateApp) {
                    (terminateApp ? "true" : "false"));
 }
 
-StandInRemoteSession::StandInRemoteSession(std::shared_ptr<StandInCalls> calls,
-                                           remote_support::RemoteVersions version,
-                                           std::string sessionId)
-    : calls_(std::move(calls)), version_(version), sessionId_(std::move(sessionId)) {}
-void StandInRemoteSession::initNextGenRemote() {
-    calls_->record("WebSocketHandler::initNextGenRemote");
+void StandInRemoteCommands::handleScreenCommand(const remote_support::RemoteCommand& command,
+                                                remote_support::RemoteReplies&) {
+    calls_->record("ScreenCommands " + command.code);
 }
-void StandInRemoteSession::handleNextGenRequest(const std::string&, const std::string&,
-                                                const std::string& sessionId, const std::string&,
-                                                const std::string&) {
-    calls_->record("WebSocketHandler::handleNextGenRequest " + sessionId);
+void StandInRemoteCommands::handleInputCommand(const remote_support::RemoteCommand& command,
+                                               remote_support::RemoteReplies&) {
+    calls_->record("InputCommands " + command.code);
 }
-void StandInRemoteSession::startRemoteNow(bool granted) {
-    calls_->record(std::string("WebSocketHandler::startRemoteNow ") + (granted ? "true" : "false"));
+void StandInRemoteCommands::handleFileCommand(const remote_support::RemoteCommand& command,
+                                              remote_support::RemoteReplies&) {
+    calls_->record("FileCommands " + command.code);
 }
-void StandInRemoteSession::sendMessage(remote_support::FlutterMsgType,
-                                       remote_support::FlutterSubMsgType, const std::string&,
-                                       const std::string& text, const std::vector<unsigned char>&) {
-    calls_->record("WebSocketHandler::sendMessage " + text);
+void StandInRemoteCommands::handleDownloadRequest(const remote_support::DownloadMsgPayload&,
+                                                  remote_support::RemoteReplies&) {
+    calls_->record("FileCommands download request");
 }
-
-std::shared_ptr<remote_support::RemoteSession> StandInRemoteSessionFactory::makeRelaySession(
-    const std::string& make, const std::string& sessionId, const std::string&) {
-    calls_->record("WebSocketHandler::init " + make + " " + sessionId);
-    return std::make_shared<StandInRemoteSession>(calls_, remote_support::RemoteVersions::OldRemote,
-                                                  sessionId);
+void StandInRemoteCommands::handleClipboardCommand(const remote_support::RemoteCommand& command,
+                                                   remote_support::RemoteReplies&) {
+    calls_->record("ClipboardCommands " + command.code);
 }
-std::shared_ptr<remote_support::RemoteSession> StandInRemoteSessionFactory::makeNextGenSession(
-    const std::string&, const std::string& sessionId, const std::string&, const std::string&,
-    const std::string&, bool, bool) {
-    calls_->record("WebSocketHandler::init NewRemoteV2");
-    return std::make_shared<StandInRemoteSession>(
-        calls_, remote_support::RemoteVersions::NewRemoteV2, sessionId);
+void StandInRemoteCommands::handleProcessCommand(const remote_support::RemoteCommand& command,
+                                                 remote_support::RemoteReplies&) {
+    calls_->record("ProcessCommands " + command.code);
 }
-
-void StandInServiceAccountManager::handleEnableServiceAccount() {
-    calls_->record("ServiceAccountManager::handleEnableServiceAccount");
-}
-void StandInServiceAccountManager::handleDisableServiceAccount() {
-    calls_->record("ServiceAccountManager::handleDisableServiceAccount");
-}
-
-void StandInServiceAccountManager::handleServiceAccountCreation(bool isForceOpen) {
-    calls_->record(std::string("ServiceAccountManager::handleServiceAccountCreation ") +
-                   (isForceOpen ? "true" : "false"));
+std::shared_ptr<remote_support::Terminal> StandInRemoteCommands::createTerminal(
+    std::function<void(const std::vector<std::uint8_t>&)>) {
+    calls_->record("TerminalFactory::createTerminal");
+    return nullptr;
 }
 
 void StandInAzureADRegistration::isRegistrationPending(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
@@ -168,55 +169,35 @@ class StandInRemoteSupport : public RemoteSupport {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-// Remote-support sessions without a socket: answers are skipped, calls recorded.
-class StandInRemoteSession : public remote_support::RemoteSession {
+// The services of remote-support sessions: each command is recorded with its handler and code;
+// nothing is sent, no shell starts.
+class StandInRemoteCommands : public remote_support::ScreenCommands,
+                              public remote_support::InputCommands,
+                              public remote_support::FileCommands,
+                              public remote_support::ClipboardCommands,
+                              public remote_support::ProcessCommands,
+                              public remote_support::TerminalFactory {
   public:
-    StandInRemoteSession(std::shared_ptr<StandInCalls> calls,
-                         remote_support::RemoteVersions version, std::string sessionId);
-    remote_support::RemoteVersions remoteVersion() const override { return version_; }
-    std::string sessionId() const override { return sessionId_; }
-    std::string peerId() const override { return {}; }
-    bool hasWebSocket() const override { return false; }
-    void setForGettingNextGenRemotePermisson(bool) override {}
-    void initNextGenRemote() override;
-    void handleNextGenRequest(const std::string& make, const std::string& serverURL,
-                              const std::string& sessionId, const std::string& roomId,
-                              const std::string& peerId) override;
-    void startRemoteNow(bool granted) override;
-    void sendMessage(remote_support::FlutterMsgType, remote_support::FlutterSubMsgType,
-                     const std::string&, const std::string& text,
-                     const std::vector<unsigned char>&) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-    const remote_support::RemoteVersions version_;
-    const std::string sessionId_;
-};
-
-class StandInRemoteSessionFactory : public remote_support::RemoteSessionFactory {
-  public:
-    explicit StandInRemoteSessionFactory(std::shared_ptr<StandInCalls> calls)
+    explicit StandInRemoteCommands(std::shared_ptr<StandInCalls> calls)
         : calls_(std::move(calls)) {}
-    std::shared_ptr<remote_support::RemoteSession> makeRelaySession(
-        const std::string& make, const std::string& sessionId,
-        const std::string& socketGuid) override;
-    std::shared_ptr<remote_support::RemoteSession> makeNextGenSession(
-        const std::string& make, const std::string& sessionId, const std::string& serverURL,
-        const std::string& peerId, const std::string& roomId, bool startNow,
-        bool forGettingNextGenRemotePermisson) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// What follows a change of the service account's state: only recorded.
-class StandInServiceAccountManager : public ServiceAccountManager {
-  public:
-    explicit StandInServiceAccountManager(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void handleEnableServiceAccount() override;
-    void handleDisableServiceAccount() override;
-    void handleServiceAccountCreation(bool isForceOpen) override;
+    void handleScreenCommand(const remote_support::RemoteCommand& command,
+                             remote_support::RemoteReplies&) override;
+    void handleInputCommand(const remote_support::RemoteCommand& command,
+                            remote_support::RemoteReplies&) override;
+    void keyUp(int) override {}
+    void handleFileCommand(const remote_support::RemoteCommand& command,
+                           remote_support::RemoteReplies&) override;
+    bool uploadInProgress() const override { return false; }
+    void writeUploadChunk(const remote_support::RemoteCommand&,
+                          remote_support::RemoteReplies&) override {}
+    void handleDownloadRequest(const remote_support::DownloadMsgPayload&,
+                               remote_support::RemoteReplies&) override;
+    void handleClipboardCommand(const remote_support::RemoteCommand& command,
+                                remote_support::RemoteReplies&) override;
+    void handleProcessCommand(const remote_support::RemoteCommand& command,
+                              remote_support::RemoteReplies&) override;
+    std::shared_ptr<remote_support::Terminal> createTerminal(
+        std::function<void(const std::vector<std::uint8_t>&)>) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

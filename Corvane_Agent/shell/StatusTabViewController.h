@@ -16,7 +16,7 @@
 namespace corvane {
 
 class EnrollmentService;
-class ServiceAccountManager;
+class ServiceAccountLifecycle;
 class ServiceAccountService;
 
 namespace status_tab {
@@ -108,7 +108,7 @@ class StatusTabViewController : public TabPage,
         StatusTabPresenter& presenter;
         std::shared_ptr<MailboxCounter> mailbox;
         std::shared_ptr<ServiceAccountService> serviceAccount;
-        std::shared_ptr<ServiceAccountManager> serviceAccountManager;
+        std::shared_ptr<ServiceAccountLifecycle> serviceAccountManager;
         std::shared_ptr<AzureADRegistration> azureAD;
         std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed;
         // Utility::setCustomerDetailsInDefaults, as start-up runs it.

@@ -7,6 +7,9 @@ namespace corvane::keychain {
 // The most a damaged file may make the reader take for one account, service or value.
 inline constexpr std::size_t kMaxFieldBytes = 1024 * 1024;
 
+// The largest identity file read: a certificate chain and its key fit many times over.
+inline constexpr std::size_t kMaxIdentityFileBytes = 1024 * 1024;
+
 // AES-256-GCM: key, nonce and tag lengths.
 inline constexpr std::size_t kKeyBytes = 32;
 inline constexpr std::size_t kNonceBytes = 12;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace corvane::process {
 
@@ -13,6 +14,12 @@ inline constexpr int kPipeBytes = 1024 * 1024;
 inline constexpr std::size_t kInputBytes = 64 * 1024;
 // The most handed on as one piece of output.
 inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// How much collected output grows when it is full: a large output is moved to a new room half as
+// often as by doubling.
+inline constexpr std::size_t kOutputGrowthFactor = 4;
+// The size of the memory pages that a large collected output asks for (x86-64 and arm64 with 4 KB
+// base pages).
+inline constexpr std::uintptr_t kHugePageBytes = 2 * 1024 * 1024;
 
 // How long a run keeps reading after its time-out has ended the child's process group, for output
 // held by a process that left the group.

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -51,20 +54,16 @@ class RunSignals {
     int wake_;
 };
 
-// Reads what the pipe holds now, at most one buffer, and hands it on as one piece; returning
-// after each buffer lets the caller look at its time limits even while a writer keeps the pipe
-// full.
 struct ReadOutcome {
     bool open;  // false once the pipe has ended (or failed)
     std::size_t bytes;
 };
 
-ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& request,
-                          std::string& collected) {
+// Reads what the pipe holds now into `into` until it is full or the pipe is empty.
+ReadOutcome fill(int fd, std::span<char> into) {
     std::size_t filled = 0;
-    bool open = true;
-    while (filled < buffer.size()) {
-        const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    while (filled < into.size()) {
+        const ssize_t count = ::read(fd, into.data() + filled, into.size() - filled);
         if (count > 0) {
             filled += static_cast<std::size_t>(count);
             continue;
@@ -72,18 +71,61 @@ ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& requ
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        open = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
+        return ReadOutcome{count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK), filled};
     }
-    if (filled > 0) {
-        const std::string_view piece(buffer.data(), filled);
-        if (request.onOutput) {
-            request.onOutput(piece);
-        } else {
-            collected.append(piece);
-        }
+    return ReadOutcome{true, filled};
+}
+
+// Asks for the text's room to be backed by huge pages where it covers whole ones: first touching
+// each small page of a large output costs more than reading it. Only advice; without it the room
+// works the same.
+void adviseHugePages(std::string& text) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePageBytes - 1);
+    if (first < last) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
-    return ReadOutcome{open, filled};
+}
+
+// Moves the text into a room of `capacity` bytes, advised before the move first touches it.
+void grow(std::string& text, std::size_t capacity) {
+    std::string larger;
+    larger.reserve(capacity);
+    adviseHugePages(larger);
+    larger.append(text);
+    text.swap(larger);
+}
+
+// Reads what the pipe holds now, at most one piece, and hands it on; returning after each piece
+// lets the caller look at its time limits even while a writer keeps the pipe full.
+//
+// Collected output is read straight into the text's free room, and the text grows ahead of the
+// reads by kOutputGrowthFactor: a large output is then neither copied out of a buffer nor moved at
+// every doubling, and room it never fills costs address space only. When the room is short, the
+// piece goes through `buffer` first, so an output that ends exactly at the room's end does not
+// make the text grow for the pipe's end.
+ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& request,
+                          std::string& collected) {
+    const std::size_t start = collected.size();
+    if (!request.onOutput && collected.capacity() - start >= kReadChunkBytes) {
+        collected.resize(start + kReadChunkBytes);  // zeroes one piece, which the read overwrites
+        const ReadOutcome outcome = fill(fd, std::span(collected.data() + start, kReadChunkBytes));
+        collected.resize(start + outcome.bytes);
+        return outcome;
+    }
+    const ReadOutcome outcome = fill(fd, buffer);
+    if (outcome.bytes == 0) {
+        return outcome;
+    }
+    const std::string_view piece(buffer.data(), outcome.bytes);
+    if (request.onOutput) {
+        request.onOutput(piece);
+    } else {
+        grow(collected, std::max(start + piece.size(), collected.capacity() * kOutputGrowthFactor));
+        collected.append(piece);
+    }
+    return outcome;
 }
 
 // The pipe that carries RunRequest::input; both ends close-on-exec, so no other child started

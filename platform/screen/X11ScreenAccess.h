@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/screen/ScreenAccess.h"
 
@@ -28,6 +31,13 @@ class X11ScreenAccess : public ScreenAccess {
 
     std::optional<WindowNames> windowNames() override;
     bool isTrustedForAccessibility() override;
+
+    // The process that shows the active window: the root window's "_NET_ACTIVE_WINDOW" and that
+    // window's "_NET_WM_PID". None without a display, an active window or its process ID.
+    std::optional<pid_t> activeWindowProcess();
+    // The processes that show the window manager's managed windows ("_NET_CLIENT_LIST"), each
+    // once, in the list's order; a window without "_NET_WM_PID" names none.
+    std::vector<pid_t> windowProcesses();
 
   private:
     const std::string displayName_;

@@ -89,6 +89,18 @@ void RecordingWindowLayer::presentRemoteSupportPrompt(std::shared_ptr<ConsentPro
     consentPrompts_.push_back(std::move(prompt));
 }
 
+void RecordingWindowLayer::presentServiceAccountSetUp(
+    std::shared_ptr<ServiceAccountSetUpWindow> window) {
+    std::lock_guard lock(mutex_);
+    record("presentServiceAccountSetUp");
+    setUpWindows_.push_back(std::move(window));
+}
+
+std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> RecordingWindowLayer::setUpWindows() const {
+    std::lock_guard lock(mutex_);
+    return setUpWindows_;
+}
+
 std::vector<std::shared_ptr<ConsentPrompt>> RecordingWindowLayer::consentPrompts() const {
     std::lock_guard lock(mutex_);
     return consentPrompts_;

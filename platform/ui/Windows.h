@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/ConsentPrompt.h"
+#include "platform/ui/ServiceAccountSetUpWindow.h"
 
 // The agent's windows as the logic above sees them: find one by title, bring up the main window,
 // the application's activation policy, and the auto-dismissing alert presented over the main
@@ -58,6 +59,9 @@ class WindowLayer {
     // Presents the remote-support consent prompt as an application-modal window over the main
     // window; the window keeps the prompt until the prompt dismisses it.
     virtual void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) = 0;
+    // Presents the service-account set-up window as an application-modal window over the main
+    // window, of a fixed size; the window keeps the model until it is dismissed or closed.
+    virtual void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) = 0;
 };
 
 // Stands in until the toolkit layer exists, and records for tests: each call becomes a step with
@@ -81,6 +85,7 @@ class RecordingWindowLayer : public WindowLayer {
     bool mainTabAcceptsAlertResults() const override;
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
+    void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
 
     // Switches: a window already open, a main window controller that cannot be made, a tab
     // controller that does not take alert answers.
@@ -92,6 +97,7 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<std::string> stepNames() const;
     std::vector<DeviceActivityAlert> alerts() const;
     std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts() const;
+    std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows() const;
     std::optional<ActivationPolicy> activationPolicy() const;
 
   private:
@@ -107,6 +113,8 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<Step> steps_;                                     // guarded by mutex_
     std::vector<DeviceActivityAlert> alerts_;                     // guarded by mutex_
     std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts_;  // guarded by mutex_
+    // guarded by mutex_
+    std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows_;
 };
 
 std::string_view activationPolicyName(ActivationPolicy policy);

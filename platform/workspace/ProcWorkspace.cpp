@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
+#include "platform/workspace/ProcessApplication.h"
 #include "platform/workspace/Workspace.h"
 #include "shared/BundleInfo.h"
 
@@ -47,16 +49,13 @@ bool insideBundle(const fs::path& executable) {
     return executable.string().find(".app/Contents/MacOS/") != std::string::npos;
 }
 
-std::string processName(const fs::path& entry) {
-    std::string name;
-    std::getline(std::ifstream(entry / "comm"), name);
-    return name;
-}
-
 }  // namespace
 
-ProcWorkspace::ProcWorkspace(std::function<std::string()> consoleUser, fs::path processes)
-    : consoleUser_(std::move(consoleUser)), processes_(std::move(processes)) {}
+ProcWorkspace::ProcWorkspace(std::function<std::string()> consoleUser, fs::path processes,
+                             WindowOwners windowOwners)
+    : consoleUser_(std::move(consoleUser)),
+      processes_(std::move(processes)),
+      windowOwners_(std::move(windowOwners)) {}
 
 std::vector<RunningApplication> ProcWorkspace::runningApplications() {
     std::vector<RunningApplication> applications;
@@ -65,21 +64,24 @@ std::vector<RunningApplication> ProcWorkspace::runningApplications() {
     if (!owner) {
         return applications;
     }
+    const std::vector<pid_t> showingWindows =
+        windowOwners_ ? windowOwners_() : std::vector<pid_t>{};
     for (const auto& entry : fs::directory_iterator(processes_, error)) {
         const auto pid = pidOf(entry.path());
         struct stat status {};
         if (!pid || ::stat(entry.path().c_str(), &status) != 0 || status.st_uid != *owner) {
             continue;
         }
-        std::error_code linkError;
-        const fs::path executable = fs::read_symlink(entry.path() / "exe", linkError);
-        if (linkError || !insideBundle(executable)) {
+        const auto process = applicationOfProcess(*pid, processes_);
+        if (!process || (!insideBundle(process->executable) &&
+                         std::find(showingWindows.begin(), showingWindows.end(), *pid) ==
+                             showingWindows.end())) {
             continue;
         }
         applications.push_back(
-            {*pid, bundleIdentifierOf(executable),
-             bundleInfoText(executable, "CFBundleName").value_or(processName(entry.path())),
-             executable});
+            {*pid, bundleIdentifierOf(process->executable),
+             bundleInfoText(process->executable, "CFBundleName").value_or(process->name),
+             process->executable});
     }
     return applications;
 }

@@ -30,7 +30,7 @@ class Workspace {
   public:
     virtual ~Workspace() = default;
     // The console user's processes whose program lies inside an application bundle
-    // (".app/Contents/MacOS/"); none without a console user.
+    // (".app/Contents/MacOS/") or that show a top-level window; none without a console user.
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // Starts the program of `bundle` ("Contents/MacOS/" + its name without ".app") as the console
     // user, in a session of its own on the user's desktop, and lets it go. Errors: no console
@@ -40,13 +40,19 @@ class Workspace {
     virtual bool terminate(const RunningApplication& application) = 0;
 };
 
+// The processes that show top-level windows on the console's display, each once (the screen
+// layer's X11ScreenAccess::windowProcesses in the agent); none without a display.
+using WindowOwners = std::function<std::vector<pid_t>()>;
+
 // The workspace over /proc (`processes`), for the user `consoleUser` names ("": none). Launches
 // take the user's desktop session (process::desktopSessionOf); launched programs are reaped by
-// this object, which must outlive them or leave them to be adopted.
+// this object, which must outlive them or leave them to be adopted. An application outside a
+// bundle is named as its process (ProcessApplication.h), its bundle identifier "Unknown".
 class ProcWorkspace : public Workspace {
   public:
     explicit ProcWorkspace(std::function<std::string()> consoleUser,
-                           std::filesystem::path processes = "/proc");
+                           std::filesystem::path processes = "/proc",
+                           WindowOwners windowOwners = {});
     std::vector<RunningApplication> runningApplications() override;
     Result<pid_t> openApplication(const std::filesystem::path& bundle) override;
     bool terminate(const RunningApplication& application) override;
@@ -54,6 +60,7 @@ class ProcWorkspace : public Workspace {
   private:
     const std::function<std::string()> consoleUser_;
     const std::filesystem::path processes_;
+    const WindowOwners windowOwners_;
     std::mutex mutex_;
     // Programs this object started, reaped once ended (at the next launch).
     std::vector<std::unique_ptr<process::ChildProcess>> launched_;  // guarded by mutex_

@@ -12,13 +12,13 @@
 #include "platform/screen/X11ScreenAccess.h"
 #include "remote_support_runner/EngineChannel.h"
 #include "remote_support_runner/qt/MainFlutterWindow.h"
+#include "remote_support_runner/qt/RunnerApplication.h"
 
 int main(int argc, char** argv) {
     // An engine that ends while it is answered must not take the runner with it.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
-    // Closing the window never quits the runner: the agent ends it.
-    application.setQuitOnLastWindowClosed(false);
+    corvane::runner::qt::configureRunnerApplication(application);
 
     const std::string display = corvane::screen::sessionXDisplay(std::getenv);
     corvane::screen::X11ScreenAccess screen(display);

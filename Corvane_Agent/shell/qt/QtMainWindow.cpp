@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
+#include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
 #include "Corvane_Agent/shell/qt/QtMainMenuBar.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
@@ -158,6 +159,8 @@ QWidget* QtMainWindow::pageFor(const std::shared_ptr<TabItem>& item) {
         widget = new QtStatusTab(std::move(status));
     } else if (auto settings = std::dynamic_pointer_cast<SettingsTabViewController>(item->page)) {
         widget = new QtSettingsTab(std::move(settings));
+    } else if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(item->page)) {
+        widget = new QtAppStoreTab(std::move(store));
     } else {
         widget = item->page ? placeholderPage(*item) : new QWidget;
     }

@@ -9,7 +9,9 @@
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/shell/AgentAppStoreTab.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
+#include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabViewController.h"
 #include "Corvane_Agent/shell/qt/QtMailboxWindow.h"
@@ -67,18 +69,6 @@ class RemoteServiceConsent : public ConsentOption {
     AgentDeps& deps_;
 };
 
-// The default route read at once: reachable with Reachable set and ConnectionRequired clear;
-// a target or flags that cannot be had count as unreachable.
-bool isDefaultRouteReachable(AgentDeps& deps) {
-    auto target = deps.networkTargets()();
-    if (!target) {
-        return false;
-    }
-    const auto flags = target.value()->getFlags();
-    return flags && (*flags & reachability::kReachable) != 0 &&
-           (*flags & reachability::kConnectionRequired) == 0;
-}
-
 std::shared_ptr<TabPage> statusPage(AgentDeps& deps,
                                     const std::shared_ptr<QtTabPresenters>& presenters) {
     const auto setUps = deps.enrollmentSetUps();
@@ -89,7 +79,7 @@ std::shared_ptr<TabPage> statusPage(AgentDeps& deps,
     return StatusTabViewController::make(
         {deps.enrollment(), *setUps, UserDefaults::standard(), deps.mainQueue(),
          deps.notifications(), *presenters, makeAgentMailbox(deps), deps.serviceAccount(),
-         std::make_shared<StandInServiceAccountManager>(presenters->calls_),
+         agentServiceAccountLifecycle(deps),
          std::make_shared<StandInAzureADRegistration>(presenters->calls_),
          deps.recoveryKeyRevealed(), [&deps] {
              Utility::setCustomerDetailsInDefaults(
@@ -124,6 +114,8 @@ PageFactory makeAgentPages(AgentDeps& deps) {
             page = statusPage(deps, presenters);
         } else if (identifier == main_tab::kSettingsPage) {
             page = settingsPage(deps, presenters);
+        } else if (identifier == main_tab::kAppStorePage) {
+            page = makeAgentAppStoreTab(deps);
         }
         return page ? page : placeholders(identifier);
     };

@@ -5,11 +5,10 @@
 #include <poll.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "platform/dispatch/DescriptorWatcher.h"
+#include "platform/workspace/ProcessApplication.h"
 
 namespace corvane::ui::qt {
 
@@ -74,16 +73,12 @@ struct ActiveApplicationSource::State {
         if (!pid) {
             return;
         }
-        std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
-        std::string name;
-        if (!std::getline(comm, name) || name.empty() || name == last) {
+        const auto application = workspace::applicationOfProcess(static_cast<pid_t>(*pid));
+        if (!application || application->name == last) {
             return;
         }
-        last = name;
-        std::error_code unreadable;
-        const auto executable =
-            std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", unreadable);
-        handler(name, unreadable ? std::string() : executable.string());
+        last = application->name;
+        handler(application->name, application->executable.string());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/syslog/SystemLog.h"
 #include "platform/ui/qt/QtConsentPromptWindow.h"
 #include "platform/ui/qt/QtDeviceActivityAlertWindow.h"
+#include "platform/ui/qt/QtServiceAccountSetUpWindow.h"
 
 namespace corvane::ui::qt {
 
@@ -168,6 +169,13 @@ void QtWindowLayer::presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> pr
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void QtWindowLayer::presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) {
+    auto* made = new QtServiceAccountSetUpWindow(std::move(window), mainWindow());
+    made->show();
+    made->raise();
+    made->activateWindow();
 }
 
 }  // namespace corvane::ui::qt

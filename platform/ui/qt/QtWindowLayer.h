@@ -48,6 +48,7 @@ class QtWindowLayer : public WindowLayer {
     bool mainTabAcceptsAlertResults() const override;
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
+    void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
 
   private:
     // Open windows with this title, front-most last as Qt lists them.

@@ -243,6 +243,21 @@ TEST_F(IdentityProviderAccounts, AnEmptyNameMarksEveryIdentityAccount) {
     EXPECT_FALSE(log_->contains("[IDP] Unable to fetch record names or user names."));
 }
 
+TEST_F(IdentityProviderAccounts, AllAccountsRunStopsAtItsFirstFailedWrite) {
+    // Directory order: ann, anna, bob, carol. anna's write fails: ann keeps her new mark, bob and
+    // carol are not written at all.
+    root_.writeFile("tmp/stubs/dscl.failwrite.anna", "");
+    manager().updateODRecord("", "0", UserAction::None);
+    waitForLog(kIdpRefused);
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
+    EXPECT_EQ(stored("anna", kIdpMark), std::vector<std::string>{"1"});
+    EXPECT_TRUE(stored("bob", kIdpMark).empty());
+    EXPECT_EQ(stored("carol", kIdpMark), std::vector<std::string>{"1"});
+    EXPECT_EQ(logCount("[IDP] Updated didCreateUser for user"), 1U);
+    EXPECT_EQ(logCount("[IDP] Updating user bob with didCreateUser attribute."), 0U);
+}
+
 TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
     setConsole("ann");
     // anna is not ann: ann's session stays.

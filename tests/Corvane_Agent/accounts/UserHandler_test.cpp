@@ -4,8 +4,11 @@
 #include <mutex>
 
 #include "Corvane_Agent/accounts/UserHandler.h"
+#include "Corvane_Agent/script_jobs/RunScriptTags.h"
+#include "Corvane_Agent/server/APNSService.h"
 #include "tests/Corvane_Agent/accounts/AccountScriptsTestBed.h"
 #include "tests/Corvane_Agent/accounts/IdentityProviderFakes.h"
+#include "tests/Corvane_Agent/server/PushTestSupport.h"
 
 namespace corvane {
 namespace {
@@ -77,6 +80,12 @@ class UserHandlerTest : public testing::AccountScriptsTest {
         std::lock_guard lock(mutex_);
         return acks_;
     }
+    std::size_t logCount(const std::string& prefix) const {
+        const auto entries = log_->entries();
+        return static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(),
+            [&](const LogEntry& entry) { return entry.message.starts_with(prefix); }));
+    }
 
     testing::FakeIdpServices fakes_;
     std::mutex mutex_;
@@ -134,6 +143,102 @@ TEST_F(UserHandlerTest, RightsLinesMakeOneTypeChangeAndOnlyLogItsOutcome) {
         return log_->contains(
             "User Modify called by runscript Output as ack in not sent based on response: ");
     }));
+    EXPECT_TRUE(acks().empty());
+}
+
+// The push's account neighbour as the agent has it: the rights lines go to the handler.
+class HandlerPushAccounts : public LocalAccounts {
+  public:
+    explicit HandlerPushAccounts(UserHandler handler) : handler_(std::move(handler)) {}
+    void createUserTask(const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&,
+                        std::function<void(std::optional<std::string>)>) override {
+        ADD_FAILURE() << "no account creation here";
+    }
+    void changeUserTypeRunScriptCommandSeperateUser(
+        const std::vector<std::string>& lines) override {
+        handler_.changeUserTypeRunScriptCommandSeperateUser(lines);
+    }
+
+  private:
+    const UserHandler handler_;
+};
+
+// Each table line reaches the account script the same way from a run-script job's tag lines and
+// from a "RunScript" push; nothing is ever acknowledged.
+TEST_F(UserHandlerTest, RightsLinesFromTagsAndPushesMakeTheSameTypeChange) {
+    struct Case {
+        Lines lines;
+        std::optional<Lines> run;  // none: no script run, the refusal is logged
+        bool demotes;
+    };
+    const std::vector<Case> cases = {
+        {{"setUserRightsToAdmin(alice)", "setUserRightsToStandard(bob)"},
+         Lines{"-s", "bob,", "-a", "alice,"},
+         true},
+        {{"setUserRightsToAdmin(alice) setUserRightsToStandard(bob)"},
+         Lines{"-s", "bob,", "-a", "alice,"},
+         true},
+        {{"setUserRightsToAdmin(alice)setUserRightsToAdmin(carol)"}, Lines{"-a", "alice,"}, false},
+        {{"setUserRightsToAdmin( a b )"}, Lines{"-a", " a b ,"}, false},
+        {{"setUserRightsToAdmin()", "setUserRightsToAdmin (x)", "setUserRightsToStandard(y"},
+         std::nullopt,
+         false},
+    };
+    const auto handled = [&] { return logCount("User Modify called by runscript Output"); };
+    const auto killed = [&] { return logCount("Resume JIT: "); };
+    testing::FakePushNeighbours fakes;
+    HandlerPushAccounts accounts(handler());
+    NotificationCenter notifications;
+    APNSService push(
+        {fakes, fakes, fakes.remote, fakes, accounts, fakes, fakes, fakes.transfers, fakes},
+        notifications);
+    RunScriptTagActions actions;
+    actions.changeUserTypeRunScriptCommandSeperateUser =
+        [handler = handler()](const std::vector<std::string>& lines) {
+            handler.changeUserTypeRunScriptCommandSeperateUser(lines);
+        };
+    const RunScriptTagProcessor tags(std::move(actions));
+
+    std::size_t expectedKills = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        Lines tagLines;
+        std::string payload;
+        for (const auto& line : c.lines) {
+            tagLines.push_back("!#corvane " + line);
+            payload += line + "<br/>";
+        }
+        for (const bool fromPush : {false, true}) {
+            SCOPED_TRACE(fromPush ? "push" : "tags");
+            const auto before = handled();
+            if (fromPush) {
+                push.onApnsReceived(
+                    {{"aps", {{"PushType", "RunScript"}, {"payload", payload}, {"rowid", "9"}}}});
+            } else {
+                std::optional<std::string> polling;
+                tags.processCorvaneTags(tagLines, polling);
+            }
+            expectedKills += c.demotes ? 1 : 0;
+            ASSERT_TRUE(testing::pumpMainUntil(
+                [&] { return handled() == before + 1 && killed() == expectedKills; }));
+            // Read once: reading clears the record.
+            const auto runs = this->runs("UserTypeChange.sh");
+            if (c.run) {
+                EXPECT_EQ(runs, std::vector<Lines>{*c.run});
+            } else {
+                EXPECT_TRUE(runs.empty());
+                EXPECT_TRUE(
+                    log_->contains("User Modify called by runscript Output as ack in not "
+                                   "sent based on response: No userName recieved."));
+            }
+        }
+    }
+    // A push without any rights line still makes the (empty) change.
+    const auto before = handled();
+    push.onApnsReceived({{"aps", {{"PushType", "RunScript"}, {"payload", "echo hi<br/>"}}}});
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return handled() == before + 1; }));
+    EXPECT_TRUE(this->runs("UserTypeChange.sh").empty());
     EXPECT_TRUE(acks().empty());
 }
 

@@ -28,7 +28,7 @@
 // answers from a list (then with an empty reply).
 namespace corvane::testing {
 
-class RecordingNextGen : public inventory::NextGenUtility {
+class RecordingRemoteSessionEnder : public inventory::RemoteSessionEnder {
   public:
     void endNextGenRemoteSession(bool terminateApp) override {
         std::lock_guard lock(mutex_);
@@ -186,7 +186,8 @@ class AnalyticsTest : public RootStepsTest {
     TestAgentSettings settings_;
     DateUtil dates_{bed_.clock, "Europe/Berlin", "en_US_POSIX"};
     std::unique_ptr<CoreDataHelper> database_ = std::make_unique<CoreDataHelper>(dataFolder());
-    std::shared_ptr<RecordingNextGen> nextGen_ = std::make_shared<RecordingNextGen>();
+    std::shared_ptr<RecordingRemoteSessionEnder> nextGen_ =
+        std::make_shared<RecordingRemoteSessionEnder>();
     std::optional<inventory::FrontmostApplication> frontmost_;
     mutable std::mutex postMutex_;
     std::vector<std::string> bodies_;   // guarded by postMutex_

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/jit_admin/AccountNames.h"
 #include "Corvane_Agent/jit_admin/AdminRights.h"
 
-// Accounts in memory with failure switches; every type change is recorded and answers at once on
-// the caller's thread. Switches may be changed between calls, not during one. Thread-safe.
+// Accounts in memory with failure switches; every type change is recorded, moves the accounts
+// into or out of the administrators' group when it succeeds, and answers at once on the caller's
+// thread. Switches may be changed between calls, not during one. Thread-safe.
 namespace corvane::testing {
 
 class FakeAdminRights : public jit::AdminRights {
@@ -50,6 +52,9 @@ class FakeAdminRights : public jit::AdminRights {
             std::lock_guard lock(mutex_);
             changes_.push_back({standardNames, adminNames});
             outcome = changeFails;
+            if (!outcome) {
+                apply(standardNames, adminNames);
+            }
         }
         completion(outcome);
     }
@@ -60,10 +65,23 @@ class FakeAdminRights : public jit::AdminRights {
     }
 
   private:
+    // A change that succeeds moves the accounts into or out of the administrators' group.
+    void apply(const std::string& standardNames, const std::string& adminNames) {
+        for (const auto& name : jit::splitAccountNames(standardNames)) {
+            std::erase(administrators_, name);
+        }
+        for (const auto& name : jit::splitAccountNames(adminNames)) {
+            if (std::find(administrators_.begin(), administrators_.end(), name) ==
+                administrators_.end()) {
+                administrators_.push_back(name);
+            }
+        }
+    }
+
     mutable std::mutex mutex_;
     std::set<std::string> users_;
-    std::vector<std::string> administrators_;
-    std::vector<TypeChange> changes_;  // guarded by mutex_
+    std::vector<std::string> administrators_;  // guarded by mutex_
+    std::vector<TypeChange> changes_;          // guarded by mutex_
 };
 
 }  // namespace corvane::testing

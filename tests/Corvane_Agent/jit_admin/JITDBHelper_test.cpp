@@ -23,7 +23,7 @@ using TimePoint = Clock::TimePoint;
 
 // The store over a real database file, the main queue pumped by the test, and every
 // "jitTableReload" counted with whether it came on the main thread.
-class JITDBHelperTest : public testing::CoreDataTest {
+class JITDBHelperTest : public corvane::testing::CoreDataTest {
   protected:
     JITDBHelperTest() {
         notifications_.addObserver(kJITTableReload, nullptr, [this](const Notification& posted) {
@@ -31,7 +31,7 @@ class JITDBHelperTest : public testing::CoreDataTest {
             ++reloads_;
         });
     }
-    ~JITDBHelperTest() override { testing::pumpMainUntilIdle(); }
+    ~JITDBHelperTest() override { corvane::testing::pumpMainUntilIdle(); }
 
     template <typename T>
     static T awaited(std::future<T> future) {
@@ -68,7 +68,7 @@ class JITDBHelperTest : public testing::CoreDataTest {
             answeredOffMain_ = answeredOffMain_ || !isMainThread();
             answer.emplace(active, minutes, end);
         });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return answer.has_value(); }));
+        EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return answer.has_value(); }));
         return answer.value_or(std::tuple{true, 99, std::nullopt});
     }
     std::optional<std::string> requestStatus(const std::string& jitId) {
@@ -77,17 +77,17 @@ class JITDBHelperTest : public testing::CoreDataTest {
             answeredOffMain_ = answeredOffMain_ || !isMainThread();
             answer.emplace(status);
         });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return answer.has_value(); }));
+        EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return answer.has_value(); }));
         return answer.value_or("no answer");
     }
     void cleaned() {
         const auto before = reloads_.load();
         store_.cleanEntries();
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return reloads_ > before; }));
+        ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return reloads_ > before; }));
     }
     // Every pending post delivered; the number of reloads so far.
     int reloads() {
-        testing::pumpMainUntilIdle();
+        corvane::testing::pumpMainUntilIdle();
         return reloads_;
     }
     void breakTheTable() {

@@ -21,11 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A service over fake accounts and a real store, its work items timed by the manual clock.
-class JITServiceTest : public testing::CoreDataTest {
+class JITServiceTest : public corvane::testing::CoreDataTest {
   protected:
     ~JITServiceTest() override {
         service_.reset();
-        testing::pumpMainUntilIdle();
+        corvane::testing::pumpMainUntilIdle();
     }
 
     // Arms a work item that counts its runs and forgets its entry.
@@ -60,8 +60,8 @@ class JITServiceTest : public testing::CoreDataTest {
 
     NotificationCenter notifications_;
     ClockWallTime networkClock_{clock_};
-    std::shared_ptr<testing::FakeAdminRights> accounts_ =
-        std::make_shared<testing::FakeAdminRights>(std::set<std::string>{"alice", "bob"});
+    std::shared_ptr<corvane::testing::FakeAdminRights> accounts_ =
+        std::make_shared<corvane::testing::FakeAdminRights>(std::set<std::string>{"alice", "bob"});
     std::shared_ptr<JITService> service_ =
         JITService::make({clock_, accounts_,
                           std::make_shared<JITDBHelper>(JITDBHelper::Services{
@@ -121,7 +121,7 @@ TEST_F(JITServiceTest, ReArmingReplacesTheEarlierItemAndARunItemForgetsItsEntry)
     arm(false, "J1", 5s);
     ASSERT_EQ(entries(false), 1u);  // armed from now on
     clock_.advance(20s);
-    ASSERT_TRUE(testing::pumpMainUntil(
+    ASSERT_TRUE(corvane::testing::pumpMainUntil(
         [&] { return runs_ == 2 && entries(true) == 0 && entries(false) == 0; }));
 }
 
@@ -129,7 +129,7 @@ TEST_F(JITServiceTest, CancelQueuedBeforeTheServiceWentDoesNothing) {
     arm(true, "J1");
     ASSERT_EQ(entries(true), 1u);
     auto queue = service_->timerQueue().shared_from_this();
-    testing::Gate gate;
+    corvane::testing::Gate gate;
     queue->async([&] { gate.wait(); });
     service_->cancelAutomaticDowngradeTimer("J1");
     service_.reset();  // the destruction cancels the armed item itself
@@ -173,7 +173,7 @@ TEST_F(JITServiceTest, RevertMakesTheAccountsStandardAndLogsTheOutcome) {
         LogLevel::ERROR,
         "Error reverting users to standard for device unenrollment: Invalid shell command"));
     service_->revertUsersToStandard("alice", "expired JIT session", "J2");
-    EXPECT_EQ(accounts_->changes(), (std::vector<testing::FakeAdminRights::TypeChange>{
+    EXPECT_EQ(accounts_->changes(), (std::vector<corvane::testing::FakeAdminRights::TypeChange>{
                                         {"alice,bob", ""}, {"alice,bob", ""}, {"alice", ""}}));
 }
 

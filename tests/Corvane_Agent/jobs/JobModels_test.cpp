@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "Corvane_Agent/jobs/JobLimits.h"
+#include "Corvane_Agent/jobs/LAPSUser.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane::testing {
@@ -295,6 +298,69 @@ TEST_F(JobModelsTest, ElementNestedBeyondTheLimitDecodesNothing) {
     EXPECT_TRUE(logs->contains("Error decoding model: elements nest deeper than " +
                                std::to_string(kMaxXmlDepth) + " levels"));
     EXPECT_TRUE(decode<JLAPSModel>("<Job><LapsEnable>1</LapsEnable><a><a>x</a></a></Job>"));
+}
+
+TEST(LAPSUserCoding, RecordRoundTripsUnderItsFieldNames) {
+    using namespace std::chrono;
+    const LAPSUser full{.uid = "501",
+                        .username = "alice",
+                        .displayname = "R&D <Ops>",
+                        .isConvertedFromLocal = true,
+                        .status = LAPSStatusModel::changed,
+                        .createdAt = sys_days{2024y / 3 / 5} + 14h + 5min + 9s + 250ms,
+                        .updatedAt = sys_days{2001y / 1 / 1} + 1s,
+                        .password = "a<b&c"};
+    const auto json = toJson(full);
+    EXPECT_EQ(json.at("status"), "Changed");
+    EXPECT_EQ(json.at("isConvertedFromLocal"), true);
+    EXPECT_EQ(json.at("password"), "a<b&c");
+    EXPECT_DOUBLE_EQ(json.at("updatedAt").get<double>(), 1.0);
+    const auto back = lapsUserFromJson(nlohmann::json::parse(json.dump()));
+    ASSERT_TRUE(back) << back.error().description;
+    EXPECT_EQ(*back, full);
+
+    // Absent dates are left out and read back as absent.
+    const LAPSUser bare{.uid = "502", .username = "bob", .status = LAPSStatusModel::new_};
+    EXPECT_EQ(toJson(bare).dump(),
+              R"({"displayname":"","isConvertedFromLocal":false,"password":"","status":"New",)"
+              R"("uid":"502","username":"bob"})");
+    EXPECT_EQ(*lapsUserFromJson(toJson(bare)), bare);
+}
+
+TEST(LAPSUserCoding, EveryKeyButTheDatesIsRequiredWithItsKind) {
+    const auto valid = toJson(LAPSUser{.uid = "501", .username = "alice"});
+    struct Case {
+        const char* key;
+        nlohmann::json value;  // null: the key is removed
+    };
+    for (const auto& c : std::vector<Case>{{"uid", nullptr},
+                                           {"uid", 501},
+                                           {"username", nullptr},
+                                           {"displayname", nullptr},
+                                           {"password", false},
+                                           {"isConvertedFromLocal", "true"},
+                                           {"isConvertedFromLocal", nullptr},
+                                           {"status", "changed"},
+                                           {"status", " Changed"},
+                                           {"status", nullptr},
+                                           {"createdAt", "2024-03-05T14:05:09Z"},
+                                           {"updatedAt", 1e300}}) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        auto json = valid;
+        if (c.value.is_null()) {
+            json.erase(c.key);
+        } else {
+            json[c.key] = c.value;
+        }
+        const auto decoded = lapsUserFromJson(json);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().description.find(std::string("\"") + c.key + "\""),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(lapsUserFromJson(nlohmann::json::array()));
+    auto withNullDate = valid;
+    withNullDate["createdAt"] = nullptr;
+    EXPECT_TRUE(lapsUserFromJson(withNullDate));
 }
 
 }  // namespace

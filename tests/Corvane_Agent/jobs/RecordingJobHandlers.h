@@ -542,7 +542,7 @@ class RecordingLAPSHelper : public LAPSHelperJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingJIT : public JITHandler {
+class RecordingJIT : public JITJobs {
   public:
     explicit RecordingJIT(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void invoke(const JJITRequestModel& param, const JobModel& jobModel) override {

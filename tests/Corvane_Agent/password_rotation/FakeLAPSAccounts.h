@@ -33,6 +33,7 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         std::set<std::string> tokensOn{};  // accounts that hold a secure token
         bool holdTokenChecks = false;
         bool killAfterChange = false;  // SIGKILL once the account was changed
+        bool holdChanges = false;      // changes are made, their answers held back
     };
 
     explicit FakeLAPSAccounts(std::map<std::string, std::string> passwords = {},
@@ -52,6 +53,11 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         std::lock_guard lock(mutex_);
         switches_ = switches;
     }
+    // The user ID that the listing gives the account ("" unless set).
+    void setUid(const std::string& name, std::string uid) {
+        std::lock_guard lock(mutex_);
+        uids_[name] = std::move(uid);
+    }
     void setLoggedIn(std::vector<std::string> names) {
         std::lock_guard lock(mutex_);
         loggedIn_ = std::move(names);
@@ -68,6 +74,21 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
     std::size_t heldTokenChecks() const {
         std::lock_guard lock(mutex_);
         return held_.size();
+    }
+    std::size_t heldChanges() const {
+        std::lock_guard lock(mutex_);
+        return heldChanges_.size();
+    }
+    // Answers the held password changes in the order they were asked.
+    void releaseChanges() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(heldChanges_);
+        }
+        for (auto& answer : held) {
+            answer();
+        }
     }
     // Answers the held token checks, last asked first.
     void releaseTokenChecksInReverse() {
@@ -88,7 +109,8 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         }
         std::vector<laps::LocalAccount> accounts;
         for (const auto& [name, password] : passwords_) {
-            accounts.push_back({name, name, "", true});
+            auto uid = uids_.find(name);
+            accounts.push_back({name, name, uid == uids_.end() ? "" : uid->second, true});
         }
         return accounts;
     }
@@ -137,6 +159,11 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
             } else {
                 changeLocked(username, newPassword);
             }
+            if (switches_.holdChanges) {
+                holdLocked(username,
+                           [error, completion = std::move(completion)] { completion(error); });
+                return;
+            }
         }
         completion(error);
     }
@@ -170,6 +197,11 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
                     }
                     break;
             }
+            if (switches_.holdChanges) {
+                holdLocked(username,
+                           [error, completion = std::move(completion)] { completion(error); });
+                return;
+            }
         }
         completion(error);
     }
@@ -196,7 +228,24 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         completion(true);
     }
 
+    // How often an account was changed while an earlier change of it had not been answered.
+    int overlappingChanges() const {
+        std::lock_guard lock(mutex_);
+        return overlaps_;
+    }
+
   private:
+    void holdLocked(const std::string& username, std::function<void()> answer) {
+        overlaps_ += unanswered_.count(username) > 0 ? 1 : 0;
+        unanswered_.insert(username);
+        heldChanges_.push_back([this, username, answer = std::move(answer)] {
+            {
+                std::lock_guard lock(mutex_);
+                unanswered_.erase(username);
+            }
+            answer();
+        });
+    }
     void changeLocked(const std::string& username, const std::string& newPassword) {
         passwords_[username] = newPassword;
         if (file_) {
@@ -212,11 +261,15 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> passwords_;  // guarded by mutex_
+    std::map<std::string, std::string> uids_;       // guarded by mutex_
     std::optional<std::filesystem::path> file_;
-    Switches switches_;                        // guarded by mutex_
-    std::vector<std::string> loggedIn_;        // guarded by mutex_
-    mutable std::vector<std::string> calls_;   // guarded by mutex_
-    std::vector<std::function<void()>> held_;  // guarded by mutex_
+    Switches switches_;                               // guarded by mutex_
+    std::vector<std::string> loggedIn_;               // guarded by mutex_
+    mutable std::vector<std::string> calls_;          // guarded by mutex_
+    std::vector<std::function<void()>> held_;         // guarded by mutex_
+    std::vector<std::function<void()>> heldChanges_;  // guarded by mutex_
+    std::set<std::string> unanswered_;                // guarded by mutex_
+    int overlaps_ = 0;                                // guarded by mutex_
 };
 
 }  // namespace corvane::testing

@@ -104,6 +104,12 @@ TEST_F(LAPSPasswordChangeTest, ChangesFollowTheirPaths) {
         accounts_ = std::make_shared<FakeLAPSAccounts>(
             std::map<std::string, std::string>{{"alice", "old-Pass-1"}});
         accounts_->set(c.switches);
+        // A fresh row each time: a pending password left by the case before would be settled.
+        run([](store::Context& context) {
+            sqlite3_exec(context.connection(), "DELETE FROM LAPSUsersTable", nullptr, nullptr,
+                         nullptr);
+        });
+        insertAccount("501", "alice", c.storedPassword);
         auto user = std::make_shared<LAPSUser>(
             LAPSUser{.uid = "501", .username = "alice", .password = c.storedPassword});
         laps::LAPSEnvironment environment = service().environment();
@@ -174,6 +180,40 @@ TEST_F(LAPSPasswordChangeTest, RotationStopsWhenNoPasswordOrNoPendingValueCanBeK
     EXPECT_TRUE(accounts_->calls().empty());
     EXPECT_EQ(accounts_->passwordOf("alice"), "old-Pass-1");
     EXPECT_EQ(service().snapshot(*user).password, "old-Pass-1");
+}
+
+TEST_F(LAPSPasswordChangeTest, SetUpChangeKeepsThePolicyPasswordPendingToo) {
+    auto user = alice();
+    const auto change = [&] {
+        return complete([&](auto done) {
+            service().changePassword(user, "policy-Pass-3", "hint", false, done);
+        });
+    };
+    accounts_->set({.scriptFails = true, .serviceAccount = ServiceAccount::missing});
+    EXPECT_FALSE(change().success);
+    EXPECT_EQ(rows().at(0).pendingPassword, "policy-Pass-3");
+    EXPECT_EQ(rows().at(0).password, "old-Pass-1");
+
+    // The next change settles it (the account never got it), keeps it again and changes.
+    accounts_->set({});
+    EXPECT_EQ(change(), (LAPSOutcome{true, ""}));
+    EXPECT_EQ(accounts_->passwordOf("alice"), "policy-Pass-3");
+    EXPECT_EQ(rows().at(0).pendingPassword, "policy-Pass-3");
+    // The set-up's write of the record promotes it.
+    complete([&](auto done) { store().updateUserRecord({service().snapshot(*user)}, done); });
+    EXPECT_EQ(rows().at(0).password, "policy-Pass-3");
+    EXPECT_EQ(rows().at(0).pendingPassword, std::nullopt);
+
+    run([](store::Context& context) {
+        sqlite3_exec(context.connection(),
+                     "CREATE TRIGGER fail_setup_pending BEFORE UPDATE ON LAPSUsersTable BEGIN "
+                     "SELECT RAISE(ABORT, 'disk full'); END",
+                     nullptr, nullptr, nullptr);
+    });
+    const auto callsBefore = accounts_->calls().size();
+    EXPECT_EQ(change(), (LAPSOutcome{false, "Update failed"}));
+    EXPECT_EQ(accounts_->calls().size(), callsBefore);
+    expectLogFreeOf({"policy-Pass-3", "old-Pass-1"});
 }
 
 constexpr const char* kCrashFolderVariable = "CORVANE_TEST_LAPS_CRASH_FOLDER";

@@ -76,10 +76,19 @@ class LAPSTest : public CoreDataTest {
                 return password;
             };
             environment.timeZoneId = "Europe/Berlin";
+            completeEnvironment(environment);
             service_ = std::make_unique<laps::LAPSService>(std::move(environment));
         }
         return *service_;
     }
+
+    // Ends the service before what a derived fixture lent it goes.
+    void resetService() {
+        pumpMainUntilIdle();
+        service_.reset();
+    }
+    // Fixtures that need more of the environment (policy, scheduler, network) fill it here.
+    virtual void completeEnvironment(laps::LAPSEnvironment&) {}
 
     std::string setting(EncryptedSettingKey key) {
         std::lock_guard lock(mutex_);

@@ -98,9 +98,9 @@ TEST_F(PromptRequestTest, PromptRequestsFollowStatusRebootAndStoredAnswer) {
         EXPECT_EQ(indicators_.count() - indicators, effect == "start" ? 1 : 0);
         std::vector<std::string> sent;
         if (effect == "start") {
-            sent = {"relay: sendMessage peer-relay SE:NO"};
+            sent = {"relay: startRemoteNow true"};
         } else if (effect == "deny") {
-            sent = {"relay: sendMessage peer-relay RS:PD"};
+            sent = {"relay: sendMessage peer-relay RS:PD", "relay: startRemoteNow false"};
         }
         EXPECT_EQ(journal(), sent);
         if (effect == "prompt") {
@@ -161,7 +161,7 @@ TEST_F(PromptRequestTest, TillRebootAnswerHoldsUntilRebootOrNewOption) {
     request("2", "two");
     prompt();
     EXPECT_EQ(windows_->consentPrompts().size(), 1u) << "started without a prompt";
-    EXPECT_EQ(journal().back(), "two: sendMessage peer-two SE:NO");
+    EXPECT_EQ(journal().back(), "two: startRemoteNow true");
 
     setWho("         system boot  2024-06-02 09:30\n");
     request("2", "three");

@@ -165,15 +165,15 @@ TEST_F(RemoteServiceTest, ConsentAnswersReachTheSessionsWithSockets) {
     EXPECT_EQ(stored("RemoteSupportSilently"), "");
     EXPECT_EQ(indicators_.count(), 1);
     EXPECT_EQ(notices(), 1);
-    EXPECT_EQ(journal(), (std::vector<std::string>{"relay: sendMessage peer-relay SE:NO",
-                                                   "v2: startRemoteNow true"}));
+    EXPECT_EQ(journal(),
+              (std::vector<std::string>{"relay: startRemoteNow true", "v2: startRemoteNow true"}));
 
     journal().clear();
     service_->sendPromptResponse("RS:PD");
     EXPECT_EQ(stored("RemoteSupportSilently"), "RemoteSupportSilently");
-    EXPECT_EQ(journal(), (std::vector<std::string>{"relay: sendMessage peer-relay RS:PD",
-                                                   "v2: startRemoteNow false",
-                                                   "v2: sendMessage v2-peer FI-RS:PD"}));
+    EXPECT_EQ(journal(), (std::vector<std::string>{
+                             "relay: sendMessage peer-relay RS:PD", "relay: startRemoteNow false",
+                             "v2: startRemoteNow false", "v2: sendMessage v2-peer FI-RS:PD"}));
     journal().clear();
     service_->sendPromptResponse("RS:PT");
     EXPECT_EQ(journal().back(), "v2: sendMessage v2-peer FI-RS:PT");

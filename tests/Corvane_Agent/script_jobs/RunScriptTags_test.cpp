@@ -49,7 +49,7 @@ class RecordingLongPoll : public LongPollSwitch {
     std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.longpoll");
 };
 
-class RecordingServiceAccount : public ServiceAccountStateStore, public ServiceAccountManager {
+class RecordingServiceAccount : public ServiceAccountStateStore, public ServiceAccountLifecycle {
   public:
     explicit RecordingServiceAccount(Calls& calls) : calls_(calls) {}
     void updateState(bool isattemptUpdate, const std::string& status,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
+#include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/apps/AppService.h"
+#include "Corvane_Agent/apps/AppStoreCertificate.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/DateUtil.h"
@@ -37,6 +41,7 @@
 #include "Corvane_Agent/server/LongPollControl.h"
 #include "Corvane_Agent/server/LongPollThread.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
+#include "Corvane_Agent/shell/AgentAppStoreTab.h"
 #include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
@@ -48,6 +53,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/process/Process.h"
+#include "platform/url/Url.h"
 #include "tests/Corvane_Agent/enrollment/OpenerStub.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
@@ -57,6 +63,7 @@
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
@@ -303,6 +310,47 @@ TEST_F(AgentWiringTest, AppManagementRefreshesTheOneRealAppService) {
     EXPECT_EQ(service, agent.deps.appService());
     EXPECT_TRUE(testing::readFile(stubs / "brew.args").starts_with("list\n--cask\n-1\n--\n"));
     agent.deps.setConsoleUser([] { return std::string(); });
+}
+
+// The wiring's store identity reads the identity folder under the root folder and the stored IDs,
+// and its daily step asks the fake server for a renewal.
+TEST_F(AgentWiringTest, AppStoreIdentityOfTheServiceAndTheTabComesFromTheIdentityFolder) {
+    // The owner text read as it stands keeps its "__": a device ID that begins with one matches.
+    UserDefaults& preferences = UserDefaults::standard();
+    const auto storeDevice = [&](const std::string& id) {
+        preferences.set(std::string(rawValue(EncryptedSettingKey::deviceId)),
+                        PlistValue(EncryptionManager::shared().encryptToBase64(id).value()));
+    };
+    storeDevice("__WIRED");
+    testing::TestCertificateFields fields;
+    fields.commonName = apps::AppStoreCertificate::kSubjectSummary;
+    fields.notAfter = agent.deps.clock().now() + 24h * 10;
+    fields.extension = {{apps::AppStoreCertificate::kOwnerExtensionOid, "__WIRED:ACCOUNT-1"}};
+    agent.bed.root.writeFile("Library/Keychains/Identities/store.pem",
+                             testing::makeTestCertificate(fields).identityPem());
+
+    // The wiring's server path carries its own port, so no store address can be made of it: the
+    // tab's page is made over the wiring, and the identity is the one the wiring keeps.
+    ASSERT_NE(shell::makeAgentAppStoreTab(agent.deps), nullptr);
+    const auto credential = agent.deps.appStoreCertificate()->initalize();
+    ASSERT_NE(credential, nullptr);
+    EXPECT_EQ(credential, agent.deps.appStoreCertificate()->cachedCredential());
+    EXPECT_EQ(credential->fileName, "store.pem");
+
+    agent.deps.appStoreCertificate()->dailyStep();
+    EXPECT_TRUE(testing::pumpMainUntil([&] {
+        return agent.log->contains("Response renewal certificate : ") ||
+               agent.log->contains("Error in renewal certificate : ");
+    }));
+    const auto requests = agent.server.requests(FakeManagementServer::kDeviceServicesPath);
+    const auto renewal = std::find_if(requests.begin(), requests.end(), [](const auto& request) {
+        return requestField(request.plainBody, "MsgType") == "RenewCertificate";
+    });
+    ASSERT_NE(renewal, requests.end());
+    EXPECT_EQ(requestField(renewal->plainBody, "DeviceID"), "__WIRED");
+    EXPECT_EQ(requestField(renewal->plainBody, "RenewCorvaneAppStore"), "true");
+    storeDevice(kDeviceId);
+    fs::remove(agent.bed.root.path() / "Library/Keychains/Identities/store.pem");
 }
 
 // The push and a fetched job reach the one log collection handler: the second collection starts
@@ -553,7 +601,7 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
 }
 
 // The tag lines reach the wiring's service account, which keeps its state in the helper's
-// keychain; what follows the change is the stand-in manager's.
+// keychain, and its lifecycle manager, which follows the change.
 TEST_F(AgentWiringTest, ServiceAccountTagsChangeTheStateOfTheWiringsService) {
     const auto service = agent.deps.serviceAccount();
     const auto statusIs = [&](ServiceAccountStatus status) {
@@ -579,20 +627,69 @@ TEST_F(AgentWiringTest, ServiceAccountTagsChangeTheStateOfTheWiringsService) {
     tag("ServiceAccount Disable");
     ASSERT_TRUE(statusIs(ServiceAccountStatus::disabled));
     EXPECT_EQ(service->currentState()->attempts, 0);
-    EXPECT_TRUE(
-        agent.waitForLogged("[StandIn] ServiceAccountManager::handleDisableServiceAccount", 1));
+    EXPECT_TRUE(agent.waitForLogged("Service account disabled successfully", 1));
 
     tag("ServiceAccount Enable");
     ASSERT_TRUE(statusIs(ServiceAccountStatus::pending));
-    EXPECT_EQ(agent.logged("[StandIn] ServiceAccountManager::handleEnableServiceAccount"), 0u);
+    EXPECT_EQ(agent.logged("Service account enabled successfully"), 0u);
 
     service->saveServiceAccountPassword("wired-service-password");
     ASSERT_TRUE(agent.waitForLogged("Service account password saved to keychain", 1));
     tag("ServiceAccount Enable");
     ASSERT_TRUE(statusIs(ServiceAccountStatus::successwithsecuretoken));
-    EXPECT_TRUE(
-        agent.waitForLogged("[StandIn] ServiceAccountManager::handleEnableServiceAccount", 1));
+    EXPECT_TRUE(agent.waitForLogged("Service account enabled successfully with secure token", 1));
     EXPECT_EQ(ServiceAccountService::shared(), service);
+}
+
+// The job engine's login plug-in cache reads the wiring's service account (a LAPS job refreshes
+// it), and a secure-token grant of the installed account environment then authenticates with the
+// cached password.
+TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTheToken) {
+    testing::putStubToolsOnPath();
+    const auto service = agent.deps.serviceAccount();
+    std::promise<void> saved;
+    service->saveState({1, Clock::system().now(), ServiceAccountStatus::successwithsecuretoken},
+                       [&] { saved.set_value(); });
+    saved.get_future().get();
+    const std::size_t passwordsSaved = agent.logged("Service account password saved to keychain");
+    service->saveServiceAccountPassword("wired-sa-password");
+    ASSERT_TRUE(
+        agent.waitForLogged("Service account password saved to keychain", passwordsSaved + 1));
+
+    const std::size_t refreshed = agent.logged("Service account password refreshed successfully");
+    agent.server.enqueueReply(
+        FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+        Reply::with(200,
+                    "<Response><JobID>WLAPS1</JobID><JobQueueID>QWLAPS1</JobQueueID><JobXmlData>"
+                    "<Job><Type>CORVANE_LAPS</Type><Name>wired</Name><LapsEnable>true"
+                    "</LapsEnable><UserJSON><array><dict><Username>adm</Username><Password>x"
+                    "</Password></dict></array></UserJSON></Job></JobXmlData></Response>"));
+    APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
+    ASSERT_TRUE(
+        agent.waitForLogged("Service account password refreshed successfully", refreshed + 1));
+    EXPECT_EQ(ServiceAccountPasswordStore::shared()->cachedPassword(), "wired-sa-password");
+
+    // The helper finds the tool stub when it started with the stubs on its search path; either
+    // way the grant reaches it with the cached password, marked secret.
+    const fs::path args = agent.bed.root.path() / "tmp/stubs/sysadminctl.args";
+    fs::remove(args);
+    std::promise<bool> granted;
+    UserManager().enableSecureToken("alice", "alice-pw",
+                                    [&](bool enabled) { granted.set_value(enabled); });
+    const bool enabled = granted.get_future().get();
+    EXPECT_EQ(agent.logged("Service account password is nil."), 0u);
+    EXPECT_TRUE(agent.bed.waitForHelperLog("-adminPassword"));
+    EXPECT_EQ(agent.bed.helperLog().find("wired-sa-password"), std::string::npos);
+    if (fs::exists(args)) {
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(testing::readFile(args),
+                  "-secureTokenOn\nalice\n-password\nalice-pw\n-adminUser\n"
+                  "_corvaneserviceaccount\n-adminPassword\nwired-sa-password\n--\n");
+    }
+    EXPECT_FALSE(agent.log->contains("wired-sa-password"));
+    service->removePasswordOrStateFromKeychain(true, true);
+    ServiceAccountPasswordStore::shared()->setCachedPassword(std::nullopt);
+    testing::pumpMainUntilIdle();
 }
 
 TEST_F(AgentWiringTest, GetNextJobPushFetchesFromTheServer) {
@@ -649,8 +746,8 @@ TEST_F(AgentWiringTest, ScreenUnlockReportsTheLoginThenFetchesFromTheServerWithT
         return std::find(lines.begin() + static_cast<long>(logFrom), lines.end(), line) -
                lines.begin();
     };
-    EXPECT_LT(at("Screen did unlock"), at("[StandIn] LAPSService::loginSuccess alice"));
-    EXPECT_LT(at("[StandIn] LAPSService::loginSuccess alice"),
+    EXPECT_LT(at("Screen did unlock"), at("LAPSService login success alice"));
+    EXPECT_LT(at("LAPSService login success alice"),
               at("calling Get getNextJobQueue from screenDidUnlock "));
     EXPECT_LT(at("calling Get getNextJobQueue from screenDidUnlock "), at(completed));
 

@@ -42,6 +42,9 @@ class SetUpTest : public testing::ShellTest {
   protected:
     // The inventory's calls are read from the stand-in's trace, the tracker's from its provider.
     SetUpTest() {
+        // This bed has no database: the unenrolled set-up's rotation service is only recorded.
+        deps_.setPasswordRotation(std::make_shared<shell::StandInPasswordRotation>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
         inventory::LocationTracker::Environment tracking;
         tracking.provider = provider_;
         tracking.preferences = &UserDefaults::standard();

@@ -86,7 +86,7 @@ TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
         "[UI] setURLEventHandler(GURL, GURL)",
         "[UI] fullDiskAccessStatus() -> authorized",
         "[UI] requestNotificationAuthorization(alert, sound, badge)",
-        "[StandIn] LAPSService::shared",
+        "Initializing LAPSConfig",
         "[UI] registerForRemoteNotifications(badge, sound, alert)",
         "Start monitoring user login events",
         "[UI] requestMicrophoneAccess(audio)",
@@ -305,14 +305,13 @@ TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUse
         std::vector<std::string> handled;
         const auto calls = standIns().calls();
         for (auto i = before; i < calls.size(); ++i) {
-            if (calls[i] == "DeviceManager::sendDeviceInfo" ||
-                calls[i].starts_with("LAPSService::loginSuccess")) {
+            if (calls[i] == "DeviceManager::sendDeviceInfo") {
                 handled.push_back(calls[i]);
             }
         }
         // Earlier launches' delegates are gone: only the newest one answers.
-        EXPECT_EQ(handled, (std::vector<std::string>{"DeviceManager::sendDeviceInfo",
-                                                     "LAPSService::loginSuccess " + user}));
+        EXPECT_EQ(handled, (std::vector<std::string>{"DeviceManager::sendDeviceInfo"}));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "LAPSService login success " + user), 1);
     }
 }
 

@@ -104,9 +104,9 @@ TEST_F(StatusSwitchTest, AnswerPicksTheSetUpAfterRefreshReachedAndRefresh) {
         EXPECT_EQ(shell.hasDeviceInfoTimer(), c.enrolledSetUp);
         // Only the enrolled set-up and status 2 end the enrollment window's profile watch.
         EXPECT_EQ(shell.hasAutoRefreshTimer(), c.unenrolledSetUp);
-        EXPECT_EQ(
-            at("[StandIn] LAPSService::setUpForUnEnrolledState") < static_cast<long>(lines.size()),
-            c.unenrolledSetUp);
+        EXPECT_EQ(at("Setting up password rotation for the unenrolled state") <
+                      static_cast<long>(lines.size()),
+                  c.unenrolledSetUp);
     }
 }
 

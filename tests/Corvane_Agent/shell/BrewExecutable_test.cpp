@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
@@ -16,8 +17,50 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBrewDeviceId = "DEVICE-E2E-BREW";
 
+// seat0's active session belongs to `user` on a bus of the test's own, where the installed agent
+// finds its console user. The session manager and its bus end with this object.
+class BrewConsoleSession {
+  public:
+    BrewConsoleSession(const fs::path& folder, const std::string& user)
+        : output_(folder / "logind.out") {
+        pid_ = testing::spawnInRoot(folder, {CORVANE_FAKE_LOGIND_PATH, user}, output_);
+    }
+    ~BrewConsoleSession() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BrewConsoleSession(const BrewConsoleSession&) = delete;
+    BrewConsoleSession& operator=(const BrewConsoleSession&) = delete;
+
+    // "DBUS_SYSTEM_BUS_ADDRESS=" and the bus's address; "" when the bus did not come up.
+    std::string busVariable() const {
+        std::string address;
+        testing::waitFor(
+            [&] {
+                std::istringstream lines(testing::readAll(output_));
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.starts_with("unix:")) {
+                        address = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        return address.empty() ? "" : "DBUS_SYSTEM_BUS_ADDRESS=" + address;
+    }
+    std::string output() const { return testing::readAll(output_); }
+
+  private:
+    fs::path output_;
+    pid_t pid_ = -1;
+};
+
 // The built agent with the real helper tool and the brew stub on PATH; Homebrew's presence check
-// ("InstallBrew.sh") is a stub that reports it present.
+// ("InstallBrew.sh") is a stub that reports it present. brew runs as the console user, who must
+// reach the stubs' folder.
 class BrewExecutableTest : public ::testing::Test {
   protected:
     BrewExecutableTest() {
@@ -26,6 +69,10 @@ class BrewExecutableTest : public ::testing::Test {
         const fs::path stubs = agent_.root().path() / "tmp/stubs";
         fs::create_directories(launchhd);
         fs::create_directories(stubs);
+        fs::permissions(agent_.root().path(), fs::perms::owner_all | fs::perms::group_read |
+                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                  fs::perms::others_exec);
+        fs::permissions(agent_.root().path() / "tmp", fs::perms::all | fs::perms::sticky_bit);
         fs::permissions(stubs, fs::perms::all);
         fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "InstallBrew.sh");
         fs::permissions(launchhd / "InstallBrew.sh",
@@ -36,15 +83,18 @@ class BrewExecutableTest : public ::testing::Test {
     testing::InstalledAgent agent_{kBrewDeviceId};
 };
 
-// The installed agent has no console user here, so brew cannot run: the job's acknowledgement
-// carries the real handler's failure, not the "not supported" answer.
-TEST_F(BrewExecutableTest, BrewInstallJobIsAnsweredByTheHomebrewHandler) {
+// A console user is logged in: the missing cask is installed as that user and the job's
+// acknowledgement carries the handler's success answer and the job's AppGuid.
+TEST_F(BrewExecutableTest, BrewInstallJobIsInstalledAndAnsweredWithTheAppGuid) {
+    const BrewConsoleSession session(agent_.root().path(), "nobody");
+    const std::string bus = session.busVariable();
+    ASSERT_FALSE(bus.empty()) << session.output();
     agent_.queueNextJob(
         "<Response><JobID>BI1</JobID><JobQueueID>QBI1</JobQueueID><JobXmlData><Job>"
         "<Type>BREW_INSTALL</Type><Token>firefox</Token><AppGuid>G-FX</AppGuid></Job>"
         "</JobXmlData></Response>");
     ASSERT_TRUE(agent_.installHelper());
-    ASSERT_TRUE(agent_.startAgent());
+    ASSERT_TRUE(agent_.startAgent({bus}));
 
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor([&] { return !agent_.bodiesOf("JobAck").empty(); }, 120s))
@@ -52,12 +102,14 @@ TEST_F(BrewExecutableTest, BrewInstallJobIsAnsweredByTheHomebrewHandler) {
     const std::string ack = agent_.bodiesOf("JobAck").front();
     EXPECT_EQ(requestField(ack, "JobID"), "BI1");
     EXPECT_EQ(requestField(ack, "AppGuid"), "G-FX");
-    EXPECT_EQ(requestField(ack, "Success"), "false") << ack;
-    EXPECT_TRUE(requestField(ack, "JobComments")
-                    .value_or("")
-                    .starts_with("firefox installation failed. Due to: "))
-        << ack;
+    EXPECT_EQ(requestField(ack, "Success"), "true") << ack;
+    EXPECT_EQ(requestField(ack, "JobComments"), "firefox installed successfully") << ack;
     EXPECT_TRUE(agent_.logged("Application not found. Proceeding with installation."));
+    const auto brewRuns = testing::readAll(agent_.root().path() / "tmp/stubs/brew.args");
+    EXPECT_NE(brewRuns.find("reinstall\n"), std::string::npos) << brewRuns;
+    // brew ran as the console user (nobody), not as the agent's root.
+    EXPECT_TRUE(
+        testing::readAll(agent_.root().path() / "tmp/stubs/brew.env").starts_with("65534\n"));
 }
 
 TEST_F(BrewExecutableTest, BrewTagLineOfARunScriptJobQueuesAnUninstall) {

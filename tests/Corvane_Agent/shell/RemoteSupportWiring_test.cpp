@@ -2,6 +2,7 @@
 
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/remote_support/WebSocketHandler.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/RemoteSupportAdapter.h"
 #include "platform/defaults/UserDefaults.h"
@@ -35,7 +36,9 @@ TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
     adapter->handleRemoteSupportRequest("2", "S-1", "G-1", "", "", "");
     pumpMainUntilIdle();
     ASSERT_EQ(service->promptRemoteSupportSocketObjects().size(), 1u);
-    EXPECT_EQ(standInCount("WebSocketHandler::init 2 S-1"), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<remote_support::WebSocketHandler>(
+        service->promptRemoteSupportSocketObjects().front()))
+        << "a real session";
     EXPECT_FALSE(adapter->hasOpenSocketOrPeer()) << "no indicator was raised under Prompt";
 }
 

@@ -39,7 +39,8 @@ std::string storedStateJson(const testing::TempRoot& root) {
 }
 
 // The built agent with the real helper tool, handed a run-script job whose tag line disables the
-// service account: the state goes to the helper's keychain and the job is acknowledged.
+// service account: the state goes to the helper's keychain, the job is acknowledged and the real
+// lifecycle manager follows the change.
 TEST(ServiceAccountExecutableTest, DisableTagStoresTheDisabledStateThroughTheHelper) {
     testing::InstalledAgent agent(kServiceAccountDeviceId);
     agent.queueNextJob(testing::runScriptJob(
@@ -59,10 +60,8 @@ TEST(ServiceAccountExecutableTest, DisableTagStoresTheDisabledStateThroughTheHel
     EXPECT_EQ(state.at("status"), "disabled");
     EXPECT_EQ(state.at("attempts"), 0);
     EXPECT_TRUE(testing::waitFor(
-        [&] {
-            return agent.logged("[StandIn] ServiceAccountManager::handleDisableServiceAccount");
-        },
-        10s));
+        [&] { return agent.logged("Service account disabled successfully"); }, 30s));
+    EXPECT_FALSE(agent.logged("[StandIn] ServiceAccountManager::"));
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ TEST_F(SessionEventsTest, UnlockReportsTheLoginBeforeTheQueuedJobFetch) {
             return std::find(lines.begin(), lines.end(), line) - lines.begin();
         };
         const long unlock = at("Screen did unlock");
-        const long login = at("[StandIn] LAPSService::loginSuccess " + c.user);
+        const long login = at("LAPSService login success " + c.user);
         const long fetch = at(c.fetchLine);
         ASSERT_LT(fetch, static_cast<long>(lines.size()));
         EXPECT_LT(unlock, login);

@@ -19,7 +19,7 @@ namespace corvane::testing {
 class StatusTabFakes : public StatusTabPresenter,
                        public MailboxCounter,
                        public AzureADRegistration,
-                       public ServiceAccountManager {
+                       public ServiceAccountLifecycle {
   public:
     class Window : public MailboxWindowController {
       public:

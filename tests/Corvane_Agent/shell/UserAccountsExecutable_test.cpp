@@ -27,9 +27,17 @@ std::string usersListJob(const std::string& dJobId) {
            dJobId + "</DJobID></Job></JobXmlData></Response>";
 }
 
+std::string multiUsersModifyJob(const std::string& dJobId) {
+    return "<Response><JobName>n</JobName><JobXmlData><Job><Type>MACOS_MULTI_USERS_MODIFY</Type>"
+           "<DJobID>" +
+           dJobId +
+           "</DJobID><ModifyUsers>[{\"username\":\"bob\",\"changedtype\":\"standard\"}]"
+           "</ModifyUsers></Job></JobXmlData></Response>";
+}
+
 // The built agent with the real helper tool, handed an account creation, a run-script job with a
-// rights line and a users-list job: the scripts run as root, the creation is acknowledged and the
-// list reaches the server.
+// rights line, a users-list job and a type change of several users: the scripts run as root, the
+// creation is acknowledged and each of the last two sends the list to the server once.
 TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAndTheServer) {
     testing::InstalledAgent agent("DEVICE-E2E-UA1");
     const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
@@ -44,6 +52,7 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
     agent.queueNextJob(testing::runScriptJob(
         "RS1", "Q-RS1", "echo rights&amp;lt;br/&amp;gt;!#corvane setUserRightsToAdmin(alice)"));
     agent.queueNextJob(usersListJob("DJ1"));
+    agent.queueNextJob(multiUsersModifyJob("DJ2"));
     ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
@@ -69,17 +78,23 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
     const fs::path typeChange = agent.root().path() / "tmp/stubs/UserTypeChange.sh.args";
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor(
-        [&] { return !creationAcks().empty() && !userLists().empty() && fs::exists(typeChange); },
+        [&] {
+            return !creationAcks().empty() && userLists().size() >= 2 && fs::exists(typeChange);
+        },
         150s))
         << agent.agentOutput();
 
     const auto creation = testing::readAll(agent.root().path() / "tmp/stubs/UserCreation.sh.args");
     EXPECT_NE(creation.find("-u\njohnsmith\n"), std::string::npos) << creation;
-    EXPECT_EQ(testing::readAll(typeChange), "-a\nalice,\n--\n");
+    const auto typeChanges = testing::readAll(typeChange);
+    EXPECT_NE(typeChanges.find("-a\nalice,\n--\n"), std::string::npos) << typeChanges;
+    EXPECT_NE(typeChanges.find("-s\nbob,\n--\n"), std::string::npos) << typeChanges;
     ASSERT_EQ(creationAcks().size(), 1U);
     EXPECT_EQ(requestField(creationAcks().front(), "Success"), "true") << creationAcks().front();
-    ASSERT_EQ(userLists().size(), 1U);
-    EXPECT_EQ(requestField(userLists().front(), "DJobID"), "DJ1") << userLists().front();
+    const auto lists = userLists();
+    ASSERT_EQ(lists.size(), 2U);
+    EXPECT_EQ(requestField(lists[0], "DJobID"), "DJ1") << lists[0];
+    EXPECT_EQ(requestField(lists[1], "DJobID"), "DJ2") << lists[1];
     EXPECT_FALSE(agent.logged("[StandIn] UserHandler"));
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/x11/ManagedWindows.h"
@@ -64,6 +66,35 @@ TEST(X11ScreenAccessTest, ListedWindowsOnScreenGiveTheirNames) {
         {{"Terminal", true}, {std::nullopt, true}, {"Hidden", false}, {"B\xC3\xBCro", true}}, 1);
     EXPECT_EQ(access.windowNames(),
               (WindowNames{"Terminal", std::nullopt, std::string("B\xC3\xBCro")}));
+}
+
+TEST(X11ScreenAccessTest, ActiveAndListedWindowsNameTheirProcesses) {
+    PrivateDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    X11ScreenAccess access(server.name());
+    EXPECT_EQ(access.activeWindowProcess(), std::nullopt);
+    EXPECT_TRUE(access.windowProcesses().empty());
+
+    ManagedWindows manager(server.name());
+    ASSERT_TRUE(manager.connected());
+    // A minimised window still shows its process; one process with two windows counts once.
+    manager.manage({{"A", true}, {"B", true}, {"C", false}, {"D", true}}, 1);
+    manager.setProcess(0, 101);
+    manager.setProcess(2, 202);
+    manager.setProcess(3, 101);
+    EXPECT_EQ(access.windowProcesses(), (std::vector<pid_t>{101, 202}));
+
+    const std::vector<std::pair<std::size_t, std::optional<pid_t>>> activations = {
+        {0, 101},
+        {2, 202},
+        {1, std::nullopt} /* no process ID */,
+        {4, std::nullopt} /* listed but gone */,
+        {9, std::nullopt} /* never existed */};
+    for (const auto& [index, process] : activations) {
+        SCOPED_TRACE(index);
+        manager.activate(index);
+        EXPECT_EQ(access.activeWindowProcess(), process);
+    }
 }
 
 TEST(X11ScreenAccessTest, ServerWithoutTheInputExtensionIsNotTrusted) {

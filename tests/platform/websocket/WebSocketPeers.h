@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/websocket/WebSocket.h"
+#include "tests/support/NodePeer.h"
 
 extern char** environ;
 
@@ -35,36 +36,14 @@ namespace corvane::testing {
 class NodeEchoPeer {
   public:
     explicit NodeEchoPeer(std::vector<std::string> options = {}) {
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        // Debian's "ws" package lives outside Node's default search path.
-        std::vector<std::string> args = {"env", "NODE_PATH=/usr/share/nodejs", "node",
-                                         CORVANE_PEERS_DIR "/ws-echo-peer.js"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, "env", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        stdin_ = toChild[1];
-        if (rc != 0)
-            throw std::runtime_error("node could not be started");
+        const auto child = startNodePeer(CORVANE_PEERS_DIR "/ws-echo-peer.js", options);
+        pid_ = child.pid;
+        stdin_ = child.input;
         std::string line;
         char c;
-        while (::read(fromChild[0], &c, 1) == 1 && c != '\n')
+        while (::read(child.output, &c, 1) == 1 && c != '\n')
             line += c;
-        ::close(fromChild[0]);
+        ::close(child.output);
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             throw std::runtime_error("peer printed no port: " + line);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "platform/process/DesktopUser.h"
+#include "platform/process/Process.h"
 #include "platform/workspace/Workspace.h"
 
 namespace corvane::workspace {
@@ -81,6 +85,44 @@ TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
 
     EXPECT_TRUE(workspace.terminate(running[0]));
     EXPECT_TRUE(sleepersOf(workspace, false).empty());
+}
+
+// A program outside any bundle that shows a window is an application too, named as its process;
+// one that shows none is not, and another user's window owner is not the console user's.
+TEST(ProcWorkspace, ProcessesShowingWindowsAreListedOutsideBundles) {
+    process::SpawnRequest request;
+    request.arguments = {"sleep", "60"};
+    request.resolution = process::Resolution::likeEnv;
+    request.runAs = process::userWithOwnEnvironment("nobody").value();
+    auto windowed = process::spawn(request);
+    auto windowless = process::spawn(request);
+    ASSERT_TRUE(windowed && windowless);
+    const pid_t shown = windowed.value()->pid();
+    std::vector<pid_t> owners = {shown, ::getpid()};
+    ProcWorkspace workspace([] { return std::string("nobody"); }, "/proc", [&] { return owners; });
+
+    std::vector<RunningApplication> listed;
+    for (int round = 0; round < 600 && listed.empty(); ++round) {
+        // The child shows as "sleep" once it has left the spawning step.
+        for (const auto& application : workspace.runningApplications()) {
+            EXPECT_NE(application.processIdentifier, ::getpid());
+            if (application.localizedName == "sleep") {
+                listed.push_back(application);
+            }
+        }
+        if (listed.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].processIdentifier, shown);
+    EXPECT_EQ(listed[0].bundleIdentifier, "Unknown");
+    EXPECT_EQ(listed[0].executable, fs::read_symlink("/proc/" + std::to_string(shown) + "/exe"));
+
+    windowed.value()->sendSignal(SIGKILL);
+    windowless.value()->sendSignal(SIGKILL);
+    windowed.value()->wait();
+    windowless.value()->wait();
 }
 
 TEST(ProcWorkspace, WithoutConsoleUserNothingIsListedOrLaunched) {

@@ -21,6 +21,10 @@ class QtApplicationEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Web views: no GPU, and no Chromium sandbox, which refuses root (as the agent runs it).
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         application_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
     }

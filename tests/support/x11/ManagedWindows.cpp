@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <utility>
+
 namespace corvane::testing {
 
 struct ManagedWindows::Connection {
@@ -48,6 +50,24 @@ void ManagedWindows::manage(const std::vector<Window>& windows, int missing) {
     XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(listed.data()),
                     static_cast<int>(listed.size()));
+    XSync(display, False);
+    listed_ = std::move(listed);
+}
+
+void ManagedWindows::setProcess(std::size_t index, unsigned long pid) {
+    Display* display = connection_->display;
+    XChangeProperty(display, listed_.at(index), XInternAtom(display, "_NET_WM_PID", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
+                    1);
+    XSync(display, False);
+}
+
+void ManagedWindows::activate(std::size_t index) {
+    Display* display = connection_->display;
+    const unsigned long window = index < listed_.size() ? listed_[index] : 0x7fffff;
+    XChangeProperty(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&window), 1);
     XSync(display, False);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,15 @@ class ManagedWindows {
     // Creates `windows` and makes the root window's "_NET_CLIENT_LIST" name them in that order,
     // followed by `missing` identifiers of windows that do not exist. Done once the server has it.
     void manage(const std::vector<Window>& windows, int missing = 0);
+    // Gives the window at `index` of the last manage() the process ID `pid` ("_NET_WM_PID").
+    void setProcess(std::size_t index, unsigned long pid);
+    // Makes the root window's "_NET_ACTIVE_WINDOW" name the window at `index` of the last
+    // manage() (past its end: one that does not exist). Done once the server has it.
+    void activate(std::size_t index);
 
   private:
     struct Connection;
+    std::vector<unsigned long> listed_;
     std::unique_ptr<Connection> connection_;
 };
 

@@ -6,9 +6,9 @@
 // Thread-safety: may be called from any thread.
 namespace corvane::inventory {
 
-class NextGenUtility {
+class RemoteSessionEnder {
   public:
-    virtual ~NextGenUtility() = default;
+    virtual ~RemoteSessionEnder() = default;
     // Ends a running remote-support session; with `terminateApp` also quits the remote-support
     // application.
     virtual void endNextGenRemoteSession(bool terminateApp) = 0;

@@ -1,0 +1,303 @@
+// The grant side of the service: checks, elevation, downgrade and the lowering of what a grant
+// raised.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jit_admin/AccountNames.h"
+#include "Corvane_Agent/jit_admin/JITService.h"
+#include "Corvane_Agent/jit_admin/JITStatus.h"
+
+namespace corvane::jit {
+
+namespace {
+
+std::string text(JITStatus status) {
+    return std::string(rawValue(status));
+}
+
+}  // namespace
+
+void JITService::startJIT(const JJITRequestModel& param, bool restart, const std::string& reqType,
+                          GrantCompletion completion) {
+    LOG_INFO("startJIT called");
+    const auto check = checkJITParameters(param);
+    if (check.errorText) {
+        completion(false, check.errorText);
+        return;
+    }
+    if (check.leftTime == 0) {
+        handleExpiredRequest(param, check.jitId, check.existingUsers);
+        completion(false, kAlreadyExpired);
+        return;
+    }
+    auto grant = [weak = weak_from_this(), param, reqType, check, restart, completion]() mutable {
+        if (const auto self = weak.lock()) {
+            // The request's notice follows the change: a failed grant shows none.
+            self->elevateUserToAdmin(param, check.jitId, check.existingUsers, check.leftTime,
+                                     restart,
+                                     [weak, param, reqType, leftTime = check.leftTime, completion](
+                                         bool success, const std::optional<std::string>& message) {
+                                         if (const auto alive = weak.lock(); alive && success) {
+                                             alive->processJITRequestType(param, reqType, leftTime);
+                                         }
+                                         completion(success, message);
+                                     });
+        }
+    };
+    if (restart || !areAllUsersAdmins(check.existingUsers)) {
+        grant();
+        return;
+    }
+    // Administrators only because another running request raised them are granted all the same,
+    // so that they stay administrators until the last of those requests ends.
+    store().raisedAccounts(
+        check.jitId,
+        [existing = splitAccountNames(check.existingUsers), completion,
+         grant = std::move(grant)](Result<JITDBHelper::RaisedAccountHolders> holders) mutable {
+            const bool heldByOthers =
+                holders && std::any_of(existing.begin(), existing.end(), [&](const auto& name) {
+                    return holds(holders->heldByOtherActiveRequests, name);
+                });
+            if (heldByOthers) {
+                grant();
+            } else {
+                completion(true, std::nullopt);
+            }
+        });
+}
+
+JITService::JITParameterCheck JITService::checkJITParameters(const JJITRequestModel& param) const {
+    JITParameterCheck check;
+    if (!param.jitId || !param.userName || !param.durationInMinutes || !param.endTime) {
+        check.errorText = "Missing required JIT parameters";
+        return check;
+    }
+    check.jitId = *param.jitId;
+    check.durationInMinutes = *param.durationInMinutes;
+    check.existingUsers = userExistsUsingOpenDirectory(*param.userName);
+    if (check.existingUsers.empty()) {
+        check.errorText = "User not present.";
+        return check;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(*param.endTime - now_->getCurrentDate())
+            .count();
+    if (seconds < 0) {
+        check.errorText = "Date Issue.";
+        return check;
+    }
+    check.leftTime = seconds;
+    return check;
+}
+
+std::string JITService::userExistsUsingOpenDirectory(const std::string& username) const {
+    std::vector<std::string> existing;
+    for (const auto& name : splitAccountNames(username)) {
+        if (name.empty()) {
+            continue;
+        }
+        if (accounts().userExists(name)) {
+            LOG_INFO("User '" + name + "' found using OpenDirectory via UserManager");
+            existing.push_back(name);
+        } else {
+            LOG_INFO("User '" + name + "' not found using OpenDirectory via UserManager");
+        }
+    }
+    return joinAccountNames(existing);
+}
+
+bool JITService::areAllUsersAdmins(const std::string& userNames) const {
+    const auto administrators = accounts().administrators();
+    if (!administrators) {
+        return false;
+    }
+    const auto pieces = splitAccountNames(userNames);
+    return std::all_of(pieces.begin(), pieces.end(), [&](const std::string& name) {
+        return !name.empty() && holds(*administrators, name);
+    });
+}
+
+// The accounts raised are recorded before the change, so a revert after a killed process still
+// knows them.
+void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::string& jitId,
+                                    const std::string& existingUsers, std::int64_t leftTime, bool,
+                                    GrantCompletion completion) {
+    auto administrators = accounts().administrators();
+    if (!administrators) {
+        const auto& error = administrators.error().description;
+        LOG_ERROR("User Modify error: " + error);
+        completion(false, error);
+        return;
+    }
+    updateJITStatus(jitId, text(JITStatus::ACTIVE));
+    LOG_INFO("Time left: " + std::to_string(leftTime / 60) + " minutes");
+    store().raisedAccounts(jitId, [weak = weak_from_this(), param, jitId, existingUsers, leftTime,
+                                   administrators = std::move(administrators).value(), completion](
+                                      Result<JITDBHelper::RaisedAccountHolders> holders) mutable {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (!holders) {
+            LOG_ERROR("User Modify error: " + holders.error().description);
+            completion(false, holders.error().description);
+            return;
+        }
+        std::vector<std::string> raised;
+        for (const auto& name : splitAccountNames(existingUsers)) {
+            if (!holds(administrators, name) || holds(holders->own, name) ||
+                holds(holders->heldByOtherActiveRequests, name)) {
+                raised.push_back(name);
+            }
+        }
+        self->store().updateRaisedAccounts(
+            jitId, joinAccountNames(accountNamesWithout(raised, {})),
+            [weak, param, jitId, existingUsers, leftTime, completion](bool recorded) mutable {
+                const auto service = weak.lock();
+                if (!service) {
+                    return;
+                }
+                if (!recorded) {
+                    LOG_ERROR("User Modify error: the raised accounts were not recorded");
+                    completion(false, "Failed to record the raised accounts");
+                    return;
+                }
+                service->accounts().changeUserType(
+                    "", existingUsers,
+                    [weak, param, jitId, existingUsers, leftTime,
+                     completion](const std::optional<std::string>& error) {
+                        if (error) {
+                            LOG_ERROR("User Modify error: " + *error);
+                            completion(false, error);
+                            return;
+                        }
+                        LOG_INFO("User Modify succeeded; now admin.");
+                        completion(true, std::nullopt);
+                        if (const auto alive = weak.lock()) {
+                            alive->handleSuccessfulElevation(param, jitId, existingUsers, leftTime);
+                        }
+                    });
+            });
+    });
+}
+
+void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const std::string& jitId,
+                                           const std::string& existingUsers,
+                                           std::int64_t leftTime) {
+    showSessionCountdown(leftTime, jitId, existingUsers);
+    armAutomaticDowngradeTimer(
+        jitId, std::chrono::seconds(leftTime),
+        [weak = weak_from_this(), param, jitId, existingUsers](ForgetEntry forget) {
+            if (const auto self = weak.lock()) {
+                self->runDowngrade(param, jitId, existingUsers, std::move(forget));
+            }
+        });
+}
+
+// The final status is stored before the lowering looks at the other running requests, so of two
+// sessions ending at once the later one always lowers their shared accounts.
+void JITService::runDowngrade(const JJITRequestModel& param, const std::string& jitId,
+                              const std::string& existingUsers, ForgetEntry forget) {
+    store().getRequestStatus(jitId, [weak = weak_from_this(), param, jitId, existingUsers,
+                                     forget](const std::optional<std::string>& status) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const auto final =
+            text(status == text(JITStatus::PAUSED) ? JITStatus::EXPIRED : JITStatus::COMPLETED);
+        self->updateJITStatus(jitId, final, [weak, param, jitId, existingUsers, forget] {
+            const auto service = weak.lock();
+            if (!service) {
+                return;
+            }
+            service->lowerRaisedAccounts(jitId, [weak, param, existingUsers,
+                                                 forget](const std::optional<std::string>& error) {
+                if (const auto alive = weak.lock()) {
+                    alive->showNotificationInNotificationCentre(text(JITStatus::COMPLETED),
+                                                                param.durationInMinutes.value_or(0),
+                                                                param.reason.value_or(""), 0);
+                }
+                if (error) {
+                    LOG_ERROR("Revert-to-standard error: " + *error);
+                } else {
+                    LOG_INFO("Reverted to standard for user: " + existingUsers);
+                }
+                forget();
+            });
+        });
+    });
+}
+
+void JITService::handleExpiredRequest(const JJITRequestModel& param, const std::string& jitId,
+                                      const std::string& existingUsers) {
+    const bool paused = param.status == text(JITStatus::PAUSED);
+    updateJITStatus(jitId, text(paused ? JITStatus::EXPIRED : JITStatus::COMPLETED),
+                    [weak = weak_from_this(), param, jitId, existingUsers, paused] {
+                        const auto self = weak.lock();
+                        if (!self) {
+                            return;
+                        }
+                        self->lowerRaisedAccounts(
+                            jitId, [weak, param, existingUsers,
+                                    paused](const std::optional<std::string>& error) {
+                                const auto alive = weak.lock();
+                                if (alive && paused) {
+                                    alive->showNotificationInNotificationCentre(
+                                        text(JITStatus::EXPIRED), 0, param.reason.value_or(""), 0);
+                                }
+                                if (error) {
+                                    LOG_ERROR("Revert-to-standard error: " + *error);
+                                } else {
+                                    LOG_INFO("Reverted to standard for user: " + existingUsers);
+                                }
+                            });
+                    });
+}
+
+void JITService::lowerRaisedAccounts(const std::string& jitId,
+                                     std::function<void(std::optional<std::string>)> completion) {
+    store().raisedAccounts(jitId, [weak = weak_from_this(), completion = std::move(completion)](
+                                      Result<JITDBHelper::RaisedAccountHolders> holders) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (!holders) {
+            completion(holders.error().description);
+            return;
+        }
+        const auto lowered = accountNamesWithout(holders->own, holders->heldByOtherActiveRequests);
+        if (lowered.empty()) {
+            completion(std::nullopt);
+            return;
+        }
+        self->accounts().changeUserType(joinAccountNames(lowered), "", completion);
+    });
+}
+
+void JITService::processJITRequestType(const JJITRequestModel& param, const std::string& reqType,
+                                       std::int64_t leftTime) {
+    const bool active = param.status == text(JITStatus::ACTIVE);
+    if (reqType == "schedule") {
+        LOG_INFO("A request got scheduled");
+    } else if (reqType == "approve") {
+        if (active) {
+            showNotificationInNotificationCentre(text(JITStatus::ACTIVE),
+                                                 param.durationInMinutes.value_or(0),
+                                                 param.reason.value_or(""), 0);
+        }
+    } else if (reqType == "extension") {
+        LOG_INFO("A request got extension");
+    } else if (reqType == "WakeUp") {
+        LOG_INFO("processing on WakeUp");
+    } else if (active) {
+        showNotificationInNotificationCentre(text(JITStatus::RESUMED),
+                                             param.durationInMinutes.value_or(0),
+                                             param.reason.value_or(""), leftTime);
+    }
+}
+
+}  // namespace corvane::jit

@@ -1,0 +1,44 @@
+#include "Corvane_Agent/login_plugin/HelperProfileFileWriter.h"
+
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "Corvane_Agent/core/DataFolder.h"
+#include "Corvane_Agent/login_plugin/GlimtData.h"
+#include "shared/RuvuvuzuError.h"
+
+namespace corvane::login {
+
+Result<bool> HelperProfileFileWriter::prepareFolder() {
+    auto folder = dataFolder::ensure(dataFolder::glimt);
+    if (!folder) {
+        return folder.error();
+    }
+    return true;
+}
+
+Result<std::string> HelperProfileFileWriter::writeProfile(const std::vector<unsigned char>& bytes) {
+    auto remote = helper_().getRemote();
+    if (!remote) {
+        return remote.error();
+    }
+    auto reply = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = reply->get_future();
+    HelperCallOptions options;
+    options.timeout = kProfileWriteTimeout;
+    remote.value()->placeLoginProfile(
+        GlimtData::kProfileFileName, std::string(bytes.begin(), bytes.end()),
+        [reply](HelperScriptReply answer) {
+            reply->set_value(answer.error ? Result<std::string>(*answer.error)
+                                          : textReplyResult(answer));
+        },
+        options);
+    // The helper's own time-out answers first; this bound only guards against a lost reply.
+    if (future.wait_for(kProfileWriteTimeout * 2) != std::future_status::ready) {
+        return RuvuvuzuError::helperConnection("The helper did not answer in time").toError();
+    }
+    return future.get();
+}
+
+}  // namespace corvane::login

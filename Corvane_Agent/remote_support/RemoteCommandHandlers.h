@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/remote_support/NextGenMessages.h"
+
+// What a session hands to the screen, input, file, clipboard, process and terminal services, and
+// how they answer. Every member is called on the main thread, one command at a time; a handler
+// that answers later posts its answer to the main queue.
+//
+// Trust: a command comes from a viewer the session's consent step admitted; its payload is still
+// outside input that each handler checks.
+namespace corvane::remote_support {
+
+// One viewer command: its five-character code (empty for texts shorter than five characters),
+// the whole text, its bytes and, on the V2 link, the message's types and the sending peer.
+struct RemoteCommand {
+    FlutterMsgType type = FlutterMsgType::FlutterGenericMessage;
+    FlutterSubMsgType subType = FlutterSubMsgType::FlutterGenericSubMessage;
+    std::string peer;
+    std::string code;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The answers a handler may give: a binary frame on the socket that carried the command, or a
+// reply in the transport's own framing (the data alone on the relay; a V2 message of the
+// command's sub-type to its peer on the V2 link).
+class RemoteReplies {
+  public:
+    virtual ~RemoteReplies() = default;
+    virtual bool isNextGen() const = 0;
+    virtual void sendBinary(const std::vector<std::uint8_t>& bytes) = 0;
+    virtual void sendMessage(FlutterMsgType type, FlutterSubMsgType subType,
+                             const std::string& peerId, const std::string& code,
+                             const std::vector<std::uint8_t>& data) = 0;
+};
+
+// "RS:SU", "RS:SA", "RS:RT", "RS:CR" and the V2 screen information.
+class ScreenCommands {
+  public:
+    virtual ~ScreenCommands() = default;
+    virtual void handleScreenCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+};
+
+// Pointer, click, drag, keyboard and wheel commands.
+class InputCommands {
+  public:
+    virtual ~InputCommands() = default;
+    virtual void handleInputCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+    // Releases one virtual key, so that no key stays held from an earlier session.
+    virtual void keyUp(int virtualKeyCode) = 0;
+};
+
+// Folder listings, uploads from the viewer, opening files and download requests.
+class FileCommands {
+  public:
+    virtual ~FileCommands() = default;
+    virtual void handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+    // Whether a viewer announced an upload ("FS:RU") whose chunks are still to come.
+    virtual bool uploadInProgress() const = 0;
+    virtual void writeUploadChunk(const RemoteCommand& command, RemoteReplies& replies) = 0;
+    // A V2 download request, field by field.
+    virtual void handleDownloadRequest(const DownloadMsgPayload& request,
+                                       RemoteReplies& replies) = 0;
+};
+
+// Pasteboard commands.
+class ClipboardCommands {
+  public:
+    virtual ~ClipboardCommands() = default;
+    virtual void handleClipboardCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+};
+
+// The process list and quit requests.
+class ProcessCommands {
+  public:
+    virtual ~ProcessCommands() = default;
+    virtual void handleProcessCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+};
+
+// One shell of a session, with a pseudo-terminal.
+class Terminal {
+  public:
+    virtual ~Terminal() = default;
+    // Keyboard input, as the viewer typed it.
+    virtual void write(const std::vector<std::uint8_t>& bytes) = 0;
+    // "TM:RS" and its size fields.
+    virtual void handleTerminalSize(const std::string& command) = 0;
+    // Ends the shell's process; nothing when it has ended already.
+    virtual void terminate() = 0;
+};
+
+class TerminalFactory {
+  public:
+    virtual ~TerminalFactory() = default;
+    // `output` receives what the shell prints, on any thread, until the terminal is released.
+    virtual std::shared_ptr<Terminal> createTerminal(
+        std::function<void(const std::vector<std::uint8_t>&)> output) = 0;
+};
+
+// The services a session hands commands to; the wiring sets every one.
+struct RemoteCommandHandlers {
+    std::shared_ptr<ScreenCommands> screen;
+    std::shared_ptr<InputCommands> input;
+    std::shared_ptr<FileCommands> files;
+    std::shared_ptr<ClipboardCommands> clipboard;
+    std::shared_ptr<ProcessCommands> processes;
+    std::shared_ptr<TerminalFactory> terminals;
+};
+
+}  // namespace corvane::remote_support

@@ -1,0 +1,35 @@
+#include "Corvane_Agent/shell/AgentAppStoreTab.h"
+
+#include "Corvane_Agent/apps/AppService.h"
+#include "Corvane_Agent/core/ManagedConfigUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/shell/TestingIntegration.h"
+
+namespace corvane::shell {
+
+bool isDefaultRouteReachable(AgentDeps& deps) {
+    auto target = deps.networkTargets()();
+    if (!target) {
+        return false;
+    }
+    const auto flags = target.value()->getFlags();
+    return flags && (*flags & reachability::kReachable) != 0 &&
+           (*flags & reachability::kConnectionRequired) == 0;
+}
+
+std::shared_ptr<AppStoreViewController> makeAgentAppStoreTab(AgentDeps& deps) {
+    return AppStoreViewController::make(
+        {deps.mainQueue(), deps.clock(), deps.notifications(), deps.appStoreCertificate(),
+         [] { return ManagedConfigUtil::getSettings().CorvaneAppStore; },
+         [] { return Utility::getValue(EncryptedSettingKey::serverPath); },
+         [&deps] { return isDefaultRouteReachable(deps); },
+         [&deps] { deps.appService()->refreshApps(); },
+         [](std::weak_ptr<void> page, std::weak_ptr<DebugWebView> webView) {
+             // Set only in debug mode.
+             if (auto* integration = TestingIntegration::shared()) {
+                 integration->registerAppComponents(std::move(page), std::move(webView));
+             }
+         }});
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/AppStoreViewController.h"
+
+namespace corvane::shell {
+
+// The default route read at once: reachable with Reachable set and ConnectionRequired clear; a
+// target or flags that cannot be had count as unreachable.
+bool isDefaultRouteReachable(AgentDeps& deps);
+
+// The App Store tab on the agent's wiring: the app service's client identity and list refresh,
+// the managed configuration, the stored server path, the default route, and the debug mode's
+// test hooks when they exist. `deps` must outlive the tab.
+std::shared_ptr<AppStoreViewController> makeAgentAppStoreTab(AgentDeps& deps);
+
+}  // namespace corvane::shell

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "Corvane_Agent/login_plugin/GlimtData.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
+
+// The wiring of the login plug-in: the profile store written through the helper tool, fed by the
+// service account, the user manager, the console user and the server's image addresses; the
+// plug-in's installation and the identity-provider checks are logging stand-ins for now.
+namespace corvane {
+class AgentDeps;
+}
+
+namespace corvane::shell {
+
+// Not started: the application delegate's createGlimtData() starts it.
+std::shared_ptr<login::GlimtData> makeAgentGlimtData(AgentDeps& deps);
+std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
+                                                  std::shared_ptr<login::GlimtData> glimtData);
+
+}  // namespace corvane::shell

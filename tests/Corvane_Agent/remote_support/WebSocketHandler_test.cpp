@@ -1,0 +1,495 @@
+#include "Corvane_Agent/remote_support/WebSocketHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/SleepManager.h"
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "platform/websocket/Manager.h"
+#include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
+#include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+
+namespace corvane::remote_support::testing {
+namespace {
+
+using nlohmann::json;
+
+class CountingInhibitor : public power::DisplaySleepInhibitor {
+  public:
+    Result<power::InhibitCookie> inhibit(const std::string&) override {
+        return static_cast<power::InhibitCookie>(++holds);
+    }
+    std::optional<Error> release(power::InhibitCookie) override { return std::nullopt; }
+    std::atomic<int> holds{0};
+};
+
+// Sessions on the real WebSocket client against a recording peer on loopback: the relay over
+// TLS, the remote-support application's link in plain text.
+class WebSocketHandlerTest : public RemoteServiceTest {
+  protected:
+    WebSocketHandlerTest() {
+        manager_ = std::make_unique<websocket::Manager>(
+            clock_, [this] { return ++socketIds_; },
+            websocket::ManagerOptions{certificate_.cert()});
+    }
+    ~WebSocketHandlerTest() override {
+        handler_.reset();
+        // A connection's end is delivered synchronously on the main queue, which must run while
+        // the manager stops.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            manager_.reset();
+            stopped = true;
+        });
+        corvane::testing::pumpMainUntil([&] { return stopped.load(); });
+        stopper.join();
+    }
+
+    WebSocketHandlerEnvironment environment(int port) {
+        WebSocketHandlerEnvironment env;
+        env.manager = manager_.get();
+        env.service = [this] { return service_; };
+        env.handlers = handlers_->asHandlers(handlers_);
+        env.sleep = &sleep_;
+        env.serverPath = [port] { return "https://localhost:" + std::to_string(port) + "/x"; };
+        env.portFile = root_.path() / "CorvaneRsPort.txt";
+        env.findPort = [port](std::function<void(const std::string&)> completion) {
+            // The lookup answers on a thread of its own, as the helper's reply does.
+            std::thread([completion, port] { completion(std::to_string(port)); }).detach();
+        };
+        env.endNextGenRemoteSession = [this](bool terminate) { ends_.push_back(terminate); };
+        env.hardware = std::make_shared<HardwareUtil>(
+            HardwareEnvironment{nullptr, [] { return std::string("arm64"); },
+                                [this](std::string_view command) {
+                                    commands_.emplace_back(command);
+                                    return std::string();
+                                }});
+        env.savedResolution = [] { return std::string("1920x1080"); };
+        return env;
+    }
+
+    bool pumpUntil(const std::function<bool()>& condition) {
+        return corvane::testing::pumpMainUntil(condition);
+    }
+    bool pumpUntilBinaries(RecordingWsPeer& peer, std::size_t count) {
+        return pumpUntil([&] { return peer.binaries().size() >= count; });
+    }
+    // A relay session of `make` whose greeting has arrived.
+    void openRelay(RecordingWsPeer& peer, const std::string& make) {
+        handler_ = WebSocketHandler::makeRelay(environment(peer.port()), make, "S", "G");
+        ASSERT_TRUE(pumpUntilBinaries(peer, 1));
+    }
+    void setOption(RemoteSupportOption option) { service_->setRemoteSupportOption(option); }
+    bool logged(const std::string& fragment) const { return log_->contains(fragment); }
+
+    LocalhostCertificate certificate_;
+    std::atomic<int> socketIds_{0};
+    std::unique_ptr<websocket::Manager> manager_;
+    std::shared_ptr<RecordingCommandHandlers> handlers_ =
+        std::make_shared<RecordingCommandHandlers>();
+    std::shared_ptr<CountingInhibitor> inhibitor_ = std::make_shared<CountingInhibitor>();
+    SleepManager sleep_{inhibitor_};
+    std::vector<bool> ends_;
+    std::vector<std::string> commands_;
+    PostCounter popups_{"callingAutoDismissalPopup"};
+    std::shared_ptr<WebSocketHandler> handler_;
+};
+
+std::vector<std::string> relayPeerOptions(const LocalhostCertificate& certificate) {
+    return {"--cert", certificate.cert(), "--key", certificate.key()};
+}
+
+TEST(RelayAddress, SchemeQueryAndEscapes) {
+    const struct {
+        const char* serverPath;
+        const char* guid;
+        std::optional<std::string> address;
+    } cases[] = {
+        {"https://h/x", "G", "wss://h/x/remotesupport?type=device&make=2&id=G&sessionId=S"},
+        {"h/x", "G", "wss://h/x/remotesupport?type=device&make=2&id=G&sessionId=S"},
+        {"ftp://h/x", "G", "wss://h/x/remotesupport?type=device&make=2&id=G&sessionId=S"},
+        {"https://h/x", "a&b=c#d",
+         "wss://h/x/remotesupport?type=device&make=2&id=a%26b%3Dc%23d&sessionId=S"},
+        {"", "G", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relayAddress(c.serverPath, "2", c.guid, "S"), c.address) << c.serverPath;
+    }
+}
+
+TEST_F(WebSocketHandlerTest, RelayConsentAnswerByOption) {
+    ASSERT_TRUE(certificate_.ok());
+    const struct {
+        RemoteSupportOption option;
+        bool denyByAdmin;
+        std::vector<std::string> replies;
+        std::string silently;
+        int popups;
+    } cases[] = {
+        {RemoteSupportOption::Allow, false, {"SE:NO"}, "", 0},
+        {RemoteSupportOption::Deny, false, {"RS:PD", "RS:PD"}, "RemoteSupportSilently", 0},
+        {RemoteSupportOption::Deny, true, {"RS:DS", "RS:DS"}, "RemoteSupportSilently", 0},
+        {RemoteSupportOption::Prompt, false, {"SE:NO"}, "RemoteSupportSilently", 1},
+        {RemoteSupportOption::AllowSilently, false, {"SE:NO"}, "RemoteSupportSilently", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.option)) + (c.denyByAdmin ? " by admin" : ""));
+        RecordingWsPeer peer(relayPeerOptions(certificate_));
+        setOption(c.option);
+        UserDefaults::standard().set("DenyByAdmin", c.denyByAdmin);
+        const int popupsBefore = popups_.count();
+        openRelay(peer, "2");
+        EXPECT_EQ(peer.events().front().at("url"),
+                  "/x/remotesupport?type=device&make=2&id=G&sessionId=S");
+        EXPECT_EQ(peer.binaries(), std::vector<std::string>{"PV:VN00005"});
+        peer.sendText("PV:VN");
+        ASSERT_TRUE(pumpUntilBinaries(peer, 1 + c.replies.size()));
+        auto replies = peer.binaries();
+        replies.erase(replies.begin());
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(stored("RemoteSupportSilently"), c.silently);
+        EXPECT_EQ(popups_.count() - popupsBefore, c.popups);
+    }
+    // Prompt on another make: no answer before the prompt's, the prompt still asked.
+    RecordingWsPeer peer(relayPeerOptions(certificate_));
+    setOption(RemoteSupportOption::Prompt);
+    openRelay(peer, "5");
+    const int popupsBefore = popups_.count();
+    peer.sendText("PV:VN");
+    peer.sendText("CM:HB");
+    ASSERT_TRUE(pumpUntilBinaries(peer, 2));
+    EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN00005", "CM:HB5PULSE"}));
+    EXPECT_EQ(popups_.count() - popupsBefore, 1);
+}
+
+TEST_F(WebSocketHandlerTest, RelayServesCommandsOnlyAfterConsent) {
+    ASSERT_TRUE(certificate_.ok());
+    RecordingWsPeer peer(relayPeerOptions(certificate_));
+    setOption(RemoteSupportOption::Allow);
+    openRelay(peer, "2");
+    handlers_->uploading = true;
+    // Before consent: served codes and chunks are dropped; this session's own codes answer.
+    for (const char* command : {"RS:SA", "KB:KY", "FS:LI", "CB:GT", "PS:LT", "chunk"}) {
+        peer.sendBinary(command);
+    }
+    for (const char* ignored : {"PS:RS", "PS:RA", "SH:ST", "SH:CM", "SH:EX", "TC:SL", "TC:SD",
+                                "TC:SU", "TC:SR", "RS:IT", "RS:SK", "RS:MS", "FS:DL", "FS:UL"}) {
+        peer.sendText(ignored);
+    }
+    peer.sendBinary("\xff\xfe");
+    peer.sendBinary("CM:HB");
+    ASSERT_TRUE(pumpUntilBinaries(peer, 2));
+    EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN00005", "CM:HB5PULSE"}));
+    EXPECT_TRUE(handlers_->journal->empty());
+    EXPECT_TRUE(logged("[SOCKET] Command dropped without consent: RS:SA"));
+    EXPECT_TRUE(logged("[SOCKET] Unknown command dropped: 7 characters")) << "\"default\"";
+
+    peer.sendText("PV:VN");
+    peer.sendText("RS:SA");
+    peer.sendBinary("upload-chunk");
+    peer.sendText("text-is-no-chunk");
+    for (const char* command : {"TC:CK01000200", "FS:LI00001/", "CB:CT", "PS:KL42"}) {
+        peer.sendText(command);
+    }
+    peer.sendBinary("CM:HB");
+    ASSERT_TRUE(pumpUntilBinaries(peer, 5));
+    EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN00005", "CM:HB5PULSE", "SE:NO",
+                                                         "RS:JG", "CM:HB5PULSE"}));
+    EXPECT_EQ(*handlers_->journal,
+              (std::vector<std::string>{"screen RS:SA ", "chunk upload-chunk", "input TC:CK",
+                                        "files FS:LI", "clipboard CB:CT", "processes PS:KL"}));
+
+    handler_->startRemoteNow(false);
+    peer.sendText("RS:SA");
+    peer.sendText("CM:HB");
+    ASSERT_TRUE(pumpUntilBinaries(peer, 6));
+    EXPECT_EQ(peer.binaries().back(), "CM:HB5PULSE") << "refused: no screen frame";
+}
+
+TEST_F(WebSocketHandlerTest, RelaySessionEndsByCommandAndLeavesTheLists) {
+    ASSERT_TRUE(certificate_.ok());
+    for (const bool withNotice : {true, false}) {
+        SCOPED_TRACE(withNotice ? "CM:ST" : "CM:RS");
+        RecordingWsPeer peer(relayPeerOptions(certificate_));
+        setOption(RemoteSupportOption::Allow);
+        openRelay(peer, "2");
+        service_->addRelaySessionId("S");
+        service_->addConsentWaiter(handler_);
+        UserDefaults::standard().set("RemoteSupportSilently", std::string());
+        const auto noticesBefore = center_->added().size();
+        const int normalsBefore = normals_.count();
+        peer.sendText(withNotice ? "CM:ST" : "CM:RS");
+        ASSERT_TRUE(pumpUntil([&] { return peer.events().back().at("event") == "close"; }));
+        EXPECT_EQ(peer.events().back().at("code"), 1000);
+        EXPECT_EQ(peer.events().back().at("reason"), "Normal Closure");
+        ASSERT_TRUE(
+            pumpUntil([&] { return service_->arrayRemoteSupportWebSocketObjects().empty(); }));
+        EXPECT_TRUE(service_->promptRemoteSupportSocketObjects().empty());
+        EXPECT_TRUE(service_->arrRemoteSupportSocketId().empty());
+        EXPECT_TRUE(logged("[SOCKET] WebSocket Closed code : 1000 reason : "));
+        EXPECT_TRUE(logged(" make : 2"));
+        EXPECT_GE(normals_.count() - normalsBefore, 1);
+        settle();
+        bool closedNotice = false;
+        for (std::size_t i = noticesBefore; i < center_->added().size(); ++i) {
+            closedNotice |= center_->added()[i].identifier == "remote_notification_close";
+        }
+        EXPECT_EQ(closedNotice, withNotice);
+    }
+}
+
+TEST_F(WebSocketHandlerTest, RelayErrorIsLoggedAndEndsTheSession) {
+    // No relay listens on the port any more.
+    int port = 0;
+    {
+        RecordingWsPeer gone(relayPeerOptions(certificate_));
+        port = gone.port();
+    }
+    handler_ = WebSocketHandler::makeRelay(environment(port), "2", "S", "G");
+    service_->addRelaySessionId("S");
+    ASSERT_TRUE(pumpUntil([&] { return logged("[SOCKET] WebSocket Error : "); }));
+    EXPECT_TRUE(service_->arrRemoteSupportSocketId().empty());
+}
+
+TEST_F(WebSocketHandlerTest, TerminalSessionAppliesTheOptionOnOpen) {
+    ASSERT_TRUE(certificate_.ok());
+    {
+        SCOPED_TRACE("Allow");
+        RecordingWsPeer peer(relayPeerOptions(certificate_));
+        setOption(RemoteSupportOption::Allow);
+        openRelay(peer, "3");
+        ASSERT_TRUE(pumpUntil([&] { return handlers_->terminals.size() == 1; }));
+        EXPECT_EQ(peer.binaries(), std::vector<std::string>{"PV:VN"});
+        EXPECT_EQ(inhibitor_->holds, 1);
+        EXPECT_EQ(service_->arrRemoteSupportSocketId(), std::vector<std::string>{"S"});
+        peer.sendText("pwd\n");
+        for (const char* frame : {"ls\n", "CM:HB", "CM:HBls", "TM:RS00800024", "CM:ST"}) {
+            peer.sendBinary(frame);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return handlers_->journal->back() == "terminate"; }));
+        EXPECT_EQ(*handlers_->journal,
+                  (std::vector<std::string>{"terminal", "write ls\n", "size TM:RS00800024",
+                                            "terminate"}));
+        // Output reaches the relay as raw bytes; a character split between reads stays whole.
+        handlers_->terminals[0]->output({'a', 'b', 'c'});
+        handlers_->terminals[0]->output({0xC3});
+        handlers_->terminals[0]->output({0xA9});
+        ASSERT_TRUE(pumpUntilBinaries(peer, 3));
+        EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN", "abc", "\xC3\xA9"}));
+    }
+    {
+        SCOPED_TRACE("Deny");
+        handlers_->journal->clear();
+        RecordingWsPeer peer(relayPeerOptions(certificate_));
+        setOption(RemoteSupportOption::Deny);
+        openRelay(peer, "3");
+        ASSERT_TRUE(pumpUntil([&] { return peer.events().back().at("event") == "close"; }));
+        EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN", "RS:PD"}));
+        EXPECT_EQ(peer.events().back().at("code"), 1000);
+        EXPECT_TRUE(handlers_->journal->empty()) << "no shell";
+    }
+    {
+        SCOPED_TRACE("Prompt");
+        RecordingWsPeer peer(relayPeerOptions(certificate_));
+        setOption(RemoteSupportOption::Prompt);
+        const int popupsBefore = popups_.count();
+        openRelay(peer, "3");
+        ASSERT_TRUE(pumpUntil([&] { return popups_.count() > popupsBefore; }));
+        EXPECT_TRUE(handlers_->journal->empty());
+        EXPECT_EQ(service_->promptRemoteSupportSocketObjects().size(), 1u);
+        peer.sendBinary("ls\n");
+        service_->startRemoteSupportSession();
+        peer.sendBinary("ls\n");
+        ASSERT_TRUE(pumpUntil([&] { return handlers_->journal->size() == 2; }));
+        EXPECT_EQ(*handlers_->journal, (std::vector<std::string>{"terminal", "write ls\n"}))
+            << "typed only once the shell runs";
+    }
+}
+
+// ---- The V2 link ----
+
+json decipheredFrame(const std::string& text) {
+    const auto plain = NextGenUtility::crypt(NextGenUtility::decrypt, text);
+    if (!plain) {
+        return {};
+    }
+    auto envelope = json::parse(*plain);
+    envelope["payload"] = json::parse(envelope.at("payload").get<std::string>());
+    return envelope;
+}
+
+std::string enciphered(FlutterMsgType type, FlutterSubMsgType subType, const json& payload) {
+    return NextGenUtility::crypt(NextGenUtility::encrypt,
+                                 NextGenUtility::makeEnvelope(type, subType, payload.dump()))
+        .value_or("");
+}
+
+class NextGenLinkTest : public WebSocketHandlerTest {
+  protected:
+    // The V2 frames the application received, deciphered.
+    std::vector<json> frames() const {
+        std::vector<json> out;
+        for (const auto& event : peer_.events()) {
+            if (event.at("event") == "text") {
+                out.push_back(decipheredFrame(event.at("data").get<std::string>()));
+            }
+        }
+        return out;
+    }
+    bool pumpUntilFrames(std::size_t count) {
+        return pumpUntil([&] { return frames().size() >= count; });
+    }
+    void openLink() {
+        root_.writeFile("CorvaneRsPort.txt", std::to_string(peer_.port()));
+        handler_ = WebSocketHandler::makeNextGen(environment(peer_.port()), "", "", "", "", "",
+                                                 true, false);
+    }
+    void fromPeer(const std::string& peer, const std::string& message,
+                  FlutterSubMsgType subType = FlutterSubMsgType::RemoteSupportMessageRequest) {
+        peer_.sendText(enciphered(FlutterMsgType::RemoteSupport, subType,
+                                  {{"peerId", peer}, {"message", message}}));
+    }
+    void generic(const std::string& message) {
+        peer_.sendText(enciphered(FlutterMsgType::FlutterGenericMessage,
+                                  FlutterSubMsgType::FlutterGenericSubMessage,
+                                  {{"message", message}}));
+    }
+
+    RecordingWsPeer peer_;
+};
+
+TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
+    setOption(RemoteSupportOption::Allow);
+    openLink();
+    handler_->handleNextGenRequest("9", "wss://signal", "s1", "room1", "p1");
+    handler_->handleNextGenRequest("9", "wss://signal", "s2", "room2", "p2");
+    EXPECT_EQ(handler_->queuedRequests(), 2u);
+    ASSERT_TRUE(pumpUntilFrames(3));
+    EXPECT_TRUE(
+        logged("[V2 REMOTE] internalWebSocket = ws://localhost:" + std::to_string(peer_.port())));
+    EXPECT_TRUE(handler_->isConnected());
+    EXPECT_TRUE(service_->v2Remote());
+    ASSERT_EQ(handlers_->keyUps.size(), 128u);
+    EXPECT_EQ(handlers_->keyUps.front(), 0);
+    EXPECT_EQ(handlers_->keyUps.back(), 127);
+
+    const auto sent = frames();
+    EXPECT_EQ(sent[0].at("type"), "FlutterGenericMessage");
+    EXPECT_EQ(sent[0].at("payload"), json({{"message", "RS:SP"}}));
+    for (int i = 1; i <= 2; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(sent[i].at("subType"), "StartRemoteSupportRequest");
+        EXPECT_EQ(sent[i].at("payload"), json({{"serverurl", "wss://signal"},
+                                               {"rsessionid", "s" + n},
+                                               {"roomId", "room" + n},
+                                               {"peerId", "p" + n},
+                                               {"DeviceId", ""},
+                                               {"isScreenPermissionGranted", true}}));
+    }
+    EXPECT_EQ(service_->peerIds(), (std::vector<std::string>{"s1", "s2"}));
+    ASSERT_EQ(commands_.size(), 2u);
+    EXPECT_NE(commands_[0].find("'id:1 res:1280x800 scaling:on'"), std::string::npos);
+
+    handler_->initNextGenRemote();
+    EXPECT_TRUE(logged("[V2 REMOTE] Init Method already called"));
+    EXPECT_EQ(socketIds_, 1) << "no second socket";
+}
+
+TEST_F(NextGenLinkTest, RequestsByOption) {
+    openLink();
+    ASSERT_TRUE(pumpUntilFrames(1));
+    setOption(RemoteSupportOption::Deny);
+    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    ASSERT_TRUE(pumpUntilFrames(2));
+    EXPECT_EQ(frames()[1].at("payload").at("isScreenPermissionGranted"), false);
+    EXPECT_TRUE(service_->peerIds().empty());
+
+    setOption(RemoteSupportOption::Prompt);
+    const int popupsBefore = popups_.count();
+    handler_->handleNextGenRequest("4", "u", "s2", "r", "p");
+    EXPECT_EQ(popups_.count() - popupsBefore, 1);
+    EXPECT_EQ(stored("RemoteSupportSilently"), "RemoteSupportSilently");
+    EXPECT_TRUE(service_->peerIds().empty());
+}
+
+TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
+    setOption(RemoteSupportOption::Allow);
+    openLink();
+    ASSERT_TRUE(pumpUntilFrames(1));
+    fromPeer("s1", "RS:SA");
+    peer_.sendText("not-a-frame");
+    ASSERT_TRUE(pumpUntil([&] { return logged("Unwanted Message or Error : not-a-frame"); }));
+    EXPECT_TRUE(handlers_->journal->empty()) << "no granted peer yet";
+
+    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    handler_->handleNextGenRequest("4", "u", "s2", "r", "p");
+    fromPeer("s1", "RS:SS");
+    ASSERT_TRUE(pumpUntilFrames(4));
+    const auto start = frames()[3];
+    EXPECT_EQ(start.at("subType"), "StartRemoteSupportGenericRequest");
+    EXPECT_EQ(start.at("payload").at("peerId"), "s1");
+    EXPECT_EQ(start.at("payload").at("messageProtocol"), "PV:VN");
+    const std::string version = "PV:VN00008";
+    EXPECT_EQ(start.at("payload").at("message"),
+              json(std::vector<int>(version.begin(), version.end())));
+    ASSERT_TRUE(pumpUntil([&] { return handlers_->terminals.size() == 1; }));
+
+    // The shell's output goes to the peer it was started for.
+    fromPeer("s2", "RS:SA");
+    ASSERT_TRUE(pumpUntil([&] { return peer_.binaries().size() == 1; }));
+    handlers_->terminals[0]->output({'a', 'b', 'c'});
+    ASSERT_TRUE(pumpUntilFrames(5));
+    const auto output = frames()[4];
+    EXPECT_EQ(output.at("subType"), "RemoteSupportTerminalMessage");
+    EXPECT_EQ(output.at("payload").at("peerId"), "s1");
+    EXPECT_EQ(output.at("payload").at("message"), json({'T', 'R', '-', 'a', 'b', 'c'}));
+
+    fromPeer("s1", "RS:GS");
+    fromPeer("s1", "RS:CL");
+    ASSERT_TRUE(pumpUntil([&] { return service_->peerIds().size() == 1; }));
+    EXPECT_TRUE(logged("[NEXTGEN] V2 Success"));
+    EXPECT_TRUE(logged("[V2 REMOTE] Removed peerID from array: s1"));
+    EXPECT_TRUE(logged("[V2 REMOTE] PeerIDs after removing: [s2]"));
+    EXPECT_EQ(handlers_->journal->back(), "terminate");
+    EXPECT_FALSE(service_->v2Remote()) << "its last shell ended";
+    EXPECT_TRUE(ends_.empty());
+
+    fromPeer("s2", "RS:ER");
+    ASSERT_TRUE(pumpUntil([&] { return !ends_.empty(); }));
+    EXPECT_TRUE(logged("[V2 REMOTE] All connections closed and PeerIDs removed"));
+    EXPECT_EQ(ends_, std::vector<bool>{true});
+    const auto served = handlers_->journal->size();
+    fromPeer("s2", "RS:SA");
+    fromPeer("s2", "RS:GS");
+    ASSERT_TRUE(pumpUntil([&] { return logged("dropped without consent: RS:SA"); }));
+    EXPECT_EQ(handlers_->journal->size(), served);
+}
+
+TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
+    openLink();
+    handler_->setForGettingNextGenRemotePermisson(true);
+    ASSERT_TRUE(pumpUntilFrames(1));
+    UserDefaults::standard().set("RemotePermissionStatusForFlutterAgent", false);
+    generic("RS:EN");
+    ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 1; }));
+    EXPECT_EQ(UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent"), true);
+    EXPECT_TRUE(logged("[V2 REMOTE] Kill flutter after getting remote permission"));
+    generic("RS:DI");
+    ASSERT_TRUE(pumpUntil([&] {
+        return UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent") == false;
+    }));
+    EXPECT_EQ(ends_.size(), 1u) << "a permission run ends once";
+
+    const int normalsBefore = normals_.count();
+    generic("FR:CL");
+    ASSERT_TRUE(pumpUntil([&] { return !handler_->initialisedNextGen(); }));
+    EXPECT_GE(normals_.count() - normalsBefore, 1);
+    EXPECT_FALSE(handler_->isConnected());
+    EXPECT_EQ(handler_->queuedRequests(), 0u);
+    EXPECT_GE(ends_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::remote_support::testing
