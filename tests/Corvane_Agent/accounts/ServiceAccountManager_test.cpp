@@ -428,10 +428,12 @@ TEST_F(ServiceAccountManagerTest, StatusCheckOpensTheFirstRequestOnceForARecentE
     testing::CallWaiter<bool> first;
     bed_.manager()->shouldShowServiceAccountStatus(first.completion());
     EXPECT_EQ(first.wait(), true);
+    // The completion answers before the stored state has been read and the line written.
+    ASSERT_TRUE(
+        testing::pumpMainUntil([&] { return recorder_->contains(" (within the last 48 hours)"); }));
     ASSERT_NE(bed_.shownWindow(), nullptr);
     EXPECT_FALSE(bed_.schedule->load());
     EXPECT_EQ(bed_.storedState(), (ServiceAccountState{0, secondOfJanuary(), Status::pending}));
-    EXPECT_TRUE(recorder_->contains(" (within the last 48 hours)"));
 
     testing::CallWaiter<bool> second;
     bed_.manager()->shouldShowServiceAccountStatus(second.completion());
