@@ -163,6 +163,13 @@ TEST_F(LocationTrackerTest, DefaultModeSendsHourlyAndTheServerReceivesTheReport)
     EXPECT_EQ(report["Longitude"], 13.405);
     EXPECT_EQ(report["Timestamp"], "2026-12-13 16:55:00");
     EXPECT_EQ(report["Address"], "Not Available");
+    // The report's answer is logged after the server has it; the next fix's lines come later.
+    ASSERT_TRUE(pumpMainUntil([&] {
+        const auto entries = log_->entries();
+        return std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.message.starts_with("Location API response");
+        });
+    }));
 
     const auto early = deliver({fixAt(seconds(3599))});
     EXPECT_FALSE(sent(early));

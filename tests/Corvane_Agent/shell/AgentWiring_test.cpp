@@ -51,8 +51,10 @@
 #include "Corvane_Agent/shell/StandIns.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/process/Process.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/url/Url.h"
 #include "tests/Corvane_Agent/enrollment/OpenerStub.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
@@ -646,6 +648,19 @@ TEST_F(AgentWiringTest, ServiceAccountTagsChangeTheStateOfTheWiringsService) {
 // cached password.
 TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTheToken) {
     testing::putStubToolsOnPath();
+    // This machine has no service account, and the service's monitor, which the agent's start-up
+    // may arm at any moment once a state is stored, resets a secure-token state whose account is
+    // gone. A user database that lists the account keeps the stored state as the test stores it.
+    const auto machineAccounts = UserManager::defaultEnvironment();
+    agent.bed.root.writeFile("tmp/passwd", testing::readFile("/etc/passwd") +
+                                               "_corvaneserviceaccount:*:499:20::/var/empty:"
+                                               "/usr/sbin/nologin\n");
+    static process::SystemProcessRunner runner(Clock::system());
+    auto withServiceAccount = machineAccounts;
+    withServiceAccount.directory = std::make_shared<directory::UserDatabaseDirectory>(
+        directory::UserDatabaseSources{agent.bed.root.path() / "tmp/passwd", std::nullopt}, runner,
+        directory::kDirectoryToolTimeout);
+    UserManager::installDefaultEnvironment(withServiceAccount);
     const auto service = agent.deps.serviceAccount();
     std::promise<void> saved;
     service->saveState({1, Clock::system().now(), ServiceAccountStatus::successwithsecuretoken},
@@ -656,7 +671,7 @@ TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTh
     ASSERT_TRUE(
         agent.waitForLogged("Service account password saved to keychain", passwordsSaved + 1));
 
-    const std::size_t refreshed = agent.logged("Service account password refreshed successfully");
+    ServiceAccountPasswordStore::shared()->setCachedPassword(std::nullopt);
     agent.server.enqueueReply(
         FakeManagementServer::kDeviceServicesPath, "GetNextJob",
         Reply::with(200,
@@ -665,9 +680,12 @@ TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTh
                     "</LapsEnable><UserJSON><array><dict><Username>adm</Username><Password>x"
                     "</Password></dict></array></UserJSON></Job></JobXmlData></Response>"));
     APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
-    ASSERT_TRUE(
-        agent.waitForLogged("Service account password refreshed successfully", refreshed + 1));
-    EXPECT_EQ(ServiceAccountPasswordStore::shared()->cachedPassword(), "wired-sa-password");
+    // Other readers of the service account log the same refresh line; the cache is what counts.
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [] {
+            return ServiceAccountPasswordStore::shared()->cachedPassword() == "wired-sa-password";
+        },
+        30s));
 
     // The helper finds the tool stub when it started with the stubs on its search path; either
     // way the grant reaches it with the cached password, marked secret.
@@ -690,6 +708,7 @@ TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTh
     service->removePasswordOrStateFromKeychain(true, true);
     ServiceAccountPasswordStore::shared()->setCachedPassword(std::nullopt);
     testing::pumpMainUntilIdle();
+    UserManager::installDefaultEnvironment(machineAccounts);
 }
 
 TEST_F(AgentWiringTest, GetNextJobPushFetchesFromTheServer) {
