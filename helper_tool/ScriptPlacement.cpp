@@ -117,19 +117,25 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
 Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content) {
     systemlog::info(std::string(kProfileLogPrefix) + "name: " + fileName +
                     ", length: " + std::to_string(content.size()));
-    if (!isSinglePathComponent(fileName)) {
+    // A name in the rights folder, or else one in the profile folder.
+    const std::string_view rightsFolder = helper_protocol::kAuthRightsFolderPath;
+    const bool inRightsFolder = std::string_view(fileName).starts_with(rightsFolder);
+    const std::string name = inRightsFolder ? fileName.substr(rightsFolder.size()) : fileName;
+    if (!isSinglePathComponent(name)) {
         return failure(Failure::invalidName,
                        "Invalid file name \"" + fileName + "\": not a single path component");
     }
-    const std::filesystem::path folder = paths::resolve(helper_protocol::kLoginProfileFolderPath);
-    const std::string path = (folder / fileName).string();
+    const std::filesystem::path folder =
+        paths::resolve(inRightsFolder ? helper_protocol::kAuthRightsFolderPath
+                                      : helper_protocol::kLoginProfileFolderPath);
+    const std::string path = (folder / name).string();
     auto opened = openRootOnlyFolder(folder);
     if (!opened) {
         systemlog::error(std::string(kProfileLogPrefix) + opened.error().description);
         return opened.error();
     }
     const int folderFd = opened.value();
-    const std::string temporaryName = "." + fileName + ".new";
+    const std::string temporaryName = "." + name + ".new";
     const auto fail = [&](Error error) -> Result<std::string> {
         ::unlinkat(folderFd, temporaryName.c_str(), 0);
         ::close(folderFd);
@@ -151,7 +157,7 @@ Result<std::string> placeLoginProfile(const std::string& fileName, std::string_v
         return fail(
             posixFailure(Failure::write, "Could not write " + path, written ? errno : code));
     }
-    if (::renameat(folderFd, temporaryName.c_str(), folderFd, fileName.c_str()) != 0) {
+    if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) != 0) {
         return fail(posixFailure(Failure::rename, "Could not replace " + path, errno));
     }
     ::fsync(folderFd);

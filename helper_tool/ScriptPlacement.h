@@ -28,6 +28,8 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
 // The bytes go to a fresh file under a temporary name, created exclusively without following
 // links and synced, which is then renamed over the name: a reader sees the old file or the new
 // one, never part of one, and a link planted at the name is replaced, not followed.
+// A `fileName` of helper_protocol::kAuthRightsFolderPath followed by one path component names a
+// file of the authorization rights folder instead, written the same way.
 Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content);
 
 }  // namespace corvane::helper

@@ -45,6 +45,11 @@ inline constexpr const char* kScriptFolderPath =
 inline constexpr const char* kLoginProfileFolderPath =
     "/Library/Application Support/CorvaneVornMac/Glimt/";
 
+// The authorization rights folder, resolved under the root folder: the login window trusts what
+// lies there. placeLoginProfile also writes a file of it when its name is this folder followed by
+// one path component.
+inline constexpr const char* kAuthRightsFolderPath = "/var/db/auth/";
+
 // How long a call waits for its reply unless its caller bounds it otherwise.
 inline constexpr std::chrono::seconds kDefaultCallTimeout{1800};
 

@@ -22,7 +22,7 @@ class ServiceAccountService;
 // Make it with std::make_shared: reads keep it alive until they complete.
 class ServiceAccountPasswordStore
     : public ServiceAccountPasswordCache,
-      public GlimtData,
+      public GlimtDataJobs,
       public std::enable_shared_from_this<ServiceAccountPasswordStore> {
   public:
     // Where the stored state and password are read (none: the shared service account, asked at

@@ -1,11 +1,11 @@
 #include "Corvane_Agent/accounts/UserManager.h"
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/process/ProcessRunner.h"
 
@@ -100,19 +100,7 @@ std::string namesText(const std::vector<std::string>& names) {
 }
 
 std::optional<std::int64_t> decimalUserId(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) {
-            return std::nullopt;
-        }
-    }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stopped, failure] = std::from_chars(text.data(), end, value);
-    if (text.empty() || failure != std::errc() || stopped != end) {
-        return std::nullopt;
-    }
-    return value;
+    return StringUtil::wholeNumber(text);
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "platform/base/WriteAll.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/DesktopUser.h"
@@ -64,21 +65,6 @@ std::string askpassScriptText(const std::string& password) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return "#!/bin/bash\necho '" + quoted + "'";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 }  // namespace

@@ -241,4 +241,20 @@ std::string trimmedOfBlanksAndTabs(std::string_view text) {
     return toUTF8(trimmedOfBlanks(fromUTF8(text)));
 }
 
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) {
+            return std::nullopt;
+        }
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stopped, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failure != std::errc() || stopped != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace corvane::StringUtil

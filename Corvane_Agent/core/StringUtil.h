@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ double wordSetSimilarity(std::string_view first, std::string_view second);
 // True when at least `shareThreshold` of the non-blank lines (of which there must be four or more)
 // resemble one line by at least `similarityThreshold`.
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold);
+
+// An optional "+" or "-", then decimal digits and nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
 
 // A number as the agent's log writes it: the shortest form that reads back the same, always with
 // a fraction part ("5.0").

@@ -4,7 +4,6 @@
 
 #include <locale.h>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -244,19 +243,7 @@ std::optional<std::int64_t> UserDefaultsUtil::asInt(const PlistValue& value) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return number;
+    return StringUtil::wholeNumber(*text);
 }
 
 std::optional<double> UserDefaultsUtil::asDouble(const PlistValue& value) {

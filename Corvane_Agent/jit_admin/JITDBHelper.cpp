@@ -336,6 +336,21 @@ void JITDBHelper::countDeviceRequests(std::function<void(Result<std::size_t>)> c
         [count, completion = std::move(completion)](bool) { completion(std::move(*count)); });
 }
 
+void JITDBHelper::readAllRows(std::function<void(const std::vector<JITJobTable>&)> body,
+                              SaveCompletion completion) {
+    services_.store.performBackgroundTask(
+        [body = std::move(body)](store::Context& context) {
+            auto rows = fetchEntities<JITJobTable>(std::nullopt, std::nullopt, std::nullopt,
+                                                   std::nullopt, context);
+            body(rows ? *rows : std::vector<JITJobTable>{});
+        },
+        [completion = std::move(completion)](bool success) {
+            if (completion) {
+                completion(success);
+            }
+        });
+}
+
 void JITDBHelper::cleanEntries() {
     services_.store.performBackgroundTask(
         [&clock = services_.clock](store::Context& context) {

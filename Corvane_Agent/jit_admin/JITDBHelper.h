@@ -89,6 +89,11 @@ class JITDBHelper {
     // The rows of requests made on this Mac, of any status and age; completes on the store's
     // queue.
     void countDeviceRequests(std::function<void(Result<std::size_t>)> completion);
+    // Hands every row, in the store's order, to `body` inside one background task (a failed fetch
+    // hands none); the completion gets the task's outcome. The read is queued before this returns,
+    // so it runs before any task queued after it.
+    void readAllRows(std::function<void(const std::vector<JITJobTable>&)> body,
+                     SaveCompletion completion = nullptr);
     // Deletes finished and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
     // "PENDING") whose start, else request time, lies a day or more back; the outcome is only
     // logged.

@@ -23,4 +23,9 @@ inline constexpr std::chrono::seconds kCountdownTick{1};
 // request time.
 inline constexpr std::chrono::seconds kFinishedRequestKeptFor{86400};
 
+// How long sessions that require the internet keep their rights after the network is lost.
+inline constexpr std::chrono::seconds kInternetLossGrace{300};
+// How long the warning of a lost network stays on screen.
+inline constexpr double kInternetLossAlertSeconds = 10;
+
 }  // namespace corvane::jit::limits

@@ -4,6 +4,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/jit_admin/JITHandler.h"
+#include "Corvane_Agent/server/Reachability.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/ui/UserNotifications.h"
@@ -48,6 +49,17 @@ void JITService::invoke(const JJITRequestModel& param, const JobModel& jobModel)
 
 // Only weak references reach the tables from elsewhere, so nothing else touches them now.
 JITService::~JITService() {
+    if (observed_) {
+        for (const auto token : observers_) {
+            observed_->removeObserver(token);
+        }
+    }
+    if (reachability_) {
+        reachability_->stopMonitoring();
+    }
+    if (disconnectionTimer_) {
+        disconnectionTimer_->cancel();
+    }
     cancelAll(TableKind::downgrade);
     cancelAll(TableKind::offlineExpiration);
 }

@@ -5,18 +5,25 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Corvane_Agent/jit_admin/AdminRights.h"
 #include "Corvane_Agent/jit_admin/JITDBHelper.h"
+#include "Corvane_Agent/jit_admin/JITServerRequest.h"
 #include "Corvane_Agent/jit_admin/JITWorkItemTable.h"
 #include "Corvane_Agent/jit_admin/NetworkClock.h"
 #include "Corvane_Agent/jit_admin/TimerNotificationUtil.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/reachability/NetworkReachability.h"
 
 namespace corvane {
+class DispatchTimer;
+class Reachability;
 class StaticJobAcknowledger;
 class UserDefaults;
 namespace ui {
@@ -65,6 +72,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
         std::shared_ptr<StaticJobAcknowledger> acknowledger = nullptr;
         // Holds "IsJITAccesHidden"; none: the standard preferences.
         UserDefaults* preferences = nullptr;
+        // Sends the user's requests to the server; none: a request logs that the identity is
+        // missing and sends nothing.
+        std::shared_ptr<JITRequestServices> requests = nullptr;
     };
     // Whether a grant succeeded and, when not, why. Runs once, on any thread.
     using GrantCompletion = std::function<void(bool success, std::optional<std::string> message)>;
@@ -81,9 +91,24 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     using ForgetEntry = std::function<void()>;
     using WorkItem = std::function<void(ForgetEntry)>;
 
+    // The network state the service last acted on.
+    enum class InternetStatus : int { unknown = -1, unavailable = 0, available = 1 };
+
+    // What the service's life cycle watches. The centre must outlive the service.
+    struct Lifecycle {
+        NotificationCenter& notifications;
+        // The service's own network monitor watches one of these.
+        reachability::TargetFactory networkTargets;
+        // The daily scheduler's hourly event; none: no hourly clean-up.
+        std::optional<std::string> hourlyEvent;
+    };
+
     static std::shared_ptr<JITService> make(Services services);
     static constexpr const char* kAlreadyExpired = "Time Already expired";
-    // Cancels every armed work item of both tables.
+    static constexpr const char* kWakeUpEvent = "WakeUp";
+    static constexpr const char* kInternetCameEvent = "internetcame";
+    // Cancels every armed work item of both tables, the internet-loss countdown and stops
+    // observing.
     ~JITService();
     JITService(const JITService&) = delete;
     JITService& operator=(const JITService&) = delete;
@@ -147,6 +172,16 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // On the store's queue; 0 when the store cannot count.
     void countDeviceRequests(std::function<void(std::size_t)> completion);
 
+    // Sends the user's request (`selectedJob`: the stored request to extend) as one
+    // "LiveJitRequest" and, once the server took it, stores a new request as "PENDING" or records
+    // the extension's reason on the stored one, then posts kDismissCreateJITRequestController
+    // without waiting for the store; a failed post posts kErrorInCreatingJITRequest and stores
+    // nothing. Without device or customer ID nothing is sent or posted. The notifications come on
+    // the thread of the reply.
+    void createAJitRequestToServer(std::int32_t duration, const std::string& userName,
+                                   const std::string& reason,
+                                   const std::optional<JJITRequestModel>& selectedJob);
+
     // Makes the accounts (names separated by ",") standard accounts and logs the outcome with the
     // reason; the completion, when given, gets whether the change succeeded, on the thread of the
     // change's reply. `jitId` is not used.
@@ -168,6 +203,34 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void cancelOfflineExpirationTimer(const std::string& jitId);
     void cancelAllOfflineExpirationTimers();
 
+    // Life cycle. setUp observes "reachabilityChanged" (handled on the main queue), makes and
+    // starts the service's own monitor (a failure is logged and the service goes on), cleans the
+    // store and observes the hourly event. Once, on the main loop.
+    void setUp(Lifecycle lifecycle);
+    void hourlyTriggerCall();
+    // Cancels every armed downgrade; offline expirations, the countdowns and the window stay.
+    void cancelTimersOnSleep();
+    // Unenrollment: closes the countdown window, stores every request "COMPLETED" and lowers the
+    // accounts that running and paused sessions raised. The store's read is queued before this
+    // returns, so a wipe of the table queued afterwards cannot overtake it.
+    void endAllJITSessions();
+
+    // Internet enforcement. The members up to startDisconnectionCountdown run on the main loop.
+    void reachabilityChanged(const Notification& note);
+    void cancelDisconnectionCountdown();
+    void handleInternetDisconnection();
+    void startDisconnectionCountdown();
+    void endJITSessionForInternetRequiredRequests();
+    InternetStatus lastInternetStatus() const { return lastInternetStatus_.load(); }
+    // Whether the internet-loss countdown is armed. Main loop only.
+    bool disconnectionCountdownArmed() const { return disconnectionTimer_ != nullptr; }
+    void scheduleOfflineExpirationTimer(const std::string& jitId, Clock::TimePoint endTime,
+                                        const std::string& reason);
+
+    // The resume pass: cleans the store, then brings every stored request in line with now.
+    // Returns at once.
+    void resumeJitRequestsInBackground(const std::string& event);
+
     // The entries of both tables once every operation queued before has run. Not on the timer
     // queue.
     std::size_t automaticDowngradeTimerCount() const;
@@ -185,6 +248,27 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void onTimerQueue(std::function<void(JITService&)> change);
     std::size_t countOnTimerQueue(TableKind kind) const;
 
+    // On the store's queue, with every row of the read.
+    void resumeJitRequests(const std::vector<JITJobTable>& rows, const std::string& event);
+    void processJITEntity(const JITJobTable& row, const std::vector<JITJobTable>& rows,
+                          const std::string& event);
+    bool isScheduledRequestReady(const JITJobTable& row, const std::string& jitId) const;
+    void resumeActiveJITSession(const JITJobTable& row, const std::string& jitId,
+                                const std::string& status, const std::string& event);
+    void handlePausedSessionResume(const JITJobTable& row, const std::string& jitId,
+                                   Clock::TimePoint endTime);
+    void handleExpiredJITSession(const JITJobTable& row, const std::vector<JITJobTable>& rows,
+                                 const std::string& jitId);
+    void processJITEntityForInternetLoss(const JITJobTable& row,
+                                         const std::vector<JITJobTable>& rows);
+    // The row as error lines show it.
+    static std::string describeRow(const JITJobTable& row);
+    // The existing accounts `row` raised that no row still running by `keepsRights` holds raised.
+    std::string accountsToLower(const JITJobTable& row, const std::vector<JITJobTable>& rows,
+                                const std::function<bool(const JITJobTable&)>& keepsRights) const;
+    void observe(NotificationCenter& center, std::string name,
+                 std::function<void(JITService&, const Notification&)> handler, bool onMain);
+
     // Ends the session: its final status, the lowering of what it raised, the notice.
     void runDowngrade(const JJITRequestModel& param, const std::string& jitId,
                       const std::string& existingUsers, ForgetEntry forget);
@@ -199,6 +283,12 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     JITWorkItemTable activeDowngradeTimers_;              // timer queue only
     JITWorkItemTable offlineExpirationTimers_;            // timer queue only
     std::unique_ptr<TimerNotificationUtil> timerNotify_;  // main loop only
+    std::atomic<InternetStatus> lastInternetStatus_{InternetStatus::unknown};
+    std::shared_ptr<DispatchTimer> disconnectionTimer_;   // main loop only
+    std::optional<Clock::TimePoint> countdownStartTime_;  // main loop only; kept, never read
+    std::shared_ptr<Reachability> reachability_;          // set once by setUp
+    NotificationCenter* observed_ = nullptr;              // set once by setUp
+    std::vector<ObserverToken> observers_;                // set once by setUp
 };
 
 }  // namespace corvane::jit

@@ -244,9 +244,11 @@ class JITJobs {
     virtual void invoke(const JJITRequestModel& param, const JobModel& jobModel) = 0;
 };
 
-class GlimtData {
+// The service-account password cache as the job engine sees it (the login plug-in's store's
+// role for the engine).
+class GlimtDataJobs {
   public:
-    virtual ~GlimtData() = default;
+    virtual ~GlimtDataJobs() = default;
     // Reads the service-account item; the completion gets its password, none when not found.
     virtual void getServiceAccountState(
         std::function<void(const std::optional<std::string>&)> completion) = 0;
@@ -289,7 +291,7 @@ struct JobHandlers {
     std::shared_ptr<LAPSServiceJobs> lapsService;
     std::shared_ptr<LAPSHelperJobs> lapsHelper;
     std::shared_ptr<JITJobs> jit;
-    std::shared_ptr<GlimtData> glimtData;
+    std::shared_ptr<GlimtDataJobs> glimtData;
     std::shared_ptr<RemoteServiceJobs> remoteService;
     std::shared_ptr<MailboxJobs> mailbox;
 };

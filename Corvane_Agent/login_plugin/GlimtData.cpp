@@ -145,6 +145,22 @@ void GlimtData::setLastOperationEnable(std::optional<bool> enable) {
     lastOperationEnable_ = enable;
 }
 
+bool GlimtData::beginOSLoginOperation(bool enable) {
+    std::lock_guard lock(mutex_);
+    if (osLoginOperationInProgress_ && lastOperationEnable_ == enable) {
+        return false;
+    }
+    osLoginOperationInProgress_ = true;
+    lastOperationEnable_ = enable;
+    return true;
+}
+
+void GlimtData::endOSLoginOperation(std::optional<bool> direction) {
+    std::lock_guard lock(mutex_);
+    osLoginOperationInProgress_ = false;
+    lastOperationEnable_ = direction;
+}
+
 void GlimtData::getServiceAccountPassword(
     std::function<void(std::optional<std::string>)> completion) {
     auto self = shared_from_this();
@@ -179,11 +195,18 @@ void GlimtData::refreshServiceAccountPassword() {
 }
 
 std::optional<std::string> GlimtData::serviceAccountPassword() const {
+    if (c_.passwordCache.read) {
+        return c_.passwordCache.read();
+    }
     std::lock_guard lock(mutex_);
     return serviceAccountPassword_;
 }
 
 void GlimtData::setServiceAccountPassword(std::optional<std::string> password) {
+    if (c_.passwordCache.write) {
+        c_.passwordCache.write(std::move(password));
+        return;
+    }
     std::lock_guard lock(mutex_);
     serviceAccountPassword_ = std::move(password);
 }

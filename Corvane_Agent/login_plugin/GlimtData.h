@@ -36,6 +36,12 @@ class GlimtData : public std::enable_shared_from_this<GlimtData> {
         std::shared_ptr<GlimtNeighbours> neighbours;
         // Debug builds keep the profile as plain JSON.
         bool debugMode = false;
+        // The agent's one service-account password cache, when the store should share it; the
+        // store keeps a copy of its own while these are empty.
+        struct PasswordCache {
+            std::function<std::optional<std::string>()> read;
+            std::function<void(std::optional<std::string>)> write;
+        } passwordCache;
     };
 
     // Make it with std::make_shared, then call start() once.
@@ -64,6 +70,11 @@ class GlimtData : public std::enable_shared_from_this<GlimtData> {
     void setOsLoginOperationInProgress(bool inProgress);
     std::optional<bool> lastOperationEnable() const;
     void setLastOperationEnable(std::optional<bool> enable);
+    // In one step: false when an operation of the same direction is under way, else marks one
+    // of `enable`'s direction as under way.
+    bool beginOSLoginOperation(bool enable);
+    // In one step: no operation under way, `direction` the last one's.
+    void endOSLoginOperation(std::optional<bool> direction);
 
     // Intake of the managed section; each step writes the profile only when its part changed.
     // Always writes: the address, the stored flags, branding, fences and users, and a users

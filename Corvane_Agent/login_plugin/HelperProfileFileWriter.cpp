@@ -18,8 +18,10 @@ Result<bool> HelperProfileFileWriter::prepareFolder() {
     return true;
 }
 
-Result<std::string> HelperProfileFileWriter::writeProfile(const std::vector<unsigned char>& bytes) {
-    auto remote = helper_().getRemote();
+Result<std::string> placeLoginFileThroughHelper(HelperProxySource& helper,
+                                                const std::string& fileName,
+                                                const std::string& content) {
+    auto remote = helper.getRemote();
     if (!remote) {
         return remote.error();
     }
@@ -28,7 +30,7 @@ Result<std::string> HelperProfileFileWriter::writeProfile(const std::vector<unsi
     HelperCallOptions options;
     options.timeout = kProfileWriteTimeout;
     remote.value()->placeLoginProfile(
-        GlimtData::kProfileFileName, std::string(bytes.begin(), bytes.end()),
+        fileName, content,
         [reply](HelperScriptReply answer) {
             reply->set_value(answer.error ? Result<std::string>(*answer.error)
                                           : textReplyResult(answer));
@@ -39,6 +41,20 @@ Result<std::string> HelperProfileFileWriter::writeProfile(const std::vector<unsi
         return RuvuvuzuError::helperConnection("The helper did not answer in time").toError();
     }
     return future.get();
+}
+
+Result<std::string> HelperProfileFileWriter::writeProfile(const std::vector<unsigned char>& bytes) {
+    return placeLoginFileThroughHelper(helper_(), GlimtData::kProfileFileName,
+                                       std::string(bytes.begin(), bytes.end()));
+}
+
+Result<std::monostate> HelperRightFileWriter::writeRightFile(const std::string& rightName,
+                                                             const std::string& xml) {
+    auto placed = placeLoginFileThroughHelper(helper_(), authdb::rightFixedPath(rightName), xml);
+    if (!placed) {
+        return placed.error();
+    }
+    return std::monostate{};
 }
 
 }  // namespace corvane::login

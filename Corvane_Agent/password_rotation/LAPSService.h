@@ -161,6 +161,32 @@ class LAPSService : public ManagedAccountSource {
     void checkUserExistsInLocalUsers(const std::vector<std::string>& userIds,
                                      std::function<void(const std::string&)> completion);
 
+    // The account set-up of a policy. Runs one at a time with the rotations; a directory that
+    // cannot be listed stops it before any change with (false, "Local accounts could not be read:
+    // " + the error). Completes with the closing server report's result.
+    void configure(const JLAPSModel& model, Completion completion);
+    virtual void reconfigure(const JLAPSModel& model, Completion completion);
+    virtual void newUsers(const std::vector<JLAPSModel::User>& users,
+                          bool createAccountIfNotPresent, Completion completion);
+    void handleExistingLocalUser(const LocalAccount& localUser, const JLAPSModel::User& user,
+                                 std::function<void(bool)> completion);
+    // `done` runs once the account was created, refused or left alone.
+    virtual void handleMissingLocalUser(const JLAPSModel::User& user, std::int64_t uid,
+                                        bool createAccountIfNotPresent, std::function<void()> done);
+    // Creates the administrator unless the name exists already (hidden accounts included);
+    // after a failure only an account that the attempt brought into being is deleted.
+    void createUser(const LocalAccount& user, const std::string& password, bool isAlreadyLapsUser,
+                    Completion completion);
+    // Sets the policy password on an existing account; (true, the password it has now) or
+    // (false, "") when it could not be set (the name then joins userNames).
+    void processUserPasswordChange(const JLAPSModel::User& user, const LocalAccount& localUserData,
+                                   bool isAlreadyLAPSUser, Completion completion);
+    // Stores an account taken over; an account whose password could not be set
+    // (`passwordSet` false) is neither stored nor reported.
+    void updatingLocalUserAccounts(const LocalAccount& localUserData, const std::string& password,
+                                   bool passwordSet, bool isAlreadyLAPSUser,
+                                   std::function<void(bool)> completion);
+
     // Release of accounts and the acknowledgement texts.
     void deleteUsers(const std::vector<std::shared_ptr<LAPSUser>>& lapsUsers,
                      Completion completion);
@@ -183,6 +209,8 @@ class LAPSService : public ManagedAccountSource {
     void stopObservingReachability();
     // The rotation itself, once its turn has come.
     void rotateInTurn(const std::vector<std::shared_ptr<LAPSUser>>& users, Completion completion);
+    // The set-up itself, once its turn has come.
+    void configureInTurn(const JLAPSModel& model, Completion completion);
 
     // Makes the account's pending password its stored one when the account has it, drops it
     // otherwise, then runs `next`; completes (false, "Update failed") when the store fails.

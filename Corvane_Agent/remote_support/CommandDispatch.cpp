@@ -97,7 +97,7 @@ void WebSocketHandler::processData(RemoteCommand command, bool relayBinaryFrame)
     const auto found = routes().find(command.code);
     if (found == routes().end()) {
         const auto& files = environment_.handlers.files;
-        if (relayBinaryFrame && mayServe() && files && files->uploadInProgress()) {
+        if (relayBinaryFrame && mayServe() && files && files->uploadInProgress(*this)) {
             files->writeUploadChunk(command, *this);
         } else {
             LOG_INFO("[SOCKET] Unknown command dropped: " + std::to_string(command.text.size()) +

@@ -1,8 +1,10 @@
 #include "Corvane_Agent/remote_support/RSUtility.h"
 
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "Corvane_Agent/core/KeyCodes.h"
 #include "Corvane_Agent/core/Logger.h"
 
 namespace corvane::remote_support::RSUtility {
@@ -45,6 +47,28 @@ std::int64_t numberFromLastCharacters(std::string_view text, int count) {
         return -1;
     }
     return number;
+}
+
+KeyCodeAndShift keyCode(std::int64_t character, bool isV2) {
+    const bool upperCase = character >= 'A' && character <= 'Z';
+    bool shift = false;
+    if (!isV2) {
+        const bool shiftedSign = (character >= 33 && character <= 38) || character == '(' ||
+                                 character == ')' || character == ':' || character == '<' ||
+                                 (character >= 62 && character <= 64) || character == '^' ||
+                                 character == '_' || (character >= 123 && character <= 126);
+        shift = shiftedSign || upperCase;
+    }
+    const std::int64_t looked = upperCase ? character - 'A' + 'a' : character;
+    const auto& table = keyCodeMap();
+    if (looked < INT32_MIN || looked > INT32_MAX) {
+        return {-1, shift};
+    }
+    const auto found = table.find(static_cast<int>(looked));
+    if (found == table.end()) {
+        return {-1, shift};
+    }
+    return {found->second, shift};
 }
 
 }  // namespace corvane::remote_support::RSUtility

@@ -17,4 +17,13 @@ std::optional<nlohmann::json> convertToDictionary(std::string_view text);
 // "+" or "-"); -1 for a count below 1, no digits, other characters or a number too large.
 std::int64_t numberFromLastCharacters(std::string_view text, int count);
 
+// The macOS virtual key code of a typed character code and whether Shift goes with it; key -1 for
+// a character without a key. On the relay link (`isV2` false) the shifted signs and the upper-case
+// letters need Shift; on the V2 link Shift is never asked for.
+struct KeyCodeAndShift {
+    int keyCode = -1;
+    bool shift = false;
+};
+KeyCodeAndShift keyCode(std::int64_t character, bool isV2);
+
 }  // namespace corvane::remote_support::RSUtility

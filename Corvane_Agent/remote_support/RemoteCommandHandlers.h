@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,18 @@ struct RemoteCommand {
     std::vector<std::uint8_t> bytes;
 };
 
+// The screen and input state of one session, filled in by the services on first use: the scale
+// step, rotation and JPEG factor of its frames, its click sequence and the keys it holds pressed.
+struct SessionMediaState {
+    bool screenStarted = false;
+    int screenCompression = 10;
+    int screenRotation = 0;
+    float compressionlevel = 0.9f;
+    std::optional<std::chrono::system_clock::time_point> lastClickTime;
+    int clickCount = 0;
+    std::set<int> pressedKeys;
+};
+
 // The answers a handler may give: a binary frame on the socket that carried the command, or a
 // reply in the transport's own framing (the data alone on the relay; a V2 message of the
 // command's sub-type to its peer on the V2 link).
@@ -38,6 +53,16 @@ class RemoteReplies {
     virtual void sendMessage(FlutterMsgType type, FlutterSubMsgType subType,
                              const std::string& peerId, const std::string& code,
                              const std::vector<std::uint8_t>& data) = 0;
+    // The same replies for an answer given later; expired once the session has gone.
+    virtual std::weak_ptr<RemoteReplies> laterReplies() { return {}; }
+    // What the screen and input services keep for this session between its commands; none when
+    // the session keeps nothing (the services then keep one state for all such sessions).
+    virtual SessionMediaState* mediaState() { return nullptr; }
+    // V2 only: tells the application where the file or archive of a download request lies.
+    virtual void sendDownloadResponse(const std::string& peerId, const std::string& requestGuid,
+                                      const std::string& currentFileLocation) {
+        (void)peerId, (void)requestGuid, (void)currentFileLocation;
+    }
 };
 
 // "RS:SU", "RS:SA", "RS:RT", "RS:CR" and the V2 screen information.
@@ -61,12 +86,16 @@ class FileCommands {
   public:
     virtual ~FileCommands() = default;
     virtual void handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
-    // Whether a viewer announced an upload ("FS:RU") whose chunks are still to come.
-    virtual bool uploadInProgress() const = 0;
+    // Whether a viewer of this session announced an upload ("FS:RU") whose chunks may come.
+    virtual bool uploadInProgress(const RemoteReplies& session) const = 0;
     virtual void writeUploadChunk(const RemoteCommand& command, RemoteReplies& replies) = 0;
     // A V2 download request, field by field.
     virtual void handleDownloadRequest(const DownloadMsgPayload& request,
                                        RemoteReplies& replies) = 0;
+    // The session's socket ended: what was kept for it goes.
+    virtual void sessionEnded(const RemoteReplies& session, bool nextGen) {
+        (void)session, (void)nextGen;
+    }
 };
 
 // Pasteboard commands.

@@ -35,5 +35,36 @@ inline constexpr int kVirtualKeyCodes = 128;
 // application expects it, outside the standard's codes).
 inline constexpr int kNormalClosureCode = 1000;
 inline constexpr int kApplicationCloseCode = 200;
+// The viewer's clipboard text is written this long after its command.
+inline constexpr std::chrono::milliseconds kPasteboardWriteDelay{1000};
+// The process list is sent again this long after a quit request.
+inline constexpr std::chrono::milliseconds kProcessListResendDelay{1000};
+// The login shell when the user's password entry names none or cannot be read.
+inline constexpr const char* kDefaultShell = "/bin/bash";
+// The terminal type a shell's environment names.
+inline constexpr const char* kTerminalType = "xterm-256color";
+
+// ---- Files ----
+// "FS:LI" and "FS:OP" texts: the code and five digits come before the JSON or the path.
+inline constexpr std::size_t kFileCommandHeaderCharacters = 10;
+// "FS:RU": the size's 15 digits start this many characters after the path's length field.
+inline constexpr std::size_t kUploadSizeOffset = 25;
+inline constexpr std::size_t kUploadSizeCharacters = 15;
+// Listings: JSON indentation, dates, gzip framing (15 window bits + 16) and zlib's memory level.
+inline constexpr int kListingIndent = 2;
+inline constexpr std::string_view kListingDateFormat = "dd-MM-yyyy";
+inline constexpr int kGzipWindowBits = 15 + 16;
+inline constexpr int kGzipMemoryLevel = 8;
+// Modes: folders the viewer creates, files it uploads, private folders (download requests, quick
+// archives).
+inline constexpr unsigned kCreatedFolderMode = 0755;
+inline constexpr unsigned kUploadedFileMode = 0644;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr const char* kDownloadArchiveName = "vorn_temp.zip";
+// Server-requested uploads: the quick archive's name, and the range statuses.
+inline constexpr std::string_view kQuickArchiveStampFormat = "dd_MM_yyyy_HH_mm_ss_SSSS";
+inline constexpr int kRangeStatusWhole = 200;
+inline constexpr int kRangeStatusPartial = 206;
+inline constexpr int kRangeStatusUnsatisfiable = 416;
 
 }  // namespace corvane::remote_support::limits

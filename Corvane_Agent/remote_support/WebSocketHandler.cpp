@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
+#include <utility>
 #include <variant>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
@@ -211,6 +212,10 @@ void WebSocketHandler::startRelayShell() {
 void WebSocketHandler::handleRelayEnd(const std::string& logLine) {
     const auto self = shared_from_this();
     LOG_INFO(logLine);
+    releasePressedKeys();
+    if (environment_.handlers.files) {
+        environment_.handlers.files->sessionEnded(*this, false);
+    }
     const auto service = environment_.service();
     if (!service) {
         return;
@@ -311,6 +316,7 @@ void WebSocketHandler::handleNextGenEnd(const std::string* logLine) {
     if (logLine) {
         LOG_INFO(*logLine);
     }
+    releasePressedKeys();
     const auto service = environment_.service();
     if (service) {
         service->removeRelaySessionId(sessionId_);
@@ -321,10 +327,23 @@ void WebSocketHandler::handleNextGenEnd(const std::string* logLine) {
     isConnected_ = false;
     initialisedNextGen_ = false;
     rsdataInQueue_.clear();
+    // The application that fetches the link's downloads ends with it.
+    if (environment_.handlers.files) {
+        environment_.handlers.files->sessionEnded(*this, true);
+    }
     // A newer link may have replaced this one meanwhile; its session is not this one's to end.
     if (!service || !service->nexGenRemoteSupportSocket() ||
         service->nexGenRemoteSupportSocket() == self) {
         endNextGenSession();
+    }
+}
+
+void WebSocketHandler::releasePressedKeys() {
+    const auto pressed = std::exchange(media_.pressedKeys, {});
+    if (environment_.handlers.input) {
+        for (const int code : pressed) {
+            environment_.handlers.input->keyUp(code);
+        }
     }
 }
 
@@ -541,6 +560,19 @@ void WebSocketHandler::sendMessage(FlutterMsgType type, FlutterSubMsgType subTyp
     sendV2(
         FlutterMsgType::RemoteSupport, subType,
         nlohmann::json{{"peerId", peerId}, {"message", numbers}, {"messageProtocol", text}}.dump());
+}
+
+void WebSocketHandler::sendDownloadResponse(const std::string& peerId,
+                                            const std::string& requestGuid,
+                                            const std::string& currentFileLocation) {
+    if (!isNextGen() || !webSocket_) {
+        return;
+    }
+    sendV2(FlutterMsgType::RemoteSupportDownload, FlutterSubMsgType::RemoteSupportDownloadResponse,
+           nlohmann::json{{"currentFileLocation", currentFileLocation},
+                          {"peerId", peerId},
+                          {"requestGuid", requestGuid}}
+               .dump());
 }
 
 void WebSocketHandler::sendBinary(const std::vector<std::uint8_t>& bytes) {

@@ -107,6 +107,10 @@ class WebSocketHandler : public RemoteSession,
 
     bool isNextGen() const override { return remoteVersion_ == RemoteVersions::NewRemoteV2; }
     void sendBinary(const std::vector<std::uint8_t>& bytes) override;
+    void sendDownloadResponse(const std::string& peerId, const std::string& requestGuid,
+                              const std::string& currentFileLocation) override;
+    std::weak_ptr<RemoteReplies> laterReplies() override { return shared_from_this(); }
+    SessionMediaState* mediaState() override { return &media_; }
 
     bool isConnected() const { return isConnected_; }
     bool initialisedNextGen() const { return initialisedNextGen_; }
@@ -137,6 +141,8 @@ class WebSocketHandler : public RemoteSession,
     void handleFlutterGenericMessage(const std::string& kind, const std::string& message);
     void sendV2(FlutterMsgType type, FlutterSubMsgType subType, const std::string& payloadJson);
     void endNextGenSession();
+    // Releases the keys a viewer pressed and did not release.
+    void releasePressedKeys();
 
     // Command dispatch (CommandDispatch.cpp).
     void processData(RemoteCommand command, bool relayBinaryFrame);
@@ -174,6 +180,7 @@ class WebSocketHandler : public RemoteSession,
     Consent consent_ = Consent::pending;
     std::shared_ptr<Terminal> objTerminal_;
     std::map<std::string, std::shared_ptr<Terminal>> terminalDictionaryForV2_;
+    SessionMediaState media_;
 };
 
 }  // namespace corvane::remote_support

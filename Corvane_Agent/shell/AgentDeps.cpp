@@ -30,12 +30,14 @@
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/login_plugin/AzureADManager.h"
 #include "Corvane_Agent/mailbox/MailboxManager.h"
+#include "Corvane_Agent/password_rotation/LAPSHandler.h"
 #include "Corvane_Agent/password_rotation/LAPSHelper.h"
 #include "Corvane_Agent/password_rotation/LAPSPasswordUtil.h"
 #include "Corvane_Agent/password_rotation/LAPSPolicyStore.h"
 #include "Corvane_Agent/password_rotation/LAPSService.h"
 #include "Corvane_Agent/password_rotation/UserManagerLAPSAccounts.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RemoteFileCommands.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "Corvane_Agent/remote_support/WebSocketSessionFactory.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
@@ -51,16 +53,21 @@
 #include "Corvane_Agent/shell/AgentAppManagement.h"
 #include "Corvane_Agent/shell/AgentAppService.h"
 #include "Corvane_Agent/shell/AgentCompliance.h"
+#include "Corvane_Agent/shell/AgentConditionalAccess.h"
 #include "Corvane_Agent/shell/AgentCustomProperties.h"
 #include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/AgentIdentityProvider.h"
+#include "Corvane_Agent/shell/AgentJITAdminTab.h"
+#include "Corvane_Agent/shell/AgentJustInTime.h"
 #include "Corvane_Agent/shell/AgentLocalAccounts.h"
 #include "Corvane_Agent/shell/AgentLoginPlugin.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentPasswordRotation.h"
+#include "Corvane_Agent/shell/AgentRemoteScreen.h"
+#include "Corvane_Agent/shell/AgentRemoteShell.h"
 #include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/DebugVariables.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
@@ -253,6 +260,9 @@ struct AgentDeps::Slots {
     std::shared_ptr<ui::UserNotificationCenter> userNotifications;
     std::shared_ptr<shell::LoginPlugin> loginPlugin;
     std::shared_ptr<login::GlimtData> glimtData;
+    std::shared_ptr<login::OSLoginConditionalAccess> conditionalAccess;
+    std::shared_ptr<login::ZentridUtil> zentridUtil;
+    std::shared_ptr<login::OSLoginSetup> osLoginSetup;
     // Declared first, so that it outlives the sessions whose sockets it drives.
     std::unique_ptr<websocket::Manager> webSocketManager;
     std::shared_ptr<remote_support::RemoteService> remoteService;
@@ -348,6 +358,10 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     };
     accounts.identityProvider =
         shell::agentIdentityProviderServices([this] { return loginPlugin(); });
+    accounts.identityProvider.countdown =
+        std::make_shared<shell::ConditionalAccessCountdown>([this] { return conditionalAccess(); });
+    accounts.identityProvider.visibility =
+        std::make_shared<shell::ZentridLoginWindowVisibility>([this] { return zentridUtil(); });
     accounts.managedAccounts = std::make_shared<ManagedAccountsSlot>(*this);
     UserManager::installDefaultEnvironment(std::move(accounts));
     // What the agent opens for the user opens as the console user, in their desktop session.
@@ -717,7 +731,27 @@ void AgentDeps::setNetworkOnline(std::function<bool()> online) {
     slots_->networkOnline = std::move(online);
 }
 shell::JustInTimeAccess& AgentDeps::jit() {
-    return fixedSlot(slots_->jit, standIn<shell::StandInJustInTimeAccess>(*this));
+    NotificationCenter& center = notifications();
+    auto targets = networkTargets();
+    return fixedSlot(slots_->jit, [this, &center, &targets] {
+        return std::make_shared<shell::AgentJustInTimeAccess>(
+            shell::AgentJustInTimeAccess::Services{
+                .service = [this] { return jitService(); },
+                .notifications = center,
+                .networkTargets = std::move(targets),
+                .hourlyEvent = [this]() -> std::optional<std::string> {
+                    passwordRotation()->createDailyScheduler();
+                    const auto entry =
+                        DailyScheduler::scheduledEntry(DailyScheduler::shared().schedules(),
+                                                       DailyScheduler::scheduleName::HourlyTrigger);
+                    return entry ? std::optional(entry->second->event) : std::nullopt;
+                },
+            });
+    });
+}
+void AgentDeps::setJit(std::shared_ptr<shell::JustInTimeAccess> service) {
+    std::lock_guard lock(mutex_);
+    slots_->jit = std::move(service);
 }
 std::shared_ptr<jit::JITService> AgentDeps::jitService() {
     return slot(slots_->jitService, [this] {
@@ -727,7 +761,8 @@ std::shared_ptr<jit::JITService> AgentDeps::jitService() {
         return jit::JITService::make({clock(), std::make_shared<jit::UserManagerAdminRights>(),
                                       std::move(store), slots_->jitClock, slots_->userNotifications,
                                       &mainQueue(), shell::makeAgentJobAcknowledger(),
-                                      &UserDefaults::standard()});
+                                      &UserDefaults::standard(),
+                                      shell::makeAgentJITRequests(notifications())});
     });
 }
 std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
@@ -736,6 +771,18 @@ std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
 }
 std::shared_ptr<login::GlimtData> AgentDeps::glimtData() {
     return slot(slots_->glimtData, [this] { return shell::makeAgentGlimtData(*this); });
+}
+std::shared_ptr<login::OSLoginConditionalAccess> AgentDeps::conditionalAccess() {
+    return slot(slots_->conditionalAccess,
+                [this] { return shell::makeAgentConditionalAccess(*this, glimtData()); });
+}
+std::shared_ptr<login::ZentridUtil> AgentDeps::zentridUtil() {
+    return slot(slots_->zentridUtil,
+                [this] { return shell::makeAgentZentridUtil(*this, conditionalAccess()); });
+}
+std::shared_ptr<login::OSLoginSetup> AgentDeps::osLoginSetup() {
+    return slot(slots_->osLoginSetup,
+                [this] { return shell::makeAgentOSLoginSetup(*this, glimtData()); });
 }
 void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
     std::lock_guard lock(mutex_);
@@ -757,11 +804,22 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
         static std::atomic<int> lastId{0};
         return ++lastId;
     });
-    const auto commands = standIn<shell::StandInRemoteCommands>(*this)();
     remote_support::WebSocketHandlerEnvironment environment;
     environment.manager = slots_->webSocketManager.get();
     environment.service = [this] { return remoteService(); };
-    environment.handlers = {commands, commands, commands, commands, commands, commands};
+    const auto screenAndInput = shell::makeAgentScreenAndInput(clock());
+    environment.handlers.screen = screenAndInput.screen;
+    environment.handlers.input = screenAndInput.input;
+    environment.handlers.files =
+        std::make_shared<remote_support::RemoteFileCommands>(remote_support::RemoteFileEnvironment{
+            .openFile =
+                [](const std::filesystem::path& path) { Workspace::shared()->openFile(path); },
+            .consoleUser = [this] { return consoleUser(); }});
+    const auto clipboardProcessesAndShells =
+        shell::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
+    environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;
+    environment.handlers.processes = clipboardProcessesAndShells.processes;
+    environment.handlers.terminals = clipboardProcessesAndShells.terminals;
     environment.sleep = &SleepManager::shared();
     environment.hardware = hardware();
     environment.savedResolution = [] { return Utility::shared().currentResolution(); };
@@ -801,8 +859,7 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
 }
 std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
     return slot(slots_->remoteSupport, [this] {
-        return std::make_shared<shell::RemoteSupportAdapter>(
-            remoteService(), nextGenUtility(), standIn<shell::StandInRemoteSupport>(*this)());
+        return std::make_shared<shell::RemoteSupportAdapter>(remoteService(), nextGenUtility());
     });
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {
@@ -863,6 +920,7 @@ void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
 }
 
 std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
+    jit();
     std::lock_guard lock(mutex_);
     if (!slots_->enrollment) {
         if (!slots_->cleanup) {
@@ -878,7 +936,8 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
             paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
         collaborators.services = makeSharedEnrolledServices();
         collaborators.customProperties = propertiesRunner();
-        collaborators.jit = shared;
+        const auto sessions = std::dynamic_pointer_cast<JITSessions>(slots_->jit);
+        collaborators.jit = sessions ? sessions : std::shared_ptr<JITSessions>(shared);
         collaborators.mailbox = shared;
         collaborators.loginPlugin = shared;
         collaborators.serviceAccount = shared;
@@ -920,7 +979,10 @@ std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
     return slot(slots_->jobQueues, [this] {
         return shell::makeAgentJobEngine(
             runScripts().makeRunScriptJobs, remoteService(), propertiesRunner(),
-            std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService());
+            std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService(),
+            shell::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
+                                   std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
+                                   lapsService()->environment().store});
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

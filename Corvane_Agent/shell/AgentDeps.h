@@ -61,6 +61,9 @@ class LAPSService;
 }  // namespace corvane::laps
 namespace corvane::login {
 class GlimtData;
+class OSLoginSetup;
+class OSLoginConditionalAccess;
+class ZentridUtil;
 }  // namespace corvane::login
 namespace corvane::jit {
 class JITService;
@@ -154,7 +157,10 @@ class AgentDeps {
     // false while there is none.
     bool networkOnline();
     void setNetworkOnline(std::function<bool()> online);
+    // The just-in-time service as the shell and unenrollment reach it; the setter must come
+    // before the first use.
     shell::JustInTimeAccess& jit();
+    void setJit(std::shared_ptr<shell::JustInTimeAccess> service);
     // The just-in-time service over the agent's database and accounts; made on first use. Its
     // "now" is the wiring clock's time until network time is bound.
     std::shared_ptr<jit::JITService> jitService();
@@ -164,10 +170,16 @@ class AgentDeps {
     // The login plug-in's one profile store, written through the helper tool; made on first use
     // and started by the application delegate.
     std::shared_ptr<login::GlimtData> glimtData();
+    // Conditional access over glimtData() and the identity-provider helper; made on first use.
+    std::shared_ptr<login::OSLoginConditionalAccess> conditionalAccess();
+    std::shared_ptr<login::ZentridUtil> zentridUtil();
+    // The login plug-in's installation and set-up checks over glimtData(), the helper tool and
+    // the login window's rights; made on first use.
+    std::shared_ptr<login::OSLoginSetup> osLoginSetup();
     // The one remote-support service: behind remoteSupport()'s default, the job engine's and the
     // settings' option, and the alerts' prompt state. Its sessions are real WebSocket sessions
-    // whose screen, input, file, clipboard, process and terminal services are stand-ins; the
-    // remote-support application is nextGenUtility()'s.
+    // whose screen, input and file services are stand-ins (clipboard, processes and shells are
+    // real); the remote-support application is nextGenUtility()'s.
     std::shared_ptr<remote_support::RemoteService> remoteService();
     // The control of the local remote-support application, run as the console user.
     std::shared_ptr<remote_support::NextGenUtility> nextGenUtility();

@@ -12,6 +12,9 @@
 namespace corvane {
 class BrewJobs;
 class JITJobs;
+class LAPSHelperJobs;
+class LAPSJobs;
+class LAPSServiceJobs;
 class LongPollSwitch;
 class PropertiesUpdateThread;
 class RemoteServiceJobs;
@@ -78,11 +81,18 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // PropertiesUpdateThread::shared(). `brew` takes the Homebrew jobs; none: they are acknowledged
 // as not supported. `jit` takes the just-in-time jobs; none: they are acknowledged as not
 // supported.
+// `laps` takes the password-rotation jobs; members left empty acknowledge them as not supported.
+struct LAPSJobHandlers {
+    std::shared_ptr<LAPSJobs> laps;
+    std::shared_ptr<LAPSServiceJobs> service;
+    std::shared_ptr<LAPSHelperJobs> helper;
+};
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr,
-    std::shared_ptr<BrewJobs> brew = nullptr, std::shared_ptr<JITJobs> jit = nullptr);
+    std::shared_ptr<BrewJobs> brew = nullptr, std::shared_ptr<JITJobs> jit = nullptr,
+    LAPSJobHandlers laps = {});
 
 // Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
 // job's row and letting the job queue take the next job.

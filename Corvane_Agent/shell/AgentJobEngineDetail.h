@@ -20,7 +20,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
                                          std::shared_ptr<RemoteServiceJobs> remoteService,
                                          std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
                                          std::shared_ptr<BrewJobs> brew,
-                                         std::shared_ptr<JITJobs> jit);
+                                         std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps);
 
 std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
 

@@ -361,7 +361,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
                                          std::shared_ptr<RemoteServiceJobs> remoteService,
                                          std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
                                          std::shared_ptr<BrewJobs> brew,
-                                         std::shared_ptr<JITJobs> jit) {
+                                         std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -420,9 +420,9 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
     };
     handlers.changeUserPassword = std::make_shared<ChangeUserPassword>(std::move(passwords));
     handlers.filevaultOverride = h;
-    handlers.laps = h;
-    handlers.lapsService = h;
-    handlers.lapsHelper = h;
+    handlers.laps = laps.laps ? std::move(laps.laps) : h;
+    handlers.lapsService = laps.service ? std::move(laps.service) : h;
+    handlers.lapsHelper = laps.helper ? std::move(laps.helper) : h;
     handlers.jit = jit ? std::move(jit) : h;
     handlers.glimtData = ServiceAccountPasswordStore::shared();
     handlers.remoteService = remoteService ? std::move(remoteService) : h;

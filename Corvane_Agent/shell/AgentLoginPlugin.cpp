@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/ServiceAccountState.h"
 #include "Corvane_Agent/accounts/UserManager.h"
@@ -11,20 +12,15 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/login_plugin/HelperProfileFileWriter.h"
 #include "Corvane_Agent/login_plugin/ZentridUtil.h"
+#include "Corvane_Agent/shell/AgentConditionalAccess.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/GlimtLoginPlugin.h"
 #include "Corvane_Agent/shell/StandIns.h"
+#include "platform/paths/Paths.h"
 
 namespace corvane::shell {
 
 namespace {
-
-// Stands in for the plug-in's installation until it is built.
-void recordSetupOSConfiguration(AgentDeps& deps, bool enable, int retryCount) {
-    deps.standInCalls().record("Utility::setupOSConfiguration " +
-                               std::string(enable ? "true" : "false") + " retry " +
-                               std::to_string(retryCount));
-}
 
 class AgentGlimtNeighbours : public login::GlimtNeighbours {
   public:
@@ -52,18 +48,15 @@ class AgentGlimtNeighbours : public login::GlimtNeighbours {
     }
 
     void setupOSConfiguration(bool enable, int retryCount) override {
-        recordSetupOSConfiguration(deps_, enable, retryCount);
+        deps_.osLoginSetup()->setupOSConfiguration(enable, retryCount);
     }
 
     void setHostNameConfig(const login::HostNameConfig& config) override {
-        deps_.standInCalls().record("ZentridUtil::hostNameConfig template \"" +
-                                    config.customHostnameConfiguration.value_or("") + "\"");
+        deps_.zentridUtil()->setHostNameConfig(config);
     }
 
     void setUpdateHostNameUsingOSLoginProfile(bool update) override {
-        deps_.standInCalls().record(
-            std::string("OSLoginConditionalAccess::updateHostNameUsingOSLoginProfile ") +
-            (update ? "true" : "false"));
+        deps_.conditionalAccess()->setUpdateHostNameUsingOSLoginProfile(update);
     }
 
     void getS3BaseURLtoDownloadFile(const std::string& storagePath, const std::string& imageName,
@@ -91,7 +84,32 @@ std::shared_ptr<login::GlimtData> makeAgentGlimtData(AgentDeps& deps) {
         []() -> HelperProxySource& { return HelperRemote::shared(); });
     collaborators.neighbours = std::make_shared<AgentGlimtNeighbours>(deps);
     collaborators.debugMode = deps.debugMode();
+    // One cache for the job engine, the user manager and the plug-in's store.
+    collaborators.passwordCache.read = [] {
+        return ServiceAccountPasswordStore::shared()->cachedPassword();
+    };
+    collaborators.passwordCache.write = [](std::optional<std::string> password) {
+        ServiceAccountPasswordStore::shared()->setCachedPassword(std::move(password));
+    };
     return std::make_shared<login::GlimtData>(std::move(collaborators));
+}
+
+std::shared_ptr<login::OSLoginSetup> makeAgentOSLoginSetup(
+    AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData) {
+    const auto helper = []() -> HelperProxySource& { return HelperRemote::shared(); };
+    login::OSLoginSetup::Collaborators collaborators;
+    collaborators.helper = helper;
+    collaborators.glimtData = std::move(glimtData);
+    collaborators.rights =
+        std::make_shared<login::AuthorizationDBManager>(std::make_shared<authdb::AuthorizationDB>(
+            std::make_shared<login::HelperRightFileWriter>(helper)));
+    collaborators.hideIDPUserRecords = [] { UserManager().hideIDPUserRecords(); };
+    collaborators.postToMain = [&deps](std::function<void()> block) {
+        deps.mainQueue().async(std::move(block));
+    };
+    collaborators.scriptPath = paths::resolve(login::kOSLoginScriptPath).string();
+    collaborators.bundlePath = FixedPaths::glimtLoginPluginBundlePath();
+    return std::make_shared<login::OSLoginSetup>(std::move(collaborators));
 }
 
 std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
@@ -99,16 +117,17 @@ std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
     LoginPluginSectionServices services;
     services.enrollmentState = [&deps] { return deps.enrollment()->isEnrolled(); };
     services.setupOSConfiguration = [&deps](bool enable, int retryCount) {
-        recordSetupOSConfiguration(deps, enable, retryCount);
+        deps.osLoginSetup()->setupOSConfiguration(enable, retryCount);
     };
     services.checkServiceAccountState = [] { UserManager().checkServiceAccountState(); };
     services.hideExistingIDPUsers = [] { UserManager().hideExistingIDPUsers(); };
     services.checkItsAnOSLoginCompliance = [&deps] {
-        deps.standInCalls().record("ZentridUtil::checkItsAnOSLoginCompliance");
+        deps.zentridUtil()->checkItsAnOSLoginCompliance();
     };
     std::shared_ptr<StandInCalls> calls(std::shared_ptr<void>(), &deps.standInCalls());
     return std::make_shared<GlimtLoginPlugin>(std::move(glimtData), std::move(services),
-                                              std::make_shared<StandInLoginPlugin>(calls));
+                                              std::make_shared<ConditionalAccessLoginPlugin>(
+                                                  calls, [&deps] { return deps.zentridUtil(); }));
 }
 
 }  // namespace corvane::shell

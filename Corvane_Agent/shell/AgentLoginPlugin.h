@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "Corvane_Agent/login_plugin/GlimtData.h"
+#include "Corvane_Agent/login_plugin/OSLoginSetup.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // The wiring of the login plug-in: the profile store written through the helper tool, fed by the
 // service account, the user manager, the console user and the server's image addresses; the
-// plug-in's installation and the identity-provider checks are logging stand-ins for now.
+// plug-in's installation through the helper tool; the identity-provider checks are logging
+// stand-ins for now.
 namespace corvane {
 class AgentDeps;
 }
@@ -16,6 +18,10 @@ namespace corvane::shell {
 
 // Not started: the application delegate's createGlimtData() starts it.
 std::shared_ptr<login::GlimtData> makeAgentGlimtData(AgentDeps& deps);
+// Over the helper tool, the rights folder under the root folder (written through the helper) and
+// the user manager.
+std::shared_ptr<login::OSLoginSetup> makeAgentOSLoginSetup(
+    AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData);
 std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
                                                   std::shared_ptr<login::GlimtData> glimtData);
 

@@ -1,13 +1,13 @@
 #include "Corvane_Agent/shell/RemoteSupportAdapter.h"
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/remote_support/RSHelperFiles.h"
 
 namespace corvane::shell {
 
 RemoteSupportAdapter::RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
-                                           std::shared_ptr<remote_support::NextGenUtility> nextGen,
-                                           std::shared_ptr<RemoteSupport> others)
-    : service_(std::move(service)), nextGen_(std::move(nextGen)), others_(std::move(others)) {}
+                                           std::shared_ptr<remote_support::NextGenUtility> nextGen)
+    : service_(std::move(service)), nextGen_(std::move(nextGen)) {}
 
 void RemoteSupportAdapter::handleRemoteSupportRequest(const std::optional<std::string>& make,
                                                       const std::optional<std::string>& sessionId,
@@ -26,7 +26,7 @@ void RemoteSupportAdapter::setRemoteSupportOption(int option) {
 void RemoteSupportAdapter::uploadFile(const std::string& guid, const std::string& path,
                                       const std::string& rangeHeader,
                                       const std::string& isZipAllDownloads) {
-    others_->uploadFile(guid, path, rangeHeader, isZipAllDownloads);
+    remote_support::RSHelperFiles::uploadFile(guid, path, rangeHeader, isZipAllDownloads);
 }
 
 void RemoteSupportAdapter::createRemoteService() {

@@ -7,15 +7,14 @@
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // The remote-support service as the shell, the long poll and the push service see it: the consent
-// service, and the control of the remote-support application. Uploads go to `others` until they
-// have a service of their own.
+// service, and the control of the remote-support application. Server-requested uploads go to
+// `RSHelper::uploadFile`.
 namespace corvane::shell {
 
 class RemoteSupportAdapter : public RemoteSupport {
   public:
     RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
-                         std::shared_ptr<remote_support::NextGenUtility> nextGen,
-                         std::shared_ptr<RemoteSupport> others);
+                         std::shared_ptr<remote_support::NextGenUtility> nextGen);
 
     void handleRemoteSupportRequest(const std::optional<std::string>& make,
                                     const std::optional<std::string>& sessionId,
@@ -39,7 +38,6 @@ class RemoteSupportAdapter : public RemoteSupport {
   private:
     const std::shared_ptr<remote_support::RemoteService> service_;
     const std::shared_ptr<remote_support::NextGenUtility> nextGen_;
-    const std::shared_ptr<RemoteSupport> others_;
 };
 
 }  // namespace corvane::shell

@@ -106,22 +106,6 @@ std::string StandInDeviceInventory::getCurrentScreenResolution() {
     return "";
 }
 
-void StandInPasswordRotation::createDailyScheduler() {
-    calls_->record("DailyScheduler::shared");
-}
-void StandInPasswordRotation::createLAPSService() {
-    calls_->record("LAPSService::shared");
-}
-void StandInPasswordRotation::loginSuccess(const std::string& userName) {
-    calls_->record("LAPSService::loginSuccess " + userName);
-}
-void StandInPasswordRotation::setUpForUnEnrolledState() {
-    calls_->record("LAPSService::setUpForUnEnrolledState");
-}
-void StandInPasswordRotation::onSystemWakeUp() {
-    calls_->record("DailyScheduler::onSystemWakeUp");
-}
-
 void StandInJustInTimeAccess::createJITService() {
     calls_->record("JITService::shared");
 }
@@ -243,36 +227,6 @@ bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
 void StandInRemoteSupport::endNextGenRemoteSession(bool terminateApp) {
     calls_->record(std::string("NextGenUtility::endNextGenRemoteSession ") +
                    (terminateApp ? "true" : "false"));
-}
-
-void StandInRemoteCommands::handleScreenCommand(const remote_support::RemoteCommand& command,
-                                                remote_support::RemoteReplies&) {
-    calls_->record("ScreenCommands " + command.code);
-}
-void StandInRemoteCommands::handleInputCommand(const remote_support::RemoteCommand& command,
-                                               remote_support::RemoteReplies&) {
-    calls_->record("InputCommands " + command.code);
-}
-void StandInRemoteCommands::handleFileCommand(const remote_support::RemoteCommand& command,
-                                              remote_support::RemoteReplies&) {
-    calls_->record("FileCommands " + command.code);
-}
-void StandInRemoteCommands::handleDownloadRequest(const remote_support::DownloadMsgPayload&,
-                                                  remote_support::RemoteReplies&) {
-    calls_->record("FileCommands download request");
-}
-void StandInRemoteCommands::handleClipboardCommand(const remote_support::RemoteCommand& command,
-                                                   remote_support::RemoteReplies&) {
-    calls_->record("ClipboardCommands " + command.code);
-}
-void StandInRemoteCommands::handleProcessCommand(const remote_support::RemoteCommand& command,
-                                                 remote_support::RemoteReplies&) {
-    calls_->record("ProcessCommands " + command.code);
-}
-std::shared_ptr<remote_support::Terminal> StandInRemoteCommands::createTerminal(
-    std::function<void(const std::vector<std::uint8_t>&)>) {
-    calls_->record("TerminalFactory::createTerminal");
-    return nullptr;
 }
 
 void StandInAzureADRegistration::isRegistrationPending(

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
-#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
@@ -88,20 +87,6 @@ class StandInDeviceInventory : public DeviceInventory {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-class StandInPasswordRotation : public PasswordRotation {
-  public:
-    explicit StandInPasswordRotation(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void createDailyScheduler() override;
-    void createLAPSService() override;
-    void loginSuccess(const std::string& userName) override;
-    void setUpForUnEnrolledState() override;
-    void onSystemWakeUp() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
 class StandInJustInTimeAccess : public JustInTimeAccess {
   public:
     explicit StandInJustInTimeAccess(std::shared_ptr<StandInCalls> calls)
@@ -164,40 +149,6 @@ class StandInRemoteSupport : public RemoteSupport {
     // No session: false.
     bool hasOpenSocketOrPeer() const override;
     void endNextGenRemoteSession(bool terminateApp) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The services of remote-support sessions: each command is recorded with its handler and code;
-// nothing is sent, no shell starts.
-class StandInRemoteCommands : public remote_support::ScreenCommands,
-                              public remote_support::InputCommands,
-                              public remote_support::FileCommands,
-                              public remote_support::ClipboardCommands,
-                              public remote_support::ProcessCommands,
-                              public remote_support::TerminalFactory {
-  public:
-    explicit StandInRemoteCommands(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void handleScreenCommand(const remote_support::RemoteCommand& command,
-                             remote_support::RemoteReplies&) override;
-    void handleInputCommand(const remote_support::RemoteCommand& command,
-                            remote_support::RemoteReplies&) override;
-    void keyUp(int) override {}
-    void handleFileCommand(const remote_support::RemoteCommand& command,
-                           remote_support::RemoteReplies&) override;
-    bool uploadInProgress() const override { return false; }
-    void writeUploadChunk(const remote_support::RemoteCommand&,
-                          remote_support::RemoteReplies&) override {}
-    void handleDownloadRequest(const remote_support::DownloadMsgPayload&,
-                               remote_support::RemoteReplies&) override;
-    void handleClipboardCommand(const remote_support::RemoteCommand& command,
-                                remote_support::RemoteReplies&) override;
-    void handleProcessCommand(const remote_support::RemoteCommand& command,
-                              remote_support::RemoteReplies&) override;
-    std::shared_ptr<remote_support::Terminal> createTerminal(
-        std::function<void(const std::vector<std::uint8_t>&)>) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

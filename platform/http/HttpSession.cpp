@@ -354,7 +354,13 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
         const bool isPost = !transfer->isUpload && request.method == "POST";
-        if (transfer->isUpload) {
+        if (transfer->isUpload && request.method == "POST") {
+            // POST with the body read from the file as it is sent.
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, self);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
+        } else if (transfer->isUpload) {
             curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, self);
@@ -383,7 +389,7 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
                     curl_slist_append(transfer->headerList, (std::string(name) + ":").c_str());
             }
         }
-        if (isPost && !hasHeader(request.headers, "Content-Type")) {
+        if (request.method == "POST" && !hasHeader(request.headers, "Content-Type")) {
             transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
         }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
@@ -559,7 +565,9 @@ void Session::uploadTask(Request request, std::filesystem::path file,
                          std::function<void(DataResult)> completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
-    transfer->request.method = "PUT";
+    if (transfer->request.method != "POST") {
+        transfer->request.method = "PUT";
+    }
     transfer->request.body.clear();
     transfer->isUpload = true;
     transfer->file = std::move(file);

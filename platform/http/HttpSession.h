@@ -31,7 +31,7 @@ inline constexpr const char* kUploadFileErrorDomain = "NSCocoaErrorDomain";
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    std::string method = "GET";  // "GET", "HEAD" or "POST"; upload tasks send "PUT"
+    std::string method = "GET";  // "GET", "HEAD" or "POST"; upload tasks send "PUT" or "POST"
     std::string url{};
     // Sent in this order. An empty value is sent as an empty header, not dropped.
     HeaderList headers{};
@@ -100,9 +100,10 @@ class Session {
 
     void dataTask(Request request, std::function<void(DataResult)> completion);
     void downloadTask(Request request, std::function<void(DownloadResult)> completion);
-    // A PUT of `file`'s bytes with the request's headers; the request's method and body are not
-    // used. The file is opened when the transfer starts and read as it is sent, its size taken
-    // then. A file that cannot be opened or read fails with kUploadFileErrorDomain.
+    // A PUT of `file`'s bytes with the request's headers, or a POST when the request's method is
+    // "POST"; any other method and the request's body are not used. The file is opened when the
+    // transfer starts and read as it is sent, its size taken then. A file that cannot be opened
+    // or read fails with kUploadFileErrorDomain.
     void uploadTask(Request request, std::filesystem::path file,
                     std::function<void(DataResult)> completion);
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/base/PointerVector.h"
 #include "platform/base/WriteAll.h"
 #include "platform/process/ProcessLimits.h"
 #include "platform/process/ProgramSearch.h"
@@ -42,16 +43,6 @@ void closeQuietly(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
-}
-
-std::vector<char*> pointerVector(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Everything the child needs after fork(), prepared by the parent, so that the child itself only

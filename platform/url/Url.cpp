@@ -271,6 +271,16 @@ std::string Url::percentEncodedForQueryValue(std::string_view text) {
     });
 }
 
+std::optional<std::string> Url::removingPercentEncoding(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' &&
+            (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) {
+            return std::nullopt;
+        }
+    }
+    return percentDecode(text);
+}
+
 std::string Url::host() const {
     if (host_.starts_with('[') && host_.ends_with(']')) {
         return host_.substr(1, host_.size() - 2);

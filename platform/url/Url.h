@@ -36,6 +36,10 @@ class Url {
     // value can neither end the query nor start another parameter.
     static std::string percentEncodedForQueryValue(std::string_view text);
 
+    // The text with every "%" + two hex digits replaced by its byte, as the accessors that say
+    // "decoded" do; none when a "%" is not followed by two hex digits. The bytes may be any.
+    static std::optional<std::string> removingPercentEncoding(std::string_view text);
+
     bool isAbsolute() const { return !scheme_.empty(); }
     // "" for a relative reference.
     const std::string& scheme() const { return scheme_; }

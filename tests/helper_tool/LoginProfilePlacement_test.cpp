@@ -69,6 +69,23 @@ TEST_F(LoginProfilePlacementTest, ProfileIsRootsAndReplacesAPlantedLink) {
     EXPECT_FALSE(fs::exists(root_.dataFolder() / "escaped"));
 }
 
+TEST_F(LoginProfilePlacementTest, RightsFolderTakesOneFileNameAndNothingElse) {
+    const fs::path right = root_.path() / "var/db/auth/system.login.console.plist";
+    ASSERT_EQ(place("/var/db/auth/system.login.console.plist", "<plist/>"), std::nullopt);
+    EXPECT_EQ(testing::readFile(right), "<plist/>");
+    struct stat status {};
+    ASSERT_EQ(::stat(right.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    for (const std::string name : {"/var/db/auth/../escaped", "/var/db/auth/a/b", "/var/db/auth/",
+                                   "/var/db/escaped", "/etc/escaped"}) {
+        EXPECT_NE(place(name, "x"), std::nullopt) << name;
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "var/db/escaped"));
+    EXPECT_FALSE(fs::exists(root_.path() / "var/db/auth/a"));
+    EXPECT_FALSE(fs::exists(root_.path() / "etc/escaped"));
+}
+
 TEST_F(LoginProfilePlacementTest, ARootOnlyFolderKeepsItsModeAndReadersNeverSeePartOfAFile) {
     fs::create_directories(folder());
     fs::permissions(folder(), fs::perms(0750));

@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
+#include "Corvane_Agent/shell/qt/QtJITAdminTab.h"
 #include "Corvane_Agent/shell/qt/QtMainMenuBar.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
@@ -161,6 +162,8 @@ QWidget* QtMainWindow::pageFor(const std::shared_ptr<TabItem>& item) {
         widget = new QtSettingsTab(std::move(settings));
     } else if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(item->page)) {
         widget = new QtAppStoreTab(std::move(store));
+    } else if (auto jitAdmin = std::dynamic_pointer_cast<JITAdminPage>(item->page)) {
+        widget = new QtJITAdminTab(std::move(jitAdmin));
     } else {
         widget = item->page ? placeholderPage(*item) : new QWidget;
     }

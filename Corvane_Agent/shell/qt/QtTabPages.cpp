@@ -10,6 +10,7 @@
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/shell/AgentAppStoreTab.h"
+#include "Corvane_Agent/shell/AgentJITAdminTab.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
@@ -116,6 +117,8 @@ PageFactory makeAgentPages(AgentDeps& deps) {
             page = settingsPage(deps, presenters);
         } else if (identifier == main_tab::kAppStorePage) {
             page = makeAgentAppStoreTab(deps);
+        } else if (identifier == main_tab::kJITPage) {
+            page = makeAgentJITAdminTab(deps);
         }
         return page ? page : placeholders(identifier);
     };

@@ -31,6 +31,15 @@ TEST(FixedPaths, PathsLieUnderTheRootFolderAndTheDownloadHost) {
     EXPECT_EQ(
         FixedPaths::glimtLoginPluginBundlePath(),
         (root.path() / "Library/Security/SecurityAgentPlugins/GlimtLoginPlugin.bundle").string());
+    // The bundle that root deletes does not follow the agent's working directory.
+    const fs::path previousFolder = fs::current_path();
+    fs::create_directories(root.path() / "tmp");
+    fs::current_path(root.path() / "tmp");
+    EXPECT_TRUE(fs::path(FixedPaths::glimtLoginPluginBundlePath()).is_absolute());
+    EXPECT_EQ(
+        FixedPaths::glimtLoginPluginBundlePath(),
+        (root.path() / "Library/Security/SecurityAgentPlugins/GlimtLoginPlugin.bundle").string());
+    fs::current_path(previousFolder);
     EXPECT_EQ(FixedPaths::homebrewPackageURL(),
               "https://mirror.corvane.example/products/corvane/macos/lib/homebrew-4.3.1.pkg");
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/enrollment/DeviceName.h"
 #include "platform/notify/NotificationCenter.h"

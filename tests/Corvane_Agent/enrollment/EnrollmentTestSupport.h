@@ -166,7 +166,7 @@ class EnrollmentTest : public ::testing::Test {
         collaborators.database = database_.get();
         collaborators.services = neighbours_;
         collaborators.customProperties = neighbours_;
-        collaborators.jit = neighbours_;
+        collaborators.jit = jitSessions_ ? jitSessions_ : neighbours_;
         collaborators.mailbox = neighbours_;
         collaborators.loginPlugin = neighbours_;
         collaborators.serviceAccount = neighbours_;
@@ -270,6 +270,8 @@ class EnrollmentTest : public ::testing::Test {
     std::shared_ptr<RecordingNeighbours> neighbours_ =
         std::make_shared<RecordingNeighbours>(calls_);
     std::unique_ptr<CoreDataHelper> database_;
+    // The sessions unenrollment ends; none: the recording neighbours.
+    std::shared_ptr<JITSessions> jitSessions_;
     CountingProxySource noHelper_;
     DeviceServicePost post_;
     std::shared_ptr<EnrollmentService> service_;

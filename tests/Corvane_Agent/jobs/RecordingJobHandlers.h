@@ -554,7 +554,7 @@ class RecordingJIT : public JITJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingGlimtData : public GlimtData {
+class RecordingGlimtData : public GlimtDataJobs {
   public:
     explicit RecordingGlimtData(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void getServiceAccountState(

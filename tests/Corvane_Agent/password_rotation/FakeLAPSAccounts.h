@@ -62,6 +62,39 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         std::lock_guard lock(mutex_);
         loggedIn_ = std::move(names);
     }
+    // How the listing shows the account: its full name and whether it is an administrator.
+    void setListing(const std::string& name, std::string displayName, bool isAdmin) {
+        std::lock_guard lock(mutex_);
+        listings_[name] = {std::move(displayName), isAdmin};
+    }
+    // An account that exists but that the listing leaves out.
+    void addHidden(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        hidden_.insert(name);
+    }
+    // The creation of `name` fails with `error`; `leavesAccount`: after making the account.
+    void failCreation(const std::string& name, std::string error, bool leavesAccount = false) {
+        std::lock_guard lock(mutex_);
+        creationFailures_[name] = {std::move(error), leavesAccount};
+    }
+    void setNextUserId(std::int64_t uid) {
+        std::lock_guard lock(mutex_);
+        nextUserId_ = uid;
+    }
+    struct Creation {
+        laps::LocalAccount account;
+        std::string password;
+        std::string passwordHint;
+    };
+    // The creations and deletions, in order ("createAccount bob", "deleteAccount bob").
+    std::vector<std::string> accountChanges() const {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+    std::vector<Creation> creations() const {
+        std::lock_guard lock(mutex_);
+        return creations_;
+    }
     std::optional<std::string> passwordOf(const std::string& name) const {
         std::lock_guard lock(mutex_);
         auto found = passwords_.find(name);
@@ -109,15 +142,25 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         }
         std::vector<laps::LocalAccount> accounts;
         for (const auto& [name, password] : passwords_) {
+            if (hidden_.count(name) > 0) {
+                continue;
+            }
             auto uid = uids_.find(name);
-            accounts.push_back({name, name, uid == uids_.end() ? "" : uid->second, true});
+            auto listing = listings_.find(name);
+            accounts.push_back({name, listing == listings_.end() ? name : listing->second.first,
+                                uid == uids_.end() ? "" : uid->second,
+                                listing == listings_.end() || listing->second.second});
         }
         return accounts;
     }
-    std::int64_t nextUserId() const override { return 502; }
+    std::int64_t nextUserId() const override {
+        std::lock_guard lock(mutex_);
+        return nextUserId_;
+    }
     bool accountExists(const std::string& username) const override {
         std::lock_guard lock(mutex_);
-        return !switches_.directoryDown && passwords_.count(username) > 0;
+        return !switches_.directoryDown &&
+               (passwords_.count(username) > 0 || hidden_.count(username) > 0);
     }
     bool checkPassword(const std::string& username, const std::string& password) const override {
         std::lock_guard lock(mutex_);
@@ -131,15 +174,26 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
         return loggedIn_;
     }
     void createAccount(const laps::LocalAccount& account, const std::string& password,
-                       const std::string&, MessageCompletion completion) override {
+                       const std::string& passwordHint, MessageCompletion completion) override {
+        std::optional<std::string> error;
         {
             std::lock_guard lock(mutex_);
-            passwords_[account.username] = password;
+            changes_.push_back("createAccount " + account.username);
+            creations_.push_back({account, password, passwordHint});
+            auto failure = creationFailures_.find(account.username);
+            if (failure == creationFailures_.end() || failure->second.second) {
+                passwords_[account.username] = password;
+                uids_[account.username] = account.uid;
+            }
+            if (failure != creationFailures_.end()) {
+                error = failure->second.first;
+            }
         }
-        completion(std::nullopt);
+        completion(error);
     }
     void deleteAccount(const std::string& username) override {
         std::lock_guard lock(mutex_);
+        changes_.push_back("deleteAccount " + username);
         passwords_.erase(username);
     }
     void changePassword(const std::string& username, const std::string& oldPassword,
@@ -260,8 +314,14 @@ class FakeLAPSAccounts : public laps::LAPSAccountOperations {
     }
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> passwords_;  // guarded by mutex_
-    std::map<std::string, std::string> uids_;       // guarded by mutex_
+    std::map<std::string, std::string> passwords_;                          // guarded by mutex_
+    std::map<std::string, std::string> uids_;                               // guarded by mutex_
+    std::map<std::string, std::pair<std::string, bool>> listings_;          // guarded by mutex_
+    std::set<std::string> hidden_;                                          // guarded by mutex_
+    std::map<std::string, std::pair<std::string, bool>> creationFailures_;  // guarded by mutex_
+    std::vector<Creation> creations_;                                       // guarded by mutex_
+    std::vector<std::string> changes_;                                      // guarded by mutex_
+    std::int64_t nextUserId_ = 502;                                         // guarded by mutex_
     std::optional<std::filesystem::path> file_;
     Switches switches_;                               // guarded by mutex_
     std::vector<std::string> loggedIn_;               // guarded by mutex_

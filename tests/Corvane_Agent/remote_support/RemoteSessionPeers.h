@@ -156,7 +156,7 @@ class RecordingCommandHandlers : public ScreenCommands,
     void handleFileCommand(const RemoteCommand& command, RemoteReplies&) override {
         note("files " + command.code);
     }
-    bool uploadInProgress() const override { return uploading; }
+    bool uploadInProgress(const RemoteReplies&) const override { return uploading; }
     void writeUploadChunk(const RemoteCommand& command, RemoteReplies&) override {
         note("chunk " + command.text);
     }

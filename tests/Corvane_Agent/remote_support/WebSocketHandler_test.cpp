@@ -240,6 +240,20 @@ TEST_F(WebSocketHandlerTest, RelaySessionEndsByCommandAndLeavesTheLists) {
     }
 }
 
+TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEnds) {
+    ASSERT_TRUE(certificate_.ok());
+    RecordingWsPeer peer(relayPeerOptions(certificate_));
+    setOption(RemoteSupportOption::Allow);
+    openRelay(peer, "2");
+    // As the input service leaves them after "KB:KP" for Shift and "a" without "KB:KR".
+    handler_->mediaState()->pressedKeys = {0, 56};
+    handlers_->keyUps.clear();
+    peer.sendText("CM:RS");
+    ASSERT_TRUE(pumpUntil([&] { return handlers_->keyUps.size() == 2; }));
+    EXPECT_EQ(handlers_->keyUps, (std::vector<int>{0, 56}));
+    EXPECT_TRUE(handler_->mediaState()->pressedKeys.empty());
+}
+
 TEST_F(WebSocketHandlerTest, RelayErrorIsLoggedAndEndsTheSession) {
     // No relay listens on the port any more.
     int port = 0;

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
+#include "tests/Corvane_Agent/shell/RecordingPasswordRotation.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 
@@ -43,7 +44,7 @@ class SetUpTest : public testing::ShellTest {
     // The inventory's calls are read from the stand-in's trace, the tracker's from its provider.
     SetUpTest() {
         // This bed has no database: the unenrolled set-up's rotation service is only recorded.
-        deps_.setPasswordRotation(std::make_shared<shell::StandInPasswordRotation>(
+        deps_.setPasswordRotation(std::make_shared<testing::RecordingPasswordRotation>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
         inventory::LocationTracker::Environment tracking;
         tracking.provider = provider_;

@@ -49,6 +49,8 @@ class StartupTest : public testing::ShellTest {
         // The trace reads the app stand-in's calls, the application-job service's among them.
         deps_.setAppManagement(std::make_shared<shell::StandInAppManagement>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
+        deps_.setJit(std::make_shared<shell::StandInJustInTimeAccess>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
     }
 
     void launch() {

@@ -7,8 +7,10 @@
 
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/login_plugin/ProfileRecords.h"
+#include "platform/defaults/PlistFile.h"
 #include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -76,6 +78,63 @@ TEST(LoginPluginExecutableTest, ManagedSectionBecomesTheProfile) {
     EXPECT_EQ(testing::readAll(logo), "LOGO-BYTES");
     EXPECT_TRUE(agent.logged("[AUTH] Glimt Config checksum not matched"));
     EXPECT_FALSE(agent.logged("[StandIn] AppDelegate::checkOSLoginProfileDataExist"));
+}
+
+// The same section turns the plug-in on through the real helper tool: the install script (a
+// recording stub) runs, its check keeps reporting "Plugin missing", so the rights are reset
+// through the helper each time and, after the third attempt, the plug-in's bundle is removed.
+TEST(LoginPluginExecutableTest, ManagedSectionInstallsThePluginAndRepairsThroughTheHelper) {
+    testing::InstalledAgent agent(kLoginDeviceId);
+    agent.addManagedSections(
+        "<key>GlimtConfig</key><dict>"
+        "<key>serverURL</key><string>https://login.example</string>"
+        "<key>glimtEnabled</key><string>true</string>"
+        "</dict>");
+    const fs::path script =
+        agent.root().path() / "Applications/Corvane Agent.app/Contents/Glimt/glimt_login.sh";
+    fs::create_directories(script.parent_path());
+    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    ::chmod(script.c_str(), 0755);
+    const fs::path stubs = agent.root().path() / "tmp/stubs";
+    fs::create_directories(stubs);
+    agent.root().writeFile("tmp/stubs/glimt_login.sh.-c.out", "Plugin missing");
+    const fs::path bundle =
+        agent.root().path() / "Library/Security/SecurityAgentPlugins/GlimtLoginPlugin.bundle";
+    fs::create_directories(bundle / "Contents");
+    const fs::path right = agent.root().path() / "var/db/auth/system.login.console.plist";
+    fs::create_directories(right.parent_path());
+    writePlistFile(
+        right,
+        PlistValue(PlistDictionary{
+            {"class", "evaluate-mechanisms"},
+            {"mechanisms", PlistArray{"builtin:policy-banner", "GlimtLoginPlugin:LoginWindow",
+                                      "GlimtLoginPlugin:LoginDone"}}}))
+        .value();
+    testing::ConsoleSession session(agent.root().path(), "alice");
+    const std::string bus = session.busVariable();
+    ASSERT_FALSE(bus.empty());
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent({bus}));
+
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.logged("[AUTH] Output removePlugin: success(") && !fs::exists(bundle); },
+        90s))
+        << agent.agentOutput();
+    EXPECT_TRUE(agent.logged("[AUTH] OS Login Setup needs to add: true Retry Count: 0"));
+    EXPECT_TRUE(agent.logged("[AUTH] Reset rights result: true"));
+    EXPECT_TRUE(
+        agent.logged("[AUTH] Maximum retry attempts to for true OS Login Setup reached (3)"));
+    EXPECT_EQ(testing::stubCallsIn(stubs / "glimt_login.sh.args"),
+              (std::vector<std::vector<std::string>>{
+                  {"-i"}, {"-c", "i"}, {"-i"}, {"-c", "i"}, {"-i"}, {"-c", "i"}}));
+    const auto mechanisms = readPlistFile(right);
+    ASSERT_TRUE(mechanisms);
+    EXPECT_EQ(mechanisms.value().getIf<PlistDictionary>()->at("mechanisms"),
+              PlistValue(PlistArray{"builtin:policy-banner", "loginwindow:login"}));
+    struct stat status {};
+    ASSERT_EQ(::stat(right.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
                                              {"orgName", "Acme"}});
     EXPECT_EQ(UserDefaults::standard().string("CurrentRemoteSupportOption"), "Prompt");
 
-    // Uploads stay with the stand-in; requests reach the service.
-    adapter->uploadFile("g", "/tmp/x", "", "false");
-    EXPECT_EQ(standInCount("RemoteService::uploadFile"), 1u);
+    // Server-requested uploads reach the real upload; requests reach the service.
+    const auto log = RecordingLogWriter::install();
+    adapter->uploadFile("g", (bed_.root.path() / "missing").string(), "", "false");
+    EXPECT_EQ(standInCount("RemoteService::uploadFile"), 0u);
+    EXPECT_TRUE(log->contains("Download request made -> allzip ->false"));
+    log->uninstall();
     adapter->handleRemoteSupportRequest("2", "S-1", "G-1", "", "", "");
     pumpMainUntilIdle();
     ASSERT_EQ(service->promptRemoteSupportSocketObjects().size(), 1u);

@@ -83,6 +83,9 @@ class SessionEventsTest : public testing::ShellTest {
         deps_.setMailbox(mailbox_);
         deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        // The trace reads the shell's calls of the just-in-time service.
+        deps_.setJit(std::make_shared<shell::StandInJustInTimeAccess>(
+            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     }
     ~SessionEventsTest() override {
         Utility::shared().setSystemIsInSleepState(false);

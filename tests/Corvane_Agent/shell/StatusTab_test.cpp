@@ -5,6 +5,7 @@
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "tests/Corvane_Agent/shell/RecordingPasswordRotation.h"
 #include "tests/Corvane_Agent/shell/StatusTabTestSupport.h"
 
 namespace corvane {
@@ -232,7 +233,7 @@ class StatusTabRefresh : public testing::StatusTabTest {
   protected:
     StatusTabRefresh() {
         // This bed has no database: the unenrolled set-up's rotation service is only recorded.
-        deps_.setPasswordRotation(std::make_shared<shell::StandInPasswordRotation>(
+        deps_.setPasswordRotation(std::make_shared<testing::RecordingPasswordRotation>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
         storeIdentity(server_.serverPath());
         for (const char* name : {"refresh", "dismissEnrollVC"}) {

@@ -1,0 +1,197 @@
+// The resume pass: after a restart, a wake or the network's return, every stored request is
+// brought back in line with now, since armed work items and windows live only in memory.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "Corvane_Agent/core/DatabaseTables.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jit_admin/JITService.h"
+#include "Corvane_Agent/jit_admin/JITStatus.h"
+
+namespace corvane::jit {
+
+namespace {
+
+bool statusIs(const JITJobTable& row, JITStatus status) {
+    return row.status == rawValue(status);
+}
+
+}  // namespace
+
+void JITService::resumeJitRequestsInBackground(const std::string& event) {
+    store().cleanEntries();
+    store().readAllRows(
+        [weak = weak_from_this(), event](const std::vector<JITJobTable>& rows) {
+            if (const auto self = weak.lock()) {
+                self->resumeJitRequests(rows, event);
+            }
+        },
+        [weak = weak_from_this()](bool success) {
+            LOG_INFO(success ? "Resume JIT requests completed" : "Resume JIT requests failed");
+            // Still offline (a wake without network): sessions that need the internet get their
+            // grace period again instead of keeping their rights until the network comes and
+            // goes.
+            const auto self = weak.lock();
+            if (self && self->lastInternetStatus() == InternetStatus::unavailable) {
+                self->mainQueue().async([weak] {
+                    if (const auto service = weak.lock()) {
+                        service->handleInternetDisconnection();
+                    }
+                });
+            }
+        });
+}
+
+void JITService::resumeJitRequests(const std::vector<JITJobTable>& rows, const std::string& event) {
+    for (const auto& row : rows) {
+        processJITEntity(row, rows, event);
+    }
+}
+
+void JITService::processJITEntity(const JITJobTable& row, const std::vector<JITJobTable>& rows,
+                                  const std::string& event) {
+    if (!row.jitId) {
+        return;
+    }
+    const auto& jitId = *row.jitId;
+    if (!row.status) {
+        LOG_ERROR("Resume JIT: No status found for jitId " + jitId + ", skipping");
+        return;
+    }
+    const auto& status = *row.status;
+    if (!statusIs(row, JITStatus::ACTIVE) && !statusIs(row, JITStatus::SCHEDULED) &&
+        !statusIs(row, JITStatus::PAUSED)) {
+        LOG_ERROR("Resume JIT: Status is '" + status +
+                  "' (not ACTIVE, SCHEDULED, or PAUSED) for jitId " + jitId + ", skipping resume");
+        return;
+    }
+    if (statusIs(row, JITStatus::SCHEDULED) && !isScheduledRequestReady(row, jitId)) {
+        return;
+    }
+    const auto now = now_->getCurrentDate();
+    if (!row.endTime || *row.endTime < now) {
+        handleExpiredJITSession(row, rows, jitId);
+        return;
+    }
+    // Paused for lack of internet and still offline: the session stays paused and its expiry
+    // is armed again (the wake cancelled it).
+    if (statusIs(row, JITStatus::PAUSED) && row.enforceInternet &&
+        lastInternetStatus() == InternetStatus::unavailable) {
+        LOG_INFO("Resume JIT: JIT session " + jitId + " stays paused while offline");
+        scheduleOfflineExpirationTimer(jitId, *row.endTime, row.reason.value_or(""));
+        return;
+    }
+    resumeActiveJITSession(row, jitId, status, event);
+}
+
+bool JITService::isScheduledRequestReady(const JITJobTable& row, const std::string& jitId) const {
+    if (!row.startTimeInUtc) {
+        LOG_ERROR("Resume JIT: Scheduled request " + jitId +
+                  " missing startTimeInUtc, skipping resume");
+        return false;
+    }
+    if (now_->getCurrentDate() < *row.startTimeInUtc) {
+        LOG_INFO("Resume JIT: Scheduled request " + jitId +
+                 " start time not yet reached, skipping resume");
+        return false;
+    }
+    return true;
+}
+
+void JITService::resumeActiveJITSession(const JITJobTable& row, const std::string& jitId,
+                                        const std::string& status, const std::string& event) {
+    LOG_INFO("Resume JIT: Resuming JIT session " + jitId + " with status " + status);
+    if (status == rawValue(JITStatus::PAUSED)) {
+        handlePausedSessionResume(row, jitId, *row.endTime);
+        return;
+    }
+    startJIT(JJITRequestModel::fromRow(row), true, event,
+             [jitId](bool success, const std::optional<std::string>& message) {
+                 if (success) {
+                     LOG_INFO("Successfully resumed JIT " + jitId);
+                 } else {
+                     LOG_INFO("Failed to resume JIT " + jitId + ": " +
+                              message.value_or("Unknown error"));
+                 }
+             });
+}
+
+// Granted again like an active session, downgrade included, so that the rights end with the
+// session and not at some later pass.
+void JITService::handlePausedSessionResume(const JITJobTable& row, const std::string& jitId,
+                                           Clock::TimePoint endTime) {
+    const auto secondsLeft = std::max<std::int64_t>(
+        0,
+        std::chrono::duration_cast<std::chrono::seconds>(endTime - now_->getCurrentDate()).count());
+    showNotificationInNotificationCentre(std::string(rawValue(JITStatus::RESUMED)),
+                                         row.durationInMinutes, row.reason.value_or(""),
+                                         secondsLeft);
+    if (!row.userName) {
+        updateJITStatus(jitId, std::string(rawValue(JITStatus::ACTIVE)));
+        return;
+    }
+    const auto userName = *row.userName;
+    const auto existing = userExistsUsingOpenDirectory(userName);
+    if (existing.empty()) {
+        updateJITStatus(jitId, std::string(rawValue(JITStatus::ACTIVE)));
+        LOG_ERROR("Resume JIT: Failed to re-grant admin privileges to user " + userName +
+                  ": User not present.");
+        return;
+    }
+    elevateUserToAdmin(
+        JJITRequestModel::fromRow(row), jitId, existing, secondsLeft, true,
+        [userName](bool success, const std::optional<std::string>& message) {
+            if (success) {
+                LOG_INFO("Resume JIT: Successfully re-granted admin privileges to user " +
+                         userName);
+            } else {
+                LOG_ERROR("Resume JIT: Failed to re-grant admin privileges to user " + userName +
+                          ": " + message.value_or("Unknown error"));
+            }
+        });
+}
+
+void JITService::handleExpiredJITSession(const JITJobTable& row,
+                                         const std::vector<JITJobTable>& rows,
+                                         const std::string& jitId) {
+    LOG_INFO("Resume JIT: JIT session " + jitId +
+             " has expired during resume - completing and reverting user privileges");
+    showNotificationInNotificationCentre(std::string(rawValue(JITStatus::EXPIRED)), 0,
+                                         row.reason.value_or(""), 0);
+    updateJITStatus(jitId, std::string(rawValue(JITStatus::EXPIRED)));
+    if (!row.userName) {
+        LOG_ERROR("Resume JIT: Missing userName for expired JIT entity: " + jitId);
+        return;
+    }
+    if (userExistsUsingOpenDirectory(*row.userName).empty()) {
+        LOG_ERROR("Resume JIT: No existing users found for expired JIT " + jitId);
+        return;
+    }
+    const auto now = now_->getCurrentDate();
+    // Accounts that a session still running, or about to be granted again, holds stay raised.
+    const auto lowered = accountsToLower(row, rows, [now](const JITJobTable& other) {
+        return (statusIs(other, JITStatus::ACTIVE) || statusIs(other, JITStatus::PAUSED)) &&
+               other.endTime && *other.endTime >= now;
+    });
+    auto reported = [weak = weak_from_this(), jitId,
+                     lowered](const std::optional<std::string>& error) {
+        if (error) {
+            LOG_ERROR("Resume JIT: Error reverting users to standard for expired JIT " + jitId +
+                      ": " + *error);
+        } else {
+            LOG_INFO("Resume JIT: Successfully reverted users to standard for expired JIT " +
+                     jitId + ": " + lowered);
+        }
+        if (const auto self = weak.lock()) {
+            self->closeSessionCountdown();
+        }
+    };
+    if (lowered.empty()) {
+        reported(std::nullopt);
+        return;
+    }
+    accounts().changeUserType(lowered, "", std::move(reported));
+}
+
+}  // namespace corvane::jit

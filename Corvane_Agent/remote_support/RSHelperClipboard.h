@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/dispatch/Clock.h"
+
+// The viewer's clipboard commands: "CB:ST" sets the desktop's clipboard one second later, "CB:GT"
+// answers with its text, "CB:CT" clears it. Called on the main thread; the delayed writes run on
+// the main queue, in the order of their commands. The clipboard text is the viewer's and is never
+// logged.
+namespace corvane::remote_support {
+
+// The number of characters (extended grapheme clusters) of UTF-8 `text`.
+std::size_t clipboardCharacterCount(std::string_view text);
+
+class RSHelperClipboard : public ClipboardCommands {
+  public:
+    RSHelperClipboard(std::shared_ptr<clipboard::Clipboard> pasteboard, Clock& clock);
+    void handleClipboardCommand(const RemoteCommand& command, RemoteReplies& replies) override;
+
+    // The clipboard's text; "" (and a log line) when it cannot be read.
+    std::string getPasteboardString();
+    void setPasteboardString(const std::string& text);
+    // Schedules the write of `text` unless the clipboard holds it already.
+    void updatePasteboard(const std::string& text);
+
+  private:
+    const std::shared_ptr<clipboard::Clipboard> pasteboard_;
+    Clock& clock_;
+};
+
+}  // namespace corvane::remote_support

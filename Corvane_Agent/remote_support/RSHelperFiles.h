@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+
+namespace corvane {
+class Clock;
+namespace http {
+class Session;
+}
+}  // namespace corvane
+
+// The file helpers of remote support (the file part of RSHelper): folder listings for the viewer,
+// folder changes, the chunks of an upload from the viewer, and the upload of a file or archive
+// that the server asks for outside any session.
+//
+// Trust: paths come from an admitted viewer or from the management server. The agent is root and
+// the viewer may list, create and delete what the agent may, as an administrator may through jobs;
+// no path rule applies. Names that go into HTTP header values are escaped there.
+//
+// Thread-safety: the listing, folder and chunk functions run on the caller's thread (the main
+// queue in a session) and share no state. `uploadFile` runs on its caller's thread; the upload's
+// completion runs on the HTTP session's callback queue. `configureUploads` may be called at any
+// time from any thread.
+namespace corvane::remote_support {
+
+// What `parseRangeHeader` makes of a Range value.
+struct ByteRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    int status = 0;  // 200, 206 or 416
+
+    bool operator==(const ByteRange&) const = default;
+};
+
+// Where server-requested uploads go through and where their quick archives are made.
+struct RSHelperUploads {
+    // nullptr: http::Session::shared().
+    std::shared_ptr<http::Session> session;
+    // Names the quick archives; nullptr: the system clock. Must outlive the uploads.
+    Clock* clock = nullptr;
+    // Folder of the quick archives; empty: the agent user's private temporary folder.
+    std::filesystem::path archiveFolder;
+};
+
+class RSHelperFiles {
+  public:
+    // ---- Folder listings ("FS:LI") ----
+
+    // The folder answer for `path` ("" lists the default folder), pretty-printed JSON compressed
+    // with gzip framing; the plain JSON when compression fails.
+    static std::vector<std::uint8_t> getFileSystemData(const std::string& path, bool isTreeRequired,
+                                                       bool isInit);
+    // The folder object of `path`; {} when its attributes cannot be read.
+    static nlohmann::json listOfFilescwd(const std::string& path);
+    // One entry object per item of the folder (tree objects of folders only, when
+    // `isTreeRequired`), in the order the file system gives them. Links are not followed.
+    static nlohmann::json listOfFiles(const std::string& path, bool isTreeRequired);
+    // The folder of users' home folders: root folder + "/home".
+    static std::filesystem::path defaultFolder();
+    // "directory", the table's type of the lower-cased extension, or "application/unknown".
+    static std::string mimeType(const std::filesystem::path& path);
+
+    // Creates path + "/" + folderName (no intermediate folders); a failure is only logged.
+    static void createFolder(const std::string& path, const std::string& folderName);
+    // Removes the item at `path`, a folder with its content; a failure is only logged.
+    static void deleteFolder(const std::string& path);
+
+    // ---- Upload from the viewer ----
+
+    // Appends one chunk to `filePath` (creating it), then reports "FS:UP" + the percentage of
+    // `fileFullSize` reached, and "FS:UC" + the path at exactly 100, as binary messages.
+    static void downloadFile(const std::vector<std::uint8_t>& byteData, const std::string& filePath,
+                             std::int64_t fileFullSize, RemoteReplies& socket);
+
+    // ---- Server-requested upload ----
+
+    static void configureUploads(RSHelperUploads uploads);
+    // One existing file with `isZipAllDownloads` "false" is posted as it is; otherwise the
+    // existing items of the ","-separated, percent-encoded `path` are zipped and the archive is
+    // posted, then deleted.
+    static void uploadFile(const std::string& guid, const std::string& path,
+                           const std::string& rangeHeader, const std::string& isZipAllDownloads);
+    // Posts the file to ServerPath + "/rsdownload.up?guid=" + guid with the range headers; the
+    // body is streamed from the file. `isZipfile`: the file is deleted once the attempt ends.
+    static void uploadToQuarn(const std::string& guid, const std::string& filePath,
+                              const std::string& rangeHeader, bool isZipfile);
+    static ByteRange parseRangeHeader(const std::string& rangeHeader, std::int64_t fileSize);
+    // A file name as the inside of a quoted header value: control characters dropped, `"` and
+    // `\` written with a backslash before them.
+    static std::string quotedHeaderText(const std::string& name);
+};
+
+}  // namespace corvane::remote_support

@@ -1,0 +1,346 @@
+#include "Corvane_Agent/remote_support/RemoteFileCommands.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "Corvane_Agent/core/DataFolder.h"
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/core/ZipWriter.h"
+#include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "Corvane_Agent/remote_support/RSUtility.h"
+#include "Corvane_Agent/remote_support/RemoteFileTexts.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/url/Url.h"
+#include "shared/Utf8.h"
+
+namespace corvane::remote_support {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The path a Base64 text names; none when it is no Base64 or its bytes are no UTF-8.
+std::optional<std::string> decodedPath(const std::string& text) {
+    const auto bytes = base64Decode(text);
+    if (!bytes || !isValidUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    return std::string(bytes->begin(), bytes->end());
+}
+
+// What cannot be decoded lists "/".
+std::string decodedPathOr(const std::string& text) {
+    return decodedPath(text).value_or("/");
+}
+
+// None for a text that is not wholly decimal digits.
+std::optional<std::int64_t> digitsValue(const std::string& text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+RemoteFileCommands::RemoteFileCommands(RemoteFileEnvironment environment)
+    : environment_(std::move(environment)) {}
+
+void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) {
+    if (command.code == "FS:LI") {
+        listFolder(command, replies);
+    } else if (command.code == "FS:OP") {
+        openFile(command);
+    } else if (command.code == "FS:RU") {
+        resumeUpload(command, replies);
+    }
+}
+
+std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const std::string& text) {
+    if (file_texts::characterCount(text) < limits::kFileCommandHeaderCharacters) {
+        return std::nullopt;
+    }
+    const auto dictionary = RSUtility::convertToDictionary(std::string_view(text).substr(
+        file_texts::byteOffset(text, limits::kFileCommandHeaderCharacters)));
+    if (!dictionary) {
+        return FolderRequest{"/", false, false};
+    }
+    const json& object = *dictionary;
+    const auto textAt = [&](const char* key) -> std::optional<std::string> {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string()) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    };
+    const std::string cmd = textAt("cmd").value_or("");
+    if (cmd == "open") {
+        // A field of the wrong type asks for nothing.
+        for (const char* key : {"target", "init", "tree"}) {
+            const auto found = object.find(key);
+            if (found == object.end()) {
+                continue;
+            }
+            const bool wanted =
+                std::string_view(key) == "target" ? found->is_string() : found->is_boolean();
+            if (!wanted) {
+                return std::nullopt;
+            }
+        }
+        const bool init = object.value("init", false);
+        const bool tree = object.value("tree", false);
+        if (init) {
+            return FolderRequest{"/", tree, true};
+        }
+        return FolderRequest{decodedPathOr(object.value("target", std::string())), tree, false};
+    }
+    if (cmd == "mkdir") {
+        const auto current = textAt("current");
+        const auto folder = current ? decodedPath(*current) : std::nullopt;
+        const auto name = textAt("name");
+        if (folder && name) {
+            RSHelperFiles::createFolder(*folder, *name);
+        }
+        return FolderRequest{current ? folder.value_or("/") : "", false, false};
+    }
+    if (cmd == "rm") {
+        if (const auto targets = object.find("targets");
+            targets != object.end() && targets->is_array()) {
+            for (const auto& target : *targets) {
+                if (!target.is_string()) {
+                    continue;
+                }
+                if (const auto path = decodedPath(target.get<std::string>())) {
+                    RSHelperFiles::deleteFolder(*path);
+                }
+            }
+        }
+        const auto current = textAt("current");
+        return FolderRequest{current ? decodedPathOr(*current) : "", false, false};
+    }
+    return FolderRequest{"", false, false};
+}
+
+void RemoteFileCommands::listFolder(const RemoteCommand& command, RemoteReplies& replies) {
+    const auto request = parseFileSystemCommand(command.text);
+    if (!request) {
+        return;
+    }
+    const auto data =
+        RSHelperFiles::getFileSystemData(request->path, request->isTreeRequired, request->isInit);
+    const std::string header = std::string(replies.isNextGen() ? "FI-FS:LI" : "FS:LI") +
+                               file_texts::padded(static_cast<std::int64_t>(data.size()), 5);
+    std::vector<std::uint8_t> message = file_texts::bytes(header);
+    message.insert(message.end(), data.begin(), data.end());
+    replies.sendMessage(command.type, command.subType, command.peer, "FI-FS:LI", message);
+}
+
+void RemoteFileCommands::openFile(const RemoteCommand& command) {
+    if (file_texts::characterCount(command.text) <= limits::kFileCommandHeaderCharacters) {
+        return;
+    }
+    const std::string path = command.text.substr(
+        file_texts::byteOffset(command.text, limits::kFileCommandHeaderCharacters));
+    if (environment_.openFile) {
+        environment_.openFile(path);
+    }
+}
+
+void RemoteFileCommands::resumeUpload(const RemoteCommand& command, RemoteReplies& replies) {
+    const std::string& text = command.text;
+    LOG_INFO("FileSystem:ResumeUpload " + text);
+    Upload& upload = uploads_[&replies];
+    upload.fileFullSize.reset();
+    const auto length = digitsValue(file_texts::characters(text, 5, 5));
+    if (!length) {
+        return;
+    }
+    const auto pathLength = static_cast<std::size_t>(*length);
+    upload.filePathToDownload = file_texts::characters(text, 10, pathLength);
+    const auto size = digitsValue(file_texts::characters(
+        text, pathLength + limits::kUploadSizeOffset, limits::kUploadSizeCharacters));
+    if (!size) {
+        return;
+    }
+    upload.fileFullSize = *size;
+    struct stat status {};
+    const std::int64_t offset =
+        ::stat(upload.filePathToDownload.c_str(), &status) == 0 ? status.st_size : 0;
+    const std::string& path = upload.filePathToDownload;
+    replies.sendBinary(file_texts::bytes(
+        "FS:RU" +
+        file_texts::padded(static_cast<std::int64_t>(file_texts::characterCount(path)), 5) + path +
+        file_texts::padded(offset, 15)));
+}
+
+bool RemoteFileCommands::uploadInProgress(const RemoteReplies& session) const {
+    const auto found = uploads_.find(&session);
+    return found != uploads_.end() && found->second.fileFullSize.has_value();
+}
+
+void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteReplies& replies) {
+    const auto found = uploads_.find(&replies);
+    if (found == uploads_.end() || !found->second.fileFullSize) {
+        return;
+    }
+    RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
+                                *found->second.fileFullSize, replies);
+}
+
+void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request,
+                                               RemoteReplies& replies) {
+    const std::string& paths = request.requestedAdminFileLocations;
+    const auto zipInto = [&](const std::vector<std::string>& items) {
+        const std::string destination = createTempFolderAndCopyFile("");
+        if (destination.empty()) {
+            return;
+        }
+        createZipAndStartDownloading(items, destination, request.peerID, request.requestGuid,
+                                     replies);
+    };
+    switch (request.fileRequestType) {
+        case FileRequestType::SingleFile:
+            answerWithCopy(paths, request, replies);
+            return;
+        case FileRequestType::FileTypeUnknown: {
+            std::error_code error;
+            const auto status = fs::status(paths, error);
+            if (!error && fs::exists(status) && !fs::is_directory(status)) {
+                answerWithCopy(paths, request, replies);
+            } else {
+                zipInto({paths});
+            }
+            return;
+        }
+        case FileRequestType::SingleFolder:
+        case FileRequestType::MultipleFilesFolders:
+            zipInto(StringUtil::splitAt(paths, ","));
+            return;
+    }
+}
+
+void RemoteFileCommands::answerWithCopy(const std::string& sourcePath,
+                                        const DownloadMsgPayload& request, RemoteReplies& replies) {
+    const std::string copy = createTempFolderAndCopyFile(sourcePath);
+    if (copy.empty()) {
+        return;
+    }
+    // The application fetches the copy as it fetches an archive.
+    replies.sendDownloadResponse(request.peerID, request.requestGuid,
+                                 Url::fileURL(copy).absoluteString());
+}
+
+std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
+    Utility::createDocumentsFolderInsideCorvaneFolder();
+    const auto dataFolder = Utility::dataFolderURL();
+    if (!dataFolder) {
+        LOG_ERROR("Corvane Vorn directory not found.");
+        return "";
+    }
+    const fs::path folder =
+        dataFolder->filePath() / dataFolder::documents.relativePath / environment_.uuids.next();
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    if (!error && ::mkdir(folder.c_str(), limits::kPrivateFolderMode) != 0) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    if (error) {
+        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
+                  error.message());
+        return "";
+    }
+    nextGenFolders_.push_back(folder);
+    if (sourcePath.empty()) {
+        const fs::path archive = folder / limits::kDownloadArchiveName;
+        giveToConsoleUser(folder);
+        LOG_INFO("[V2 REMOTE] File copied to temporary folder: " + archive.string());
+        return archive.string();
+    }
+    const fs::path source(sourcePath);
+    const fs::path copy =
+        folder / (source.has_filename() ? source.filename() : source.parent_path().filename());
+    fs::copy(source, copy, fs::copy_options::recursive, error);
+    if (error) {
+        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
+                  error.message());
+        return "";
+    }
+    giveToConsoleUser(folder);
+    LOG_INFO("[V2 REMOTE] File copied to temporary folder: " + copy.string());
+    return copy.string();
+}
+
+void RemoteFileCommands::createZipAndStartDownloading(const std::vector<std::string>& paths,
+                                                      const std::string& destinationPath,
+                                                      const std::string& peerID,
+                                                      const std::string& requestGUID,
+                                                      RemoteReplies& replies) {
+    std::vector<fs::path> items(paths.begin(), paths.end());
+    const auto failed = writeZipArchive(items, destinationPath, [](double fraction) {
+        LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
+    });
+    if (failed) {
+        LOG_ERROR("[V2 REMOTE] File create zip error : " + failed->description);
+        return;
+    }
+    giveToConsoleUser(fs::path(destinationPath).parent_path());
+    replies.sendDownloadResponse(peerID, requestGUID,
+                                 Url::fileURL(destinationPath).absoluteString());
+}
+
+// The request folder and all in it become the console user's, so that the remote-support
+// application, which runs as that user, can read them and nobody else can.
+void RemoteFileCommands::giveToConsoleUser(const fs::path& folder) const {
+    const std::string user = environment_.consoleUser ? environment_.consoleUser() : "";
+    if (user.empty()) {
+        return;
+    }
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (entry == nullptr) {
+        LOG_ERROR("[V2 REMOTE] Unknown console user " + user);
+        return;
+    }
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
+    const auto give = [&](const fs::path& path) {
+        if (::lchown(path.c_str(), uid, gid) != 0) {
+            LOG_ERROR("[V2 REMOTE] Cannot give " + path.string() + " to " + user + ": " +
+                      std::strerror(errno));
+        }
+    };
+    give(folder);
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        give(it->path());
+    }
+}
+
+void RemoteFileCommands::sessionEnded(const RemoteReplies& session, bool nextGen) {
+    uploads_.erase(&session);
+    if (!nextGen) {
+        return;
+    }
+    for (const auto& folder : nextGenFolders_) {
+        std::error_code error;
+        fs::remove_all(folder, error);
+        if (error) {
+            LOG_ERROR("[V2 REMOTE] Cannot remove " + folder.string() + ": " + error.message());
+        }
+    }
+    nextGenFolders_.clear();
+}
+
+}  // namespace corvane::remote_support

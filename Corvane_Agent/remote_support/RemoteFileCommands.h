@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "Corvane_Agent/server/UuidSource.h"
+
+// The file service of remote-support sessions: "FS:LI" listings and folder changes, "FS:OP",
+// uploads from the viewer ("FS:RU" and its chunks) and the V2 link's download requests, whose
+// copies and archives are made in per-request folders of the data folder's "Documents".
+//
+// Trust: commands come from an admitted viewer (the dispatcher checks consent). The agent is root
+// and may list, create and delete anything, as the administrator may through jobs. Opening a file
+// is left to the workspace, which runs the opener as the console user. Each download folder is
+// 0700 and the console user's (the remote-support application runs as that user), and the folders
+// made for the V2 link are removed when the link ends.
+//
+// Thread-safety: main thread only, as the dispatcher calls it.
+namespace corvane::remote_support {
+
+struct RemoteFileEnvironment {
+    // Opens a file with its default application; none opens nothing.
+    std::function<void(const std::filesystem::path&)> openFile;
+    // The console user's name, "" for none: owner of the download folders.
+    std::function<std::string()> consoleUser;
+    UuidSource uuids = UuidSource::random();
+};
+
+// What `parseFileSystemCommand` says to list.
+struct FolderRequest {
+    std::string path;  // "" lists the default folder
+    bool isTreeRequired = false;
+    bool isInit = false;
+
+    bool operator==(const FolderRequest&) const = default;
+};
+
+class RemoteFileCommands : public FileCommands {
+  public:
+    explicit RemoteFileCommands(RemoteFileEnvironment environment);
+
+    void handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) override;
+    bool uploadInProgress(const RemoteReplies& session) const override;
+    void writeUploadChunk(const RemoteCommand& command, RemoteReplies& replies) override;
+    void handleDownloadRequest(const DownloadMsgPayload& request, RemoteReplies& replies) override;
+    void sessionEnded(const RemoteReplies& session, bool nextGen) override;
+
+    // Reads the JSON after the first 10 characters of an "FS:LI" text, carries out "mkdir" and
+    // "rm" and says what to list; none for a text that asks for nothing (too short, or an "open"
+    // with wrongly typed fields).
+    std::optional<FolderRequest> parseFileSystemCommand(const std::string& text);
+    // The path of "vorn_temp.zip" in a new folder ("" source), or of the source's copy there; ""
+    // on failure.
+    std::string createTempFolderAndCopyFile(const std::string& sourcePath);
+    void createZipAndStartDownloading(const std::vector<std::string>& paths,
+                                      const std::string& destinationPath, const std::string& peerID,
+                                      const std::string& requestGUID, RemoteReplies& replies);
+
+  private:
+    struct Upload {
+        std::string filePathToDownload;
+        std::optional<std::int64_t> fileFullSize;
+    };
+
+    void listFolder(const RemoteCommand& command, RemoteReplies& replies);
+    void openFile(const RemoteCommand& command);
+    void resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
+    void answerWithCopy(const std::string& sourcePath, const DownloadMsgPayload& request,
+                        RemoteReplies& replies);
+    void giveToConsoleUser(const std::filesystem::path& path) const;
+
+    const RemoteFileEnvironment environment_;
+    std::map<const RemoteReplies*, Upload> uploads_;
+    // Request folders made for the V2 link, removed when it ends.
+    std::vector<std::filesystem::path> nextGenFolders_;
+};
+
+}  // namespace corvane::remote_support

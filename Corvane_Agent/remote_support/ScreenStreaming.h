@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "platform/screen/ScreenCapture.h"
+
+// The screen of a remote-support session: one JPEG frame of the main screen for each "RS:SU" or
+// "RS:SA", scaled by the session's step and turned by its rotation; "RS:CR" and "RS:RT" set those
+// (for the session and in the standard user defaults); the V2 screen information stores which
+// screen the viewer looks at ("SelectedScreenForNextGen").
+//
+// Thread-safety: called on the main thread, one command at a time, as the sessions do.
+namespace corvane::remote_support {
+
+struct ScreenServiceEnvironment {
+    // The display; none: no frame is ever sent.
+    std::shared_ptr<screen::ScreenCapture> capture;
+    // Encodes a frame at a JPEG quality; none when encoding fails. Defaults to encodeJpeg.
+    std::function<std::optional<std::vector<std::uint8_t>>(const screen::BgraImage&, int quality)>
+        encode;
+};
+
+// "RS:JG" and the length in at least seven digits.
+std::string frameHeader(std::size_t length);
+
+class ScreenService : public ScreenCommands {
+  public:
+    explicit ScreenService(ScreenServiceEnvironment environment);
+
+    void handleScreenCommand(const RemoteCommand& command, RemoteReplies& replies) override;
+
+    // The session's frame: captured, scaled and turned; none without a picture.
+    std::optional<screen::BgraImage> getImage(SessionMediaState& state);
+    // Sends one frame on `replies`; returns the picture sent, none when nothing was sent.
+    std::optional<screen::BgraImage> startSendingScreen(SessionMediaState& state,
+                                                        RemoteReplies& replies);
+    // Stores the screen index of a V2 screen-information message ("…FR:SI" + JSON).
+    static void getSelectedScreenToNSU(const std::string& message);
+
+  private:
+    SessionMediaState& stateOf(RemoteReplies& replies);
+
+    ScreenServiceEnvironment environment_;
+    // For sessions that keep no state of their own.
+    SessionMediaState sharedState_;
+};
+
+}  // namespace corvane::remote_support

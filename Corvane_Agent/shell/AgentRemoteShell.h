@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "platform/dispatch/Clock.h"
+
+// The clipboard, process-list and terminal services of the agent's remote-support sessions: the
+// clipboard of the session's X display (DISPLAY, XWayland included), the console user's running
+// applications, and the console user's login shell.
+namespace corvane::shell {
+
+struct AgentClipboardProcessesAndShells {
+    std::shared_ptr<remote_support::ClipboardCommands> clipboard;
+    std::shared_ptr<remote_support::ProcessCommands> processes;
+    std::shared_ptr<remote_support::TerminalFactory> terminals;
+};
+
+AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
+    Clock& clock, std::function<std::string()> consoleUser);
+
+}  // namespace corvane::shell

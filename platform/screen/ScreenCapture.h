@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// What the remote-support screen stream needs of the display: a picture of the main screen and the
+// list of screens with their places.
+namespace corvane::screen {
+
+// A picture as 4 bytes a pixel (blue, green, red, alpha), rows from the top, no padding.
+struct BgraImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A screen's frame in pixels, with its origin at the lower left of the main screen and y upwards.
+struct ScreenFrame {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Implementations may block for a round trip to the display; calls are serialised.
+class ScreenCapture {
+  public:
+    virtual ~ScreenCapture() = default;
+    // The main screen's picture; none without a display or when the display refuses.
+    virtual std::optional<BgraImage> captureMainScreen() = 0;
+    // The screens, the main one first; none without a display.
+    virtual std::vector<ScreenFrame> screens() = 0;
+};
+
+}  // namespace corvane::screen

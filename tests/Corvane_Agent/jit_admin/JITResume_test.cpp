@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/Corvane_Agent/jit_admin/JITResumeTestSupport.h"
+
+namespace corvane::jit {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::pumpMainUntil;
+using ui::FloatingWindowKind;
+
+class JITResumePassTest : public testing::JITResumeTest {
+  protected:
+    // A running session with ten minutes left is granted again for them.
+    void expectGrantedAgainFor600Seconds() {
+        ASSERT_TRUE(becomes("J1", "ACTIVE"));
+        ASSERT_TRUE(pumpMainUntil([&] { return service_->automaticDowngradeTimerCount() == 1; }));
+        ASSERT_TRUE(pumpMainUntil([&] { return service_->timerNotify() != nullptr; }));
+        EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"", "alice"}}));
+        EXPECT_EQ(service_->timerNotify()->timeRemaining(), 600);
+    }
+};
+
+TEST_F(JITResumePassTest, ActiveSessionOnWakeIsGrantedAgainWithoutNotice) {
+    store({.jitId = "J1"});
+    pass("WakeUp");
+    expectGrantedAgainFor600Seconds();
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Successfully resumed JIT J1"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "processing on WakeUp"));
+    EXPECT_TRUE(notices().empty());
+    // The new downgrade ends it.
+    clock_.advance(600s);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 2; }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
+}
+
+// The first network report after a start runs this pass: a restart of the agent or the Mac.
+TEST_F(JITResumePassTest, ActiveSessionWhenTheNetworkComesIsGrantedAgainWithNotice) {
+    store({.jitId = "J1"});
+    pass("internetcame");
+    expectGrantedAgainFor600Seconds();
+    ASSERT_TRUE(pumpMainUntil([&] { return !notices().empty(); }));
+    EXPECT_EQ(notices().front().content.title, "JIT Access Resumed");
+    EXPECT_EQ(notices().front().content.body,
+              "You have 10 minutes remaining for your Just-In-Time Admin Access session.");
+}
+
+TEST_F(JITResumePassTest, EndedSessionsAreExpiredLoweredAndTheirCountdownClosed) {
+    service_->showSessionCountdown(100, "J1", "alice");
+    ASSERT_TRUE(pumpMainUntil([&] { return service_->timerNotify() != nullptr; }));
+    store({.jitId = "J1", .left = -1s});
+    store({.jitId = "J2", .left = std::nullopt, .users = "bob", .raised = "bob"});
+    pass("WakeUp");
+    ASSERT_TRUE(becomes("J1", "EXPIRED"));
+    ASSERT_TRUE(becomes("J2", "EXPIRED"));
+    ASSERT_TRUE(
+        lineAppears("Resume JIT: Successfully reverted users to standard for expired JIT", 2));
+    EXPECT_TRUE(
+        log_->has(LogLevel::INFO,
+                  "Resume JIT: Successfully reverted users to standard for expired JIT J1: alice"));
+    EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"alice", ""}, {"bob", ""}}));
+    ASSERT_TRUE(pumpMainUntil([&] { return service_->timerNotify() == nullptr; }));
+    EXPECT_EQ(noticeTitles(),
+              (std::vector<std::string>{"JIT Access Expired", "JIT Access Expired"}));
+}
+
+TEST_F(JITResumePassTest, LessThanOneSecondLeftCompletesTheSession) {
+    store({.jitId = "J1", .left = 600ms});
+    pass("WakeUp");
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Failed to resume JIT J1: Time Already expired"));
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 1; }));
+    EXPECT_EQ(accounts_->changes().front(), (FakeChange{"alice", ""}));
+}
+
+TEST_F(JITResumePassTest, RowsThatAreNotResumedAreSkippedWithTheirLines) {
+    struct Case {
+        testing::JITResumeTest::Row row;
+        LogLevel level;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{.jitId = "S1", .status = "SCHEDULED"},
+         LogLevel::ERROR,
+         "Resume JIT: Scheduled request S1 missing startTimeInUtc, skipping resume"},
+        {{.jitId = "S2", .status = "SCHEDULED", .startsIn = 5min},
+         LogLevel::INFO,
+         "Resume JIT: Scheduled request S2 start time not yet reached, skipping resume"},
+        {{.jitId = "P1", .status = "PENDING"},
+         LogLevel::ERROR,
+         "Resume JIT: Status is 'PENDING' (not ACTIVE, SCHEDULED, or PAUSED) for jitId P1, "
+         "skipping resume"},
+        {{.jitId = "N1", .status = std::nullopt},
+         LogLevel::ERROR,
+         "Resume JIT: No status found for jitId N1, skipping"},
+    };
+    for (const auto& c : cases) {
+        store(c.row);
+    }
+    pass("WakeUp");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.jitId);
+        EXPECT_TRUE(log_->has(c.level, c.line));
+        EXPECT_EQ(row(c.row.jitId)->status, c.row.status);
+    }
+    EXPECT_TRUE(accounts_->changes().empty());
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(JITResumePassTest, StartedScheduledRequestIsGrantedWithoutNotice) {
+    store({.jitId = "J1", .status = "SCHEDULED", .startsIn = -1s});
+    pass("internetcame");
+    expectGrantedAgainFor600Seconds();
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(JITResumePassTest, PausedSessionResumesWithItsOwnDowngrade) {
+    store({.jitId = "J1", .status = "PAUSED", .enforceInternet = true});
+    store({.jitId = "J2",
+           .status = "PAUSED",
+           .left = 20min,
+           .users = std::nullopt,
+           .raised = std::nullopt});
+    pass("WakeUp");
+    ASSERT_TRUE(becomes("J2", "ACTIVE"));
+    expectGrantedAgainFor600Seconds();
+    EXPECT_EQ(noticeTitles(),
+              (std::vector<std::string>{"JIT Access Resumed", "JIT Access Resumed"}));
+    EXPECT_TRUE(log_->has(LogLevel::INFO,
+                          "Resume JIT: Successfully re-granted admin privileges to user alice"));
+    // The rights end with the session, not at some later pass.
+    clock_.advance(600s);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 2; }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
+}
+
+TEST_F(JITResumePassTest, OverlappingPassesLeaveOneCountdownAndOneDowngrade) {
+    store({.jitId = "J1"});
+    service_->resumeJitRequestsInBackground("WakeUp");
+    service_->resumeJitRequestsInBackground("internetcame");
+    ASSERT_TRUE(lineAppears("Resume JIT requests completed", 2));
+    ASSERT_TRUE(lineAppears("Successfully resumed JIT J1", 2));
+    settle();
+    EXPECT_EQ(service_->automaticDowngradeTimerCount(), 1u);
+    EXPECT_EQ(open(FloatingWindowKind::countdown).size(), 1u);
+    clock_.advance(600s);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    settle();
+    // One downgrade ran: one lowering.
+    const auto changes = accounts_->changes();
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), FakeChange{"alice", ""}), 1);
+}
+
+TEST_F(JITResumePassTest, EveryPassCleansTheStoreFirst) {
+    const auto before = linesWith("old JIT entries to clean up");
+    pass("WakeUp");
+    EXPECT_EQ(linesWith("old JIT entries to clean up"), before + 1);
+}
+
+}  // namespace
+}  // namespace corvane::jit

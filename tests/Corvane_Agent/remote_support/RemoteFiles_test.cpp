@@ -1,0 +1,399 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "Corvane_Agent/remote_support/RemoteFileCommands.h"
+#include "Corvane_Agent/remote_support/RemoteFileTexts.h"
+#include "platform/url/Url.h"
+#include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
+#include "tests/support/FileReads.h"
+#include "tests/support/RecordingLogWriter.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/ZipEntries.h"
+
+namespace corvane::remote_support::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::RecordingLogWriter;
+using corvane::testing::TempRoot;
+using nlohmann::json;
+
+// 4 March 2021 at noon UTC: the same day in every time zone the tests may run in.
+constexpr std::time_t kFixtureNoon = 1614859200;
+
+std::string lengthField(std::size_t characters) {
+    return file_texts::padded(static_cast<std::int64_t>(characters), 5);
+}
+
+void writeBytes(const fs::path& path, std::size_t count) {
+    std::ofstream(path, std::ios::binary) << std::string(count, 'b');
+}
+
+void pinModified(const fs::path& path) {
+    const timespec times[2] = {{kFixtureNoon, 0}, {kFixtureNoon, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class RemoteFilesTest : public ::testing::Test {
+  protected:
+    RemoteFilesTest()
+        : commands_({.openFile = [this](const fs::path& path) { opened_.push_back(path); },
+                     .consoleUser = {},
+                     .uuids = UuidSource::seeded(7)}) {}
+
+    RemoteCommand command(const std::string& text) {
+        RemoteCommand made;
+        made.code = text.substr(0, 5);
+        made.text = text;
+        made.bytes.assign(text.begin(), text.end());
+        made.peer = "peer-1";
+        return made;
+    }
+
+    // Sends an "FS:LI" text and reads its one answer back; null when nothing was sent.
+    json list(const std::string& body, bool nextGen = false) {
+        replies_.nextGen = nextGen;
+        replies_.messages.clear();
+        commands_.handleFileCommand(command("FS:LI00000" + body), replies_);
+        if (replies_.messages.empty()) {
+            return nullptr;
+        }
+        EXPECT_EQ(replies_.messages.size(), 1u);
+        const auto& message = replies_.messages.front();
+        EXPECT_EQ(message.code, "FI-FS:LI");
+        const std::string header = nextGen ? "FI-FS:LI" : "FS:LI";
+        const std::string text(message.data.begin(), message.data.end());
+        EXPECT_EQ(text.substr(0, header.size()), header);
+        const std::size_t length = std::stoul(text.substr(header.size(), 5));
+        EXPECT_EQ(length, message.data.size() - header.size() - 5);
+        return json::parse(gunzipped(message.data.data() + header.size() + 5, length));
+    }
+
+    static std::string b64(const std::string& path) { return base64Encode(path); }
+
+    TempRoot root_;
+    std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
+    std::vector<fs::path> opened_;
+    RemoteFileCommands commands_;
+    RecordedFileReplies replies_;
+};
+
+TEST_F(RemoteFilesTest, OpenWithInitAndTreeListsTheRootWithOneLevelOfFolders) {
+    const json answer = list(
+        json{
+            {"cmd", "open"}, {"target", b64(root_.path().string())}, {"init", true}, {"tree", true}}
+            .dump(),
+        true);
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_EQ(answer["params"], (json{{"archives", json::array()},
+                                      {"dotFiles", true},
+                                      {"extract", json::array()},
+                                      {"uplMaxSize", "10M"},
+                                      {"url", "/"}}));
+    EXPECT_EQ(answer["disabled"], json::array());
+    EXPECT_EQ(answer["contenttype"], "Json");
+    EXPECT_EQ(answer["cwd"]["rel"], "/");
+    const json& tree = answer["tree"];
+    EXPECT_EQ(tree["name"], "/");
+    EXPECT_EQ(tree["hash"], b64("/"));
+    ASSERT_FALSE(tree["dirs"].empty());
+    bool sawTmp = false;
+    for (const auto& folder : tree["dirs"]) {
+        EXPECT_EQ(folder["dirs"], json::object());
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status("/" + folder["name"].get<std::string>())));
+        sawTmp = sawTmp || folder["name"] == "tmp";
+    }
+    EXPECT_TRUE(sawTmp);
+
+    // "tree" without "init" lists the target and adds no tree.
+    const json target =
+        list(json{{"cmd", "open"}, {"target", b64(root_.path().string())}, {"tree", true}}.dump());
+    EXPECT_EQ(target["params"]["url"], root_.path().string());
+    EXPECT_FALSE(target.contains("tree"));
+}
+
+TEST_F(RemoteFilesTest, EntriesDescribeEachItemWithoutFollowingLinks) {
+    const fs::path folder = root_.path() / "fixture";
+    fs::create_directories(folder / "sub");
+    writeBytes(folder / "report.PDF", 1234);
+    writeBytes(folder / "setup.exe", 10);
+    writeBytes(folder / "notes", 3);
+    fs::create_directory_symlink(folder / "sub", folder / "link");
+    const std::string badName = "bad\xff.txt";
+    writeBytes(folder / badName, 1);
+    for (const auto& item : fs::directory_iterator(folder)) {
+        pinModified(item.path());
+    }
+
+    const json answer = list(json{{"cmd", "open"}, {"target", b64(folder.string())}}.dump());
+    std::map<std::string, json> byHash;
+    for (const auto& entry : answer["cdc"]) {
+        byHash[entry["hash"].get<std::string>()] = entry;
+    }
+    ASSERT_EQ(byHash.size(), 6u);
+    struct Case {
+        std::string name;
+        std::string mime;
+        std::int64_t size;
+    };
+    const std::vector<Case> cases = {
+        {"report.PDF", "application/pdf", 1234},
+        {"setup.exe", "application/x-x509-ca-cert", 10},
+        {"notes", "application/unknown", 3},
+        {"link", "application/unknown", -1},
+        {"sub", "directory", -1},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        const fs::path path = folder / expected.name;
+        const json& entry = byHash[b64(path.string())];
+        EXPECT_EQ(entry["name"], expected.name);
+        EXPECT_EQ(entry["url"], path.string());
+        EXPECT_EQ(entry["mime"], expected.mime);
+        EXPECT_EQ(entry["date"], "04-03-2021");
+        EXPECT_EQ(entry["rm"], true);
+        if (expected.size >= 0) {
+            EXPECT_EQ(entry["size"], expected.size);
+        }
+    }
+    // A name that is not UTF-8 is shown repaired; its hash keeps the real bytes.
+    const json& bad = byHash[b64((folder / badName).string())];
+    EXPECT_EQ(bad["name"], "bad\xEF\xBF\xBD.txt");
+
+    EXPECT_EQ(answer["cwd"]["rel"], folder.string());
+    EXPECT_EQ(answer["cwd"]["name"], "fixture");
+    EXPECT_EQ(answer["cwd"]["mime"], "directory");
+}
+
+// Root may read and write everything, so the flags are read in a child that dropped to nobody.
+TEST_F(RemoteFilesTest, ReadAndWriteFlagsAreThoseOfTheAgentsUser) {
+    const fs::path folder = root_.path() / "flags";
+    fs::create_directories(folder);
+    writeBytes(folder / "private", 1);
+    writeBytes(folder / "public", 1);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "private").c_str(), 0600);
+    ::chmod((folder / "public").c_str(), 0644);
+    ::chmod(root_.path().c_str(), 0755);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(99);
+        }
+        int code = 0;
+        for (const auto& entry : RSHelperFiles::listOfFiles(folder.string(), false)) {
+            const bool isPrivate = entry["name"] == "private";
+            const bool expectRead = !isPrivate;
+            if (entry["read"] != expectRead || entry["write"] != false || entry["rm"] != false) {
+                code |= isPrivate ? 1 : 2;
+            }
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RemoteFilesTest, MkdirAndRmChangeTheFolderAndListIt) {
+    const fs::path folder = root_.path() / "work";
+    fs::create_directories(folder);
+    const std::string mkdir =
+        json{{"cmd", "mkdir"}, {"current", b64(folder.string())}, {"name", "x"}}.dump();
+    EXPECT_EQ(list(mkdir)["params"]["url"], folder.string());
+    EXPECT_TRUE(fs::is_directory(folder / "x"));
+    EXPECT_EQ(list(mkdir)["params"]["url"], folder.string()) << "a second time still lists";
+    EXPECT_TRUE(log_->contains("Could not create " + (folder / "x").string()));
+
+    writeBytes(folder / "a", 1);
+    const json rm = list(
+        json{{"cmd", "rm"},
+             {"current", b64(folder.string())},
+             {"targets", {b64((folder / "a").string()), "%%%", 5, b64((folder / "x").string())}}}
+            .dump());
+    EXPECT_EQ(rm["params"]["url"], folder.string());
+    EXPECT_FALSE(fs::exists(folder / "a"));
+    EXPECT_FALSE(fs::exists(folder / "x"));
+    EXPECT_EQ(rm["cdc"], json::array());
+}
+
+TEST_F(RemoteFilesTest, CommandsThatCannotBeUnderstoodListTheRootOrTheDefaultFolder) {
+    fs::create_directories(root_.path() / "home");
+    const std::string defaultFolder = (root_.path() / "home").string();
+    struct Case {
+        std::string body;
+        std::string url;  // of "params"
+        std::string rel;  // of "cwd"
+    };
+    const std::vector<Case> cases = {
+        {"not json", "/", "/"},
+        {R"({"cmd":"open","target":"***"})", "/", "/"},
+        {json{{"cmd", "open"}, {"target", base64Encode(std::string("\xff\xfe"))}}.dump(), "/", "/"},
+        {R"({"cmd":"open","target":""})", "", defaultFolder},
+        {R"({"cmd":"other"})", "", defaultFolder},
+        {R"({"cmd":"mkdir","name":"y"})", "", defaultFolder},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.body);
+        const json answer = list(item.body);
+        ASSERT_FALSE(answer.is_null());
+        EXPECT_EQ(answer["params"]["url"], item.url);
+        EXPECT_EQ(answer["cwd"]["rel"], item.rel);
+    }
+    // Nothing at all for these.
+    for (const std::string& text :
+         {std::string("FS:LI0000"), std::string(R"(FS:LI00000{"cmd":"open","init":"yes"})"),
+          std::string(R"(FS:LI00000{"cmd":"open","target":7})")}) {
+        replies_.messages.clear();
+        commands_.handleFileCommand(command(text), replies_);
+        EXPECT_TRUE(replies_.messages.empty()) << text;
+    }
+}
+
+TEST_F(RemoteFilesTest, OpenHandsTheRestOfTheTextToTheWorkspaceAsOnePath) {
+    commands_.handleFileCommand(command("FS:OP00000"), replies_);
+    EXPECT_TRUE(opened_.empty());
+    commands_.handleFileCommand(command("FS:OP00000/tmp/a b \"c\";rm -rf x"), replies_);
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_.front(), "/tmp/a b \"c\";rm -rf x");
+    EXPECT_TRUE(replies_.frames.empty() && replies_.messages.empty());
+}
+
+TEST_F(RemoteFilesTest, UploadResumesAtTheFileSizeAndReportsProgress) {
+    const std::string path = (root_.path() / "up.bin").string();
+    writeBytes(path, 300);
+    const auto announce = [&](const std::string& length, const std::string& size) {
+        commands_.handleFileCommand(command("FS:RU" + length + path + std::string(15, 'z') + size),
+                                    replies_);
+    };
+    const std::string length = lengthField(path.size());
+    announce(length, "000000000001000");
+    ASSERT_EQ(replies_.frames.size(), 1u);
+    EXPECT_EQ(replies_.frames[0], "FS:RU" + length + path + "000000000000300");
+    EXPECT_TRUE(commands_.uploadInProgress(replies_));
+
+    RemoteCommand chunk;
+    chunk.bytes.assign(700, 'c');
+    commands_.writeUploadChunk(chunk, replies_);
+    ASSERT_EQ(replies_.frames.size(), 3u);
+    EXPECT_EQ(replies_.frames[1], "FS:UP100");
+    EXPECT_EQ(replies_.frames[2], "FS:UC" + length + path);
+    EXPECT_EQ(fs::file_size(path), 1000u);
+
+    // Fields that are not numbers give no reply and announce nothing.
+    replies_.frames.clear();
+    announce("0x012", "000000000001000");
+    announce(length, "00000000000100x");
+    EXPECT_TRUE(replies_.frames.empty());
+    EXPECT_FALSE(commands_.uploadInProgress(replies_));
+
+    // A first chunk creates the file; a size of 0 reports 0 percent.
+    const std::string fresh = (root_.path() / "fresh.bin").string();
+    commands_.handleFileCommand(command("FS:RU" + lengthField(fresh.size()) + fresh +
+                                        std::string(15, 'z') + "000000000000000"),
+                                replies_);
+    ASSERT_EQ(replies_.frames.size(), 1u);
+    EXPECT_EQ(replies_.frames[0], "FS:RU" + lengthField(fresh.size()) + fresh + "000000000000000");
+    chunk.bytes.assign(5, 'n');
+    commands_.writeUploadChunk(chunk, replies_);
+    EXPECT_EQ(replies_.frames.back(), "FS:UP000");
+    EXPECT_EQ(fs::file_size(fresh), 5u);
+
+    // The session's end forgets the upload.
+    commands_.sessionEnded(replies_, false);
+    EXPECT_FALSE(commands_.uploadInProgress(replies_));
+}
+
+class RemoteDownloadsTest : public RemoteFilesTest {
+  protected:
+    void SetUp() override {
+        items_ = root_.path() / "items";
+        fs::create_directories(items_ / "folder+one" / "inner");
+        std::ofstream(items_ / "folder+one" / "inner" / "deep.txt") << "deep";
+        std::ofstream(items_ / "a+b.txt") << "plus";
+        replies_.nextGen = true;
+    }
+
+    void request(const std::string& paths, FileRequestType type) {
+        commands_.handleDownloadRequest(DownloadMsgPayload{"x", "peer-9", paths, "G", type},
+                                        replies_);
+    }
+
+    fs::path documents() const { return root_.dataFolder() / "Documents"; }
+
+    fs::path items_;
+};
+
+TEST_F(RemoteDownloadsTest, SeveralItemsAreZippedIntoOneArchiveOfAPrivateFolder) {
+    request((items_ / "a+b.txt").string() + "," + (items_ / "folder+one").string(),
+            FileRequestType::MultipleFilesFolders);
+    ASSERT_EQ(replies_.downloads.size(), 1u);
+    const auto& response = replies_.downloads.front();
+    EXPECT_EQ(response[0], "peer-9");
+    EXPECT_EQ(response[1], "G");
+    const auto location = Url::parse(response[2]);
+    ASSERT_TRUE(location);
+    const fs::path archive = location->filePath();
+    EXPECT_EQ(location->absoluteString(), Url::fileURL(archive).absoluteString());
+    EXPECT_EQ(archive.filename(), "vorn_temp.zip");
+    EXPECT_EQ(archive.parent_path().parent_path(), documents());
+    EXPECT_EQ(archive.parent_path().filename().string().size(), 36u) << "a UUID";
+    EXPECT_EQ(corvane::testing::modeOf(archive.parent_path()) & 0777, 0700u);
+    const auto entries = corvane::testing::zipEntries(corvane::testing::readFile(archive));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::set<std::string>{"a+b.txt", "folder+one/", "folder+one/inner/",
+                                               "folder+one/inner/deep.txt"}));
+
+    // The link's end removes the folders made for it.
+    commands_.sessionEnded(replies_, true);
+    EXPECT_FALSE(fs::exists(archive.parent_path()));
+}
+
+TEST_F(RemoteDownloadsTest, EachRequestTypeCopiesOrZips) {
+    struct Case {
+        std::string path;
+        FileRequestType type;
+        std::string answered;  // the file name the response points at
+    };
+    const std::string file = (items_ / "a+b.txt").string();
+    const std::string folder = (items_ / "folder+one").string();
+    const std::vector<Case> cases = {
+        {folder, FileRequestType::SingleFolder, "vorn_temp.zip"},
+        {file, FileRequestType::FileTypeUnknown, "a+b.txt"},
+        {folder, FileRequestType::FileTypeUnknown, "vorn_temp.zip"},
+        {file, FileRequestType::SingleFile, "a+b.txt"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.path + " " + std::string(rawValue(item.type)));
+        replies_.downloads.clear();
+        request(item.path, item.type);
+        ASSERT_EQ(replies_.downloads.size(), 1u);
+        const fs::path answered = Url::parse(replies_.downloads[0][2])->filePath();
+        EXPECT_EQ(answered.filename(), item.answered);
+        if (item.answered == "a+b.txt") {
+            EXPECT_EQ(corvane::testing::readFile(answered), "plus");
+        } else {
+            EXPECT_TRUE(corvane::testing::zipEntries(corvane::testing::readFile(answered)));
+        }
+    }
+    // A missing item gives no answer.
+    replies_.downloads.clear();
+    request((items_ / "missing").string(), FileRequestType::SingleFile);
+    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_TRUE(log_->contains("[V2 REMOTE] File Error creating temporary folder or copying file"));
+}
+
+}  // namespace
+}  // namespace corvane::remote_support::testing

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/remote_support/FrameImage.h"
+#include "Corvane_Agent/remote_support/JpegEncoder.h"
+#include "Corvane_Agent/remote_support/ScreenStreaming.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/screen/X11ScreenCapture.h"
+#include "tests/Corvane_Agent/remote_support/FrameTestSupport.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/RecordingLogWriter.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/x11/InputProbe.h"
+
+namespace corvane::remote_support {
+namespace screen_frames_test {
+
+using frame_testing::coloursAlike;
+using frame_testing::DecodedFrame;
+using frame_testing::decodeJpeg;
+using frame_testing::FrameReplies;
+
+constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite = 0xffffff,
+                        kBlack = 0x000000;
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+RemoteCommand screenCommand(const std::string& text) {
+    RemoteCommand command;
+    command.code = text.substr(0, 5);
+    command.text = text;
+    return command;
+}
+
+// The JPEG of a "RS:JG" frame, after checking its header's length.
+DecodedFrame frameOf(const std::vector<std::uint8_t>& bytes) {
+    const std::string text = textOf(bytes);
+    EXPECT_EQ(text.substr(0, 5), "RS:JG");
+    EXPECT_EQ(text.find_first_not_of("0123456789", 5), 12u) << "seven digits of length";
+    EXPECT_EQ(std::stoul(text.substr(5, 7)), bytes.size() - 12);
+    return decodeJpeg(bytes.data() + 12, bytes.size() - 12);
+}
+
+// The four corner colours, sampled a little inside: upper left, upper right, lower left, lower
+// right.
+std::vector<std::uint32_t> cornersOf(const DecodedFrame& frame) {
+    const int dx = frame.width / 20, dy = frame.height / 20;
+    return {frame.rgbAt(dx, dy), frame.rgbAt(frame.width - 1 - dx, dy),
+            frame.rgbAt(dx, frame.height - 1 - dy),
+            frame.rgbAt(frame.width - 1 - dx, frame.height - 1 - dy)};
+}
+
+void expectCorners(const DecodedFrame& frame, const std::vector<std::uint32_t>& expected) {
+    const auto corners = cornersOf(frame);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(coloursAlike(corners[i], expected[i]))
+            << "corner " << i << ": " << std::hex << corners[i] << " not " << expected[i];
+    }
+}
+
+TEST(ScreenFrameParts, FrameHeaderHasAtLeastSevenDigits) {
+    const struct {
+        std::size_t length;
+        std::string header;
+    } cases[] = {{0, "RS:JG0000000"},
+                 {4321, "RS:JG0004321"},
+                 {9999999, "RS:JG9999999"},
+                 {10000000, "RS:JG10000000"},
+                 {123456789, "RS:JG123456789"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(frameHeader(c.length), c.header);
+    }
+}
+
+TEST(ScreenFrameParts, GeometryFollowsStepAndRotation) {
+    const struct {
+        int step, rotation, width, height;
+        std::optional<float> factor;
+    } cases[] = {
+        {20, 0, 1080, 675, 0.9f},   {10, 0, 720, 450, 0.8f},   {30, 0, 1440, 900, 1.0f},
+        {25, 0, 1440, 900, {}},     {20, 90, 675, 1080, 0.9f}, {20, 180, 1080, 675, 0.9f},
+        {20, 270, 675, 1080, 0.9f}, {20, 45, 675, 1080, 0.9f}, {25, 90, 1440, 900, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + "/" + std::to_string(c.rotation));
+        const auto geometry = frameGeometry(1440, 900, c.step, c.rotation);
+        EXPECT_EQ(geometry.width, c.width);
+        EXPECT_EQ(geometry.height, c.height);
+        EXPECT_EQ(geometry.jpegFactor, c.factor);
+    }
+    EXPECT_EQ(jpegQuality(0.9f), 90);
+    EXPECT_EQ(jpegQuality(0.8f), 80);
+}
+
+TEST(ScreenFrameParts, ScalingKeepsFlatColoursAndAveragesBlocks) {
+    screen::BgraImage image{4, 2, {}};
+    // Two columns of white then two of black, on both rows.
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const std::uint8_t value = column < 2 ? 255 : 0;
+            image.pixels.insert(image.pixels.end(), {value, value, value, 255});
+        }
+    }
+    const auto half = scaledImage(image, 2, 1);
+    EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+    const auto narrow = scaledImage(image, 1, 1);
+    EXPECT_NEAR(narrow.pixels[0], 128, 1);
+    EXPECT_EQ(narrow.pixels[3], 255);
+    EXPECT_TRUE(scaledImage(image, 0, 5).pixels.empty());
+}
+
+class ScreenFrames : public ::testing::Test {
+  protected:
+    ScreenFrames() { previousDefaults_ = UserDefaults::setStandard(nullptr); }
+    ~ScreenFrames() override { UserDefaults::setStandard(previousDefaults_); }
+
+    // An Xvfb of 1440×900 whose root window shows red, green, blue and white quadrants.
+    void startDisplay() {
+        display_ = std::make_unique<corvane::testing::PrivateDisplay>(
+            std::vector<std::string>{"-screen", "0", "1440x900x24"});
+        ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+        corvane::testing::InputProbe probe(display_->name());
+        ASSERT_TRUE(probe.connected());
+        probe.paintRoot(kRed, kGreen, kBlue, kWhite);
+        service_ = std::make_unique<ScreenService>(ScreenServiceEnvironment{
+            std::make_shared<screen::X11ScreenCapture>(display_->name()), nullptr});
+    }
+
+    corvane::testing::TempRoot root_;
+    std::shared_ptr<corvane::testing::RecordingLogWriter> log_ =
+        corvane::testing::RecordingLogWriter::install();
+    std::shared_ptr<UserDefaults> previousDefaults_;
+    std::unique_ptr<corvane::testing::PrivateDisplay> display_;
+    std::unique_ptr<ScreenService> service_;
+};
+
+TEST_F(ScreenFrames, ParametersThenAFrameOfThreeQuartersAtQuality90) {
+    startDisplay();
+    FrameReplies replies;
+    service_->handleScreenCommand(screenCommand("RS:SU"), replies);
+    ASSERT_EQ(replies.binaries.size(), 2u);
+    EXPECT_EQ(textOf(replies.binaries[0]), "RS:SI0520000");
+    const auto frame = frameOf(replies.binaries[1]);
+    ASSERT_TRUE(frame.valid);
+    EXPECT_EQ(frame.width, 1080);
+    EXPECT_EQ(frame.height, 675);
+    EXPECT_EQ(frame.firstQuantizer, 3) << "quality 90";
+    expectCorners(frame, {kRed, kGreen, kBlue, kWhite});
+    frame_testing::saveFramePng(frame, "ScreenFrames_step20_rotation0");
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, StepsAndRotationsShapeTheFrame) {
+    startDisplay();
+    FrameReplies replies;
+    const struct {
+        const char* setting;
+        int width, height, quantizer;
+        std::vector<std::uint32_t> corners;
+        const char* name;
+    } cases[] = {
+        {"RS:CR10", 720, 450, 6, {kRed, kGreen, kBlue, kWhite}, "step10"},
+        {"RS:CR30", 1440, 900, 1, {kRed, kGreen, kBlue, kWhite}, "step30"},
+        // An unknown step keeps the size and the previous quality.
+        {"RS:CR25", 1440, 900, 1, {kRed, kGreen, kBlue, kWhite}, "step25"},
+        {"RS:CR20", 1080, 675, 3, {kRed, kGreen, kBlue, kWhite}, "step20"},
+        // Clockwise, upside down, counter-clockwise.
+        {"RS:RT90", 675, 1080, 3, {kBlue, kRed, kWhite, kGreen}, "rotation90"},
+        {"RS:RT180", 1080, 675, 3, {kWhite, kBlue, kGreen, kRed}, "rotation180"},
+        {"RS:RT270", 675, 1080, 3, {kGreen, kWhite, kRed, kBlue}, "rotation270"},
+        // Width and height swap but nothing turns: the picture sits at the lower left, cut off.
+        {"RS:RT45", 675, 1080, 3, {kBlack, kBlack, kBlue, kWhite}, "rotation45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        service_->handleScreenCommand(screenCommand(c.setting), replies);
+        replies.binaries.clear();
+        service_->handleScreenCommand(screenCommand("RS:SA"), replies);
+        ASSERT_EQ(replies.binaries.size(), 1u);
+        const auto frame = frameOf(replies.binaries[0]);
+        ASSERT_TRUE(frame.valid);
+        EXPECT_EQ(frame.width, c.width);
+        EXPECT_EQ(frame.height, c.height);
+        EXPECT_EQ(frame.firstQuantizer, c.quantizer);
+        expectCorners(frame, c.corners);
+        frame_testing::saveFramePng(frame, std::string("ScreenFrames_") + c.name);
+    }
+    EXPECT_EQ(UserDefaults::standard().integer("screenCompression"), 20);
+    EXPECT_EQ(UserDefaults::standard().integer("screenRotation"), 45);
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, NextGenParametersReportTheStoredValuesAndSettingsAreStored) {
+    FrameReplies replies(true);
+    ScreenService service(ScreenServiceEnvironment{nullptr, nullptr});
+    UserDefaults::standard().set("screenRotation", std::int64_t{90});
+    service.handleScreenCommand(screenCommand("RS:SU"), replies);
+    ASSERT_EQ(replies.binaries.size(), 1u) << "no display, no frame";
+    EXPECT_EQ(textOf(replies.binaries[0]), "RS:SI0520090");
+    EXPECT_EQ(replies.state.screenCompression, 10);
+
+    service.handleScreenCommand(screenCommand("RS:CR10"), replies);
+    service.handleScreenCommand(screenCommand("RS:RT90"), replies);
+    service.handleScreenCommand(screenCommand("RS:CRx"), replies);
+    service.handleScreenCommand(screenCommand("RS:RT"), replies);
+    EXPECT_EQ(UserDefaults::standard().integer("screenCompression"), 10);
+    EXPECT_EQ(UserDefaults::standard().integer("screenRotation"), 90);
+    EXPECT_EQ(replies.state.screenCompression, 10);
+    EXPECT_EQ(replies.state.screenRotation, 90);
+    replies.binaries.clear();
+    service.handleScreenCommand(screenCommand("RS:SU"), replies);
+    EXPECT_EQ(textOf(replies.binaries.at(0)), "RS:SI0510090");
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, WithoutADisplayNoFrameIsSent) {
+    FrameReplies replies;
+    ScreenService service(
+        ScreenServiceEnvironment{std::make_shared<screen::X11ScreenCapture>(""), nullptr});
+    service.handleScreenCommand(screenCommand("RS:SA"), replies);
+    EXPECT_TRUE(replies.binaries.empty());
+    EXPECT_EQ(replies.state.screenCompression, 20) << "a relay session starts at 20";
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, AFailedEncodingSendsNothing) {
+    startDisplay();
+    ScreenService service(ScreenServiceEnvironment{
+        std::make_shared<screen::X11ScreenCapture>(display_->name()),
+        [](const screen::BgraImage&, int) { return std::optional<std::vector<std::uint8_t>>(); }});
+    FrameReplies replies;
+    service.handleScreenCommand(screenCommand("RS:SA"), replies);
+    EXPECT_TRUE(replies.binaries.empty());
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Screen frame not sent: the JPEG encoding failed"));
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, ScreenChoiceStoresOnlyAnIntegerIndexOfValidJson) {
+    RemoteCommand info;
+    info.subType = FlutterSubMsgType::RemoteSupportScreenInfo;
+    FrameReplies replies(true);
+    ScreenService service(ScreenServiceEnvironment{nullptr, nullptr});
+    const struct {
+        std::string message;
+        std::optional<std::int64_t> stored;
+        bool errorLine;
+    } cases[] = {
+        {R"(xyFR:SI{"totalScreenDimension":"2","currentScreenDimension":"1"})", 1, false},
+        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":)", 1, true},
+        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":"one"})", 1, false},
+        {R"(FR:SI{"totalScreenDimension":"2"})", 1, true},
+        {R"({"totalScreenDimension":"2","currentScreenDimension":"0"})", 1, false},
+        {R"(FR:SI{"totalScreenDimension":"3","currentScreenDimension":"-2"})", -2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        info.text = c.message;
+        const auto before = log_->entries().size();
+        service.handleScreenCommand(info, replies);
+        EXPECT_EQ(UserDefaults::standard().integer("SelectedScreenForNextGen"), c.stored);
+        bool errorLine = false;
+        const auto entries = log_->entries();
+        for (auto i = before; i < entries.size(); ++i) {
+            errorLine |= entries[i].message.rfind("[V2 REMOTE] Error decoding JSON: ", 0) == 0;
+        }
+        EXPECT_EQ(errorLine, c.errorLine);
+    }
+    log_->uninstall();
+}
+
+}  // namespace screen_frames_test
+}  // namespace corvane::remote_support
