@@ -7,17 +7,17 @@
 
 namespace corvane::laps {
 
-LAPSConfig::LAPSConfig(LAPSService& service, std::mutex& mutex)
-    : service_(service), mutex_(mutex) {}
+LAPSConfig::LAPSConfig(LAPSService& service) : service_(service) {}
 
 std::vector<std::shared_ptr<LAPSUser>> LAPSConfig::lapsUsers() const {
-    std::lock_guard lock(mutex_);
-    return lapsUsers_;
+    std::lock_guard lock(managed_->mutex);
+    return managed_->users;
 }
 
 void LAPSConfig::getLatestConfig(std::function<void(bool)> completion) {
     service_.environment().store->getAllUsers(
-        [this, completion = std::move(completion)](Result<std::vector<LAPSUser>> users) {
+        [managed = managed_,
+         completion = std::move(completion)](Result<std::vector<LAPSUser>> users) {
             if (!users) {
                 LOG_ERROR("Error in fetching laps users: " + users.error().description);
                 completion(false);
@@ -28,8 +28,8 @@ void LAPSConfig::getLatestConfig(std::function<void(bool)> completion) {
                 fresh.push_back(std::make_shared<LAPSUser>(std::move(user)));
             }
             {
-                std::lock_guard lock(mutex_);
-                lapsUsers_ = std::move(fresh);
+                std::lock_guard lock(managed->mutex);
+                managed->users = std::move(fresh);
             }
             completion(true);
         });
@@ -56,7 +56,8 @@ void LAPSConfig::updatePendingStatusToServer(std::optional<StatusModel> statusFo
                                              Completion completion) {
     LOG_INFO("Updating pending status to server for LAPS users");
     const auto& environment = service_.environment();
-    environment.store->getAllUsers([this, statusFor, completion = std::move(completion)](
+    environment.store->getAllUsers([this, keep = service_.weak_from_this().lock(), statusFor,
+                                    completion = std::move(completion)](
                                        Result<std::vector<LAPSUser>> records) {
         const auto& environment = service_.environment();
         if (!records) {
@@ -65,7 +66,7 @@ void LAPSConfig::updatePendingStatusToServer(std::optional<StatusModel> statusFo
         }
         auto [users, requestStatus] =
             makeServerUsers(*records, statusFor, environment.clock->now());
-        updateSecureTokenStatus(std::move(users), [this, requestStatus = requestStatus,
+        updateSecureTokenStatus(std::move(users), [this, keep, requestStatus = requestStatus,
                                                    completion](std::vector<ServerUser> checked) {
             const auto& environment = service_.environment();
             if (checked.empty()) {
@@ -86,7 +87,7 @@ void LAPSConfig::updatePendingStatusToServer(std::optional<StatusModel> statusFo
             }
             service_.updateServerAboutChanges(
                 requestStatus, *json,
-                [this, uids, completion](bool sent, const std::string& reply) {
+                [this, keep, uids, completion](bool sent, const std::string& reply) {
                     if (!sent) {
                         completion(false, reply);
                         return;

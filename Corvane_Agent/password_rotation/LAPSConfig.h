@@ -29,7 +29,7 @@ class LAPSConfig {
     static constexpr const char* kMissingIds = "Failed to retrieve customerId or deviceId";
     static constexpr const char* kConversionFailed = "convertion had an error";
 
-    LAPSConfig(LAPSService& service, std::mutex& mutex);
+    explicit LAPSConfig(LAPSService& service);
 
     // The records of the managed list, shared with it.
     std::vector<std::shared_ptr<LAPSUser>> lapsUsers() const;
@@ -57,9 +57,15 @@ class LAPSConfig {
     void processUser(const ServerUser& user, std::function<void(bool)> completion);
 
   private:
+    // The managed list lives apart from the service: a store reply that arrives after the
+    // service has gone (the agent ending) writes here, not into freed memory.
+    struct ManagedList {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<LAPSUser>> users;  // guarded by mutex
+    };
+
     LAPSService& service_;
-    std::mutex& mutex_;
-    std::vector<std::shared_ptr<LAPSUser>> lapsUsers_;  // guarded by mutex_
+    const std::shared_ptr<ManagedList> managed_ = std::make_shared<ManagedList>();
 };
 
 }  // namespace corvane::laps

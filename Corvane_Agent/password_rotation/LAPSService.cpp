@@ -8,7 +8,7 @@
 namespace corvane::laps {
 
 LAPSService::LAPSService(LAPSEnvironment environment)
-    : environment_(std::move(environment)), config_(*this, mutex_) {
+    : environment_(std::move(environment)), config_(*this) {
     LOG_INFO("Initializing LAPSConfig");
 }
 

@@ -39,9 +39,9 @@
 // asks the directory which of the two the account has.
 //
 // Thread-safety: any member from any thread. One mutex (mutex_) guards the acknowledgement texts,
-// the trigger, the managed list and every field of its records; it is never held while calling
-// out. Completions run on the threads of the store, of the account operations' replies and of
-// the main queue.
+// the trigger and every field of the managed list's records (the list itself is guarded inside
+// LAPSConfig); it is never held while calling out. Completions run on the threads of the store, of
+// the account operations' replies and of the main queue.
 namespace corvane::laps {
 
 struct LAPSEnvironment {
@@ -76,7 +76,7 @@ struct LAPSEnvironment {
     std::function<std::optional<std::string>(const std::string& username)> lastLoginDate;
 };
 
-class LAPSService : public ManagedAccountSource {
+class LAPSService : public ManagedAccountSource, public std::enable_shared_from_this<LAPSService> {
   public:
     using Completion = std::function<void(bool, const std::string&)>;
     using FrequencyPeriod = JLAPSModel::FrequencyPeriodModel;

@@ -72,7 +72,7 @@ void LAPSService::onLaunch() {
 
 void LAPSService::loginSuccess(const std::string& username) {
     LOG_INFO("LAPSService login success " + username);
-    config_.getLatestConfig([this, username](bool) {
+    config_.getLatestConfig([this, keep = weak_from_this().lock(), username](bool) {
         const auto policy = environment_.policy->load();
         const auto users = config_.lapsUsers();
         if (!policy.enabled || users.empty() || !policy.rotateUponUse) {
@@ -96,11 +96,13 @@ void LAPSService::rotatePasswordWithUserId(const std::vector<std::string>& userI
                                            Completion completion) {
     setMessage("");
     LOG_INFO("Rotating password for all laps users");
-    checkUserExistsInLocalUsers(userIds, [this, userIds, completion](const std::string&) {
-        LOG_INFO("Checked user existence in local users");
-        config_.getLatestConfig(
-            [this, userIds, completion](bool) { rotatePasswordForUsers(userIds, completion); });
-    });
+    checkUserExistsInLocalUsers(
+        userIds, [this, keep = weak_from_this().lock(), userIds, completion](const std::string&) {
+            LOG_INFO("Checked user existence in local users");
+            config_.getLatestConfig([this, keep, userIds, completion](bool) {
+                rotatePasswordForUsers(userIds, completion);
+            });
+        });
 }
 
 void LAPSService::rotatePasswordForUsers(const std::vector<std::string>& userIds,
@@ -141,7 +143,7 @@ void LAPSService::checkUserExistsInLocalUsers(const std::vector<std::string>& us
         completion("");
         return;
     }
-    config_.getLatestConfig([this, userIds, completion](bool) {
+    config_.getLatestConfig([this, keep = weak_from_this().lock(), userIds, completion](bool) {
         const auto local = environment_.accounts->localAccounts();
         if (!local) {
             // An unreadable directory is not a Mac without accounts: nothing is removed.

@@ -33,7 +33,8 @@ void LAPSService::deleteUsers(const std::vector<std::shared_ptr<LAPSUser>>& laps
         uids.push_back(records.back().uid);
     }
     environment_.store->deleteUserRecord(
-        uids, [this, records, completion](bool deleted, const std::string& result) {
+        uids, [this, keep = weak_from_this().lock(), records, completion](
+                  bool deleted, const std::string& result) {
             if (!deleted) {
                 LOG_ERROR("Deleted failed");
                 completion(false, result);
@@ -82,7 +83,8 @@ void LAPSService::setUpForUnEnrolledState(Completion completion) {
                      " - " + text);
         };
     }
-    config_.getLatestConfig([this, completion](bool) { unconfigure(completion); });
+    config_.getLatestConfig(
+        [this, keep = weak_from_this().lock(), completion](bool) { unconfigure(completion); });
 }
 
 void LAPSService::checkAllLapsUsersExist(Completion completion) {
@@ -90,9 +92,10 @@ void LAPSService::checkAllLapsUsersExist(Completion completion) {
     for (const auto& user : config_.lapsUsers()) {
         uids.push_back(snapshot(*user).uid);
     }
-    checkUserExistsInLocalUsers(uids, [this, completion](const std::string&) {
-        config_.updatePendingStatusToServer(std::nullopt, completion);
-    });
+    checkUserExistsInLocalUsers(
+        uids, [this, keep = weak_from_this().lock(), completion](const std::string&) {
+            config_.updatePendingStatusToServer(std::nullopt, completion);
+        });
 }
 
 std::string LAPSService::passwordMismatchMessage(const std::vector<std::string>& names,
