@@ -356,12 +356,10 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     accounts.cachedServiceAccountPassword = [] {
         return ServiceAccountPasswordStore::shared()->cachedPassword();
     };
-    accounts.identityProvider =
-        shell::agentIdentityProviderServices([this] { return loginPlugin(); });
-    accounts.identityProvider.countdown =
-        std::make_shared<shell::ConditionalAccessCountdown>([this] { return conditionalAccess(); });
-    accounts.identityProvider.visibility =
-        std::make_shared<shell::ZentridLoginWindowVisibility>([this] { return zentridUtil(); });
+    accounts.identityProvider = shell::agentIdentityProviderServices(
+        [this] { return loginPlugin(); },
+        std::make_shared<shell::ConditionalAccessCountdown>([this] { return conditionalAccess(); }),
+        std::make_shared<shell::ZentridLoginWindowVisibility>([this] { return zentridUtil(); }));
     accounts.managedAccounts = std::make_shared<ManagedAccountsSlot>(*this);
     UserManager::installDefaultEnvironment(std::move(accounts));
     // What the agent opens for the user opens as the console user, in their desktop session.

@@ -3,7 +3,6 @@
 #include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane::shell {
@@ -33,44 +32,13 @@ void LoginPluginProfileAdapter::updateUsersLists(const std::vector<std::string>&
     plugin_()->saveProfileData(profile);
 }
 
-bool StandInRestartCountdown::userSessionTerminated() const {
-    std::lock_guard lock(mutex_);
-    return terminated_;
-}
-
-void StandInRestartCountdown::setUserSessionTerminated(bool terminated) {
-    std::lock_guard lock(mutex_);
-    terminated_ = terminated;
-}
-
-std::string StandInRestartCountdown::commonMessage() const {
-    return " seconds. Please save your work to avoid losing any data.";
-}
-
-void StandInRestartCountdown::postWarningOnMainQueue(std::vector<std::string> parts) {
-    DispatchQueue::main().async([parts = std::move(parts)] {
-        LOG_INFO("[StandIn] OSLoginConditionalAccess::postWarningOnMainQueue " + namesText(parts));
-    });
-}
-
-void StandInRestartCountdown::invalidateTimer() {
-    LOG_INFO("[StandIn] OSLoginConditionalAccess timer invalidated");
-}
-
-void StandInLoginWindowVisibility::handleUserVisibility(
-    const std::string& shortName, bool hide,
-    std::function<void(std::optional<std::string>)> completion) {
-    LOG_INFO("[StandIn] ZentridUtil::handleUserVisibility " + shortName +
-             (hide ? " hide" : " show"));
-    completion(notSupportedMessage());
-}
-
 IdentityProviderServices agentIdentityProviderServices(
-    std::function<std::shared_ptr<LoginPlugin>()> plugin) {
+    std::function<std::shared_ptr<LoginPlugin>()> plugin,
+    std::shared_ptr<RestartCountdown> countdown,
+    std::shared_ptr<LoginWindowVisibility> visibility) {
     return IdentityProviderServices{ServiceAccountPasswordStore::shared(),
                                     std::make_shared<LoginPluginProfileAdapter>(std::move(plugin)),
-                                    std::make_shared<StandInRestartCountdown>(),
-                                    std::make_shared<StandInLoginWindowVisibility>()};
+                                    std::move(countdown), std::move(visibility)};
 }
 
 }  // namespace corvane::shell

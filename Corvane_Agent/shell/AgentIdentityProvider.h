@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,9 @@
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // The identity-provider account work's view of the login plug-in: its profile through the
-// plug-in's store, and logging stand-ins for the restart countdown and the login-window
-// visibility until the plug-in's conditional access is built.
+// plug-in's store.
 //
-// Thread-safety: any member from any thread; the countdown's flag has its own mutex.
+// Thread-safety: any member from any thread.
 namespace corvane::shell {
 
 class LoginPluginProfileAdapter : public LoginPluginProfileStore {
@@ -32,27 +30,10 @@ class LoginPluginProfileAdapter : public LoginPluginProfileStore {
     const std::function<std::shared_ptr<LoginPlugin>()> plugin_;
 };
 
-class StandInRestartCountdown : public RestartCountdown {
-  public:
-    bool userSessionTerminated() const override;
-    void setUserSessionTerminated(bool terminated) override;
-    std::string commonMessage() const override;
-    void postWarningOnMainQueue(std::vector<std::string> parts) override;
-    void invalidateTimer() override;
-
-  private:
-    mutable std::mutex mutex_;
-    bool terminated_ = false;  // guarded by mutex_
-};
-
-class StandInLoginWindowVisibility : public LoginWindowVisibility {
-  public:
-    void handleUserVisibility(const std::string& shortName, bool hide,
-                              std::function<void(std::optional<std::string>)> completion) override;
-};
-
-// The plug-in's profile through `plugin`, the shared password cache and the stand-ins above.
+// The plug-in's profile through `plugin`, the shared password cache, and the restart countdown and
+// login-window visibility of the conditional access.
 IdentityProviderServices agentIdentityProviderServices(
-    std::function<std::shared_ptr<LoginPlugin>()> plugin);
+    std::function<std::shared_ptr<LoginPlugin>()> plugin,
+    std::shared_ptr<RestartCountdown> countdown, std::shared_ptr<LoginWindowVisibility> visibility);
 
 }  // namespace corvane::shell
