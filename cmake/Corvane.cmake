@@ -43,7 +43,7 @@ function(corvane_library)
 endfunction()
 
 # corvane_tests([QT] LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
-#               [ALONE <file stems...>]) in a tests/ folder. QT: the tests run in an offscreen
+#               [ALONE <file stems...>] [SEPARATE_SUITES <suites...>]) in a tests/ folder. QT: the tests run in an offscreen
 # QApplication (tests/support/qt) and may declare Qt classes of their own.
 # The folder's *_test.cpp files build into one executable, corvane_<folder>_tests: each test
 # executable links the large static libraries again, so one per folder saves most of the link time.
@@ -51,10 +51,12 @@ endfunction()
 # build into a second executable, corvane_<folder>_threaded_tests, the only ones the ThreadSanitizer
 # build makes. ALONE names files whose process-wide set-up (signal masks, test environments) must not
 # reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>.
-# ctest runs every test case in a process of its own either way. corvane_test_target() tells which
+# ctest runs every test suite in a process of its own either way, and each case of a suite named in
+# SEPARATE_SUITES, whose cases leave process-wide state behind (caches of the code under test that
+# live as long as the process, the first case's folders in the environment). corvane_test_target() tells which
 # executable holds a file, for the folder's own definitions and libraries.
 function(corvane_tests)
-  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE;SEPARATE_SUITES" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
@@ -105,17 +107,10 @@ function(corvane_tests)
       add_dependencies(corvane_threaded_tests ${target})
     endif()
     list(REMOVE_DUPLICATES labels)
-    # Listing the tests of a large sanitized executable on a busy machine can outlast the default
-    # five seconds of discovery.
-    if(labels)
-      # Discovered tests take one label: a list would be split apart on its way to the properties.
-      # `ctest -L` matches a regular expression, so "integration_threads" answers to either name.
-      string(JOIN "_" label ${labels})
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${label}")
-    else()
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-    endif()
+    # Discovered tests take one label: a list would be split apart on its way to the properties.
+    # `ctest -L` matches a regular expression, so "integration_threads" answers to either name.
+    string(JOIN "_" label ${labels})
+    corvane_add_test_suites(${target} "${label}" "${ARG_SEPARATE_SUITES}")
   endforeach()
 endfunction()
 
@@ -130,4 +125,23 @@ endfunction()
 function(corvane_test_targets out)
   get_directory_property(targets corvane_test_targets)
   set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
+# corvane_add_test_suites(<target> <label> <separate suites>): one ctest test per test suite of the
+# executable, named after the suite, which runs the suite's cases in one process; one per case
+# ("Suite.Case") for the separate suites. Starting a sanitized test process
+# costs a second of processor time (registering the instrumented globals, the leak check's scan at
+# exit), more than most test cases take, so one process per case spent most of a run on starting.
+# The suites are listed when ctest starts, whenever the executable is newer than its listing.
+function(corvane_add_test_suites target label separate)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+set(LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+set(LABEL [==[${label}]==])
+set(SEPARATE_SUITES [==[${separate}]==])
+set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -412,10 +412,10 @@ void ServiceAccountManager::shouldShowServiceAccountStatus(FlagCompletion comple
                 completion(false);
                 return;
             }
-            self->environment_.service->loadState(
-                [self, isRecent, date = *date](std::optional<ServiceAccountState> state) {
-                    self->checkEnrollmentWindow(state, isRecent, date);
-                });
+            self->environment_.service->loadState([self, isRecent = isRecent, date = *date](
+                                                      std::optional<ServiceAccountState> state) {
+                self->checkEnrollmentWindow(state, isRecent, date);
+            });
             completion(true);
         });
 }

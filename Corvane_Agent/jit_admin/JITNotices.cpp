@@ -84,7 +84,7 @@ void JITService::showNotificationInNotificationCentre(const std::string& status,
     NotificationCenterUtil notices(NotificationCenterUtil::Collaborators{
         userNotifications_, [now = now_] { return now->getCurrentDate(); }, *mainQueue_});
     notices.showNotificationWithBody(
-        title, body, identifier, 0, [title](const std::optional<Error>& error) {
+        title, body, identifier, 0, [title = title](const std::optional<Error>& error) {
             if (error) {
                 LOG_ERROR("Error scheduling JIT notification: " + error->description);
             } else {

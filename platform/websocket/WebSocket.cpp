@@ -6,7 +6,7 @@ namespace corvane::websocket {
 
 WebSocket::WebSocket(Manager& manager, WebSocketRequest request,
                      std::vector<std::string> subProtocols, DispatchQueue* eventQueue)
-    : manager_(manager), id_(manager.nextId()), flag_(std::make_shared<OpenFlag>()) {
+    : id_(manager.nextId()), flag_(std::make_shared<OpenFlag>()) {
     const bool hasAddress = !request.url.empty();
     flag_->opened = hasAddress;
     EngineSettings settings;

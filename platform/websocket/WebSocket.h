@@ -79,7 +79,6 @@ class WebSocket {
     std::shared_ptr<InnerWebSocket> engine() const;
     bool isOpened() const;
 
-    Manager& manager_;
     const int id_;
     std::shared_ptr<OpenFlag> flag_;
     mutable std::mutex mutex_;

@@ -178,7 +178,7 @@ TEST_F(MailboxWindowTest, PageSizeTextIsReadAsAWholeNumberOfAtLeastOne) {
     for (const auto& [entry, size] : cases) {
         SCOPED_TRACE(entry);
         awaitLoads([&] { list_->onNextButtonPressed(); });
-        awaitLoads([&] { list_->comboBoxSelectionDidChange(entry); });
+        awaitLoads([&, &entry = entry] { list_->comboBoxSelectionDidChange(entry); });
         EXPECT_EQ(list_->pageSize(), size);
         EXPECT_EQ(list_->currentPage(), 0);
     }

@@ -71,7 +71,7 @@ class BrandingTest : public testing::RootStepsTest {
 
     testing::Gate imageGate_;
     testing::LoopbackServer server_{[this](httplib::Server& server) {
-        server.Get("/img.png", [this](const httplib::Request&, httplib::Response& response) {
+        server.Get("/img.png", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("PNGDATA", "image/png");
         });
         server.Get("/held-missing.png",

@@ -115,13 +115,13 @@ TEST_F(MainTabTest, JustInTimeTabFollowsPreferenceChangesWhileOpen) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->identifier(), "CorvaneJITAdminController");
 
-    std::thread([this] { preferences().set("IsJITAccesHidden", PlistValue("True")); }).join();
+    std::thread([] { preferences().set("IsJITAccesHidden", PlistValue("True")); }).join();
     ASSERT_TRUE(testing::pumpMainUntil([this] { return labels() == kFixedTabs; }));
     EXPECT_EQ(selected(), "Status");
     EXPECT_EQ(selections, (Labels{"Corvane JIT Admin", "Status"}));
     EXPECT_EQ(tabs().jitAccess(), nullptr);
 
-    std::thread([this] { preferences().set("IsJITAccesHidden", PlistValue("False")); }).join();
+    std::thread([] { preferences().set("IsJITAccesHidden", PlistValue("False")); }).join();
     ASSERT_TRUE(testing::pumpMainUntil([this] { return labels() == kWithJIT; }));
     EXPECT_EQ(selected(), "Status");
 

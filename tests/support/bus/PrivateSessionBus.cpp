@@ -9,6 +9,17 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef CORVANE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace corvane::testing {
 
 namespace {
@@ -86,7 +97,15 @@ QDBusConnection PrivateSessionBus::connect(const QString& role) {
     // Connection names are process-wide; one per bus and role.
     const QString name = role + "@" + address_;
     connectionNames_ << name;
-    QDBusConnection connection = QDBusConnection::connectToBus(address_, name);
+    // The first connection of a process makes Qt's connection manager, a thread that lives as long
+    // as the process; a process that ends while that thread winds down showed the leak check an
+    // unreferenced thread object. Nothing made here is the test's to free.
+    QDBusConnection connection = [&] {
+#ifdef CORVANE_LEAK_CHECK
+        __lsan::ScopedDisabler outsideTheLeakCheck;
+#endif
+        return QDBusConnection::connectToBus(address_, name);
+    }();
     EXPECT_TRUE(connection.isConnected())
         << role.toStdString() << ": " << connection.lastError().message().toStdString();
     return connection;
