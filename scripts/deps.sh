@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential clang cmake ninja-build pkg-config clang-format lld
+  build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev libicu-dev
   libssl-dev libzip-dev zlib1g-dev openssl libboost-dev

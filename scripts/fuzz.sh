@@ -14,14 +14,8 @@ fi
 # One input may take this long before it counts as a hang.
 input_timeout=10
 
+# Installs clang and its sanitizer and libFuzzer runtimes with the rest.
 scripts/deps.sh
-if ! dpkg-query -W -f='${Status}' clang 2>/dev/null | grep -q 'install ok installed'; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang
-fi
 
 build=build/fuzz
 launcher=()

@@ -100,7 +100,6 @@ class AppDelegate : public LocationTimerControl,
 
     static constexpr int totalPromptAttemptForFileVaultAtStart = 3;
     std::atomic<int> totalPromptAttemptForFileVault{totalPromptAttemptForFileVaultAtStart};
-    std::atomic<bool> isServiceAccountSchedule{true};
 
   private:
     AppDelegate(AgentDeps& deps, std::function<void()> onTerminate);

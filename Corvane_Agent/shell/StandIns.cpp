@@ -106,19 +106,6 @@ std::string StandInDeviceInventory::getCurrentScreenResolution() {
     return "";
 }
 
-void StandInJustInTimeAccess::createJITService() {
-    calls_->record("JITService::shared");
-}
-void StandInJustInTimeAccess::cancelTimersOnSleep() {
-    calls_->record("JITService::cancelTimersOnSleep");
-}
-void StandInJustInTimeAccess::cancelDisconnectionCountdown() {
-    calls_->record("JITService::cancelDisconnectionCountdown");
-}
-void StandInJustInTimeAccess::resumeJitRequestsInBackground(const std::string& eventName) {
-    calls_->record("JITService::resumeJitRequestsInBackground " + eventName);
-}
-
 void StandInLoginPlugin::checkOSLoginProfileDataExist(const PlistDictionary&) {
     calls_->record("AppDelegate::checkOSLoginProfileDataExist");
 }

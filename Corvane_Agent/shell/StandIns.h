@@ -87,19 +87,6 @@ class StandInDeviceInventory : public DeviceInventory {
     const std::shared_ptr<StandInCalls> calls_;
 };
 
-class StandInJustInTimeAccess : public JustInTimeAccess {
-  public:
-    explicit StandInJustInTimeAccess(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void createJITService() override;
-    void cancelTimersOnSleep() override;
-    void cancelDisconnectionCountdown() override;
-    void resumeJitRequestsInBackground(const std::string& eventName) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
 // Keeps the profile in memory: `storedProfile` stands for the profile file (none: unreadable).
 class StandInLoginPlugin : public LoginPlugin {
   public:

@@ -4,6 +4,7 @@
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/support/VolumeFixtures.h"
@@ -49,7 +50,7 @@ class StartupTest : public testing::ShellTest {
         // The trace reads the app stand-in's calls, the application-job service's among them.
         deps_.setAppManagement(std::make_shared<shell::StandInAppManagement>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
-        deps_.setJit(std::make_shared<shell::StandInJustInTimeAccess>(
+        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
     }
 

@@ -11,6 +11,7 @@
 #include "platform/reachability/NetworkReachability.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
+#include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 
 namespace corvane {
@@ -84,7 +85,7 @@ class SessionEventsTest : public testing::ShellTest {
         deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
         // The trace reads the shell's calls of the just-in-time service.
-        deps_.setJit(std::make_shared<shell::StandInJustInTimeAccess>(
+        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(
             std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
     }
     ~SessionEventsTest() override {
