@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,16 @@ class AppJobsTest : public ::testing::Test {
     AppJobsTest() { service_->setProgressAcks(progress_); }
     ~AppJobsTest() override { log_->uninstall(); }
 
-    // Runs one install job from its "Response" text; true when the completion ran.
+    // Runs one install job from its "Response" text; true when the completion ran before the
+    // call returned. A held step completes it later, so the flag outlives the call.
     bool install(const std::string& type, const std::string& response,
                  const std::string& rowId = "Q1") {
         pugi::xml_document document;
         EXPECT_TRUE(document.load_string(response.c_str()));
-        bool completed = false;
+        const auto completed = std::make_shared<bool>(false);
         service_->handleInstallAppJob("J1", rowId, document.document_element(), type,
-                                      [&completed] { completed = true; });
-        return completed;
+                                      [completed] { *completed = true; });
+        return *completed;
     }
     std::vector<AppFileOldServiceJobs::AppJob> appJobs(const std::vector<std::string>& elements) {
         std::vector<AppFileOldServiceJobs::AppJob> jobs;

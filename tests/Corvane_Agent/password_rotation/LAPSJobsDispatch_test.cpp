@@ -14,7 +14,11 @@ using testing::RecordedCall;
 // acknowledgements and the dynamic answers are recorded.
 class LAPSDispatchTest : public testing::LAPSRotationTest {
   protected:
-    ~LAPSDispatchTest() override { fakes_.dropCompletions(); }
+    ~LAPSDispatchTest() override {
+        // A rotation's answer may still be on its way through the store's queue to the recorders.
+        drainPendingWork();
+        fakes_.dropCompletions();
+    }
 
     JobService& dispatcher() {
         if (!dispatcher_) {

@@ -50,15 +50,20 @@ class LAPSRotationTest : public LAPSTest {
         };
     }
     ~LAPSRotationTest() override {
-        // Work a test started and did not wait for (a start's fetch of the accounts) ends on the
-        // store's queue and the main queue; one round more for each step it may still take.
+        drainPendingWork();
+        resetService();
+        scheduler_.reset();
+        pumpMainUntilIdle();
+    }
+
+    // Work a test started and did not wait for (a start's fetch of the accounts, a report's last
+    // step) ends on the store's queue and the main queue; one round more for each step it may
+    // still take. A test bed with members of its own that this work reaches drains first.
+    void drainPendingWork() {
         for (int round = 0; round < 3; ++round) {
             pumpMainUntilIdle();
             stored();
         }
-        resetService();
-        scheduler_.reset();
-        pumpMainUntilIdle();
     }
 
     void completeEnvironment(laps::LAPSEnvironment& environment) override {
