@@ -128,8 +128,9 @@ void LAPSService::customTriggerHandle() {
         LOG_ERROR("Laps is not enabled or not enrolled, skipping hourly password rotation");
         return;
     }
-    config_.getLatestConfig(
-        [this](bool) { rotatePasswordBasedOnNetworkStatus(config_.lapsUsers()); });
+    config_.getLatestConfig([this, keep = weak_from_this().lock()](bool) {
+        rotatePasswordBasedOnNetworkStatus(config_.lapsUsers());
+    });
 }
 
 void LAPSService::rotatePasswordBasedOnNetworkStatus(
@@ -179,8 +180,9 @@ void LAPSService::reachabilityChangedProcessInLapsService(const Notification& no
     LOG_INFO("Reachability changed to online, rotating passwords if required");
     if (!UserDefaultsUtil::getString(kRotationMissedKey, std::nullopt).value_or("").empty()) {
         LOG_INFO("Missed rotation earlier, rotating passwords now");
-        config_.getLatestConfig(
-            [this](bool) { rotatePasswordBasedOnNetworkStatus(config_.lapsUsers()); });
+        config_.getLatestConfig([this, keep = weak_from_this().lock()](bool) {
+            rotatePasswordBasedOnNetworkStatus(config_.lapsUsers());
+        });
     } else {
         LOG_INFO("No missed rotation, skipping password rotation and updating latest LAPs Data");
         config_.updatePendingStatusToServer(std::nullopt, [](bool sent, const std::string& text) {
@@ -192,29 +194,32 @@ void LAPSService::reachabilityChangedProcessInLapsService(const Notification& no
 
 void LAPSService::rotatePasswords(const std::vector<std::shared_ptr<LAPSUser>>& users,
                                   Completion completion) {
+    // The queue is the service's own and holds nothing of it. The steps after it hold the service
+    // until the completion has run, so a completion handed in needs no hold of its own.
     rotationQueue_.run([this, users, completion](RotationQueue::Done done) {
         // The accounts may have changed while this rotation waited: take them as stored now.
-        config_.getLatestConfig([this, users, completion, done](bool fresh) {
-            std::vector<std::shared_ptr<LAPSUser>> current = users;
-            if (fresh) {
-                std::set<std::string> uids;
-                for (const auto& user : users) {
-                    uids.insert(snapshot(*user).uid);
-                }
-                current.clear();
-                for (const auto& user : config_.lapsUsers()) {
-                    if (uids.count(snapshot(*user).uid) > 0) {
-                        current.push_back(user);
+        config_.getLatestConfig(
+            [this, keep = weak_from_this().lock(), users, completion, done](bool fresh) {
+                std::vector<std::shared_ptr<LAPSUser>> current = users;
+                if (fresh) {
+                    std::set<std::string> uids;
+                    for (const auto& user : users) {
+                        uids.insert(snapshot(*user).uid);
+                    }
+                    current.clear();
+                    for (const auto& user : config_.lapsUsers()) {
+                        if (uids.count(snapshot(*user).uid) > 0) {
+                            current.push_back(user);
+                        }
                     }
                 }
-            }
-            rotateInTurn(current, [completion, done](bool success, const std::string& text) {
-                if (completion) {
-                    completion(success, text);
-                }
-                done();
+                rotateInTurn(current, [completion, done](bool success, const std::string& text) {
+                    if (completion) {
+                        completion(success, text);
+                    }
+                    done();
+                });
             });
-        });
     });
 }
 
@@ -227,12 +232,13 @@ void LAPSService::rotateInTurn(const std::vector<std::shared_ptr<LAPSUser>>& use
     std::vector<CompletionUtil::Operation> operations;
     for (const auto& user : users) {
         LOG_INFO("Rotating password for user LAPSConfig.LAPSUser");
-        operations.push_back([this, user, length = policy.passwordLength,
-                              complexity = policy.passwordComplexity](
-                                 CompletionUtil::OutcomeCompletion done) {
-            rotatePassword(user, length, complexity,
-                           [done](bool success, const std::string& text) { done(success, text); });
-        });
+        operations.push_back(
+            [this, keep = weak_from_this().lock(), user, length = policy.passwordLength,
+             complexity = policy.passwordComplexity](CompletionUtil::OutcomeCompletion done) {
+                rotatePassword(
+                    user, length, complexity,
+                    [done](bool success, const std::string& text) { done(success, text); });
+            });
     }
     if (operations.empty()) {
         LOG_INFO("No users found to rotate passwords");
@@ -240,7 +246,8 @@ void LAPSService::rotateInTurn(const std::vector<std::shared_ptr<LAPSUser>>& use
         return;
     }
     CompletionUtil::executeConcurrently(
-        operations, [this, users, completion](std::vector<CompletionUtil::Outcome> outcomes) {
+        operations, [this, keep = weak_from_this().lock(), users,
+                     completion](std::vector<CompletionUtil::Outcome> outcomes) {
             for (const auto& outcome : outcomes) {
                 if (outcome.success) {
                     updateUserRecordOnDB(users, true, completion);
@@ -264,7 +271,8 @@ void LAPSService::updateUserRecordOnDB(const std::vector<std::shared_ptr<LAPSUse
         }
     };
     environment_.store->updateUserRecord(
-        records, [this, updateToServer, complete](bool written, const std::string& error) {
+        records, [this, keep = weak_from_this().lock(), updateToServer, complete](
+                     bool written, const std::string& error) {
             if (!written) {
                 LOG_ERROR("Failed to update user records: " + error);
                 complete(false, error);
