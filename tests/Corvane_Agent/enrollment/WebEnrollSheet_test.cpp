@@ -83,6 +83,10 @@ class WebEnrollSheetTest : public ::testing::Test {
                                         {.caFile = loopbackCertificate().certificate}});
         sheet_->viewDidLoad();
     }
+    // A failed download posts its notification, then dismisses the sheet in a later main-queue
+    // block; that block runs here, while the presenter it reaches is still this test's, and not
+    // in the next test of the process.
+    ~WebEnrollSheetTest() override { pumpMainUntilIdle(); }
 
     std::vector<std::string> postedOnceSettled() {
         pumpMainUntilIdle();
