@@ -10,8 +10,15 @@ namespace {
 using namespace reachability;
 
 // Live monitors by id, so that a notification can name its sender without keeping it alive.
-std::mutex registryMutex;
-std::map<std::uint64_t, std::weak_ptr<Reachability>> registry;  // guarded by registryMutex
+// Never destroyed: a monitor may be released on a worker thread while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::weak_ptr<Reachability>> monitors;  // guarded by mutex
+};
+Registry& registry() {
+    static Registry* const instance = new Registry;
+    return *instance;
+}
 std::atomic<std::uint64_t> nextId{1};
 
 constexpr const char* kObjectKey = "object";
@@ -35,8 +42,8 @@ Result<std::shared_ptr<Reachability>> Reachability::make(DispatchQueue* notifica
     }
     std::shared_ptr<Reachability> monitor(
         new Reachability(std::move(target.value()), notificationQueue, notificationCenter));
-    std::lock_guard lock(registryMutex);
-    registry[monitor->id_] = monitor;
+    std::lock_guard lock(registry().mutex);
+    registry().monitors[monitor->id_] = monitor;
     return monitor;
 }
 
@@ -51,8 +58,8 @@ Reachability::Reachability(std::shared_ptr<Target> target, DispatchQueue* notifi
 
 Reachability::~Reachability() {
     stopMonitoring();
-    std::lock_guard lock(registryMutex);
-    registry.erase(id_);
+    std::lock_guard lock(registry().mutex);
+    registry().monitors.erase(id_);
 }
 
 std::optional<Error> Reachability::startMonitoring() {
@@ -235,9 +242,9 @@ std::shared_ptr<Reachability> Reachability::sender(const Notification& notificat
     if (object == notification.userInfo.end() || !object->is_number_unsigned()) {
         return nullptr;
     }
-    std::lock_guard lock(registryMutex);
-    const auto found = registry.find(object->get<std::uint64_t>());
-    return found != registry.end() ? found->second.lock() : nullptr;
+    std::lock_guard lock(registry().mutex);
+    const auto found = registry().monitors.find(object->get<std::uint64_t>());
+    return found != registry().monitors.end() ? found->second.lock() : nullptr;
 }
 
 Reachability::Connection Reachability::connection(const Notification& notification) {

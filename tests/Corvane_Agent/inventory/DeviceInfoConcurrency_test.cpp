@@ -25,11 +25,16 @@ TEST(DeviceInfoConcurrencyTest, ReportsStartedTogetherEachPostOneCompleteBody) {
     for (auto& reporter : reporters) {
         reporter.join();
     }
-    ASSERT_TRUE(pumpMainUntil([&] { return bed.clock.pendingCount() == kReporters; }));
+    // Eight collections of every device fact at once take long under ThreadSanitizer on a busy
+    // machine; the limit only bounds a hang.
+    constexpr std::chrono::minutes kLimit{2};
+    ASSERT_TRUE(pumpMainUntil([&] { return bed.clock.pendingCount() == kReporters; }, kLimit));
     bed.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(pumpMainUntil([&] {
-        return bed.server.requestCount(FakeManagementServer::kVornServicePath) == kReporters;
-    }));
+    ASSERT_TRUE(pumpMainUntil(
+        [&] {
+            return bed.server.requestCount(FakeManagementServer::kVornServicePath) == kReporters;
+        },
+        kLimit));
     for (const auto& report : bed.reports()) {
         EXPECT_EQ(report.size(), 20u);
         EXPECT_EQ(report["AdditionalMACAddresses"].size(), 1u);
