@@ -43,8 +43,9 @@ function(corvane_library)
 endfunction()
 
 # corvane_tests([QT] LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
-#               [ALONE <file stems...>] [SEPARATE_SUITES <suites...>]) in a tests/ folder. QT: the tests run in an offscreen
-# QApplication (tests/support/qt) and may declare Qt classes of their own.
+#               [ALONE <file stems...>] [SEPARATE_SUITES <suites...>]) in a tests/ folder.
+# QT: the tests run in an offscreen QApplication (tests/support/qt) and may declare Qt classes of
+# their own.
 # The folder's *_test.cpp files build into one executable, corvane_<folder>_tests: each test
 # executable links the large static libraries again, so one per folder saves most of the link time.
 # THREADED names the files whose tests also run under ThreadSanitizer (label "threads"); they
@@ -53,8 +54,9 @@ endfunction()
 # reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>.
 # ctest runs every test suite in a process of its own either way, and each case of a suite named in
 # SEPARATE_SUITES, whose cases leave process-wide state behind (caches of the code under test that
-# live as long as the process, the first case's folders in the environment). corvane_test_target() tells which
-# executable holds a file, for the folder's own definitions and libraries.
+# live as long as the process, the first case's folders in the environment).
+# corvane_test_target() tells which executable holds a file, for the folder's own definitions and
+# libraries.
 function(corvane_tests)
   cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE;SEPARATE_SUITES" ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -129,9 +131,9 @@ endfunction()
 
 # corvane_add_test_suites(<target> <label> <separate suites>): one ctest test per test suite of the
 # executable, named after the suite, which runs the suite's cases in one process; one per case
-# ("Suite.Case") for the separate suites. Starting a sanitized test process
-# costs a second of processor time (registering the instrumented globals, the leak check's scan at
-# exit), more than most test cases take, so one process per case spent most of a run on starting.
+# ("Suite.Case") for the separate suites. Starting a sanitized test process costs a second of
+# processor time (registering the instrumented globals, the leak check's scan at exit), more than
+# most test cases take, so one process per case spent most of a run on starting.
 # The suites are listed when ctest starts, whenever the executable is newer than its listing.
 function(corvane_add_test_suites target label separate)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")

@@ -42,8 +42,9 @@ Result<std::shared_ptr<Reachability>> Reachability::make(DispatchQueue* notifica
     }
     std::shared_ptr<Reachability> monitor(
         new Reachability(std::move(target.value()), notificationQueue, notificationCenter));
-    std::lock_guard lock(registry().mutex);
-    registry().monitors[monitor->id_] = monitor;
+    Registry& live = registry();
+    std::lock_guard lock(live.mutex);
+    live.monitors[monitor->id_] = monitor;
     return monitor;
 }
 
@@ -58,8 +59,9 @@ Reachability::Reachability(std::shared_ptr<Target> target, DispatchQueue* notifi
 
 Reachability::~Reachability() {
     stopMonitoring();
-    std::lock_guard lock(registry().mutex);
-    registry().monitors.erase(id_);
+    Registry& live = registry();
+    std::lock_guard lock(live.mutex);
+    live.monitors.erase(id_);
 }
 
 std::optional<Error> Reachability::startMonitoring() {
@@ -242,9 +244,10 @@ std::shared_ptr<Reachability> Reachability::sender(const Notification& notificat
     if (object == notification.userInfo.end() || !object->is_number_unsigned()) {
         return nullptr;
     }
-    std::lock_guard lock(registry().mutex);
-    const auto found = registry().monitors.find(object->get<std::uint64_t>());
-    return found != registry().monitors.end() ? found->second.lock() : nullptr;
+    Registry& live = registry();
+    std::lock_guard lock(live.mutex);
+    const auto found = live.monitors.find(object->get<std::uint64_t>());
+    return found != live.monitors.end() ? found->second.lock() : nullptr;
 }
 
 Reachability::Connection Reachability::connection(const Notification& notification) {
