@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,11 +76,10 @@ class BrewTest : public ::testing::Test {
     }
     ~BrewTest() override {
         // Runs still in flight hold their managers, which log and remove their password folders
-        // when they go: both need this fixture's helper root and log.
-        EXPECT_TRUE(pumpMainUntil([this] {
-            return std::all_of(made_.begin(), made_.end(),
-                               [](const auto& manager) { return manager.expired(); });
-        }));
+        // when they go: both need this fixture's helper root and log. Every manager holds a copy
+        // of the environment, released only after its destructor has ended, and the members of
+        // derived fixtures that held one are gone by now: the runner's count says when all are.
+        EXPECT_TRUE(pumpMainUntil([this] { return environment.runner.use_count() == 1; }));
         log->uninstall();
     }
 
@@ -93,9 +91,7 @@ class BrewTest : public ::testing::Test {
     ManualClock& clock() { return bed_.clock; }
 
     std::shared_ptr<apps::AppManager::HomebrewAppManager> manager() const {
-        auto made = std::make_shared<apps::AppManager::HomebrewAppManager>(environment);
-        made_.push_back(made);
-        return made;
+        return std::make_shared<apps::AppManager::HomebrewAppManager>(environment);
     }
 
     static void writeExecutable(const std::filesystem::path& file, const std::string& text) {
@@ -123,9 +119,6 @@ class BrewTest : public ::testing::Test {
     HelperTestBed bed_;
     apps::AppsEnvironment environment;
     std::shared_ptr<RecordingLogWriter> log = RecordingLogWriter::install();
-
-  private:
-    mutable std::vector<std::weak_ptr<apps::AppManager::HomebrewAppManager>> made_;
 };
 
 }  // namespace corvane::testing

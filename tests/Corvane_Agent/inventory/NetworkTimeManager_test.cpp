@@ -22,18 +22,24 @@ Clock::TimePoint testStart() {
     return sys_days{2024y / 1 / 2} + 3h + 4min + 5s;
 }
 
-constexpr milliseconds kShortTimeout{20};
+// A server that answers does so at once, so its requests may wait long: on a machine busy with
+// other tests a loopback reply can take tens of milliseconds. Passes that must fail wait briefly.
+constexpr milliseconds kAnswerTimeout{5000};
+constexpr milliseconds kFailTimeout{20};
+// For a pass with a silent server and one that must answer.
+constexpr milliseconds kMixedTimeout{500};
 
 class NetworkTimeTest : public ::testing::Test {
   protected:
     ~NetworkTimeTest() override { log_->uninstall(); }
 
-    std::shared_ptr<NetworkTimeManager> make(const std::vector<const FakeNtpServer*>& servers) {
+    std::shared_ptr<NetworkTimeManager> make(const std::vector<const FakeNtpServer*>& servers,
+                                             milliseconds timeout = kAnswerTimeout) {
         std::vector<std::string> entries;
         for (const FakeNtpServer* server : servers) {
             entries.push_back(server->entry());
         }
-        return NetworkTimeManager::make({&clock_, entries, kShortTimeout});
+        return NetworkTimeManager::make({&clock_, entries, timeout});
     }
     std::size_t logged(const std::string& message) const {
         std::size_t count = 0;
@@ -104,14 +110,14 @@ TEST_F(NetworkTimeTest, SilentServersLeaveTheClockAsItIsAndAFailedPassKeepsTheCo
     silent1.setSilent(true);
     silent2.setSilent(true);
 
-    const auto allSilent = make({&silent1, &silent2});
+    const auto allSilent = make({&silent1, &silent2}, kFailTimeout);
     ASSERT_TRUE(waitForOutcomes({&silent1, &silent2}, 1));
     EXPECT_EQ(logged("Failed to sync with " + silent1.entry()), 1u);
     ASSERT_TRUE(silent1.waitForRequests(4));
     EXPECT_EQ(silent1.requests(), 4u);
     EXPECT_EQ(allSilent->getCurrentDate(), clock_.now());
 
-    const auto mixed = make({&silent2, &good});
+    const auto mixed = make({&silent2, &good}, kMixedTimeout);
     ASSERT_TRUE(waitForOutcomes({&silent2, &good}, 1));
     EXPECT_EQ(mixed->getCurrentDate(), clock_.now() + 37s);
 
@@ -143,7 +149,7 @@ TEST_F(NetworkTimeTest, RepliesThatFailTheChecksCountAsNoAnswer) {
         servers.back()->setSpoiler(item.spoil);
         all.push_back(servers.back().get());
     }
-    const auto manager = make(all);
+    const auto manager = make(all, kFailTimeout);
     ASSERT_TRUE(waitForOutcomes(all, 1));
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(logged("Failed to sync with " + all[i]->entry()), 1u) << cases[i].name;
@@ -158,7 +164,6 @@ TEST_F(NetworkTimeTest, PassesRunAtOnceAndEveryFiveMinutesWhateverThreadMadeTheM
     std::shared_ptr<NetworkTimeManager> manager;
     std::thread([&] { manager = make({&server}); }).join();
     ASSERT_TRUE(waitForOutcomes({&server}, 1));
-    // A pass may end at its first good reply while its other requests are still under way.
     ASSERT_TRUE(server.waitForRequests(4));
     EXPECT_EQ(server.requests(), 4u);
 
@@ -177,7 +182,7 @@ TEST_F(NetworkTimeTest, EightThreadsMakingTheSharedInstanceMakeOne) {
     // The shared instance lives to the end of the process, and so must what it uses.
     static auto* clock = new ManualClock(testStart());
     static auto* server = new FakeNtpServer(*clock, 37s);
-    NetworkTimeManager::setSharedEnvironment({clock, std::vector{server->entry()}, kShortTimeout});
+    NetworkTimeManager::setSharedEnvironment({clock, std::vector{server->entry()}, kAnswerTimeout});
     std::vector<NetworkTimeManager*> seen(8);
     std::vector<std::thread> threads;
     for (auto& slot : seen) {
