@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
-  qt6-base-dev qt6-webengine-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
   libxext-dev libxrandr-dev libxtst-dev libasound2-dev
   fonts-dejavu-core xvfb xclip
   nodejs node-ws lsof

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Corvane_Agent/accounts/AccountNames.h"
+#include "Corvane_Agent/accounts/CredentialAlert.h"
 #include "Corvane_Agent/accounts/ServiceAccountLimits.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
@@ -275,22 +276,8 @@ void ServiceAccountManager::alertByAttempts(const std::string& forAttemptsOneAnd
 
 void ServiceAccountManager::showAlertForCancleOrWrongPassword(const std::string& txtMessage) {
     // The line follows the arming, so whoever reads it finds the alert on its way.
-    environment_.mainQueue->asyncAfter(
-        *environment_.clock, limits::kAlertDelay, [windows = environment_.windows, txtMessage] {
-            if (!windows) {
-                LOG_INFO(
-                    "Failed to cast the view controller to "
-                    "DeviceActivityJobAlertViewController");
-                return;
-            }
-            ui::DeviceActivityAlert alert;
-            alert.alertMsgValue = txtMessage;
-            alert.autoDismiss = true;
-            alert.counterDown = limits::kAlertCountdownSeconds;
-            alert.isFromUserCred = true;
-            alert.hasDelegate = windows->mainTabAcceptsAlertResults();
-            windows->presentDeviceActivityAlert(alert);
-        });
+    showCredentialAlertLater(*environment_.mainQueue, *environment_.clock, environment_.windows,
+                             txtMessage);
     LOG_INFO("showAlertForCancleOrWrongPassword with msg: " + txtMessage);
 }
 

@@ -117,6 +117,9 @@ class ServiceAccountManagers : public ServiceAccountLifecycle {
     void handleServiceAccountCreation(bool isForceOpen) override {
         make_()->handleServiceAccountCreation(isForceOpen);
     }
+    void shouldShowServiceAccountStatus(std::function<void(bool)> completion) override {
+        make_()->shouldShowServiceAccountStatus(std::move(completion));
+    }
 
   private:
     const std::function<std::shared_ptr<ServiceAccountManager>()> make_;

@@ -54,6 +54,8 @@ const KeySpec kKeys[] = {
     {"NTPServers", &AgentConfig::ntpServers, "0.pool.ntp.org\n1.pool.ntp.org\n2.pool.ntp.org"sv},
     {"BrewCommandTimeout", &AgentConfig::brewCommandTimeout, "3600"sv},
     {"ServiceAccountPasswordSuffix", &AgentConfig::serviceAccountPasswordSuffix, "q7#Lm2@x"sv},
+    {"SignUpPageURL", &AgentConfig::signUpPageURL, ""sv},
+    {"ApnsHelpPageURL", &AgentConfig::apnsHelpPageURL, ""sv},
 };
 
 constexpr std::string_view kConfigFile =

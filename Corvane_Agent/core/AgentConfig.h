@@ -28,6 +28,10 @@ struct AgentConfig {
     std::int64_t brewCommandTimeout = 0;  // "BrewCommandTimeout", seconds a brew command may run
     // "ServiceAccountPasswordSuffix", 8 printable ASCII characters after the serial number.
     std::string serviceAccountPasswordSuffix;
+    // "SignUpPageURL" and "ApnsHelpPageURL": the management console's sign-up page and the help
+    // page on registering the push-notification certificate; "" (the default): none.
+    std::string signUpPageURL;
+    std::string apnsHelpPageURL;
 
     // Every key at its compiled default.
     static AgentConfig defaults();

@@ -20,7 +20,9 @@ std::shared_ptr<EditDeviceNameViewController> EditDeviceNameViewController::crea
 }
 
 EditDeviceNameViewController::EditDeviceNameViewController(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)) {}
+    : collaborators_(std::move(collaborators)) {
+    setNameBtn_.text = "Set Name";
+}
 
 void EditDeviceNameViewController::setEditDeviceNameDelegate(
     std::weak_ptr<EditDeviceNameDelegate> delegate) {

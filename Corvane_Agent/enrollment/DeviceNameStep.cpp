@@ -41,6 +41,7 @@ ConfigureDeviceNameController::ConfigureDeviceNameController(Collaborators colla
     enterManually_.text = displayTitle(SetDeviceNameOptions::Manual);
     useMAC_.text = displayTitle(SetDeviceNameOptions::MAC);
     useSerialNumber_.text = displayTitle(SetDeviceNameOptions::SerialNumber);
+    enrollBtn_.text = "Enroll";
 }
 
 void ConfigureDeviceNameController::setConfigureDeviceNameDelegate(

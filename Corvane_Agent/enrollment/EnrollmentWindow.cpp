@@ -162,6 +162,9 @@ EnrollViewController::EnrollViewController(Collaborators collaborators)
     progressIndicator_.hidden = true;
     sineUp_.text = kSignUpText;
     APNSMessageView_.hidden = true;
+    manualEnrollmentBtn_.text = "Manual";
+    qrCodeEnrollmentBtn_.text = "QR Code";
+    mainProceedBtn_.text = "Proceed";
     mainProceedBtn_.enabled = false;
     mainCancelBtn_.text = "Cancel";
 

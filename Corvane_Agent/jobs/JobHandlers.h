@@ -182,9 +182,9 @@ class ChangeUserPasswordJobs {
     virtual void processPasswordChangeRequest(const PasswordChangeRequestModel& request) = 0;
 };
 
-class FilevaultRecoveryKeyOverrideHandler {
+class FilevaultRecoveryKeyOverrideJobs {
   public:
-    virtual ~FilevaultRecoveryKeyOverrideHandler() = default;
+    virtual ~FilevaultRecoveryKeyOverrideJobs() = default;
     // The override job in progress; a later job replaces it.
     virtual void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) = 0;
     // True when the override was done before.
@@ -286,7 +286,7 @@ struct JobHandlers {
     std::shared_ptr<UserJobs> userHandler;
     UserManagerJobsFactory makeUserManager;
     std::shared_ptr<ChangeUserPasswordJobs> changeUserPassword;
-    std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevaultOverride;
     std::shared_ptr<LAPSJobs> laps;
     std::shared_ptr<LAPSServiceJobs> lapsService;
     std::shared_ptr<LAPSHelperJobs> lapsHelper;

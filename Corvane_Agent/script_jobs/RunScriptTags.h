@@ -47,6 +47,10 @@ class ServiceAccountLifecycle {
     // Shows the set-up prompt; `isForceOpen` shows it even while its timer waits (the user
     // clicked the status row).
     virtual void handleServiceAccountCreation(bool isForceOpen) = 0;
+    // Whether the status tab's service-account row applies (an enrollment profile with an
+    // installation date was found); may open or arm the first automatic prompt on the way. The
+    // completion may run on any thread.
+    virtual void shouldShowServiceAccountStatus(std::function<void(bool)> completion) = 0;
 };
 
 // The agent's operations that tags reach. The wiring fills in every member; a missing one makes

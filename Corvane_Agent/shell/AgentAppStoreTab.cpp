@@ -23,7 +23,15 @@ std::shared_ptr<AppStoreViewController> makeAgentAppStoreTab(AgentDeps& deps) {
          [] { return ManagedConfigUtil::getSettings().CorvaneAppStore; },
          [] { return Utility::getValue(EncryptedSettingKey::serverPath); },
          [&deps] { return isDefaultRouteReachable(deps); },
-         [&deps] { deps.appService()->refreshApps(); },
+         [&deps](std::function<void()> completion) {
+             deps.appService()->refreshApps(std::move(completion));
+         },
+         [&deps](const std::vector<apps::AppModel>& catalog) {
+             return deps.appService()->filterInstalledApps(catalog);
+         },
+         // The job engine's own runners, looked up when a shortcut runs: tag lines in a shortcut
+         // act as in a job.
+         [&deps] { return deps.runScriptJobs()(); },
          [](std::weak_ptr<void> page, std::weak_ptr<DebugWebView> webView) {
              // Set only in debug mode.
              if (auto* integration = TestingIntegration::shared()) {

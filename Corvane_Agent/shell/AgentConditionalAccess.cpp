@@ -35,6 +35,8 @@ class UserManagerIDPUsers : public login::IDPUserDirectory {
     }
 };
 
+}  // namespace
+
 // One helper for the whole process: it keeps references to what it is made with.
 DeviceNameHelper& agentDeviceNameHelper() {
     static DeviceNameHelper helper(
@@ -42,8 +44,6 @@ DeviceNameHelper& agentDeviceNameHelper() {
         [] { return EnrollmentService::shared().isEnrolled(); });
     return helper;
 }
-
-}  // namespace
 
 std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData) {

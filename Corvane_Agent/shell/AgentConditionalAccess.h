@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Corvane_Agent/accounts/IdentityProviderServices.h"
+#include "Corvane_Agent/enrollment/DeviceNameHelper.h"
 #include "Corvane_Agent/login_plugin/GlimtData.h"
 #include "Corvane_Agent/login_plugin/OSLoginConditionalAccess.h"
 #include "Corvane_Agent/login_plugin/ZentridUtil.h"
@@ -18,6 +19,10 @@ class AgentDeps;
 }
 
 namespace corvane::shell {
+
+// The process's one sender of device names to the server (the rename sheet's and the
+// identity-provider naming's), over the shared device-service client.
+DeviceNameHelper& agentDeviceNameHelper();
 
 std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData);

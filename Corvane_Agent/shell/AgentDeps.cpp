@@ -7,6 +7,9 @@
 #include <future>
 #include <utility>
 
+#include "Corvane_Agent/accounts/FileVaultLimits.h"
+#include "Corvane_Agent/accounts/FileVaultPromptBudget.h"
+#include "Corvane_Agent/accounts/FilevaultRecoveryKeyOverrideHandler.h"
 #include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
@@ -15,7 +18,9 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/DeviceNameSources.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
+#include "Corvane_Agent/enrollment/EnrollProfileWatch.h"
 #include "Corvane_Agent/enrollment/EnrollmentDebugMenu.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
@@ -24,6 +29,7 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
+#include "Corvane_Agent/inventory/NetworkTimeManager.h"
 #include "Corvane_Agent/jit_admin/JITService.h"
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
 #include "Corvane_Agent/jit_admin/UserManagerAdminRights.h"
@@ -49,6 +55,7 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
+#include "Corvane_Agent/server/UuidSource.h"
 #include "Corvane_Agent/shell/AgentAnalytics.h"
 #include "Corvane_Agent/shell/AgentAppManagement.h"
 #include "Corvane_Agent/shell/AgentAppService.h"
@@ -58,6 +65,7 @@
 #include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/AgentFileVault.h"
 #include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/AgentIdentityProvider.h"
 #include "Corvane_Agent/shell/AgentJITAdminTab.h"
@@ -91,6 +99,7 @@
 #include "platform/volumes/MountWatcher.h"
 #include "platform/websocket/Manager.h"
 #include "platform/workspace/Workspace.h"
+#include "testing_framework/WebViewTestingCore.h"
 
 namespace corvane {
 
@@ -210,6 +219,17 @@ struct WiredPushService {
     APNSService service;
 };
 
+// Just-in-time "now": the agent's network-corrected time, else its clock's.
+class NetworkTimeNow : public jit::NetworkClock {
+  public:
+    explicit NetworkTimeNow(std::shared_ptr<const inventory::NetworkTimeManager> time)
+        : time_(std::move(time)) {}
+    Clock::TimePoint getCurrentDate() const override { return time_->getCurrentDate(); }
+
+  private:
+    const std::shared_ptr<const inventory::NetworkTimeManager> time_;
+};
+
 // A slot's maker of a logging stand-in, recording into the wiring's call record.
 template <typename StandIn>
 auto standIn(AgentDeps& deps) {
@@ -254,6 +274,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<laps::LAPSService> lapsService;
     std::function<bool()> networkOnline;
     std::shared_ptr<shell::JustInTimeAccess> jit;
+    // The network-corrected clock; made by wireAgent(), none before.
+    std::shared_ptr<inventory::NetworkTimeManager> networkTime;
     std::shared_ptr<jit::NetworkClock> jitClock;  // read by jitService's store
     std::shared_ptr<jit::JITService> jitService;
     // The desktop's notification centre once the agent is wired; the just-in-time notices use it.
@@ -276,6 +298,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<ServiceAccountService> serviceAccount;
     std::shared_ptr<std::atomic<bool>> serviceAccountSchedule =
         std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<FileVaultPromptBudget> fileVaultPromptBudget;
+    std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride;
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<StatusMenuController> statusMenu;
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
@@ -283,6 +307,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed;
     std::weak_ptr<EnrollmentSetUps> enrollmentSetUps;
     std::shared_ptr<EnrollmentService> enrollment;
+    std::shared_ptr<const DeviceNameSources> deviceNameSources;
+    std::shared_ptr<EnrollProfileWatch> enrollProfileWatch;
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner;
     std::shared_ptr<shell::JobQueues> jobQueues;
     std::shared_ptr<const EnrollmentProfileSource> profileLookup;
@@ -296,6 +322,7 @@ struct AgentDeps::Slots {
     reachability::TargetFactory networkTargets;
     std::shared_ptr<MainMenu> mainMenu;
     std::shared_ptr<AgentDebugMode> debugTools;
+    std::shared_ptr<WebViewTestingCore> webViewTesting;
     std::vector<std::string> launchArguments;
 
     std::shared_ptr<shell::AgentRunScripts> runScripts;
@@ -338,6 +365,13 @@ T& AgentDeps::fixedSlot(std::shared_ptr<T>& value, Make make) {
 
 void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Clock& systemClock = clock();
+    // Synchronised with the configured time servers from now on; the just-in-time service made
+    // after this compares its requests' starts and ends with it.
+    {
+        auto networkTime = inventory::NetworkTimeManager::make({.clock = &systemClock});
+        std::lock_guard lock(mutex_);
+        slots_->networkTime = std::move(networkTime);
+    }
     const std::shared_ptr<RemoteSupportHandler> remote =
         slot(slots_->remoteSupportSlot, forwarder<shell::RemoteSupportSlot>(*this));
     LongPollControl::Environment pollEnvironment;
@@ -486,6 +520,19 @@ std::shared_ptr<std::atomic<bool>> AgentDeps::serviceAccountSchedule() {
     return slots_->serviceAccountSchedule;
 }
 
+std::shared_ptr<FileVaultPromptBudget> AgentDeps::fileVaultPromptBudget() {
+    return slot(slots_->fileVaultPromptBudget, [] {
+        auto budget = std::make_shared<FileVaultPromptBudget>();
+        budget->reset(filevault_limits::kPromptBudget);
+        return budget;
+    });
+}
+
+std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> AgentDeps::filevaultOverride() {
+    return slot(slots_->filevaultOverride,
+                [this] { return shell::makeFilevaultOverrideHandler(*this); });
+}
+
 shell::AgentRunScripts& AgentDeps::runScripts() {
     return fixedSlot(slots_->runScripts, [this] {
         shell::RunScriptHooks hooks;
@@ -519,6 +566,10 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
         return std::make_shared<shell::AgentRunScripts>(
             shell::makeAgentRunScripts(std::move(hooks)));
     });
+}
+
+std::function<std::shared_ptr<RunScriptJobs>()> AgentDeps::runScriptJobs() {
+    return runScripts().makeRunScriptJobs;
 }
 
 std::shared_ptr<LongPollSwitch> AgentDeps::longPoll() {
@@ -753,7 +804,11 @@ void AgentDeps::setJit(std::shared_ptr<shell::JustInTimeAccess> service) {
 }
 std::shared_ptr<jit::JITService> AgentDeps::jitService() {
     return slot(slots_->jitService, [this] {
-        slots_->jitClock = std::make_shared<jit::ClockWallTime>(clock());
+        if (slots_->networkTime) {
+            slots_->jitClock = std::make_shared<NetworkTimeNow>(slots_->networkTime);
+        } else {
+            slots_->jitClock = std::make_shared<jit::ClockWallTime>(clock());
+        }
         auto store = std::make_shared<jit::JITDBHelper>(jit::JITDBHelper::Services{
             CoreDataHelper::shared(), notifications(), mainQueue(), *slots_->jitClock});
         return jit::JITService::make({clock(), std::make_shared<jit::UserManagerAdminRights>(),
@@ -950,6 +1005,33 @@ void AgentDeps::setEnrollment(std::shared_ptr<EnrollmentService> service) {
     std::lock_guard lock(mutex_);
     slots_->enrollment = std::move(service);
 }
+std::shared_ptr<const DeviceNameSources> AgentDeps::deviceNameSources() {
+    return slot(slots_->deviceNameSources, [] {
+        return std::make_shared<const DeviceNameSources>(
+            paths::resolve("/sys"), std::make_shared<DmiSerialNumber>(
+                                        paths::resolve("/sys"), paths::resolve("/etc/machine-id")));
+    });
+}
+std::shared_ptr<EnrollProfileWatch> AgentDeps::enrollProfileWatch() {
+    return slot(slots_->enrollProfileWatch, [this] {
+        auto watch = EnrollProfileWatch::create(
+            {.clock = &clock(),
+             .notifications = &notifications(),
+             .profileInstalled = [this] { return isEnrollmentProfileInstalled(); },
+             .enrollmentState = [this] { return enrollment()->isEnrolled(); }});
+        // The watch lives as long as the wiring, and so does its observer.
+        notifications().addObserver(
+            "dismissEnrollVC", nullptr,
+            [this, weak = std::weak_ptr<EnrollProfileWatch>(watch)](const Notification&) {
+                mainQueue().async([weak] {
+                    if (const auto alive = weak.lock()) {
+                        alive->stop();
+                    }
+                });
+            });
+        return watch;
+    });
+}
 
 std::shared_ptr<RecoveryKeyReveal> AgentDeps::recoveryKeyRevealed() {
     return slot(slots_->recoveryKeyRevealed, [] { return std::make_shared<RecoveryKeyReveal>(); });
@@ -980,7 +1062,8 @@ std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
             std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService(),
             shell::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
                                    std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
-                                   lapsService()->environment().store});
+                                   lapsService()->environment().store},
+            filevaultOverride());
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {
@@ -1107,7 +1190,18 @@ AgentDebugMode& AgentDeps::debugTools() {
                         },
                     .debugMode = debugMode(),
                 },
-            .testingCore = standIn<shell::StandInWebViewTesting>(*this)(),
+            .testingCore = webViewTesting(),
+        });
+    });
+}
+std::shared_ptr<WebViewTestingCore> AgentDeps::webViewTesting() {
+    return slot(slots_->webViewTesting, [this] {
+        return WebViewTestingCore::make({
+            .clock = clock(),
+            .mainQueue = mainQueue(),
+            .defaults = UserDefaults::standard(),
+            .notifications = notifications(),
+            .newCacheBust = [uuids = UuidSource::random()] { return uuids.next(); },
         });
     });
 }

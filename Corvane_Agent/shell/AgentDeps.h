@@ -72,6 +72,10 @@ class JITService;
 namespace corvane {
 
 class EnrollmentService;
+class DeviceNameSources;
+class FileVaultPromptBudget;
+class FilevaultRecoveryKeyOverrideHandler;
+class EnrollProfileWatch;
 class HardwareUtil;
 class LocationTimerControl;
 class PropertiesUpdateThread;
@@ -83,6 +87,7 @@ class LongPollSwitch;
 class UserLoginMonitor;
 class MainMenu;
 class AgentDebugMode;
+class WebViewTestingCore;
 
 // What the desktop session's toolkit offers the agent, made on the main thread before wireAgent()
 // when a display is there. Headless runs have none and keep the recording implementations.
@@ -139,6 +144,9 @@ class AgentDeps {
     std::shared_ptr<apps::AppService> appService();
     // The app store's client identity: the app service's, and the App Store tab's.
     std::shared_ptr<apps::AppStoreCertificate> appStoreCertificate();
+    // New run-script runners on the job engine's own services (its tag actions included), for
+    // the App Store page's job shortcut.
+    std::function<std::shared_ptr<RunScriptJobs>()> runScriptJobs();
     std::shared_ptr<apps::BrewHandler> brewHandler();
     std::shared_ptr<shell::DeviceInventory> inventory();
     void setInventory(std::shared_ptr<shell::DeviceInventory> service);
@@ -162,7 +170,8 @@ class AgentDeps {
     shell::JustInTimeAccess& jit();
     void setJit(std::shared_ptr<shell::JustInTimeAccess> service);
     // The just-in-time service over the agent's database and accounts; made on first use. Its
-    // "now" is the wiring clock's time until network time is bound.
+    // "now" is the network-corrected time of the manager wireAgent() makes; made before that (or
+    // without it), the wiring clock's time.
     std::shared_ptr<jit::JITService> jitService();
     // The login plug-in: by default the profile store's section check (shell::GlimtLoginPlugin).
     std::shared_ptr<shell::LoginPlugin> loginPlugin();
@@ -197,11 +206,20 @@ class AgentDeps {
     // Whether the agent may still decide about an automatic service-account request in this run
     // and enrollment: set at start and by unenrollment, cleared by the enrollment-window rule.
     std::shared_ptr<std::atomic<bool>> serviceAccountSchedule();
+    // The FileVault credential prompts still allowed for the running job and their outcomes.
+    std::shared_ptr<FileVaultPromptBudget> fileVaultPromptBudget();
+    // The FileVault recovery-key change job's one handler; made on first use.
+    std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride();
     // The status-bar menu's view model; none until a desktop's menu was made.
     std::shared_ptr<StatusMenuController> statusMenu();
 
     std::shared_ptr<EnrollmentService> enrollment();
     void setEnrollment(std::shared_ptr<EnrollmentService> service);
+    // The machine values a device name is taken from (Wi-Fi address, DMI serial, host name).
+    std::shared_ptr<const DeviceNameSources> deviceNameSources();
+    // The enrollment window's 5-second profile watch; it ends when the shell dismisses the window
+    // ("dismissEnrollVC": enrolled or unknown). Made on first use, on the main thread.
+    std::shared_ptr<EnrollProfileWatch> enrollProfileWatch();
     // Whether the Status tab shows the recovery key in clear; unenrollment clears it.
     std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed();
     // The application delegate's set-ups, for the Status tab's own status check; none until the
@@ -245,6 +263,8 @@ class AgentDeps {
     MainMenu& mainMenu();
     // The "Debug" menu and the web-view test hooks; they install nothing unless debugMode().
     AgentDebugMode& debugTools();
+    // The web-view testing framework that debugTools() drives.
+    std::shared_ptr<WebViewTestingCore> webViewTesting();
     // The process's arguments, the program first, as main() hands them over.
     std::vector<std::string> launchArguments();
     void setLaunchArguments(std::vector<std::string> arguments);

@@ -40,10 +40,12 @@ std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
-    std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps) {
+    std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
                                  std::move(remoteService), std::move(propertiesRunner),
-                                 std::move(brew), std::move(jit), std::move(laps));
+                                 std::move(brew), std::move(jit), std::move(laps),
+                                 std::move(filevault));
 }
 
 std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger() {

@@ -11,6 +11,7 @@
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
 class BrewJobs;
+class FilevaultRecoveryKeyOverrideJobs;
 class JITJobs;
 class LAPSHelperJobs;
 class LAPSJobs;
@@ -82,6 +83,7 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 // as not supported. `jit` takes the just-in-time jobs; none: they are acknowledged as not
 // supported.
 // `laps` takes the password-rotation jobs; members left empty acknowledge them as not supported.
+// `filevault` takes the FileVault recovery-key change; none: it is acknowledged as not supported.
 struct LAPSJobHandlers {
     std::shared_ptr<LAPSJobs> laps;
     std::shared_ptr<LAPSServiceJobs> service;
@@ -92,7 +94,8 @@ std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr,
     std::shared_ptr<BrewJobs> brew = nullptr, std::shared_ptr<JITJobs> jit = nullptr,
-    LAPSJobHandlers laps = {});
+    LAPSJobHandlers laps = {},
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault = nullptr);
 
 // Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
 // job's row and letting the job queue take the next job.

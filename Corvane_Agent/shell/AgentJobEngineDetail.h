@@ -16,11 +16,12 @@ using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
 // The job service with `runScripts` for run-script jobs, `propertiesRunner` for the custom
 // properties and the acknowledging stand-ins for the rest, the job fetcher and the shared
 // JobManager.
-std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
-                                         std::shared_ptr<RemoteServiceJobs> remoteService,
-                                         std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
-                                         std::shared_ptr<BrewJobs> brew,
-                                         std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps);
+std::shared_ptr<JobQueues> makeJobQueues(
+    RunScriptJobsFactory runScripts, SettingsReader settings,
+    std::shared_ptr<RemoteServiceJobs> remoteService,
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
+    std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
 
 std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
 

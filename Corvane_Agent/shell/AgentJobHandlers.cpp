@@ -57,7 +57,7 @@ using DynamicJobResult =
 class UnsupportedJobHandlers : public BrandingJobs,
                                public DeviceEventsJobs,
                                public BrewJobs,
-                               public FilevaultRecoveryKeyOverrideHandler,
+                               public FilevaultRecoveryKeyOverrideJobs,
                                public LAPSJobs,
                                public LAPSServiceJobs,
                                public LAPSHelperJobs,
@@ -357,11 +357,12 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
     return std::make_shared<AgentVornSettings>(std::move(remoteService));
 }
 
-std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, SettingsReader settings,
-                                         std::shared_ptr<RemoteServiceJobs> remoteService,
-                                         std::shared_ptr<PropertiesUpdateThread> propertiesRunner,
-                                         std::shared_ptr<BrewJobs> brew,
-                                         std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps) {
+std::shared_ptr<JobQueues> makeJobQueues(
+    RunScriptJobsFactory runScripts, SettingsReader settings,
+    std::shared_ptr<RemoteServiceJobs> remoteService,
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
+    std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
     auto parts = std::make_shared<EngineParts>();
     DynamicJobAnswer answerDynamic =
         [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
@@ -419,7 +420,7 @@ std::shared_ptr<JobQueues> makeJobQueues(RunScriptJobsFactory runScripts, Settin
         answerWith(success, message.value_or(""), dJobId);
     };
     handlers.changeUserPassword = std::make_shared<ChangeUserPassword>(std::move(passwords));
-    handlers.filevaultOverride = h;
+    handlers.filevaultOverride = filevault ? std::move(filevault) : h;
     handlers.laps = laps.laps ? std::move(laps.laps) : h;
     handlers.lapsService = laps.service ? std::move(laps.service) : h;
     handlers.lapsHelper = laps.helper ? std::move(laps.helper) : h;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,9 +96,6 @@ class AppDelegate : public LocationTimerControl,
     bool hasDeviceInfoTimer() const;
     bool hasLocationTimer() const;
     bool hasAutoRefreshTimer() const;
-
-    static constexpr int totalPromptAttemptForFileVaultAtStart = 3;
-    std::atomic<int> totalPromptAttemptForFileVault{totalPromptAttemptForFileVaultAtStart};
 
   private:
     AppDelegate(AgentDeps& deps, std::function<void()> onTerminate);

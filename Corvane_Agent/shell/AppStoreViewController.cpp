@@ -47,6 +47,13 @@ void AppStoreViewController::viewDidLoad() {
                 }
             });
         }));
+    observers_.push_back(
+        c_.notifications.addObserver(app_store_tab::kAppListUpdatedNotification, nullptr,
+                                     [weak = weak_from_this()](const Notification& notification) {
+                                         if (const auto self = weak.lock()) {
+                                             self->onAppListUpdated(notification);
+                                         }
+                                     }));
 }
 
 void AppStoreViewController::viewWillAppear() {
@@ -139,7 +146,7 @@ void AppStoreViewController::loadAppStore(bool force) {
         LOG_INFO("Ignoring as already loaded");
         return;
     }
-    c_.refreshApps();
+    c_.refreshApps(nullptr);
     webView_->setAllowFileAccessFromFileURLs(true);
     webView_->setDelegate(weak_from_this());
     webView_->load({address->absoluteString(), kReloadIgnoringLocalAndRemoteCacheData,
@@ -209,6 +216,10 @@ void AppStoreViewController::didFinishNavigation() {
     stopLoadTimer();
     LOG_INFO("didFinish: navigation");
     isWebViewLoaded_ = true;
+    // Started in this order, none waiting for another's result.
+    jsReplaceFunctionTrigger("refreshPage");
+    jsFetchAppsFromWebView();
+    jsReplaceFunctionTrigger("executeJobShortcut");
     spinnerVisible_ = false;
     changed(kSpinnerVisible);
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/apps/AppModel.h"
 #include "Corvane_Agent/apps/AppStoreCertificate.h"
 #include "Corvane_Agent/core/ManageConfigModel.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/shell/AppStoreWebView.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
 #include "platform/dispatch/Clock.h"
@@ -22,6 +24,14 @@
 // shows the store page, answering the page's client-certificate request with the identity. It
 // reloads when the network returns or the managed configuration switches the store on, and
 // leaves no cache or cookie behind when the tab is left.
+//
+// Once a page has loaded, the tab and the page talk (AppStorePageBridge.cpp): the page's
+// `refreshPage` and `executeJobShortcut` are wrapped so that each call is told to the tab first;
+// the page's catalog is read and each entry's buttons rewritten by what is installed; and the
+// page's messages are answered. Who may be trusted: a message is taken only from the main frame
+// of a page whose origin is the store address's ("https", its host and port) and that loaded
+// without a certificate error, as the web view reports it; the page's own script cannot forge
+// either. What such a message asks is then the store's: its job shortcut runs as root.
 namespace corvane {
 
 namespace app_store_tab {
@@ -37,6 +47,10 @@ inline constexpr const char* kCertificateMessage =
     "assistance.";
 inline constexpr std::chrono::seconds kLoadTimeout{50};
 inline constexpr const char* kTimedOut = "The request timed out.";
+inline constexpr const char* kAppListUpdatedNotification = "AppListUpdated";
+// Where the job shortcut's runner is told to place its script.
+inline constexpr const char* kJobShortcutFolder =
+    "/Library/Application Support/CorvaneVornMac/components/launchhd/";
 
 }  // namespace app_store_tab
 
@@ -60,8 +74,14 @@ class AppStoreViewController : public TabPage,
         std::function<std::string()> serverPath;
         // The default route's flags read at once: Reachable set and ConnectionRequired clear.
         std::function<bool()> isNetworkReachable;
-        // The app service's list refresh (its own 10-second rule applies).
-        std::function<void()> refreshApps;
+        // The app service's list refresh (its own 10-second rule applies); the completion, which
+        // may be none, runs once on any thread.
+        std::function<void(std::function<void()> completion)> refreshApps;
+        // The catalog entries that are installed, with their update flags.
+        std::function<std::vector<apps::AppModel>(const std::vector<apps::AppModel>& catalog)>
+            filterInstalledApps;
+        // A new run-script runner for each job shortcut.
+        RunScriptJobsFactory makeRunScriptJobs;
         // The debug mode's test hooks; nullptr outside debug mode.
         std::function<void(std::weak_ptr<void>, std::weak_ptr<DebugWebView>)> registerAppComponents;
     };
@@ -104,6 +124,18 @@ class AppStoreViewController : public TabPage,
     void didFailProvisionalNavigation(const std::string& description) override;
     void didFailNavigation(const std::string& description) override;
     apps::AppStoreCredential clientCertificateFor(const std::string& host) override;
+    // Drops a message from anywhere but the store's own page, logged, and otherwise answers it.
+    void didReceiveScriptMessage(const ScriptMessage& message) override;
+
+    // The page bridge, main thread.
+    void jsReplaceFunctionTrigger(const std::string& functionName);
+    void jsFetchAppsFromWebView();
+    void jsUpdateStatusOfApps(const std::vector<apps::AppModel>& apps);
+    // Any thread: the read and push run on the main loop, once a page has finished loading.
+    void onAppListUpdated(const Notification& notification);
+    void userContentController(const std::string& name, const nlohmann::json& body);
+    void jsActionHandleButtonClick(const nlohmann::json& args);
+    void handleJobExecutionshortcutButtonClick(const nlohmann::json& body);
 
   private:
     explicit AppStoreViewController(Collaborators collaborators);

@@ -12,6 +12,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
+#include "testing_framework/WebViewAutoReload.h"
 
 // The "Debug" menu of a debug build: automatic reloading of the web view, its cache, the reload
 // interval and count, and the enrollment debug entries. Its entries only post notifications, which
@@ -30,9 +31,9 @@ class DebugMenu {
     static constexpr const char* kSetReloadCount = "SetReloadCount";
     static constexpr const char* kClearWebViewCache = "ClearWebViewCache";
     static constexpr const char* kSendCustomStringToHTML = "SendCustomStringToHTML";
-    static constexpr const char* kAutoReloadStateChanged = "AutoReloadStateChanged";
+    static constexpr const char* kAutoReloadStateChanged = auto_reload::kStateChanged;
     // Preferences of the agent's own domain.
-    static constexpr const char* kAutoReloadActive = "AutoReloadActive";
+    static constexpr const char* kAutoReloadActive = auto_reload::kActiveKey;
     static constexpr const char* kSelectedReloadInterval = "SelectedReloadInterval";
     static constexpr const char* kSelectedReloadCount = "SelectedReloadCount";
 

@@ -225,16 +225,4 @@ void StandInAzureADRegistration::openCompanyPortalAppForConditionalAccess() {
     calls_->record("Utility::openCompanyPortalAppForConditionalAccess");
 }
 
-void StandInWebViewTesting::startAutoReload(DebugWebView&, double, int) {
-    calls_->record("WebViewTestingCore::startAutoReload");
-}
-
-void StandInWebViewTesting::stopAutoReload() {
-    calls_->record("WebViewTestingCore::stopAutoReload");
-}
-
-void StandInWebViewTesting::clearCache() {
-    calls_->record("WebViewTestingCore::clearCache");
-}
-
 }  // namespace corvane::shell

@@ -11,7 +11,6 @@
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
-#include "Corvane_Agent/shell/TestingIntegration.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
 // "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
@@ -149,20 +148,6 @@ class StandInAzureADRegistration : public AzureADRegistration {
     void isRegistrationPending(int enrollmentState,
                                std::function<void(bool pending)> completion) override;
     void openCompanyPortalAppForConditionalAccess() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The web-view testing framework of a debug build, until it exists: no reload timer ever runs.
-class StandInWebViewTesting : public WebViewAutoReload {
-  public:
-    explicit StandInWebViewTesting(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void startAutoReload(DebugWebView& webView, double interval, int maxReloads) override;
-    void stopAutoReload() override;
-    bool isReloadTimerActive() const override { return false; }
-    void clearCache() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

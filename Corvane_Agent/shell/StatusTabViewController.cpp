@@ -164,6 +164,8 @@ std::vector<StatusRow> StatusTabViewController::visibleRows() const {
     }
     if (enrolled) {
         rows.push_back(StatusRow::mailbox);
+    }
+    if (enrolled && isServiceAccountRowVisible_) {
         rows.push_back(StatusRow::serviceAccountStatus);
     }
     return rows;
@@ -232,6 +234,9 @@ std::optional<StatusCell> StatusTabViewController::cellFor(long index) const {
                     ? c_.preferences.string(status_tab::kRecoveryKeyValueKey).value_or("")
                     : status_tab::kMaskedKey;
             cell.eyeShown = true;
+            cell.eyeImage = c_.recoveryKeyRevealed->revealed()
+                                ? CustomKeyValueVisibleCell::kEyeImage
+                                : CustomKeyValueVisibleCell::kEyeSlashImage;
             break;
         case StatusRow::azureADRegistration:
             cell.subTitle = "Tap here to continue Microsoft Entra ID device registration.";
@@ -327,6 +332,15 @@ void StatusTabViewController::serviceAccountStatusSync() {
             }
             self->scheduleTableReload();
         });
+    c_.serviceAccountManager->shouldShowServiceAccountStatus(
+        [weak = weak_from_this()](bool applies) {
+            if (const auto self = weak.lock()) {
+                self->onMain([applies](StatusTabViewController& me) {
+                    me.isServiceAccountRowVisible_ = applies;
+                    me.scheduleTableReload();
+                });
+            }
+        });
 }
 
 void StatusTabViewController::tableViewDoubleClick(long row) {
@@ -382,9 +396,18 @@ void StatusTabViewController::didPressButton(long index) {
     }
 }
 
-void StatusTabViewController::toggleRecoveryKey() {
-    c_.recoveryKeyRevealed->setRevealed(!c_.recoveryKeyRevealed->revealed());
-    scheduleTableReload();
+std::shared_ptr<CustomKeyValueVisibleCell> StatusTabViewController::keyValueCellFor(long index) {
+    const auto cell = cellFor(index);
+    if (!cell || !cell->keyValueCell) {
+        return nullptr;
+    }
+    auto made = std::make_shared<CustomKeyValueVisibleCell>(c_.preferences, c_.recoveryKeyRevealed);
+    made->delegate = weak_from_this();
+    made->title = cell->title;
+    made->subTitle = cell->subTitle;
+    made->eyeImage = cell->eyeImage;
+    made->rowIndex = cell->rowIndex;
+    return made;
 }
 
 void StatusTabViewController::openEnrollLink() {

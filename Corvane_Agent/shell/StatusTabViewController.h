@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/shell/CustomKeyValueVisibleCell.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "platform/defaults/UserDefaults.h"
@@ -71,6 +72,7 @@ struct StatusCell {
     std::optional<std::string> sideLabel;  // lblServiceaccountStatus
     double sideLabelOffset = 0;            // its vertical constraint's constant
     bool eyeShown = false;
+    std::string eyeImage;  // the eye button's image, when shown
     bool detailButtonShown = false;
     int rowIndex = -1;
 };
@@ -96,6 +98,7 @@ class StatusTabPresenter {
 // writes to the main loop. `isReloadScheduled_` is touched only on the "com.corvane.tableReload"
 // queue; the revealed flag is atomic (unenrollment clears it).
 class StatusTabViewController : public TabPage,
+                                public CustomTableCellViewDelegate,
                                 public std::enable_shared_from_this<StatusTabViewController> {
   public:
     // Every reference must outlive the controller.
@@ -141,9 +144,9 @@ class StatusTabViewController : public TabPage,
     void serviceAccountStatusSync();
     // A click on the table; -1 for none.
     void tableViewDoubleClick(long row);
-    void didPressButton(long index);
-    // The eye button: reveals or masks the recovery key.
-    void toggleRecoveryKey();
+    void didPressButton(long index) override;
+    // A key/value cell for the row at `index`, its delegate this tab; none for another row.
+    std::shared_ptr<CustomKeyValueVisibleCell> keyValueCellFor(long index);
     // A click on the enroll link.
     void openEnrollLink();
     void scheduleTableReload();
@@ -161,9 +164,11 @@ class StatusTabViewController : public TabPage,
     std::function<void()> reloadObserver_;
     std::vector<ObserverToken> observers_;
     const std::shared_ptr<DispatchQueue> tableReloadQueue_;
-    bool isReloadScheduled_ = false;                                    // tableReloadQueue_ only
-    int unreadMessageCount_ = -1;                                       // main thread
-    bool isAzureADRegistrationRowVisible_ = false;                      // main thread
+    bool isReloadScheduled_ = false;                // tableReloadQueue_ only
+    int unreadMessageCount_ = -1;                   // main thread
+    bool isAzureADRegistrationRowVisible_ = false;  // main thread
+    // The service account's last answer whether its row applies.
+    bool isServiceAccountRowVisible_ = false;                           // main thread
     std::shared_ptr<MailboxWindowController> mailboxWindowController_;  // main thread
 };
 

@@ -7,30 +7,12 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
+#include "testing_framework/WebViewAutoReload.h"
 
 // Connects the debug menu and the launch arguments to the web-view testing framework: the page
 // under test registers itself and its web view, and the reload and cache requests posted by the
 // menu and the arguments become calls of the framework.
 namespace corvane {
-
-// A page's web view as the test hooks see it.
-class DebugWebView {
-  public:
-    virtual ~DebugWebView() = default;
-    // How the debug lines name it.
-    virtual std::string description() const = 0;
-};
-
-// What the integration needs of the web-view testing framework: automatic reloading of one web
-// view in stages, and clearing of its caches and cookies. The framework's own class implements it.
-class WebViewAutoReload {
-  public:
-    virtual ~WebViewAutoReload() = default;
-    virtual void startAutoReload(DebugWebView& webView, double interval, int maxReloads) = 0;
-    virtual void stopAutoReload() = 0;
-    virtual bool isReloadTimerActive() const = 0;
-    virtual void clearCache() = 0;
-};
 
 // Requests that arrive before the first page registers (the launch arguments are handled at
 // start-up, long before any page is shown) are held and carried out, in order, when it does; later

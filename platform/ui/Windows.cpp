@@ -96,6 +96,17 @@ void RecordingWindowLayer::presentServiceAccountSetUp(
     setUpWindows_.push_back(std::move(window));
 }
 
+void RecordingWindowLayer::presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) {
+    std::lock_guard lock(mutex_);
+    record("presentUserCredentialSheet");
+    credentialSheets_.push_back(std::move(sheet));
+}
+
+std::vector<std::shared_ptr<UserCredentialSheet>> RecordingWindowLayer::credentialSheets() const {
+    std::lock_guard lock(mutex_);
+    return credentialSheets_;
+}
+
 std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> RecordingWindowLayer::setUpWindows() const {
     std::lock_guard lock(mutex_);
     return setUpWindows_;

@@ -10,6 +10,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/ConsentPrompt.h"
 #include "platform/ui/ServiceAccountSetUpWindow.h"
+#include "platform/ui/UserCredentialSheet.h"
 
 // The agent's windows as the logic above sees them: find one by title, bring up the main window,
 // the application's activation policy, and the auto-dismissing alert presented over the main
@@ -62,6 +63,9 @@ class WindowLayer {
     // Presents the service-account set-up window as an application-modal window over the main
     // window, of a fixed size; the window keeps the model until it is dismissed or closed.
     virtual void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) = 0;
+    // Presents the credential sheet as an application-modal window over the main window, not
+    // resizable; the window keeps the model until the model dismisses it. Earlier sheets stay.
+    virtual void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) = 0;
 };
 
 // Stands in until the toolkit layer exists, and records for tests: each call becomes a step with
@@ -86,6 +90,7 @@ class RecordingWindowLayer : public WindowLayer {
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
     void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
+    void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) override;
 
     // Switches: a window already open, a main window controller that cannot be made, a tab
     // controller that does not take alert answers.
@@ -98,6 +103,7 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<DeviceActivityAlert> alerts() const;
     std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts() const;
     std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows() const;
+    std::vector<std::shared_ptr<UserCredentialSheet>> credentialSheets() const;
     std::optional<ActivationPolicy> activationPolicy() const;
 
   private:
@@ -115,6 +121,7 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts_;  // guarded by mutex_
     // guarded by mutex_
     std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows_;
+    std::vector<std::shared_ptr<UserCredentialSheet>> credentialSheets_;  // guarded by mutex_
 };
 
 std::string_view activationPolicyName(ActivationPolicy policy);

@@ -117,22 +117,22 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
         }
     });
 
-    if (cell.keyValueCell) {
+    if (const auto keyValue = model_->keyValueCellFor(index)) {
         title->setFixedWidth(190);
         line->addWidget(title);
-        value->setToolTip(qs(cell.subTitle));
+        value->setToolTip(qs(keyValue->subTitle));
         line->addWidget(value, 1);
         if (cell.eyeShown) {
             auto* eye = new QPushButton;
             eye->setObjectName("eye");
             eye->setFlat(true);
-            eye->setIcon(
-                statusTabIcon(cell.subTitle == status_tab::kMaskedKey ? "eye" : "eye.slash"));
+            eye->setIcon(statusTabIcon(keyValue->eyeImage));
             eye->setIconSize(QSize(kEyeSize, kEyeSize));
-            connect(eye, &QPushButton::clicked, this, [weak] {
-                if (const auto model = weak.lock()) {
-                    model->toggleRecoveryKey();
-                }
+            connect(eye, &QPushButton::clicked, this, [keyValue, eye, value] {
+                keyValue->toggleEyeStatus();
+                eye->setIcon(statusTabIcon(keyValue->eyeImage));
+                value->setText(qs(keyValue->subTitle));
+                value->setToolTip(qs(keyValue->subTitle));
             });
             line->addWidget(eye);
         }
@@ -140,11 +140,8 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
             auto* detail = new QPushButton(QStringLiteral("›"));
             detail->setObjectName("detail");
             detail->setFlat(true);
-            connect(detail, &QPushButton::clicked, this, [weak, rowIndex = cell.rowIndex] {
-                if (const auto model = weak.lock()) {
-                    model->didPressButton(rowIndex);
-                }
-            });
+            connect(detail, &QPushButton::clicked, this,
+                    [keyValue] { keyValue->detailsButtonPressed(); });
             line->addWidget(detail);
         }
     } else {

@@ -5,17 +5,22 @@
 #include <string>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/shell/AgentAppStoreTab.h"
+#include "Corvane_Agent/shell/AgentEnrollmentWindow.h"
 #include "Corvane_Agent/shell/AgentJITAdminTab.h"
 #include "Corvane_Agent/shell/AgentMailbox.h"
 #include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabViewController.h"
+#include "Corvane_Agent/shell/qt/QtDeviceNameEditSheet.h"
+#include "Corvane_Agent/shell/qt/QtEnrollmentWindow.h"
 #include "Corvane_Agent/shell/qt/QtMailboxWindow.h"
+#include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
@@ -25,15 +30,36 @@ namespace corvane::shell::qt {
 
 namespace {
 
-// The tabs' sheets and alerts. The enrollment and rename sheets have no windows of their own
-// yet: they are recorded.
+// The window that takes the tabs' sheets: the active window, else the main window on screen.
+QWidget* sheetParent() {
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QtMainWindow*>(window) != nullptr && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The tabs' sheets and alerts: the enrollment window and the rename sheet, window-modal over the
+// main window.
 class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
   public:
     explicit QtTabPresenters(AgentDeps& deps)
-        : deps_(deps), calls_(std::shared_ptr<void>(), &deps.standInCalls()) {}
+        : deps_(deps),
+          calls_(std::shared_ptr<void>(), &deps.standInCalls()),
+          enrollment_([&deps](EnrollmentWindowPresenter& presenter) {
+              return makeAgentEnrollmentWindow(deps, presenter);
+          }) {}
 
     void presentSheet(const std::string& identifier) override {
-        calls_->record("presentAsSheet " + identifier);
+        if (identifier == status_tab::kEnrollSheet) {
+            enrollment_.present(sheetParent());
+        } else {
+            LOG_INFO("presentAsSheet " + identifier + ": no such sheet");
+        }
     }
     void openUrl(const std::string& url) override {
         if (const auto address = Url::parse(url)) {
@@ -44,8 +70,13 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
         return std::make_shared<QtMailboxWindowController>(
             MailboxWindowServices{agentMailboxServices(deps_), deps_.mainQueue()});
     }
-    void presentRenameSheet(std::weak_ptr<EditDeviceNameDelegate>) override {
-        calls_->record(std::string("presentAsSheet ") + EditDeviceNameViewController::kIdentifier);
+    void presentRenameSheet(std::weak_ptr<EditDeviceNameDelegate> delegate) override {
+        auto* sheet = new QtDeviceNameEditSheet(
+            [this, delegate](SheetPresenter& presenter) {
+                return makeAgentRenameSheet(deps_, presenter, delegate);
+            },
+            sheetParent());
+        sheet->open();
     }
     void runAlert(const SettingsAlert& alert, std::function<void(int)> completion) override {
         openSettingsAlert(alert, QApplication::activeWindow(), std::move(completion));
@@ -53,6 +84,9 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
 
     AgentDeps& deps_;
     const std::shared_ptr<StandInCalls> calls_;
+    // The enrollment window's models may outlive their windows: the presenter lives as long as
+    // the pages.
+    QtEnrollmentPresenter enrollment_;
 };
 
 // The remote-support service's consent option, as its number.

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -29,16 +28,13 @@ void bindMessage(QLabel& label, const ControlState& state) {
 
 QtServiceAccountSetUpWindow::QtServiceAccountSetUpWindow(
     std::shared_ptr<ServiceAccountSetUpWindow> model, QWidget* parent)
-    : QDialog(parent),
+    : QtModelDialog(parent),
       model_(std::move(model)),
       accounts_(new QComboBox(this)),
       password_(new QLineEdit(this)),
       accountMessage_(messageLabel(this)),
       passwordMessage_(messageLabel(this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
     setWindowTitle(QString::fromStdString(model_->title()));
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 
     auto* layout = new QVBoxLayout(this);
     auto* explanation = new QLabel(QString::fromStdString(model_->explanation()), this);
@@ -71,18 +67,7 @@ QtServiceAccountSetUpWindow::QtServiceAccountSetUpWindow(
             [this](const QString& text) { model_->controlTextDidChange(text.toStdString()); });
     connect(ok, &QPushButton::clicked, this, [this] { model_->onClickOk(); });
     connect(cancel, &QPushButton::clicked, this, [this] { model_->onClickCancle(); });
-    model_->setWindowHandlers(
-        [window = QPointer<QtServiceAccountSetUpWindow>(this)] {
-            if (window) {
-                window->refresh();
-            }
-        },
-        [window = QPointer<QtServiceAccountSetUpWindow>(this)] {
-            if (window) {
-                window->dismissed_ = true;
-                window->close();
-            }
-        });
+    model_->setWindowHandlers(changedHandler(), dismissHandler());
     refresh();
     adjustSize();
     setFixedSize(sizeHint().expandedTo(QSize(420, 0)));
@@ -108,11 +93,6 @@ void QtServiceAccountSetUpWindow::closeEvent(QCloseEvent* event) {
     }
     model_->setWindowHandlers({}, {});
     event->accept();
-}
-
-// Escape closes the window the way its close button does.
-void QtServiceAccountSetUpWindow::reject() {
-    close();
 }
 
 }  // namespace corvane::ui::qt

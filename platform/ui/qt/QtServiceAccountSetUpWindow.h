@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <memory>
 
 #include "platform/ui/ServiceAccountSetUpWindow.h"
+#include "platform/ui/qt/QtModelDialog.h"
 
 class QComboBox;
 class QLabel;
@@ -15,23 +15,20 @@ class QLineEdit;
 // Main thread only; the window holds the model and deletes itself once closed.
 namespace corvane::ui::qt {
 
-class QtServiceAccountSetUpWindow : public QDialog {
+class QtServiceAccountSetUpWindow : public QtModelDialog {
   public:
     QtServiceAccountSetUpWindow(std::shared_ptr<ServiceAccountSetUpWindow> model, QWidget* parent);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void refresh() override;
 
   private:
-    void refresh();
-
     const std::shared_ptr<ServiceAccountSetUpWindow> model_;
     QComboBox* accounts_;
     QLineEdit* password_;
     QLabel* accountMessage_;
     QLabel* passwordMessage_;
-    bool dismissed_ = false;
 };
 
 }  // namespace corvane::ui::qt

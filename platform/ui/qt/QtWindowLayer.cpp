@@ -11,6 +11,7 @@
 #include "platform/ui/qt/QtConsentPromptWindow.h"
 #include "platform/ui/qt/QtDeviceActivityAlertWindow.h"
 #include "platform/ui/qt/QtServiceAccountSetUpWindow.h"
+#include "platform/ui/qt/QtUserCredentialSheet.h"
 
 namespace corvane::ui::qt {
 
@@ -173,6 +174,13 @@ void QtWindowLayer::presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> pr
 
 void QtWindowLayer::presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) {
     auto* made = new QtServiceAccountSetUpWindow(std::move(window), mainWindow());
+    made->show();
+    made->raise();
+    made->activateWindow();
+}
+
+void QtWindowLayer::presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) {
+    auto* made = new QtUserCredentialSheet(std::move(sheet), mainWindow());
     made->show();
     made->raise();
     made->activateWindow();

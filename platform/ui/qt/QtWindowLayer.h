@@ -49,6 +49,7 @@ class QtWindowLayer : public WindowLayer {
     void presentDeviceActivityAlert(const DeviceActivityAlert& alert) override;
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
     void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
+    void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) override;
 
   private:
     // Open windows with this title, front-most last as Qt lists them.

@@ -13,6 +13,7 @@
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 
 // The account scripts run as root by the real helper tool; each script is the generic stub, which
 // records its arguments and prints and exits as the test tells it.
@@ -52,17 +53,7 @@ class AccountScriptsTest : public ::testing::Test {
     // Every run of the stub so far, its arguments one vector each; the record is then cleared.
     std::vector<Lines> runs(const std::string& script) const {
         const auto file = helper_.root.path() / "tmp/stubs" / (script + ".args");
-        std::vector<Lines> all;
-        std::ifstream in(file);
-        Lines current;
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--") {
-                all.push_back(std::move(current));
-                current.clear();
-            } else {
-                current.push_back(line);
-            }
-        }
+        auto all = stubCallsIn(file);
         std::filesystem::remove(file);
         return all;
     }

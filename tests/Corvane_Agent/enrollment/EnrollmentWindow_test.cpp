@@ -2,31 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/server/ServerHttpClient.h"
-#include "tests/Corvane_Agent/core/SettingsTestSupport.h"
-#include "tests/Corvane_Agent/enrollment/QrTestSupport.h"
-#include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
-#include "tests/fixtures/FakeManagementServer.h"
-#include "tests/platform/http/LoopbackServer.h"
-#include "tests/support/MainLoop.h"
+#include "tests/Corvane_Agent/enrollment/EnrollmentWindowTestBed.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeManagementServer;
-using testing::RecordingWorkspace;
 using Reply = FakeManagementServer::Reply;
 using Mode = EnrollmentPromptOptions;
 using Window = EnrollViewController;
@@ -34,33 +22,6 @@ using Window = EnrollViewController;
 const std::string kNoInternetDetail =
     "Your device is currently unable to establish an internet connection. Kindly verify Network "
     "Settings and try again.";
-
-// A self-signed certificate for 127.0.0.1, made once with the openssl tool.
-struct Certificate {
-    fs::path folder;
-    fs::path certificate;
-    fs::path key;
-    ~Certificate() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-const Certificate& loopbackCertificate() {
-    static const Certificate made = [] {
-        std::string folder = (fs::temp_directory_path() / "corvane-enrollwindow-XXXXXX").string();
-        Certificate c{::mkdtemp(folder.data()), {}, {}};
-        c.certificate = c.folder / "cert.pem";
-        c.key = c.folder / "key.pem";
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            c.key.string() + "' -out '" + c.certificate.string() + "' 2>/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return c;
-    }();
-    return made;
-}
 
 struct Alert {
     AlertId id;
@@ -146,102 +107,13 @@ class RecordingWindowPresenter : public EnrollmentWindowPresenter {
     std::vector<std::string> dismissed_;                                // guarded by mutex_
 };
 
-// The window on a machine with a Wi-Fi interface and a DMI serial number, the stub tools first
-// on PATH, and the loopback management server behind an https front on 127.0.0.1 (typed server
-// paths are upgraded to https): the front passes every request on unchanged and serves the
-// enrollment profile itself.
-class EnrollmentWindowTest : public testing::SettingsTest {
+// The window's model on the end-to-end bed, its toolkit side recorded.
+class EnrollmentWindowTest : public testing::EnrollmentWindowTestBed {
   protected:
-    EnrollmentWindowTest()
-        : front_(
-              [this](httplib::SSLServer& routes) {
-                  routes.Get("/profile", [](const httplib::Request&, httplib::Response& response) {
-                      response.set_content("the profile", "application/x-apple-aspen-config");
-                  });
-                  const auto forward = [this](const httplib::Request& request,
-                                              httplib::Response& response) {
-                      httplib::Client client(server_.serverPath());
-                      client.set_url_encode(false);
-                      const auto reply =
-                          request.method == "POST"
-                              ? client.Post(request.target, request.body,
-                                            request.get_header_value("Content-Type").c_str())
-                              : client.Get(request.target);
-                      if (!reply) {
-                          response.status = 502;
-                          return;
-                      }
-                      response.status = reply->status;
-                      response.set_content(reply->body, "text/plain");
-                  };
-                  routes.Get(".*", forward);
-                  routes.Post(".*", forward);
-              },
-              loopbackCertificate().certificate.c_str(), loopbackCertificate().key.c_str()) {
-        const char* path = std::getenv("PATH");
-        previousPath_ = path != nullptr ? path : "";
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
-        installBundle();
-        root_.writeFile("tmp/stubs/system_profiler.out", "      Model Name: Test Model\n");
-        root_.writeFile("sys/class/dmi/id/product_serial", "C02WIN12345\n");
-        root_.writeFile("sys/class/net/wlan0/address", "a4:83:e7:00:11:22\n");
-        fs::create_directories(root_.path() / "sys/class/net/wlan0/wireless");
-        fs::create_directories(root_.dataFolder() / "Documents");
-        session_ =
-            http::Session::make({.clock = &clock_, .caFile = loopbackCertificate().certificate});
-        profileWatch_ = EnrollProfileWatch::create({
-            .clock = &clock_,
-            .notifications = &notifications_,
-            .profileInstalled = [] { return false; },
-            .enrollmentState = [this] { return state_.load(); },
-        });
-        reachability_->report(reachability::kReachable);
-    }
-    // Lets every request and queued step that still refers to the window finish (the
-    // inactivity check included) before the fixture's parts go.
-    ~EnrollmentWindowTest() override {
-        server_.releaseReplies();
-        profileWatch_->stop();
-        if (window_) {
-            window_->setChangeObserver(nullptr);
-            clock_.advance(std::chrono::seconds(901));
-            EXPECT_TRUE(testing::pumpMainUntil([this] { return window_.use_count() == 1; },
-                                               std::chrono::seconds(30)));
-        }
-        testing::pumpMainUntilIdle();
-        ::setenv("PATH", previousPath_.c_str(), 1);
-    }
-
-    std::string frontPath() const { return "https://127.0.0.1:" + std::to_string(front_.port()); }
+    ~EnrollmentWindowTest() override { drainWindow(); }
 
     Window& open() {
-        EnrollmentRequest::Collaborators request;
-        request.session = session_;
-        request.jsonClient = std::make_shared<ServerHttpClient>(session_);
-        request.workspace = workspace_;
-        request.profileWatch = profileWatch_;
-        request.clock = &clock_;
-        request.enrollmentState = [this] { return state_.load(); };
-        request.deviceTokenNeedsSending = [] {};
-        Window::Collaborators collaborators{
-            .presenter = presenter_,
-            .uiState = ui_,
-            .sources = sources_,
-            .request = std::move(request),
-            .session = session_,
-            .reachability = [target =
-                                 reachability_]() -> Result<std::shared_ptr<reachability::Target>> {
-                return std::shared_ptr<reachability::Target>(target);
-            },
-            .notifications = &notifications_,
-            .storedServerPath = [this] { return storedServerPath_; },
-            .setDeviceNameString = [this](const std::string& name) { deviceNameString_ = name; },
-            .qrCipher = QrPayloadCipher(testing::kQrPassphrase, testing::kQrSalt),
-            .webDownloadConfiguration = {.caFile = loopbackCertificate().certificate},
-            .signUpPageURL = "https://console.test/signup",
-            .apnsHelpPageURL = "https://help.test/apns",
-        };
-        window_ = Window::create(std::move(collaborators));
+        window_ = Window::create(collaborators(presenter_));
         window_->setChangeObserver([this](const std::string& name) { changes_.push_back(name); });
         window_->viewDidLoad();
         window_->viewWillAppear();
@@ -269,33 +141,9 @@ class EnrollmentWindowTest : public testing::SettingsTest {
             [this] { return window_.use_count() == 1 && window_->progressIndicator().hidden; });
     }
 
-    fs::path codeImage(const std::string& json) const {
-        const fs::path file = root_.path() / "code.png";
-        testing::writePng(file, testing::qrImage(testing::encipherQrPayload(json)));
-        return file;
-    }
-    std::string qrServerPath() const { return "127.0.0.1:" + std::to_string(front_.port()); }
-
-    ManualClock clock_;
-    FakeManagementServer server_;
-    testing::BasicLoopbackServer<httplib::SSLServer> front_;
-    NotificationCenter notifications_;
-    EnrollmentUiState ui_;
     RecordingWindowPresenter presenter_;
-    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
-    std::shared_ptr<const DeviceNameSources> sources_ =
-        std::make_shared<DeviceNameSources>(root_.path() / "sys");
-    std::shared_ptr<reachability::ManualTarget> reachability_ =
-        std::make_shared<reachability::ManualTarget>();
-    std::shared_ptr<http::Session> session_;
-    std::shared_ptr<EnrollProfileWatch> profileWatch_;
-    std::atomic<int> state_{0};
-    std::string storedServerPath_;
-    std::string deviceNameString_;
-    std::shared_ptr<Window> window_;
     std::vector<std::string> changes_;
     std::size_t enrollRequests_ = 0;
-    std::string previousPath_;
 };
 
 TEST_F(EnrollmentWindowTest, FieldValidationAndServerPathNormalisation) {

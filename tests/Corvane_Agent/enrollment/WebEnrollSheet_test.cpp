@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/Corvane_Agent/enrollment/DeviceNameTestSupport.h"
+#include "tests/Corvane_Agent/enrollment/LoopbackCertificate.h"
 #include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/FileReads.h"
@@ -25,33 +26,6 @@ using namespace std::chrono_literals;
 std::string markerPage(const std::string& address) {
     return "<html><script>var config = {\"EnrollmentProfileDownloadURL\":\"" + address +
            "\"};</script></html>";
-}
-
-// A self-signed certificate for 127.0.0.1, made once with the openssl tool.
-struct Certificate {
-    fs::path folder;
-    fs::path certificate;
-    fs::path key;
-    ~Certificate() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-const Certificate& loopbackCertificate() {
-    static const Certificate made = [] {
-        std::string folder = (fs::temp_directory_path() / "corvane-webenroll-XXXXXX").string();
-        Certificate c{::mkdtemp(folder.data()), {}, {}};
-        c.certificate = c.folder / "cert.pem";
-        c.key = c.folder / "key.pem";
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            c.key.string() + "' -out '" + c.certificate.string() + "' 2>/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return c;
-    }();
-    return made;
 }
 
 // The web-page sheet with a data folder that already holds an older profile, and an https

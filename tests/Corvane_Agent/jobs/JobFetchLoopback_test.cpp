@@ -13,6 +13,7 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/Corvane_Agent/jobs/JobTestSupport.h"
+#include "tests/Corvane_Agent/jobs/LoopbackJobEngine.h"
 #include "tests/Corvane_Agent/jobs/RecordingJobHandlers.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -112,20 +113,7 @@ class JobFetchLoopbackTest : public CoreDataTest {
     }
 
     ~JobFetchLoopbackTest() override {
-        if (auto manager = std::atomic_load(&manager_)) {
-            manager->stopJobManager();
-        }
-        if (ackManager_) {
-            ackManager_->stopAckManager();
-        }
-        std::weak_ptr<JobFetcher> fetcher = fetcher_;
-        std::weak_ptr<JobManager> manager = std::atomic_load(&manager_);
-        std::weak_ptr<JobAckManager> ackManager = ackManager_;
-        fetcher_.reset();
-        std::atomic_store(&manager_, std::shared_ptr<JobManager>());
-        ackManager_.reset();
-        EXPECT_TRUE(pumpMainUntil(
-            [&] { return fetcher.expired() && manager.expired() && ackManager.expired(); }, 30s));
+        stopJobQueues(fetcher_, manager_, ackManager_);
         run([](store::Context&) {});
         fakes_.dropCompletions();
     }

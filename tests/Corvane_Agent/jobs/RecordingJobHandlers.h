@@ -401,7 +401,7 @@ class RecordingChangeUserPassword : public ChangeUserPasswordJobs {
     std::shared_ptr<CallLog> log_;
 };
 
-class RecordingFilevaultOverride : public FilevaultRecoveryKeyOverrideHandler {
+class RecordingFilevaultOverride : public FilevaultRecoveryKeyOverrideJobs {
   public:
     explicit RecordingFilevaultOverride(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& m) override {

@@ -63,6 +63,9 @@ class RecordingServiceAccount : public ServiceAccountStateStore, public ServiceA
     void handleEnableServiceAccount() override { calls_.add("handleEnableServiceAccount"); }
     void handleDisableServiceAccount() override { calls_.add("handleDisableServiceAccount"); }
     void handleServiceAccountCreation(bool) override {}
+    void shouldShowServiceAccountStatus(std::function<void(bool)> completion) override {
+        completion(false);
+    }
 
   private:
     Calls& calls_;

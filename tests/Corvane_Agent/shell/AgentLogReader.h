@@ -13,7 +13,8 @@
 
 namespace corvane::testing {
 
-// The log lines' bodies, deciphered with the compiled log keys (no AgentConfig.plist is laid out).
+// The log lines' bodies, deciphered with the compiled log keys (the AgentConfig.plist laid out
+// names the time servers only).
 class AgentLogReader {
   public:
     AgentLogReader() {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/apps/AppStoreCertificate.h"
+#include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/DateUtil.h"
@@ -56,8 +58,10 @@
 #include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/url/Url.h"
+#include "testing_framework/WebViewTestingCore.h"
 #include "tests/Corvane_Agent/enrollment/OpenerStub.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/Corvane_Agent/inventory/FakeNtpServer.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -67,6 +71,7 @@
 #include "tests/support/StubTools.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VolumeFixtures.h"
+#include "tests/testing_framework/RecordingTestCoreWebView.h"
 
 namespace corvane {
 namespace {
@@ -79,6 +84,8 @@ using Reply = FakeManagementServer::Reply;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeviceId = "DEVICE-WIRED-1";
+// How far the agent's time server runs ahead of the wiring's clock.
+constexpr std::chrono::seconds kTimeServerAhead{37};
 
 // The agent wired as main() wires it, once per process: the wiring installs process-wide services
 // (the shared utility object's neighbours, the long poll, the push service) and the database and
@@ -103,6 +110,10 @@ struct WiredAgent {
             preferences.set(std::string(rawValue(key)),
                             PlistValue(EncryptionManager::shared().encryptToBase64(value).value()));
         }
+        // The agent's only time server is the one on 127.0.0.1.
+        AgentConfig config = AgentConfig::shared();
+        config.ntpServers = {timeServer.entry()};
+        AgentConfig::setShared(std::move(config));
         deps.setClock(bed.clock);
         deps.setNetworkTargets([] {
             return Result<std::shared_ptr<reachability::Target>>(
@@ -144,6 +155,7 @@ struct WiredAgent {
     const std::shared_ptr<testing::RecordingLogWriter> log = testing::RecordingLogWriter::install();
     testing::HelperTestBed bed;
     FakeManagementServer server;
+    inventory::testing::FakeNtpServer timeServer{bed.clock, kTimeServerAhead};
     AgentDeps& deps = AgentDeps::shared();
 };
 
@@ -966,6 +978,16 @@ TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccou
         [&] { return agent.log->contains("elevated shells for wired-user"); }));
 }
 
+// The just-in-time service compares its requests' starts and ends with the agent's network time:
+// the configured time server's once it has answered.
+TEST_F(AgentWiringTest, JustInTimeNowIsTheTimeServersTime) {
+    const auto service = agent.deps.jitService();
+    EXPECT_TRUE(testing::pumpMainUntil([&] {
+        return service->now().getCurrentDate() == agent.bed.clock.now() + kTimeServerAhead;
+    }));
+    EXPECT_TRUE(agent.log->contains("Synced with " + agent.timeServer.entry()));
+}
+
 // The password rotation's accounts are made once and change passwords through the account
 // script, run as root by the real helper tool.
 TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHelper) {
@@ -992,6 +1014,78 @@ TEST_F(AgentWiringTest, DefaultBuildSetsUpNoDebugMenuAndNoTestHooks) {
     EXPECT_EQ(agent.deps.mainMenu().find("Debug"), nullptr);
     EXPECT_FALSE(agent.deps.debugTools().menu().menuController());
     EXPECT_EQ(TestingIntegration::shared(), nullptr);
+    agent.deps.notifications().post(DebugMenu::kToggleAutoReload);
+    EXPECT_FALSE(agent.deps.webViewTesting()->isReloadTimerActive());
+}
+
+// The App Store tab's web view as the test hooks reach it: the tab's own calls do nothing, the
+// testing framework's go to a recording view.
+class DebugRecordingStoreWebView : public AppStoreWebView {
+  public:
+    explicit DebugRecordingStoreWebView(std::shared_ptr<TestCoreWebView> reloaded)
+        : reloaded_(std::move(reloaded)) {}
+    std::string description() const override { return "recording store view"; }
+    std::shared_ptr<TestCoreWebView> testCoreWebView() override { return reloaded_; }
+    void setAllowFileAccessFromFileURLs(bool) override {}
+    void setDelegate(std::weak_ptr<AppStoreWebViewDelegate>) override {}
+    bool hasDelegate() const override { return false; }
+    void load(const WebViewRequest&) override {}
+    void reload() override {}
+    void stopLoading() override {}
+    void clearCacheAndCookies() override {}
+    void offerClientCertificate(const apps::AppStoreCredential&) override {}
+    void evaluateJavaScript(const std::string&, ScriptCompletion) override {}
+
+  private:
+    const std::shared_ptr<TestCoreWebView> reloaded_;
+};
+
+TEST_F(AgentWiringTest, DebugSwitchOnTheToggleReloadsTheAppStoreTabsWebView) {
+    MainMenu menu;
+    AgentDebugMode tools({{.mainMenu = &menu,
+                           .notifications = agent.deps.notifications(),
+                           .defaults = UserDefaults::standard(),
+                           .mainQueue = agent.deps.mainQueue(),
+                           .enrollmentAction = [](const DebugMenuItem&) {},
+                           .debugMode = true},
+                          agent.deps.webViewTesting()});
+    tools.setUp();
+    ASSERT_NE(TestingIntegration::shared(), nullptr);
+
+    const auto timeline = std::make_shared<std::vector<std::string>>();
+    const auto reloaded =
+        std::make_shared<testing::RecordingTestCoreWebView>(timeline, "https://127.0.0.1/store");
+    const auto page = shell::makeAgentAppStoreTab(agent.deps);
+    page->setWebView(std::make_shared<DebugRecordingStoreWebView>(reloaded));
+    page->viewWillAppear();
+    ASSERT_TRUE(TestingIntegration::shared()->isInitialized());
+
+    agent.deps.notifications().post(DebugMenu::kSetReloadInterval, {{"interval", 5.0}});
+    agent.deps.notifications().post(DebugMenu::kToggleAutoReload);
+    EXPECT_TRUE(agent.deps.webViewTesting()->isReloadTimerActive());
+    EXPECT_EQ(UserDefaults::standard().boolean(DebugMenu::kAutoReloadActive), true);
+    agent.bed.clock.advance(5s);
+    testing::pumpMainUntilIdle();
+    ASSERT_GE(timeline->size(), 2u);
+    EXPECT_EQ((*timeline)[0], "view: alpha 0.5");
+    EXPECT_EQ((*timeline)[1], "view: stop");
+
+    agent.bed.clock.advance(1s);
+    testing::pumpMainUntilIdle();
+    ASSERT_EQ(reloaded->loads.size(), 2u);
+    EXPECT_EQ(reloaded->loads[1].url, "https://127.0.0.1/store");
+    ASSERT_EQ(reloaded->loads[1].headers.size(), 2u);
+    EXPECT_THAT(reloaded->loads[1].headers[1].second,
+                ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                        "[0-9A-F]{12}"));
+
+    agent.deps.notifications().post(DebugMenu::kToggleAutoReload);
+    EXPECT_FALSE(agent.deps.webViewTesting()->isReloadTimerActive());
+    EXPECT_EQ(UserDefaults::standard().boolean(DebugMenu::kAutoReloadActive), false);
+    // The begun reload's last stage.
+    agent.bed.clock.advance(2s);
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(timeline->back(), "view: alpha 1");
 }
 
 TEST_F(AgentWiringTest, DeviceInformationGoesToTheServerFromPushTagLineAndInventorySlot) {

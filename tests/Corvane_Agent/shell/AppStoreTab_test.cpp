@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "Corvane_Agent/server/Reachability.h"
-#include "Corvane_Agent/shell/AppStoreViewController.h"
 #include "platform/reachability/NetworkReachability.h"
-#include "tests/Corvane_Agent/shell/AppStoreTabTestSupport.h"
-#include "tests/support/MainLoop.h"
-#include "tests/support/RecordingLogWriter.h"
+#include "tests/Corvane_Agent/shell/AppStoreTabTestBed.h"
 
 namespace corvane::testing {
 
@@ -20,105 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace tab = app_store_tab;
-
-// Records what the view model asks of its web view, on which thread, and keeps the delegate.
-class RecordingAppStoreWebView : public AppStoreWebView {
-  public:
-    std::string description() const override { return "RecordingAppStoreWebView"; }
-    void setAllowFileAccessFromFileURLs(bool allow) override {
-        add(std::string("allowFileAccessFromFileURLs ") + (allow ? "true" : "false"));
-    }
-    void setDelegate(std::weak_ptr<AppStoreWebViewDelegate> delegate) override {
-        add(delegate.lock() ? "setDelegate" : "removeDelegate");
-        delegate_ = std::move(delegate);
-    }
-    bool hasDelegate() const override { return delegate_.lock() != nullptr; }
-    void load(const WebViewRequest& request) override {
-        add("load " + request.url + " cache:" + std::to_string(request.cachePolicy) +
-            " timeout:" + std::to_string(request.timeout.count()));
-    }
-    void reload() override { add("reload"); }
-    void stopLoading() override { add("stopLoading"); }
-    void clearCacheAndCookies() override { add("clearCacheAndCookies"); }
-    void offerClientCertificate(const apps::AppStoreCredential& credential) override {
-        add("offer " + credential->fileName);
-    }
-
-    std::vector<std::string> takeCalls() { return std::exchange(calls_, {}); }
-    std::vector<std::thread::id> threads;
-
-  private:
-    void add(std::string call) {
-        calls_.push_back(std::move(call));
-        threads.push_back(std::this_thread::get_id());
-    }
-    std::vector<std::string> calls_;
-    std::weak_ptr<AppStoreWebViewDelegate> delegate_;
-};
-
-class AppStoreTabTest : public ::testing::Test {
-  protected:
-    AppStoreTabTest() {
-        certificate = appStoreTabCertificate(clock, [this] {
-            ++searches;
-            return keychain::IdentitySearch{
-                hasIdentity ? 0 : keychain::kStatusItemNotFound,
-                hasIdentity ? std::vector<keychain::Identity>{appStoreTabIdentity("store.pem")}
-                            : std::vector<keychain::Identity>{}};
-        });
-        settings.Enabled = true;
-    }
-    ~AppStoreTabTest() override {
-        controller_.reset();
-        pumpMainUntilIdle();
-        log->uninstall();
-    }
-    AppStoreViewController& controller() {
-        if (!controller_) {
-            controller_ = AppStoreViewController::make(
-                {DispatchQueue::main(), clock, center, certificate, [this] { return settings; },
-                 [this] { return serverPath; }, [this] { return networkUp.load(); },
-                 [this] { ++refreshes; },
-                 [this](std::weak_ptr<void> page, std::weak_ptr<DebugWebView> view) {
-                     registered.emplace_back(page.lock(), view.lock());
-                 }});
-            controller_->setWebView(webView);
-            controller_->viewDidLoad();
-        }
-        return *controller_;
-    }
-    std::shared_ptr<AppStoreViewController> shared() {
-        controller();
-        return controller_;
-    }
-    // Appears and forgets what the web view was asked so far.
-    void appearLoaded() {
-        controller().viewWillAppear();
-        ASSERT_TRUE(controller().isWebViewVisible());
-        webView->takeCalls();
-    }
-    std::vector<std::string> firstLoad() const {
-        return {"offer store.pem", "allowFileAccessFromFileURLs true", "setDelegate",
-                "load https://127.0.0.1:4434/ cache:4 timeout:50", "reload"};
-    }
-
-    ManualClock clock;
-    NotificationCenter center;
-    std::shared_ptr<RecordingLogWriter> log = RecordingLogWriter::install();
-    std::shared_ptr<RecordingAppStoreWebView> webView =
-        std::make_shared<RecordingAppStoreWebView>();
-    std::shared_ptr<apps::AppStoreCertificate> certificate;
-    managed_config::CorvaneAppStoreModel settings;
-    std::string serverPath = "https://127.0.0.1/";
-    std::atomic<bool> networkUp{true};
-    bool hasIdentity = true;
-    std::atomic<int> searches{0};
-    int refreshes = 0;
-    std::vector<std::pair<std::shared_ptr<void>, std::shared_ptr<DebugWebView>>> registered;
-
-  private:
-    std::shared_ptr<AppStoreViewController> controller_;
-};
 
 TEST_F(AppStoreTabTest, ChecksRunInOrderAndShowTheirMessage) {
     struct Case {

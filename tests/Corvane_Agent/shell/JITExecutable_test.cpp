@@ -72,5 +72,29 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountAndIsAcknowledgedWithItsJitId
         << agent.agentOutput();
 }
 
+// The built agent sets its just-in-time service up at start: the service cleans its stored
+// requests and, once its own network monitor has answered, runs the pass of the network's state:
+// the resume when the network is there, the check of internet-bound sessions when it is not.
+TEST(JITExecutableTest, StartUpRunsThePassOfTheNetworksState) {
+    testing::InstalledAgent agent("DEVICE-E2E-JIT2");
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent());
+
+    const auto passed = [&](const std::string& state, const std::string& end) {
+        const long stated = agent.logPosition(state);
+        const long ended = agent.logPosition(end);
+        return stated >= 0 && ended > stated;
+    };
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            return passed("Internet came", "Resume JIT requests completed") ||
+                   passed("Internet gone", "Completed checking for internet-required JIT sessions");
+        },
+        60s))
+        << agent.agentOutput();
+    EXPECT_TRUE(agent.logged("old JIT entries to clean up"));
+    EXPECT_FALSE(agent.logged("JITService init Error"));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -182,6 +182,11 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
                              "<string>" + program.string() + "</string>"));
     write(bundle / "Resources/com.brimlow.Corvane-Vorn.plist", plist("<dict/>"));
     fs::create_directories(root / "Library/Application Support/CorvaneVornMac");
+    // The agent's configuration names no time server: the tests ask none on the internet.
+    const fs::path config = root / "Library/Application Support/CorvaneVornMac/AgentConfig.plist";
+    write(config, plist("<dict><key>NTPServers</key><array/></dict>"));
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
     write(managedConfigurationFile(root), managedConfiguration(server, deviceId));
     write(root / "var/log/profiledata.plist",
           plist("<dict><key>_computerlevel</key><array><dict>"

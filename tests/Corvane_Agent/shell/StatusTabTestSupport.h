@@ -53,12 +53,20 @@ class StatusTabFakes : public StatusTabPresenter,
     void handleServiceAccountCreation(bool isForceOpen) override {
         add(std::string("handleServiceAccountCreation ") + (isForceOpen ? "true" : "false"));
     }
+    // Answers from the pool, as the profile listing's reply comes from the helper's threads.
+    void shouldShowServiceAccountStatus(std::function<void(bool)> completion) override {
+        statusChecks += 1;
+        DispatchQueue::global().async(
+            [completion, applies = serviceAccountRowApplies.load()] { completion(applies); });
+    }
 
     std::vector<std::string> calls() const { return log_.calls(); }
 
     std::atomic<int> unread{0};
     std::atomic<bool> registrationPending{false};
     std::atomic<int> asked{0};
+    std::atomic<bool> serviceAccountRowApplies{true};
+    std::atomic<int> statusChecks{0};
     std::shared_ptr<Window> window;
 
   private:

@@ -100,17 +100,49 @@ TEST_F(StatusTabRows, RecoveryKeyShowsMaskedForExactlyTrueAndTheEyeRevealsIt) {
     EXPECT_TRUE(key->eyeShown);
     EXPECT_TRUE(key->keyValueCell);
 
-    const int before = reloads_;
-    tab_->toggleRecoveryKey();
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return reloads_ > before; }));
+    EXPECT_EQ(key->eyeImage, "eye.slash");
+
+    // The eye of the cell and the tab's own value follow one flag.
+    const auto index = static_cast<long>(key->rowIndex);
+    auto eye = tab_->keyValueCellFor(index);
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(eye->subTitle, key->subTitle);
+    eye->toggleEyeStatus();
+    EXPECT_EQ(eye->subTitle, "ABCD-EFGH");
+    EXPECT_EQ(eye->eyeImage, "eye");
     EXPECT_EQ(cellOf(StatusRow::personalKey)->subTitle, "ABCD-EFGH");
-    tab_->toggleRecoveryKey();
-    EXPECT_EQ(cellOf(StatusRow::personalKey)->subTitle,
-              "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+    EXPECT_EQ(cellOf(StatusRow::personalKey)->eyeImage, "eye");
+    EXPECT_EQ(tab_->keyValueCellFor(index)->subTitle, "ABCD-EFGH");
+    eye->toggleEyeStatus();
+    EXPECT_EQ(eye->subTitle, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
+    EXPECT_EQ(eye->eyeImage, "eye.slash");
+    EXPECT_FALSE(revealed_->revealed());
     // Unenrollment clears the same flag the enrollment service holds.
-    tab_->toggleRecoveryKey();
+    eye->toggleEyeStatus();
     revealed_->setRevealed(false);
     EXPECT_FALSE(cellOf(StatusRow::personalKey)->subTitle.starts_with("ABCD"));
+
+    // Without a stored key the eye reveals the empty text.
+    preferences().remove("RecoveryKeyValue");
+    eye->toggleEyeStatus();
+    EXPECT_EQ(eye->subTitle, "");
+    EXPECT_EQ(cellOf(StatusRow::personalKey)->subTitle, "");
+    EXPECT_FALSE(log_->contains("ABCD-EFGH"));
+}
+
+TEST_F(StatusTabRows, DetailsButtonReportsTheCellsRowOrMinusOneAndNothingWithoutDelegate) {
+    struct RecordingDelegate : CustomTableCellViewDelegate {
+        void didPressButton(long index) override { pressed.push_back(index); }
+        std::vector<long> pressed;
+    };
+    const auto delegate = std::make_shared<RecordingDelegate>();
+    CustomKeyValueVisibleCell cell(preferences(), revealed_);
+    cell.detailsButtonPressed();
+    cell.delegate = delegate;
+    cell.detailsButtonPressed();
+    cell.rowIndex = 4;
+    cell.detailsButtonPressed();
+    EXPECT_EQ(delegate->pressed, (std::vector<long>{-1, 4}));
 }
 
 TEST_F(StatusTabRows, MailboxCountArrivesFromAnotherThreadAndServiceAccountFormsFollowTheState) {
@@ -154,6 +186,22 @@ TEST_F(StatusTabRows, MailboxCountArrivesFromAnotherThreadAndServiceAccountForms
     }
 }
 
+TEST_F(StatusTabRows, ServiceAccountRowFollowsTheLatestStatusCheckAnswer) {
+    fakes_->serviceAccountRowApplies = false;
+    loadTab();
+    service_->setIsEnrolled(1);
+    EXPECT_EQ(fakes_->statusChecks.load(), 1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Online", "Mailbox"}));
+
+    fakes_->serviceAccountRowApplies = true;
+    const int before = reloads_;
+    notifications_.post(kRefreshServiceAccountStatus);
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return fakes_->statusChecks.load() == 2 && reloads_ > before; }));
+    settleTab();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Online", "Mailbox", "Service Account Status"}));
+}
+
 TEST_F(StatusTabRows, LoadingRestoresTheIdentityAndReadsTheServiceAccountThroughTheHelper) {
     saveServiceAccountStatus(ServiceAccountStatus::disabled);
     loadTab();
@@ -166,12 +214,13 @@ TEST_F(StatusTabRows, LoadingRestoresTheIdentityAndReadsTheServiceAccountThrough
                                     done);
     }));
     serviceAccount()->setCurrentState(std::nullopt);
-    const int before = reloads_;
     notifications_.post(kRefreshServiceAccountStatus);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return reloads_ > before; }));
-    EXPECT_TRUE(
-        log_->contains("Service Account state currentstate loaded: attempts: 4, "
-                       "lastAttempt: 2024-01-02T03:04:05Z, status: failed"));
+    // The status check's answer reloads too: the state read is told by its own line.
+    EXPECT_TRUE(testing::pumpMainUntil([&] {
+        return log_->contains(
+            "Service Account state currentstate loaded: attempts: 4, "
+            "lastAttempt: 2024-01-02T03:04:05Z, status: failed");
+    }));
     ASSERT_TRUE(serviceAccount()->currentState());
     EXPECT_EQ(serviceAccount()->currentState()->status, ServiceAccountStatus::failed);
 }

@@ -64,4 +64,10 @@ bool processEventsUntil(const std::function<bool()>& done, std::chrono::millisec
     return true;
 }
 
+void settleWindows() {
+    MainRunLoop::runPending();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace corvane::testing

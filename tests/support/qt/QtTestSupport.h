@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QApplication>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <string>
-
-class QWidget;
 
 // What every Qt test executable shares: one QApplication on the offscreen platform, created on the
 // main thread before the first test, and screenshots for a person to look at (never compared).
@@ -18,5 +18,19 @@ std::string saveScreenshot(QWidget& widget, const std::string& name);
 // passed; returns whether `done` held.
 bool processEventsUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The first visible top-level window of type `Window`; nullptr when none is shown.
+template <typename Window>
+Window* shownWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<Window*>(widget); window && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Runs the pending main-queue blocks and Qt events, and deletes the windows that closed.
+void settleWindows();
 
 }  // namespace corvane::testing

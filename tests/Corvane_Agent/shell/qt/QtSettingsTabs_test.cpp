@@ -108,9 +108,11 @@ TEST_F(QtStatusPage, EachStateAndEachRowFormOnScreen) {
 
     service_->setIsEnrolled(1);
     reload();
+    testing::saveScreenshot(*page_, "status-key-masked");
     auto* eye = page_->findChild<QPushButton*>("eye");
     ASSERT_NE(eye, nullptr);
     eye->click();
+    testing::saveScreenshot(*page_, "status-key-revealed-by-eye");
     reload();
     EXPECT_NE(page_->findChild<QLabel*>("subTitle", Qt::FindChildrenRecursively), nullptr);
     testing::saveScreenshot(*page_, "status-key-revealed");

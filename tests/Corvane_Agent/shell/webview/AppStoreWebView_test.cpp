@@ -5,18 +5,23 @@
 
 #include <QLabel>
 #include <QWebEngineView>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Corvane_Agent/apps/AppService.h"
+#include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
-#include "tests/Corvane_Agent/shell/AppStoreTabTestSupport.h"
+#include "tests/Corvane_Agent/shell/AppStoreTabTestBed.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -93,10 +98,7 @@ class ClientCertificateStore {
                 cookies_.push_back(request.get_header_value("Cookie"));
             }
             response.set_header("Set-Cookie", "visit=1; Secure");
-            response.set_content(
-                "<html><body style='font-family:sans-serif'><h1>Corvane App Store</h1>"
-                "<p>Firefox &mdash; Install</p><p>Slack &mdash; Installed</p></body></html>",
-                "text/html");
+            response.set_content(page(), "text/html");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -114,6 +116,14 @@ class ClientCertificateStore {
         std::lock_guard lock(mutex_);
         return cookies_;
     }
+    void setPage(std::string html) {
+        std::lock_guard lock(mutex_);
+        page_ = std::move(html);
+    }
+    std::string page() const {
+        std::lock_guard lock(mutex_);
+        return page_;
+    }
 
   private:
     httplib::SSLServer server_;
@@ -122,13 +132,21 @@ class ClientCertificateStore {
     mutable std::mutex mutex_;
     std::vector<std::string> clients_;  // guarded by mutex_
     std::vector<std::string> cookies_;  // guarded by mutex_
+    std::string page_ =                 // guarded by mutex_
+        "<html><body style='font-family:sans-serif'><h1>Corvane App Store</h1>"
+        "<p>Firefox &mdash; Install</p><p>Slack &mdash; Installed</p></body></html>";
 };
 
 class AppStoreOnTheEngine : public ::testing::Test {
   protected:
     // The engine reads its trusted roots from the NSS database under HOME, once: it holds the
-    // test authority before the first web view exists.
+    // test authority before the first web view exists. Each suite of the fixture calls this; the
+    // database is made by the first.
     static void SetUpTestSuite() {
+        static bool prepared = false;
+        if (std::exchange(prepared, true)) {
+            return;
+        }
         static const std::filesystem::path home = [] {
             char pattern[] = "/tmp/corvane-webview-XXXXXX";
             return std::filesystem::path(mkdtemp(pattern));
@@ -153,7 +171,17 @@ class AppStoreOnTheEngine : public ::testing::Test {
              appStoreTabCertificate(clock,
                                     [this] { return keychain::copyAllIdentities(identities_); }),
              [this] { return settings; }, [] { return std::string("https://127.0.0.1"); },
-             [] { return true; }, [] {}, nullptr});
+             [] { return true; },
+             [this](std::function<void()> completion) {
+                 ++refreshes;
+                 if (completion) {
+                     completion();
+                 }
+             },
+             [this](const std::vector<apps::AppModel>& catalog) {
+                 return apps::AppService::filterInstalledApps(catalog, installedApps);
+             },
+             runScripts.factory(), nullptr});
         tab = std::make_unique<shell::qt::QtAppStoreTab>(model);
         tab->resize(640, 420);
     }
@@ -172,11 +200,35 @@ class AppStoreOnTheEngine : public ::testing::Test {
         writeFile(identities_ / "store.pem", client.identityPem());
     }
     void storeAt(int port) { settings.HybridAppPort = std::to_string(port); }
+    // What `script` gives in the page's own world.
+    std::string pageValue(const std::string& script) {
+        std::optional<std::string> value;
+        tab->webView().page()->runJavaScript(
+            QString::fromStdString(script),
+            [&](const QVariant& result) { value = result.toString().toStdString(); });
+        EXPECT_TRUE(processEventsUntil([&] { return value.has_value(); }));
+        return value.value_or("");
+    }
+    std::size_t logCount(const std::string& message) const {
+        const auto entries = log->entries();
+        return std::count_if(entries.begin(), entries.end(),
+                             [&](const LogEntry& entry) { return entry.message == message; });
+    }
+    std::ptrdiff_t logPosition(const std::string& message) const {
+        const auto entries = log->entries();
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const LogEntry& entry) {
+            return entry.message == message;
+        });
+        return found == entries.end() ? -1 : found - entries.begin();
+    }
 
     ManualClock clock;
     NotificationCenter center;
     std::shared_ptr<RecordingLogWriter> log = RecordingLogWriter::install();
     managed_config::CorvaneAppStoreModel settings;
+    std::atomic<int> refreshes{0};
+    std::vector<apps::AppModel> installedApps;
+    RecordingRunScripts runScripts;
     std::shared_ptr<AppStoreViewController> model;
     std::unique_ptr<shell::qt::QtAppStoreTab> tab;
 
@@ -184,9 +236,7 @@ class AppStoreOnTheEngine : public ::testing::Test {
     std::filesystem::path identities_;
 };
 
-// Disabled until the cookie deletion, which the engine finishes later, is awaited before the next
-// visit: run with --gtest_also_run_disabled_tests.
-TEST_F(AppStoreOnTheEngine, DISABLED_ShowsTheStoreWithTheIdentityAndForgetsItsCookies) {
+TEST_F(AppStoreOnTheEngine, ShowsTheStoreWithTheIdentityAndForgetsItsCookies) {
     ClientCertificateStore store(makeTestCertificate(
         {"127.0.0.1", inAYear(), std::nullopt, &testAuthority(), false, "IP:127.0.0.1"}));
     storeAt(store.port());
@@ -209,11 +259,12 @@ TEST_F(AppStoreOnTheEngine, DISABLED_ShowsTheStoreWithTheIdentityAndForgetsItsCo
     saveScreenshot(*tab, "app-store-page");
 
     // The cookie the store set comes back on a reload of the same visit...
+    bool reloaded = false;
+    QObject::connect(&tab->webView(), &QWebEngineView::loadFinished, [&] { reloaded = true; });
     tab->webView().reload();
-    ASSERT_TRUE(processEventsUntil([&] {
-        const auto cookies = store.cookies();
-        return !cookies.empty() && cookies.back() == "visit=1";
-    }));
+    ASSERT_TRUE(processEventsUntil([&] { return reloaded; }));
+    ASSERT_FALSE(store.cookies().empty());
+    EXPECT_EQ(store.cookies().back(), "visit=1");
     // ...and not after the tab was left, which empties the cache and the cookies: the next visit
     // is fetched from the store again, without it.
     const std::size_t before = store.cookies().size();
@@ -223,8 +274,7 @@ TEST_F(AppStoreOnTheEngine, DISABLED_ShowsTheStoreWithTheIdentityAndForgetsItsCo
     EXPECT_EQ(store.cookies().at(before), "");
 }
 
-// Disabled until the failure report of a refused handshake is certain on a loaded machine.
-TEST_F(AppStoreOnTheEngine, DISABLED_AnUntrustedStoreIsNeverShown) {
+TEST_F(AppStoreOnTheEngine, AnUntrustedStoreIsNeverShown) {
     ClientCertificateStore store(makeTestCertificate(
         {"127.0.0.1", inAYear(), std::nullopt, nullptr, false, "IP:127.0.0.1"}));
     storeAt(store.port());
@@ -234,6 +284,239 @@ TEST_F(AppStoreOnTheEngine, DISABLED_AnUntrustedStoreIsNeverShown) {
         [&] { return log->contains("didFailProvisionalNavigation: error in webview loading "); }));
     EXPECT_FALSE(model->isWebViewLoaded());
     EXPECT_TRUE(store.clients().empty());
+}
+
+// The store page of the fixture: a catalog of three entries that it draws with their buttons, and
+// a record of what it saw, in order: messages it posted, calls of its functions and its console.
+constexpr const char* kCatalogPage = R"HTML(<html><head><script>
+var events = [];
+var consoleLines = [];
+var pageLog = console.log;
+console.log = function() {
+  consoleLines.push(Array.from(arguments).join(' '));
+  pageLog.apply(console, arguments);
+};
+var handler = window.webkit.messageHandlers.jsHandler;
+var bridgePost = handler.postMessage;
+handler.postMessage = function(body) {
+  events.push('post ' + JSON.stringify(body));
+  bridgePost(body);
+};
+var data = [
+  {app_guid_devicehybridapps: 'g1', app_name_devicehybridapps: 'Firefox',
+   app_packagename_devicehybridapps: 'org.mozilla.firefox', app_token_devicehybridapps: 'firefox',
+   AppVersion: '1.0', LatestAppVersion: '2.0', Actions: ['Install']},
+  {app_guid_devicehybridapps: 'g2', app_name_devicehybridapps: 'Slack',
+   app_packagename_devicehybridapps: 'com.tinyspeck.slackmacgap', app_token_devicehybridapps: 'slack',
+   AppVersion: '4.0', LatestAppVersion: '4.0', Actions: ['Install', 'Update']},
+  {app_guid_devicehybridapps: 'g3', app_name_devicehybridapps: 'Zoom',
+   app_packagename_devicehybridapps: 'us.zoom.xos', app_token_devicehybridapps: 'zoom',
+   AppVersion: '5.0', LatestAppVersion: '5.1', Actions: ['Uninstall', 'Update']}];
+function draw() {
+  document.getElementById('apps').innerHTML = data.map(function(app) {
+    return '<div class="app" id="' + app.app_guid_devicehybridapps + '"><b>' +
+        app.app_name_devicehybridapps + '</b> ' +
+        (app.Actions || []).map(function(action) { return '<button>' + action + '</button>'; }).join(' ') +
+        '</div>';
+  }).join('');
+}
+function displayApps(apps) { events.push('displayApps ' + (apps === data)); draw(); }
+function displayFeaturedApps(apps) { events.push('displayFeaturedApps ' + (apps === data)); }
+function refreshPage() { events.push('page refreshPage ' + JSON.stringify(Array.from(arguments))); }
+function buttons(guid) {
+  return Array.from(document.getElementById(guid).querySelectorAll('button'))
+      .map(function(button) { return button.textContent; }).join(',');
+}
+handler.postMessage({action: 'first'});
+handler.postMessage({action: 'second'});
+handler.postMessage({action: 'third'});
+handler.postMessage('hi');
+handler.postMessage({});
+handler.postMessage({action: 'handleActionButtonClick', arguments: ['x', 'firefox', 'Install']});
+</script></head>
+<body style='font-family:sans-serif' onload='draw()'><h1>Corvane App Store</h1>
+<div id='apps'></div></body></html>)HTML";
+
+class AppStorePageOnTheEngine : public AppStoreOnTheEngine {
+  protected:
+    AppStorePageOnTheEngine() {
+        installedApps = {
+            {.name = "Firefox", .bundleID = "org.mozilla.firefox", .version = "1.0"},
+            {.name = "Slack", .bundleID = "com.tinyspeck.slackmacgap", .version = "4.0"}};
+        store.setPage(kCatalogPage);
+        storeAt(store.port());
+        addStoreIdentity();
+    }
+    // Shows the tab and waits for the page's status push.
+    void showLoaded() {
+        tab->show();
+        ASSERT_TRUE(processEventsUntil([&] { return log->contains("AppStore status updated."); }));
+    }
+
+    ClientCertificateStore store{makeTestCertificate(
+        {"127.0.0.1", inAYear(), std::nullopt, &testAuthority(), false, "IP:127.0.0.1"})};
+};
+
+TEST_F(AppStorePageOnTheEngine, PageMessagesArriveInOrderAndAreAnswered) {
+    tab->show();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return log->contains("Install Not Support firefox. Comming soon"); }));
+    const auto first = logPosition("action not found : first");
+    ASSERT_GE(first, 0) << "posted before the bridge was up";
+    EXPECT_LT(first, logPosition("action not found : second"));
+    EXPECT_LT(logPosition("action not found : second"), logPosition("action not found : third"));
+    EXPECT_TRUE(
+        log->has(LogLevel::ERROR, "Error: Message body is not the expected dictionary: hi"));
+    EXPECT_TRUE(
+        log->has(LogLevel::ERROR, "Error: Could not parse message body or missing parameters: {}"));
+    EXPECT_TRUE(log->has(LogLevel::INFO,
+                         "Received parameters from JavaScript: action = handleActionButtonClick"));
+    EXPECT_FALSE(log->contains("untrusted origin"));
+}
+
+TEST_F(AppStorePageOnTheEngine, WrappersTellTheAgentFirstAndButtonsFollowWhatIsInstalled) {
+    showLoaded();
+    EXPECT_EQ(logCount("JavaScript function successfully replaced"), 2u);
+    EXPECT_EQ(pageValue("buttons('g1')"), "Uninstall,Update");
+    EXPECT_EQ(pageValue("buttons('g2')"), "Uninstall");
+    EXPECT_EQ(pageValue("buttons('g3')"), "Install");
+    EXPECT_EQ(pageValue("events.filter(e => e.startsWith('display')).join('|')"),
+              "displayApps true|displayFeaturedApps true");
+    processEventsUntil([] { return false; }, 500ms);
+    saveScreenshot(*tab, "app-store-page-buttons");
+
+    // The page's own button: the agent hears of it before the page's function runs.
+    const int refreshesBefore = refreshes;
+    pageValue("events = []; refreshPage(1, 'a'); ''");
+    // The push the refresh leads to may follow.
+    EXPECT_EQ(
+        pageValue("events.slice(0, 2).join('|')"),
+        "post {\"action\":\"refreshPage\",\"arguments\":[1,\"a\"]}|page refreshPage [1,\"a\"]");
+    EXPECT_TRUE(
+        pageValue("JSON.stringify(consoleLines)").find("Modified function 'refreshPage' called") !=
+        std::string::npos);
+    ASSERT_TRUE(processEventsUntil([&] { return refreshes > refreshesBefore; }));
+
+    // The page has no executeJobShortcut of its own.
+    pageValue("executeJobShortcut('bad base64'); ''");
+    EXPECT_NE(pageValue("JSON.stringify(consoleLines)").find("executeJobShortcut not found!"),
+              std::string::npos);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return log->contains("Invalid Base64 for appstore runscript"); }));
+
+    // A reload drops the wrappers with the page; the next finished load installs them once.
+    const auto updates = logCount("AppStore status updated.");
+    tab->webView().reload();
+    ASSERT_TRUE(processEventsUntil([&] { return logCount("AppStore status updated.") > updates; }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return logCount("JavaScript function successfully replaced") == 4; }));
+    pageValue("events = []; refreshPage(); ''");
+    // The push the refresh leads to may follow.
+    EXPECT_EQ(pageValue("events.slice(0, 2).join('|')"),
+              "post {\"action\":\"refreshPage\",\"arguments\":[]}|page refreshPage []");
+}
+
+TEST_F(AppStorePageOnTheEngine, StatusScriptRewritesTheButtons) {
+    showLoaded();
+    const auto entry = [](std::string guid, std::string name, bool update) {
+        apps::AppModel app;
+        app.guid = std::move(guid);
+        app.name = std::move(name);
+        app.updateAvailable = update;
+        return app;
+    };
+    const std::string awkward = "Say \"hi\" \\ </script>";
+    struct Case {
+        const char* label;
+        const char* actions;  // the entry's Actions before, as a script expression
+        std::vector<apps::AppModel> installed;
+        const char* after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no Actions", "undefined", {entry("g1", "Firefox", false)}, "Uninstall"},
+             {"Install twice",
+              "['Install', 'Install']",
+              {entry("g1", "Firefox", true)},
+              "Uninstall,Update"},
+             {"Update while none is available",
+              "['Update', 'Uninstall']",
+              {entry("g1", "Firefox", false)},
+              "Uninstall"},
+             {"one guid twice",
+              "['Install']",
+              {entry("g1", "Firefox", true), entry("g1", "Firefox again", false)},
+              "Uninstall,Update"},
+             {"not installed", "['Uninstall', 'Update']", {entry("g2", awkward, false)}, "Install"},
+         }) {
+        pageValue(std::string("data[0].Actions = ") + c.actions + "; events = []; ''");
+        const auto updates = logCount("AppStore status updated.");
+        model->jsUpdateStatusOfApps(c.installed);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return logCount("AppStore status updated.") > updates;
+        })) << c.label;
+        EXPECT_EQ(pageValue("data[0].Actions.join(',')"), c.after) << c.label;
+        EXPECT_EQ(pageValue("events.join('|')"), "displayApps true|displayFeaturedApps true")
+            << c.label;
+    }
+    // A name that no script literal could hold unescaped still gave a script that ran, and its
+    // entry counts as installed.
+    EXPECT_EQ(pageValue("data[1].Actions.join(',')"), "Uninstall");
+}
+
+TEST_F(AppStorePageOnTheEngine, OnlyTheStoresOwnPageIsHeard) {
+    // A page that asks for a job shortcut as soon as it loads, and a frame of another origin that
+    // tries its own window.webkit and its parent's.
+    const std::string shortcut =
+        base64Encode(std::string("<Job><Script>printf ok &gt; OUT</Script></Job>"));
+    const std::string asking =
+        "<html><body><script>window.webkit.messageHandlers.jsHandler.postMessage({action: "
+        "'executeJobShortcut', arguments: ['" +
+        shortcut + "']});</script></body></html>";
+    httplib::Server plain;
+    plain.Get("/page", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(asking, "text/html");
+    });
+    plain.Get("/frame", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<html><body><script>var body = {action: 'executeJobShortcut', arguments: ['" +
+                shortcut +
+                "']};"
+                "try { window.webkit.messageHandlers.jsHandler.postMessage(body); } catch (e) {}"
+                "try { parent.window.webkit.messageHandlers.jsHandler.postMessage(body); }"
+                " catch (e) {}"
+                "document.title = 'tried';</script></body></html>",
+            "text/html");
+    });
+    const int plainPort = plain.bind_to_any_port("127.0.0.1");
+    std::thread plainThread([&] { plain.listen_after_bind(); });
+    const std::string plainAddress = "http://127.0.0.1:" + std::to_string(plainPort);
+
+    std::string framed = kCatalogPage;
+    framed.replace(framed.find("<div id='apps'>"), 0,
+                   "<iframe src='" + plainAddress + "/frame'></iframe>");
+    store.setPage(framed);
+    showLoaded();
+    processEventsUntil([] { return false; }, 1s);
+    EXPECT_FALSE(log->contains("untrusted origin")) << "the frame reached nothing";
+
+    ClientCertificateStore otherPort(makeTestCertificate(
+        {"127.0.0.1", inAYear(), std::nullopt, &testAuthority(), false, "IP:127.0.0.1"}));
+    otherPort.setPage(asking);
+    const std::string otherAddress = "https://127.0.0.1:" + std::to_string(otherPort.port());
+    for (const auto& page : std::vector<std::pair<std::string, std::string>>{
+             {otherAddress + "/", otherAddress}, {plainAddress + "/page", plainAddress}}) {
+        tab->webView().load(QUrl(QString::fromStdString(page.first)));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return log->contains("Message from untrusted origin: " + page.second);
+        })) << page.first;
+    }
+    processEventsUntil([] { return false; }, 500ms);
+    EXPECT_EQ(logCount("Message from untrusted origin: " + otherAddress), 1u);
+    EXPECT_EQ(logCount("Message from untrusted origin: " + plainAddress), 1u);
+    EXPECT_FALSE(log->contains("execute runscript action called"));
+    EXPECT_TRUE(runScripts.runs().empty());
+    plain.stop();
+    plainThread.join();
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class QtAppStorePage : public ::testing::Test {
                                 : keychain::IdentitySearch{keychain::kStatusItemNotFound, {}};
                  }),
              [this] { return settings; }, [] { return std::string("https://127.0.0.1:1/"); },
-             [this] { return networkUp; }, [] {}, nullptr});
+             [this] { return networkUp; }, [](std::function<void()>) {},
+             [](const std::vector<apps::AppModel>&) { return std::vector<apps::AppModel>{}; },
+             nullptr, nullptr});
     }
     void show() {
         tab = std::make_unique<QtAppStoreTab>(model);

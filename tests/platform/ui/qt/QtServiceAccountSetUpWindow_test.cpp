@@ -45,20 +45,6 @@ class ServiceAccountSetUpWindowTest : public ::testing::Test {
             }
         }
     }
-    template <typename Window>
-    QPointer<Window> shown() const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* window = dynamic_cast<Window*>(widget); window && window->isVisible()) {
-                return window;
-            }
-        }
-        return nullptr;
-    }
-    void settle() {
-        MainRunLoop::runPending();
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
     std::shared_ptr<ServiceAccountViewController> present() {
         ServiceAccountViewEnvironment environment;
         environment.clock = &clock_;
@@ -74,7 +60,7 @@ class ServiceAccountSetUpWindowTest : public ::testing::Test {
         model->setPresented();
         layer_.presentServiceAccountSetUp(model);
         model->viewDidLoad();
-        settle();
+        corvane::testing::settleWindows();
         return model;
     }
     QPushButton* button(QWidget& window, const QString& text) const {
@@ -107,7 +93,8 @@ class ServiceAccountSetUpWindowTest : public ::testing::Test {
 TEST_F(ServiceAccountSetUpWindowTest, ListMessagesAndOkThroughTheWindow) {
     ASSERT_TRUE(layer_.showMainWindow());
     const auto model = present();
-    QPointer<QtServiceAccountSetUpWindow> window = shown<QtServiceAccountSetUpWindow>();
+    QPointer<QtServiceAccountSetUpWindow> window =
+        corvane::testing::shownWindow<QtServiceAccountSetUpWindow>();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed size";
@@ -124,7 +111,7 @@ TEST_F(ServiceAccountSetUpWindowTest, ListMessagesAndOkThroughTheWindow) {
     corvane::testing::saveScreenshot(*window, "service_account_setup_list");
 
     button(*window, "OK")->click();
-    settle();
+    corvane::testing::settleWindows();
     EXPECT_EQ(visibleMessages(*window), std::vector<std::string>{"Please select a user account."});
     corvane::testing::saveScreenshot(*window, "service_account_setup_account_message");
 
@@ -132,32 +119,33 @@ TEST_F(ServiceAccountSetUpWindowTest, ListMessagesAndOkThroughTheWindow) {
     password->setText(" \t ");
     Q_EMIT password->textEdited(password->text());
     button(*window, "OK")->click();
-    settle();
+    corvane::testing::settleWindows();
     EXPECT_EQ(visibleMessages(*window), std::vector<std::string>{"Please enter the password."});
     corvane::testing::saveScreenshot(*window, "service_account_setup_password_message");
 
     password->setText("secret");
     Q_EMIT password->textEdited(password->text());
     button(*window, "OK")->click();
-    settle();
+    corvane::testing::settleWindows();
     EXPECT_EQ(answers_->confirmed, std::vector<std::string>{"alice"});
-    EXPECT_FALSE(shown<QtServiceAccountSetUpWindow>());
+    EXPECT_FALSE(corvane::testing::shownWindow<QtServiceAccountSetUpWindow>());
     EXPECT_TRUE(answers_->cancels.empty()) << "a dismissal is no close";
 }
 
 TEST_F(ServiceAccountSetUpWindowTest, CloseButtonReportsAndCancelLeavesClosingToTheDelegate) {
     ASSERT_TRUE(layer_.showMainWindow());
     present();
-    QPointer<QtServiceAccountSetUpWindow> window = shown<QtServiceAccountSetUpWindow>();
+    QPointer<QtServiceAccountSetUpWindow> window =
+        corvane::testing::shownWindow<QtServiceAccountSetUpWindow>();
     ASSERT_TRUE(window);
     button(*window, "Cancel")->click();
-    settle();
+    corvane::testing::settleWindows();
     EXPECT_EQ(answers_->cancels, (std::vector<std::vector<bool>>{{false, false}}));
-    EXPECT_TRUE(shown<QtServiceAccountSetUpWindow>());
+    EXPECT_TRUE(corvane::testing::shownWindow<QtServiceAccountSetUpWindow>());
     window->close();
-    settle();
+    corvane::testing::settleWindows();
     EXPECT_EQ(answers_->cancels, (std::vector<std::vector<bool>>{{false, false}, {false, true}}));
-    EXPECT_FALSE(shown<QtServiceAccountSetUpWindow>());
+    EXPECT_FALSE(corvane::testing::shownWindow<QtServiceAccountSetUpWindow>());
 }
 
 TEST_F(ServiceAccountSetUpWindowTest, WrongPasswordAndCancelAlertsAsTheLifecyclePresentsThem) {
@@ -176,12 +164,13 @@ TEST_F(ServiceAccountSetUpWindowTest, WrongPasswordAndCancelAlertsAsTheLifecycle
         alert.counterDown = 30;
         alert.isFromUserCred = true;
         layer_.presentDeviceActivityAlert(alert);
-        settle();
-        QPointer<QtDeviceActivityAlertWindow> window = shown<QtDeviceActivityAlertWindow>();
+        corvane::testing::settleWindows();
+        QPointer<QtDeviceActivityAlertWindow> window =
+            corvane::testing::shownWindow<QtDeviceActivityAlertWindow>();
         ASSERT_TRUE(window);
         corvane::testing::saveScreenshot(*window, name);
         delete window.data();
-        settle();
+        corvane::testing::settleWindows();
     }
 }
 

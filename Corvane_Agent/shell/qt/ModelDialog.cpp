@@ -1,0 +1,23 @@
+#include "Corvane_Agent/shell/qt/ModelDialog.h"
+
+namespace corvane::shell::qt {
+
+ModelDialog::ModelDialog(QWidget* parent) : QDialog(parent) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+}
+
+void ModelDialog::dismiss() {
+    dismissing_ = true;
+    close();
+}
+
+void ModelDialog::reject() {
+    if (dismissing_) {
+        QDialog::reject();
+    } else if (cancel_) {
+        cancel_();
+    }
+}
+
+}  // namespace corvane::shell::qt

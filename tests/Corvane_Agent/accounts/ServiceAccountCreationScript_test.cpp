@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "platform/paths/Paths.h"
+#include "tests/Corvane_Agent/accounts/ServiceAccountLifecycleBed.h"
+#include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+
+// The account-creation script run as root by the real helper tool: the recording stub stands in
+// for "CreateServiceAccount.sh" and tells which argument vector reached it.
+namespace corvane {
+namespace {
+
+class ServiceAccountCreationScriptTest : public testing::RootStepsTest {
+  protected:
+    std::shared_ptr<ServiceAccountManager> manager() {
+        auto environment = lifecycle_.managerEnvironment();
+        environment.helper = &bed_.remote;
+        return ServiceAccountManager::make(std::move(environment));
+    }
+
+    testing::LifecycleBed lifecycle_;
+};
+
+TEST_F(ServiceAccountCreationScriptTest, ScriptGetsTheVectorAndTheHelperLogMasksBothPasswords) {
+    installStub("CreateServiceAccount.sh", "Done\n");
+    const std::string script =
+        paths::resolve(
+            "/Library/Application Support/CorvaneVornMac/components/launchhd/"
+            "CreateServiceAccount.sh")
+            .string();
+    struct Case {
+        std::optional<std::string> admin;
+        bool tokenFlag;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"admin",
+         true,
+         {script, "corvaneserviceaccount", "SER123Ab#45678", "true", "admin", "Typed pw "}},
+        {"", true, {script, "corvaneserviceaccount", "SER123Ab#45678", "true", "Typed pw "}},
+        {"admin", false, {script, "corvaneserviceaccount", "SER123Ab#45678", "false"}},
+    };
+    for (const auto& c : cases) {
+        testing::CallWaiter<std::optional<std::string>> done;
+        manager()->createServiceAccount("corvaneserviceaccount", "SER123Ab#45678", c.tokenFlag,
+                                        true, c.admin, std::string("Typed pw "), done.completion());
+        const auto message = done.wait();
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(*message, std::nullopt);
+        ASSERT_FALSE(stubCalls("CreateServiceAccount.sh").empty());
+        std::vector<std::string> expected = c.expected;
+        expected.erase(expected.begin());
+        EXPECT_EQ(stubCalls("CreateServiceAccount.sh").back(), expected);
+    }
+    EXPECT_EQ(stubCalls("CreateServiceAccount.sh").size(), cases.size());
+    const std::string helperLog = bed_.helperLog();
+    EXPECT_NE(helperLog.find("****"), std::string::npos);
+    EXPECT_EQ(helperLog.find("SER123Ab#45678"), std::string::npos);
+    EXPECT_EQ(helperLog.find("Typed pw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
