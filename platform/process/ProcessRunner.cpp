@@ -228,8 +228,10 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     TimerId stopTimer = 0;
     if (request.timeout) {
         timeoutTimer = clock_.callAt(clock_.now() + *request.timeout, [signals, child] {
-            child->sendSignal(SIGKILL);
+            // Flagged before the kill: the run may end as soon as the group dies, and must not
+            // read the flag before it is set.
             signals->raise(signals->timedOut);
+            child->sendSignal(SIGKILL);
         });
     }
     if (request.onStarted) {

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -29,8 +30,8 @@ constexpr const char* kUserDetailsTwoRecords =
     "alice|Administrator|RealName: R&D <x>|501|ENABLED\n---\n"
     "bob|Standard|RealName: Bob|502|DISABLED\n---\n";
 
-// The job engine's user manager over the real UserManager. The user-list report is made as its
-// handler makes it: the list read through the script and sent as a "UserList" request.
+// The job engine's user manager over the real UserManager, as the agent wires it: the user list
+// goes out through the real UserHandler.
 class LoopbackUserManager : public UserManagerJobs {
   public:
     using DynamicAnswer = std::function<void(bool, const std::string&, const std::string&)>;
@@ -44,11 +45,7 @@ class LoopbackUserManager : public UserManagerJobs {
                 [completion](const std::optional<std::string>& message) { completion(message); });
     }
     void getUserData(const std::string& dJobId) override {
-        UserManager(environment_)
-            .getUserData([environment = environment_, dJobId](Result<std::string> list) {
-                ASSERT_TRUE(list.ok()) << list.error().description;
-                UserManager(environment).sendJobDataInXMLToServer(list.value(), "UserList", dJobId);
-            });
+        UserHandler(UserHandlerEnvironment{environment_, {}}).updateUserDetailsToServer(dJobId);
     }
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         UserManager(environment_)
@@ -215,6 +212,42 @@ TEST_F(AccountJobsLoopbackTest, MultiUsersModifyFailureIsLoggedAndTheListStillGo
                           "User carol does not exist"));
     EXPECT_EQ(runs("UserTypeChange.sh"), (ScriptRuns{{"-a", "carol,"}}));
     EXPECT_EQ(runs("KillElevatedShells.sh"), ScriptRuns{}) << "nobody was demoted";
+}
+
+TEST_F(AccountJobsLoopbackTest, UsersListJobSendsOneListOrOnlyLogsItsError) {
+    stubPrints("UserDetails.sh", kUserDetailsTwoRecords);
+    server_.enqueueReply(FakeManagementServer::kDeviceServicesPath,
+                         FakeManagementServer::Reply::with(200, "<Response>listed</Response>"));
+    const auto usersJob = [this](const std::string& dJobId) {
+        pugi::xml_document job;
+        const std::string text =
+            "<Response><JobName>users</JobName><JobXmlData><Job><Type>MACOS_USERS_VORN</Type>"
+            "<DJobID>" +
+            dJobId + "</DJobID></Job></JobXmlData></Response>";
+        ASSERT_TRUE(job.load_string(text.c_str()));
+        service_.processDynamicJob(job);
+    };
+    usersJob("DJ1");
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return log_->has(LogLevel::INFO, "Ack: <Response>listed</Response>"); },
+        testing::kRealTimeLimit));
+    const auto requests = deviceServiceRequests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].plainBody.rfind("<?xml version='1.0' standalone='yes' ?><Request>"
+                                          "<MsgType>UserList</MsgType><DeviceID>D1</DeviceID>"
+                                          "<DJobID>DJ1</DJobID><UserList>",
+                                          0),
+              0U)
+        << requests[0].plainBody;
+    EXPECT_EQ(runs("UserTypeChange.sh"), ScriptRuns{}) << "a list job changes no account";
+
+    uninstall("UserDetails.sh");
+    usersJob("DJ2");
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return logged(LogLevel::ERROR, "Error retrieving user data: "); },
+        testing::kRealTimeLimit));
+    testing::pumpMainUntilIdle();
+    EXPECT_EQ(deviceServiceRequests().size(), 1U) << "nothing sent for the failed read";
 }
 
 TEST_F(AccountJobsLoopbackTest, UserListFailuresAreOnlyLogged) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
@@ -43,11 +44,15 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
         << agent.agentOutput();
     const auto acks = agent.bodiesOf("JobAck");
     ASSERT_EQ(acks.size(), 2u);
-    for (std::size_t i = 0; i < acks.size(); ++i) {
-        EXPECT_EQ(requestField(acks[i], "JobID"), i == 0 ? "FV1" : "FV2");
-        EXPECT_EQ(requestField(acks[i], "Success"), "true") << acks[i];
-        EXPECT_EQ(requestField(acks[i], "JobKind"), "Deploy") << acks[i];
+    // The first job's acknowledgement may be queued after the second's: the second finds the
+    // flag already stored while the first still finishes.
+    std::set<std::string> acknowledged;
+    for (const auto& ack : acks) {
+        acknowledged.insert(requestField(ack, "JobID").value_or(""));
+        EXPECT_EQ(requestField(ack, "Success"), "true") << ack;
+        EXPECT_EQ(requestField(ack, "JobKind"), "Deploy") << ack;
     }
+    EXPECT_EQ(acknowledged, (std::set<std::string>{"FV1", "FV2"}));
     EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.args"),
               "admin\nE2E-FV-PW\n--\n");
     EXPECT_TRUE(agent.logged("FileVault Override Status saved to Keychain: true"));
