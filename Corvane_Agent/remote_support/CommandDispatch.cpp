@@ -321,7 +321,9 @@ void WebSocketHandler::handleTerminalMessage(const std::string& text) {
 void WebSocketHandler::writeToTerminal(const std::string& text) {
     if (const auto terminal = currentTerminal()) {
         terminal->write(bytesOf(text));
+        return;
     }
+    LOG_INFO("[SOCKET] Terminal input dropped: no shell runs");
 }
 
 void WebSocketHandler::stopTerminal() {

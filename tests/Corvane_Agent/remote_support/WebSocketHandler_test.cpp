@@ -314,6 +314,8 @@ TEST_F(WebSocketHandlerTest, TerminalSessionAppliesTheOptionOnOpen) {
         EXPECT_TRUE(handlers_->journal->empty());
         EXPECT_EQ(service_->promptRemoteSupportSocketObjects().size(), 1u);
         peer.sendBinary("ls\n");
+        // The frame must have been dropped before consent, not merely sent.
+        ASSERT_TRUE(pumpUntil([&] { return logged("[SOCKET] Terminal input dropped"); }));
         service_->startRemoteSupportSession();
         peer.sendBinary("ls\n");
         ASSERT_TRUE(pumpUntil([&] { return handlers_->journal->size() == 2; }));
