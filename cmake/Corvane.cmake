@@ -13,6 +13,21 @@ function(corvane_warnings target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
+# Batches of eight files compile in half the time of the files one by one: they share the parsing
+# of their headers (GoogleTest, Qt, the fixtures). So names at namespace scope, anonymous ones too,
+# must differ across the files of a target. A file that includes X11's headers compiles on its own:
+# their macros (None, Bool, Status) break Qt's headers and other files' names.
+function(corvane_batch_sources target sources)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" x11_includes REGEX "^#include <X11/")
+    if(x11_includes)
+      set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # corvane_library([QT] DEPS <targets...>) in a code folder's CMakeLists.txt; QT runs Qt's meta-object
 # compiler over the folder's classes.
 function(corvane_library)
@@ -27,14 +42,11 @@ function(corvane_library)
     corvane_warnings(${target})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON)
-    else()
-      # Batches of eight files compile in half the time of the files one by one: they share the
-      # parsing of their headers. So names at namespace scope, anonymous ones too, must differ
-      # across the files of a folder. GCC takes every file of a batch for a header and would warn
-      # about each class of a file that holds a type of the file's anonymous namespace.
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
+    corvane_batch_sources(${target} "${sources}")
+    # GCC takes every file of a batch for a header and would warn about each class of a file
+    # that holds a type of the file's anonymous namespace.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
@@ -87,13 +99,7 @@ function(corvane_tests)
 
   foreach(target IN LISTS targets)
     add_executable(${target} ${sources_${target}})
-    # The files of one executable compile in batches of eight: they share most of their headers
-    # (GoogleTest, the fixtures), whose parsing was half of a test file's compile time. So names at
-    # namespace scope, anonymous ones too, must differ across the files of a folder. Qt tests
-    # compile one by one: X11's headers define macros (None, Bool, Status) that break Qt's.
-    if(NOT ARG_QT)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    endif()
+    corvane_batch_sources(${target} "${sources_${target}}")
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvane_testing GTest::gmock)
     if(ARG_QT)
       target_link_libraries(${target} PRIVATE corvane_testing_qt)

@@ -116,11 +116,11 @@ class EnrollViewController : public EnrollmentDisplay,
         reachability::TargetFactory reachability;
         NotificationCenter* notifications = &NotificationCenter::shared();
         // The stored server path; none: Utility::getValue (the default address when none).
-        std::function<std::string()> storedServerPath;
+        std::function<std::string()> storedServerPath{};
         // Stores `deviceNameString` of the enrollment service; none: EnrollmentService's.
         std::function<void(const std::string&)> setDeviceNameString;
         // The QR payload cipher; none: keyed from the agent configuration.
-        std::optional<QrPayloadCipher> qrCipher;
+        std::optional<QrPayloadCipher> qrCipher{};
         // The profile download of the enrollment web page.
         http::SessionConfiguration webDownloadConfiguration{};
         // The management console's sign-up page and the help page on the push certificate.

@@ -29,7 +29,7 @@ class NetworkTimeManager {
     struct Environment {
         Clock* clock = &Clock::system();
         // Entries as "NTPServers" holds them; none: the configured servers.
-        std::optional<std::vector<std::string>> servers;
+        std::optional<std::vector<std::string>> servers{};
         // How long each request waits for its reply.
         std::chrono::milliseconds sampleTimeout = kNetworkTimeSampleTimeout;
     };

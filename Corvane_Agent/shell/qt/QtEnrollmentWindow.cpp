@@ -258,7 +258,9 @@ void QtEnrollmentWindow::bind(const std::string& name) {
         progress_->setHidden(state->hidden);
     } else if (name == Qr::kImageView) {
         // The image area's height is the height of the whole QR area.
-        bindArea(*qrArea_, {.height = state->height});
+        ui::ControlState area;
+        area.height = state->height;
+        bindArea(*qrArea_, area);
         dropArea_->showModel(*state);
     } else if (auto* label = qobject_cast<QLabel*>(controlWidget(name))) {
         bindLabel(*label, *state);

@@ -26,8 +26,8 @@ namespace detail = mailbox::mailbox_detail;
 
 namespace {
 
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 520;
+constexpr int kMailboxWidth = 640;
+constexpr int kMailboxHeight = 520;
 constexpr int kSheetWidth = 520;
 constexpr int kSheetHeight = 400;
 constexpr int kRowHeight = 52;
@@ -385,7 +385,7 @@ QtMailboxWindow::QtMailboxWindow(MailboxWindowServices services, QWidget* parent
         showControl(name);
     }
 
-    setFixedSize(kWindowWidth, kWindowHeight);
+    setFixedSize(kMailboxWidth, kMailboxHeight);
     if (const QScreen* screen = QApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }

@@ -21,8 +21,8 @@ namespace corvane::shell::qt {
 
 namespace {
 
-constexpr int kWindowWidth = 720;
-constexpr int kWindowHeight = 480;
+constexpr int kMainWindowWidth = 720;
+constexpr int kMainWindowHeight = 480;
 
 // Stands for a page whose widgets are not built yet: its tab's label and the page's identifier.
 QWidget* placeholderPage(const TabItem& item) {
@@ -42,7 +42,7 @@ QtMainWindow::QtMainWindow(Collaborators collaborators)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kAgentWindowTitle.data(),
                                      static_cast<qsizetype>(kAgentWindowTitle.size())));
-    resize(kWindowWidth, kWindowHeight);
+    resize(kMainWindowWidth, kMainWindowHeight);
 
     tabBar_->setExpanding(false);
     tabBar_->setDrawBase(false);

@@ -9,18 +9,15 @@
 #include <QVBoxLayout>
 
 #include "Corvane_Agent/shell/qt/Clickable.h"
+#include "Corvane_Agent/shell/qt/ControlBinding.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 
 namespace corvane::shell::qt {
 
 namespace {
 
-constexpr int kIconSize = 28;
+constexpr int kStatusIconSize = 28;
 constexpr int kEyeSize = 18;
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The value line; the enroll link becomes an anchor over its range.
 QLabel* subTitleLabel(const StatusCell& cell) {
@@ -147,9 +144,9 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
     } else {
         auto* image = new QLabel;
         image->setObjectName("image");
-        image->setFixedSize(kIconSize, kIconSize);
+        image->setFixedSize(kStatusIconSize, kStatusIconSize);
         if (!cell.image.empty()) {
-            image->setPixmap(statusTabIcon(cell.image).pixmap(kIconSize, kIconSize));
+            image->setPixmap(statusTabIcon(cell.image).pixmap(kStatusIconSize, kStatusIconSize));
         }
         line->addWidget(image);
         auto* texts = new QVBoxLayout;

@@ -17,7 +17,7 @@ namespace {
 
 // Wide enough that the sheet's informative text takes one line.
 constexpr int kTextWidth = 340;
-constexpr int kIconSize = 48;
+constexpr int kAlertIconSize = 48;
 
 QLabel* messageLabel(const std::string& text) {
     auto* label = new QLabel(QString::fromStdString(text));
@@ -69,8 +69,9 @@ QDialog* openPasswordSheet(const TabAlert& alert, QWidget& window, SheetResponse
 
     // The warning sign beside the texts, as the application-modal alerts show it.
     auto* icon = new QLabel;
-    icon->setPixmap(
-        sheet->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(kIconSize, kIconSize));
+    icon->setPixmap(sheet->style()
+                        ->standardIcon(QStyle::SP_MessageBoxWarning)
+                        .pixmap(kAlertIconSize, kAlertIconSize));
     icon->setAlignment(Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(10);

@@ -10,7 +10,7 @@ namespace corvane::ui::qt {
 
 namespace {
 
-constexpr int kSpacing = 20;
+constexpr int kCountdownSpacing = 20;
 
 QLabel* makeText(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -40,7 +40,7 @@ QtCountdownWindow::QtCountdownWindow(std::shared_ptr<CountdownContentModel> mode
     sessionTime_->setFont(medium);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(kSpacing);
+    layout->setSpacing(kCountdownSpacing);
     layout->addStretch();
     layout->addWidget(message_);
     layout->addWidget(sessionTime_);

@@ -16,8 +16,8 @@ namespace corvane::ui::qt {
 namespace {
 
 constexpr int kMargin = 14;
-constexpr int kSpacing = 8;
-constexpr int kIconSize = 40;
+constexpr int kActivitySpacing = 8;
+constexpr int kActivityIconSize = 40;
 constexpr int kButtonWidth = 100;
 
 // The texts come from the server and from administrators: shown as they are, never as markup.
@@ -60,7 +60,8 @@ QtDeviceActivityAlertWindow::QtDeviceActivityAlertWindow(DeviceActivityAlert ale
                            std::move(collaborators.countdownEnded)});
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(kIconSize));
+    icon->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(kActivityIconSize));
     icon->setAlignment(Qt::AlignHCenter);
 
     // Named as the model names the controls.
@@ -93,7 +94,7 @@ QtDeviceActivityAlertWindow::QtDeviceActivityAlertWindow(DeviceActivityAlert ale
     connect(mainOkButton_, &QPushButton::clicked, this, [this] { model_->onClickMainOkButton(); });
 
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(kSpacing);
+    buttons->setSpacing(kActivitySpacing);
     buttons->addStretch();
     for (QPushButton* button : {cancelButton_, okButton_, mainOkButton_}) {
         button->setMinimumWidth(kButtonWidth);
@@ -103,7 +104,7 @@ QtDeviceActivityAlertWindow::QtDeviceActivityAlertWindow(DeviceActivityAlert ale
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(kSpacing);
+    layout->setSpacing(kActivitySpacing);
     layout->addWidget(icon);
     layout->addWidget(heading_);
     layout->addWidget(messageArea, 1);
