@@ -1,18 +1,22 @@
 // Bytes per second that runBrewCommandQuick collects from a brew printing 64 MB, half to each of
-// its streams, run as the user "nobody", against the same child's combined output read from one
-// pipe by a plain read loop. The presence check answers at once, so the figure is the run and
-// its collection.
+// its streams, run as the user "nobody", against the same child, started the same way, whose
+// combined output a plain read loop reads from one pipe. The presence check answers at once, so
+// the figure is the run and its collection.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Corvane_Agent/apps/HomebrewAppManager.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -86,17 +90,55 @@ void BM_BrewOutputCollected(benchmark::State& state) {
 }
 BENCHMARK(BM_BrewOutputCollected)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Starts brew as "nobody" with both of its streams on one pipe, as the runner does, without a
+// shell between; returns the pipe's reading end.
+int startBrewAsNobody(const std::filesystem::path& brew, const passwd& nobody, pid_t& pid) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        // Raw system calls, as the runner's child makes them: this child has no other threads.
+        if (::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+            ::syscall(SYS_setresgid, nobody.pw_gid, nobody.pw_gid, nobody.pw_gid) == 0 &&
+            ::syscall(SYS_setresuid, nobody.pw_uid, nobody.pw_uid, nobody.pw_uid) == 0) {
+            ::execl(brew.c_str(), "brew", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
 void BM_BrewOutputPlainReadLoop(benchmark::State& state) {
     BrewBenchFolder bench;
-    const std::string command = (bench.folder / "brew").string() + " 2>&1";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        state.SkipWithError("no user nobody");
+        return;
+    }
     std::vector<char> buffer(64 * 1024);
     for (auto _ : state) {
-        FILE* child = ::popen(command.c_str(), "r");
+        pid_t pid = -1;
+        const int output = startBrewAsNobody(bench.folder / "brew", *nobody, pid);
+        if (output < 0) {
+            state.SkipWithError("brew could not be started");
+            break;
+        }
         long long total = 0;
-        for (ssize_t count; (count = ::read(::fileno(child), buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t count; (count = ::read(output, buffer.data(), buffer.size())) > 0;) {
             total += count;
         }
-        ::pclose(child);
+        ::close(output);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
         if (total != kBrewOutputBytes) {
             state.SkipWithError("output incomplete");
             break;

@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
   libxext-dev libxrandr-dev libxtst-dev libasound2-dev
   fonts-dejavu-core xvfb xclip
-  nodejs node-ws lsof
+  nodejs node-ws lsof libnss-wrapper
 )
 
 missing=()

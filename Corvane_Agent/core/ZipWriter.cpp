@@ -11,8 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kZipErrorDomain = "ZipArchiveErrorDomain";
-// libzip reports progress in steps of this share of the work.
-constexpr double kZipProgressStep = 0.05;
 
 Error zipError(const std::string& description) {
     return Error{kZipErrorDomain, 0, description};
@@ -23,7 +21,13 @@ Error archiveError(zip_t* zip, const std::string& what) {
 }
 
 std::optional<Error> addFile(zip_t* zip, const fs::path& file, const std::string& name) {
-    zip_source_t* source = zip_source_file(zip, file.c_str(), 0, -1);
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) {
+        return zipError("Cannot read " + file.string() + ": " + error.message());
+    }
+    // A length of 0 means the whole file to libzip, which an empty file is.
+    zip_source_t* source = zip_source_file(zip, file.c_str(), 0, static_cast<zip_int64_t>(size));
     if (source == nullptr) {
         return archiveError(zip, "Cannot read " + file.string());
     }
@@ -41,7 +45,8 @@ std::optional<Error> addFolder(zip_t* zip, const fs::path& folder, const std::st
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string entry = name + "/" + fs::relative(it->path(), folder).generic_string();
+        const std::string entry =
+            name + "/" + it->path().lexically_relative(folder).generic_string();
         const auto status = it->symlink_status(error);
         if (error) {
             break;
@@ -69,7 +74,7 @@ void reportProgress(zip_t*, double fraction, void* state) {
 }  // namespace
 
 std::optional<Error> writeZipArchive(const std::vector<fs::path>& items, const fs::path& archive,
-                                     const ZipProgress& progress) {
+                                     const ZipProgress& progress, double progressStep) {
     int openError = 0;
     zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
     if (zip == nullptr) {
@@ -92,7 +97,7 @@ std::optional<Error> writeZipArchive(const std::vector<fs::path>& items, const f
         }
     }
     if (progress) {
-        zip_register_progress_callback_with_state(zip, kZipProgressStep, reportProgress, nullptr,
+        zip_register_progress_callback_with_state(zip, progressStep, reportProgress, nullptr,
                                                   const_cast<ZipProgress*>(&progress));
     }
     if (zip_close(zip) != 0) {

@@ -23,11 +23,9 @@ constexpr const char* kAllKeys[] = {"AADClientID", "EnableAADConditionalAccess",
                                     "AADTenantID", "AADDeviceID",
                                     "AADUserName", "AADConditionalAccessConfig"};
 
-}  // namespace
-
-AzureADManager::Details AzureADManager::readAADDetails() {
+AzureADManager::Details readAADDetails() {
     UserDefaults& defaults = UserDefaults::standard();
-    Details details;
+    AzureADManager::Details details;
     for (const auto& [preferenceKey, detailsKey] : kIdentityKeys) {
         const auto stored = defaults.object(preferenceKey);
         const auto* text = stored ? stored->getIf<PlistValue::Text>() : nullptr;
@@ -45,6 +43,8 @@ AzureADManager::Details AzureADManager::readAADDetails() {
     }
     return details;
 }
+
+}  // namespace
 
 void AzureADManager::getAADDetails(std::function<void(Details)> completion) {
     DispatchQueue::main().async(

@@ -17,9 +17,8 @@ class AzureADManager {
 
     // "AADDeviceId", "AADTenantId" and "AADUserName" for each of the three stored values that is
     // Base64 text of the stored-data cipher; the completion runs once, on the main queue.
+    // The values are read and deciphered on the caller's thread.
     static void getAADDetails(std::function<void(Details)> completion);
-    // The same values, read on the caller's thread.
-    static Details readAADDetails();
     // Removes each of the six keys that holds a text, then writes the preferences.
     static void clearAADConfiguration();
     // The status view's registration row: it stays hidden, whatever is stored.

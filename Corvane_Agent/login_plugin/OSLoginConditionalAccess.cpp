@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
+#include "Corvane_Agent/login_plugin/RestartAlert.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -333,11 +334,11 @@ void OSLoginConditionalAccess::startCACheckTimerAndPostNotification(
     c_.clock->sleepFor(std::chrono::seconds(2));
     loadTimerState();
     scheduleTimer();
-    const std::string text = restartAlertText(message, staticTime_);
-    const bool asSheet = windows.hasWindowTitled(kMainWindowTitle);
-    c_.presentAlert(text, asSheet, [asSheet](bool firstButton) {
-        LOG_INFO(std::string("Ok pressed ") + (!asSheet || firstButton ? "true" : "false"));
-    });
+    const auto presentation = windows.hasWindowTitled(kMainWindowTitle)
+                                  ? ui::AlertPresentation::sheet
+                                  : ui::AlertPresentation::modal;
+    windows.presentWarningAlert(std::make_shared<RestartAlert>(message, staticTime_, presentation),
+                                presentation);
 }
 
 double OSLoginConditionalAccess::loadTimerState() {

@@ -74,12 +74,6 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
         // The agent's windows, asked for when a warning is shown; main thread only.
         std::function<ui::WindowLayer&()> windows;
         std::function<bool()> isApplicationActive;
-        // Shows the warning alert "Alert!!!" with `informative` as text and one "OK" button:
-        // as a sheet on the main window when `asSheet`, else modal. `dismissed` gets whether the
-        // first button ended it. Main thread only.
-        std::function<void(const std::string& informative, bool asSheet,
-                           std::function<void(bool firstButton)> dismissed)>
-            presentAlert;
         // The identity-provider helper: whether its host-name settings allow a refresh, and the
         // refresh itself (keychain read, then rename).
         std::function<bool()> hostNameConfigAllowsRefresh;

@@ -118,6 +118,13 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
         return;
     }
     service->dropNextGenRemoteSocket();
+    // A port file left by an earlier run would end the wait below at once and have the session
+    // look for a listener that is not there yet; the application writes a fresh one.
+    const auto folder = ensureLogFolder();
+    std::error_code error;
+    if (folder) {
+        fs::remove(folder.value() / limits::kRemoteSupportPortFile, error);
+    }
     const fs::path bundle = environment_.applicationBundle.empty()
                                 ? paths::resolve(limits::kRemoteSupportApplication)
                                 : fs::path(environment_.applicationBundle);
@@ -126,9 +133,7 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
     }
     // The session waits for the port file anyway; the launch gives the application that long to
     // write it.
-    const auto folder = ensureLogFolder();
-    const auto portFileWritten = [&folder] {
-        std::error_code error;
+    const auto portFileWritten = [&folder, &error] {
         return folder && fs::exists(folder.value() / limits::kRemoteSupportPortFile, error);
     };
     const auto deadline = environment_.clock->now() + limits::kPortFileWait;

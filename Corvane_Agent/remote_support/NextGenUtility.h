@@ -75,8 +75,8 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // shared_ptr).
     void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission);
     // Main thread. Reuses the running application (reconnecting or creating the V2 session), or
-    // launches it as the console user, waits for its port file (at most 2 s on the clock) and
-    // creates a fresh V2 session.
+    // launches it as the console user, waits for the port file it writes anew (at most 2 s on the
+    // clock) and creates a fresh V2 session.
     void launchRemoteSupportApp(bool forPermission) override;
     // `completion` runs once: with the port, or "" when there is no console user, no helper, no
     // lookup or no listener of the console user.

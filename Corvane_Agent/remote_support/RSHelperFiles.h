@@ -89,7 +89,9 @@ class RSHelperFiles {
     static void uploadFile(const std::string& guid, const std::string& path,
                            const std::string& rangeHeader, const std::string& isZipAllDownloads);
     // Posts the file to ServerPath + "/rsdownload.up?guid=" + guid with the range headers; the
-    // body is streamed from the file. `isZipfile`: the file is deleted once the attempt ends.
+    // body is streamed from the file. A file that cannot be opened for reading, or that is not a
+    // regular file, is posted with the same headers and an empty body. `isZipfile`: the file is
+    // deleted once the attempt ends.
     static void uploadToQuarn(const std::string& guid, const std::string& filePath,
                               const std::string& rangeHeader, bool isZipfile);
     static ByteRange parseRangeHeader(const std::string& rangeHeader, std::int64_t fileSize);

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
@@ -95,6 +97,20 @@ std::optional<std::int64_t> rangeNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// Why the body of `file` cannot be sent, if it cannot. Only a regular file is read: a pipe or a
+// device could hold the upload for ever, and its size is given as 0 anyway.
+std::optional<std::string> readFailure(const std::string& file, const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+        return file + ": not a regular file";
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return file + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -251,9 +267,7 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
     };
     const RSHelperUploads uploads = currentUploads();
     const auto session = uploads.session ? uploads.session : http::Session::shared();
-    LOG_INFO("Uploading the requested file " + fs::path(filePath).filename().string() + " (" +
-             sizeText + " bytes)");
-    session->uploadTask(std::move(request), filePath, [endAttempt, guid](http::DataResult result) {
+    auto ended = [endAttempt, guid](http::DataResult result) {
         // The archive goes first, so that the last line marks the end.
         endAttempt();
         if (result.error) {
@@ -263,7 +277,16 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
         } else {
             LOG_INFO("Requested file uploaded for " + guid);
         }
-    });
+    };
+    if (const auto unreadable = readFailure(filePath, status)) {
+        // The server still gets its answer, with an empty body.
+        LOG_ERROR("The requested file cannot be read, its body is empty: " + *unreadable);
+        session->dataTask(std::move(request), std::move(ended));
+        return;
+    }
+    LOG_INFO("Uploading the requested file " + fs::path(filePath).filename().string() + " (" +
+             sizeText + " bytes)");
+    session->uploadTask(std::move(request), filePath, std::move(ended));
 }
 
 }  // namespace corvane::remote_support

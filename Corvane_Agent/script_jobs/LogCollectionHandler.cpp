@@ -1,7 +1,6 @@
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/core/ZipWriter.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HTTPService.h"
@@ -52,51 +52,10 @@ std::string pretty(const json& message) {
     return message.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-void logProgress(zip_t*, double progress, void*) {
+void logProgress(double progress) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", progress);
     LOG_INFO(text);
-}
-
-// Adds `folder` as `name` and everything below it: folders and regular files, links not followed.
-// A file is taken with the size it has now, so that lines logged while zipping cannot upset it.
-bool addFolder(zip_t* zip, const fs::path& folder, const std::string& name) {
-    if (zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
-        return false;
-    }
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error) {
-            return false;
-        }
-        const std::string entry =
-            name + "/" + it->path().lexically_relative(folder).generic_string();
-        if (fs::is_directory(status)) {
-            if (zip_dir_add(zip, entry.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
-                return false;
-            }
-            continue;
-        }
-        if (!fs::is_regular_file(status)) {
-            continue;
-        }
-        const std::uintmax_t size = fs::file_size(it->path(), error);
-        if (error) {
-            return false;
-        }
-        zip_source_t* source =
-            zip_source_file(zip, it->path().c_str(), 0, static_cast<zip_int64_t>(size));
-        if (source == nullptr) {
-            return false;
-        }
-        if (zip_file_add(zip, entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            return false;
-        }
-    }
-    return !error;
 }
 
 }  // namespace
@@ -228,19 +187,9 @@ std::uint64_t LogCollectionHandler::zipSizeCalculation() {
 
 bool LogCollectionHandler::createZipFolder(const fs::path& folder, const fs::path& destination) {
     const fs::path archive = destination / limits::kLogArchiveName;
-    int openError = 0;
-    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
-    bool written = zip != nullptr && fs::is_directory(folder) &&
-                   addFolder(zip, folder, folder.filename().string());
-    if (written) {
-        zip_register_progress_callback_with_state(zip, limits::kLogArchiveProgressStep, logProgress,
-                                                  nullptr, nullptr);
-        written = zip_close(zip) == 0;
-    }
-    if (zip != nullptr && !written) {
-        zip_discard(zip);
-    }
-    if (!written) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error) ||
+        writeZipArchive({folder}, archive, logProgress, limits::kLogArchiveProgressStep)) {
         LOG_INFO("Something went wrong in zipping process");
         return false;
     }

@@ -1,6 +1,5 @@
 #include "Corvane_Agent/shell/AgentAnalytics.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +11,7 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
-#include "platform/screen/X11ScreenAccess.h"
-#include "platform/workspace/ProcessApplication.h"
+#include "platform/workspace/FrontmostApplication.h"
 
 namespace corvane::shell {
 
@@ -31,16 +29,14 @@ class SlotRemoteSessionEnder : public inventory::RemoteSessionEnder {
     AgentDeps& deps_;
 };
 
-// The application whose window is active on the console's X display, asked over a connection of
-// its own each time; none without a display.
-std::optional<inventory::FrontmostApplication> frontmostOnTheDisplay() {
-    const auto pid =
-        screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).activeWindowProcess();
-    const auto application = pid ? workspace::applicationOfProcess(*pid) : std::nullopt;
-    if (!application) {
+// The application in front, identified by its program's path as activations identify it; none
+// when nothing is in front or it cannot be told.
+std::optional<inventory::FrontmostApplication> frontmostOf(AgentDeps& deps) {
+    const auto front = deps.frontmostApplication()->frontmostApplication();
+    if (!front) {
         return std::nullopt;
     }
-    return inventory::FrontmostApplication{application->name, application->executable.string()};
+    return inventory::FrontmostApplication{front->localizedName, front->executable.string()};
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
     neighbours.loginLogoutScript = script ? script->path() : std::string();
     neighbours.userName = [&deps] { return deps.consoleUser(); };
     neighbours.remoteSupport = std::make_shared<SlotRemoteSessionEnder>(deps);
-    neighbours.frontmostApplication = frontmostOnTheDisplay;
+    neighbours.frontmostApplication = [&deps] { return frontmostOf(deps); };
     neighbours.deviceId = [] { return Utility::getValue(EncryptedSettingKey::deviceId); };
     neighbours.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
     neighbours.post = [](const std::string& endpoint, const std::string& xmlBody,

@@ -6,9 +6,9 @@
 #include "Corvane_Agent/inventory/AnalyticsService.h"
 
 // The agent's analytics: the database, the stored-data cipher, the helper tool with the
-// maintenance script "SystemLoginLogoutInfo.sh", the console user, remote support, the stored
-// device and customer IDs and the device service. Made once, on first use, and kept for the life
-// of the process.
+// maintenance script "SystemLoginLogoutInfo.sh", the console user, the application in front,
+// remote support, the stored device and customer IDs and the device service. Made once, on first
+// use, and kept for the life of the process.
 namespace corvane {
 class AgentDeps;
 }

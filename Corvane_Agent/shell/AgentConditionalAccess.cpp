@@ -2,7 +2,6 @@
 
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/FixedPaths.h"
-#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DeviceNameHelper.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -13,7 +12,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/ui/Windows.h"
+#include "platform/wifi/WifiNetwork.h"
 
 namespace corvane::shell {
 
@@ -60,8 +61,9 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
                 login::OSLoginConditionalAccess::PostCompletion completion) {
         MDMService::shared().post(endpoint, body, source, std::move(completion));
     };
-    // No Wi-Fi layer yet: no network name, so Wi-Fi fences pass.
-    c.wifiNetworkName = [] { return std::optional<std::string>(); };
+    auto runner = std::make_shared<process::SystemProcessRunner>(deps.clock());
+    auto wifi = std::make_shared<wifi::NetworkManagerWifi>(*runner);
+    c.wifiNetworkName = [runner, wifi] { return wifi->currentNetworkName(); };
     c.helper = []() -> HelperProxySource& { return HelperRemote::shared(); };
     c.windows = [&deps]() -> ui::WindowLayer& {
         if (auto windows = Utility::shared().neighbours().windows) {
@@ -72,9 +74,6 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
         return recorded;
     };
     c.isApplicationActive = [] { return false; };
-    c.presentAlert = [](const std::string& text, bool asSheet, std::function<void(bool)>) {
-        LOG_INFO(std::string("[UI] Alert!!! ") + (asSheet ? "sheet: " : "modal: ") + text);
-    };
     c.hostNameConfigAllowsRefresh = [&deps] {
         return deps.zentridUtil()->hostNameConfigAllowsRefresh();
     };

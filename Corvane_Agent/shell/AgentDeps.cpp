@@ -77,6 +77,7 @@
 #include "Corvane_Agent/shell/AgentRemoteScreen.h"
 #include "Corvane_Agent/shell/AgentRemoteShell.h"
 #include "Corvane_Agent/shell/AgentServiceAccount.h"
+#include "Corvane_Agent/shell/AzureADRegistrationAdapter.h"
 #include "Corvane_Agent/shell/DebugVariables.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
@@ -98,6 +99,7 @@
 #include "platform/ui/Windows.h"
 #include "platform/volumes/MountWatcher.h"
 #include "platform/websocket/Manager.h"
+#include "platform/workspace/FrontmostApplication.h"
 #include "platform/workspace/Workspace.h"
 #include "testing_framework/WebViewTestingCore.h"
 
@@ -262,6 +264,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;
     std::shared_ptr<screen::ScreenAccess> screenAccess;
+    std::shared_ptr<workspace::Workspace> runningApplications;
+    std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication;
     std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
     std::shared_ptr<apps::AppService> appService;
@@ -305,6 +309,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
     std::shared_ptr<StandInCleanup> cleanup;
     std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed;
+    std::shared_ptr<AzureADRegistration> azureADRegistration;
     std::weak_ptr<EnrollmentSetUps> enrollmentSetUps;
     std::shared_ptr<EnrollmentService> enrollment;
     std::shared_ptr<const DeviceNameSources> deviceNameSources;
@@ -633,6 +638,23 @@ void AgentDeps::setScreenAccess(std::shared_ptr<screen::ScreenAccess> access) {
     std::lock_guard lock(mutex_);
     slots_->screenAccess = std::move(access);
 }
+std::shared_ptr<workspace::Workspace> AgentDeps::runningApplications() {
+    return slot(slots_->runningApplications, [this] {
+        workspace::WindowOwners windowOwners = [] {
+            return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
+        };
+        return std::make_shared<workspace::ProcWorkspace>([this] { return consoleUser(); }, "/proc",
+                                                          std::move(windowOwners));
+    });
+}
+std::shared_ptr<workspace::FrontmostApplicationQuery> AgentDeps::frontmostApplication() {
+    return slot(slots_->frontmostApplication, [this] {
+        return std::make_shared<workspace::ActiveWindowApplication>(runningApplications(), [] {
+            return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv))
+                .activeWindowProcess();
+        });
+    });
+}
 
 shell::StandInCalls& AgentDeps::standInCalls() {
     return fixedSlot(slots_->standInCalls, [] { return std::make_shared<shell::StandInCalls>(); });
@@ -898,11 +920,7 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
             std::shared_ptr<HelperProxySource>(std::shared_ptr<void>(), &HelperRemote::shared());
         environment.processes = std::make_shared<process::SystemProcessRunner>(clock());
         environment.consoleUser = [this] { return consoleUser(); };
-        workspace::WindowOwners windowOwners = [] {
-            return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
-        };
-        environment.workspace = std::make_shared<workspace::ProcWorkspace>(
-            environment.consoleUser, "/proc", std::move(windowOwners));
+        environment.workspace = runningApplications();
         environment.isSessionActive = [this] { return glimtData()->isSessionActive(); };
         environment.service = [this] { return remoteService(); };
         environment.hardware = hardware();
@@ -1035,6 +1053,12 @@ std::shared_ptr<EnrollProfileWatch> AgentDeps::enrollProfileWatch() {
 
 std::shared_ptr<RecoveryKeyReveal> AgentDeps::recoveryKeyRevealed() {
     return slot(slots_->recoveryKeyRevealed, [] { return std::make_shared<RecoveryKeyReveal>(); });
+}
+
+std::shared_ptr<AzureADRegistration> AgentDeps::azureADRegistration() {
+    return slot(slots_->azureADRegistration, [] {
+        return std::make_shared<shell::AzureADRegistrationAdapter>(Utility::shared());
+    });
 }
 
 std::shared_ptr<EnrollmentSetUps> AgentDeps::enrollmentSetUps() {

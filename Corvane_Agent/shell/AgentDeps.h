@@ -30,6 +30,10 @@ class Session;
 namespace corvane::directory {
 class Directory;
 }
+namespace corvane::workspace {
+class FrontmostApplicationQuery;
+class Workspace;
+}  // namespace corvane::workspace
 
 // The agent's one wiring place: a slot per service the application delegate uses, each created
 // the first time it is asked for (so a service comes to life at the start-up step that first
@@ -136,6 +140,12 @@ class AgentDeps {
     // them: the X display the environment names (none in a Wayland session). Made on first use.
     std::shared_ptr<screen::ScreenAccess> screenAccess();
     void setScreenAccess(std::shared_ptr<screen::ScreenAccess> access);
+    // The console user's running applications (their processes, the bundles around them and the
+    // X display's window owners) and their launch. Made on first use.
+    std::shared_ptr<workspace::Workspace> runningApplications();
+    // Which of runningApplications() shows the active window on the X display the environment
+    // names at the time of asking (none in a Wayland session). Made on first use.
+    std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication();
 
     shell::StandInCalls& standInCalls();
     std::shared_ptr<shell::AppManagement> appManagement();
@@ -222,6 +232,8 @@ class AgentDeps {
     std::shared_ptr<EnrollProfileWatch> enrollProfileWatch();
     // Whether the Status tab shows the recovery key in clear; unenrollment clears it.
     std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed();
+    // The Status tab's Entra ID registration row: AzureADManager and the company portal.
+    std::shared_ptr<AzureADRegistration> azureADRegistration();
     // The application delegate's set-ups, for the Status tab's own status check; none until the
     // delegate is made (it registers itself).
     std::shared_ptr<EnrollmentSetUps> enrollmentSetUps();

@@ -1,6 +1,7 @@
 #include "Corvane_Agent/shell/AgentDeviceInfo.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
@@ -54,9 +55,8 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     };
     environment->pollingMechanism = [] { return Utility::getPollingMechanism(); };
     environment->userFullName = [] { return inventory::currentUserFullName(); };
-    // No identity-provider settings are kept yet: the report goes without them.
     environment->aadDetails = [](auto completion) {
-        completion(login::AzureADManager::readAADDetails());
+        login::AzureADManager::getAADDetails(std::move(completion));
     };
     environment->appVersion = [] { return HardwareUtil::getAppVersion(); };
     environment->serviceAccountStatus = [account = deps.serviceAccount()] {

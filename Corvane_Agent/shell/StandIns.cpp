@@ -216,13 +216,4 @@ void StandInRemoteSupport::endNextGenRemoteSession(bool terminateApp) {
                    (terminateApp ? "true" : "false"));
 }
 
-void StandInAzureADRegistration::isRegistrationPending(
-    int, std::function<void(bool pending)> completion) {
-    completion(false);
-}
-
-void StandInAzureADRegistration::openCompanyPortalAppForConditionalAccess() {
-    calls_->record("Utility::openCompanyPortalAppForConditionalAccess");
-}
-
 }  // namespace corvane::shell

@@ -10,7 +10,6 @@
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
 
 // Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
 // "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
@@ -135,19 +134,6 @@ class StandInRemoteSupport : public RemoteSupport {
     // No session: false.
     bool hasOpenSocketOrPeer() const override;
     void endNextGenRemoteSession(bool terminateApp) override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// The conditional-access registration check: no registration ever waits.
-class StandInAzureADRegistration : public AzureADRegistration {
-  public:
-    explicit StandInAzureADRegistration(std::shared_ptr<StandInCalls> calls)
-        : calls_(std::move(calls)) {}
-    void isRegistrationPending(int enrollmentState,
-                               std::function<void(bool pending)> completion) override;
-    void openCompanyPortalAppForConditionalAccess() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

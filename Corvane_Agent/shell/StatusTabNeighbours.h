@@ -6,8 +6,7 @@
 
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 
-// What the Status tab asks of services outside the shell. The wiring binds stand-ins until the
-// conditional-access services exist.
+// What the Status tab asks of services outside the shell.
 namespace corvane {
 
 // The application delegate's side of a status check that the tab started.
@@ -37,7 +36,7 @@ class MailboxWindowController {
     virtual void makeKeyAndOrderFront() = 0;
 };
 
-// The conditional-access registration check.
+// The Microsoft Entra ID device-registration check.
 class AzureADRegistration {
   public:
     virtual ~AzureADRegistration() = default;

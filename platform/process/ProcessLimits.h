@@ -20,6 +20,12 @@ inline constexpr std::size_t kOutputGrowthFactor = 4;
 // The size of the memory pages that a large collected output asks for (x86-64 and arm64 with 4 KB
 // base pages).
 inline constexpr std::uintptr_t kHugePageBytes = 2 * 1024 * 1024;
+// The base page size on those processors: the allocator's header before a large room and the end
+// of a room sized for whole huge pages each fit in one.
+inline constexpr std::uintptr_t kSmallPageBytes = 4096;
+// How far ahead of the reads collected output's room is prepared in one step: its pages mapped in
+// one call and zeroed once, instead of a fault per page and a zeroing per read.
+inline constexpr std::size_t kPreparedRoomBytes = kHugePageBytes;
 
 // How long a run keeps reading after its time-out has ended the child's process group, for output
 // held by a process that left the group.

@@ -4,10 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "platform/base/WriteAll.h"
+#include "platform/process/CollectedOutput.h"
 #include "platform/process/ProcessLimits.h"
 
 namespace corvane::process {
@@ -59,13 +58,18 @@ struct ReadOutcome {
     std::size_t bytes;
 };
 
-// Reads what the pipe holds now into `into` until it is full or the pipe is empty.
+// Reads what the pipe holds now into `into` until it is full or the pipe is empty. A read that
+// returns less than it asked for has emptied the pipe: asking again would only be told so.
 ReadOutcome fill(int fd, std::span<char> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const ssize_t count = ::read(fd, into.data() + filled, into.size() - filled);
+        const std::size_t wanted = into.size() - filled;
+        const ssize_t count = ::read(fd, into.data() + filled, wanted);
         if (count > 0) {
             filled += static_cast<std::size_t>(count);
+            if (static_cast<std::size_t>(count) < wanted) {
+                break;
+            }
             continue;
         }
         if (count < 0 && errno == EINTR) {
@@ -76,43 +80,18 @@ ReadOutcome fill(int fd, std::span<char> into) {
     return ReadOutcome{true, filled};
 }
 
-// Asks for the text's room to be backed by huge pages where it covers whole ones: first touching
-// each small page of a large output costs more than reading it. Only advice; without it the room
-// works the same.
-void adviseHugePages(std::string& text) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t last = (begin + text.capacity()) & ~(kHugePageBytes - 1);
-    if (first < last) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-}
-
-// Moves the text into a room of `capacity` bytes, advised before the move first touches it.
-void grow(std::string& text, std::size_t capacity) {
-    std::string larger;
-    larger.reserve(capacity);
-    adviseHugePages(larger);
-    larger.append(text);
-    text.swap(larger);
-}
-
 // Reads what the pipe holds now, at most one piece, and hands it on; returning after each piece
-// lets the caller look at its time limits even while a writer keeps the pipe full.
-//
-// Collected output is read straight into the text's free room, and the text grows ahead of the
-// reads by kOutputGrowthFactor: a large output is then neither copied out of a buffer nor moved at
-// every doubling, and room it never fills costs address space only. When the room is short, the
-// piece goes through `buffer` first, so an output that ends exactly at the room's end does not
-// make the text grow for the pipe's end.
+// lets the caller look at its time limits even while a writer keeps the pipe full. Collected
+// output is read straight into its text's free room, and through `buffer` only when that room is
+// short.
 ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& request,
-                          std::string& collected) {
-    const std::size_t start = collected.size();
-    if (!request.onOutput && collected.capacity() - start >= kReadChunkBytes) {
-        collected.resize(start + kReadChunkBytes);  // zeroes one piece, which the read overwrites
-        const ReadOutcome outcome = fill(fd, std::span(collected.data() + start, kReadChunkBytes));
-        collected.resize(start + outcome.bytes);
-        return outcome;
+                          CollectedOutput& collected) {
+    if (!request.onOutput) {
+        if (const std::span<char> room = collected.freeRoom(); !room.empty()) {
+            const ReadOutcome outcome = fill(fd, room);
+            collected.commit(outcome.bytes);
+            return outcome;
+        }
     }
     const ReadOutcome outcome = fill(fd, buffer);
     if (outcome.bytes == 0) {
@@ -122,7 +101,6 @@ ReadOutcome readAvailable(int fd, std::span<char> buffer, const RunRequest& requ
     if (request.onOutput) {
         request.onOutput(piece);
     } else {
-        grow(collected, std::max(start + piece.size(), collected.capacity() * kOutputGrowthFactor));
         collected.append(piece);
     }
     return outcome;
@@ -238,6 +216,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
         request.onStarted(child->pid());
     }
 
+    CollectedOutput collected;
     const int output = child->output();
     bool pipeOpen = true;
     bool exited = false;
@@ -261,7 +240,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
         }
         nfds_t index = 0;
         if (readPipe && (watched[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            pipeOpen = readAvailable(output, buffer, request, result.output).open;
+            pipeOpen = readAvailable(output, buffer, request, collected).open;
         }
         if (!exited && (watched[index++].revents & POLLIN) != 0) {
             if (auto termination = child->tryWait()) {
@@ -287,7 +266,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     // What the pipe holds at the moment reading stops still belongs to the run; what a writer adds
     // after that does not.
     for (std::size_t drained = 0; pipeOpen && drained < static_cast<std::size_t>(kPipeBytes);) {
-        const ReadOutcome outcome = readAvailable(output, buffer, request, result.output);
+        const ReadOutcome outcome = readAvailable(output, buffer, request, collected);
         pipeOpen = outcome.open && outcome.bytes > 0;
         drained += outcome.bytes;
     }
@@ -297,6 +276,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     clock_.cancel(timeoutTimer);
     clock_.cancel(stopTimer);
     result.timedOut = signals->timedOut.load();
+    result.output = collected.take();
     return result;
 }
 

@@ -102,6 +102,21 @@ void RecordingWindowLayer::presentUserCredentialSheet(std::shared_ptr<UserCreden
     credentialSheets_.push_back(std::move(sheet));
 }
 
+void RecordingWindowLayer::presentWarningAlert(std::shared_ptr<WarningAlert> alert,
+                                               AlertPresentation presentation) {
+    std::lock_guard lock(mutex_);
+    record(presentation == AlertPresentation::sheet ? "presentWarningAlert(sheet)"
+                                                    : "presentWarningAlert(modal)");
+    systemlog::info("Alert " + alert->messageText() + ": " + alert->informativeText());
+    warningAlerts_.push_back({std::move(alert), presentation});
+}
+
+std::vector<RecordingWindowLayer::PresentedWarningAlert> RecordingWindowLayer::warningAlerts()
+    const {
+    std::lock_guard lock(mutex_);
+    return warningAlerts_;
+}
+
 std::vector<std::shared_ptr<UserCredentialSheet>> RecordingWindowLayer::credentialSheets() const {
     std::lock_guard lock(mutex_);
     return credentialSheets_;

@@ -11,6 +11,7 @@
 #include "platform/ui/ConsentPrompt.h"
 #include "platform/ui/ServiceAccountSetUpWindow.h"
 #include "platform/ui/UserCredentialSheet.h"
+#include "platform/ui/WarningAlert.h"
 
 // The agent's windows as the logic above sees them: find one by title, bring up the main window,
 // the application's activation policy, and the auto-dismissing alert presented over the main
@@ -66,6 +67,10 @@ class WindowLayer {
     // Presents the credential sheet as an application-modal window over the main window, not
     // resizable; the window keeps the model until the model dismisses it. Earlier sheets stay.
     virtual void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) = 0;
+    // Presents the warning alert as a sheet on the main window, or application-modal when asked
+    // or when there is no main window; it keeps the model until the alert has ended.
+    virtual void presentWarningAlert(std::shared_ptr<WarningAlert> alert,
+                                     AlertPresentation presentation) = 0;
 };
 
 // Stands in until the toolkit layer exists, and records for tests: each call becomes a step with
@@ -91,6 +96,8 @@ class RecordingWindowLayer : public WindowLayer {
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
     void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
     void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) override;
+    void presentWarningAlert(std::shared_ptr<WarningAlert> alert,
+                             AlertPresentation presentation) override;
 
     // Switches: a window already open, a main window controller that cannot be made, a tab
     // controller that does not take alert answers.
@@ -104,6 +111,11 @@ class RecordingWindowLayer : public WindowLayer {
     std::vector<std::shared_ptr<ConsentPrompt>> consentPrompts() const;
     std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows() const;
     std::vector<std::shared_ptr<UserCredentialSheet>> credentialSheets() const;
+    struct PresentedWarningAlert {
+        std::shared_ptr<WarningAlert> alert;
+        AlertPresentation presentation;
+    };
+    std::vector<PresentedWarningAlert> warningAlerts() const;
     std::optional<ActivationPolicy> activationPolicy() const;
 
   private:
@@ -122,6 +134,7 @@ class RecordingWindowLayer : public WindowLayer {
     // guarded by mutex_
     std::vector<std::shared_ptr<ServiceAccountSetUpWindow>> setUpWindows_;
     std::vector<std::shared_ptr<UserCredentialSheet>> credentialSheets_;  // guarded by mutex_
+    std::vector<PresentedWarningAlert> warningAlerts_;                    // guarded by mutex_
 };
 
 std::string_view activationPolicyName(ActivationPolicy policy);

@@ -78,10 +78,8 @@ std::vector<RunningApplication> ProcWorkspace::runningApplications() {
                              showingWindows.end())) {
             continue;
         }
-        applications.push_back(
-            {*pid, bundleIdentifierOf(process->executable),
-             bundleInfoText(process->executable, "CFBundleName").value_or(process->name),
-             process->executable});
+        applications.push_back({*pid, bundleIdentifierOf(process->executable),
+                                localizedNameOf(*process), process->executable});
     }
     return applications;
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "shared/BundleInfo.h"
+
 namespace corvane::workspace {
 
 std::optional<ProcessApplication> applicationOfProcess(pid_t pid,
@@ -19,6 +21,10 @@ std::optional<ProcessApplication> applicationOfProcess(pid_t pid,
         application.executable.clear();
     }
     return application;
+}
+
+std::string localizedNameOf(const ProcessApplication& application) {
+    return bundleInfoText(application.executable, "CFBundleName").value_or(application.name);
 }
 
 }  // namespace corvane::workspace

@@ -20,4 +20,8 @@ struct ProcessApplication {
 std::optional<ProcessApplication> applicationOfProcess(
     pid_t pid, const std::filesystem::path& processes = "/proc");
 
+// The name the desktop shows for it: CFBundleName of the bundle around its program, else the
+// process's name.
+std::string localizedNameOf(const ProcessApplication& application);
+
 }  // namespace corvane::workspace

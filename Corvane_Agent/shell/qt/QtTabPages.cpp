@@ -48,9 +48,7 @@ QWidget* sheetParent() {
 class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
   public:
     explicit QtTabPresenters(AgentDeps& deps)
-        : deps_(deps),
-          calls_(std::shared_ptr<void>(), &deps.standInCalls()),
-          enrollment_([&deps](EnrollmentWindowPresenter& presenter) {
+        : deps_(deps), enrollment_([&deps](EnrollmentWindowPresenter& presenter) {
               return makeAgentEnrollmentWindow(deps, presenter);
           }) {}
 
@@ -83,7 +81,6 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
     }
 
     AgentDeps& deps_;
-    const std::shared_ptr<StandInCalls> calls_;
     // The enrollment window's models may outlive their windows: the presenter lives as long as
     // the pages.
     QtEnrollmentPresenter enrollment_;
@@ -114,9 +111,8 @@ std::shared_ptr<TabPage> statusPage(AgentDeps& deps,
     return StatusTabViewController::make(
         {deps.enrollment(), *setUps, UserDefaults::standard(), deps.mainQueue(),
          deps.notifications(), *presenters, makeAgentMailbox(deps), deps.serviceAccount(),
-         agentServiceAccountLifecycle(deps),
-         std::make_shared<StandInAzureADRegistration>(presenters->calls_),
-         deps.recoveryKeyRevealed(), [&deps] {
+         agentServiceAccountLifecycle(deps), deps.azureADRegistration(), deps.recoveryKeyRevealed(),
+         [&deps] {
              Utility::setCustomerDetailsInDefaults(
                  DmiSerialNumber(paths::resolve("/sys"), paths::resolve("/etc/machine-id")),
                  *deps.profileLookup());

@@ -74,11 +74,15 @@ struct ActiveApplicationSource::State {
             return;
         }
         const auto application = workspace::applicationOfProcess(static_cast<pid_t>(*pid));
-        if (!application || application->name == last) {
+        if (!application) {
             return;
         }
-        last = application->name;
-        handler(application->name, application->executable.string());
+        const std::string name = workspace::localizedNameOf(*application);
+        if (name == last) {
+            return;
+        }
+        last = name;
+        handler(name, application->executable.string());
     }
 };
 

@@ -5,10 +5,11 @@
 #include <string>
 
 // The application coming to the front on an X display: the root window's "_NET_ACTIVE_WINDOW"
-// changes, and the new window's "_NET_WM_PID" names the process, whose name ("comm" under /proc)
-// is the application's, its executable's path ("exe" under /proc) the identifier ("" when it
-// cannot be read). A window without a process ID, or one that is gone, tells nothing; the same
-// application twice in a row is told once.
+// changes, and the new window's "_NET_WM_PID" names the process, which names the application as
+// the workspace does (workspace::localizedNameOf: its bundle's name, else "comm" under /proc); its
+// executable's path ("exe" under /proc) is the identifier ("" when it cannot be read). A window
+// without a process ID, or one that is gone, tells nothing; the same application twice in a row is
+// told once.
 //
 // Threads: a connection of its own to the display, read on a thread of its own, where the handler
 // runs. The destructor stops the thread and must not run on it.

@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtWindowLayer.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QScreen>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include "platform/ui/qt/QtDeviceActivityAlertWindow.h"
 #include "platform/ui/qt/QtServiceAccountSetUpWindow.h"
 #include "platform/ui/qt/QtUserCredentialSheet.h"
+#include "platform/ui/qt/QtWarningAlert.h"
 
 namespace corvane::ui::qt {
 
@@ -182,6 +184,14 @@ void QtWindowLayer::presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSet
 void QtWindowLayer::presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) {
     auto* made = new QtUserCredentialSheet(std::move(sheet), mainWindow());
     made->show();
+    made->raise();
+    made->activateWindow();
+}
+
+void QtWindowLayer::presentWarningAlert(std::shared_ptr<WarningAlert> alert,
+                                        AlertPresentation presentation) {
+    QWidget* window = presentation == AlertPresentation::sheet ? mainWindow() : nullptr;
+    QMessageBox* made = openWarningAlert(std::move(alert), window);
     made->raise();
     made->activateWindow();
 }

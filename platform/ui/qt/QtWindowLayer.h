@@ -17,7 +17,8 @@
 // the desktop has no menu-bar-only applications); prohibited hides them all until the policy
 // changes (the tray icon is no window and stays). Activating raises and activates the key window
 // (the modal one first, else the active one, else the main window). The alert is an
-// application-modal window over the main window, shown without a nested event loop.
+// application-modal window over the main window, shown without a nested event loop. A warning alert
+// is a sheet on the main window, or application-modal when asked or when none is open.
 //
 // The main window accepts alert results when it has an invokable method
 // `deviceActivityAlertCountdownEnded()`, which is then called when an alert's countdown closes it.
@@ -50,6 +51,8 @@ class QtWindowLayer : public WindowLayer {
     void presentRemoteSupportPrompt(std::shared_ptr<ConsentPrompt> prompt) override;
     void presentServiceAccountSetUp(std::shared_ptr<ServiceAccountSetUpWindow> window) override;
     void presentUserCredentialSheet(std::shared_ptr<UserCredentialSheet> sheet) override;
+    void presentWarningAlert(std::shared_ptr<WarningAlert> alert,
+                             AlertPresentation presentation) override;
 
   private:
     // Open windows with this title, front-most last as Qt lists them.

@@ -18,7 +18,7 @@
 #include "tests/support/TempRoot.h"
 
 // A conditional access over fakes: a scripted device service, a recording helper, a recording
-// window layer and alert, the manual clock and real preferences in a temporary root folder.
+// window layer, the manual clock and real preferences in a temporary root folder.
 namespace corvane::login::testing {
 
 // Records each argument vector and answers, from a thread of its own, with `reply`.
@@ -57,12 +57,6 @@ class RecordingHelper : public HelperProtocol, public HelperProxySource {
     HelperScriptReply reply_{std::string(""), std::nullopt, 0};  // guarded by mutex_
 };
 
-struct RecordedAlert {
-    std::string text;
-    bool asSheet = false;
-    std::function<void(bool)> dismissed;
-};
-
 class ConditionalAccessBed {
   public:
     ConditionalAccessBed()
@@ -76,6 +70,10 @@ class ConditionalAccessBed {
             return key == EncryptedSettingKey::custemerID ? "C1" : "";
         };
     }
+
+    ~ConditionalAccessBed() { joinTransport(); }
+    ConditionalAccessBed(const ConditionalAccessBed&) = delete;
+    ConditionalAccessBed& operator=(const ConditionalAccessBed&) = delete;
 
     std::shared_ptr<OSLoginConditionalAccess> make() {
         OSLoginConditionalAccess::Collaborators c;
@@ -112,6 +110,10 @@ class ConditionalAccessBed {
                     reply = replies.front();
                     replies.erase(replies.begin());
                 }
+                if (repliesOnTransportThreads) {
+                    transport.emplace_back([done = std::move(done), reply] { done(reply); });
+                    return;
+                }
             }
             done(reply);
         };
@@ -121,11 +123,6 @@ class ConditionalAccessBed {
             return windowsOverride != nullptr ? *windowsOverride : windows;
         };
         c.isApplicationActive = [] { return false; };
-        c.presentAlert = [this](const std::string& text, bool asSheet,
-                                std::function<void(bool)> dismissed) {
-            std::lock_guard lock(mutex);
-            alerts.push_back({text, asSheet, std::move(dismissed)});
-        };
         c.hostNameConfigAllowsRefresh = [] { return true; };
         c.startDeviceNameRefresh = [this] {
             std::lock_guard lock(mutex);
@@ -134,6 +131,17 @@ class ConditionalAccessBed {
         return std::make_shared<OSLoginConditionalAccess>(std::move(c));
     }
 
+    // Waits until every reply handed to a transport thread has been handled there.
+    void joinTransport() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(mutex);
+            running.swap(transport);
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
     void setConditional(ConditionalAccess conditional) {
         std::lock_guard lock(mutex);
         profile.conditional = std::move(conditional);
@@ -142,10 +150,11 @@ class ConditionalAccessBed {
         std::lock_guard lock(mutex);
         return posts.size();
     }
-    std::size_t alertCount() const {
-        std::lock_guard lock(mutex);
-        return alerts.size();
+    // The restart alerts presented on the window layer in use.
+    std::vector<ui::RecordingWindowLayer::PresentedWarningAlert> alerts() const {
+        return (windowsOverride != nullptr ? *windowsOverride : windows).warningAlerts();
     }
+    std::size_t alertCount() const { return alerts().size(); }
 
     struct Post {
         std::string endpoint, body, source;
@@ -157,17 +166,19 @@ class ConditionalAccessBed {
     ManualClock clock;
     std::shared_ptr<UserDefaults> preferences;
     ui::RecordingWindowLayer windows;
-    ui::WindowLayer* windowsOverride = nullptr;
+    ui::RecordingWindowLayer* windowsOverride = nullptr;
     RecordingHelper helper;
     std::function<std::string(EncryptedSettingKey)> settings;
     bool complianceEnabled = false;
+    // Each reply on a thread of its own, as the HTTP transport answers; joined by the destructor.
+    bool repliesOnTransportThreads = false;
     std::optional<std::string> wifi;
 
     mutable std::mutex mutex;
     ProfileData profile;                       // guarded by mutex
     std::vector<Result<std::string>> replies;  // guarded by mutex
     std::vector<Post> posts;                   // guarded by mutex
-    std::vector<RecordedAlert> alerts;         // guarded by mutex
+    std::vector<std::thread> transport;        // guarded by mutex
     int refreshes = 0;                         // guarded by mutex
 };
 

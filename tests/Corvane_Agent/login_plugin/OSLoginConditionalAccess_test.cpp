@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Corvane_Agent/login_plugin/RestartAlert.h"
 #include "platform/datetime/DateFormatter.h"
 #include "tests/Corvane_Agent/login_plugin/ConditionalAccessTestSupport.h"
 #include "tests/support/MainLoop.h"
@@ -49,8 +50,8 @@ class ConditionalAccessCheck : public ::testing::Test {
         pumpMainUntilIdle();
     }
     std::string onlyAlertText() {
-        std::lock_guard lock(bed_.mutex);
-        return bed_.alerts.size() == 1 ? bed_.alerts.front().text : "";
+        const auto alerts = bed_.alerts();
+        return alerts.size() == 1 ? alerts.front().alert->informativeText() : "";
     }
 
     ConditionalAccessBed bed_;
@@ -120,8 +121,7 @@ TEST_F(ConditionalAccessCheck, EmptyRepliesAndTransportErrorsAreAskedOnceMoreAft
                                      "getting IP had an error:Error Domain=Something "
                                      "went wrong Code=1 \"offline\""));
         }
-        std::lock_guard lock(bed.mutex);
-        EXPECT_EQ(bed.alerts.front().text, ipViolationMessage().front());
+        EXPECT_EQ(bed.alerts().front().alert->informativeText(), ipViolationMessage().front());
     }
 }
 
@@ -231,6 +231,32 @@ TEST_F(ConditionalAccessCheck, LocationFencesUseTheLastKnownPosition) {
     EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "By default, using meters"));
 }
 
+// Checks answered on transport threads while the position and the host-name flag change on
+// another thread: one countdown, and each check's alert on the main queue.
+TEST_F(ConditionalAccessCheck, ChecksAnsweredOnTransportThreadsWhileThePositionChanges) {
+    bed_.repliesOnTransportThreads = true;
+    auto conditional = enabledWith({{0, "203.0.113.10", "203.0.113.20"}});
+    conditional.geoFence = {{"office", 1, 48.0, 11.0, 2, ""}};
+    bed_.setConditional(conditional);
+    bed_.replies = {ipReply("203.0.113.7"), ipReply("203.0.113.15")};
+    std::thread positions([this] {
+        for (int i = 0; i < 100; ++i) {
+            ca_->didUpdateLocations({{i % 2 == 0 ? 48.0 : 10.0, 11.0}});
+            ca_->setUpdateHostNameUsingOSLoginProfile(i % 2 == 0);
+        }
+    });
+    ca_->startComplianceCheck();
+    ca_->startComplianceCheck();
+    positions.join();
+    bed_.joinTransport();
+    pumpMainUntilIdle();
+    EXPECT_EQ(bed_.postCount(), 2u);
+    EXPECT_GE(bed_.alertCount(), 1u) << "the address outside the fence";
+    EXPECT_TRUE(ca_->timerRunning());
+    DispatchQueue::main().async([this] { ca_->invalidateTimer(); });
+    pumpMainUntilIdle();
+}
+
 TEST_F(ConditionalAccessCheck, TwoViolatedKindsGiveOneAlertWithTheCombinedText) {
     auto conditional = enabledWith({{0, "203.0.113.10", "203.0.113.20"}});
     conditional.networkFence = {{"Office"}};
@@ -292,11 +318,11 @@ TEST_F(RestartCountdown, WarningBringsTheWindowUpCountsDownAndRestartsOnce) {
     EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "isActive:-false"));
     EXPECT_EQ(bed_.clock.now(), ManualClock::defaultStart() + std::chrono::seconds(2));
     EXPECT_EQ(onlyAlertText(), ipViolationMessage().front());
-    {
-        std::lock_guard lock(bed_.mutex);
-        EXPECT_TRUE(bed_.alerts.front().asSheet);
-        bed_.alerts.front().dismissed(true);
-    }
+    const auto alert = bed_.alerts().front();
+    EXPECT_EQ(alert.presentation, ui::AlertPresentation::sheet);
+    EXPECT_EQ(alert.alert->messageText(), "Alert!!!");
+    EXPECT_EQ(alert.alert->buttonTitle(), "OK");
+    alert.alert->alertDidEnd(true);
     EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "Ok pressed true"));
 
     runOut(4);
@@ -315,6 +341,30 @@ TEST_F(RestartCountdown, WarningBringsTheWindowUpCountsDownAndRestartsOnce) {
     // Nothing saved after a finished countdown.
     ca_->saveTimerState();
     EXPECT_FALSE(bed_.preferences->real(OSLoginConditionalAccess::kTimerKey).has_value());
+}
+
+TEST_F(RestartCountdown, AlertIsModalWithoutAMainWindowAndLogsHowItEnded) {
+    bed_.windows.setMainWindowLoadable(false);
+    ca_->postWarningOnMainQueue(timeViolationMessage());
+    ASSERT_TRUE(pumpMainUntil([&] { return bed_.alertCount() == 1; }));
+    EXPECT_EQ(bed_.alerts().front().presentation, ui::AlertPresentation::modal);
+    DispatchQueue::main().async([this] { ca_->invalidateTimer(); });
+    pumpMainUntilIdle();
+
+    struct Row {
+        ui::AlertPresentation presentation;
+        bool firstButton;
+        const char* line;
+    };
+    const Row rows[] = {
+        {ui::AlertPresentation::sheet, true, "Ok pressed true"},
+        {ui::AlertPresentation::sheet, false, "Ok pressed false"},
+        {ui::AlertPresentation::modal, false, "Ok pressed true"},
+    };
+    for (const auto& row : rows) {
+        RestartAlert(timeViolationMessage(), 5, row.presentation).alertDidEnd(row.firstButton);
+        EXPECT_EQ(bed_.log->entries().back().message, row.line);
+    }
 }
 
 TEST_F(RestartCountdown, TwoWarningsLeaveOneTimerAndOneRestart) {

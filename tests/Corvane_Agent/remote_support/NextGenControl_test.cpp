@@ -121,6 +121,12 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
         factory_->made.clear();
         journal().clear();
 
+        if (start == Start::notRunning) {
+            // Left by an earlier run: the launch must not take it for the new run's.
+            root_.writeFile(
+                "Library/Application Support/CorvaneVornMac/Logs/RemoteSupport/CorvaneRsPort.txt",
+                "1234");
+        }
         const auto startedAt = clock_.now();
         makeUtility()->launchRemoteSupportApp(true);
 
@@ -134,7 +140,7 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
                     "Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app");
             // The old object was dropped: the service made a fresh one.
             EXPECT_NE(service_->nexGenRemoteSupportSocket(), before);
-            // No port file appeared: the launch waited its 2 s on the clock.
+            // No new port file appeared: the launch waited its 2 s on the clock.
             EXPECT_EQ(clock_.now() - startedAt, std::chrono::seconds(2));
         }
     }

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -213,6 +218,47 @@ TEST_F(RemoteFileUploadsTest, AFailedReplyIsLoggedOnceAndItsArchiveDeleted) {
     EXPECT_EQ(received.size(), 1u) << "not retried";
     EXPECT_TRUE(log_->contains("error="));
     EXPECT_TRUE(archivesEmpty());
+}
+
+TEST_F(RemoteFileUploadsTest, AFileThatCannotBeReadIsPostedWithAnEmptyBody) {
+    // The tests run as root, who reads any file whatever its mode; these cannot be read even so.
+    const fs::path socketFile = root_.path() / "s.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketFile.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketFile.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    // A pipe without a writer would hold the upload for ever if it were opened.
+    const fs::path pipe = root_.path() / "p.fifo";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::vector<fs::path> paths = {socketFile, pipe};
+    // A kernel setting that is write-only even for root, where the kernel has it.
+    const fs::path writeOnly = "/proc/sys/vm/compact_memory";
+    if (const int fd = ::open(writeOnly.c_str(), O_RDONLY); fd >= 0) {
+        ::close(fd);
+    } else if (fs::is_regular_file(writeOnly)) {
+        paths.push_back(writeOnly);
+    }
+
+    std::size_t done = 0;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        RSHelperFiles::uploadFile("U", path.string(), "", "false");
+        const auto received = uploadEnded(++done);
+        ASSERT_EQ(received.size(), done);
+        const ReceivedUpload& upload = received.back();
+        EXPECT_EQ(upload.guid, "U");
+        EXPECT_EQ(upload.body, "");
+        EXPECT_EQ(upload.header("Corvane-Content-Disposition"),
+                  "attachment;filename=\"" + path.filename().string() + "\"");
+        EXPECT_EQ(upload.header("Corvane-Content-Range"), "bytes 0--1/0");
+        EXPECT_EQ(upload.header("Corvane-Response-Code"), "200");
+        EXPECT_TRUE(log_->contains("The requested file cannot be read, its body is empty: " +
+                                   path.string()));
+    }
+    EXPECT_FALSE(log_->contains("error="));
 }
 
 TEST_F(RemoteFileUploadsTest, NothingIsSentWithoutAnUploadAddressOrAReadableArchive) {

@@ -60,6 +60,8 @@ class RecordingWsPeer {
     void sendBinary(const std::string& bytes) {
         order({{"binary", corvane::base64Encode(std::string_view(bytes))}});
     }
+    // Closes the connection with `code`, as a viewer that leaves.
+    void close(int code) { order({{"close", code}}); }
 
     std::vector<nlohmann::json> events() const {
         std::lock_guard lock(mutex_);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RemoteFileCommands.h"
+#include "Corvane_Agent/remote_support/RemoteFileTexts.h"
+#include "platform/url/Url.h"
 #include "platform/websocket/Manager.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
@@ -52,6 +57,9 @@ class WebSocketHandlerTest : public RemoteServiceTest {
         env.manager = manager_.get();
         env.service = [this] { return service_; };
         env.handlers = handlers_->asHandlers(handlers_);
+        if (files_) {
+            env.handlers.files = files_;
+        }
         env.sleep = &sleep_;
         env.serverPath = [port] { return "https://localhost:" + std::to_string(port) + "/x"; };
         env.portFile = root_.path() / "CorvaneRsPort.txt";
@@ -89,6 +97,8 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     std::unique_ptr<websocket::Manager> manager_;
     std::shared_ptr<RecordingCommandHandlers> handlers_ =
         std::make_shared<RecordingCommandHandlers>();
+    // The real file service in place of the recorder's part, when a test sets it.
+    std::shared_ptr<RemoteFileCommands> files_;
     std::shared_ptr<CountingInhibitor> inhibitor_ = std::make_shared<CountingInhibitor>();
     SleepManager sleep_{inhibitor_};
     std::vector<bool> ends_;
@@ -254,6 +264,24 @@ TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEn
     EXPECT_TRUE(handler_->mediaState()->pressedKeys.empty());
 }
 
+TEST_F(WebSocketHandlerTest, AnAnnouncedUploadIsForgottenWhenTheRelayCloses) {
+    ASSERT_TRUE(certificate_.ok());
+    files_ = std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{});
+    RecordingWsPeer peer(relayPeerOptions(certificate_));
+    setOption(RemoteSupportOption::Allow);
+    openRelay(peer, "2");
+    peer.sendText("PV:VN");
+    const std::string path = (root_.path() / "up.bin").string();
+    const std::string length = file_texts::padded(static_cast<std::int64_t>(path.size()), 5);
+    peer.sendText("FS:RU" + length + path + std::string(15, 'z') + "000000000000010");
+    ASSERT_TRUE(pumpUntilBinaries(peer, 3));
+    EXPECT_EQ(peer.binaries()[2], "FS:RU" + length + path + "000000000000000");
+    EXPECT_TRUE(files_->uploadInProgress(*handler_));
+
+    peer.close(1000);
+    ASSERT_TRUE(pumpUntil([&] { return !files_->uploadInProgress(*handler_); }));
+}
+
 TEST_F(WebSocketHandlerTest, RelayErrorIsLoggedAndEndsTheSession) {
     // No relay listens on the port any more.
     int port = 0;
@@ -379,8 +407,8 @@ class NextGenLinkTest : public WebSocketHandlerTest {
 TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
     setOption(RemoteSupportOption::Allow);
     openLink();
-    handler_->handleNextGenRequest("9", "wss://signal", "s1", "room1", "p1");
-    handler_->handleNextGenRequest("9", "wss://signal", "s2", "room2", "p2");
+    handler_->handleNextGenRequest("4", "wss://signal", "s1", "room1", "p1");
+    handler_->handleNextGenRequest("4", "wss://signal", "s2", "room2", "p2");
     EXPECT_EQ(handler_->queuedRequests(), 2u);
     ASSERT_TRUE(pumpUntilFrames(3));
     EXPECT_TRUE(
@@ -481,6 +509,16 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     fromPeer("s2", "RS:GS");
     ASSERT_TRUE(pumpUntil([&] { return logged("dropped without consent: RS:SA"); }));
     EXPECT_EQ(handlers_->journal->size(), served);
+
+    // The last peer leaving: the saved resolution comes back and the V2 session ends.
+    handler_->handleNextGenRequest("4", "u", "s3", "r", "p");
+    commands_.clear();
+    fromPeer("s3", "RS:CL");
+    ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 2; }));
+    EXPECT_TRUE(logged("[V2 REMOTE] All connection closed and PeerIDs removed"));
+    EXPECT_TRUE(service_->peerIds().empty());
+    ASSERT_EQ(commands_.size(), 1u);
+    EXPECT_NE(commands_[0].find("'id:1 res:1920x1080 scaling:on'"), std::string::npos);
 }
 
 TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
@@ -497,14 +535,74 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
         return UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent") == false;
     }));
     EXPECT_EQ(ends_.size(), 1u) << "a permission run ends once";
+    generic("RS:ENABLED");
+    peer_.sendText(enciphered(FlutterMsgType::Error, FlutterSubMsgType::Error, {}));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message = RS:ENABLED"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error : "); }));
 
     const int normalsBefore = normals_.count();
     generic("FR:CL");
     ASSERT_TRUE(pumpUntil([&] { return !handler_->initialisedNextGen(); }));
+    ASSERT_TRUE(pumpUntil([&] { return peer_.events().back().at("event") == "close"; }));
+    // ws refuses the code 200 outside RFC 6455's range, naming it, and drops the connection.
+    bool refused200 = false;
+    for (const auto& event : peer_.events()) {
+        refused200 |= event.at("event") == "error" &&
+                      event.at("message").get<std::string>().find("200") != std::string::npos;
+    }
+    EXPECT_TRUE(refused200);
     EXPECT_GE(normals_.count() - normalsBefore, 1);
     EXPECT_FALSE(handler_->isConnected());
     EXPECT_EQ(handler_->queuedRequests(), 0u);
     EXPECT_GE(ends_.size(), 2u);
+}
+
+TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {
+    files_ = std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{});
+    const auto items = root_.path() / "items";
+    std::filesystem::create_directories(items / "folder");
+    std::ofstream(items / "folder" / "in.txt") << "in";
+    std::ofstream(items / "a.txt") << "a";
+    setOption(RemoteSupportOption::Allow);
+    openLink();
+    ASSERT_TRUE(pumpUntilFrames(1));
+    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    ASSERT_TRUE(pumpUntilFrames(2));
+
+    const auto requestDownload = [&](const std::string& paths, const std::string& type) {
+        peer_.sendText(enciphered(FlutterMsgType::RemoteSupportDownload,
+                                  FlutterSubMsgType::RemoteSupportDownloadRequest,
+                                  {{"message", "x"},
+                                   {"peerId", "s1"},
+                                   {"requestedAdminFileLocations", paths},
+                                   {"requestGuid", "G-" + type},
+                                   {"fileRequestType", type}}));
+    };
+    requestDownload((items / "a.txt").string() + "," + (items / "folder").string(),
+                    "MultipleFilesFolders");
+    requestDownload((items / "a.txt").string(), "SingleFile");
+    ASSERT_TRUE(pumpUntilFrames(4));
+    std::vector<std::filesystem::path> folders;
+    for (const auto& frame : {frames()[2], frames()[3]}) {
+        EXPECT_EQ(frame.at("type"), "RemoteSupportDownload");
+        EXPECT_EQ(frame.at("subType"), "RemoteSupportDownloadResponse");
+        EXPECT_EQ(frame.at("payload").at("peerId"), "s1");
+        const auto location =
+            Url::parse(frame.at("payload").at("currentFileLocation").get<std::string>());
+        ASSERT_TRUE(location);
+        EXPECT_TRUE(std::filesystem::exists(location->filePath()));
+        folders.push_back(location->filePath().parent_path());
+    }
+    EXPECT_EQ(frames()[2].at("payload").at("requestGuid"), "G-MultipleFilesFolders");
+    EXPECT_EQ(frames()[3].at("payload").at("requestGuid"), "G-SingleFile");
+
+    // The application that fetches them ends with the link.
+    peer_.close(1000);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !std::filesystem::exists(folders[0]) && !std::filesystem::exists(folders[1]);
+    }));
+    EXPECT_FALSE(handler_->isConnected());
+    EXPECT_TRUE(std::filesystem::is_empty(folders[0].parent_path())) << "nothing else is left";
 }
 
 }  // namespace

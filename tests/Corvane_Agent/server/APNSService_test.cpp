@@ -131,6 +131,16 @@ TEST_F(PushTest, BatteryInfoReportsFetchesAndChecksInOrder) {
                       "sendDeviceLoginLogoutMonitoringCaller", "isAnalyticsTrackingEnabled Uptime",
                       "checkCompliance"}));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "APNS: calling getNextJob completed successfully."));
+
+    // With both streams on, both runs start, the usage stream's second.
+    testing::FakePushNeighbours both;
+    both.trackingEnabled = {{"LoginLogout", true}, {"Uptime", true}};
+    APNSService(both.neighbours(), center)
+        .onApnsReceived({{"aps", {{"PushType", "BatteryInfoRequest"}}}});
+    EXPECT_EQ(both.events(),
+              (Events{"sendDeviceInfo", "getNextJobQueue", "isAnalyticsTrackingEnabled LoginLogout",
+                      "sendDeviceLoginLogoutMonitoringCaller", "isAnalyticsTrackingEnabled Uptime",
+                      "sendUptimeDataMonitoringCaller", "checkCompliance"}));
 }
 
 TEST_F(PushTest, VornSettingsPasswordIsKeptOnlyAsItsHash) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "Corvane_Agent/core/DateUtil.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/jit_admin/JITService.h"
@@ -48,10 +50,13 @@
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentHomebrew.h"
+#include "Corvane_Agent/shell/AzureADRegistrationAdapter.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
+#include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
+#include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/launchd/Launchd.h"
@@ -67,10 +72,12 @@
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/EndBeforeStaticDestruction.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/VolumeFixtures.h"
+#include "tests/support/x11/ManagedWindows.h"
 #include "tests/testing_framework/RecordingTestCoreWebView.h"
 
 namespace corvane {
@@ -1008,6 +1015,28 @@ TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHe
     testing::pumpMainUntilIdle();
 }
 
+// The Status tab's Entra ID row asks AzureADManager, which keeps it hidden even with a device ID
+// stored, and its double-click opens the company portal through the helper tool.
+TEST_F(AgentWiringTest, EntraRegistrationRowIsTheManagersAndOpensThePortalThroughTheHelper) {
+    const auto registration = agent.deps.azureADRegistration();
+    ASSERT_TRUE(ownedBy<shell::AzureADRegistrationAdapter>(registration.get()));
+    EXPECT_EQ(agent.deps.azureADRegistration(), registration);
+
+    UserDefaults::standard().set(
+        "AADDeviceID", PlistValue(EncryptionManager::shared().encryptToBase64("dev-1").value()));
+    std::optional<bool> pending;
+    registration->isRegistrationPending(EnrollmentService::kEnrolled,
+                                        [&pending](bool answer) { pending = answer; });
+    EXPECT_EQ(pending, false);
+    UserDefaults::standard().remove("AADDeviceID");
+
+    registration->openCompanyPortalAppForConditionalAccess();
+    EXPECT_TRUE(agent.bed.waitForHelperLog("/Applications/Company Portal.app"));
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] { return agent.log->contains("openCompanyPortalAppForConditionalAccess strError : "); },
+        30s));
+}
+
 TEST_F(AgentWiringTest, DefaultBuildSetsUpNoDebugMenuAndNoTestHooks) {
     EXPECT_FALSE(agent.deps.debugMode());
     agent.deps.sessionEvents().setupDebugMode();
@@ -1219,6 +1248,138 @@ TEST_F(AgentWiringTest, BatteryPushSendsTheLoginAndLogoutDayThroughTheAnalyticsH
     }
     EXPECT_TRUE(masked);
     UserDefaults::standard().set("LoginLogoutTrackingEnabledOrNot", PlistValue("false"));
+}
+
+// Switching the usage stream on opens the session of the application in front: the process of the
+// active window on the X display the environment names, one of the console user's applications.
+TEST_F(AgentWiringTest, SwitchingUsageOnRecordsTheApplicationOfTheActiveWindow) {
+    testing::PrivateDisplay server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    auto sleeper = process::spawn({{"sleep", "60"}, process::Resolution::likeEnv});
+    ASSERT_TRUE(sleeper.ok());
+    const pid_t pid = sleeper.value()->pid();
+    const fs::path program = "/proc/" + std::to_string(pid) + "/exe";
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] {
+            std::error_code unreadable;
+            return fs::read_symlink(program, unreadable).filename() == "sleep";
+        },
+        10s));
+    testing::ManagedWindows manager(server.name());
+    ASSERT_TRUE(manager.connected());
+    manager.manage({{"Sleeper", true}});
+    manager.setProcess(0, static_cast<unsigned long>(pid));
+    manager.activate(0);
+    const char* previousDisplay = std::getenv("DISPLAY");
+    const std::optional<std::string> display =
+        previousDisplay != nullptr ? std::optional<std::string>(previousDisplay) : std::nullopt;
+    ::setenv("DISPLAY", server.name().c_str(), 1);
+    const std::string user = ::getpwuid(::getuid())->pw_name;
+    agent.deps.setConsoleUser([user] { return user; });
+
+    agent.deps.inventory()->enableAnalyticsTask("AppAnalytics", "UptimeTrackingEnabledOrNot",
+                                                "UptimeLastDateDataSent", "UptimeSecretKey",
+                                                "WIRED-KEY-2", "UptimeTrackingCustomerDetail");
+    const auto sessions = [] {
+        std::vector<AppAnalyticsTable> rows;
+        onStore([&](store::Context& context) {
+            auto fetched = fetchEntities<AppAnalyticsTable>(std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt, context);
+            rows = fetched ? fetched.value() : std::vector<AppAnalyticsTable>{};
+        });
+        return rows;
+    };
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return !sessions().empty(); }, 30s));
+    const auto rows = sessions();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].appName, "sleep");
+    EXPECT_EQ(rows[0].bundleID, fs::read_symlink(program).string());
+    EXPECT_EQ(rows[0].userName, user);
+    EXPECT_EQ(rows[0].goneToBackground, "Data Unavailable");
+    EXPECT_EQ(rows[0].sessionDuration, -1);
+    EXPECT_EQ(agent.logged("currentActiveAppEntry New app came in foreground: sleep at " +
+                           *rows[0].cameInForeground),
+              1u);
+
+    UserDefaults::standard().set("UptimeTrackingEnabledOrNot", PlistValue("false"));
+    CoreDataHelper::shared().deleteAllEntities<AppAnalyticsTable>();
+    agent.deps.setConsoleUser([] { return std::string(); });
+    if (display) {
+        ::setenv("DISPLAY", display->c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    sleeper.value()->sendSignal(SIGKILL);
+    sleeper.value()->wait();
+}
+
+// The managed "Analytics" section, applied by the wiring's dispatcher, reaches the real analytics
+// helper: the login and logout stream goes on for this server and customer with its key; the usage
+// stream, never switched before, goes off, which ends remote support; the other items change
+// nothing. Applied again with a new key, only the key changes.
+TEST_F(AgentWiringTest, AnalyticsSectionSwitchesTheStreamsOfTheAnalyticsHelper) {
+    class NoLocationTimer : public LocationTimerControl {
+      public:
+        void startLocationTimer(double) override {}
+        void stopLocationTimer() override {}
+    } timer;
+    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(),
+                                                     &agent.deps.standInCalls());
+    agent.deps.setRemoteSupport(std::make_shared<shell::StandInRemoteSupport>(calls));
+    const auto apply = [&](const std::string& key) {
+        const auto item = [](const char* type, const char* enabled,
+                             std::optional<std::string> secret) {
+            PlistDictionary entry{{"AnalyticsType", PlistValue(type)},
+                                  {"Enabled", PlistValue(enabled)}};
+            if (secret) {
+                entry.emplace("SecretKey", PlistValue(*secret));
+            }
+            return PlistValue(std::move(entry));
+        };
+        const fs::path managed =
+            agent.bed.root.path() / "Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist";
+        fs::create_directories(managed.parent_path());
+        const PlistArray section{item("EventAnalytics", "1", key), item("AppAnalytics", "0", "K2"),
+                                 item("Other", "1", "K3"),
+                                 item("EventAnalytics", "1", std::nullopt)};
+        ASSERT_TRUE(writePlistFile(
+            managed, PlistValue(PlistDictionary{
+                         {"com.apple.configuration.managed",
+                          PlistValue(PlistDictionary{{"Analytics", PlistValue(section)}})}})));
+        agent.deps.dispatcher(timer).nsuCallbackFunction();
+        testing::pumpMainUntilIdle();
+    };
+    UserDefaults& preferences = UserDefaults::standard();
+    const auto stored = [&](const std::string& key) {
+        return preferences.string(key).value_or("<absent>");
+    };
+    const std::string identity = stored("ServerPath") + "--" + stored("custemerID");
+    const std::string yesterday = DateUtil(agent.bed.clock).dayString();
+
+    apply("WIRED-K1");
+    EXPECT_EQ(stored("LoginLogoutTrackingEnabledOrNot"), "true");
+    EXPECT_EQ(stored("LoginLogoutTrackingCustomerDetail"), identity);
+    EXPECT_EQ(stored("LoginLogoutLastDateDataSent"), yesterday);
+    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(stored("LoginLogoutSecretKey")),
+              "WIRED-K1");
+    EXPECT_EQ(stored("UptimeTrackingEnabledOrNot"), "false");
+    EXPECT_EQ(stored("UptimeSecretKey"), "<absent>");
+    const auto recorded = calls->calls();
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(),
+                         "NextGenUtility::endNextGenRemoteSession true"),
+              1);
+    EXPECT_EQ(stored("OtherTrackingEnabledOrNot"), "<absent>");
+
+    preferences.set("LoginLogoutLastDateDataSent", PlistValue("2024-01-01"));
+    apply("WIRED-K9");
+    EXPECT_EQ(stored("LoginLogoutLastDateDataSent"), "2024-01-01");
+    EXPECT_EQ(stored("LoginLogoutTrackingCustomerDetail"), identity);
+    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(stored("LoginLogoutSecretKey")),
+              "WIRED-K9");
+    for (const auto& entry : agent.log->entries()) {
+        EXPECT_EQ(entry.message.find("WIRED-K1"), std::string::npos) << entry.message;
+        EXPECT_EQ(entry.message.find("WIRED-K9"), std::string::npos) << entry.message;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Corvane_Agent/core/EncryptionManager.h"
+#include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 
 namespace corvane {
@@ -27,11 +30,30 @@ std::vector<nlohmann::json> batteryReports(testing::InstalledAgent& agent) {
     return reports;
 }
 
+// Stores the Azure AD registration values in the agent's preferences, enciphered, as something
+// outside the agent does.
+void storeAzureADValues(testing::InstalledAgent& agent) {
+    std::string entries;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"AADDeviceID", "aad-dev-1"},
+          {"AADTenantID", "tenant-1"},
+          {"AADUserName", "ann@corp"}}) {
+        entries += "<key>" + key + "</key><string>" +
+                   EncryptionManager::shared().encryptToBase64(value).value() + "</string>";
+    }
+    const auto preferences = paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist");
+    agent.root().writeFile(preferences.lexically_relative(agent.root().path()),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                           "<dict>" +
+                               entries + "</dict></plist>\n");
+}
+
 // The installed agent enrolls through its managed configuration; the enrolled set-up's
 // device-information timer fires at once and the report reads the battery of the root folder's
-// sysfs.
-TEST(DeviceInfoExecutableTest, EnrolledSetUpPostsTheBatteryOfTheRootsSysfs) {
+// sysfs and the deciphered Azure AD values.
+TEST(DeviceInfoExecutableTest, EnrolledSetUpPostsTheBatteryOfTheRootsSysfsAndTheAzureADValues) {
     testing::InstalledAgent agent(kDeviceInfoDeviceId);
+    storeAzureADValues(agent);
     agent.root().writeFile("sys/class/power_supply/BAT0/type", "Battery\n");
     agent.root().writeFile("sys/class/power_supply/BAT0/capacity", "61\n");
     agent.root().writeFile("sys/class/power_supply/AC/type", "Mains\n");
@@ -47,6 +69,9 @@ TEST(DeviceInfoExecutableTest, EnrolledSetUpPostsTheBatteryOfTheRootsSysfs) {
     EXPECT_EQ(report["DeviceId"], kDeviceInfoDeviceId);
     EXPECT_EQ(report["CustomerId"], "ACCOUNT-1");
     EXPECT_EQ(report["EnrolledStatus"], 1);
+    EXPECT_EQ(report["AADDeviceId"], "aad-dev-1");
+    EXPECT_EQ(report["AADTenantId"], "tenant-1");
+    EXPECT_EQ(report["AADUserName"], "ann@corp");
     // Headless: no display, so no window list.
     EXPECT_EQ(report["other_permissions"]["Remote_Support_Permission"], "Denied");
 }

@@ -106,20 +106,24 @@ TEST(ProcessRunner, OutputLargerThanThePipeArrivesWhole) {
     EXPECT_EQ(result.value().output, std::string(3000000, '\0'));
 }
 
-// Sizes around a read piece and the collected text's growth steps, so that a byte lost or doubled
-// where a read goes straight into the text or through the buffer shows.
+// Sizes around a read piece, the collected text's growth steps and the steps in which its room is
+// prepared, so that a byte lost, doubled or left zero where a read goes straight into the text or
+// through the buffer shows.
 TEST(ProcessRunner, OutputOfEverySizeArrivesByteForByte) {
     corvane::testing::TempRoot root;
     const std::filesystem::path source = root.path() / "pattern";
-    std::string pattern(3'000'000, '\0');
+    std::string pattern(7'000'000, '\0');
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         pattern[i] = static_cast<char>(i % 251);
     }
     std::ofstream(source, std::ios::binary) << pattern;
     const std::size_t piece = kReadChunkBytes;
     const std::size_t grown = piece * kOutputGrowthFactor;
+    const std::size_t largeRoom = grown * kOutputGrowthFactor;
+    const std::size_t prepared = kPreparedRoomBytes;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, piece - 1, piece, piece + 1,
-                                   grown, grown + 1, piece + grown, pattern.size()}) {
+                                   grown, grown + 1, piece + grown, largeRoom, largeRoom + 1,
+                                   prepared - 1, prepared, prepared + 1, pattern.size()}) {
         SCOPED_TRACE(size);
         auto result = runLikeEnv({"head", "-c", std::to_string(size), source.string()});
         ASSERT_TRUE(result.ok());

@@ -37,5 +37,19 @@ TEST(ProcessApplication, NamedByItsProcessAndIdentifiedByItsProgram) {
     fs::remove_all(processes);
 }
 
+TEST(ProcessApplication, ShownByItsBundlesNameElseItsProcesssName) {
+    std::string pattern = (fs::temp_directory_path() / "bundles-XXXXXX").string();
+    const fs::path folder = ::mkdtemp(pattern.data());
+    const fs::path contents = folder / "Editor.app/Contents";
+    fs::create_directories(contents / "MacOS");
+    std::ofstream(contents / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>CFBundleName</key><string>Text Editor</string></dict></plist>";
+    EXPECT_EQ(localizedNameOf({"editor", contents / "MacOS/editor"}), "Text Editor");
+    EXPECT_EQ(localizedNameOf({"editor", folder / "editor"}), "editor");
+    EXPECT_EQ(localizedNameOf({"editor", {}}), "editor");
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace corvane::workspace

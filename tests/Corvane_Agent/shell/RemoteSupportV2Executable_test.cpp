@@ -1,0 +1,210 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths/Paths.h"
+#include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
+#include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/RunnerBundle.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kDeviceId = "DEVICE-E2E-V2";
+constexpr const char* kSessionId = "S-V2";
+// The key and IV that the agent and the application share, of the test's own.
+constexpr const char* kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+constexpr const char* kIV = "EBESExQVFhcYGRobHB0eHw==";
+
+bool portAcceptsConnections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// The built agent under a temporary root folder with the real helper tool, the real runner in
+// its bundle and, as the runner's engine, the fake remote-support application. nobody is the
+// console user, as whom the agent launches the application.
+class RemoteSupportV2ExecutableTest : public ::testing::Test {
+  protected:
+    RemoteSupportV2ExecutableTest() {
+        fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        const fs::path config = agent_.root().dataFolder() / "AgentConfig.plist";
+        std::ofstream(config, std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>NTPServers</key><array/>"
+               "<key>RemoteSupportKey</key><string>"
+            << kKey << "</string><key>RemoteSupportIV</key><string>" << kIV
+            << "</string></dict></plist>\n";
+        // The screen-recording permission is known: the start-up launches nothing.
+        const fs::path preferences =
+            paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist");
+        fs::create_directories(preferences.parent_path());
+        std::ofstream(preferences, std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>RemotePermissionStatusForFlutterAgent</key><true/>"
+               "<key>CurrentRemoteSupportOption</key><string>Allow</string>"
+               "</dict></plist>\n";
+        // The engine runs the application through a link whose name begins "Corvane", so that
+        // lsof names its listener so; it writes its port file, records and plays in the log
+        // folder that the agent gives to the console user.
+        const fs::path engine = root() / "engine.sh";
+        std::ofstream(engine) << "#!/bin/sh\n"
+                                 "folder='"
+                              << logFolder().string()
+                              << "'\n"
+                                 "ln -sf /usr/bin/node \"$folder/CorvaneRsApp\"\n"
+                                 "exec env NODE_PATH=/usr/share/nodejs \"$folder/CorvaneRsApp\" '"
+                              << CORVANE_PEERS_DIR "/fake-remote-support-app.js' \"$folder\" "
+                              << "--config '" << config.string() << "' --script '"
+                              << (root() / "script.jsonl").string()
+                              << "' --record \"$folder/frames.jsonl\" --engine\n";
+        fs::permissions(engine, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        testing::installRunnerBundle(root(), CORVANE_RUNNER_PROGRAM, engine);
+    }
+
+    const fs::path& root() { return agent_.root().path(); }
+    fs::path logFolder() { return agent_.root().dataFolder() / "Logs/RemoteSupport"; }
+
+    // What the application recorded, one JSON value per event.
+    std::vector<json> recorded() {
+        std::vector<json> events;
+        std::istringstream lines(testing::readAll(logFolder() / "frames.jsonl"));
+        for (std::string line; std::getline(lines, line);) {
+            events.push_back(json::parse(line, nullptr, false));
+        }
+        return events;
+    }
+    // The recorded events of one kind.
+    std::vector<json> recorded(const std::string& kind) {
+        std::vector<json> events;
+        for (const auto& event : recorded()) {
+            if (event.value("event", "") == kind) {
+                events.push_back(event);
+            }
+        }
+        return events;
+    }
+    std::vector<json> frames() {
+        std::vector<json> envelopes;
+        for (const auto& event : recorded("frame")) {
+            envelopes.push_back(event.at("envelope"));
+        }
+        return envelopes;
+    }
+
+    testing::InstalledAgent agent_{kDeviceId};
+};
+
+// A V2 request from the long poll: the agent launches the application as the console user, finds
+// its port with lsof through the helper, opens the local link, greets and starts the session by
+// the option (Allow). A viewer's consent request that the application plays is answered, and the
+// application's close ends the session and kills the runner and with it the application.
+TEST_F(RemoteSupportV2ExecutableTest, LongPollV2RequestIsServedOverTheApplicationsLink) {
+    std::ofstream(root() / "script.jsonl")
+        << json{{"afterFrames", 2},
+                {"type", "RemoteSupport"},
+                {"subType", "RemoteSupportMessageRequest"},
+                {"payload", {{"peerId", kSessionId}, {"message", "PV:VN"}}}}
+               .dump()
+        << "\n"
+        << json{{"afterFrames", 3},
+                {"type", "FlutterGenericMessage"},
+                {"subType", "FlutterGenericSubMessage"},
+                {"payload", {{"message", "FR:CL"}}}}
+               .dump()
+        << "\n";
+    agent_.server().enqueueReply(
+        testing::FakeManagementServer::kLongPollPath,
+        testing::FakeManagementServer::Reply::with(
+            200, std::string("<Response><MsgType>Job</MsgType><JobXmlData><Job>"
+                             "<Type>CreateNewGenRsupportRequest</Type><Make>4</Make>"
+                             "<RSsessionID>") +
+                     kSessionId +
+                     "</RSsessionID><Guid>G-V2</Guid><PeerId>P-V2</PeerId>"
+                     "<RoomId>R-V2</RoomId><SignallingServer>wss://signal.invalid"
+                     "</SignallingServer></Job></JobXmlData></Response>"));
+    const testing::ConsoleSession session(root(), "nobody");
+    const std::string bus = session.busVariable();
+    ASSERT_FALSE(bus.empty());
+    ASSERT_TRUE(agent_.installHelper());
+    ASSERT_TRUE(agent_.startAgent({bus, "QT_QPA_PLATFORM=offscreen"}));
+
+    // The application's close ends the session: the agent kills the runner, and the kernel ends
+    // its engine, so nothing keeps the port.
+    std::string port;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            port = testing::readAll(logFolder() / "CorvaneRsPort.txt");
+            return agent_.logged("[V2 REMOTE] WebSocket Closed code : 200") &&
+                   agent_.logged("terminated successfully.") && !port.empty() &&
+                   !portAcceptsConnections(std::stoi(port));
+        },
+        120s))
+        << agent_.agentOutput() << testing::readAll(logFolder() / "frames.jsonl");
+
+    const auto sent = frames();
+    ASSERT_EQ(sent.size(), 3u) << testing::readAll(logFolder() / "frames.jsonl");
+    const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    for (const auto& envelope : sent) {
+        EXPECT_TRUE(std::regex_match(envelope.at("msgID").get<std::string>(), uuid)) << envelope;
+    }
+    EXPECT_EQ(sent[0].at("type"), "FlutterGenericMessage");
+    EXPECT_EQ(sent[0].at("subType"), "FlutterGenericSubMessage");
+    EXPECT_EQ(sent[0].at("payload"), json({{"message", "RS:SP"}}));
+    EXPECT_EQ(sent[1].at("type"), "RemoteSupport");
+    EXPECT_EQ(sent[1].at("subType"), "StartRemoteSupportRequest");
+    EXPECT_EQ(sent[1].at("payload"), json({{"serverurl", "wss://signal.invalid"},
+                                           {"rsessionid", kSessionId},
+                                           {"roomId", "R-V2"},
+                                           {"peerId", "P-V2"},
+                                           {"DeviceId", kDeviceId},
+                                           {"isScreenPermissionGranted", true}}));
+    EXPECT_EQ(sent[2].at("type"), "RemoteSupport");
+    EXPECT_EQ(sent[2].at("subType"), "RemoteSupportMessageRequest");
+    const std::string granted = "FI-SE:NO";
+    EXPECT_EQ(sent[2].at("payload"),
+              json({{"peerId", kSessionId},
+                    {"messageProtocol", granted},
+                    {"message", std::vector<int>(granted.begin(), granted.end())}}));
+    // The runner answered the application's channel; without a display it may not record.
+    EXPECT_EQ(recorded("channel"),
+              std::vector<json>{
+                  json({{"event", "channel"}, {"answer", {{"id", 1}, {"result", false}}}})});
+
+    // The application ran as the console user and listened where lsof found it.
+    struct stat portFile {};
+    ASSERT_EQ(::stat((logFolder() / "CorvaneRsPort.txt").c_str(), &portFile), 0);
+    EXPECT_EQ(portFile.st_uid, 65534u);
+    EXPECT_TRUE(agent_.logged("[V2 REMOTE] Found unused port: " + port));
+}
+
+}  // namespace
+}  // namespace corvane
