@@ -4,8 +4,8 @@
 #include <string>
 
 // What the app service uses of two neighbours that live elsewhere: the app store's client
-// identity and the daily scheduler of named triggers. Until the agent binds them it has no
-// identity and no schedule.
+// identity and the daily scheduler of named triggers. A service made without them has no identity
+// and observes no schedule.
 namespace corvane::apps {
 
 // The app store's client identity.

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/jobs/DynamicJobAnswers.h"
 #include "Corvane_Agent/jobs/JobDispatcher.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "platform/dispatch/Clock.h"
@@ -31,7 +32,7 @@ class StaticJobAcknowledger;
 class NotificationCenter;
 class UserDefaults;
 
-class JobService : public JobDispatcher, public DynamicJobDispatcher {
+class JobService : public JobDispatcher, public DynamicJobDispatcher, public DynamicJobAnswers {
   public:
     // The identity settings; "" for no value.
     using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
@@ -55,9 +56,8 @@ class JobService : public JobDispatcher, public DynamicJobDispatcher {
     void processStaticJob(const pugi::xml_document& document) override;
     void processDynamicJob(const pugi::xml_document& document) override;
 
-    // Answers a dynamic job once; failures are only logged. Any thread.
     void sendVornSettingAckForDynamicJob(bool success, const std::optional<std::string>& ackMsg,
-                                         const std::string& dJobId);
+                                         const std::string& dJobId) override;
 
   private:
     void ack(const std::string& rowId, const std::string& jobId, bool success,

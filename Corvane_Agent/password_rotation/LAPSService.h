@@ -174,7 +174,9 @@ class LAPSService : public ManagedAccountSource, public std::enable_shared_from_
     virtual void handleMissingLocalUser(const JLAPSModel::User& user, std::int64_t uid,
                                         bool createAccountIfNotPresent, std::function<void()> done);
     // Creates the administrator unless the name exists already (hidden accounts included);
-    // after a failure only an account that the attempt brought into being is deleted.
+    // after a failure only an account that the attempt brought into being is deleted. A stored
+    // account's new password is its pending one before the creation; (false, "Update failed")
+    // and no creation when it cannot be kept.
     void createUser(const LocalAccount& user, const std::string& password, bool isAlreadyLapsUser,
                     Completion completion);
     // Sets the policy password on an existing account; (true, the password it has now) or
@@ -211,6 +213,10 @@ class LAPSService : public ManagedAccountSource, public std::enable_shared_from_
     void rotateInTurn(const std::vector<std::shared_ptr<LAPSUser>>& users, Completion completion);
     // The set-up itself, once its turn has come.
     void configureInTurn(const JLAPSModel& model, Completion completion);
+    // createUser's creation and record write, once the name is free and the password kept.
+    void createStoredOrNewUser(const LocalAccount& user, const std::string& password,
+                               bool isAlreadyLapsUser, Completion completion,
+                               std::function<void(const std::string&)> fail);
 
     // Makes the account's pending password its stored one when the account has it, drops it
     // otherwise, then runs `next`; completes (false, "Update failed") when the store fails.

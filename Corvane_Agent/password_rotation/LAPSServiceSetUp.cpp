@@ -178,6 +178,37 @@ void LAPSService::createUser(const LocalAccount& user, const std::string& passwo
         fail("User " + name + " already exists");
         return;
     }
+    auto create = [this, user, password, isAlreadyLapsUser, completion, fail] {
+        createStoredOrNewUser(user, password, isAlreadyLapsUser, completion, fail);
+    };
+    // Only a row of the account's user ID is written after the creation (a stored ID that is no
+    // number gives the account a new one and leaves its row alone).
+    bool rowWritten = false;
+    if (isAlreadyLapsUser && !password.empty()) {
+        for (const auto& managed : config_.lapsUsers()) {
+            rowWritten = rowWritten || snapshot(*managed).uid == user.uid;
+        }
+    }
+    if (!rowWritten) {
+        create();
+        return;
+    }
+    // The row keeps the account's old password until the write after the creation: the new one
+    // is kept as pending first, so that a process killed in between leaves it known. A pending
+    // value left from before is replaced, as the account it was meant for no longer exists.
+    environment_.store->setPendingPassword(user.uid, password,
+                                           [fail, create](bool stored, const std::string& message) {
+                                               if (!stored) {
+                                                   fail(message);
+                                                   return;
+                                               }
+                                               create();
+                                           });
+}
+
+void LAPSService::createStoredOrNewUser(const LocalAccount& user, const std::string& password,
+                                        bool isAlreadyLapsUser, Completion completion,
+                                        std::function<void(const std::string&)> fail) {
     environment_.accounts->createAccount(
         user, password, "",
         [this, user, password, isAlreadyLapsUser, completion,

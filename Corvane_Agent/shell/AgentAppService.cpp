@@ -10,9 +10,11 @@ namespace corvane::shell {
 
 apps::AppServiceEnvironment agentAppServiceEnvironment(
     apps::AppsEnvironment apps, Clock& clock,
-    std::shared_ptr<apps::AppStoreIdentitySource> identity) {
+    std::shared_ptr<apps::AppStoreIdentitySource> identity,
+    std::shared_ptr<apps::DailyTriggerSchedule> schedule) {
     apps::AppServiceEnvironment environment;
     environment.identity = std::move(identity);
+    environment.schedule = std::move(schedule);
     environment.passwordBox = std::make_shared<apps::PasswordBoxWithOk>(apps.runner);
     environment.apps = std::move(apps);
     environment.clock = &clock;
@@ -47,6 +49,15 @@ apps::AppStoreCertificateEnvironment agentAppStoreCertificateEnvironment(Clock& 
                                   "sendCertificateRenewalRequest()", std::move(completion));
     };
     return environment;
+}
+
+std::optional<std::string> DailySchedulerEvents::scheduledEvent(const std::string& kind) const {
+    const auto name = DailyScheduler::scheduleNameFromRawValue(kind);
+    if (!name) {
+        return std::nullopt;
+    }
+    const auto entry = DailyScheduler::scheduledEntry(scheduler_().schedules(), *name);
+    return entry ? std::optional(entry->second->event) : std::nullopt;
 }
 
 void BrewJobsAdapter::handleBrewAction(const std::string& action, const std::string& token,

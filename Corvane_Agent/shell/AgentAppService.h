@@ -2,25 +2,41 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/apps/AppStoreCertificate.h"
 #include "Corvane_Agent/apps/BrewHandler.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
+#include "Corvane_Agent/password_rotation/DailyScheduler.h"
 
-// The app service as the agent has it, and the two adapters through which the dispatcher's
-// Homebrew jobs and the run-script "brew" tag reach its Homebrew handler.
+// The app service as the agent has it, the daily scheduler's table as the service reads it, and
+// the two adapters through which the dispatcher's Homebrew jobs and the run-script "brew" tag
+// reach its Homebrew handler.
 //
 // Thread-safety: every member may be called from any thread.
 namespace corvane::shell {
 
 // Over `apps`: the shared notification center, the password dialog, the enrollment state, the
-// managed configuration, the stored customer ID, the device-service client and the store's
-// client identity. No daily schedule is bound yet.
+// managed configuration, the stored customer ID, the device-service client, the store's client
+// identity and the daily schedule.
 apps::AppServiceEnvironment agentAppServiceEnvironment(
     apps::AppsEnvironment apps, Clock& clock,
-    std::shared_ptr<apps::AppStoreIdentitySource> identity);
+    std::shared_ptr<apps::AppStoreIdentitySource> identity,
+    std::shared_ptr<apps::DailyTriggerSchedule> schedule);
+
+// The built-in triggers of the scheduler that `scheduler` gives (the wiring's, made on first
+// use); a kind that names no built-in trigger has no event.
+class DailySchedulerEvents : public apps::DailyTriggerSchedule {
+  public:
+    explicit DailySchedulerEvents(std::function<DailyScheduler&()> scheduler)
+        : scheduler_(std::move(scheduler)) {}
+    std::optional<std::string> scheduledEvent(const std::string& kind) const override;
+
+  private:
+    const std::function<DailyScheduler&()> scheduler_;
+};
 
 // The identity folder under the root folder, the stored IDs and the device-service client.
 apps::AppStoreCertificateEnvironment agentAppStoreCertificateEnvironment(Clock& clock);

@@ -673,7 +673,11 @@ std::shared_ptr<apps::AppService> AgentDeps::appService() {
     return slot(slots_->appService, [this] {
         return apps::AppService::create(shell::agentAppServiceEnvironment(
             shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock(),
-            appStoreCertificate()));
+            appStoreCertificate(),
+            std::make_shared<shell::DailySchedulerEvents>([this]() -> DailyScheduler& {
+                passwordRotation()->createDailyScheduler();
+                return DailyScheduler::shared();
+            })));
     });
 }
 std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {

@@ -17,6 +17,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/jobs/DynamicJobAnswers.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobAckManager.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
@@ -45,15 +46,8 @@ namespace {
 
 constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
 
-// Answers a dynamic job, by its DJobID, as not supported.
-using DynamicJobAnswer = std::function<void(const std::string& dJobId)>;
-// Answers a dynamic job, by its DJobID, with the handler's outcome.
-using DynamicJobResult =
-    std::function<void(bool success, const std::string& message, const std::string& dJobId)>;
-
-// Every handler of a subsystem that is not built yet: a job is answered as failed at once, static
-// ones through the acknowledgement queue and dynamic ones with `answerDynamic`, and completions
-// answer "nothing there".
+// Every handler of a subsystem that is not built yet: a static job is answered as failed at once
+// through the acknowledgement queue, and completions answer "nothing there".
 class UnsupportedJobHandlers : public BrandingJobs,
                                public DeviceEventsJobs,
                                public BrewJobs,
@@ -65,17 +59,13 @@ class UnsupportedJobHandlers : public BrandingJobs,
                                public RemoteServiceJobs,
                                public std::enable_shared_from_this<UnsupportedJobHandlers> {
   public:
-    UnsupportedJobHandlers(StaticJobAcknowledger& acks, DynamicJobAnswer answerDynamic)
-        : acks_(acks), answerDynamic_(std::move(answerDynamic)) {}
+    explicit UnsupportedJobHandlers(StaticJobAcknowledger& acks) : acks_(acks) {}
 
     void fail(const std::string& what, const std::optional<std::string>& rowId,
-              const std::optional<std::string>& jobId,
-              const std::optional<std::string>& dJobId = std::nullopt) {
+              const std::optional<std::string>& jobId) {
         LOG_INFO("[StandIn] " + what);
         if (rowId && jobId && !rowId->empty() && !jobId->empty()) {
             acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedMessage(), {});
-        } else if (dJobId && !dJobId->empty() && answerDynamic_) {
-            answerDynamic_(*dJobId);
         }
     }
     static void note(const std::string& what) { LOG_INFO("[StandIn] " + what); }
@@ -155,50 +145,24 @@ class UnsupportedJobHandlers : public BrandingJobs,
 
   private:
     StaticJobAcknowledger& acks_;
-    const DynamicJobAnswer answerDynamic_;
     std::mutex mutex_;
     FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
 };
 
-class UnsupportedUserManager : public UserManagerJobs {
-  public:
-    explicit UnsupportedUserManager(DynamicJobAnswer answerDynamic)
-        : answerDynamic_(std::move(answerDynamic)) {}
-    void changeUserTypeRunScriptCommand(const std::string&, const std::string&,
-                                        ChangeCompletion completion) override {
-        LOG_INFO("[StandIn] UserManager::changeUserTypeRunScriptCommand");
-        completion(notSupportedMessage());
-    }
-    void getUserData(const std::string& dJobId) override {
-        LOG_INFO("[StandIn] UserManager::getUserData");
-        answerDynamic_(dJobId);
-    }
-    void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
-        LOG_INFO("[StandIn] UserManager::handleChangeSecureTokenStatus");
-        answerDynamic_(model.dJobID);
-    }
-
-  private:
-    const DynamicJobAnswer answerDynamic_;
-};
-
 // The account type change and the secure-token change run the real tools through a new
 // UserManager per call; the user list goes to the server through the user handler.
-class AgentUserManager : public UnsupportedUserManager {
+class AgentUserManager : public UserManagerJobs {
   public:
-    AgentUserManager(DynamicJobAnswer answerDynamic, DynamicJobResult answerWith,
-                     std::shared_ptr<UserHandler> users)
-        : UnsupportedUserManager(std::move(answerDynamic)),
-          answerWith_(std::move(answerWith)),
-          users_(std::move(users)) {}
+    AgentUserManager(std::shared_ptr<DynamicJobAnswers> answers, std::shared_ptr<UserHandler> users)
+        : answers_(std::move(answers)), users_(std::move(users)) {}
     void getUserData(const std::string& dJobId) override {
         users_->updateUserDetailsToServer(dJobId);
     }
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         UserManager().handleChangeSecureTokenStatus(
-            model, [answerWith = answerWith_, dJobId = model.dJobID](bool success,
-                                                                     const std::string& message) {
-                answerWith(success, message, dJobId);
+            model,
+            [answers = answers_, dJobId = model.dJobID](bool success, const std::string& message) {
+                answers->sendVornSettingAckForDynamicJob(success, message, dJobId);
             });
     }
     void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
@@ -212,7 +176,7 @@ class AgentUserManager : public UnsupportedUserManager {
     }
 
   private:
-    const DynamicJobResult answerWith_;
+    const std::shared_ptr<DynamicJobAnswers> answers_;
     const std::shared_ptr<UserHandler> users_;
 };
 
@@ -270,8 +234,8 @@ struct EngineParts {
     std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
     JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
     std::shared_ptr<UnsupportedJobHandlers> handlers;
-    // Set once the job service and the fetcher are built, before any job arrives.
-    std::weak_ptr<JobService> service;
+    // Both set once the job service and the fetcher are built, before any job arrives.
+    std::shared_ptr<DynamicJobAnswerSlot> dynamicAnswers = std::make_shared<DynamicJobAnswerSlot>();
     std::weak_ptr<JobFetcher> fetcher;
 };
 
@@ -279,9 +243,8 @@ class AgentVornSettings : public VornSettingsApplier {
   public:
     explicit AgentVornSettings(std::shared_ptr<RemoteServiceJobs> remoteService)
         : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
-                   remoteService
-                       ? std::move(remoteService)
-                       : std::make_shared<UnsupportedJobHandlers>(acknowledger_, nullptr)) {}
+                   remoteService ? std::move(remoteService)
+                                 : std::make_shared<UnsupportedJobHandlers>(acknowledger_)) {}
     void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
                            bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
                            const std::string& jobId, const std::string& rowId) override {
@@ -364,22 +327,7 @@ std::shared_ptr<JobQueues> makeJobQueues(
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
     std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
     auto parts = std::make_shared<EngineParts>();
-    DynamicJobAnswer answerDynamic =
-        [weak = std::weak_ptr<EngineParts>(parts)](const std::string& dJobId) {
-            const auto held = weak.lock();
-            if (const auto service = held ? held->service.lock() : nullptr) {
-                service->sendVornSettingAckForDynamicJob(false, notSupportedMessage(), dJobId);
-            }
-        };
-    DynamicJobResult answerWith = [weak = std::weak_ptr<EngineParts>(parts)](
-                                      bool success, const std::string& message,
-                                      const std::string& dJobId) {
-        const auto held = weak.lock();
-        if (const auto service = held ? held->service.lock() : nullptr) {
-            service->sendVornSettingAckForDynamicJob(success, message, dJobId);
-        }
-    };
-    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger, answerDynamic);
+    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger);
     const auto& h = parts->handlers;
 
     JobHandlers handlers;
@@ -406,8 +354,8 @@ std::shared_ptr<JobQueues> makeJobQueues(
     };
     const auto users = std::make_shared<UserHandler>(std::move(userJobs));
     handlers.userHandler = users;
-    handlers.makeUserManager = [answerDynamic, answerWith, users] {
-        return std::make_shared<AgentUserManager>(answerDynamic, answerWith, users);
+    handlers.makeUserManager = [answers = parts->dynamicAnswers, users] {
+        return std::make_shared<AgentUserManager>(answers, users);
     };
     ChangeUserPasswordEnvironment passwords;
     passwords.answerStatic = [acks = &parts->acknowledger](
@@ -415,9 +363,10 @@ std::shared_ptr<JobQueues> makeJobQueues(
                                  const std::optional<std::string>& message) {
         acks->scheduleJobAckToDeviceService(rowId, jobId, success, message, {});
     };
-    passwords.answerDynamic = [answerWith](bool success, const std::optional<std::string>& message,
-                                           const std::string& dJobId) {
-        answerWith(success, message.value_or(""), dJobId);
+    passwords.answerDynamic = [answers = parts->dynamicAnswers](
+                                  bool success, const std::optional<std::string>& message,
+                                  const std::string& dJobId) {
+        answers->sendVornSettingAckForDynamicJob(success, message, dJobId);
     };
     handlers.changeUserPassword = std::make_shared<ChangeUserPassword>(std::move(passwords));
     handlers.filevaultOverride = filevault ? std::move(filevault) : h;
@@ -433,7 +382,7 @@ std::shared_ptr<JobQueues> makeJobQueues(
         std::move(handlers), parts->acknowledger, parts->ackTransport, settings,
         [] { return std::optional<std::string>(HardwareUtil::getAppVersion()); },
         UserDefaults::standard(), NotificationCenter::shared(), Clock::system()});
-    parts->service = service;
+    parts->dynamicAnswers->fill(service);
 
     JobManager::setShared(JobManager::create(JobManager::Collaborators{
         CoreDataHelper::shared(), EncryptionManager::shared(), *service, JobAckHandler::shared(),

@@ -246,12 +246,8 @@ TEST_F(PasswordChangeTest, AdministratorResetAnswersByTheIdsThenSetsTheHint) {
     expectNoPasswordShown();
     EXPECT_EQ(dsclState().find("hint"), std::string::npos);
 
-    auto request = administratorRequest();
-    request.passwordHint = "my hint";
-    passwords().processPasswordChangeRequest(request);
-    EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"static 7 J7 true"});
-    // The hint step runs after the answer; its outcome is logged on the reply's thread and its
-    // output line on the main queue.
+    // The hint step runs after the answer, which it never changes; its outcome is logged on the
+    // reply's thread and its output line on the main queue.
     const auto hintStepsLogged = [&](long count) {
         const auto entries = log_->entries();
         const auto starting = [&](const std::string& prefix) {
@@ -262,11 +258,41 @@ TEST_F(PasswordChangeTest, AdministratorResetAnswersByTheIdsThenSetsTheHint) {
         return starting("Password hint change status: ") == count &&
                starting("Utility changeUserHint Output: ") == count;
     };
-    ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return hintStepsLogged(1); }, std::chrono::seconds(30)));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "Password hint change status: "));
-    EXPECT_NE(dsclState().find("value daemon hint string my hint"), std::string::npos);
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "Utility changeUserHint Output: success()"));
+    const struct {
+        bool hintRefused;
+        std::string outcome;
+    } hintSteps[] = {
+        {false, ""},
+        {true, "DS Error: -14120 (eDSPermissionError)\n"},
+    };
+    auto request = administratorRequest();
+    request.passwordHint = "my hint";
+    long steps = 0;
+    for (const auto& each : hintSteps) {
+        SCOPED_TRACE(each.outcome);
+        helper_.root.writeFile("tmp/stubs/dscl.state",
+                               "password root admin-secret\npassword daemon old-secret\n");
+        if (each.hintRefused) {
+            // Refuses the record's attribute writes only: its password still changes.
+            helper_.root.writeFile("tmp/stubs/dscl.failwrite.daemon", "");
+        }
+        passwords().processPasswordChangeRequest(request);
+        EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"static 7 J7 true"});
+        ++steps;
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return hintStepsLogged(steps); },
+                                           std::chrono::seconds(30)));
+        EXPECT_TRUE(log_->has(LogLevel::INFO, "Password hint change status: " + each.outcome));
+        EXPECT_TRUE(log_->has(LogLevel::INFO,
+                              "Utility changeUserHint Output: success(" + each.outcome + ")"));
+        EXPECT_NE(dsclState().find("password daemon new-secret\n"), std::string::npos);
+        EXPECT_EQ(dsclState().find("value daemon hint string my hint") == std::string::npos,
+                  each.hintRefused);
+        const auto dscl = runs("dscl");
+        EXPECT_NE(
+            std::find(dscl.begin(), dscl.end(),
+                      std::vector<std::string>{".", "-create", "/Users/daemon", "hint", "my hint"}),
+            dscl.end());
+    }
 
     // A refused directory write fails the reset: the refusal is the answer and no hint step runs.
     helper_.root.writeFile("tmp/stubs/dscl.failwrite", "");
@@ -277,7 +303,7 @@ TEST_F(PasswordChangeTest, AdministratorResetAnswersByTheIdsThenSetsTheHint) {
     const auto refused = answers_.waitFor(1);
     ASSERT_EQ(refused.size(), 1U);
     EXPECT_EQ(refused[0].rfind("static 7 J7 false ", 0), 0U) << refused[0];
-    EXPECT_TRUE(hintStepsLogged(1));
+    EXPECT_TRUE(hintStepsLogged(steps));
 }
 
 TEST_F(PasswordChangeTest, ServiceAccountRouteByStateThenDirectoryThenTool) {

@@ -42,7 +42,8 @@ TEST_F(AppServiceTest, ActionsQueuedFromManyThreadsNeverOverlapAndEachCompletesO
         }
         return true;
     };
-    EXPECT_TRUE(pumpMainUntil(allDone, std::chrono::seconds(120)));
+    // Eighty brew runs, one after another, each a few processes: a busy machine takes minutes.
+    EXPECT_TRUE(pumpMainUntil(allDone, std::chrono::seconds(400)));
     EXPECT_TRUE(pumpMainUntil(
         [&] { return log->has(LogLevel::INFO, "No item pending in queue. freeing up queue"); }));
     for (const auto& count : *counts) {

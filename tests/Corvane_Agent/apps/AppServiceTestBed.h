@@ -37,8 +37,12 @@ class AppServiceTest : public BrewTest {
         serviceEnvironment.timeZoneId = "UTC";
         serviceEnvironment.localeId = "en_US_POSIX";
     }
-    ~AppServiceTest() override {
-        // Each step still under way holds the service: its refresh after an action included.
+    ~AppServiceTest() override { releaseService(); }
+
+    // Waits until no step of the service is under way any more (each holds the service: its
+    // refresh after an action included), then lets it go. A fixture whose members the service
+    // uses calls it from its own destructor.
+    void releaseService() {
         if (service_) {
             EXPECT_TRUE(pumpMainUntil([this] { return service_.use_count() == 1; }));
             service_.reset();

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/server/HMACService.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "platform/http/HttpSession.h"
 #include "tests/Corvane_Agent/apps/AppServiceTestBed.h"
+#include "tests/Corvane_Agent/server/ServerTestSupport.h"
+#include "tests/fixtures/FakeManagementServer.h"
 
 namespace corvane::testing {
 
@@ -37,42 +42,55 @@ class FakeAppStoreIdentity : public apps::AppStoreIdentitySource {
     std::atomic<int> dailySteps{0};
 };
 
+// The service's device-service requests go through a real MDMService to the fake management
+// server on loopback, whose replies the test queues.
 class AppUpdatesTest : public AppServiceTest {
   protected:
     AppUpdatesTest() {
+        settings_.set(EncryptedSettingKey::serverPath, server_.serverPath());
+        settings_.set(EncryptedSettingKey::custemerID, "C1");
         serviceEnvironment.homebrewSettings = [this] {
             std::lock_guard lock(mutex_);
-            return settings_;
+            return homebrew_;
         };
         serviceEnvironment.postDeviceService = [this](const std::string& body, auto completion) {
-            Result<std::string> reply = Error{"test", 0, "no reply"};
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(body);
-                reply = reply_;
-            }
-            completion(reply);
+            postsInFlight_ += 1;
+            mdm_.post(MDMService::kDeviceServicesEndpoint, body,
+                      "fetchLastestDetailsOfAppAvailabeOnServer(_:completion:)",
+                      [this, completion = std::move(completion)](Result<std::string> reply) {
+                          completion(std::move(reply));
+                          postsInFlight_ -= 1;
+                      });
         };
+    }
+    ~AppUpdatesTest() override {
+        EXPECT_TRUE(pumpMainUntil([this] { return postsInFlight_ == 0; }));
+        releaseService();
     }
     void configure(std::int64_t frequency, std::vector<std::pair<std::string, std::string>> apps) {
         std::lock_guard lock(mutex_);
-        settings_.AppAutoUpdateFrequency = frequency;
-        settings_.Apps.clear();
+        homebrew_.AppAutoUpdateFrequency = frequency;
+        homebrew_.Apps.clear();
         for (auto& [guid, token] : apps) {
-            settings_.Apps.push_back({guid, token});
+            homebrew_.Apps.push_back({guid, token});
         }
     }
-    void reply(Result<std::string> text) {
-        std::lock_guard lock(mutex_);
-        reply_ = std::move(text);
+    // What the server answers the next request for the store's release records.
+    void reply(const std::string& body) {
+        server_.enqueueReply(FakeManagementServer::kDeviceServicesPath, "GetEAMAppDetails",
+                             FakeManagementServer::Reply::with(200, body));
     }
     // A reply whose "AppDetailsJSON" holds `json`.
     static std::string detailsReply(const std::string& json) {
         return "<Response><AppDetailsJSON>" + json + "</AppDetailsJSON></Response>";
     }
+    // The device-service requests the server received, as sent.
     std::vector<std::string> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
+        std::vector<std::string> bodies;
+        for (const auto& request : server_.requests(FakeManagementServer::kDeviceServicesPath)) {
+            bodies.push_back(request.plainBody);
+        }
+        return bodies;
     }
     // Runs one daily check and waits for `lastLine`.
     void check(const std::string& lastLine) {
@@ -82,9 +100,14 @@ class AppUpdatesTest : public AppServiceTest {
 
   private:
     mutable std::mutex mutex_;
-    HomeBrewSettings settings_;            // guarded by mutex_
-    std::vector<std::string> requests_;    // guarded by mutex_
-    Result<std::string> reply_ = Error{};  // guarded by mutex_
+    HomeBrewSettings homebrew_;  // guarded by mutex_
+    FakeManagementServer server_;
+    FakeSettings settings_;
+    HMACService hmac_{
+        std::make_shared<FakeKeychain>(),
+        [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}, clock()};
+    MDMService mdm_{hmac_, http::Session::shared(), settings_.reader(), UuidSource::random()};
+    std::atomic<int> postsInFlight_{0};
 };
 
 TEST_F(AppUpdatesTest, DailyTriggerIsObservedOnlyWithTheSchedule) {
@@ -193,7 +216,7 @@ TEST_F(AppUpdatesTest, RequestNamesEveryConfiguredGuidAndTheReplyIsReadRecordByR
     EXPECT_EQ(actionRuns(), std::vector<std::string>{"upgrade fx"});
     EXPECT_TRUE(log->has(LogLevel::INFO, "Apps available for auto-update: Fx."));
 
-    reply(std::string("<Response></Response>"));
+    reply("<Response></Response>");
     check("No apps are available on the server for updates.");
     EXPECT_TRUE(log->has(LogLevel::ERROR, "Failed to decode eamApplist"));
     reply(detailsReply("{not json"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "tests/Corvane_Agent/password_rotation/LAPSRotationTestSupport.h"
 
@@ -222,15 +223,46 @@ TEST_F(LAPSSetUpTest, MissingAccountKnownToTheStoreIsCreatedWithItsStoredId) {
     insertAccount("x64", "gina", "gina-old");
     accounts_->setNextUserId(700);
     setUp(policyFor({{"frank", "f-pw"}, {"gina", "g-pw"}}, true));
-    const auto creations = accounts_->creations();
-    ASSERT_EQ(creations.size(), 2u);
-    EXPECT_EQ(creations[0].account.uid, "640");
+    // frank's creation waits for its pending password to be kept, so the two may come in any order.
+    std::map<std::string, std::string> createdIds;
+    for (const auto& creation : accounts_->creations()) {
+        createdIds[creation.account.username] = creation.account.uid;
+    }
+    EXPECT_EQ(createdIds, (std::map<std::string, std::string>{{"frank", "640"}, {"gina", "701"}}));
     EXPECT_EQ(row("frank")->password, "f-pw");
+    // The write after the creation promoted the pending password.
+    EXPECT_EQ(row("frank")->pendingPassword, std::nullopt);
     // Not a decimal number: the next free ID, and the row is left as it was.
-    EXPECT_EQ(creations[1].account.uid, "701");
     EXPECT_EQ(row("gina")->password, "gina-old");
+    EXPECT_EQ(row("gina")->pendingPassword, std::nullopt);
     EXPECT_EQ(row("gina")->uid, "x64");
     EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(LAPSSetUpTest, RecreatedStoredAccountKeepsThePolicyPasswordPendingBeforeTheCreation) {
+    post_ = nullptr;
+    insertAccount("640", "frank", "frank-old");
+    // The creation fails after making the account, which is deleted again: the row still holds
+    // the old password and the new one pending, for the account's next change to settle.
+    accounts_->failCreation("frank", "script failed", true);
+    setUp(policyFor({{"frank", "f-pw"}}, true));
+    ASSERT_EQ(accounts_->creations().size(), 1u);
+    EXPECT_EQ(row("frank")->password, "frank-old");
+    EXPECT_EQ(row("frank")->pendingPassword, "f-pw");
+
+    // A pending value that cannot be kept stops the creation before it starts.
+    run([](store::Context& context) {
+        sqlite3_exec(context.connection(),
+                     "CREATE TRIGGER fail_pending BEFORE UPDATE ON LAPSUsersTable BEGIN SELECT "
+                     "RAISE(ABORT, 'disk full'); END",
+                     nullptr, nullptr, nullptr);
+    });
+    setUp(policyFor({{"frank", "f-pw2"}}, true));
+    EXPECT_EQ(accounts_->creations().size(), 1u);
+    EXPECT_TRUE(logged(LogLevel::ERROR, "Creating user had an error: Update failed"));
+    EXPECT_EQ(service().userNamePWDFailed(), (std::vector<std::string>{"frank", "frank"}));
+    EXPECT_EQ(row("frank")->pendingPassword, "f-pw");
+    expectLogFreeOf({"frank-old", "f-pw"});
 }
 
 TEST_F(LAPSSetUpTest, FullNameOfOneAccountIsTriedBeforeShortNameOfTheNext) {

@@ -944,6 +944,24 @@ TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     testing::pumpMainUntilIdle();
 }
 
+// The app service observes the daily trigger of the wiring's scheduler, which making the service
+// creates: a firing runs the update check and the daily step of the wiring's store identity.
+TEST_F(AgentWiringTest, AppServiceRunsItsDailyStepsOnTheWiringsDailyTrigger) {
+    const auto service = agent.deps.appService();
+    const auto daily = DailyScheduler::scheduledEntry(DailyScheduler::shared().schedules(),
+                                                      DailyScheduler::scheduleName::DailyTrigger);
+    ASSERT_TRUE(daily);
+    EXPECT_EQ(&DailyScheduler::shared().services().clock, &agent.deps.clock());
+    daily->second->triggerEvent();
+    EXPECT_TRUE(agent.waitForLogged("Daily Trigger Handled: DailyScheduler", 1));
+    EXPECT_TRUE(agent.waitForLogged(
+        "Device not enrolled or Corvane AppStore no Homebrew apps are configured for updates.", 1));
+    EXPECT_TRUE(
+        agent.waitForLogged("Daily Trigger Handled: DailyScheduler for certificate expiry", 1));
+    EXPECT_TRUE(agent.waitForLogged("No matching CorvaneAppStoreCertificate found", 1));
+    testing::pumpMainUntilIdle();
+}
+
 // The wiring's just-in-time service keeps its requests in the agent's database, announces them
 // on the wiring's notification center and reverts accounts through the real helper tool.
 TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccounts) {

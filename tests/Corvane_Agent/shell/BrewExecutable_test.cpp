@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 
 namespace corvane {
@@ -16,47 +15,6 @@ using testing::requestField;
 using namespace std::chrono_literals;
 
 constexpr const char* kBrewDeviceId = "DEVICE-E2E-BREW";
-
-// seat0's active session belongs to `user` on a bus of the test's own, where the installed agent
-// finds its console user. The session manager and its bus end with this object.
-class BrewConsoleSession {
-  public:
-    BrewConsoleSession(const fs::path& folder, const std::string& user)
-        : output_(folder / "logind.out") {
-        pid_ = testing::spawnInRoot(folder, {CORVANE_FAKE_LOGIND_PATH, user}, output_);
-    }
-    ~BrewConsoleSession() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    BrewConsoleSession(const BrewConsoleSession&) = delete;
-    BrewConsoleSession& operator=(const BrewConsoleSession&) = delete;
-
-    // "DBUS_SYSTEM_BUS_ADDRESS=" and the bus's address; "" when the bus did not come up.
-    std::string busVariable() const {
-        std::string address;
-        testing::waitFor(
-            [&] {
-                std::istringstream lines(testing::readAll(output_));
-                for (std::string line; std::getline(lines, line);) {
-                    if (line.starts_with("unix:")) {
-                        address = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30s);
-        return address.empty() ? "" : "DBUS_SYSTEM_BUS_ADDRESS=" + address;
-    }
-    std::string output() const { return testing::readAll(output_); }
-
-  private:
-    fs::path output_;
-    pid_t pid_ = -1;
-};
 
 // The built agent with the real helper tool and the brew stub on PATH; Homebrew's presence check
 // ("InstallBrew.sh") is a stub that reports it present. brew runs as the console user, who must
@@ -86,9 +44,9 @@ class BrewExecutableTest : public ::testing::Test {
 // A console user is logged in: the missing cask is installed as that user and the job's
 // acknowledgement carries the handler's success answer and the job's AppGuid.
 TEST_F(BrewExecutableTest, BrewInstallJobIsInstalledAndAnsweredWithTheAppGuid) {
-    const BrewConsoleSession session(agent_.root().path(), "nobody");
+    const testing::ConsoleSession session(agent_.root().path(), "nobody");
     const std::string bus = session.busVariable();
-    ASSERT_FALSE(bus.empty()) << session.output();
+    ASSERT_FALSE(bus.empty()) << testing::readAll(agent_.root().path() / "logind.out");
     agent_.queueNextJob(
         "<Response><JobID>BI1</JobID><JobQueueID>QBI1</JobQueueID><JobXmlData><Job>"
         "<Type>BREW_INSTALL</Type><Token>firefox</Token><AppGuid>G-FX</AppGuid></Job>"

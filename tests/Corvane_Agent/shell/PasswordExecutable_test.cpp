@@ -18,6 +18,26 @@ namespace fs = std::filesystem;
 using testing::requestField;
 using namespace std::chrono_literals;
 
+// Neither the agent's log and output nor the helper's log holds any of the secrets.
+void expectNoSecretShown(testing::InstalledAgent& agent, const std::vector<std::string>& secrets) {
+    const std::string helperLog =
+        testing::readAll(agent.root().path() / "tmp/CorvaneAgent.CommandLineHelperError.log");
+    for (const auto& secret : secrets) {
+        EXPECT_FALSE(agent.logged(secret)) << secret;
+        EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(helperLog.find(secret), std::string::npos) << secret;
+    }
+}
+
+// The user's own password script as the recording stub, printing `output`.
+void installPasswordScript(testing::InstalledAgent& agent, const std::string& output) {
+    const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
+    fs::create_directories(script.parent_path());
+    fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    fs::create_directories(agent.root().path() / "tmp/stubs");
+    std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << output;
+}
+
 std::string passwordJob(const std::string& jobId) {
     return "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q-" + jobId +
            "</JobQueueID><JobXmlData><Job><Type>MACOS_CHANGE_PASSWORD_ACCOUNT</Type><FullName>"
@@ -36,11 +56,7 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
     for (const Case& test :
          {Case{"", "true", ""}, Case{"eDSAuthFailed", "false", "Current password is wrong."}}) {
         testing::InstalledAgent agent(test.output.empty() ? "DEVICE-E2E-PW1" : "DEVICE-E2E-PW2");
-        const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
-        fs::create_directories(script.parent_path());
-        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
-        fs::create_directories(agent.root().path() / "tmp/stubs");
-        std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << test.output;
+        installPasswordScript(agent, test.output);
         agent.queueNextJob(passwordJob("PW7"));
         ASSERT_TRUE(agent.installHelper());
         ASSERT_TRUE(agent.startAgent());
@@ -55,15 +71,7 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
         EXPECT_EQ(requestField(acks.front(), "JobComments").value_or(""), test.comments);
         EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
                   "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\n\n--\n");
-        for (const char* secret : {"E2E-OLD-PW", "E2E-NEW-PW"}) {
-            EXPECT_FALSE(agent.logged(secret)) << secret;
-            EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
-            EXPECT_EQ(testing::readAll(agent.root().path() /
-                                       "tmp/CorvaneAgent.CommandLineHelperError.log")
-                          .find(secret),
-                      std::string::npos)
-                << secret;
-        }
+        expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
     }
 }
 
@@ -126,16 +134,30 @@ TEST(PasswordExecutableTest, SecureTokenJobRunsTheToolAndAnswersOnce) {
         EXPECT_EQ(dynamicAnswers(agent), std::vector<std::string>{"DST1 " + test.answer});
         EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/sysadminctl.args"),
                   test.toolArguments);
-        for (const char* secret : {"E2E-USER-PW", "E2E-ADMIN-PW"}) {
-            EXPECT_FALSE(agent.logged(secret)) << secret;
-            EXPECT_EQ(agent.agentOutput().find(secret), std::string::npos) << secret;
-            EXPECT_EQ(testing::readAll(agent.root().path() /
-                                       "tmp/CorvaneAgent.CommandLineHelperError.log")
-                          .find(secret),
-                      std::string::npos)
-                << secret;
-        }
+        expectNoSecretShown(agent, {"E2E-USER-PW", "E2E-ADMIN-PW"});
     }
+}
+
+// The user's own change as a dynamic job: the script runs as root with the hint, and its refusal
+// is the one answer the management server receives.
+TEST(PasswordExecutableTest, DynamicUserChangeRunsTheScriptAndAnswersOnce) {
+    testing::InstalledAgent agent("DEVICE-E2E-PW3");
+    installPasswordScript(agent, "eDSAuthFailed");
+    agent.queueNextJob(
+        "<Response><JobName>password</JobName><JobXmlData><Job><Type>CHANGEPASSWORD</Type>"
+        "<DJobID>DPW3</DJobID><UserName>alice</UserName><Password>E2E-OLD-PW</Password>"
+        "<NewPassword>E2E-NEW-PW</NewPassword><PasswordHint>a hint</PasswordHint></Job>"
+        "</JobXmlData></Response>");
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent());
+
+    ASSERT_TRUE(testing::waitFor([&] { return !dynamicAnswers(agent).empty(); }, 120s))
+        << agent.agentOutput();
+    EXPECT_EQ(dynamicAnswers(agent),
+              std::vector<std::string>{"DPW3 false Current password is wrong."});
+    EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
+              "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\na hint\n--\n");
+    expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
 }
 
 }  // namespace
