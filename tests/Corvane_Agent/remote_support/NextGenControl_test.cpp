@@ -4,6 +4,7 @@
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Workspace.h"
@@ -140,8 +141,8 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
                     "Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app");
             // The old object was dropped: the service made a fresh one.
             EXPECT_NE(service_->nexGenRemoteSupportSocket(), before);
-            // No new port file appeared: the launch waited its 2 s on the clock.
-            EXPECT_EQ(clock_.now() - startedAt, std::chrono::seconds(2));
+            // No new port file appeared: the launch waited its whole bound on the clock.
+            EXPECT_EQ(clock_.now() - startedAt, limits::kPortFileWait);
         }
     }
 }
