@@ -1,5 +1,6 @@
 #include "platform/xpc/Connection.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include "platform/xpc/CallerIdentity.h"
 #include "platform/xpc/Framing.h"
 #include "platform/xpc/ServiceSocket.h"
+#include "platform/xpc/XpcLimits.h"
 
 namespace corvane::xpc {
 
@@ -53,15 +55,20 @@ Result<std::shared_ptr<Connection>> Connection::connect(std::string_view service
     if (!path) {
         return callError(CallFailure::connect, path.error().description);
     }
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // The connect blocks, bounded by the send time-out: a non-blocking one fails at once while
+    // the service's backlog is full, which many callers starting together reach.
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
         return callError(CallFailure::connect,
                          "Could not connect to " + name + ": " + std::strerror(errno));
     }
+    const timeval limit{.tv_sec = kConnectTimeout.count(), .tv_usec = 0};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.value().c_str(), path.value().native().size() + 1);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK) != 0) {
         const int code = errno;
         ::close(socket);
         return callError(CallFailure::connect,

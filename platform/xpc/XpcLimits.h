@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kMaxMessageBytes = 256u * 1024 * 1024;
 
 // Connections waiting to be accepted.
 inline constexpr int kListenBacklog = 64;
+// How long a caller waits for room in a full backlog (a busy service) before it gives up.
+inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 // A caller that connects and then sends no request, or reads no reply, is cut off after this.
 inline constexpr std::chrono::seconds kPeerIoTimeout{60};

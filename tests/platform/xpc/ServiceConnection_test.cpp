@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/xpc/Connection.h"
@@ -215,6 +216,43 @@ TEST(ServiceConnection, ConnectFailsOnTheCallersThreadWhenNothingListens) {
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().code, static_cast<int>(CallFailure::connect));
     EXPECT_NE(connection.error().description.find("No such file or directory"), std::string::npos);
+}
+
+// Many callers starting together fill a busy service's backlog: a caller waits for room instead
+// of failing at once.
+TEST(ServiceConnection, ConnectWaitsForRoomInAFullBacklog) {
+    testing::TempRoot root;
+    const auto path = serviceSocketPath(kService).value();
+    std::filesystem::create_directories(path.parent_path());
+    const int service = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    ASSERT_EQ(::bind(service, raw, sizeof address), 0);
+    ASSERT_EQ(::listen(service, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(caller, raw, sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(caller);
+            break;
+        }
+        waiting.push_back(caller);
+    }
+    std::thread acceptor([service] {
+        std::this_thread::sleep_for(200ms);
+        const int accepted = ::accept(service, nullptr, nullptr);
+        ::close(accepted);
+    });
+    const auto connection = Connection::connect(kService);
+    acceptor.join();
+    EXPECT_TRUE(connection.ok()) << connection.error().description;
+    for (const int caller : waiting) {
+        ::close(caller);
+    }
+    ::close(service);
 }
 
 TEST(ServiceConnection, SecondCallOnAConnectionIsRefused) {
