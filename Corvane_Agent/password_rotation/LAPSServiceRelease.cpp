@@ -45,6 +45,8 @@ void LAPSService::deleteUsers(const std::vector<std::shared_ptr<LAPSUser>>& laps
                 completion(true, result);
                 return;
             }
+            // Released accounts leave the managed list too: the user list must not mark them.
+            config_.getLatestConfig([](bool) {});
             std::vector<ServerUser> users;
             const auto now = environment_.clock->now();
             for (const auto& record : records) {

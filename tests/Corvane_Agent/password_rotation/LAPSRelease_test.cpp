@@ -33,6 +33,7 @@ TEST_F(LAPSReleaseTest, DeletedAccountsLeaveTheStoreAndAreReported) {
               (LAPSOutcome{true, "<Response>OK</Response>"}));
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0].username, "carol");
+    EXPECT_EQ(service().managedUserNames(), std::vector<std::string>{"carol"});
     EXPECT_TRUE(accounts_->accountExists("alice"));
     EXPECT_TRUE(accounts_->accountExists("bob"));
     ASSERT_EQ(posts().size(), 1u);
@@ -134,6 +135,9 @@ TEST(LAPSAcknowledgementText, PartsJoinedInOrder) {
                                                             "default", c.accountWording, true),
                   c.expected);
     }
+    // Nothing to add keeps the caller's flag as well as its text.
+    EXPECT_EQ(LAPSService::passcodePolicyFailureMessage("", none, none, "kept", true, false),
+              (std::pair<bool, std::string>{false, "kept"}));
 }
 
 }  // namespace

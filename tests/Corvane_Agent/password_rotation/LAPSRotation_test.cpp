@@ -127,7 +127,11 @@ TEST_F(LAPSRotationTest, PeriodsThatCannotBeTimedArmNothing) {
         service().schedule(Period::days, true);
         EXPECT_FALSE(registeredTrigger()) << frequency;
     }
-    EXPECT_TRUE(log_->contains("Rotation period out of range"));
+    EXPECT_TRUE(logged(LogLevel::ERROR,
+                       "Rotation period out of range, not scheduling LAPSScheduler: 0 days"));
+    EXPECT_TRUE(logged(LogLevel::ERROR,
+                       "Rotation period out of range, not scheduling LAPSScheduler: " +
+                           std::to_string(std::numeric_limits<std::int64_t>::max()) + " days"));
 }
 
 TEST_F(LAPSRotationTest, StartWithAPassedFiringFiresWithoutReadingTheMissedKey) {

@@ -39,6 +39,7 @@
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
 #include "Corvane_Agent/password_rotation/LAPSAccountOperations.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -1030,6 +1031,67 @@ TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHe
     EXPECT_EQ(changed.get_future().get(), std::nullopt);
     EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/ChangePassword.sh.args"),
               "-u\nwired-admin\n-o\nOld-Wired-1\n-n\nNew-Wired-2\n-h\nhint\n--\n");
+    testing::pumpMainUntilIdle();
+}
+
+// One password-rotation service over the agent's database and policy stands behind start-up, the
+// login handlers, the user list's managed accounts and unenrollment: started with an enabled
+// policy it arms its trigger, a login reaches it with its managed account, the user list marks
+// that account as managed, and unenrollment releases it, drops the trigger and the policy.
+TEST_F(AgentWiringTest, PasswordRotationServiceStandsBehindStartLoginUserListAndUnenrollment) {
+    const auto service = agent.deps.lapsService();
+    ASSERT_EQ(agent.deps.lapsService(), service);
+    JLAPSModel policy;
+    policy.enabled = true;
+    policy.passwordLength = 16;
+    policy.rotationFrequency = 1;
+    policy.frequencyPeriod = JLAPSModel::FrequencyPeriodModel::days;
+    ASSERT_TRUE(service->environment().policy->store(policy));
+    std::promise<bool> inserted;
+    service->environment().store->insertUserRecord(
+        "601", "wired-admin", "Wired-Old-1", "Wired Admin", "New", false,
+        [&](bool success, const std::string&) { inserted.set_value(success); });
+    ASSERT_TRUE(inserted.get_future().get());
+    const auto lapsTrigger = [] {
+        for (const auto& [name, trigger] : DailyScheduler::shared().schedules()) {
+            if (name == "LAPSScheduler") {
+                return trigger;
+            }
+        }
+        return std::shared_ptr<DailyScheduler::Scheduler>();
+    };
+
+    agent.deps.passwordRotation()->createLAPSService();
+    ASSERT_TRUE(agent.waitForLogged("LAPSConfig fetched: true", 1));
+    ASSERT_TRUE(lapsTrigger());
+    EXPECT_EQ(lapsTrigger()->event, "LAPSScheduler_Trigger");
+
+    agent.deps.passwordRotation()->loginSuccess("wired-admin");
+    EXPECT_TRUE(agent.waitForLogged(
+        "Enabled: true |\nLAPS User: true, \nrotateUponUse: false, \nSkip pwd rotation", 1));
+
+    const auto managed = UserManager::defaultEnvironment().managedAccounts;
+    ASSERT_TRUE(managed);
+    EXPECT_EQ(managed->managedUserNames(), std::vector<std::string>{"wired-admin"});
+
+    agent.deps.enrollment()->doAfterUnenrollment("wired unenrollment");
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] {
+            for (const auto& entry : agent.log->entries()) {
+                if (entry.message.starts_with("LAPS unconfigured successfully: ")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s));
+    EXPECT_FALSE(lapsTrigger());
+    EXPECT_FALSE(UserDefaults::standard().object("Corvane-LAPS"));
+    std::promise<std::size_t> rows;
+    service->environment().store->getAllUsers(
+        [&](Result<std::vector<LAPSUser>> users) { rows.set_value(users ? users->size() : 99); });
+    EXPECT_EQ(rows.get_future().get(), 0u);
+    EXPECT_TRUE(managed->managedUserNames().empty());
     testing::pumpMainUntilIdle();
 }
 
