@@ -14,7 +14,8 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
-#include "Corvane_Agent/shell/UserLoginMonitor.h"
+#include "Corvane_Agent/shell/DisplayAttach.h"
+#include "Corvane_Agent/shell/qt/LoginSessionEvents.h"
 #include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
@@ -58,29 +59,6 @@ int installHelper() {
     return 0;
 }
 
-// The login session's events reach the workspace observers and the unlock monitor; the session's
-// user is the console user. None (after one logged line) without a system bus.
-std::shared_ptr<corvane::ui::qt::LogindSessionSource> startSessionEvents(corvane::AgentDeps& deps) {
-    using corvane::ui::WorkspaceEvent;
-    corvane::ui::qt::SessionHandlers handlers;
-    handlers.screensDidSleep = [&deps] { deps.workspace().fire(WorkspaceEvent::screensDidSleep); };
-    handlers.screensDidWake = [&deps] { deps.workspace().fire(WorkspaceEvent::screensDidWake); };
-    handlers.screenDidUnlock = [&deps] {
-        deps.notifications().post(corvane::UserLoginMonitor::kScreenIsUnlocked);
-    };
-    handlers.sessionDidBecomeActive = [&deps](const std::string& fullName) {
-        deps.workspace().fire(WorkspaceEvent::sessionDidBecomeActive,
-                              corvane::ui::WorkspaceEventInfo{"", std::nullopt, fullName, ""});
-    };
-    handlers.log = [](const std::string& line) { LOG_INFO(line); };
-    std::shared_ptr<corvane::ui::qt::LogindSessionSource> source =
-        corvane::ui::qt::LogindSessionSource::start(std::move(handlers));
-    if (source) {
-        deps.setConsoleUser([source] { return source->consoleUser(); });
-    }
-    return source;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +99,7 @@ int main(int argc, char** argv) {
     corvane::AgentDeps& deps = corvane::AgentDeps::shared();
     deps.setLaunchArguments(std::vector<std::string>(argv, argv + argc));
     deps.wireAgent(std::move(desktop));
-    const auto session = startSessionEvents(deps);
+    const auto session = corvane::startLoginSessionEvents(deps);
     const auto activations = corvane::ui::qt::ActiveApplicationSource::start(
         [&deps](const std::string& name, const std::string& identifier) {
             deps.workspace().fire(
@@ -134,6 +112,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const auto delegate = corvane::AppDelegate::make(deps, [] { corvane::MainRunLoop::stop(); });
+    // Moving onto a display that came after the start ends this run as a quit would.
+    deps.displayAttach().setTerminationSteps([delegate] { delegate->applicationWillTerminate(); });
     const auto quitRequests = corvane::ui::QuitRequests::start(
         [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); },
         corvane::DispatchQueue::main(),

@@ -55,12 +55,13 @@ BENCHMARK(BM_ScreenFrameWholePath)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_ScreenFrameJpegOnly(benchmark::State& state) {
     screen::X11ScreenCapture capture(frameDisplay().name());
-    const auto captured = capture.captureMainScreen();
-    if (!captured) {
+    screen::BgraImage captured;
+    if (!capture.captureMainScreen(captured)) {
         state.SkipWithError("no capture");
         return;
     }
-    const auto frame = remote_support::scaledImage(*captured, 1080, 675);
+    screen::BgraImage frame;
+    remote_support::scaleImage(captured, 1080, 675, frame);
     for (auto _ : state) {
         benchmark::DoNotOptimize(remote_support::encodeJpeg(frame, 90));
     }

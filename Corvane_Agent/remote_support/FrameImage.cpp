@@ -9,61 +9,131 @@ namespace corvane::remote_support {
 
 namespace {
 
-// Weights are in 1/16384: a first pass of 8-bit values stays within 16 bits once shifted by 6,
-// and the second pass's sums stay within 32 bits.
-constexpr int kWeightBits = 14;
-constexpr std::uint32_t kWeightOne = 1u << kWeightBits;
+// The scale is an area filter in two passes with integer weights that add up to one exactly, so
+// that a flat colour stays flat. Down the columns first, in 1/256: 8-bit values times those
+// weights stay within 16 bits, which lets the pass run on wide 16-bit lanes and keeps the column
+// sums exact (8 bits of fraction). Across the rows second, in 1/16384: the 16-bit sums times
+// those weights stay within 32 bits.
+constexpr int kDownBits = 8;
+constexpr int kAcrossBits = 14;
 
-// For each target pixel, the first source pixel it covers and `taps` weights (zero-padded).
+// For each target pixel, the first source pixel it covers and `taps` weights, in 1/2^bits; the
+// source pixels run from `first` to `first + taps - 1`, all within the source.
 struct FilterTaps {
     int taps = 0;
     std::vector<int> first;
-    std::vector<std::uint32_t> weights;
+    std::vector<std::uint16_t> weights;
 };
 
-FilterTaps filterTaps(int source, int target) {
-    const double ratio = static_cast<double>(source) / target;
+// The part of the source, in source pixels, that target pixel `index` shows.
+struct SourceWindow {
+    double start = 0;
+    double end = 0;
+};
+
+SourceWindow windowOf(int index, int source, int target) {
+    if (source >= target) {
+        // From index × source / target to the next one: exact where that is a whole pixel, so that
+        // no rounding adds a tap of weight 0.
+        return {static_cast<double>(std::int64_t{index} * source) / target,
+                static_cast<double>(std::int64_t{index + 1} * source) / target};
+    }
+    // Enlarging: a pixel-wide window around the target pixel's centre.
+    const double centre = (index + 0.5) * source / target;
+    return {std::max(0.0, centre - 0.5), std::min(static_cast<double>(source), centre + 0.5)};
+}
+
+FilterTaps filterTaps(int source, int target, int bits) {
+    const std::uint32_t one = 1u << bits;
     FilterTaps table;
-    table.taps = static_cast<int>(std::ceil(std::max(ratio, 1.0))) + 1;
+    // As many taps as the widest window touches pixels: 2 for the steps' 3/4 and 1/2.
+    table.taps = 1;
+    for (int index = 0; index < target; ++index) {
+        const auto [start, end] = windowOf(index, source, target);
+        table.taps = std::max(table.taps, static_cast<int>(std::ceil(end) - std::floor(start)));
+    }
+    table.taps = std::min(table.taps, source);
     table.first.resize(static_cast<std::size_t>(target));
     table.weights.assign(static_cast<std::size_t>(target) * table.taps, 0);
+    std::vector<double> covers(static_cast<std::size_t>(table.taps));
     for (int index = 0; index < target; ++index) {
-        double start = index * ratio;
-        double end = start + ratio;
-        // Enlarging: a pixel-wide window around the target pixel's centre.
-        if (ratio < 1.0) {
-            const double centre = (index + 0.5) * ratio;
-            start = std::max(0.0, centre - 0.5);
-            end = std::min(static_cast<double>(source), centre + 0.5);
-        }
-        const int first = std::min(source - 1, static_cast<int>(std::floor(start)));
-        const int last = std::clamp(static_cast<int>(std::ceil(end)) - 1, first,
-                                    std::min(source - 1, first + table.taps - 1));
+        const auto [start, end] = windowOf(index, source, target);
+        // The window starts early enough that all taps lie within the source.
+        const int first =
+            std::min(source - table.taps, std::max(0, static_cast<int>(std::floor(start))));
         table.first[static_cast<std::size_t>(index)] = first;
-        double covers[64] = {};
         double total = 0;
-        for (int pixel = first; pixel <= last; ++pixel) {
-            const double cover =
-                std::min(end, pixel + 1.0) - std::max(start, static_cast<double>(pixel));
-            covers[pixel - first] = std::max(0.0, cover);
-            total += covers[pixel - first];
+        for (int tap = 0; tap < table.taps; ++tap) {
+            const double pixel = first + tap;
+            covers[static_cast<std::size_t>(tap)] =
+                std::max(0.0, std::min(end, pixel + 1.0) - std::max(start, pixel));
+            total += covers[static_cast<std::size_t>(tap)];
         }
-        std::uint32_t* weights =
+        std::uint16_t* weights =
             table.weights.data() + static_cast<std::size_t>(index) * table.taps;
         std::uint32_t given = 0;
         int largest = 0;
-        for (int tap = 0; tap <= last - first; ++tap) {
-            weights[tap] =
-                total > 0
-                    ? static_cast<std::uint32_t>(std::lround(covers[tap] / total * kWeightOne))
-                    : (tap == 0 ? kWeightOne : 0);
+        for (int tap = 0; tap < table.taps; ++tap) {
+            const double share =
+                total > 0 ? covers[static_cast<std::size_t>(tap)] / total : (tap == 0 ? 1.0 : 0.0);
+            weights[tap] = static_cast<std::uint16_t>(std::lround(share * one));
             given += weights[tap];
             largest = weights[tap] > weights[largest] ? tap : largest;
         }
-        // Rounding leftovers go to the largest weight, so that a flat colour stays flat.
-        weights[largest] += kWeightOne - given;
+        // Rounding leftovers go to the largest weight, so that the weights add up to one.
+        weights[largest] = static_cast<std::uint16_t>(weights[largest] + one - given);
     }
     return table;
+}
+
+// One target row's column sums: `taps` source rows from `first` weighted down into `sums` (one
+// 16-bit value per source byte, 8 bits of fraction).
+void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row,
+             std::vector<std::uint16_t>& sums) {
+    const std::size_t values = sums.size();
+    const std::uint16_t* weights = down.weights.data() + static_cast<std::size_t>(row) * down.taps;
+    const std::uint8_t* source =
+        image.pixels.data() +
+        static_cast<std::size_t>(down.first[static_cast<std::size_t>(row)]) * values;
+    std::uint16_t* out = sums.data();
+    const std::uint16_t weight = weights[0];
+    for (std::size_t value = 0; value < values; ++value) {
+        out[value] = static_cast<std::uint16_t>(source[value] * weight);
+    }
+    for (int tap = 1; tap < down.taps; ++tap) {
+        const std::uint16_t tapWeight = weights[tap];
+        const std::uint8_t* tapRow = source + static_cast<std::size_t>(tap) * values;
+        for (std::size_t value = 0; value < values; ++value) {
+            out[value] = static_cast<std::uint16_t>(out[value] + tapRow[value] * tapWeight);
+        }
+    }
+}
+
+// One target row across: each target pixel the weighted sum of `across.taps` pixels of `sums`.
+// `Taps` fixes the tap count for the common tables (0: as the table says).
+template <int Taps>
+void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
+               std::uint8_t* target, int width) {
+    const int taps = Taps > 0 ? Taps : across.taps;
+    constexpr int shift = kDownBits + kAcrossBits;
+    constexpr std::uint32_t half = 1u << (shift - 1);
+    // Plain pointers: the compiler cannot tell that the target bytes leave the tables alone.
+    const std::uint16_t* const allWeights = across.weights.data();
+    const int* const firsts = across.first.data();
+    const std::uint16_t* const values = sums.data();
+    for (int column = 0; column < width; ++column) {
+        const std::uint16_t* weights = allWeights + static_cast<std::size_t>(column) * taps;
+        const std::uint16_t* pixel = values + static_cast<std::size_t>(firsts[column]) * 4;
+        std::uint32_t channels[4] = {half, half, half, half};
+        for (int tap = 0; tap < taps; ++tap) {
+            for (int channel = 0; channel < 4; ++channel) {
+                channels[channel] += std::uint32_t{pixel[tap * 4 + channel]} * weights[tap];
+            }
+        }
+        for (int channel = 0; channel < 4; ++channel) {
+            target[column * 4 + channel] = static_cast<std::uint8_t>(channels[channel] >> shift);
+        }
+    }
 }
 
 }  // namespace
@@ -94,92 +164,46 @@ FrameGeometry frameGeometry(double width, double height, int step, int rotation)
     return geometry;
 }
 
-screen::BgraImage scaledImage(const screen::BgraImage& image, int width, int height) {
-    screen::BgraImage out;
+void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled) {
     if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0) {
-        return out;
+        scaled = {};
+        return;
     }
-    out.width = width;
-    out.height = height;
+    scaled.width = width;
+    scaled.height = height;
     if (width == image.width && height == image.height) {
-        out.pixels = image.pixels;
-        return out;
+        scaled.pixels.assign(image.pixels.begin(), image.pixels.end());
+        return;
     }
-    const auto across = filterTaps(image.width, width);
-    const auto down = filterTaps(image.height, height);
-    // Across first, into rows of the target width with 8 bits of fraction.
-    std::vector<std::uint16_t> rows(static_cast<std::size_t>(width) * image.height * 4);
-    for (int row = 0; row < image.height; ++row) {
-        const std::uint8_t* source =
-            image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
-        std::uint16_t* target = rows.data() + static_cast<std::size_t>(row) * width * 4;
-        for (int column = 0; column < width; ++column) {
-            const std::uint32_t* weights =
-                across.weights.data() + static_cast<std::size_t>(column) * across.taps;
-            const std::uint8_t* pixel =
-                source +
-                static_cast<std::size_t>(across.first[static_cast<std::size_t>(column)]) * 4;
-            const int taps =
-                std::min(across.taps, image.width - across.first[static_cast<std::size_t>(column)]);
-            std::uint32_t b = 0, g = 0, r = 0, a = 0;
-            for (int tap = 0; tap < taps; ++tap, pixel += 4) {
-                b += pixel[0] * weights[tap];
-                g += pixel[1] * weights[tap];
-                r += pixel[2] * weights[tap];
-                a += pixel[3] * weights[tap];
-            }
-            constexpr int shift = kWeightBits - 8;
-            target[column * 4] = static_cast<std::uint16_t>((b + (1u << (shift - 1))) >> shift);
-            target[column * 4 + 1] = static_cast<std::uint16_t>((g + (1u << (shift - 1))) >> shift);
-            target[column * 4 + 2] = static_cast<std::uint16_t>((r + (1u << (shift - 1))) >> shift);
-            target[column * 4 + 3] = static_cast<std::uint16_t>((a + (1u << (shift - 1))) >> shift);
-        }
-    }
-    out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    const std::size_t values = static_cast<std::size_t>(width) * 4;
-    std::vector<std::uint32_t> sums(values);
+    const auto across = filterTaps(image.width, width, kAcrossBits);
+    const auto down = filterTaps(image.height, height, kDownBits);
+    const auto acrossRow = across.taps == 1   ? sumAcross<1>
+                           : across.taps == 2 ? sumAcross<2>
+                           : across.taps == 3 ? sumAcross<3>
+                                              : sumAcross<0>;
+    scaled.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    std::vector<std::uint16_t> sums(static_cast<std::size_t>(image.width) * 4);
     for (int row = 0; row < height; ++row) {
-        const std::uint32_t* weights =
-            down.weights.data() + static_cast<std::size_t>(row) * down.taps;
-        const int first = down.first[static_cast<std::size_t>(row)];
-        const int taps = std::min(down.taps, image.height - first);
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int tap = 0; tap < taps; ++tap) {
-            const std::uint32_t weight = weights[tap];
-            if (weight == 0) {
-                continue;
-            }
-            const std::uint16_t* source =
-                rows.data() + static_cast<std::size_t>(first + tap) * values;
-            for (std::size_t value = 0; value < values; ++value) {
-                sums[value] += source[value] * weight;
-            }
-        }
-        std::uint8_t* target = out.pixels.data() + static_cast<std::size_t>(row) * values;
-        constexpr int shift = kWeightBits + 8;
-        for (std::size_t value = 0; value < values; ++value) {
-            const std::uint32_t rounded = (sums[value] + (1u << (shift - 1))) >> shift;
-            target[value] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, rounded));
-        }
+        sumDown(image, down, row, sums);
+        acrossRow(sums, across, scaled.pixels.data() + static_cast<std::size_t>(row) * width * 4,
+                  width);
     }
-    return out;
 }
 
-screen::BgraImage rotatedFrame(const screen::BgraImage& picture, int width, int height,
-                               int rotation) {
-    screen::BgraImage out;
+void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
+               screen::BgraImage& spare) {
     if (width <= 0 || height <= 0) {
-        return out;
+        picture = {};
+        return;
     }
-    out.width = width;
-    out.height = height;
-    const int pictureHeight = std::min(width, height);
     if (rotation != 90 && rotation != 180 && rotation != 270 && picture.width == width &&
         picture.height == height) {
-        out.pixels = picture.pixels;
-        return out;
+        return;
     }
-    out.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    const int pictureHeight = std::min(width, height);
+    spare.width = width;
+    spare.height = height;
+    spare.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
     // For each frame pixel (column, row), the picture pixel (u, v) it shows; rows from the top.
     const auto sourceOf = [&](int column, int row, int& u, int& v) {
         switch (rotation) {
@@ -201,7 +225,7 @@ screen::BgraImage rotatedFrame(const screen::BgraImage& picture, int width, int 
                 return;
         }
     };
-    auto* target = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    auto* target = reinterpret_cast<std::uint32_t*>(spare.pixels.data());
     const auto* source = reinterpret_cast<const std::uint32_t*>(picture.pixels.data());
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
@@ -213,7 +237,7 @@ screen::BgraImage rotatedFrame(const screen::BgraImage& picture, int width, int 
             }
         }
     }
-    return out;
+    std::swap(picture, spare);
 }
 
 }  // namespace corvane::remote_support

@@ -19,14 +19,15 @@ struct FrameGeometry {
 FrameGeometry frameGeometry(double width, double height, int step, int rotation);
 
 // `image` scaled to `width` × `height` with an area filter (each target pixel the weighted mean of
-// the source pixels it covers). An empty image for a size of 0.
-screen::BgraImage scaledImage(const screen::BgraImage& image, int width, int height);
+// the source pixels it covers), into `scaled`, whose memory is reused. Empty for a size of 0.
+void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled);
 
-// The frame of `width` × `height` that shows `picture` (already scaled to the larger × the smaller
-// of the two) turned by `rotation`: 90 clockwise, 270 counter-clockwise, 180 upside down; any other
-// value turns nothing and shows the picture from the frame's lower left corner. Pixels the picture
-// does not cover are transparent black.
-screen::BgraImage rotatedFrame(const screen::BgraImage& picture, int width, int height,
-                               int rotation);
+// Makes `picture` (already scaled to the larger × the smaller of `width` and `height`) the frame of
+// `width` × `height` that shows it turned by `rotation`: 90 clockwise, 270 counter-clockwise, 180
+// upside down; any other value turns nothing and shows the picture from the frame's lower left
+// corner. Pixels the picture does not cover are transparent black. A turn is drawn into `spare`,
+// which then changes places with `picture`, so that both keep their memory for the next frame.
+void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
+               screen::BgraImage& spare);
 
 }  // namespace corvane::remote_support

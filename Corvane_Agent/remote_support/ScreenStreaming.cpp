@@ -91,16 +91,12 @@ void ScreenService::handleScreenCommand(const RemoteCommand& command, RemoteRepl
     }
 }
 
-std::optional<screen::BgraImage> ScreenService::getImage(SessionMediaState& state) {
-    if (!environment_.capture) {
-        return std::nullopt;
+const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
+    if (!environment_.capture || !environment_.capture->captureMainScreen(captured_)) {
+        return nullptr;
     }
-    const auto captured = environment_.capture->captureMainScreen();
-    if (!captured) {
-        return std::nullopt;
-    }
-    auto width = static_cast<float>(captured->width);
-    auto height = static_cast<float>(captured->height);
+    auto width = static_cast<float>(captured_.width);
+    auto height = static_cast<float>(captured_.height);
     systemlog::info("CGImage : Width:" + std::to_string(width) +
                     "   Height:" + std::to_string(height));
     const auto screens = environment_.capture->screens();
@@ -118,30 +114,30 @@ std::optional<screen::BgraImage> ScreenService::getImage(SessionMediaState& stat
         state.compressionlevel = *geometry.jpegFactor;
     }
     if (geometry.width <= 0 || geometry.height <= 0) {
-        return std::nullopt;
+        return nullptr;
     }
-    const auto picture = scaledImage(*captured, std::max(geometry.width, geometry.height),
-                                     std::min(geometry.width, geometry.height));
-    return rotatedFrame(picture, geometry.width, geometry.height, state.screenRotation);
+    scaleImage(captured_, std::max(geometry.width, geometry.height),
+               std::min(geometry.width, geometry.height), frame_);
+    turnFrame(frame_, geometry.width, geometry.height, state.screenRotation, spare_);
+    return &frame_;
 }
 
-std::optional<screen::BgraImage> ScreenService::startSendingScreen(SessionMediaState& state,
-                                                                   RemoteReplies& replies) {
-    auto image = getImage(state);
-    if (!image) {
-        return std::nullopt;
+bool ScreenService::startSendingScreen(SessionMediaState& state, RemoteReplies& replies) {
+    const screen::BgraImage* image = getImage(state);
+    if (image == nullptr) {
+        return false;
     }
     LOG_INFO("Image After Calucation Width=" + std::to_string(image->width) +
              " Height=" + std::to_string(image->height));
     const auto jpeg = environment_.encode(*image, jpegQuality(state.compressionlevel));
     if (!jpeg) {
         LOG_INFO("Screen frame not sent: the JPEG encoding failed");
-        return std::nullopt;
+        return false;
     }
     auto frame = screenBytesOf(frameHeader(jpeg->size()));
     frame.insert(frame.end(), jpeg->begin(), jpeg->end());
     replies.sendBinary(frame);
-    return image;
+    return true;
 }
 
 void ScreenService::getSelectedScreenToNSU(const std::string& message) {

@@ -35,11 +35,11 @@ class ScreenService : public ScreenCommands {
 
     void handleScreenCommand(const RemoteCommand& command, RemoteReplies& replies) override;
 
-    // The session's frame: captured, scaled and turned; none without a picture.
-    std::optional<screen::BgraImage> getImage(SessionMediaState& state);
-    // Sends one frame on `replies`; returns the picture sent, none when nothing was sent.
-    std::optional<screen::BgraImage> startSendingScreen(SessionMediaState& state,
-                                                        RemoteReplies& replies);
+    // The session's frame: captured, scaled and turned; none without a picture. It stays valid
+    // until the next frame.
+    const screen::BgraImage* getImage(SessionMediaState& state);
+    // Sends one frame on `replies`; false when nothing was sent.
+    bool startSendingScreen(SessionMediaState& state, RemoteReplies& replies);
     // Stores the screen index of a V2 screen-information message ("…FR:SI" + JSON).
     static void getSelectedScreenToNSU(const std::string& message);
 
@@ -49,6 +49,11 @@ class ScreenService : public ScreenCommands {
     ScreenServiceEnvironment environment_;
     // For sessions that keep no state of their own.
     SessionMediaState sharedState_;
+    // The pictures of the last frame, whose memory the next frame reuses: a frame in fresh memory
+    // costs more in page faults than its scaling.
+    screen::BgraImage captured_;
+    screen::BgraImage frame_;
+    screen::BgraImage spare_;
 };
 
 }  // namespace corvane::remote_support

@@ -79,6 +79,7 @@
 #include "Corvane_Agent/shell/AgentServiceAccount.h"
 #include "Corvane_Agent/shell/AzureADRegistrationAdapter.h"
 #include "Corvane_Agent/shell/DebugVariables.h"
+#include "Corvane_Agent/shell/DisplayAttach.h"
 #include "Corvane_Agent/shell/EnrollmentProfileLookup.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
@@ -329,6 +330,8 @@ struct AgentDeps::Slots {
     std::shared_ptr<AgentDebugMode> debugTools;
     std::shared_ptr<WebViewTestingCore> webViewTesting;
     std::vector<std::string> launchArguments;
+    std::shared_ptr<process::SelfExec> selfExec;
+    std::shared_ptr<DisplayAttach> displayAttach;
 
     std::shared_ptr<shell::AgentRunScripts> runScripts;
     std::shared_ptr<LongPollSwitch> longPoll;
@@ -1240,6 +1243,24 @@ std::vector<std::string> AgentDeps::launchArguments() {
 void AgentDeps::setLaunchArguments(std::vector<std::string> arguments) {
     std::lock_guard lock(mutex_);
     slots_->launchArguments = std::move(arguments);
+}
+
+DisplayAttach& AgentDeps::displayAttach() {
+    std::shared_ptr<process::SelfExec> exec =
+        slot(slots_->selfExec, [] { return std::make_shared<process::ProcSelfExec>(); });
+    return fixedSlot(slots_->displayAttach, [this, exec] {
+        return std::make_shared<DisplayAttach>(DisplayAttach::Needs{
+            .exec = *exec,
+            .arguments = slots_->launchArguments,
+            .processes = paths::resolve("/proc"),
+            .startedWithDisplay = DisplayAttach::environmentHasDisplay(),
+            .log = [](const std::string& line) { LOG_INFO(line); },
+        });
+    });
+}
+void AgentDeps::setSelfExec(std::shared_ptr<process::SelfExec> exec) {
+    std::lock_guard lock(mutex_);
+    slots_->selfExec = std::move(exec);
 }
 
 ManagedAgentSettings& AgentDeps::agentSettings() {

@@ -30,6 +30,9 @@ class Session;
 namespace corvane::directory {
 class Directory;
 }
+namespace corvane::process {
+class SelfExec;
+}
 namespace corvane::workspace {
 class FrontmostApplicationQuery;
 class Workspace;
@@ -92,6 +95,7 @@ class UserLoginMonitor;
 class MainMenu;
 class AgentDebugMode;
 class WebViewTestingCore;
+class DisplayAttach;
 
 // What the desktop session's toolkit offers the agent, made on the main thread before wireAgent()
 // when a display is there. Headless runs have none and keep the recording implementations.
@@ -280,6 +284,13 @@ class AgentDeps {
     // The process's arguments, the program first, as main() hands them over.
     std::vector<std::string> launchArguments();
     void setLaunchArguments(std::vector<std::string> arguments);
+    // The move onto seat0's graphical session of an agent that started without a display: the
+    // launch arguments, the root folder's "/proc" and selfExec(). Made on first use, after the
+    // launch arguments were set.
+    DisplayAttach& displayAttach();
+    // How the agent starts its own program again; /proc/self/exe's unless set before
+    // displayAttach() is first asked for.
+    void setSelfExec(std::shared_ptr<process::SelfExec> exec);
 
     // The managed-configuration dispatcher and the agent-settings sections; `locationTimer` is the
     // application delegate, which owns the location timer.

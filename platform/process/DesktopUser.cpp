@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process/SelfExec.h"
+
 namespace corvane::process {
 
 namespace {
 
-using Environment = std::map<std::string, std::string, std::less<>>;
+using Environment = ProcessEnvironment;
 
 struct Account {
     uid_t uid = 0;
@@ -74,25 +76,6 @@ std::optional<uid_t> realUidOf(const std::filesystem::path& process) {
     return std::nullopt;
 }
 
-Environment environmentOf(const std::filesystem::path& process) {
-    Environment variables;
-    const std::string text = readWhole(process / "environ");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\0', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view entry(text.data() + start, end - start);
-        const auto equals = entry.find('=');
-        if (equals != std::string_view::npos) {
-            variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
-        }
-        start = end + 1;
-    }
-    return variables;
-}
-
 std::string valueOf(const Environment& variables, std::string_view name) {
     const auto found = variables.find(name);
     return found != variables.end() ? found->second : std::string();
@@ -128,7 +111,7 @@ std::optional<Environment> sessionEnvironmentOf(uid_t uid, const std::filesystem
         if (realUidOf(folder) != uid) {
             continue;
         }
-        Environment variables = environmentOf(folder);
+        Environment variables = environmentOfProcess(folder);
         const int rank = displayRank(variables);
         if (rank > bestRank) {
             bestRank = rank;
@@ -143,6 +126,25 @@ Error sessionError(const std::string& description) {
 }
 
 }  // namespace
+
+ProcessEnvironment environmentOfProcess(const std::filesystem::path& process) {
+    ProcessEnvironment variables;
+    const std::string text = readWhole(process / "environ");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view entry(text.data() + start, end - start);
+        const auto equals = entry.find('=');
+        if (equals != std::string_view::npos) {
+            variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+        }
+        start = end + 1;
+    }
+    return variables;
+}
 
 Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& searchPath,
                                const std::filesystem::path& processes) {
@@ -185,17 +187,7 @@ Result<RunAs> userWithOwnEnvironment(const std::string& userName,
     user.workingDirectory = account->home;
     std::vector<std::string> replaced = extraVariables;
     replaced.push_back("HOME=" + account->home);
-    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view variable(*entry);
-        const bool isReplaced =
-            std::any_of(replaced.begin(), replaced.end(),
-                        [&](const auto& next) { return nameOf(next) == nameOf(variable); });
-        if (!isReplaced) {
-            user.environment.emplace_back(variable);
-        }
-    }
-    user.environment.insert(user.environment.end(), replaced.begin(), replaced.end());
+    user.environment = environmentWith(replaced);
     return user;
 }
 

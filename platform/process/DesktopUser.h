@@ -2,6 +2,8 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ inline constexpr std::array<const char*, 6> kSessionVariables = {
 // theirs names a display.
 Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& searchPath,
                                const std::filesystem::path& processes = "/proc");
+
+// The environment of the process whose folder (shaped like /proc/<pid>) is `process`: its
+// "environ" file's variables by name; none when it cannot be read.
+using ProcessEnvironment = std::map<std::string, std::string, std::less<>>;
+ProcessEnvironment environmentOfProcess(const std::filesystem::path& process);
 
 // How to run a program as `userName` outside any desktop session: their user and group IDs,
 // supplementary groups and home folder, and this process's own environment with HOME set to

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 // What the remote-support screen stream needs of the display: a picture of the main screen and the
@@ -27,8 +26,10 @@ struct ScreenFrame {
 class ScreenCapture {
   public:
     virtual ~ScreenCapture() = default;
-    // The main screen's picture; none without a display or when the display refuses.
-    virtual std::optional<BgraImage> captureMainScreen() = 0;
+    // Fills `picture` with the main screen's picture, reusing its memory: a stream of frames
+    // allocates once. False without a display or when the display refuses; `picture` is then
+    // unspecified.
+    virtual bool captureMainScreen(BgraImage& picture) = 0;
     // The screens, the main one first; none without a display.
     virtual std::vector<ScreenFrame> screens() = 0;
 };

@@ -21,7 +21,7 @@ class X11ScreenCapture : public ScreenCapture {
     explicit X11ScreenCapture(std::string displayName);
     ~X11ScreenCapture() override;
 
-    std::optional<BgraImage> captureMainScreen() override;
+    bool captureMainScreen(BgraImage& picture) override;
     std::vector<ScreenFrame> screens() override;
 
   private:

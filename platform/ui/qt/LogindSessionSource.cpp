@@ -78,6 +78,40 @@ QString structPath(const QVariant& value) {
     return path.path() == "/" ? QString() : path.path();
 }
 
+// The user ID of a "(uo)" property value, none when it is something else.
+std::optional<uid_t> structUid(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    uint uid = 0;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> uid >> path;
+    argument.endStructure();
+    return static_cast<uid_t>(uid);
+}
+
+ui::SeatSession seatSessionOf(const QString& path, const std::optional<QVariantMap>& properties) {
+    ui::SeatSession session;
+    if (!properties) {
+        return session;
+    }
+    session.exists = true;
+    session.id = properties->value("Id").toString().toStdString();
+    if (session.id.empty()) {
+        session.id = path.section('/', -1).toStdString();
+    }
+    session.sessionClass = properties->value("Class").toString().toStdString();
+    session.type = properties->value("Type").toString().toStdString();
+    session.display = properties->value("Display").toString().toStdString();
+    session.leader = static_cast<pid_t>(properties->value("Leader").toUInt());
+    session.uid = structUid(properties->value("User")).value_or(0);
+    session.active =
+        properties->value("Active").toBool() && properties->value("State").toString() != "closing";
+    return session;
+}
+
 std::string fullNameOf(const std::string& userName) {
     passwd entry{};
     passwd* found = nullptr;
@@ -227,7 +261,8 @@ class SessionWatcher : public QObject {
             }
             lockedHint_ = locked;
         }
-        if (changed.contains("Active") || changed.contains("State") || changed.contains("Class")) {
+        if (changed.contains("Active") || changed.contains("State") || changed.contains("Class") ||
+            changed.contains("Type") || changed.contains("Display") || changed.contains("Leader")) {
             readSession(true);
         }
     }
@@ -287,6 +322,14 @@ class SessionWatcher : public QObject {
         if (announce && becameActive && !name.empty()) {
             handlers_.sessionDidBecomeActive(fullNameOf(name));
         }
+        ui::SeatSession seatSession = seatSessionOf(sessionPath_, session);
+        if (!seatSessionTold_ || seatSession != seatSession_) {
+            seatSessionTold_ = true;
+            seatSession_ = std::move(seatSession);
+            if (handlers_.seatSessionChanged) {
+                handlers_.seatSessionChanged(seatSession_);
+            }
+        }
     }
 
     void unlocked() {
@@ -322,6 +365,8 @@ class SessionWatcher : public QObject {
     // The watcher's thread only:
     QString sessionPath_;
     bool active_ = false;
+    bool seatSessionTold_ = false;
+    ui::SeatSession seatSession_;
     bool lockedHint_ = false;
     std::optional<Clock::TimePoint> lastUnlock_;
     QDBusUnixFileDescriptor sleepLock_;

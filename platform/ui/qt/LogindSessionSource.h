@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/ui/SeatSession.h"
 
 // The login session as the system's session manager (logind) tells of it, over QtDBus: the
 // machine going to sleep and waking, the console session being unlocked or becoming active, who
@@ -38,6 +39,9 @@ struct SessionHandlers {
     std::function<void()> screenDidUnlock;
     // `userFullName`: the first field of the user's GECOS entry, else the user name.
     std::function<void(const std::string& userFullName)> sessionDidBecomeActive;
+    // seat0's active session: once at the start and again whenever it or its class, type,
+    // display, leader or activity changes. May be left empty.
+    std::function<void(const SeatSession& session)> seatSessionChanged;
     // One line of the source's own: "unavailable" and the like.
     std::function<void(const std::string& line)> log;
 };

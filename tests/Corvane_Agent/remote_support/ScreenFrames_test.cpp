@@ -106,12 +106,36 @@ TEST(ScreenFrameParts, ScalingKeepsFlatColoursAndAveragesBlocks) {
             image.pixels.insert(image.pixels.end(), {value, value, value, 255});
         }
     }
-    const auto half = scaledImage(image, 2, 1);
-    EXPECT_EQ(half.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
-    const auto narrow = scaledImage(image, 1, 1);
-    EXPECT_NEAR(narrow.pixels[0], 128, 1);
-    EXPECT_EQ(narrow.pixels[3], 255);
-    EXPECT_TRUE(scaledImage(image, 0, 5).pixels.empty());
+    // One target image for all, as a stream of frames reuses it.
+    screen::BgraImage scaled;
+    scaleImage(image, 2, 1, scaled);
+    EXPECT_EQ(scaled.pixels, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+    scaleImage(image, 1, 1, scaled);
+    ASSERT_EQ(scaled.pixels.size(), 4u);
+    EXPECT_NEAR(scaled.pixels[0], 128, 1);
+    EXPECT_EQ(scaled.pixels[3], 255);
+    scaleImage(image, 0, 5, scaled);
+    EXPECT_TRUE(scaled.pixels.empty());
+
+    // A flat colour stays flat at every ratio, to the last row and column: the steps' sizes,
+    // a shrink far beyond them and an enlargement.
+    const struct {
+        int width, height, toWidth, toHeight;
+    } sizes[] = {{1440, 900, 1080, 675}, {1440, 900, 720, 450}, {1440, 900, 7, 3}, {3, 2, 7, 5}};
+    for (const auto& size : sizes) {
+        screen::BgraImage flat{size.width, size.height, {}};
+        for (int pixel = 0; pixel < size.width * size.height; ++pixel) {
+            flat.pixels.insert(flat.pixels.end(), {30, 140, 250, 255});
+        }
+        scaleImage(flat, size.toWidth, size.toHeight, scaled);
+        ASSERT_EQ(scaled.pixels.size(), static_cast<std::size_t>(size.toWidth) * size.toHeight * 4);
+        for (std::size_t at = 0; at < scaled.pixels.size(); at += 4) {
+            ASSERT_EQ(std::vector<std::uint8_t>(scaled.pixels.begin() + at,
+                                                scaled.pixels.begin() + at + 4),
+                      (std::vector<std::uint8_t>{30, 140, 250, 255}))
+                << size.toWidth << "x" << size.toHeight << " at " << at / 4;
+        }
+    }
 }
 
 class ScreenFrames : public ::testing::Test {

@@ -7,19 +7,24 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 
 namespace corvane::testing {
 
 // seat0's active session belongs to `user` on a bus of the test's own, where the installed agent
-// finds its console user. The session manager and its bus end with this object. Needs
+// finds its console user; a text session unless `graphical` gives its type, X display and
+// leader's process ID. The session manager and its bus end with this object. Needs
 // CORVANE_FAKE_LOGIND_PATH.
 class ConsoleSession {
   public:
-    ConsoleSession(const std::filesystem::path& folder, const std::string& user)
+    ConsoleSession(const std::filesystem::path& folder, const std::string& user,
+                   const std::vector<std::string>& graphical = {})
         : output_(folder / "logind.out") {
-        pid_ = spawnInRoot(folder, {CORVANE_FAKE_LOGIND_PATH, user}, output_);
+        std::vector<std::string> arguments = {CORVANE_FAKE_LOGIND_PATH, user};
+        arguments.insert(arguments.end(), graphical.begin(), graphical.end());
+        pid_ = spawnInRoot(folder, arguments, output_);
     }
     ~ConsoleSession() {
         if (pid_ > 0) {

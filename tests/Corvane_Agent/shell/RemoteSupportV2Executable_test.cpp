@@ -9,16 +9,22 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/Encoding.h"
 #include "platform/paths/Paths.h"
+#include "tests/Corvane_Agent/remote_support/FrameTestSupport.h"
 #include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/RunnerBundle.h"
+#include "tests/support/x11/InputProbe.h"
 
 namespace corvane {
 namespace {
@@ -112,6 +118,15 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
         }
         return events;
     }
+    // What the agent sent as binary frames, as it sent them.
+    std::vector<std::string> binaries() {
+        std::vector<std::string> sent;
+        for (const auto& event : recorded("binary")) {
+            const auto bytes = base64Decode(event.at("base64").get<std::string>());
+            sent.emplace_back(bytes ? std::string(bytes->begin(), bytes->end()) : "");
+        }
+        return sent;
+    }
     std::vector<json> frames() {
         std::vector<json> envelopes;
         for (const auto& event : recorded("frame")) {
@@ -120,55 +135,83 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
         return envelopes;
     }
 
+    // The application plays `script` (JSON lines); the agent, started on the display `display`
+    // (none: "") and handed a V2 request by the long poll, serves it until the application's close
+    // has ended the session and the runner. False (with the reason) when that does not come.
+    ::testing::AssertionResult serveSession(const std::vector<json>& script,
+                                            const std::string& display = "") {
+        std::ofstream lines(root() / "script.jsonl");
+        for (const auto& step : script) {
+            lines << step.dump() << "\n";
+        }
+        lines.close();
+        agent_.server().enqueueReply(
+            testing::FakeManagementServer::kLongPollPath,
+            testing::FakeManagementServer::Reply::with(
+                200, std::string("<Response><MsgType>Job</MsgType><JobXmlData><Job>"
+                                 "<Type>CreateNewGenRsupportRequest</Type><Make>4</Make>"
+                                 "<RSsessionID>") +
+                         kSessionId +
+                         "</RSsessionID><Guid>G-V2</Guid><PeerId>P-V2</PeerId>"
+                         "<RoomId>R-V2</RoomId><SignallingServer>wss://signal.invalid"
+                         "</SignallingServer></Job></JobXmlData></Response>"));
+        const std::string bus = session_.emplace(root(), "nobody").busVariable();
+        if (bus.empty()) {
+            return ::testing::AssertionFailure() << "no console session";
+        }
+        if (const auto installed = agent_.installHelper(); !installed) {
+            return installed;
+        }
+        std::vector<std::string> environment{bus, "QT_QPA_PLATFORM=offscreen"};
+        if (!display.empty()) {
+            environment.push_back("DISPLAY=" + display);
+        }
+        if (!agent_.startAgent(environment)) {
+            return ::testing::AssertionFailure() << "the agent did not start";
+        }
+        // The application's close ends the session: the agent kills the runner, and the kernel
+        // ends its engine, so nothing keeps the port.
+        const bool ended = testing::waitFor(
+            [&] {
+                port_ = testing::readAll(logFolder() / "CorvaneRsPort.txt");
+                return agent_.logged("[V2 REMOTE] WebSocket Closed code : 200") &&
+                       agent_.logged("terminated successfully.") && !port_.empty() &&
+                       !portAcceptsConnections(std::stoi(port_));
+            },
+            120s);
+        if (!ended) {
+            return ::testing::AssertionFailure()
+                   << agent_.agentOutput() << testing::readAll(logFolder() / "frames.jsonl");
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     testing::InstalledAgent agent_{kDeviceId};
+    std::optional<testing::ConsoleSession> session_;
+    std::string port_;
 };
+
+// A viewer's message as the application plays it once the agent has sent `afterFrames` frames.
+json viewerMessage(int afterFrames, const std::string& message) {
+    return json{{"afterFrames", afterFrames},
+                {"type", "RemoteSupport"},
+                {"subType", "RemoteSupportMessageRequest"},
+                {"payload", {{"peerId", kSessionId}, {"message", message}}}};
+}
+// The application's close, once the agent has sent `afterFrames` frames.
+json applicationClose(int afterFrames) {
+    return json{{"afterFrames", afterFrames},
+                {"type", "FlutterGenericMessage"},
+                {"subType", "FlutterGenericSubMessage"},
+                {"payload", {{"message", "FR:CL"}}}};
+}
 
 // A V2 request from the long poll: the agent launches the application as the console user, finds
 // its port with lsof through the helper, opens the local link, greets and starts the session by
 // the option (Allow). A viewer's consent request that the application plays is answered, and the
 // application's close ends the session and kills the runner and with it the application.
 TEST_F(RemoteSupportV2ExecutableTest, LongPollV2RequestIsServedOverTheApplicationsLink) {
-    std::ofstream(root() / "script.jsonl")
-        << json{{"afterFrames", 2},
-                {"type", "RemoteSupport"},
-                {"subType", "RemoteSupportMessageRequest"},
-                {"payload", {{"peerId", kSessionId}, {"message", "PV:VN"}}}}
-               .dump()
-        << "\n"
-        << json{{"afterFrames", 3},
-                {"type", "FlutterGenericMessage"},
-                {"subType", "FlutterGenericSubMessage"},
-                {"payload", {{"message", "FR:CL"}}}}
-               .dump()
-        << "\n";
-    agent_.server().enqueueReply(
-        testing::FakeManagementServer::kLongPollPath,
-        testing::FakeManagementServer::Reply::with(
-            200, std::string("<Response><MsgType>Job</MsgType><JobXmlData><Job>"
-                             "<Type>CreateNewGenRsupportRequest</Type><Make>4</Make>"
-                             "<RSsessionID>") +
-                     kSessionId +
-                     "</RSsessionID><Guid>G-V2</Guid><PeerId>P-V2</PeerId>"
-                     "<RoomId>R-V2</RoomId><SignallingServer>wss://signal.invalid"
-                     "</SignallingServer></Job></JobXmlData></Response>"));
-    const testing::ConsoleSession session(root(), "nobody");
-    const std::string bus = session.busVariable();
-    ASSERT_FALSE(bus.empty());
-    ASSERT_TRUE(agent_.installHelper());
-    ASSERT_TRUE(agent_.startAgent({bus, "QT_QPA_PLATFORM=offscreen"}));
-
-    // The application's close ends the session: the agent kills the runner, and the kernel ends
-    // its engine, so nothing keeps the port.
-    std::string port;
-    ASSERT_TRUE(testing::waitFor(
-        [&] {
-            port = testing::readAll(logFolder() / "CorvaneRsPort.txt");
-            return agent_.logged("[V2 REMOTE] WebSocket Closed code : 200") &&
-                   agent_.logged("terminated successfully.") && !port.empty() &&
-                   !portAcceptsConnections(std::stoi(port));
-        },
-        120s))
-        << agent_.agentOutput() << testing::readAll(logFolder() / "frames.jsonl");
+    ASSERT_TRUE(serveSession({viewerMessage(2, "PV:VN"), applicationClose(3)}));
 
     const auto sent = frames();
     ASSERT_EQ(sent.size(), 3u) << testing::readAll(logFolder() / "frames.jsonl");
@@ -203,7 +246,55 @@ TEST_F(RemoteSupportV2ExecutableTest, LongPollV2RequestIsServedOverTheApplicatio
     struct stat portFile {};
     ASSERT_EQ(::stat((logFolder() / "CorvaneRsPort.txt").c_str(), &portFile), 0);
     EXPECT_EQ(portFile.st_uid, 65534u);
-    EXPECT_TRUE(agent_.logged("[V2 REMOTE] Found unused port: " + port));
+    EXPECT_TRUE(agent_.logged("[V2 REMOTE] Found unused port: " + port_));
+}
+
+// The viewer's screen and pointer over the V2 link, with the agent started on a 1440×900 X display
+// of the test's own: its size, the screen's parameters and one frame, and a click that moves the
+// real pointer.
+TEST_F(RemoteSupportV2ExecutableTest, ViewerGetsAFrameOfTheDisplayAndMovesItsPointer) {
+    const testing::PrivateDisplay display({"-screen", "0", "1440x900x24"});
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::InputProbe probe(display.name());
+    ASSERT_TRUE(probe.connected());
+    probe.paintRoot(0xff0000, 0x00ff00, 0x0000ff, 0xffffff);
+
+    // The viewer shows the screen at 720×450: a point there is twice as far on the screen, moved
+    // by the link's correction: (100, 200) lands on (194, 406). The application's close follows
+    // the answer to the greeting, after everything before it has been served.
+    ASSERT_TRUE(
+        serveSession({viewerMessage(2, "RS:UD07200450"), viewerMessage(2, "RS:HC01000200"),
+                      viewerMessage(2, "RS:SU"), viewerMessage(2, "PV:VN"), applicationClose(3)},
+                     display.name()));
+
+    const auto sent = binaries();
+    ASSERT_EQ(sent.size(), 2u) << testing::readAll(logFolder() / "frames.jsonl");
+    EXPECT_EQ(sent[0], "RS:SI0520000");
+    ASSERT_GT(sent[1].size(), 12u);
+    EXPECT_EQ(sent[1].substr(0, 5), "RS:JG");
+    EXPECT_EQ(
+        sent[1].substr(5, 7),
+        (std::ostringstream() << std::setw(7) << std::setfill('0') << sent[1].size() - 12).str());
+    // The link's own step: half the size, quality 80; the root's four colours in their corners.
+    const auto frame = remote_support::frame_testing::decodeJpeg(
+        reinterpret_cast<const std::uint8_t*>(sent[1].data()) + 12, sent[1].size() - 12);
+    ASSERT_TRUE(frame.valid);
+    remote_support::frame_testing::saveFramePng(frame, "RemoteSupportV2Executable_frame");
+    EXPECT_EQ(frame.width, 720);
+    EXPECT_EQ(frame.height, 450);
+    EXPECT_EQ(frame.firstQuantizer, 6);
+    const std::vector<std::pair<std::pair<int, int>, std::uint32_t>> corners = {
+        {{180, 112}, 0xff0000},
+        {{540, 112}, 0x00ff00},
+        {{180, 337}, 0x0000ff},
+        {{540, 337}, 0xffffff}};
+    for (const auto& [at, colour] : corners) {
+        EXPECT_TRUE(
+            remote_support::frame_testing::coloursAlike(frame.rgbAt(at.first, at.second), colour))
+            << at.first << "," << at.second << ": " << std::hex << frame.rgbAt(at.first, at.second);
+    }
+
+    EXPECT_EQ(probe.pointer(), std::make_pair(194, 406));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/shell/ServiceAccountTestSupport.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/PrivateDisplay.h"
+#include "tests/support/x11/TopLevelWindows.h"
 
 namespace corvane {
 namespace {
@@ -265,6 +267,57 @@ TEST_F(StatusMenuTest, UninstallerStartsDetachedWithoutArguments) {
     std::ofstream(release) << "";
     EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(ran); }));
     EXPECT_FALSE(log_->contains("Uninstaller Not present"));
+}
+
+// Whether a process runs `program` (its command line's first argument).
+bool runs(const fs::path& program) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string first;
+        if (std::getline(in, first, '\0') && first == program.string()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(StatusMenuTest, InstalledUninstallerShowsItsWindowAndQuitsThroughCancel) {
+    const testing::PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const fs::path contents = uninstaller() / "Contents";
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(contents / "Resources");
+    const fs::path source = fs::path(CORVANE_SOURCE_DIR) / "uninstaller";
+    fs::copy_file(source / "Info.plist", contents / "Info.plist");
+    fs::copy_file(source / "uninstall.sh", contents / "Resources/uninstall.sh");
+    const fs::path program = contents / "MacOS/Uninstall Corvane Agent";
+    fs::copy_file(CORVANE_UNINSTALLER_PATH, program);
+    // The program inherits the agent's environment: the display, and Qt's platform for it.
+    const std::optional<std::string> previousDisplay =
+        std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    const std::optional<std::string> previousPlatform =
+        std::getenv("QT_QPA_PLATFORM") ? std::optional<std::string>(std::getenv("QT_QPA_PLATFORM"))
+                                       : std::nullopt;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    menu().uninstallCorvaneVornClicked();
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    };
+    restore("DISPLAY", previousDisplay);
+    restore("QT_QPA_PLATFORM", previousPlatform);
+
+    testing::TopLevelWindows windows(display.name());
+    ASSERT_TRUE(windows.connected());
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return windows.shows("Uninstall Corvane Agent"); }));
+    EXPECT_TRUE(runs(program));
+    // Cancel is first in the window's focus chain: the space bar presses it.
+    ASSERT_TRUE(windows.pressKey("Uninstall Corvane Agent", "space"));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return !runs(program); }));
+    EXPECT_FALSE(windows.shows("Uninstall Corvane Agent"));
+    // Nothing was uninstalled: the bundle is still there.
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_FALSE(log_->contains("Could not start the uninstaller: "));
 }
 
 TEST_F(StatusMenuTest, RemoteSupportImageStaysUntilTheLastSessionIsGone) {

@@ -104,6 +104,10 @@ void FakeLogind::setSessionProperty(const QString& id, const QString& name, cons
         session.lockedHint = value.toBool();
     } else if (name == "Class") {
         session.sessionClass = value.toString();
+    } else if (name == "Type") {
+        session.type = value.toString();
+    } else if (name == "Display") {
+        session.display = value.toString();
     }
     propertiesChanged(sessionPath(id), kSession, {{name, value}}, {});
 }
@@ -190,7 +194,17 @@ QVariantMap FakeLogind::propertiesOf(const QString& path, const QString& interfa
     }
     for (const auto& [id, session] : sessions_) {
         if (path == sessionPath(id) && interface == kSession) {
-            return {{"Name", session.name},
+            QDBusArgument user;
+            user.beginStructure();
+            user << session.uid
+                 << QDBusObjectPath(QString("/org/freedesktop/login1/user/_%1").arg(session.uid));
+            user.endStructure();
+            return {{"Id", id},
+                    {"Name", session.name},
+                    {"Type", session.type},
+                    {"Display", session.display},
+                    {"Leader", session.leader},
+                    {"User", QVariant::fromValue(user)},
                     {"Class", session.sessionClass},
                     {"Active", session.active},
                     {"State", session.active ? "active" : "online"},

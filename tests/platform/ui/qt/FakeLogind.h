@@ -25,6 +25,10 @@ class FakeLogind : public QDBusVirtualObject {
         QString sessionClass = "user";
         bool active = true;
         bool lockedHint = false;
+        QString type = "";
+        QString display = "";
+        uint leader = 0;
+        uint uid = 0;
     };
 
     // Takes the three names on `connection`; fails the current test when it cannot.

@@ -1,0 +1,115 @@
+#include "Corvane_Agent/shell/DisplayAttach.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/DesktopUser.h"
+
+namespace corvane {
+
+namespace {
+
+using process::ProcessEnvironment;
+
+std::string valueOf(const ProcessEnvironment& variables, std::string_view name) {
+    const auto found = variables.find(name);
+    return found != variables.end() ? found->second : std::string();
+}
+
+std::optional<std::string> homeOf(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+// A file of `type` that the session's user owns, a link's target included: the root process must
+// not take another user's file, or one of the system's, because the session names it.
+bool ownedBy(const std::string& path, uid_t uid, mode_t type) {
+    struct stat status {};
+    return !path.empty() && stat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == type &&
+           status.st_uid == uid;
+}
+
+// The leader's session bus when it is a socket of the session's user. Other transports would
+// have the root process run ("unixexec:") or reach ("tcp:") what the user chose.
+bool usableBus(const std::string& address, uid_t uid) {
+    constexpr std::string_view kSocketPrefix = "unix:path=";
+    if (!address.starts_with(kSocketPrefix) || address.find(';') != std::string::npos) {
+        return false;
+    }
+    const std::size_t end = address.find(',', kSocketPrefix.size());
+    return ownedBy(address.substr(kSocketPrefix.size(), end - kSocketPrefix.size()), uid, S_IFSOCK);
+}
+
+bool isGraphical(const ui::SeatSession& session) {
+    return session.exists && session.active && session.sessionClass == "user" &&
+           (session.type == "x11" || session.type == "wayland");
+}
+
+}  // namespace
+
+DisplayAttach::DisplayAttach(Needs needs) : needs_(std::move(needs)) {}
+
+void DisplayAttach::setTerminationSteps(std::function<void()> steps) {
+    terminationSteps_ = std::move(steps);
+}
+
+bool DisplayAttach::environmentHasDisplay() {
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return isSet("DISPLAY") || isSet(kDisplayAttachedVariable);
+}
+
+void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
+    if (needs_.startedWithDisplay || moved_ || !isGraphical(session)) {
+        return;
+    }
+    const ProcessEnvironment leader =
+        process::environmentOfProcess(needs_.processes / std::to_string(session.leader));
+    const std::string display =
+        !session.display.empty() ? session.display : valueOf(leader, "DISPLAY");
+    if (display.empty()) {
+        if (sessionLoggedWithoutDisplay_ != session.id) {
+            sessionLoggedWithoutDisplay_ = session.id;
+            needs_.log("Graphical session on seat0 has no X display: staying headless");
+        }
+        return;
+    }
+    std::vector<std::string> variables = {"DISPLAY=" + display};
+    std::string authority = valueOf(leader, "XAUTHORITY");
+    if (!ownedBy(authority, session.uid, S_IFREG)) {
+        const auto home = homeOf(session.uid);
+        authority = home ? *home + "/.Xauthority" : "";
+    }
+    if (ownedBy(authority, session.uid, S_IFREG)) {
+        variables.push_back("XAUTHORITY=" + authority);
+    }
+    std::string bus = valueOf(leader, "DBUS_SESSION_BUS_ADDRESS");
+    if (!usableBus(bus, session.uid)) {
+        bus = "unix:path=/run/user/" + std::to_string(session.uid) + "/bus";
+    }
+    variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    variables.push_back(std::string(kDisplayAttachedVariable) + "=1");
+
+    moved_ = true;
+    needs_.log("Graphical session on seat0: restarting on display " + display);
+    if (terminationSteps_) {
+        terminationSteps_();
+    }
+    const Error failure = needs_.exec.execAgain(needs_.arguments, variables);
+    needs_.log("Cannot restart on display " + display + ": " + failure.description);
+}
+
+}  // namespace corvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process/SelfExec.h"
+#include "platform/ui/SeatSession.h"
+
+// An agent that started without a display (the system service starts before anyone signs in)
+// runs headless until seat0 gets an active graphical session; it then ends this run as a quit
+// would and starts its own program again on that session's display, so that its windows, tray
+// icon and notifications reach the console user.
+//
+// The session's environment is its leader's (a folder shaped like /proc gives it):
+// `DISPLAY` is the session's own, else the leader's (XWayland's in a Wayland session);
+// `XAUTHORITY` the leader's, else the session user's home + "/.Xauthority", either only when it
+// is not a file of another user (root reads it); `DBUS_SESSION_BUS_ADDRESS` the leader's, else
+// the user's bus under /run/user. A marker variable makes the move happen at most once per start.
+//
+// Thread-safety: main loop only.
+namespace corvane {
+
+inline constexpr const char* kDisplayAttachedVariable = "CORVANE_DISPLAY_ATTACHED";
+
+class DisplayAttach {
+  public:
+    struct Needs {
+        process::SelfExec& exec;
+        // The program first, as the agent was started.
+        std::vector<std::string> arguments;
+        // Where the session leader's "<pid>/environ" is read.
+        std::filesystem::path processes;
+        // A display was there at the start, or this start is itself a move.
+        bool startedWithDisplay = false;
+        std::function<void(const std::string& line)> log;
+    };
+
+    explicit DisplayAttach(Needs needs);
+
+    // What runs before the program is replaced: the application's termination steps.
+    void setTerminationSteps(std::function<void()> steps);
+    // seat0's active session as it is now.
+    void seatSessionChanged(const ui::SeatSession& session);
+
+    // Whether this process's environment names a display or the marker of a move.
+    static bool environmentHasDisplay();
+
+  private:
+    Needs needs_;
+    std::function<void()> terminationSteps_;
+    bool moved_ = false;
+    std::string sessionLoggedWithoutDisplay_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,240 @@
+#include "Corvane_Agent/shell/DisplayAttach.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempRoot.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr pid_t kLeader = 4242;
+
+// Records what would replace the program, and the steps taken before it.
+class RecordingSelfExec : public process::SelfExec {
+  public:
+    explicit RecordingSelfExec(std::vector<std::string>& steps) : steps_(steps) {}
+    Error execAgain(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& variables) override {
+        steps_.push_back("exec");
+        this->arguments.push_back(arguments);
+        this->variables.push_back(variables);
+        return Error{"test", ENOEXEC, "recorded"};
+    }
+    std::vector<std::vector<std::string>> arguments;
+    std::vector<std::vector<std::string>> variables;
+
+  private:
+    std::vector<std::string>& steps_;
+};
+
+std::string homeOfRoot() {
+    const passwd* entry = getpwuid(0);
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+ui::SeatSession x11Session() {
+    return {.exists = true,
+            .id = "c2",
+            .sessionClass = "user",
+            .type = "x11",
+            .display = ":5",
+            .leader = kLeader,
+            .uid = 0,
+            .active = true};
+}
+
+class DisplayAttachTest : public ::testing::Test {
+  protected:
+    // The leader's environment, as /proc under the root folder shows it.
+    void leaderEnvironment(const std::vector<std::string>& variables) {
+        std::string text;
+        for (const auto& variable : variables) {
+            text += variable + '\0';
+        }
+        root_.writeFile("proc/" + std::to_string(kLeader) + "/environ", text);
+    }
+    // A listening socket of root's, as a session bus is.
+    fs::path busSocket() {
+        const fs::path path = root_.path() / "run/user/0/bus";
+        fs::create_directories(path.parent_path());
+        busSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(busSocket_, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  0);
+        return path;
+    }
+    ~DisplayAttachTest() override {
+        if (busSocket_ >= 0) {
+            ::close(busSocket_);
+        }
+    }
+    fs::path authorityFile(uid_t owner) {
+        const fs::path file = root_.path() / "run/user/0/gdm/Xauthority";
+        root_.writeFile(file.lexically_relative(root_.path()), "cookie");
+        EXPECT_EQ(chown(file.c_str(), owner, 0), 0);
+        return file;
+    }
+    DisplayAttach& attach(bool startedWithDisplay = false) {
+        attach_.emplace(DisplayAttach::Needs{
+            .exec = exec_,
+            .arguments = {"/opt/Corvane Agent", "reopen"},
+            .processes = root_.path() / "proc",
+            .startedWithDisplay = startedWithDisplay,
+            .log = [this](const std::string& line) { steps_.push_back(line); },
+        });
+        attach_->setTerminationSteps([this] { steps_.push_back("terminate"); });
+        return *attach_;
+    }
+
+    testing::TempRoot root_;
+    std::vector<std::string> steps_;
+    RecordingSelfExec exec_{steps_};
+    std::optional<DisplayAttach> attach_;
+    int busSocket_ = -1;
+};
+
+TEST_F(DisplayAttachTest, X11SessionEndsTheRunAndStartsTheProgramAgainOnItsDisplayOnce) {
+    const fs::path authority = authorityFile(0);
+    const std::string bus =
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + busSocket().string() + ",guid=1";
+    leaderEnvironment({"HOME=/root", "XAUTHORITY=" + authority.string(), bus});
+    attach().seatSessionChanged(x11Session());
+    attach_->seatSessionChanged(x11Session());
+    auto later = x11Session();
+    later.id = "c3";
+    attach_->seatSessionChanged(later);
+
+    EXPECT_EQ(steps_, (std::vector<std::string>{
+                          "Graphical session on seat0: restarting on display :5", "terminate",
+                          "exec", "Cannot restart on display :5: recorded"}));
+    ASSERT_EQ(exec_.arguments.size(), 1u);
+    EXPECT_EQ(exec_.arguments[0], (std::vector<std::string>{"/opt/Corvane Agent", "reopen"}));
+    EXPECT_EQ(exec_.variables[0],
+              (std::vector<std::string>{"DISPLAY=:5", "XAUTHORITY=" + authority.string(), bus,
+                                        std::string(kDisplayAttachedVariable) + "=1"}));
+}
+
+TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults) {
+    const std::string ownAuthority = authorityFile(0).string();
+    const std::string foreignAuthority = root_.path() / "foreign-Xauthority";
+    root_.writeFile("foreign-Xauthority", "cookie");
+    ASSERT_EQ(chown(foreignAuthority.c_str(), 1, 1), 0);
+    // root's own file, where one exists: the test does not write into a real home folder.
+    const std::string homeFile = homeOfRoot() + "/.Xauthority";
+    const std::vector<std::string> homeAuthority =
+        fs::is_regular_file(homeFile) ? std::vector<std::string>{"XAUTHORITY=" + homeFile}
+                                      : std::vector<std::string>{};
+    const std::string defaultBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
+    const std::string ownBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + busSocket().string();
+    const auto withDefaults = [&](std::string display) {
+        std::vector<std::string> variables = {std::move(display)};
+        variables.insert(variables.end(), homeAuthority.begin(), homeAuthority.end());
+        variables.push_back(defaultBus);
+        return variables;
+    };
+    const struct {
+        const char* name;
+        const char* type;
+        const char* display;
+        std::vector<std::string> environment;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"wayland takes XWayland's display",
+         "wayland",
+         "",
+         {"DISPLAY=:1", "XAUTHORITY=" + ownAuthority, ownBus},
+         {"DISPLAY=:1", "XAUTHORITY=" + ownAuthority, ownBus}},
+        {"no authority or bus in the leader's environment",
+         "x11",
+         ":5",
+         {"DISPLAY=:9"},
+         withDefaults("DISPLAY=:5")},
+        {"another user's file as authority",
+         "x11",
+         ":5",
+         {"XAUTHORITY=" + foreignAuthority},
+         withDefaults("DISPLAY=:5")},
+        {"a bus that runs a program",
+         "x11",
+         ":5",
+         {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh,argv1=-c", "XAUTHORITY=" + ownAuthority},
+         {"DISPLAY=:5", "XAUTHORITY=" + ownAuthority, defaultBus}},
+        {"a bus on another machine",
+         "x11",
+         ":5",
+         {"DBUS_SESSION_BUS_ADDRESS=tcp:host=example.com,port=1"},
+         withDefaults("DISPLAY=:5")},
+        {"a bus path that is no socket",
+         "x11",
+         ":5",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + ownAuthority},
+         withDefaults("DISPLAY=:5")},
+        {"no environment at all", "x11", ":5", {}, withDefaults("DISPLAY=:5")},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        steps_.clear();
+        exec_.variables.clear();
+        leaderEnvironment(each.environment);
+        auto session = x11Session();
+        session.type = each.type;
+        session.display = each.display;
+        attach().seatSessionChanged(session);
+        auto expected = each.expected;
+        expected.push_back(std::string(kDisplayAttachedVariable) + "=1");
+        ASSERT_EQ(exec_.variables.size(), 1u);
+        EXPECT_EQ(exec_.variables[0], expected);
+    }
+}
+
+TEST_F(DisplayAttachTest, OtherSessionsAndAStartWithADisplayMoveNothing) {
+    leaderEnvironment({"DISPLAY=:1"});
+    const auto with = [](auto change) {
+        auto session = x11Session();
+        change(session);
+        return session;
+    };
+    const struct {
+        const char* name;
+        ui::SeatSession session;
+    } cases[] = {
+        {"none", ui::SeatSession{}},
+        {"greeter", with([](auto& s) { s.sessionClass = "greeter"; })},
+        {"inactive", with([](auto& s) { s.active = false; })},
+        {"text console", with([](auto& s) { s.type = "tty"; })},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        attach().seatSessionChanged(each.session);
+    }
+    attach(true).seatSessionChanged(x11Session());
+    EXPECT_TRUE(steps_.empty()) << steps_.front();
+}
+
+TEST_F(DisplayAttachTest, SessionWithoutADisplayIsLoggedOnceAndLeft) {
+    leaderEnvironment({"XAUTHORITY=/x"});
+    auto session = x11Session();
+    session.display = "";
+    attach().seatSessionChanged(session);
+    attach_->seatSessionChanged(session);
+    EXPECT_EQ(steps_, (std::vector<std::string>{
+                          "Graphical session on seat0 has no X display: staying headless"}));
+    EXPECT_TRUE(exec_.arguments.empty());
+}
+
+}  // namespace
+}  // namespace corvane
