@@ -16,8 +16,10 @@
 // The session's environment is its leader's (a folder shaped like /proc gives it):
 // `DISPLAY` is the session's own, else the leader's (XWayland's in a Wayland session);
 // `XAUTHORITY` the leader's, else the session user's home + "/.Xauthority", either only when it
-// is not a file of another user (root reads it); `DBUS_SESSION_BUS_ADDRESS` the leader's, else
-// the user's bus under /run/user. A marker variable makes the move happen at most once per start.
+// is a file of that user (root reads it); `DBUS_SESSION_BUS_ADDRESS` the leader's when it is a
+// "unix:path=" socket of that user, else the user's bus under /run/user (the user sets the
+// leader's environment; root must neither read others' files nor run a "unixexec:" bus). A marker
+// variable makes the move happen at most once per start.
 //
 // Thread-safety: main loop only.
 namespace corvane {

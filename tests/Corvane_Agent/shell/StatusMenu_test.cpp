@@ -311,9 +311,14 @@ TEST_F(StatusMenuTest, InstalledUninstallerShowsItsWindowAndQuitsThroughCancel) 
     ASSERT_TRUE(windows.connected());
     ASSERT_TRUE(testing::pumpMainUntil([&] { return windows.shows("Uninstall Corvane Agent"); }));
     EXPECT_TRUE(runs(program));
-    // Cancel is first in the window's focus chain: the space bar presses it.
-    ASSERT_TRUE(windows.pressKey("Uninstall Corvane Agent", "space"));
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return !runs(program); }));
+    // Cancel is first in the window's focus chain: the space bar presses it. A press that comes
+    // before the program has given Cancel the focus goes nowhere, so it is repeated.
+    bool ended = false;
+    for (int press = 0; press < 20 && !ended; ++press) {
+        windows.pressKey("Uninstall Corvane Agent", "space");
+        ended = testing::pumpMainUntil([&] { return !runs(program); }, std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(ended);
     EXPECT_FALSE(windows.shows("Uninstall Corvane Agent"));
     // Nothing was uninstalled: the bundle is still there.
     EXPECT_TRUE(fs::exists(program));
