@@ -38,7 +38,10 @@ class InstalledLauncher : public ::testing::Test {
     ~InstalledLauncher() override {
         const std::string started = launcherFileText(root_.path() / "agent.started");
         if (!started.empty()) {
-            ::kill(-std::stoi(started), SIGKILL);  // the stub leads a session of its own
+            // The stub is the grandchild of a detached start: its group is the intermediate's,
+            // which may be gone, so it is ended by its own identifier too.
+            ::kill(-std::stoi(started), SIGKILL);
+            ::kill(std::stoi(started), SIGKILL);
         }
     }
 
