@@ -94,6 +94,9 @@ TEST_F(ZentridImages, NamesOutsideTheFolderAreRefused) {
     auto done = downloaded_.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(done.get(), "");
+    // The refusal is logged after the completion, on the reply's thread: the test's settings, which
+    // the log writer reads, must outlive that line.
+    EXPECT_TRUE(waitForLogStart("Error took place while downloading a file."));
     EXPECT_FALSE(std::filesystem::exists(root_.dataFolder() / "x"));
     EXPECT_EQ(server_.requestCount("/img/2"), 0u);
 }
