@@ -1,6 +1,8 @@
 // Frames per second of the whole "RS:SA" path (capture, step 20, rotation 0, JPEG) on a 1440×900
 // Xvfb, against libjpeg-turbo encoding an already captured and scaled frame of the same output
-// size. The target: the whole path within 1.5 times the encoding alone.
+// size. The target: the whole path within 1.5 times the encoding alone. The path reads and scales
+// only what changed on screen, so it is measured twice: on a still screen, and on one drawn again
+// all over, the same picture, before every frame (the drawing itself not timed).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "Corvane_Agent/remote_support/ScreenStreaming.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/x11/InputProbe.h"
 
 namespace {
 
@@ -31,18 +34,51 @@ class CountingReplies : public remote_support::RemoteReplies {
     remote_support::SessionMediaState state_;
 };
 
+// A desktop-like picture, the same for every benchmark: tiles of many colours crossed by thin
+// lines, which the JPEG encoding finds about as busy as windows of text.
+std::vector<testing::InputProbe::Fill> busyScreen() {
+    std::vector<testing::InputProbe::Fill> fills;
+    std::uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int y = 0; y < 900; y += 30) {
+        for (int x = 0; x < 1440; x += 40) {
+            fills.push_back({next() & 0xffffff, x, y, 40, 30});
+        }
+    }
+    for (int y = 3; y < 900; y += 7) {
+        fills.push_back({next() & 0xffffff, static_cast<int>(next() % 720), y, 700, 1});
+    }
+    return fills;
+}
+
 testing::PrivateDisplay& frameDisplay() {
     static testing::PrivateDisplay display({"-screen", "0", "1440x900x24"});
+    static const bool painted = [] {
+        testing::InputProbe(display.name()).fillRoot(busyScreen());
+        return true;
+    }();
+    (void)painted;
     return display;
 }
 
 void BM_ScreenFrameWholePath(benchmark::State& state) {
+    const bool repainted = state.range(0) != 0;
     remote_support::ScreenService service(remote_support::ScreenServiceEnvironment{
         std::make_shared<screen::X11ScreenCapture>(frameDisplay().name()), nullptr});
+    testing::InputProbe painter(frameDisplay().name());
     CountingReplies replies;
     remote_support::RemoteCommand command;
     command.code = command.text = "RS:SA";
+    const auto screen = busyScreen();
     for (auto _ : state) {
+        if (repainted) {
+            state.PauseTiming();
+            painter.fillRoot(screen);
+            state.ResumeTiming();
+        }
         service.handleScreenCommand(command, replies);
     }
     if (replies.bytes_ == 0) {
@@ -51,7 +87,12 @@ void BM_ScreenFrameWholePath(benchmark::State& state) {
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ScreenFrameWholePath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenFrameWholePath)
+    ->ArgName("repainted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ScreenFrameJpegOnly(benchmark::State& state) {
     screen::X11ScreenCapture capture(frameDisplay().name());

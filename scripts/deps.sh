@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
-  libxext-dev libxrandr-dev libxtst-dev libasound2-dev
+  libxext-dev libxrandr-dev libxtst-dev libxdamage-dev libxfixes-dev libasound2-dev
   fonts-dejavu-core xvfb xclip
   nodejs node-ws lsof libnss-wrapper
 )

@@ -164,15 +164,17 @@ FrameGeometry frameGeometry(double width, double height, int step, int rotation)
     return geometry;
 }
 
-void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled) {
-    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0) {
-        scaled = {};
-        return;
-    }
-    scaled.width = width;
-    scaled.height = height;
+namespace {
+
+// Writes the rows of `scaled` (sized already) that show source rows `rows` of `image`.
+void scaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::BgraImage& scaled) {
+    const int width = scaled.width;
+    const int height = scaled.height;
     if (width == image.width && height == image.height) {
-        scaled.pixels.assign(image.pixels.begin(), image.pixels.end());
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+        std::copy(image.pixels.begin() + static_cast<std::ptrdiff_t>(rows.first * rowBytes),
+                  image.pixels.begin() + static_cast<std::ptrdiff_t>(rows.end * rowBytes),
+                  scaled.pixels.begin() + static_cast<std::ptrdiff_t>(rows.first * rowBytes));
         return;
     }
     const auto across = filterTaps(image.width, width, kAcrossBits);
@@ -181,29 +183,54 @@ void scaleImage(const screen::BgraImage& image, int width, int height, screen::B
                            : across.taps == 2 ? sumAcross<2>
                            : across.taps == 3 ? sumAcross<3>
                                               : sumAcross<0>;
-    scaled.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(image.width) * 4);
     for (int row = 0; row < height; ++row) {
+        // Only the target rows whose taps reach a changed source row.
+        const int first = down.first[static_cast<std::size_t>(row)];
+        if (first >= rows.end || first + down.taps <= rows.first) {
+            continue;
+        }
         sumDown(image, down, row, sums);
         acrossRow(sums, across, scaled.pixels.data() + static_cast<std::size_t>(row) * width * 4,
                   width);
     }
 }
 
-void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
-               screen::BgraImage& spare) {
-    if (width <= 0 || height <= 0) {
-        picture = {};
+}  // namespace
+
+void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled) {
+    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0) {
+        scaled = {};
         return;
+    }
+    scaled.width = width;
+    scaled.height = height;
+    scaled.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    scaleRows(image, {0, image.height}, scaled);
+}
+
+void rescaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::BgraImage& scaled) {
+    rows.first = std::max(rows.first, 0);
+    rows.end = std::min(rows.end, image.height);
+    if (!rows.empty() && scaled.width > 0 && scaled.height > 0) {
+        scaleRows(image, rows, scaled);
+    }
+}
+
+const screen::BgraImage& turnFrame(const screen::BgraImage& picture, int width, int height,
+                                   int rotation, screen::BgraImage& turned) {
+    if (width <= 0 || height <= 0) {
+        turned = {};
+        return turned;
     }
     if (rotation != 90 && rotation != 180 && rotation != 270 && picture.width == width &&
         picture.height == height) {
-        return;
+        return picture;
     }
     const int pictureHeight = std::min(width, height);
-    spare.width = width;
-    spare.height = height;
-    spare.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    turned.width = width;
+    turned.height = height;
+    turned.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
     // For each frame pixel (column, row), the picture pixel (u, v) it shows; rows from the top.
     const auto sourceOf = [&](int column, int row, int& u, int& v) {
         switch (rotation) {
@@ -225,7 +252,7 @@ void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
                 return;
         }
     };
-    auto* target = reinterpret_cast<std::uint32_t*>(spare.pixels.data());
+    auto* target = reinterpret_cast<std::uint32_t*>(turned.pixels.data());
     const auto* source = reinterpret_cast<const std::uint32_t*>(picture.pixels.data());
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
@@ -237,7 +264,7 @@ void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
             }
         }
     }
-    std::swap(picture, spare);
+    return turned;
 }
 
 }  // namespace corvane::remote_support

@@ -22,12 +22,16 @@ FrameGeometry frameGeometry(double width, double height, int step, int rotation)
 // the source pixels it covers), into `scaled`, whose memory is reused. Empty for a size of 0.
 void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled);
 
-// Makes `picture` (already scaled to the larger × the smaller of `width` and `height`) the frame of
-// `width` × `height` that shows it turned by `rotation`: 90 clockwise, 270 counter-clockwise, 180
-// upside down; any other value turns nothing and shows the picture from the frame's lower left
-// corner. Pixels the picture does not cover are transparent black. A turn is drawn into `spare`,
-// which then changes places with `picture`, so that both keep their memory for the next frame.
-void turnFrame(screen::BgraImage& picture, int width, int height, int rotation,
-               screen::BgraImage& spare);
+// After source rows `rows` of `image` changed: rewrites the rows of `scaled`, which scaleImage
+// made of `image` at its size before, that show them. The result is what scaleImage gives.
+void rescaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::BgraImage& scaled);
+
+// The frame of `width` × `height` that shows `picture` (already scaled to the larger × the smaller
+// of `width` and `height`) turned by `rotation`: 90 clockwise, 270 counter-clockwise, 180 upside
+// down; any other value turns nothing and shows the picture from the frame's lower left corner.
+// Pixels the picture does not cover are transparent black. That is `picture` itself where nothing
+// turns and the sizes agree; else `turned`, drawn anew in its own memory.
+const screen::BgraImage& turnFrame(const screen::BgraImage& picture, int width, int height,
+                                   int rotation, screen::BgraImage& turned);
 
 }  // namespace corvane::remote_support

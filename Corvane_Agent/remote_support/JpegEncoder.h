@@ -12,6 +12,10 @@ namespace corvane::remote_support {
 // `image` as baseline JPEG at `quality` (0…100, kept in range); alpha is dropped. None for an empty
 // image or when the encoder fails.
 std::optional<std::vector<std::uint8_t>> encodeJpeg(const screen::BgraImage& image, int quality);
+// The same JPEG appended to `out`, whose memory is kept: a stream of frames written into one
+// buffer allocates only while the frames grow. False, with `out` as it was, where encodeJpeg gives
+// none.
+bool appendJpeg(const screen::BgraImage& image, int quality, std::vector<std::uint8_t>& out);
 
 // The JPEG quality for a compression factor: round(factor × 100), within 0…100.
 int jpegQuality(float factor);

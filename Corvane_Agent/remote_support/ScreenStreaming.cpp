@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kCompressionKey = "screenCompression";
 constexpr const char* kRotationKey = "screenRotation";
 constexpr const char* kSelectedScreenKey = "SelectedScreenForNextGen";
+// "RS:JG" and seven digits of length: the header of every frame under 10 MB.
+constexpr std::size_t kFrameHeaderBytes = 12;
 
 std::vector<std::uint8_t> screenBytesOf(const std::string& text) {
     return {text.begin(), text.end()};
@@ -41,7 +44,7 @@ std::string frameHeader(std::size_t length) {
 ScreenService::ScreenService(ScreenServiceEnvironment environment)
     : environment_(std::move(environment)) {
     if (!environment_.encode) {
-        environment_.encode = encodeJpeg;
+        environment_.encode = appendJpeg;
     }
 }
 
@@ -92,7 +95,10 @@ void ScreenService::handleScreenCommand(const RemoteCommand& command, RemoteRepl
 }
 
 const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
-    if (!environment_.capture || !environment_.capture->captureMainScreen(captured_)) {
+    const auto changed =
+        environment_.capture ? environment_.capture->captureMainScreen(captured_) : std::nullopt;
+    if (!changed) {
+        scaled_ = {};
         return nullptr;
     }
     auto width = static_cast<float>(captured_.width);
@@ -116,10 +122,19 @@ const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
     if (geometry.width <= 0 || geometry.height <= 0) {
         return nullptr;
     }
-    scaleImage(captured_, std::max(geometry.width, geometry.height),
-               std::min(geometry.width, geometry.height), frame_);
-    turnFrame(frame_, geometry.width, geometry.height, state.screenRotation, spare_);
-    return &frame_;
+    // The last frame's picture at the same sizes needs only the rows that changed on screen.
+    const int scaledWidth = std::max(geometry.width, geometry.height);
+    const int scaledHeight = std::min(geometry.width, geometry.height);
+    const bool sameSizes = scaled_.width == scaledWidth && scaled_.height == scaledHeight &&
+                           scaledFrom_.width == captured_.width &&
+                           scaledFrom_.height == captured_.height;
+    if (sameSizes) {
+        rescaleRows(captured_, *changed, scaled_);
+    } else {
+        scaleImage(captured_, scaledWidth, scaledHeight, scaled_);
+        scaledFrom_ = {captured_.width, captured_.height};
+    }
+    return &turnFrame(scaled_, geometry.width, geometry.height, state.screenRotation, turned_);
 }
 
 bool ScreenService::startSendingScreen(SessionMediaState& state, RemoteReplies& replies) {
@@ -129,14 +144,16 @@ bool ScreenService::startSendingScreen(SessionMediaState& state, RemoteReplies& 
     }
     LOG_INFO("Image After Calucation Width=" + std::to_string(image->width) +
              " Height=" + std::to_string(image->height));
-    const auto jpeg = environment_.encode(*image, jpegQuality(state.compressionlevel));
-    if (!jpeg) {
+    // The JPEG goes straight after room for the header, in the buffer every frame reuses.
+    frameBytes_.assign(kFrameHeaderBytes, 0);
+    if (!environment_.encode(*image, jpegQuality(state.compressionlevel), frameBytes_)) {
         LOG_INFO("Screen frame not sent: the JPEG encoding failed");
         return false;
     }
-    auto frame = screenBytesOf(frameHeader(jpeg->size()));
-    frame.insert(frame.end(), jpeg->begin(), jpeg->end());
-    replies.sendBinary(frame);
+    const std::string header = frameHeader(frameBytes_.size() - kFrameHeaderBytes);
+    frameBytes_.insert(frameBytes_.begin(), header.size() - kFrameHeaderBytes, 0);
+    std::copy(header.begin(), header.end(), frameBytes_.begin());
+    replies.sendBinary(frameBytes_);
     return true;
 }
 

@@ -21,8 +21,9 @@ namespace corvane::remote_support {
 struct ScreenServiceEnvironment {
     // The display; none: no frame is ever sent.
     std::shared_ptr<screen::ScreenCapture> capture;
-    // Encodes a frame at a JPEG quality; none when encoding fails. Defaults to encodeJpeg.
-    std::function<std::optional<std::vector<std::uint8_t>>(const screen::BgraImage&, int quality)>
+    // Appends a frame's encoding at a JPEG quality; false, with the bytes as they were, when
+    // encoding fails. Defaults to appendJpeg.
+    std::function<bool(const screen::BgraImage&, int quality, std::vector<std::uint8_t>& out)>
         encode;
 };
 
@@ -50,10 +51,18 @@ class ScreenService : public ScreenCommands {
     // For sessions that keep no state of their own.
     SessionMediaState sharedState_;
     // The pictures of the last frame, whose memory the next frame reuses: a frame in fresh memory
-    // costs more in page faults than its scaling.
+    // costs more in page faults than its scaling. The screen's picture and its scaled copy are
+    // kept up to date row by row: only what changed on screen is read and scaled again.
     screen::BgraImage captured_;
-    screen::BgraImage frame_;
-    screen::BgraImage spare_;
+    screen::BgraImage scaled_;
+    screen::BgraImage turned_;
+    // The last frame as sent.
+    std::vector<std::uint8_t> frameBytes_;
+    // The size of the picture that scaled_ was made of.
+    struct {
+        int width = 0;
+        int height = 0;
+    } scaledFrom_;
 };
 
 }  // namespace corvane::remote_support

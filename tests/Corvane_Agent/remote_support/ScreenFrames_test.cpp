@@ -63,6 +63,21 @@ void expectCorners(const DecodedFrame& frame, const std::vector<std::uint32_t>& 
     }
 }
 
+// Bytes of noise, the same for the same seed, which moves on.
+std::uint8_t noiseByte(std::uint32_t& seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+}
+
+screen::BgraImage noiseImage(int width, int height, std::uint32_t& seed) {
+    screen::BgraImage image{width, height, {}};
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    for (auto& value : image.pixels) {
+        value = noiseByte(seed);
+    }
+    return image;
+}
+
 TEST(ScreenFrameParts, FrameHeaderHasAtLeastSevenDigits) {
     const struct {
         std::size_t length;
@@ -136,6 +151,56 @@ TEST(ScreenFrameParts, ScalingKeepsFlatColoursAndAveragesBlocks) {
                 << size.toWidth << "x" << size.toHeight << " at " << at / 4;
         }
     }
+}
+
+TEST(ScreenFrameParts, RescalingTheChangedRowsGivesTheWholeScale) {
+    // Shrinking by the steps' ratios and by an uneven one, and enlarging; bands at the top, in the
+    // middle, at the bottom and of one row.
+    const struct {
+        int width, height, toWidth, toHeight;
+    } sizes[] = {{96, 60, 72, 45}, {96, 60, 48, 30}, {97, 61, 33, 17}, {5, 4, 12, 9}};
+    std::uint32_t seed = 12345;
+    for (const auto& size : sizes) {
+        const screen::RowSpan bands[] = {
+            {0, 3}, {size.height / 3, size.height / 2}, {size.height - 1, size.height}, {2, 3}};
+        for (const auto& band : bands) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " rows " +
+                         std::to_string(band.first) + "-" + std::to_string(band.end));
+            screen::BgraImage image = noiseImage(size.width, size.height, seed);
+            screen::BgraImage kept;
+            scaleImage(image, size.toWidth, size.toHeight, kept);
+            for (std::size_t at = static_cast<std::size_t>(band.first) * size.width * 4;
+                 at < static_cast<std::size_t>(band.end) * size.width * 4; ++at) {
+                image.pixels[at] = noiseByte(seed);
+            }
+            rescaleRows(image, band, kept);
+            screen::BgraImage whole;
+            scaleImage(image, size.toWidth, size.toHeight, whole);
+            EXPECT_EQ(kept.pixels, whole.pixels);
+        }
+    }
+}
+
+TEST(ScreenFrameParts, AppendedJpegFollowsWhatTheBufferHeldAndMatchesTheEncoding) {
+    // Noise at quality 100 gives far more than the first room of the buffer, so it grows.
+    std::uint32_t seed = 99;
+    const screen::BgraImage noise = noiseImage(300, 200, seed);
+    const auto encoded = encodeJpeg(noise, 100);
+    ASSERT_TRUE(encoded.has_value());
+    ASSERT_GT(encoded->size(), 64u * 1024);
+    std::vector<std::uint8_t> buffer = {'R', 'S'};
+    ASSERT_TRUE(appendJpeg(noise, 100, buffer));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 2),
+              (std::vector<std::uint8_t>{'R', 'S'}));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 2, buffer.end()), *encoded);
+    // Reused: the same bytes again after a reset to the prefix.
+    buffer.resize(2);
+    ASSERT_TRUE(appendJpeg(noise, 100, buffer));
+    EXPECT_EQ(buffer.size(), encoded->size() + 2);
+    // Nothing to encode leaves the buffer as it was.
+    EXPECT_FALSE(appendJpeg(screen::BgraImage{2, 2, {1, 2, 3}}, 90, buffer));
+    EXPECT_FALSE(appendJpeg(screen::BgraImage{}, 90, buffer));
+    EXPECT_EQ(buffer.size(), encoded->size() + 2);
 }
 
 class ScreenFrames : public ::testing::Test {
@@ -219,6 +284,40 @@ TEST_F(ScreenFrames, StepsAndRotationsShapeTheFrame) {
     log_->uninstall();
 }
 
+TEST_F(ScreenFrames, EachFrameShowsWhatChangedOnScreenSinceTheLast) {
+    startDisplay();
+    corvane::testing::InputProbe painter(display_->name());
+    FrameReplies replies;
+    const struct {
+        const char* command;
+        std::vector<std::uint32_t> corners;
+    } frames[] = {
+        {"RS:SA", {kRed, kGreen, kBlue, kWhite}},
+        // The upper left quadrant turns black below; then the frame turns and turns back.
+        {"RS:SA", {kBlack, kGreen, kBlue, kWhite}},
+        {"RS:RT180", {}},
+        {"RS:SA", {kWhite, kBlue, kGreen, kBlack}},
+        {"RS:RT0", {}},
+        {"RS:SA", {kBlack, kGreen, kBlue, kWhite}},
+    };
+    for (std::size_t index = 0; index < std::size(frames); ++index) {
+        SCOPED_TRACE(index);
+        if (index == 1) {
+            painter.fillRoot(kBlack, 0, 0, 720, 450);
+        }
+        replies.binaries.clear();
+        service_->handleScreenCommand(screenCommand(frames[index].command), replies);
+        if (frames[index].corners.empty()) {
+            continue;
+        }
+        ASSERT_EQ(replies.binaries.size(), 1u);
+        const auto frame = frameOf(replies.binaries[0]);
+        ASSERT_TRUE(frame.valid);
+        expectCorners(frame, frames[index].corners);
+    }
+    log_->uninstall();
+}
+
 TEST_F(ScreenFrames, NextGenParametersReportTheStoredValuesAndSettingsAreStored) {
     FrameReplies replies(true);
     ScreenService service(ScreenServiceEnvironment{nullptr, nullptr});
@@ -256,7 +355,7 @@ TEST_F(ScreenFrames, AFailedEncodingSendsNothing) {
     startDisplay();
     ScreenService service(ScreenServiceEnvironment{
         std::make_shared<screen::X11ScreenCapture>(display_->name()),
-        [](const screen::BgraImage&, int) { return std::optional<std::vector<std::uint8_t>>(); }});
+        [](const screen::BgraImage&, int, std::vector<std::uint8_t>&) { return false; }});
     FrameReplies replies;
     service.handleScreenCommand(screenCommand("RS:SA"), replies);
     EXPECT_TRUE(replies.binaries.empty());

@@ -30,22 +30,28 @@ void InputProbe::paintRoot(std::uint32_t upperLeft, std::uint32_t upperRight,
                            std::uint32_t lowerLeft, std::uint32_t lowerRight) {
     Display* display = connection_->display;
     const int screen = DefaultScreen(display);
-    const Window root = RootWindow(display, screen);
     const int width = DisplayWidth(display, screen);
     const int height = DisplayHeight(display, screen);
+    const int halfWidth = width - width / 2, halfHeight = height - height / 2;
+    fillRoot(upperLeft, 0, 0, halfWidth, halfHeight);
+    fillRoot(upperRight, width / 2, 0, halfWidth, halfHeight);
+    fillRoot(lowerLeft, 0, height / 2, halfWidth, halfHeight);
+    fillRoot(lowerRight, width / 2, height / 2, halfWidth, halfHeight);
+}
+
+void InputProbe::fillRoot(std::uint32_t colour, int x, int y, int width, int height) {
+    fillRoot({Fill{colour, x, y, width, height}});
+}
+
+void InputProbe::fillRoot(const std::vector<Fill>& fills) {
+    Display* display = connection_->display;
+    const Window root = DefaultRootWindow(display);
     GC gc = XCreateGC(display, root, 0, nullptr);
     XSetSubwindowMode(display, gc, IncludeInferiors);
-    const struct {
-        std::uint32_t colour;
-        int x, y;
-    } parts[] = {{upperLeft, 0, 0},
-                 {upperRight, width / 2, 0},
-                 {lowerLeft, 0, height / 2},
-                 {lowerRight, width / 2, height / 2}};
-    for (const auto& part : parts) {
-        XSetForeground(display, gc, part.colour);
-        XFillRectangle(display, root, gc, part.x, part.y, static_cast<unsigned>(width - width / 2),
-                       static_cast<unsigned>(height - height / 2));
+    for (const auto& fill : fills) {
+        XSetForeground(display, gc, fill.colour);
+        XFillRectangle(display, root, gc, fill.x, fill.y, static_cast<unsigned>(fill.width),
+                       static_cast<unsigned>(fill.height));
     }
     XFreeGC(display, gc);
     XSync(display, False);

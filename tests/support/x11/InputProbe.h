@@ -33,6 +33,14 @@ class InputProbe {
     // right. Done once the server has it.
     void paintRoot(std::uint32_t upperLeft, std::uint32_t upperRight, std::uint32_t lowerLeft,
                    std::uint32_t lowerRight);
+    // Fills rectangles of the root window, each with one colour (0xRRGGBB), in order; done once
+    // the server has them.
+    struct Fill {
+        std::uint32_t colour = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    void fillRoot(const std::vector<Fill>& fills);
+    void fillRoot(std::uint32_t colour, int x, int y, int width, int height);
     // The pointer's place on the root window.
     std::pair<int, int> pointer();
     // Maps a window over the whole screen and gives it the input focus; done once it is viewable.
