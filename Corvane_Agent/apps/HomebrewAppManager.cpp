@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -37,20 +36,6 @@ std::vector<std::string> splitWords(const std::string& text) {
         words.push_back(word);
     }
     return words;
-}
-
-// Brew's output is mostly ASCII and may be large: eight bytes at a time until the first byte
-// above 0x7F, the full check from the word that holds it.
-bool isUtf8(const std::string& text) {
-    std::size_t ascii = 0;
-    for (std::uint64_t word = 0; ascii + sizeof word <= text.size(); ascii += sizeof word) {
-        std::memcpy(&word, text.data() + ascii, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0) {
-            break;
-        }
-    }
-    return isValidUtf8(std::span(reinterpret_cast<const unsigned char*>(text.data()) + ascii,
-                                 text.size() - ascii));
 }
 
 std::string errnoText(int error) {
@@ -348,7 +333,7 @@ void AppManager::HomebrewAppManager::updatebrew(FlagCompletion completion) {
         completion(false);
         return;
     }
-    if (!isUtf8(ran->output)) {
+    if (!isValidUtf8(ran->output)) {
         LOG_ERROR("Homebrew update failed due to unexpected output");
         completion(false);
         return;
@@ -451,7 +436,7 @@ void AppManager::HomebrewAppManager::execute(const BrewCommandLine& line, const 
     if (!style.quick) {
         LOG_INFO("Triggering brew command " + line.commandText + " " + line.argumentText);
     }
-    if (!isUtf8(ran->output)) {
+    if (!isValidUtf8(ran->output)) {
         completion(false, style.failurePrefix() + "Empty output");
         return;
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 
@@ -13,8 +14,6 @@ using store::Column;
 using store::Predicate;
 
 namespace {
-
-using StringUtil::isUtf8;
 
 // "%XX" escapes undone; nothing when an escape is malformed or the bytes are not UTF-8.
 std::optional<std::string> removingPercentEncoding(const std::string& text) {
@@ -36,7 +35,7 @@ std::optional<std::string> removingPercentEncoding(const std::string& text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isUtf8(out)) {
+    if (!isValidUtf8(out)) {
         return std::nullopt;
     }
     return out;

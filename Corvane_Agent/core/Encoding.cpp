@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane {
 namespace {
@@ -130,6 +131,17 @@ bool isContinuation(unsigned char byte) {
 bool isValidUtf8(std::span<const unsigned char> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Text is mostly ASCII and may be large (a command's whole output): eight bytes at a time
+        // up to the next byte above 0x7F.
+        for (std::uint64_t word = 0; bytes.size() - i >= sizeof word; i += sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+        }
+        if (i == bytes.size()) {
+            break;
+        }
         const unsigned char lead = bytes[i];
         std::size_t length = 0;
         char32_t codePoint = 0;
@@ -165,6 +177,10 @@ bool isValidUtf8(std::span<const unsigned char> bytes) {
         i += length;
     }
     return true;
+}
+
+bool isValidUtf8(std::string_view text) {
+    return isValidUtf8(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 }  // namespace corvane

@@ -23,6 +23,7 @@ bool isStrictBase64(std::string_view text);
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::span<const unsigned char> bytes);
+bool isValidUtf8(std::string_view text);
 
 // Extended-hex alphabet ("0"-"9", "A"-"V"), most significant bits first, the last group padded
 // with "=" to 8 characters. No bytes give the empty text.

@@ -20,8 +20,6 @@ constexpr std::string_view kErrorDomain = "ManagedConfigUtil";
 constexpr std::string_view kTopLevelChecksumKey = "ManagedConfigurationCheckSum";
 constexpr std::string_view kChecksumSuffix = "Checksum";
 
-using StringUtil::isUtf8;
-
 std::string iso8601(PlistDate date) {
     using namespace std::chrono;
     const auto micros = time_point_cast<microseconds>(date);
@@ -55,7 +53,7 @@ Error conversionError(std::string description) {
 
 Result<nlohmann::json> ManagedConfigUtil::toJSON(const PlistValue& value) {
     if (const auto* text = value.getIf<PlistValue::Text>()) {
-        if (!isUtf8(*text)) {
+        if (!isValidUtf8(*text)) {
             return conversionError("Invalid UTF-8 text in the property list");
         }
         return nlohmann::json(*text);
@@ -97,7 +95,7 @@ namespace {
 Result<nlohmann::json> dictionaryToJSON(const PlistDictionary& dictionary) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [key, item] : dictionary) {
-        if (!isUtf8(key)) {
+        if (!isValidUtf8(key)) {
             return conversionError("Invalid UTF-8 key in the property list");
         }
         auto converted = ManagedConfigUtil::toJSON(item);

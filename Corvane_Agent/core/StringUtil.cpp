@@ -128,13 +128,6 @@ std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
 
 }  // namespace
 
-bool isUtf8(std::string_view bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-    return status != U_INVALID_CHAR_FOUND && status != U_ILLEGAL_ARGUMENT_ERROR;
-}
-
 std::string replaceLaunchHdScriptPaths(std::string_view in) {
     const std::string folder = paths::resolve(kLaunchHdFolder).string();
     if (in.find(folder) == std::string_view::npos) {

@@ -30,9 +30,6 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// Whether `bytes` are well-formed UTF-8 (an empty text is).
-bool isUtf8(std::string_view bytes);
-
 // `text` with its ASCII letters in lower case.
 inline std::string lowercased(std::string text) {
     for (char& c : text) {

@@ -36,8 +36,6 @@ const std::string& settingsPlist() {
     return kName;
 }
 
-using StringUtil::isUtf8;
-
 locale_t cLocale() {
     static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return kLocale;
@@ -85,7 +83,7 @@ void UserDefaultsUtil::set(const std::optional<std::string>& value, const std::s
 }
 
 void UserDefaultsUtil::saveData(const std::string& key, const std::string& value) {
-    if (!isUtf8(value)) {
+    if (!isValidUtf8(value)) {
         UDU_LOG(LogLevel::ERROR, kSaveDataFunction,
                 "Encounter an error while storing key: " + key + " and value: " + value);
         return;
@@ -138,7 +136,7 @@ void UserDefaultsUtil::syncData(const std::string& key) {
                 return;
             }
             std::string restored(plain->begin(), plain->end());
-            set(isUtf8(restored) ? std::optional(std::move(restored)) : std::nullopt, key);
+            set(isValidUtf8(restored) ? std::optional(std::move(restored)) : std::nullopt, key);
             UDU_LOG(LogLevel::INFO, kSyncDataFunction,
                     "User default for " + key + " is  " +
                         StringUtil::optionalDescription(defaults().string(key)));

@@ -1,5 +1,4 @@
 #include <array>
-#include <span>
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/Encoding.h"
@@ -17,51 +16,6 @@ constexpr std::array kRawValues = {
     "ServerPath"sv,  "custemerID"sv, "deviceId"sv,       "vendorID"sv,
     "DeviceToken"sv, "ChipInfo"sv,   "EnrollmentType"sv, "Corvane-LAPS"sv,
 };
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::span<const unsigned char> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t codePoint = 0;
-        char32_t smallest = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (codePoint < smallest || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -105,7 +59,7 @@ std::string Utility::getValue(EncryptedSettingKey key) {
     if (!plain) {
         return isServerPath ? defaultServerPath : std::string();
     }
-    if (!isUtf8(*plain)) {
+    if (!isValidUtf8(*plain)) {
         return {};
     }
     return std::string(plain->begin(), plain->end());

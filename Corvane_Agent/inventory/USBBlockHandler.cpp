@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "platform/defaults/PlistFile.h"
@@ -20,33 +21,6 @@ constexpr int kNotRunnableStatus = 126;
 
 std::string diskutilName() {
     return std::filesystem::path(kDiskutilPath).filename().string();
-}
-
-bool isUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = lead <= 0xEF ? 3 : 0;
-        } else if (lead >= 0xC2) {
-            length = 2;
-        } else if (lead >= 0x80) {
-            length = 0;
-        }
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
 }
 
 // One disk-utility run with the time limit; a run that could not start, timed out or was ended by
@@ -157,7 +131,7 @@ std::string USBBlockHandler::diskutilInfo(const std::string& address) {
         std::cout << "Error running diskutil: " << run.startError << std::endl;
         return "";
     }
-    return isUtf8(run.output) ? std::move(run.output) : std::string();
+    return isValidUtf8(run.output) ? std::move(run.output) : std::string();
 }
 
 DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {

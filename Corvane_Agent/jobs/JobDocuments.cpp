@@ -8,51 +8,6 @@
 
 namespace corvane::jobs {
 
-namespace {
-
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                              (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> encodeJobDocument(std::string_view xml,
                                              const EncryptionManager& cipher) {
     return cipher.encryptToBase64(xml);
@@ -79,7 +34,7 @@ std::optional<std::string> decodeAckDocument(const std::optional<std::string>& s
         return std::nullopt;
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!isUtf8(text)) {
+    if (!isValidUtf8(text)) {
         return std::nullopt;
     }
     return text;

@@ -104,5 +104,30 @@ TEST(Encoding, Base32HexLengthAndPaddingFollowLeftoverBytes) {
     }
 }
 
+TEST(Encoding, Utf8IsWellFormedWhereverItsBytesFallAmongTheAsciiWords) {
+    using namespace std::string_literals;
+    // ASCII runs of 7, 8 and 9 bytes put each sequence before, on and after an 8-byte boundary.
+    const struct {
+        std::string sequence;
+        bool valid;
+    } cases[] = {
+        {"\u00e9", true},    {"\u20ac", true},        {"\U0001F600", true},
+        {"\xC0\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"\xE2\x82", false}, {"\x80", false},         {"\xFF", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t run : {0u, 7u, 8u, 9u, 16u}) {
+            for (const bool atTheEnd : {false, true}) {
+                const std::string text =
+                    std::string(run, 'a') + c.sequence + (atTheEnd ? "" : "tail of ascii");
+                EXPECT_EQ(isValidUtf8(text), c.valid) << ::testing::PrintToString(text);
+            }
+        }
+    }
+    EXPECT_TRUE(isValidUtf8(""s));
+    EXPECT_TRUE(isValidUtf8(std::string(1000, 'x')));
+    EXPECT_TRUE(isValidUtf8("nul \0 inside"s));
+}
+
 }  // namespace
 }  // namespace corvane
