@@ -54,9 +54,9 @@ struct Case {
 // names the build folder.
 constexpr std::string_view kNoHelper = "Helper installation error.";
 
-// Every job type the dispatcher hands to a stand-in. A stand-in answers "not supported"; the
-// types answered with success are those the README lists as acknowledged without being carried
-// out.
+// Every job type, through an engine built without the handlers the wiring gives it: their jobs go
+// to stand-ins, which answer "not supported"; the others are answered as their real handlers do
+// here, without a helper tool.
 std::vector<Case> standInCases() {
     return {
         // The account creation is real: without a helper tool its script cannot run.
