@@ -29,7 +29,10 @@ struct ManagerOptions {
 // that runs each connection's reads, writes and time-outs. Host names are resolved on the event
 // loop's own resolver thread. The connect time-out runs on `clock`.
 // Thread-safe. Destroying the manager stops the loop and drops the connections still running,
-// without their notifications.
+// without their notifications. A connection hands each notification to its event queue and waits
+// until it has run, so the manager must not be destroyed on the thread that serves an event queue
+// of a running connection (the main thread, for the agent's sessions): the loop's thread could be
+// waiting on it. The agent keeps its manager until the process ends.
 class Manager {
   public:
     // `nextId` hands out socket ids; it may be called from any thread.
