@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "platform/xpc/CallerIdentity.h"
 #include "platform/xpc/ServiceSocket.h"
 #include "shared/HelperProtocol.h"
+#include "tests/support/UnixSockets.h"
 
 extern char** environ;
 
@@ -107,15 +107,13 @@ class RunningHelper {
     // True once the helper accepts connections.
     bool ready() {
         return waitUntil([&] {
-            const auto path = xpc::serviceSocketPath(helper_protocol::kHelperLabel);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.value().c_str(), sizeof address.sun_path - 1);
-            const bool connected =
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            const int fd = testing::connectedUnixSocket(
+                xpc::serviceSocketPath(helper_protocol::kHelperLabel).value(), SOCK_CLOEXEC);
+            if (fd < 0) {
+                return false;
+            }
             ::close(fd);
-            return connected;
+            return true;
         });
     }
 

@@ -1,13 +1,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -21,6 +19,7 @@
 #include "tests/support/FileReads.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/UnixSockets.h"
 #include "tests/support/ZipEntries.h"
 
 namespace corvane::remote_support::testing {
@@ -223,12 +222,8 @@ TEST_F(RemoteFileUploadsTest, AFailedReplyIsLoggedOnceAndItsArchiveDeleted) {
 TEST_F(RemoteFileUploadsTest, AFileThatCannotBeReadIsPostedWithAnEmptyBody) {
     // The tests run as root, who reads any file whatever its mode; these cannot be read even so.
     const fs::path socketFile = root_.path() / "s.sock";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketFile.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketFile.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int listener = corvane::testing::boundUnixSocket(socketFile);
+    ASSERT_GE(listener, 0);
     ::close(listener);
     // A pipe without a writer would hold the upload for ever if it were opened.
     const fs::path pipe = root_.path() / "p.fifo";

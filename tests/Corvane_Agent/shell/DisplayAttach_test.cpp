@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/TempRoot.h"
+#include "tests/support/UnixSockets.h"
 
 namespace corvane {
 namespace {
@@ -69,12 +68,8 @@ class DisplayAttachTest : public ::testing::Test {
     fs::path busSocket() {
         const fs::path path = root_.path() / "run/user/0/bus";
         fs::create_directories(path.parent_path());
-        busSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(busSocket_, reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                  0);
+        busSocket_ = testing::boundUnixSocket(path, SOCK_CLOEXEC);
+        EXPECT_GE(busSocket_, 0);
         return path;
     }
     ~DisplayAttachTest() override {

@@ -4,16 +4,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "tests/support/UnixSockets.h"
 
 namespace corvane::ui {
 namespace {
@@ -67,20 +67,14 @@ class SingleInstanceTest : public ::testing::Test {
                 ADD_FAILURE() << "cannot become uid " << uid;
                 return;
             }
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (fd < 0) {
-                return;
-            }
-            connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const int fd = testing::connectedUnixSocket(socket_);
+            connected = fd >= 0;
             if (connected) {
                 // A refused peer's connection is closed unread, so the send may meet a closed end.
                 const char request[] = "reopen";
                 (void)send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+                close(fd);
             }
-            close(fd);
         }).join();
         return connected;
     }

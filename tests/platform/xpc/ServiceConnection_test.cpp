@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "platform/xpc/ServiceSocket.h"
 #include "platform/xpc/XpcLimits.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/UnixSockets.h"
 
 namespace corvane::xpc {
 namespace {
@@ -224,19 +223,14 @@ TEST(ServiceConnection, ConnectWaitsForRoomInAFullBacklog) {
     testing::TempRoot root;
     const auto path = serviceSocketPath(kService).value();
     std::filesystem::create_directories(path.parent_path());
-    const int service = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-    ASSERT_EQ(::bind(service, raw, sizeof address), 0);
+    const int service = testing::boundUnixSocket(path);
+    ASSERT_GE(service, 0);
     ASSERT_EQ(::listen(service, 0), 0);
     std::vector<int> waiting;
     for (;;) {
-        const int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (::connect(caller, raw, sizeof address) != 0) {
+        const int caller = testing::connectedUnixSocket(path, SOCK_NONBLOCK);
+        if (caller < 0) {
             ASSERT_EQ(errno, EAGAIN);
-            ::close(caller);
             break;
         }
         waiting.push_back(caller);
@@ -293,11 +287,8 @@ TEST(ServiceListener, StaleSocketIsReplacedAndOtherFilesAreNot) {
     const auto path = serviceSocketPath(kService).value();
     std::filesystem::create_directories(path.parent_path());
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const int fd = testing::boundUnixSocket(path);
+        ASSERT_GE(fd, 0);
         ::close(fd);  // the file stays, as after a crash
     }
     EXPECT_TRUE(serve(ScriptedDelegate::Mode::echo).listener != nullptr);
