@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace corvane::remote_support {
@@ -87,8 +88,9 @@ FilterTaps filterTaps(int source, int target, int bits) {
 }
 
 // One target row's column sums: `taps` source rows from `first` weighted down into `sums` (one
-// 16-bit value per source byte, 8 bits of fraction).
-void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row,
+// 16-bit value per source byte, 8 bits of fraction less `unitBits`: weights that are all multiples
+// of 2^unitBits are taken in those units).
+void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, int unitBits,
              std::vector<std::uint16_t>& sums) {
     const std::size_t values = sums.size();
     const std::uint16_t* weights = down.weights.data() + static_cast<std::size_t>(row) * down.taps;
@@ -96,12 +98,12 @@ void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row,
         image.pixels.data() +
         static_cast<std::size_t>(down.first[static_cast<std::size_t>(row)]) * values;
     std::uint16_t* out = sums.data();
-    const std::uint16_t weight = weights[0];
+    const std::uint16_t weight = weights[0] >> unitBits;
     for (std::size_t value = 0; value < values; ++value) {
         out[value] = static_cast<std::uint16_t>(source[value] * weight);
     }
     for (int tap = 1; tap < down.taps; ++tap) {
-        const std::uint16_t tapWeight = weights[tap];
+        const std::uint16_t tapWeight = weights[tap] >> unitBits;
         const std::uint8_t* tapRow = source + static_cast<std::size_t>(tap) * values;
         for (std::size_t value = 0; value < values; ++value) {
             out[value] = static_cast<std::uint16_t>(out[value] + tapRow[value] * tapWeight);
@@ -132,6 +134,58 @@ void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
         }
         for (int channel = 0; channel < 4; ++channel) {
             target[column * 4 + channel] = static_cast<std::uint8_t>(channels[channel] >> shift);
+        }
+    }
+}
+
+// The steps' two ratios repeat a few exact weights: every 4 source pixels give 3 target pixels
+// (3/4 and 1/4, 1/2 and 1/2, 1/4 and 3/4), every 2 give 1 (1/2 and 1/2). Their sums fit 16-bit
+// lanes in quarters (or halves) of a byte value, and vectors of eight lanes take them two pixels
+// at a time. The results are those of the general passes, bit for bit.
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(8)));
+
+Lanes loadLanes(const std::uint16_t* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+
+// Across, 4 pixels of quarters to 3 of bytes.
+void fourToThreeAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target, int width) {
+    const Lanes threeThenTwo = {3, 3, 3, 3, 2, 2, 2, 2};
+    const Lanes oneThenTwo = {1, 1, 1, 1, 2, 2, 2, 2};
+    for (int group = 0; group < width / 3; ++group) {
+        const Lanes ab = loadLanes(sums.data() + static_cast<std::size_t>(group) * 16);
+        const Lanes cd = loadLanes(sums.data() + static_cast<std::size_t>(group) * 16 + 8);
+        const Lanes bc = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 8, 9, 10, 11);
+        const Lanes dd = __builtin_shufflevector(cd, cd, 4, 5, 6, 7, 4, 5, 6, 7);
+        const Lanes firstTwo = ab * threeThenTwo + bc * oneThenTwo;
+        const Lanes third = cd + dd * 3;
+        const Bytes firstBytes = __builtin_convertvector((firstTwo + 8) >> 4, Bytes);
+        const Bytes thirdBytes = __builtin_convertvector((third + 8) >> 4, Bytes);
+        std::uint8_t* out = target + static_cast<std::size_t>(group) * 12;
+        std::memcpy(out, &firstBytes, 8);
+        std::memcpy(out + 8, &thirdBytes, 4);
+    }
+}
+
+// Across, 2 pixels of halves to 1 of bytes, two target pixels at a time.
+void twoToOneAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target, int width) {
+    int pixel = 0;
+    for (; pixel + 2 <= width; pixel += 2) {
+        const Lanes ab = loadLanes(sums.data() + static_cast<std::size_t>(pixel) * 8);
+        const Lanes cd = loadLanes(sums.data() + static_cast<std::size_t>(pixel) * 8 + 8);
+        const Lanes firsts = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11);
+        const Lanes seconds = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
+        const Bytes bytes = __builtin_convertvector((firsts + seconds + 2) >> 2, Bytes);
+        std::memcpy(target + static_cast<std::size_t>(pixel) * 4, &bytes, 8);
+    }
+    for (; pixel < width; ++pixel) {
+        for (int channel = 0; channel < 4; ++channel) {
+            const std::size_t at = static_cast<std::size_t>(pixel) * 8 + channel;
+            target[pixel * 4 + channel] =
+                static_cast<std::uint8_t>((sums[at] + sums[at + 4] + 2) >> 2);
         }
     }
 }
@@ -183,6 +237,9 @@ void scaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::Bgr
                            : across.taps == 2 ? sumAcross<2>
                            : across.taps == 3 ? sumAcross<3>
                                               : sumAcross<0>;
+    // The steps' ratios, in both directions.
+    const bool fourToThree = image.width * 3 == width * 4 && image.height * 3 == height * 4;
+    const bool twoToOne = image.width == width * 2 && image.height == height * 2;
     std::vector<std::uint16_t> sums(static_cast<std::size_t>(image.width) * 4);
     for (int row = 0; row < height; ++row) {
         // Only the target rows whose taps reach a changed source row.
@@ -190,9 +247,17 @@ void scaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::Bgr
         if (first >= rows.end || first + down.taps <= rows.first) {
             continue;
         }
-        sumDown(image, down, row, sums);
-        acrossRow(sums, across, scaled.pixels.data() + static_cast<std::size_t>(row) * width * 4,
-                  width);
+        std::uint8_t* target = scaled.pixels.data() + static_cast<std::size_t>(row) * width * 4;
+        if (fourToThree) {
+            sumDown(image, down, row, kDownBits - 2, sums);
+            fourToThreeAcross(sums, target, width);
+        } else if (twoToOne) {
+            sumDown(image, down, row, kDownBits - 1, sums);
+            twoToOneAcross(sums, target, width);
+        } else {
+            sumDown(image, down, row, 0, sums);
+            acrossRow(sums, across, target, width);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,17 +139,62 @@ TEST(ScreenFrameParts, ScalingKeepsFlatColoursAndAveragesBlocks) {
         int width, height, toWidth, toHeight;
     } sizes[] = {{1440, 900, 1080, 675}, {1440, 900, 720, 450}, {1440, 900, 7, 3}, {3, 2, 7, 5}};
     for (const auto& size : sizes) {
-        screen::BgraImage flat{size.width, size.height, {}};
-        for (int pixel = 0; pixel < size.width * size.height; ++pixel) {
-            flat.pixels.insert(flat.pixels.end(), {30, 140, 250, 255});
-        }
+        // Pixels of one colour, as many as a picture of `width` × `height` has.
+        const auto flatPixels = [](int width, int height) {
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+            for (std::size_t at = 0; at < pixels.size(); at += 4) {
+                pixels[at] = 30, pixels[at + 1] = 140, pixels[at + 2] = 250, pixels[at + 3] = 255;
+            }
+            return pixels;
+        };
+        const screen::BgraImage flat{size.width, size.height, flatPixels(size.width, size.height)};
         scaleImage(flat, size.toWidth, size.toHeight, scaled);
-        ASSERT_EQ(scaled.pixels.size(), static_cast<std::size_t>(size.toWidth) * size.toHeight * 4);
-        for (std::size_t at = 0; at < scaled.pixels.size(); at += 4) {
-            ASSERT_EQ(std::vector<std::uint8_t>(scaled.pixels.begin() + at,
-                                                scaled.pixels.begin() + at + 4),
-                      (std::vector<std::uint8_t>{30, 140, 250, 255}))
-                << size.toWidth << "x" << size.toHeight << " at " << at / 4;
+        const auto expected = flatPixels(size.toWidth, size.toHeight);
+        ASSERT_EQ(scaled.pixels.size(), expected.size());
+        const auto differs = std::mismatch(expected.begin(), expected.end(), scaled.pixels.begin());
+        EXPECT_EQ(differs.first, expected.end()) << size.toWidth << "x" << size.toHeight << " at "
+                                                 << (differs.first - expected.begin()) / 4;
+    }
+}
+
+TEST(ScreenFrameParts, TheStepsRatiosGiveTheExactAreaMeansRounded) {
+    // Each target pixel of 3/4 covers source pixels with weights of quarters in each direction;
+    // of 1/2, halves. Its value is the weighted mean, rounded half up.
+    const struct {
+        int toWidth, toHeight, unit;
+        std::vector<std::vector<int>> weights;  // per target pixel in a repeating group
+    } ratios[] = {{12, 9, 4, {{3, 1}, {2, 2}, {1, 3}}}, {8, 6, 2, {{1, 1}}}};
+    std::uint32_t seed = 777;
+    const screen::BgraImage image = noiseImage(16, 12, seed);
+    for (const auto& ratio : ratios) {
+        SCOPED_TRACE(ratio.toWidth);
+        screen::BgraImage scaled;
+        scaleImage(image, ratio.toWidth, ratio.toHeight, scaled);
+        const int group = static_cast<int>(ratio.weights.size());
+        const int step = 16 * group / ratio.toWidth;  // source pixels per group
+        // Where target pixel `index` starts in the source, and its two weights.
+        const auto taps = [&](int index) {
+            return std::pair(index / group * step + index % group,
+                             ratio.weights[static_cast<std::size_t>(index % group)]);
+        };
+        for (int y = 0; y < ratio.toHeight; ++y) {
+            for (int x = 0; x < ratio.toWidth; ++x) {
+                const auto [row, down] = taps(y);
+                const auto [column, across] = taps(x);
+                for (int channel = 0; channel < 4; ++channel) {
+                    int sum = 0;
+                    for (int i = 0; i < 2; ++i) {
+                        for (int j = 0; j < 2; ++j) {
+                            sum += down[i] * across[j] *
+                                   image.pixels[((row + i) * 16 + column + j) * 4 + channel];
+                        }
+                    }
+                    const int whole = ratio.unit * ratio.unit;
+                    ASSERT_EQ(scaled.pixels[(y * ratio.toWidth + x) * 4 + channel],
+                              (sum + whole / 2) / whole)
+                        << x << "," << y << " channel " << channel;
+                }
+            }
         }
     }
 }
