@@ -108,20 +108,22 @@ namespace corvane {
 
 namespace {
 
-// The unenrollment clean-up's neighbours, standing in for the subsystems not built yet; the
-// mailbox is emptied for real. The login plug-in and password rotation are asked for at each
-// call: their slots may be replaced.
-class StandInCleanup : public JITSessions,
-                       public MailboxCleaner,
-                       public LoginPluginCleanup,
-                       public ServiceAccountCleanup,
-                       public RecoveryKeyRevealFlag,
-                       public PasswordRotationCleanup {
+// The unenrollment clean-up's neighbours over the agent's services, each asked for at each call:
+// their slots may be replaced. A just-in-time slot that keeps no sessions has none to end.
+class UnenrollmentCleanup : public JITSessions,
+                            public MailboxCleaner,
+                            public LoginPluginCleanup,
+                            public ServiceAccountCleanup,
+                            public RecoveryKeyRevealFlag,
+                            public PasswordRotationCleanup {
   public:
-    StandInCleanup(std::shared_ptr<shell::StandInCalls> calls, AgentDeps& deps)
-        : calls_(std::move(calls)), deps_(deps) {}
+    explicit UnenrollmentCleanup(AgentDeps& deps) : deps_(deps) {}
 
-    void endAllJITSessions() override { calls_->record("JITService::endAllJITSessions"); }
+    void endAllJITSessions() override {
+        if (auto* sessions = dynamic_cast<JITSessions*>(&deps_.jit())) {
+            sessions->endAllJITSessions();
+        }
+    }
     void cleanMailboxMessagesInTask() override {
         mailbox::MailboxManager::cleanMailboxMessagesInTask(mailbox::MailboxHelper::shared(),
                                                             deps_.notifications());
@@ -142,7 +144,6 @@ class StandInCleanup : public JITSessions,
     }
 
   private:
-    const std::shared_ptr<shell::StandInCalls> calls_;
     AgentDeps& deps_;
 };
 
@@ -308,7 +309,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<ApplicationLauncher> launcher;
     std::shared_ptr<StatusMenuController> statusMenu;
     std::shared_ptr<ui::WindowLayer> statusMenuWindows;  // the menu holds a reference
-    std::shared_ptr<StandInCleanup> cleanup;
+    std::shared_ptr<UnenrollmentCleanup> cleanup;
     std::shared_ptr<RecoveryKeyReveal> recoveryKeyRevealed;
     std::shared_ptr<AzureADRegistration> azureADRegistration;
     std::weak_ptr<EnrollmentSetUps> enrollmentSetUps;
@@ -998,14 +999,12 @@ void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
 }
 
 std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
-    jit();
     std::lock_guard lock(mutex_);
     if (!slots_->enrollment) {
         if (!slots_->cleanup) {
-            std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standInCalls());
-            slots_->cleanup = std::make_shared<StandInCleanup>(std::move(calls), *this);
+            slots_->cleanup = std::make_shared<UnenrollmentCleanup>(*this);
         }
-        const std::shared_ptr<StandInCleanup> shared = slots_->cleanup;
+        const std::shared_ptr<UnenrollmentCleanup> shared = slots_->cleanup;
         EnrollmentService::Collaborators collaborators;
         collaborators.clock = &clock();
         collaborators.notifications = &notifications();
@@ -1014,8 +1013,7 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
             paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
         collaborators.services = makeSharedEnrolledServices();
         collaborators.customProperties = propertiesRunner();
-        const auto sessions = std::dynamic_pointer_cast<JITSessions>(slots_->jit);
-        collaborators.jit = sessions ? sessions : std::shared_ptr<JITSessions>(shared);
+        collaborators.jit = shared;
         collaborators.mailbox = shared;
         collaborators.loginPlugin = shared;
         collaborators.serviceAccount = shared;

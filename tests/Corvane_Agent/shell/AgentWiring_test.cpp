@@ -1095,6 +1095,14 @@ TEST_F(AgentWiringTest, PasswordRotationServiceStandsBehindStartLoginUserListAnd
     testing::pumpMainUntilIdle();
 }
 
+// Unenrollment reaches the wired just-in-time service, which ends its sessions.
+TEST_F(AgentWiringTest, UnenrollmentEndsTheSessionsOfTheJustInTimeService) {
+    const std::size_t before = agent.logged("Ending all JIT sessions - Device unenrollment");
+    agent.deps.enrollment()->doAfterUnenrollment("wired unenrollment");
+    EXPECT_TRUE(agent.waitForLogged("Ending all JIT sessions - Device unenrollment", before + 1));
+    testing::pumpMainUntilIdle();
+}
+
 // The Status tab's Entra ID row asks AzureADManager, which keeps it hidden even with a device ID
 // stored, and its double-click opens the company portal through the helper tool.
 TEST_F(AgentWiringTest, EntraRegistrationRowIsTheManagersAndOpensThePortalThroughTheHelper) {
