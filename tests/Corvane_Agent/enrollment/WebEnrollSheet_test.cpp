@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -57,10 +58,15 @@ class WebEnrollSheetTest : public ::testing::Test {
                                         {.caFile = loopbackCertificate().certificate}});
         sheet_->viewDidLoad();
     }
-    // A failed download posts its notification, then dismisses the sheet in a later main-queue
-    // block; that block runs here, while the presenter it reaches is still this test's, and not
-    // in the next test of the process.
-    ~WebEnrollSheetTest() override { pumpMainUntilIdle(); }
+    // A failed download posts its notification from the download's thread, then queues the
+    // sheet's dismissal on the main queue. Every such block holds the sheet: once the sheet is
+    // gone, they have all run here, while the presenter they reach is still this test's, and none
+    // is left for the next test of the process.
+    ~WebEnrollSheetTest() override {
+        const std::weak_ptr<WebViewEnroll> sheet = sheet_;
+        sheet_.reset();
+        EXPECT_TRUE(pumpMainUntil([&] { return sheet.expired(); }));
+    }
 
     std::vector<std::string> postedOnceSettled() {
         pumpMainUntilIdle();
