@@ -57,7 +57,6 @@
 #include "Corvane_Agent/server/UtilityPushAdapter.h"
 #include "Corvane_Agent/server/UuidSource.h"
 #include "Corvane_Agent/shell/AgentAnalytics.h"
-#include "Corvane_Agent/shell/AgentAppManagement.h"
 #include "Corvane_Agent/shell/AgentAppService.h"
 #include "Corvane_Agent/shell/AgentCompliance.h"
 #include "Corvane_Agent/shell/AgentConditionalAccess.h"
@@ -666,9 +665,7 @@ shell::StandInCalls& AgentDeps::standInCalls() {
 
 std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
     return slot(slots_->appManagement, [this] {
-        return std::make_shared<shell::HomebrewAppManagement>(
-            std::make_shared<shell::AgentAppManagement>(
-                standIn<shell::StandInAppManagement>(*this)()),
+        return std::make_shared<shell::AgentAppManagement>(
             shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }),
             [this] { return appService(); });
     });

@@ -1,6 +1,7 @@
 #include "Corvane_Agent/shell/AgentHomebrew.h"
 
 #include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/apps/HomebrewAppManager.h"
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
@@ -28,12 +29,16 @@ apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::stri
     return environment;
 }
 
-void HomebrewAppManagement::isHomebrewInstalled(std::function<void(bool)> completion) {
+void AgentAppManagement::createAppFileOldService() {
+    apps::AppFileOldService::shared();
+}
+
+void AgentAppManagement::isHomebrewInstalled(std::function<void(bool)> completion) {
     std::make_shared<apps::AppManager::HomebrewAppManager>(environment_)
         ->isHomebrewInstalled(std::move(completion));
 }
 
-void HomebrewAppManagement::changeBrewOwnerShip() {
+void AgentAppManagement::changeBrewOwnerShip() {
     std::make_shared<apps::AppManager::HomebrewAppManager>(environment_)->changeBrewOwnerShip();
 }
 

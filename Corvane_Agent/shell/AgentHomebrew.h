@@ -9,9 +9,10 @@
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
-// Homebrew as the agent has it: the start-up check and the ownership change run through the real
-// manager, the app service's calls through the agent's one app service, the application-job
-// service through `rest`; core's cask-token lookup for removals is the real search.
+// Applications as the agent has them: the Homebrew start-up check and the ownership change run
+// through the real manager, the app service's calls through the agent's one app service, and the
+// application-job service is the process's one; core's cask-token lookup for removals is the real
+// search.
 //
 // Thread-safety: every member may be called from any thread; each call makes a manager of its own.
 namespace corvane::shell {
@@ -20,22 +21,19 @@ namespace corvane::shell {
 // the console user, the directory's administrator check, and AgentConfig's brew time-out.
 apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser);
 
-class HomebrewAppManagement : public AppManagement {
+class AgentAppManagement : public AppManagement {
   public:
     // `appService` makes the agent's app service on its first call and returns it after.
-    HomebrewAppManagement(std::shared_ptr<AppManagement> rest, apps::AppsEnvironment environment,
-                          std::function<std::shared_ptr<apps::AppService>()> appService)
-        : rest_(std::move(rest)),
-          environment_(std::move(environment)),
-          appService_(std::move(appService)) {}
+    AgentAppManagement(apps::AppsEnvironment environment,
+                       std::function<std::shared_ptr<apps::AppService>()> appService)
+        : environment_(std::move(environment)), appService_(std::move(appService)) {}
     void obtainAppService() override { appService_(); }
-    void createAppFileOldService() override { rest_->createAppFileOldService(); }
+    void createAppFileOldService() override;
     void refreshApps() override { appService_()->refreshApps(); }
     void isHomebrewInstalled(std::function<void(bool)> completion) override;
     void changeBrewOwnerShip() override;
 
   private:
-    const std::shared_ptr<AppManagement> rest_;
     const apps::AppsEnvironment environment_;
     const std::function<std::shared_ptr<apps::AppService>()> appService_;
 };
