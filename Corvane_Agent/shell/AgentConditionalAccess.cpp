@@ -116,9 +116,8 @@ std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
 }
 
 ConditionalAccessLoginPlugin::ConditionalAccessLoginPlugin(
-    std::shared_ptr<StandInCalls> calls,
     std::function<std::shared_ptr<login::ZentridUtil>()> zentrid)
-    : StandInLoginPlugin(std::move(calls)), zentrid_(std::move(zentrid)) {}
+    : zentrid_(std::move(zentrid)) {}
 
 bool ConditionalAccessLoginPlugin::updateHostNameUsingOSLoginProfile() {
     return zentrid_()->conditionalAccess()->updateHostNameUsingOSLoginProfile();

@@ -8,7 +8,7 @@
 #include "Corvane_Agent/login_plugin/GlimtData.h"
 #include "Corvane_Agent/login_plugin/OSLoginConditionalAccess.h"
 #include "Corvane_Agent/login_plugin/ZentridUtil.h"
-#include "Corvane_Agent/shell/StandIns.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
 
 // The wiring of conditional access and of the identity-provider helper: the fence check over the
 // login profile, the device service, the helper tool and the agent's windows; the helper's
@@ -29,12 +29,11 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
 std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
     AgentDeps& deps, std::shared_ptr<login::OSLoginConditionalAccess> conditionalAccess);
 
-// The plug-in's identity-provider and countdown members over the real objects; the profile
-// members stay the in-memory stand-in's (GlimtLoginPlugin serves those itself).
-class ConditionalAccessLoginPlugin : public StandInLoginPlugin {
+// The plug-in's host-name and conditional-access members over the real objects.
+class ConditionalAccessLoginPlugin : public LoginPluginHostNameAndAccess {
   public:
-    ConditionalAccessLoginPlugin(std::shared_ptr<StandInCalls> calls,
-                                 std::function<std::shared_ptr<login::ZentridUtil>()> zentrid);
+    explicit ConditionalAccessLoginPlugin(
+        std::function<std::shared_ptr<login::ZentridUtil>()> zentrid);
     bool updateHostNameUsingOSLoginProfile() override;
     bool hostNameConfigAllowsRefresh() override;
     // Reads the name item; `completion` runs once the text is there, and the rename it starts

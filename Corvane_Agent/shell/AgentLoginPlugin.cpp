@@ -15,7 +15,6 @@
 #include "Corvane_Agent/shell/AgentConditionalAccess.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/GlimtLoginPlugin.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane::shell {
@@ -124,10 +123,9 @@ std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
     services.checkItsAnOSLoginCompliance = [&deps] {
         deps.zentridUtil()->checkItsAnOSLoginCompliance();
     };
-    std::shared_ptr<StandInCalls> calls(std::shared_ptr<void>(), &deps.standInCalls());
-    return std::make_shared<GlimtLoginPlugin>(std::move(glimtData), std::move(services),
-                                              std::make_shared<ConditionalAccessLoginPlugin>(
-                                                  calls, [&deps] { return deps.zentridUtil(); }));
+    return std::make_shared<GlimtLoginPlugin>(
+        std::move(glimtData), std::move(services),
+        std::make_shared<ConditionalAccessLoginPlugin>([&deps] { return deps.zentridUtil(); }));
 }
 
 }  // namespace corvane::shell

@@ -15,7 +15,7 @@ constexpr int kEnrolled = 1;
 
 GlimtLoginPlugin::GlimtLoginPlugin(std::shared_ptr<login::GlimtData> glimtData,
                                    LoginPluginSectionServices services,
-                                   std::shared_ptr<LoginPlugin> rest)
+                                   std::shared_ptr<LoginPluginHostNameAndAccess> rest)
     : glimtData_(std::move(glimtData)), services_(std::move(services)), rest_(std::move(rest)) {}
 
 void GlimtLoginPlugin::checkOSLoginProfileDataExist(const PlistDictionary& configuration) {

@@ -9,8 +9,8 @@
 
 // The login plug-in as the shell sees it: the profile store, and the check that applies the
 // managed configuration's "GlimtConfig" section while a user is at the console and the Mac is
-// enrolled, and undoes it when the section goes. The identity-provider and countdown members go
-// to `rest` until conditional access is built.
+// enrolled, and undoes it when the section goes. The host-name and conditional-access members go
+// to `rest`.
 //
 // Thread-safety: any member from any thread; the check runs on its caller's thread (the
 // dispatcher's or the main loop) and is not meant to run twice at once.
@@ -28,7 +28,8 @@ struct LoginPluginSectionServices {
 class GlimtLoginPlugin : public LoginPlugin {
   public:
     GlimtLoginPlugin(std::shared_ptr<login::GlimtData> glimtData,
-                     LoginPluginSectionServices services, std::shared_ptr<LoginPlugin> rest);
+                     LoginPluginSectionServices services,
+                     std::shared_ptr<LoginPluginHostNameAndAccess> rest);
 
     void checkOSLoginProfileDataExist(const PlistDictionary& configuration) override;
     // Applies the section whose digest is `checksum`.
@@ -57,7 +58,7 @@ class GlimtLoginPlugin : public LoginPlugin {
 
     const std::shared_ptr<login::GlimtData> glimtData_;
     const LoginPluginSectionServices services_;
-    const std::shared_ptr<LoginPlugin> rest_;
+    const std::shared_ptr<LoginPluginHostNameAndAccess> rest_;
     std::once_flag started_;
 };
 

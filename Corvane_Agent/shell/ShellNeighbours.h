@@ -109,18 +109,11 @@ class AuthorizationFlow {
 // The login plug-in's profile record.
 using ProfileData = login::ProfileData;
 
-// The login plug-in's profile store, conditional access and the identity-provider helper.
-class LoginPlugin : public LoginPluginSectionCheck {
+// The login plug-in's host-name and conditional-access members, over the identity-provider
+// helper.
+class LoginPluginHostNameAndAccess {
   public:
-    virtual void createGlimtData() = 0;
-    // The cached profile, loaded first when `reload` or nothing is cached.
-    virtual std::optional<ProfileData> getProfileData(bool reload) = 0;
-    // Reads the profile file into the cache; none when it cannot be read.
-    virtual std::optional<ProfileData> loadProfileData() = 0;
-    virtual void saveProfileData(const ProfileData& profile) = 0;
-    virtual void setGlimtCheckSum(const std::string& checksum) = 0;
-    virtual void removeOSLoginConfig() = 0;
-
+    virtual ~LoginPluginHostNameAndAccess() = default;
     virtual bool updateHostNameUsingOSLoginProfile() = 0;
     // True when the host-name configuration is absent or has `enableHostname` set.
     virtual bool hostNameConfigAllowsRefresh() = 0;
@@ -130,6 +123,19 @@ class LoginPlugin : public LoginPluginSectionCheck {
     virtual void saveTimerState() = 0;
     virtual void saveCACheckTimerState() = 0;
     virtual void invalidateConditionalAccessTimer() = 0;
+};
+
+// The login plug-in's profile store, conditional access and the identity-provider helper.
+class LoginPlugin : public LoginPluginSectionCheck, public LoginPluginHostNameAndAccess {
+  public:
+    virtual void createGlimtData() = 0;
+    // The cached profile, loaded first when `reload` or nothing is cached.
+    virtual std::optional<ProfileData> getProfileData(bool reload) = 0;
+    // Reads the profile file into the cache; none when it cannot be read.
+    virtual std::optional<ProfileData> loadProfileData() = 0;
+    virtual void saveProfileData(const ProfileData& profile) = 0;
+    virtual void setGlimtCheckSum(const std::string& checksum) = 0;
+    virtual void removeOSLoginConfig() = 0;
 };
 
 // Remote support; also what the long poll hands its requests to.
