@@ -2,23 +2,18 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/core/UtilityNeighbours.h"
-#include "Corvane_Agent/remote_support/RemoteSession.h"
-#include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 
-// Logging stand-ins for the subsystems that are not built yet. Each call writes one log line,
-// "[StandIn] " + the service and call, into the same log as everything else (so a run reads as
-// one trace), is kept in the shared call record, and answers "nothing there": no Homebrew, no
-// tracking, no profile, no host-name refresh, no resolution; a job that reaches one is
-// acknowledged as not supported.
+// What stands in where a service is left out: the answer a job gets when the job engine is built
+// without its handler, the shared record of stand-in calls, and the device inventory behind
+// AgentDeviceInventory for the members whose services a caller leaves out. Each stand-in call
+// writes one log line, "[StandIn] " + the service and call, into the same log as everything else
+// (so a run reads as one trace), is kept in the call record, and answers "nothing there".
 //
-// Thread-safety: every member may be called from any thread; the call record and the login
-// plug-in's profile have one mutex each.
+// Thread-safety: every member may be called from any thread; the call record has a mutex.
 namespace corvane::shell {
 
 // What a job that only reaches a stand-in is acknowledged with.
@@ -32,19 +27,6 @@ class StandInCalls {
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;  // guarded by mutex_
-};
-
-class StandInAppManagement : public AppManagement {
-  public:
-    explicit StandInAppManagement(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void obtainAppService() override;
-    void createAppFileOldService() override;
-    void refreshApps() override;
-    void isHomebrewInstalled(std::function<void(bool)> completion) override;
-    void changeBrewOwnerShip() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
 };
 
 class StandInDeviceInventory : public DeviceInventory {
@@ -80,60 +62,6 @@ class StandInDeviceInventory : public DeviceInventory {
     void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
     void ejectAllUSBsAtLaunch() override;
     std::string getCurrentScreenResolution() override;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-};
-
-// Keeps the profile in memory: `storedProfile` stands for the profile file (none: unreadable).
-class StandInLoginPlugin : public LoginPlugin {
-  public:
-    explicit StandInLoginPlugin(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void checkOSLoginProfileDataExist(const PlistDictionary& configuration) override;
-    void createGlimtData() override;
-    std::optional<ProfileData> getProfileData(bool reload) override;
-    std::optional<ProfileData> loadProfileData() override;
-    void saveProfileData(const ProfileData& profile) override;
-    void setGlimtCheckSum(const std::string& checksum) override;
-    void removeOSLoginConfig() override;
-    bool updateHostNameUsingOSLoginProfile() override;
-    bool hostNameConfigAllowsRefresh() override;
-    void refreshIDPUserName(std::function<void()> completion) override;
-    void checkHostNameStatusAndUpdateToSever() override;
-    void saveTimerState() override;
-    void saveCACheckTimerState() override;
-    void invalidateConditionalAccessTimer() override;
-
-    // For tests: the cached profile and the file's content.
-    void setProfiles(std::optional<ProfileData> cached, std::optional<ProfileData> stored);
-    std::optional<ProfileData> storedProfile() const;
-    std::string glimtCheckSum() const;
-
-  private:
-    const std::shared_ptr<StandInCalls> calls_;
-    mutable std::mutex mutex_;
-    std::optional<ProfileData> cached_;  // guarded by mutex_
-    std::optional<ProfileData> stored_;  // guarded by mutex_
-    std::string glimtCheckSum_;          // guarded by mutex_
-};
-
-class StandInRemoteSupport : public RemoteSupport {
-  public:
-    explicit StandInRemoteSupport(std::shared_ptr<StandInCalls> calls) : calls_(std::move(calls)) {}
-    void handleRemoteSupportRequest(const std::optional<std::string>& make,
-                                    const std::optional<std::string>& sessionId,
-                                    const std::string& socketGuid, const std::string& peerId,
-                                    const std::string& roomId,
-                                    const std::string& signallingServer) override;
-    void setRemoteSupportOption(int option) override;
-    void uploadFile(const std::string& guid, const std::string& path,
-                    const std::string& rangeHeader, const std::string& isZipAllDownloads) override;
-    void createRemoteService() override;
-    void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) override;
-    void handlePromptRequest() override;
-    // No session: false.
-    bool hasOpenSocketOrPeer() const override;
-    void endNextGenRemoteSession(bool terminateApp) override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;

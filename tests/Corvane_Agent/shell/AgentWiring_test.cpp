@@ -70,6 +70,7 @@
 #include "tests/Corvane_Agent/inventory/FakeNtpServer.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/EndBeforeStaticDestruction.h"
 #include "tests/support/MainLoop.h"

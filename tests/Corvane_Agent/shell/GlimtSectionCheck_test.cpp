@@ -4,6 +4,7 @@
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/StandIns.h"
 #include "tests/Corvane_Agent/login_plugin/GlimtTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInServices.h"
 
 namespace corvane::testing {
 namespace {

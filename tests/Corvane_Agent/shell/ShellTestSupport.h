@@ -26,6 +26,7 @@
 #include "Corvane_Agent/shell/StandIns.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
 
 // The application delegate on its own wiring: the enrollment service of the enrollment tests (a

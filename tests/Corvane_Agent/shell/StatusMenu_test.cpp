@@ -20,6 +20,7 @@
 #include "platform/ui/Windows.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/shell/ServiceAccountTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/x11/TopLevelWindows.h"
