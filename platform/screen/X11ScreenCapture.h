@@ -44,6 +44,7 @@ class X11ScreenCapture : public ScreenCapture {
     std::shared_ptr<X11Connection> connection_;
     std::unique_ptr<SharedImage> shared_;
     std::unique_ptr<DamageWatch> damage_;
+    bool damageUnavailable_ = false;
     LastPicture last_;
 };
 
