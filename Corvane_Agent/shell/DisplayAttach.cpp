@@ -16,11 +16,6 @@ namespace {
 
 using process::ProcessEnvironment;
 
-std::string valueOf(const ProcessEnvironment& variables, std::string_view name) {
-    const auto found = variables.find(name);
-    return found != variables.end() ? found->second : std::string();
-}
-
 std::optional<std::string> homeOf(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
@@ -79,7 +74,7 @@ void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
     const ProcessEnvironment leader =
         process::environmentOfProcess(needs_.processes / std::to_string(session.leader));
     const std::string display =
-        !session.display.empty() ? session.display : valueOf(leader, "DISPLAY");
+        !session.display.empty() ? session.display : process::variableOf(leader, "DISPLAY");
     if (display.empty()) {
         if (sessionLoggedWithoutDisplay_ != session.id) {
             sessionLoggedWithoutDisplay_ = session.id;
@@ -88,7 +83,7 @@ void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
         return;
     }
     std::vector<std::string> variables = {"DISPLAY=" + display};
-    std::string authority = valueOf(leader, "XAUTHORITY");
+    std::string authority = process::variableOf(leader, "XAUTHORITY");
     if (!ownedBy(authority, session.uid, S_IFREG)) {
         const auto home = homeOf(session.uid);
         authority = home ? *home + "/.Xauthority" : "";
@@ -96,7 +91,7 @@ void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
     if (ownedBy(authority, session.uid, S_IFREG)) {
         variables.push_back("XAUTHORITY=" + authority);
     }
-    std::string bus = valueOf(leader, "DBUS_SESSION_BUS_ADDRESS");
+    std::string bus = process::variableOf(leader, "DBUS_SESSION_BUS_ADDRESS");
     if (!usableBus(bus, session.uid)) {
         bus = "unix:path=/run/user/" + std::to_string(session.uid) + "/bus";
     }

@@ -76,18 +76,13 @@ std::optional<uid_t> realUidOf(const std::filesystem::path& process) {
     return std::nullopt;
 }
 
-std::string valueOf(const Environment& variables, std::string_view name) {
-    const auto found = variables.find(name);
-    return found != variables.end() ? found->second : std::string();
-}
-
 // How well a process's environment stands for the desktop: 0 names no display.
 int displayRank(const Environment& variables) {
-    const std::string display = valueOf(variables, "DISPLAY");
+    const std::string display = variableOf(variables, "DISPLAY");
     if (display.starts_with(":")) {
         return 3;
     }
-    if (!valueOf(variables, "WAYLAND_DISPLAY").empty()) {
+    if (!variableOf(variables, "WAYLAND_DISPLAY").empty()) {
         return 2;
     }
     return display.empty() ? 0 : 1;
@@ -144,6 +139,11 @@ ProcessEnvironment environmentOfProcess(const std::filesystem::path& process) {
         start = end + 1;
     }
     return variables;
+}
+
+std::string variableOf(const ProcessEnvironment& variables, std::string_view name) {
+    const auto found = variables.find(name);
+    return found != variables.end() ? found->second : std::string();
 }
 
 Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& searchPath,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -38,6 +39,8 @@ Result<RunAs> desktopSessionOf(const std::string& userName, const std::string& s
 // "environ" file's variables by name; none when it cannot be read.
 using ProcessEnvironment = std::map<std::string, std::string, std::less<>>;
 ProcessEnvironment environmentOfProcess(const std::filesystem::path& process);
+// The variable's value; "" when it is not set.
+std::string variableOf(const ProcessEnvironment& variables, std::string_view name);
 
 // How to run a program as `userName` outside any desktop session: their user and group IDs,
 // supplementary groups and home folder, and this process's own environment with HOME set to

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/base/PointerVector.h"
 #include "platform/process/Process.h"
 
 namespace corvane::process {
@@ -34,17 +35,10 @@ Error ProcSelfExec::execAgain(const std::vector<std::string>& arguments,
     if (arguments.empty()) {
         return Error{kErrorDomain, EINVAL, std::strerror(EINVAL)};
     }
-    const std::vector<std::string> environment = environmentWith(variables);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& variable : environment) {
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> texts = arguments;
+    std::vector<std::string> environment = environmentWith(variables);
+    const std::vector<char*> argv = pointerVector(texts);
+    const std::vector<char*> envp = pointerVector(environment);
     // Marked close-on-exec rather than closed: a failed exec leaves this run's descriptors usable.
     syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     execve("/proc/self/exe", argv.data(), envp.data());
