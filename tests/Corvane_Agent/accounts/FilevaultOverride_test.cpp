@@ -103,11 +103,15 @@ class FilevaultOverrideTest : public testing::RootStepsTest {
         }
         return texts;
     }
-    // Lets the alerts' second pass.
-    void settleAlerts() {
+    // Lets the alerts' second pass until `count` alerts were shown. An answer's alert is timed on
+    // the thread that checked the answer, just after the attempt that answer() waits for is
+    // counted, so the first second may pass before the alert's timer is set.
+    void settleAlerts(std::size_t count) {
         testing::pumpMainUntilIdle();
-        clock_.advance(1s);
-        testing::pumpMainUntilIdle();
+        for (int pass = 0; pass < 5 && windows_->alerts().size() < count; ++pass) {
+            clock_.advance(1s);
+            testing::pumpMainUntil([&] { return windows_->alerts().size() >= count; }, 200ms);
+        }
     }
     // "" for no item; "<unread>" when it could not be read.
     std::string storedFlag() {
@@ -469,7 +473,7 @@ TEST_F(FilevaultOverrideTest, SheetAnswersCountDownTellTheUserAndAcknowledgeAtTh
             }
             ASSERT_TRUE(testing::pumpMainUntil(
                 [&] { return i + 1 < c.answers.size() || !acks().empty(); }));
-            settleAlerts();
+            settleAlerts(i + 1);
         }
         EXPECT_EQ(alertTexts(), c.alerts);
         EXPECT_EQ(acks(), std::vector<Ack>{c.ack});
