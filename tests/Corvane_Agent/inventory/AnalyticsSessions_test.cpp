@@ -134,13 +134,18 @@ TEST_F(AnalyticsSessionsTest, DayDataHoldsTheClosedRowsOfThatDayOnly) {
     EXPECT_EQ(sessions[1]["totaltimeinseconds"], -1);
 }
 
+// Secret keys that no other log text can hold by chance, as a two-letter key could (inside an
+// enciphered value or a generated name).
+constexpr const char* kFirstKey = "first-secret-key-5b1e";
+constexpr const char* kSecondKey = "second-secret-key-9c4d";
+
 TEST_F(AnalyticsSessionsTest, SwitchingOnStoresIdentityDayAndKeyAndSwitchingOffClosesTheSession) {
     UserDefaults& preferences = UserDefaults::standard();
     preferences.set("ServerPath", "U0VSVkVS");
     preferences.set("custemerID", "Q1VTVA==");
     analytics_->enableAnalyticsTask("EventAnalytics", "LoginLogoutTrackingEnabledOrNot",
-                                    "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey", "K1",
-                                    "LoginLogoutTrackingCustomerDetail");
+                                    "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey",
+                                    kFirstKey, "LoginLogoutTrackingCustomerDetail");
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"LoginLogoutTrackingEnabledOrNot", "true"},
              {"LoginLogoutTrackingCustomerDetail", "U0VSVkVS--Q1VTVA=="},
@@ -150,7 +155,7 @@ TEST_F(AnalyticsSessionsTest, SwitchingOnStoresIdentityDayAndKeyAndSwitchingOffC
     }
     const auto key = stored("LoginLogoutSecretKey");
     ASSERT_TRUE(key);
-    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(*key), "K1");
+    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(*key), kFirstKey);
     EXPECT_FALSE(mirrored("LoginLogoutSecretKey"));
     EXPECT_TRUE(analytics_->isAnalyticsTrackingEnabled("LoginLogout"));
 
@@ -158,10 +163,11 @@ TEST_F(AnalyticsSessionsTest, SwitchingOnStoresIdentityDayAndKeyAndSwitchingOffC
     setNow("2024-03-06T13:05:00Z");
     preferences.set("LoginLogoutTrackingCustomerDetail", "U0VSVkVS--Q1VTVA==");
     analytics_->enableAnalyticsTask("EventAnalytics", "LoginLogoutTrackingEnabledOrNot",
-                                    "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey", "K9",
-                                    "LoginLogoutTrackingCustomerDetail");
+                                    "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey",
+                                    kSecondKey, "LoginLogoutTrackingCustomerDetail");
     EXPECT_EQ(stored("LoginLogoutLastDateDataSent"), "2024-03-04");
-    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(*stored("LoginLogoutSecretKey")), "K9");
+    EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(*stored("LoginLogoutSecretKey")),
+              kSecondKey);
 
     // The usage stream, never switched before, switched off: closes the open session.
     frontmost_ = inventory::FrontmostApplication{"Mail", "/usr/bin/mail"};
@@ -172,8 +178,8 @@ TEST_F(AnalyticsSessionsTest, SwitchingOnStoresIdentityDayAndKeyAndSwitchingOffC
     ASSERT_EQ(all.size(), 1u);
     EXPECT_NE(all[0].goneToBackground, "Data Unavailable");
     EXPECT_EQ(nextGen_->calls(), std::vector<bool>{true});
-    EXPECT_FALSE(log_->contains("K1"));
-    EXPECT_FALSE(log_->contains("K9"));
+    EXPECT_FALSE(log_->contains(kFirstKey));
+    EXPECT_FALSE(log_->contains(kSecondKey));
 }
 
 TEST_F(AnalyticsSessionsTest, StartUpRewriteConvertsOnlyDaysOfAnotherCalendar) {
