@@ -257,23 +257,24 @@ std::optional<PlistDictionary> PlistStore::readMutablePlist(const std::string& p
     return std::move(*content->getIf<PlistDictionary>());
 }
 
-bool PlistStore::keyAlreadyExists(const std::string& key, const std::string& plistName) const {
-    if (!preparePlist(plistName)) {
-        return false;
+std::optional<PlistDictionary> PlistStore::loadPlist(const std::string& plistName) const {
+    std::optional<PlistDictionary> dictionary;
+    if (preparePlist(plistName)) {
+        dictionary = readMutablePlist(plistName);
     }
-    const auto dictionary = readMutablePlist(plistName);
     if (!dictionary) {
+        print("Unable to get '" + plistName + ".plist'");
+    }
+    return dictionary;
+}
+
+bool PlistStore::holdsKey(const PlistDictionary& dictionary, const std::string& key,
+                          const std::string& plistName) const {
+    if (!dictionary.contains(key)) {
         return false;
     }
-    bool found = false;
-    for (const auto& [existing, value] : *dictionary) {
-        if (existing == key) {
-            print("Checked if item exists in '" + plistName +
-                  ".plist' and found it for key: " + key);
-            found = true;
-        }
-    }
-    return found;
+    print("Checked if item exists in '" + plistName + ".plist' and found it for key: " + key);
+    return true;
 }
 
 std::optional<PlistStoreError> PlistStore::writePlist(const PlistDictionary& dictionary,
@@ -300,21 +301,26 @@ std::optional<PlistStoreError> PlistStore::writeAndReport(const PlistDictionary&
     return error;
 }
 
-std::optional<PlistStoreError> PlistStore::addLocked(const PlistValue& value,
-                                                     const std::string& key,
-                                                     const std::string& plistName,
-                                                     bool& wrote) const {
-    std::optional<PlistDictionary> dictionary;
-    if (preparePlist(plistName)) {
-        dictionary = readMutablePlist(plistName);
+void PlistStore::editPlist(const std::string& plistName, const Completion& completion,
+                           const Edit& edit) {
+    bool wrote = false;
+    std::optional<PlistStoreError> result;
+    {
+        const auto lock = lockFile(*this, plistName);
+        auto dictionary = loadPlist(plistName);
+        if (!dictionary) {
+            result = PlistStoreError::fileUnavailable;
+        } else if (const auto refusal = edit(*dictionary)) {
+            result = refusal;
+        } else {
+            wrote = true;
+            result = writeAndReport(*dictionary, plistName);
+        }
     }
-    if (!dictionary) {
-        print("Unable to get '" + plistName + ".plist'");
-        return PlistStoreError::fileUnavailable;
+    completion(result);
+    if (wrote) {
+        logAction(plistName);
     }
-    (*dictionary)[key] = value;
-    wrote = true;
-    return writeAndReport(*dictionary, plistName);
 }
 
 void PlistStore::start(const std::vector<std::string>& plistNames, bool logging) {
@@ -335,16 +341,10 @@ void PlistStore::addValue(const PlistValue& value, const std::string& key,
         print("Starting to add value '" + plistDescription(value) + "' for key '" + key + "' to '" +
               plistName + ".plist' . . .");
     }
-    bool wrote = false;
-    std::optional<PlistStoreError> result;
-    {
-        const auto lock = lockFile(*this, plistName);
-        result = addLocked(value, key, plistName, wrote);
-    }
-    completion(result);
-    if (wrote) {
-        logAction(plistName);
-    }
+    editPlist(plistName, completion, [&](PlistDictionary& dictionary) {
+        dictionary[key] = value;
+        return std::optional<PlistStoreError>();
+    });
 }
 
 void PlistStore::addNew(const PlistValue& value, const std::string& key,
@@ -353,127 +353,71 @@ void PlistStore::addNew(const PlistValue& value, const std::string& key,
         print("Starting to add value '" + plistDescription(value) + "' for key '" + key + "' to '" +
               plistName + ".plist' . . .");
     }
-    bool wrote = false;
-    std::optional<PlistStoreError> result;
-    {
-        const auto lock = lockFile(*this, plistName);
-        if (keyAlreadyExists(key, plistName)) {
-            print("Value for key '" + key +
-                  "' already exists. Not saving value. Not overwriting value.");
-            result = PlistStoreError::keyValuePairAlreadyExists;
-        } else {
-            result = addLocked(value, key, plistName, wrote);
-        }
-    }
-    completion(result);
-    if (wrote) {
-        logAction(plistName);
-    }
+    editPlist(plistName, completion,
+              [&](PlistDictionary& dictionary) -> std::optional<PlistStoreError> {
+                  if (holdsKey(dictionary, key, plistName)) {
+                      print("Value for key '" + key +
+                            "' already exists. Not saving value. Not overwriting value.");
+                      return PlistStoreError::keyValuePairAlreadyExists;
+                  }
+                  dictionary[key] = value;
+                  return std::nullopt;
+              });
 }
 
 void PlistStore::save(const PlistValue& value, const std::string& key, const std::string& plistName,
                       const Completion& completion) {
-    bool wrote = false;
-    std::optional<PlistStoreError> result;
-    {
-        const auto lock = lockFile(*this, plistName);
-        std::optional<PlistDictionary> dictionary;
-        if (preparePlist(plistName)) {
-            dictionary = readMutablePlist(plistName);
-        }
-        if (!dictionary) {
-            print("Unable to get '" + plistName + ".plist'");
-            result = PlistStoreError::fileUnavailable;
-        } else {
-            if (const auto found = dictionary->find(key); found != dictionary->end()) {
-                if (found->second.storage().index() != value.storage().index()) {
-                    print("WARNING: You are saving a '" + typeName(value) +
-                          "' typed value into a '" + typeName(found->second) +
-                          "' typed value. Best practice is to save Int values to Int fields, "
-                          "String values to String fields etc. (For example: "
-                          "'_NSContiguousString' to '__NSCFString' is ok too; they are both "
-                          "String types) If you believe that this mismatch in the types of the "
-                          "values is ok and will not break your code than disregard this "
-                          "message.");
-                }
-                found->second = value;
+    editPlist(plistName, completion, [&](PlistDictionary& dictionary) {
+        if (const auto found = dictionary.find(key); found != dictionary.end()) {
+            if (found->second.storage().index() != value.storage().index()) {
+                print("WARNING: You are saving a '" + typeName(value) + "' typed value into a '" +
+                      typeName(found->second) +
+                      "' typed value. Best practice is to save Int values to Int fields, "
+                      "String values to String fields etc. (For example: "
+                      "'_NSContiguousString' to '__NSCFString' is ok too; they are both "
+                      "String types) If you believe that this mismatch in the types of the "
+                      "values is ok and will not break your code than disregard this "
+                      "message.");
             }
-            wrote = true;
-            result = writeAndReport(*dictionary, plistName);
+            found->second = value;
         }
-    }
-    completion(result);
-    if (wrote) {
-        logAction(plistName);
-    }
+        return std::optional<PlistStoreError>();
+    });
 }
 
 void PlistStore::removeKeyValuePair(const std::string& key, const std::string& plistName,
                                     const Completion& completion) {
     print("Starting to remove Key-Value pair for '" + key + "' from '" + plistName +
           ".plist' . . .");
-    bool wrote = false;
-    std::optional<PlistStoreError> result;
-    {
-        const auto lock = lockFile(*this, plistName);
-        std::optional<PlistDictionary> dictionary;
-        if (preparePlist(plistName)) {
-            dictionary = readMutablePlist(plistName);
-        }
-        if (!dictionary) {
-            print("Unable to get '" + plistName + ".plist'");
-            result = PlistStoreError::fileUnavailable;
-        } else if (!keyAlreadyExists(key, plistName)) {
-            print("Key-Value pair for key '" + key + "' does not exists. Remove canceled.");
-            result = PlistStoreError::keyValuePairDoesNotExist;
-        } else {
-            dictionary->erase(key);
-            wrote = true;
-            result = writeAndReport(*dictionary, plistName);
-        }
-    }
-    completion(result);
-    if (wrote) {
-        logAction(plistName);
-    }
+    editPlist(
+        plistName, completion, [&](PlistDictionary& dictionary) -> std::optional<PlistStoreError> {
+            if (!holdsKey(dictionary, key, plistName)) {
+                print("Key-Value pair for key '" + key + "' does not exists. Remove canceled.");
+                return PlistStoreError::keyValuePairDoesNotExist;
+            }
+            dictionary.erase(key);
+            return std::nullopt;
+        });
 }
 
 void PlistStore::removeAllKeyValuePairs(const std::string& plistName,
                                         const Completion& completion) {
-    bool wrote = false;
-    std::optional<PlistStoreError> result;
-    {
-        const auto lock = lockFile(*this, plistName);
-        std::optional<PlistDictionary> dictionary;
-        if (preparePlist(plistName)) {
-            dictionary = readMutablePlist(plistName);
-        }
-        if (!dictionary) {
-            print("Unable to get '" + plistName + ".plist'");
-            result = PlistStoreError::fileUnavailable;
-        } else if (dictionary->empty()) {
-            print("'" + plistName +
-                  ".plist' is already empty. Removal of all key-value pairs canceled.");
-            result = PlistStoreError::fileAlreadyEmpty;
-        } else {
-            wrote = true;
-            result = writeAndReport(PlistDictionary{}, plistName);
-        }
-    }
-    completion(result);
-    if (wrote) {
-        logAction(plistName);
-    }
+    editPlist(plistName, completion,
+              [&](PlistDictionary& dictionary) -> std::optional<PlistStoreError> {
+                  if (dictionary.empty()) {
+                      print("'" + plistName +
+                            ".plist' is already empty. Removal of all key-value pairs canceled.");
+                      return PlistStoreError::fileAlreadyEmpty;
+                  }
+                  dictionary.clear();
+                  return std::nullopt;
+              });
 }
 
 PlistStore::Lookup PlistStore::lookup(const std::string& key, const std::string& plistName) const {
     const auto lock = lockFile(*this, plistName);
-    std::optional<PlistDictionary> dictionary;
-    if (preparePlist(plistName)) {
-        dictionary = readMutablePlist(plistName);
-    }
+    auto dictionary = loadPlist(plistName);
     if (!dictionary) {
-        print("Unable to get '" + plistName + ".plist'");
         return {std::nullopt, PlistStoreError::fileUnavailable};
     }
     if (dictionary->empty()) {

@@ -101,17 +101,25 @@ class PlistStore {
 
   private:
     struct Lookup;
+    // Changes the dictionary it is given, which is then written; or refuses with the operation's
+    // result, and nothing is written.
+    using Edit = std::function<std::optional<PlistStoreError>(PlistDictionary&)>;
 
     void print(const std::string& message) const;
     std::optional<std::string> preparePlist(const std::string& plistName) const;
     std::optional<PlistDictionary> readMutablePlist(const std::string& plistName) const;
-    bool keyAlreadyExists(const std::string& key, const std::string& plistName) const;
+    // The working file's dictionary, its copy made from the template first when missing; or
+    // nothing, said in the log. Under the file's lock.
+    std::optional<PlistDictionary> loadPlist(const std::string& plistName) const;
+    bool holdsKey(const PlistDictionary& dictionary, const std::string& key,
+                  const std::string& plistName) const;
     std::optional<PlistStoreError> writePlist(const PlistDictionary& dictionary,
                                               const std::string& plistName) const;
     std::optional<PlistStoreError> writeAndReport(const PlistDictionary& dictionary,
                                                   const std::string& plistName) const;
-    std::optional<PlistStoreError> addLocked(const PlistValue& value, const std::string& key,
-                                             const std::string& plistName, bool& wrote) const;
+    // One read-modify-write under the file's lock; the completion runs after the lock is let go,
+    // then, when the file was written, the log of its content.
+    void editPlist(const std::string& plistName, const Completion& completion, const Edit& edit);
     Lookup lookup(const std::string& key, const std::string& plistName) const;
 
     std::atomic<bool> logPlistManager_{false};

@@ -29,6 +29,22 @@ void complete(const Utility::MessageCompletion& completion, std::optional<std::s
     }
 }
 
+// A run's answer to a caller that wants nothing when the program ran and a message otherwise: the
+// helper's error, or the output of a program that did not run or printed `failureMark`.
+auto failureMessage(Utility::MessageCompletion completion, std::string_view failureMark = {}) {
+    return [completion = std::move(completion), failureMark](Result<std::string> outcome,
+                                                             std::optional<int> status) {
+        if (!outcome) {
+            complete(completion, outcome.error().description);
+        } else if ((!failureMark.empty() && contains(outcome.value(), failureMark)) ||
+                   detail::programWasNotRun(status)) {
+            complete(completion, outcome.value());
+        } else {
+            complete(completion, std::nullopt);
+        }
+    };
+}
+
 }  // namespace
 
 void Utility::performDeviceActivity(const std::string& action, const std::string& time,
@@ -67,17 +83,8 @@ void Utility::caffineateApp(const std::string& rowId, MessageCompletion completi
         .arguments = {"caffeinate", "-w", pid},
         .timeout = utility_limits::kKeepAwakeWaitTimeout,
     };
-    detail::runPrivileged(
-        envProgram_, neighbours().helper, std::move(run),
-        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
-            if (!outcome) {
-                complete(completionHandler, outcome.error().description);
-            } else if (detail::programWasNotRun(status)) {
-                complete(completionHandler, outcome.value());
-            } else {
-                complete(completionHandler, std::nullopt);
-            }
-        });
+    detail::runPrivileged(envProgram_, neighbours().helper, std::move(run),
+                          failureMessage(std::move(completionHandler)));
 }
 
 void Utility::removeAppCaffeination(MessageCompletion completionHandler) {
@@ -89,17 +96,8 @@ void Utility::removeAppCaffeination(MessageCompletion completionHandler) {
         .arguments = {paths::resolve(kStopAgentCaffeinationScript).string()},
         .timeout = utility_limits::kPrivilegedScriptTimeout,
     };
-    detail::runPrivileged(
-        envProgram_, neighbours().helper, std::move(run),
-        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
-            if (!outcome) {
-                complete(completionHandler, outcome.error().description);
-            } else if (detail::programWasNotRun(status)) {
-                complete(completionHandler, outcome.value());
-            } else {
-                complete(completionHandler, std::nullopt);
-            }
-        });
+    detail::runPrivileged(envProgram_, neighbours().helper, std::move(run),
+                          failureMessage(std::move(completionHandler)));
 }
 
 void Utility::checkAndRemoveAppCaffeinationOfFileTransferJob() {
@@ -130,17 +128,8 @@ void Utility::openCompanyPortalAppForConditionalAccess(MessageCompletion complet
         .arguments = kCompanyPortalArguments,
         .timeout = utility_limits::kPrivilegedScriptTimeout,
     };
-    detail::runPrivileged(
-        envProgram_, neighbours().helper, std::move(run),
-        [completionHandler](Result<std::string> outcome, std::optional<int> status) {
-            if (!outcome) {
-                complete(completionHandler, outcome.error().description);
-            } else if (contains(outcome.value(), "not exist") || detail::programWasNotRun(status)) {
-                complete(completionHandler, outcome.value());
-            } else {
-                complete(completionHandler, std::nullopt);
-            }
-        });
+    detail::runPrivileged(envProgram_, neighbours().helper, std::move(run),
+                          failureMessage(std::move(completionHandler), "not exist"));
 }
 
 }  // namespace corvane

@@ -165,32 +165,25 @@ void QrEnrollmentModel::viewWillDisappear() {
 }
 
 void QrEnrollmentModel::showUploadState() {
-    collaborators_.host.setProceedEnabled(false);
-    collaborators_.host.setProceedColored(false);
-    collaborators_.host.setCancelTitle("Cancel");
-    auto area = imageView_;
-    area.height = kQrAreaCollapsed;
-    setControl(imageView_, kImageView, area);
-    auto info = displayQRInfoView_;
-    info.hidden = true;
-    setControl(displayQRInfoView_, kDisplayQRInfoView, info);
-    auto upload = qrEnrollmentView_;
-    upload.hidden = false;
-    setControl(qrEnrollmentView_, kQrEnrollmentView, upload);
+    showState(false);
 }
 
 void QrEnrollmentModel::showConfirmationState() {
-    collaborators_.host.setProceedEnabled(true);
-    collaborators_.host.setProceedColored(true);
-    collaborators_.host.setCancelTitle("Back");
+    showState(true);
+}
+
+void QrEnrollmentModel::showState(bool confirming) {
+    collaborators_.host.setProceedEnabled(confirming);
+    collaborators_.host.setProceedColored(confirming);
+    collaborators_.host.setCancelTitle(confirming ? "Back" : "Cancel");
     auto area = imageView_;
-    area.height = kQrAreaExpanded;
+    area.height = confirming ? kQrAreaExpanded : kQrAreaCollapsed;
     setControl(imageView_, kImageView, area);
     auto info = displayQRInfoView_;
-    info.hidden = false;
+    info.hidden = !confirming;
     setControl(displayQRInfoView_, kDisplayQRInfoView, info);
     auto upload = qrEnrollmentView_;
-    upload.hidden = true;
+    upload.hidden = confirming;
     setControl(qrEnrollmentView_, kQrEnrollmentView, upload);
 }
 

@@ -219,6 +219,8 @@ class QrEnrollmentModel {
     void showSelectedFileName(const std::filesystem::path& file);
     void showUploadState();
     void showConfirmationState();
+    // The upload area with Cancel, or the read code's details with Proceed and Back.
+    void showState(bool confirming);
     void rejectCode(const char* message);
 
     Collaborators collaborators_;
