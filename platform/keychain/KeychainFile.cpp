@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/keychain/KeychainLimits.h"
 
@@ -47,22 +48,6 @@ Error ioFailure(const fs::path& path, int code) {
 }
 
 // Closes the descriptor when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The whole content of an open file; false on a read error.
 bool readAll(int fd, std::string& content) {
     char buffer[16 * 1024];
@@ -126,7 +111,7 @@ class FolderLock {
 
   private:
     explicit FolderLock(int fd) : fd_(fd) {}
-    Descriptor fd_;  // closing it releases the lock
+    OwnedDescriptor fd_;  // closing it releases the lock
 };
 
 void putLength(std::string& out, std::size_t length) {
@@ -182,7 +167,7 @@ std::string serialize(const std::vector<Item>& items) {
 
 // The items of the keychain at `file`; none when it does not exist.
 Result<std::vector<Item>> readItems(const fs::path& file) {
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
             return std::vector<Item>{};
@@ -228,7 +213,7 @@ Result<std::vector<Item>> readItems(const fs::path& file) {
 Result<std::monostate> writeItems(const fs::path& file, const FolderLock& folder,
                                   const std::vector<Item>& items) {
     std::string temporary = file.string() + ".XXXXXX";
-    const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    const OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         const int code = errno;
         return ioFailure(file.parent_path(), code);
@@ -251,7 +236,7 @@ Result<std::monostate> writeItems(const fs::path& file, const FolderLock& folder
 // Reads the key; a key file that is not a 0600 regular file of this user's, of the right size,
 // is refused.
 Result<Key> readKey(const fs::path& keyFile) {
-    const Descriptor fd(::open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const OwnedDescriptor fd(::open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         const int code = errno;
         return failure(Failure::key, "The keychain key " + keyFile.string() +
@@ -284,7 +269,7 @@ Result<Key> readOrMakeKey(const fs::path& keyFile) {
         return failure(Failure::key, "No random bytes for the keychain key");
     }
     std::string temporary = keyFile.string() + ".XXXXXX";
-    const Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    const OwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         const int code = errno;
         return ioFailure(keyFile.parent_path(), code);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/launchd/LaunchdLimits.h"
 #include "platform/launchd/SystemdUnits.h"
@@ -58,29 +59,6 @@ std::string errnoText(int code) {
 bool isPermissionError(int code) {
     return code == EACCES || code == EPERM || code == EROFS;
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // Creates the missing folders of `folder` with kFolderMode. Returns 0 or the errno value.
 int makeFolders(const fs::path& folder) {
@@ -139,7 +117,7 @@ class StagedFile {
     // Copies `source`, computing the SHA-256 of the bytes written, and gives the copy `mode`.
     Result<std::string> stage(const fs::path& source, const fs::path& target, mode_t mode) {
         target_ = target;
-        Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        OwnedDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat status {};
         if (in.get() < 0 || ::fstat(in.get(), &status) != 0) {
             return copyError("Cannot read " + source.string(), errno);
@@ -149,7 +127,7 @@ class StagedFile {
         }
         std::string pattern =
             (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+        OwnedDescriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
         if (out.get() < 0) {
             return copyError("Cannot create a file in " + target.parent_path().string(), errno);
         }
@@ -230,9 +208,9 @@ int openJobFile(const std::string& fixedPath, const std::string& label) {
     if (!fixedPath.empty()) {
         const fs::path path = paths::resolve(fixedPath);
         makeFolders(path.parent_path());
-        Descriptor fd(::open(path.c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                             kLogFileMode));
+        OwnedDescriptor fd(::open(
+            path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+            kLogFileMode));
         struct stat status {};
         if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
             ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) == 0) {
@@ -298,8 +276,8 @@ Result<pid_t> spawnJob(const JobDefinition& job) {
     }
     envp.push_back(nullptr);
 
-    const Descriptor output(openJobFile(job.standardOutPath, job.label));
-    const Descriptor error(openJobFile(job.standardErrorPath, job.label));
+    const OwnedDescriptor output(openJobFile(job.standardOutPath, job.label));
+    const OwnedDescriptor error(openJobFile(job.standardErrorPath, job.label));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/xpc/XpcLimits.h"
 
 namespace corvane::xpc {
@@ -25,22 +26,6 @@ namespace {
 Error identityError(int code, std::string description) {
     return Error{kErrorDomain, code, std::move(description)};
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string hex(const unsigned char* bytes, unsigned length) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -120,7 +105,7 @@ DigestCache& digestCache() {
 // when the number is handed to another process, not when the process executes a new program.
 std::optional<std::string> startTime(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -150,7 +135,7 @@ std::optional<std::string> startTime(pid_t pid) {
 }  // namespace
 
 Result<std::string> fileSha256(const std::filesystem::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return identityError(errno,
                              "Could not open " + file.string() + ": " + std::strerror(errno));
@@ -186,7 +171,7 @@ Result<CallerIdentity> identifyCaller(int connectedSocket) {
     if (error) {
         return identityError(error.value(), "Could not read " + exeLink + ": " + error.message());
     }
-    Descriptor executable(::open(exeLink.c_str(), O_RDONLY | O_CLOEXEC));
+    OwnedDescriptor executable(::open(exeLink.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (executable.get() < 0 || ::fstat(executable.get(), &status) != 0) {
         return identityError(errno, "Could not open " + exeLink + ": " + std::strerror(errno));
