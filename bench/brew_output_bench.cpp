@@ -1,7 +1,8 @@
 // Bytes per second that runBrewCommandQuick collects from a brew printing 64 MB, half to each of
 // its streams, run as the user "nobody", against the same child, started the same way, whose
-// combined output a plain read loop reads from one pipe. The presence check answers at once, so
-// the figure is the run and its collection.
+// combined output a plain read loop reads from one pipe: kept:0 throws what it reads away, kept:1
+// appends it to a text, the simplest way to collect it, which shows what collecting alone costs on
+// the machine. The presence check answers at once, so the figure is the run and its collection.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -124,6 +125,7 @@ void BM_BrewOutputPlainReadLoop(benchmark::State& state) {
         state.SkipWithError("no user nobody");
         return;
     }
+    const bool keep = state.range(0) != 0;
     std::vector<char> buffer(64 * 1024);
     for (auto _ : state) {
         pid_t pid = -1;
@@ -133,8 +135,12 @@ void BM_BrewOutputPlainReadLoop(benchmark::State& state) {
             break;
         }
         long long total = 0;
+        std::string kept;
         for (ssize_t count; (count = ::read(output, buffer.data(), buffer.size())) > 0;) {
             total += count;
+            if (keep) {
+                kept.append(buffer.data(), static_cast<std::size_t>(count));
+            }
         }
         ::close(output);
         int status = 0;
@@ -146,6 +152,11 @@ void BM_BrewOutputPlainReadLoop(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kBrewOutputBytes);
 }
-BENCHMARK(BM_BrewOutputPlainReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrewOutputPlainReadLoop)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
