@@ -187,8 +187,12 @@ void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const 
                                            const std::string& existingUsers,
                                            std::int64_t leftTime) {
     showSessionCountdown(leftTime, jitId, existingUsers);
+    // Due at the request's end: the time left was counted before the accounts were changed, which
+    // takes time of its own.
+    const auto untilEnd =
+        std::max(Clock::Duration::zero(), Clock::Duration(*param.endTime - now_->getCurrentDate()));
     armAutomaticDowngradeTimer(
-        jitId, std::chrono::seconds(leftTime),
+        jitId, untilEnd,
         [weak = weak_from_this(), param, jitId, existingUsers](ForgetEntry forget) {
             if (const auto self = weak.lock()) {
                 self->runDowngrade(param, jitId, existingUsers, std::move(forget));

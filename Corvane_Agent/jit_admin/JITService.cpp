@@ -95,11 +95,13 @@ void JITService::revertUsersToStandard(const std::string& users, const std::stri
 void JITService::arm(TableKind kind, const std::string& jitId, Clock::Duration delay,
                      WorkItem work) {
     const std::uint64_t arming = ++armings_;
+    // Due from now, however late the timer queue makes the item.
+    const Clock::TimePoint due = services_.clock.now() + delay;
     cancelOne(kind, jitId);
     // Made on the timer queue, so that the item's own removal is queued after its entry.
-    onTimerQueue([kind, jitId, arming, delay, work = std::move(work)](JITService& self) mutable {
+    onTimerQueue([kind, jitId, arming, due, work = std::move(work)](JITService& self) mutable {
         auto item = DispatchTimer::oneShot(
-            self.services_.clock, DispatchQueue::global(), delay,
+            self.services_.clock, DispatchQueue::global(), due - self.services_.clock.now(),
             [weak = self.weak_from_this(), kind, jitId, arming, work = std::move(work)] {
                 work([weak, kind, jitId, arming] {
                     if (auto service = weak.lock()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +30,8 @@ class FakeAdminRights : public jit::AdminRights {
     std::set<std::string> deletedUsers;
     // The error text every type change reports; none: changes succeed.
     std::optional<std::string> changeFails;
+    // Runs inside each type change before it answers, as the time a slow change takes.
+    std::function<void()> duringChange;
 
     explicit FakeAdminRights(std::set<std::string> users = {},
                              std::vector<std::string> administrators = {})
@@ -55,6 +58,9 @@ class FakeAdminRights : public jit::AdminRights {
             if (!outcome) {
                 apply(standardNames, adminNames);
             }
+        }
+        if (duringChange) {
+            duringChange();
         }
         completion(outcome);
     }

@@ -134,6 +134,22 @@ TEST_F(JITGrantFlowTest, GrantRaisesTheAccountShowsTheSessionAndLowersItAtTheEnd
     ASSERT_TRUE(pumpMainUntil([&] { return service_->automaticDowngradeTimerCount() == 0; }));
 }
 
+// However long the account change and the queues after it take, the session ends at the
+// request's end, not that long after it.
+TEST_F(JITGrantFlowTest, TheSessionEndsAtTheRequestsEndHoweverLongTheChangeTook) {
+    const auto record = request("J1", "alice", 60, 1h, "ACTIVE");
+    accounts_->duringChange = [this] { clock_.advance(30s); };
+    EXPECT_TRUE(grant(record).first);
+    accounts_->duringChange = nullptr;
+    advance(1h - 31s);
+    EXPECT_EQ(row("J1")->status, "ACTIVE");
+    EXPECT_EQ(accounts_->changes().size(), 1u);
+    clock_.advance(1s);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(changesReach(2));
+    EXPECT_EQ(accounts_->changes().back(), (Change{"alice", ""}));
+}
+
 TEST_F(JITGrantFlowTest, EndOfAPausedSessionAndAFailingRevert) {
     const auto record = request("J1", "alice", 60, 119s);
     ASSERT_TRUE(grant(record).first);
