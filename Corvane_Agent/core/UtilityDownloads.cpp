@@ -209,18 +209,21 @@ void Utility::downloadFile(const std::string& imageUrlString, const std::string&
     }
     const fs::path folder = dataFolder->filePath() / folderName;
     prepareDataSubfolder(folder, dataFolder::wallpapers.folderMode);
-    downloadFileFromServer(
-        imageUrlString, Url::fileURL(folder), imageName,
-        [folder, imageName, done](std::optional<std::string> message) {
-            if (message) {
-                LOG_INFO("DownloadWallpaperFile Error in downloading : " + *message);
-                done(std::move(message));
-                return;
-            }
-            LOG_INFO("DownloadWallpaperFile File downloaded successfully.");
-            givePermissionToFileOrDir("644", (folder / imageName).string());
-            done(std::nullopt);
-        });
+    downloadFileFromServer(imageUrlString, Url::fileURL(folder), imageName,
+                           [folder, imageName, done](std::optional<std::string> message) {
+                               if (message) {
+                                   // Once the outcome is handed on: the line means the download's
+                                   // step has ended.
+                                   const std::string line =
+                                       "DownloadWallpaperFile Error in downloading : " + *message;
+                                   done(std::move(message));
+                                   LOG_INFO(line);
+                                   return;
+                               }
+                               LOG_INFO("DownloadWallpaperFile File downloaded successfully.");
+                               givePermissionToFileOrDir("644", (folder / imageName).string());
+                               done(std::nullopt);
+                           });
 }
 
 void Utility::downloadRunScriptFileFromServer(const std::string& strFileURL,

@@ -197,8 +197,6 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
         [completionHandler = std::move(completionHandler)](HelperScriptReply reply) {
             const Result<std::string> result = textReplyResult(reply);
             const std::string shown = result ? result.value() : result.error().description;
-            DispatchQueue::main().async(
-                [shown] { LOG_INFO("setPolicyBannerScript Output : " + shown); });
             if (!result) {
                 completionHandler(result.error().description);
             } else if (reply.exitStatus == 126 || reply.exitStatus == 127) {
@@ -207,6 +205,9 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
             } else {
                 completionHandler(std::nullopt);
             }
+            // Once the outcome is handed on: the line means the banner's step has ended.
+            DispatchQueue::main().async(
+                [shown] { LOG_INFO("setPolicyBannerScript Output : " + shown); });
         },
         options);
 }
