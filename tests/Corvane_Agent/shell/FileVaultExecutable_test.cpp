@@ -25,7 +25,9 @@ std::string fileVaultJob(const std::string& jobId) {
 
 // The built agent with the real helper tool, handed two FileVault recovery-key jobs with the
 // job's administrator credentials: the first runs the script as root and stores the done flag,
-// the second is a success at once; each is acknowledged once with its kind.
+// the second is a success at once; each is acknowledged once with its kind. The first job's
+// completion does not wait for the flag's write, so the server holds the second job until the
+// flag is stored: a job that came sooner could still find it unset and change the key again.
 TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOnce) {
     testing::InstalledAgent agent("DEVICE-E2E-FV");
     const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangeFilevaultKey.sh";
@@ -35,17 +37,23 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
     std::ofstream(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.out")
         << "New recovery key: E2E-KEY-1234\nFileVault recovery key changed successfully.\n";
     agent.queueNextJob(fileVaultJob("FV1"));
-    agent.queueNextJob(fileVaultJob("FV2"));
+    agent.server().enqueueReply(
+        testing::FakeManagementServer::kDeviceServicesPath, "GetNextJob",
+        testing::FakeManagementServer::Reply::held(200, fileVaultJob("FV2")));
     ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
+    // The job queue takes the first job on its 30-second tick, as the held fetch keeps the fetch
+    // loop from kicking it.
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.logged("FileVault Override Status saved to Keychain: true"); }, 90s))
+        << agent.agentOutput();
+    agent.server().releaseReplies();
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor([&] { return agent.bodiesOf("JobAck").size() >= 2; }, 150s))
         << agent.agentOutput();
     const auto acks = agent.bodiesOf("JobAck");
     ASSERT_EQ(acks.size(), 2u);
-    // The first job's acknowledgement may be queued after the second's: the second finds the
-    // flag already stored while the first still finishes.
     std::set<std::string> acknowledged;
     for (const auto& ack : acks) {
         acknowledged.insert(requestField(ack, "JobID").value_or(""));
@@ -55,7 +63,6 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
     EXPECT_EQ(acknowledged, (std::set<std::string>{"FV1", "FV2"}));
     EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.args"),
               "admin\nE2E-FV-PW\n--\n");
-    EXPECT_TRUE(agent.logged("FileVault Override Status saved to Keychain: true"));
     EXPECT_FALSE(agent.logged("[StandIn] FilevaultRecoveryKeyOverrideHandler"));
     // The new key the script prints never reaches the agent's log; the password reaches neither
     // log.
