@@ -15,6 +15,8 @@ class OwnedDescriptor {
     }
     OwnedDescriptor(const OwnedDescriptor&) = delete;
     OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.release()) {}
+    OwnedDescriptor& operator=(OwnedDescriptor&&) = delete;
 
     int get() const { return fd_; }
     // Hands the descriptor on without closing it.

@@ -1,7 +1,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/WakeEvent.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/clipboard/ClipboardLimits.h"
 
@@ -186,7 +186,7 @@ struct X11Clipboard::Owner {
     };
 
     Owner(Display* connection, std::string name)
-        : display(connection), displayName(std::move(name)), wake(eventfd(0, EFD_CLOEXEC)) {
+        : display(connection), displayName(std::move(name)) {
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
@@ -199,7 +199,6 @@ struct X11Clipboard::Owner {
     ~Owner() {
         send({Kind::stop, {}}, std::chrono::milliseconds::zero());
         thread.join();
-        close(wake);
         if (alive) {
             closeConnection(display);
         }
@@ -210,8 +209,7 @@ struct X11Clipboard::Owner {
         std::unique_lock lock(mutex);
         const unsigned long ticket = ++queued;
         commands.push_back(std::move(command));
-        const std::uint64_t one = 1;
-        if (::write(wake, &one, sizeof one) < 0) {
+        if (!wake.raise()) {
             return false;
         }
         return changed.wait_for(lock, wait, [&] { return done >= ticket || !alive; }) && alive;
@@ -238,13 +236,13 @@ struct X11Clipboard::Owner {
                 XNextEvent(display, &event);
                 handle(event);
             }
-            pollfd entries[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd entries[2] = {{ConnectionNumber(display), POLLIN, 0},
+                                 {wake.descriptor(), POLLIN, 0}};
             if (poll(entries, 2, -1) < 0) {
                 continue;
             }
             if ((entries[1].revents & POLLIN) != 0) {
-                std::uint64_t count = 0;
-                (void)::read(wake, &count, sizeof count);
+                wake.drain();
             }
             if ((entries[0].revents & (POLLERR | POLLHUP)) != 0) {
                 {
@@ -261,10 +259,9 @@ struct X11Clipboard::Owner {
     // The server has gone: commands fail at once (they see `alive` false) until the stop.
     void waitForStop() {
         while (true) {
-            pollfd entry{wake, POLLIN, 0};
+            pollfd entry{wake.descriptor(), POLLIN, 0};
             poll(&entry, 1, -1);
-            std::uint64_t count = 0;
-            (void)::read(wake, &count, sizeof count);
+            wake.drain();
             std::lock_guard lock(mutex);
             for (const auto& command : commands) {
                 if (command.kind == Kind::stop) {
@@ -365,7 +362,7 @@ struct X11Clipboard::Owner {
 
     Display* const display;
     const std::string displayName;
-    const int wake;
+    const WakeEvent wake;
     Window window = None;
     Atom clipboard = None, targets = None, utf8 = None, textAtom = None, incremental = None;
     // Owned by the thread.

@@ -1,7 +1,6 @@
 #include "platform/defaults/FolderWatcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -34,10 +33,10 @@ std::filesystem::path nearestExistingFolder(std::filesystem::path folder) {
 
 FolderWatcher::FolderWatcher(std::vector<std::filesystem::path> files,
                              std::function<void()> onChange)
-    : files_(std::move(files)), onChange_(std::move(onChange)) {
-    inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (inotifyFd_ < 0 || stopFd_ < 0) {
+    : files_(std::move(files)),
+      onChange_(std::move(onChange)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (inotify_.get() < 0 || !stop_.valid()) {
         return;
     }
     arm();
@@ -46,16 +45,8 @@ FolderWatcher::FolderWatcher(std::vector<std::filesystem::path> files,
 
 FolderWatcher::~FolderWatcher() {
     if (thread_.joinable()) {
-        const uint64_t one = 1;
-        while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        stop_.raise();
         thread_.join();
-    }
-    if (inotifyFd_ >= 0) {
-        ::close(inotifyFd_);
-    }
-    if (stopFd_ >= 0) {
-        ::close(stopFd_);
     }
 }
 
@@ -68,14 +59,14 @@ void FolderWatcher::arm() {
     }
     std::map<int, Watch> armed;
     for (const auto& [folder, standsIn] : wanted) {
-        const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
+        const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
         if (wd >= 0) {
             armed[wd] = Watch{folder, standsIn};
         }
     }
     for (const auto& [wd, watch] : watches_) {
         if (!armed.contains(wd)) {
-            ::inotify_rm_watch(inotifyFd_, wd);
+            ::inotify_rm_watch(inotify_.get(), wd);
         }
     }
     watches_ = std::move(armed);
@@ -83,7 +74,7 @@ void FolderWatcher::arm() {
 
 void FolderWatcher::run() {
     alignas(inotify_event) char buffer[defaults::kWatchBufferBytes];
-    pollfd descriptors[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd descriptors[2] = {{inotify_.get(), POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
     for (;;) {
         if (::poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -94,7 +85,7 @@ void FolderWatcher::run() {
         if (descriptors[1].revents != 0) {
             return;
         }
-        const ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
+        const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
         if (length <= 0) {
             continue;
         }
@@ -114,7 +105,7 @@ void FolderWatcher::run() {
             }
             if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
                 // A moved folder keeps its watch under its new name; drop it and look again.
-                ::inotify_rm_watch(inotifyFd_, event->wd);
+                ::inotify_rm_watch(inotify_.get(), event->wd);
                 watches_.erase(found);
                 rearm = true;
                 continue;

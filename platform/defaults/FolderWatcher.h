@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/OwnedDescriptor.h"
+#include "platform/base/WakeEvent.h"
+
 // Change detection for the preferences cache; not part of the public API.
 namespace corvane::detail {
 
@@ -31,8 +34,8 @@ class FolderWatcher {
 
     const std::vector<std::filesystem::path> files_;
     const std::function<void()> onChange_;
-    int inotifyFd_ = -1;
-    int stopFd_ = -1;
+    const OwnedDescriptor inotify_;
+    const WakeEvent stop_;
     struct Watch {
         std::filesystem::path folder;
         bool standsIn = false;  // watched in place of a missing folder below it

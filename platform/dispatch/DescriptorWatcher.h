@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/base/WakeEvent.h"
+
 // One file descriptor watched on a thread of its own: the read side of a signalfd, a listening
 // socket, the kernel's mount table. The descriptor stays its owner's.
 //
@@ -24,12 +26,12 @@ class DescriptorWatcher {
     DescriptorWatcher& operator=(const DescriptorWatcher&) = delete;
 
   private:
-    DescriptorWatcher(int fd, short events, int stopFd, Ready onReady);
+    DescriptorWatcher(int fd, short events, WakeEvent stop, Ready onReady);
     void watch();
 
     const int fd_;
     const short events_;
-    const int stopFd_;
+    const WakeEvent stop_;
     const Ready onReady_;
     std::thread thread_;
 };

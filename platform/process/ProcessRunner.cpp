@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
 
+#include "platform/base/WakeEvent.h"
 #include "platform/base/WriteAll.h"
 #include "platform/process/CollectedOutput.h"
 #include "platform/process/ProcessLimits.h"
@@ -25,32 +24,19 @@ namespace {
 // What the clock's callbacks share with the running thread; they may fire after run() returned.
 class RunSignals {
   public:
-    RunSignals() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~RunSignals() {
-        if (wake_ >= 0) {
-            ::close(wake_);
-        }
-    }
-    RunSignals(const RunSignals&) = delete;
-    RunSignals& operator=(const RunSignals&) = delete;
-
-    bool valid() const { return wake_ >= 0; }
-    int descriptor() const { return wake_; }
+    bool valid() const { return wake_.valid(); }
+    int descriptor() const { return wake_.descriptor(); }
     void raise(std::atomic<bool>& flag) {
         flag.store(true);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one);
+        wake_.raise();
     }
-    void drain() {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t ignored = ::read(wake_, &count, sizeof count);
-    }
+    void drain() { wake_.drain(); }
 
     std::atomic<bool> timedOut{false};
     std::atomic<bool> stopReading{false};
 
   private:
-    int wake_;
+    WakeEvent wake_;
 };
 
 struct ReadOutcome {

@@ -2,7 +2,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/WakeEvent.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/reachability/NetworkReachability.h"
 
@@ -120,33 +120,31 @@ class RouteEventWatcher {
             ::close(socketFd);
             return errnoError(error);
         }
-        const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stopFd < 0) {
+        WakeEvent stop;
+        if (!stop.valid()) {
             const int error = errno;
             ::close(socketFd);
             return errnoError(error);
         }
         return std::unique_ptr<RouteEventWatcher>(
-            new RouteEventWatcher(socketFd, stopFd, std::move(onEvent)));
+            new RouteEventWatcher(socketFd, std::move(stop), std::move(onEvent)));
     }
 
     ~RouteEventWatcher() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof(one));
+        stop_.raise();
         thread_.join();
         ::close(socketFd_);
-        ::close(stopFd_);
     }
 
   private:
-    RouteEventWatcher(int socketFd, int stopFd, std::function<void()> onEvent)
-        : socketFd_(socketFd), stopFd_(stopFd), onEvent_(std::move(onEvent)) {
+    RouteEventWatcher(int socketFd, WakeEvent stop, std::function<void()> onEvent)
+        : socketFd_(socketFd), stop_(std::move(stop)), onEvent_(std::move(onEvent)) {
         thread_ = std::thread([this] { run(); });
     }
 
     void run() {
         for (;;) {
-            pollfd fds[2] = {{socketFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            pollfd fds[2] = {{socketFd_, POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, reachability_limits::kEventWaitMilliseconds);
             if (ready < 0 && errno != EINTR) {
                 return;
@@ -182,7 +180,7 @@ class RouteEventWatcher {
     }
 
     const int socketFd_;
-    const int stopFd_;
+    const WakeEvent stop_;
     const std::function<void()> onEvent_;
     std::thread thread_;
 };

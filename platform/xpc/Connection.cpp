@@ -1,7 +1,6 @@
 #include "platform/xpc/Connection.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/WakeEvent.h"
 #include "platform/xpc/CallerIdentity.h"
 #include "platform/xpc/Framing.h"
 #include "platform/xpc/ServiceSocket.h"
@@ -25,27 +25,6 @@ constexpr std::chrono::milliseconds kNoIdleLimit{-1};
 Error callError(CallFailure failure, std::string description) {
     return Error{kErrorDomain, static_cast<int>(failure), std::move(description)};
 }
-
-// Raised by the time-out's clock callback, which may still fire after the call has ended.
-class WakeEvent {
-  public:
-    WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WakeEvent() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    WakeEvent(const WakeEvent&) = delete;
-    WakeEvent& operator=(const WakeEvent&) = delete;
-    int fd() const { return fd_; }
-    void raise() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(fd_, &one, sizeof one);
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -107,17 +86,18 @@ void Connection::call(std::string request, Clock& clock, Clock::Duration timeout
 
 void Connection::run(std::string request, Clock& clock, Clock::Duration timeout,
                      const std::function<void(Result<std::string>)>& completion) {
+    // Shared with the time-out's clock callback, which may still fire after the call has ended.
     auto wake = std::make_shared<WakeEvent>();
-    if (wake->fd() < 0) {
+    if (!wake->valid()) {
         completion(callError(CallFailure::transport,
                              std::string("Could not create an event: ") + std::strerror(errno)));
         return;
     }
     const TimerId timer = clock.callAt(clock.now() + timeout, [wake] { wake->raise(); });
     Result<std::string> reply = std::string();
-    auto sent = detail::sendMessage(socket_, request, wake->fd(), kNoIdleLimit);
+    auto sent = detail::sendMessage(socket_, request, wake->descriptor(), kNoIdleLimit);
     if (sent) {
-        reply = detail::receiveMessage(socket_, wake->fd(), kNoIdleLimit);
+        reply = detail::receiveMessage(socket_, wake->descriptor(), kNoIdleLimit);
     } else {
         reply = sent.error();
     }

@@ -1,7 +1,6 @@
 #include "platform/xpc/Listener.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -126,33 +125,31 @@ Result<std::unique_ptr<Listener>> Listener::listen(std::string_view serviceName,
         ::close(socket);
         return error;
     }
-    const int stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopEvent < 0) {
+    WakeEvent stopEvent;
+    if (!stopEvent.valid()) {
         const Error error = failure(errno, "Could not create an event");
         ::close(socket);
         ::unlink(socketPath.c_str());
         return error;
     }
     return std::unique_ptr<Listener>(
-        new Listener(socket, stopEvent, socketPath, status.st_ino, std::move(delegate)));
+        new Listener(socket, std::move(stopEvent), socketPath, status.st_ino, std::move(delegate)));
 }
 
-Listener::Listener(int socket, int stopEvent, std::filesystem::path path, ino_t inode,
+Listener::Listener(int socket, WakeEvent stopEvent, std::filesystem::path path, ino_t inode,
                    std::shared_ptr<ListenerDelegate> delegate)
     : socket_(socket),
-      stopEvent_(stopEvent),
+      stopEvent_(std::move(stopEvent)),
       socketPath_(std::move(path)),
       socketInode_(inode),
       delegate_(std::move(delegate)) {}
 
 Listener::~Listener() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(stopEvent_, &one, sizeof one);
+    stopEvent_.raise();
     if (acceptor_.joinable()) {
         acceptor_.join();
     }
     ::close(socket_);
-    ::close(stopEvent_);
     struct stat status {};
     if (::lstat(socketPath_.c_str(), &status) == 0 && status.st_ino == socketInode_) {
         ::unlink(socketPath_.c_str());
@@ -167,7 +164,7 @@ void Listener::resume() {
 
 void Listener::acceptLoop() {
     while (true) {
-        pollfd watched[2] = {{socket_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+        pollfd watched[2] = {{socket_, POLLIN, 0}, {stopEvent_.descriptor(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/base/Result.h"
+#include "platform/base/WakeEvent.h"
 #include "platform/xpc/CallerIdentity.h"
 
 // The serving end of a local service: one connection per call, the caller identified by the
@@ -65,12 +66,12 @@ class Listener {
     void resume();
 
   private:
-    Listener(int socket, int stopEvent, std::filesystem::path path, ino_t inode,
+    Listener(int socket, WakeEvent stopEvent, std::filesystem::path path, ino_t inode,
              std::shared_ptr<ListenerDelegate> delegate);
     void acceptLoop();
 
     const int socket_;
-    const int stopEvent_;
+    const WakeEvent stopEvent_;
     const std::filesystem::path socketPath_;
     const ino_t socketInode_;
     const std::shared_ptr<ListenerDelegate> delegate_;
