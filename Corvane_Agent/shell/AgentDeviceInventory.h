@@ -20,9 +20,8 @@
 // over what `deviceInfo` makes then, or `rest` without it; the hardware baseline: `saveBaseline`,
 // or `rest` without it; location tracking: `locationTracker`, or `rest` without it; the
 // analytics switches, sessions, runs and start-up rewrite: `analytics`, or `rest` without it), the
-// rest to
-// `rest`, the stand-in for
-// what is not built yet. It also serves the push dispatch as its DeviceReports.
+// rest to `rest`, the stand-in for what is not built yet. It also serves the push dispatch as its
+// DeviceReports.
 //
 // Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts, and
 // the geofence manager and compliance checks may be called from any thread.

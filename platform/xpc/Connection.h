@@ -31,8 +31,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Sends `request` and calls `completion` exactly once, on a thread of the connection (never
     // the caller's, unless no thread can be started), with the reply or an error whose code is a
-    // CallFailure. The time-out runs on
-    // `clock`, which must outlive the call. The connection keeps itself alive until then.
+    // CallFailure. The time-out runs on `clock`, which must outlive the call. The connection keeps
+    // itself alive until then.
     void call(std::string request, Clock& clock, Clock::Duration timeout,
               std::function<void(Result<std::string>)> completion);
 
