@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
@@ -91,10 +92,13 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
     EXPECT_NE(typeChanges.find("-s\nbob,\n--\n"), std::string::npos) << typeChanges;
     ASSERT_EQ(creationAcks().size(), 1U);
     EXPECT_EQ(requestField(creationAcks().front(), "Success"), "true") << creationAcks().front();
-    const auto lists = userLists();
-    ASSERT_EQ(lists.size(), 2U);
-    EXPECT_EQ(requestField(lists[0], "DJobID"), "DJ1") << lists[0];
-    EXPECT_EQ(requestField(lists[1], "DJobID"), "DJ2") << lists[1];
+    // The two dynamic jobs run side by side: the list of the type change, which runs a script
+    // first, may still reach the server before the plain list's.
+    std::multiset<std::string> listedFor;
+    for (const auto& list : userLists()) {
+        listedFor.insert(requestField(list, "DJobID").value_or(""));
+    }
+    EXPECT_EQ(listedFor, (std::multiset<std::string>{"DJ1", "DJ2"}));
     EXPECT_FALSE(agent.logged("[StandIn] UserHandler"));
 }
 
