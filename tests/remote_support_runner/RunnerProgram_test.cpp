@@ -20,10 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using Window = corvane::testing::ManagedWindows::Window;
 
-// The runner answers an outside process: the test waits for what it writes, for at most 20 s.
+// The runner answers an outside process: the test waits for what it writes, for at most 60 s (a
+// Qt program under the sanitizers starts slowly on a loaded machine).
 template <typename Condition>
 bool runnerEventually(Condition condition) {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 1200; ++round) {
         if (condition()) {
             return true;
         }

@@ -101,9 +101,10 @@ class ScriptedPeer {
     int port() const { return port_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
 
+    // Waits for the client's connection; a loaded machine may take seconds to start it.
     bool accept() {
         pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 5000) != 1)
+        if (::poll(&waiting, 1, 30000) != 1)
             return false;
         client_ = ::accept(listener_, nullptr, nullptr);
         return client_ >= 0;
