@@ -30,11 +30,20 @@ TEST(DeviceInfoConcurrencyTest, ReportsStartedTogetherEachPostOneCompleteBody) {
     constexpr std::chrono::minutes kLimit{2};
     ASSERT_TRUE(pumpMainUntil([&] { return bed.clock.pendingCount() == kReporters; }, kLimit));
     bed.clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(pumpMainUntil(
-        [&] {
-            return bed.server.requestCount(FakeManagementServer::kVornServicePath) == kReporters;
-        },
-        kLimit));
+    const auto loggedErrors = [&] {
+        std::string errors;
+        for (const auto& entry : log->entries()) {
+            if (entry.level == LogLevel::ERROR) {
+                errors += "\n" + entry.message;
+            }
+        }
+        return errors;
+    };
+    const auto received = [&] {
+        return bed.server.requestCount(FakeManagementServer::kVornServicePath);
+    };
+    ASSERT_TRUE(pumpMainUntil([&] { return received() == kReporters; }, kLimit))
+        << received() << " reports received; errors logged: " << loggedErrors();
     for (const auto& report : bed.reports()) {
         EXPECT_EQ(report.size(), 20u);
         EXPECT_EQ(report["AdditionalMACAddresses"].size(), 1u);
