@@ -82,14 +82,17 @@ JITService::JITParameterCheck JITService::checkJITParameters(const JJITRequestMo
         return check;
     }
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(*param.endTime - now_->getCurrentDate())
-            .count();
+        std::chrono::duration_cast<std::chrono::seconds>(untilRequestEnd(param)).count();
     if (seconds < 0) {
         check.errorText = "Date Issue.";
         return check;
     }
     check.leftTime = seconds;
     return check;
+}
+
+Clock::Duration JITService::untilRequestEnd(const JJITRequestModel& param) const {
+    return *param.endTime - now_->getCurrentDate();
 }
 
 std::string JITService::userExistsUsingOpenDirectory(const std::string& username) const {
@@ -189,10 +192,8 @@ void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const 
     showSessionCountdown(leftTime, jitId, existingUsers);
     // Due at the request's end: the time left was counted before the accounts were changed, which
     // takes time of its own.
-    const auto untilEnd =
-        std::max(Clock::Duration::zero(), Clock::Duration(*param.endTime - now_->getCurrentDate()));
     armAutomaticDowngradeTimer(
-        jitId, untilEnd,
+        jitId, std::max(Clock::Duration::zero(), untilRequestEnd(param)),
         [weak = weak_from_this(), param, jitId, existingUsers](ForgetEntry forget) {
             if (const auto self = weak.lock()) {
                 self->runDowngrade(param, jitId, existingUsers, std::move(forget));

@@ -135,6 +135,8 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void startJIT(const JJITRequestModel& param, bool restart, const std::string& reqType,
                   GrantCompletion completion);
     JITParameterCheck checkJITParameters(const JJITRequestModel& param) const;
+    // From the network clock's now to the request's end time, which must be present.
+    Clock::Duration untilRequestEnd(const JJITRequestModel& param) const;
     // The existing accounts of the list, joined by ",", in order.
     std::string userExistsUsingOpenDirectory(const std::string& username) const;
     // Case-sensitive; false for "", for a list with an empty piece and when the group cannot be
