@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ class JITServiceTest : public corvane::testing::CoreDataTest {
   protected:
     ~JITServiceTest() override {
         service_.reset();
+        // A timer's work on a worker thread may hold the service a little longer; its destructor
+        // logs into this test's root, so it must be over before the next test sets up its own.
+        EXPECT_TRUE(corvane::testing::pumpMainUntil([this] { return accountsReleased_->isSet(); }));
         corvane::testing::pumpMainUntilIdle();
     }
 
@@ -62,8 +66,23 @@ class JITServiceTest : public corvane::testing::CoreDataTest {
     ClockWallTime networkClock_{clock_};
     std::shared_ptr<corvane::testing::FakeAdminRights> accounts_ =
         std::make_shared<corvane::testing::FakeAdminRights>(std::set<std::string>{"alice", "bob"});
+    struct Flag {
+        bool isSet() {
+            std::lock_guard lock(mutex);
+            return set;
+        }
+        std::mutex mutex;
+        bool set = false;  // guarded by mutex
+    };
+    // Set when the service's last hold on the accounts goes, after its destructor.
+    std::shared_ptr<Flag> accountsReleased_ = std::make_shared<Flag>();
     std::shared_ptr<JITService> service_ =
-        JITService::make({clock_, accounts_,
+        JITService::make({clock_,
+                          std::shared_ptr<AdminRights>(accounts_.get(),
+                                                       [flag = accountsReleased_](AdminRights*) {
+                                                           std::lock_guard lock(flag->mutex);
+                                                           flag->set = true;
+                                                       }),
                           std::make_shared<JITDBHelper>(JITDBHelper::Services{
                               helper(), notifications_, DispatchQueue::main(), networkClock_})});
     std::atomic<int> runs_{0};
