@@ -55,7 +55,8 @@ function(corvane_library)
 endfunction()
 
 # corvane_tests([QT] LIBS <targets...> [LABELS <labels...>] [THREADED <file stems...>]
-#               [ALONE <file stems...>] [SEPARATE_SUITES <suites...>]) in a tests/ folder.
+#               [ALONE <file stems...>] [SEPARATE_SUITES <suites...>]
+#               [LOCKED_SUITES <suite=resource...>]) in a tests/ folder.
 # QT: the tests run in an offscreen QApplication (tests/support/qt) and may declare Qt classes of
 # their own.
 # The folder's *_test.cpp files build into one executable, corvane_<folder>_tests: each test
@@ -66,11 +67,14 @@ endfunction()
 # reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>.
 # ctest runs every test suite in a process of its own either way, and each case of a suite named in
 # SEPARATE_SUITES, whose cases leave process-wide state behind (caches of the code under test that
-# live as long as the process, the first case's folders in the environment).
+# live as long as the process, the first case's folders in the environment). A suite named in
+# LOCKED_SUITES runs while no other test that holds the same resource runs (ctest's RESOURCE_LOCK):
+# for what the machine has only once, such as the listeners that one user's lsof lookup sees.
 # corvane_test_target() tells which executable holds a file, for the folder's own definitions and
 # libraries.
 function(corvane_tests)
-  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE;SEPARATE_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS;THREADED;ALONE;SEPARATE_SUITES;LOCKED_SUITES"
+    ${ARGN})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" base)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
@@ -118,7 +122,8 @@ function(corvane_tests)
     # Discovered tests take one label: a list would be split apart on its way to the properties.
     # `ctest -L` matches a regular expression, so "integration_threads" answers to either name.
     string(JOIN "_" label ${labels})
-    corvane_add_test_suites(${target} "${label}" "${ARG_SEPARATE_SUITES}")
+    corvane_add_test_suites(${target} "${label}" "${ARG_SEPARATE_SUITES}"
+      "${ARG_LOCKED_SUITES}")
   endforeach()
 endfunction()
 
@@ -135,19 +140,20 @@ function(corvane_test_targets out)
   set(${out} "${targets}" PARENT_SCOPE)
 endfunction()
 
-# corvane_add_test_suites(<target> <label> <separate suites>): one ctest test per test suite of the
-# executable, named after the suite, which runs the suite's cases in one process; one per case
-# ("Suite.Case") for the separate suites. Starting a sanitized test process costs a second of
+# corvane_add_test_suites(<target> <label> <separate suites> <locked suites>): one ctest test per
+# test suite of the executable, named after the suite, which runs the suite's cases in one process;
+# one per case ("Suite.Case") for the separate suites. Starting a sanitized test process costs a second of
 # processor time (registering the instrumented globals, the leak check's scan at exit), more than
 # most test cases take, so one process per case spent most of a run on starting.
 # The suites are listed when ctest starts, whenever the executable is newer than its listing.
-function(corvane_add_test_suites target label separate)
+function(corvane_add_test_suites target label separate locked)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
 set(LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
 set(LABEL [==[${label}]==])
 set(SEPARATE_SUITES [==[${separate}]==])
+set(LOCKED_SUITES [==[${locked}]==])
 set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
 ")

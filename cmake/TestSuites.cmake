@@ -1,6 +1,7 @@
 # Run by ctest before it runs anything: writes the listing of one test executable's suites, one
 # ctest test per suite, and reads it back (cmake/Corvane.cmake, corvane_add_test_suites).
-# EXECUTABLE, LISTING, LABEL, SEPARATE_SUITES and WORKING_DIRECTORY come from the caller.
+# EXECUTABLE, LISTING, LABEL, SEPARATE_SUITES, LOCKED_SUITES ("suite=resource" entries) and
+# WORKING_DIRECTORY come from the caller.
 
 if(NOT EXISTS "${EXECUTABLE}")
   # Builds that make only some executables (the ThreadSanitizer one) leave the rest unbuilt; the
@@ -47,6 +48,11 @@ if(NOT EXISTS "${LISTING}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LISTING}")
       if(LABEL)
         string(APPEND content " LABELS [==[${LABEL}]==]")
       endif()
+      foreach(entry IN LISTS LOCKED_SUITES)
+        if(entry MATCHES "^${suite}=(.+)$")
+          string(APPEND content " RESOURCE_LOCK [==[${CMAKE_MATCH_1}]==]")
+        endif()
+      endforeach()
       string(APPEND content ")\n")
     endif()
   endforeach()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,18 +7,16 @@
 
 namespace corvane::testing {
 
-// Puts the stub tools of tests/fixtures/bin first on PATH, once per process, so that programs
-// found by name (the agent's and the helper tool's children) are the stubs. The including test
-// executable defines CORVANE_FIXTURES_BIN.
-inline void putStubToolsOnPath() {
-    static const bool done = [] {
-        const char* path = std::getenv("PATH");
-        const std::string value =
-            std::string(CORVANE_FIXTURES_BIN) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-        return ::setenv("PATH", value.c_str(), 1) == 0;
-    }();
-    (void)done;
-}
+// tests/fixtures/bin (the stub tools), copied once per process into a throw-away folder that every
+// user can enter and read: tests run the stubs as other users ("nobody") too, and the checkout may
+// sit in a folder that only its owner can reach. The copy goes when the process ends.
+const std::string& fixturesBin();
+// tests/peers (the scripted network peers), copied the same way, for peers run as another user.
+const std::string& peersFolder();
+
+// Puts the stub tools first on PATH, once per process, so that programs found by name (the agent's
+// and the helper tool's children) are the stubs.
+void putStubToolsOnPath();
 
 // Each call's arguments, in order, from an ".args" file that a stub tool appended to (one argument
 // a line, then a line "--").

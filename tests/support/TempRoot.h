@@ -1,12 +1,15 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 namespace corvane::testing {
 
-// A fresh temporary folder that serves as CORVANE_ROOT for the lifetime of the object; the previous
-// value is restored and the folder removed on destruction.
+// A fresh temporary folder that serves as CORVANE_ROOT for the lifetime of the object. On
+// destruction the previous value is restored, every process that still runs a program from the
+// folder or names a path in it is killed, and the folder is removed.
 class TempRoot {
   public:
     TempRoot();
@@ -21,6 +24,7 @@ class TempRoot {
     void writeFile(const std::filesystem::path& relative, const std::string& content) const;
 
   private:
+    const pid_t owner_ = ::getpid();
     std::filesystem::path root_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -42,7 +42,7 @@ class AccountScriptsTest : public ::testing::Test {
         const auto path = helper_.root.dataFolder() / "components/launchhd" / script;
         std::filesystem::create_directories(path.parent_path());
         std::filesystem::create_symlink(
-            std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub", path);
+            std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub", path);
     }
     void uninstall(const std::string& script) const {
         std::filesystem::remove(helper_.root.dataFolder() / "components/launchhd" / script);

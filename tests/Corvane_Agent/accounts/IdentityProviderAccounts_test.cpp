@@ -17,6 +17,7 @@
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -69,7 +70,7 @@ class IdentityProviderAccounts : public ::testing::Test {
                             std::string(kIdpMark) + " string 0\n");
         const char* path = ::getenv("PATH");
         previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
         fakes_.passwords->setCachedPassword("svc pw");
     }
     ~IdentityProviderAccounts() override {

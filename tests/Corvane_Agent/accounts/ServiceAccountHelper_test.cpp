@@ -11,6 +11,7 @@
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 
 // The service account with the real helper tool: its keychain items in the helper's keychain
 // file, the profile listing and the administrators' script run as root.
@@ -52,7 +53,7 @@ class ServiceAccountHelperTest : public ::testing::Test {
         const char* path = std::getenv("PATH");
         previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
         // The helper inherits it when it starts, and finds the stub tools there.
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
     }
     ~ServiceAccountHelperTest() override { ::setenv("PATH", previousPath_.c_str(), 1); }
     void TearDown() override { recorder_->uninstall(); }
@@ -139,7 +140,7 @@ TEST_F(ServiceAccountHelperTest, ProfileListingAndAdministratorsComeFromTheTools
 
     const fs::path script = helper_.root.dataFolder() / "components/launchhd/UserDetails.sh";
     fs::create_directories(script.parent_path());
-    fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     using Answer = Result<ServiceAccountService::AdministratorRecords>;
     const auto administrators = [&] {
         testing::CallWaiter<Answer> waiter;

@@ -8,6 +8,7 @@
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -120,7 +121,7 @@ class UserManagerAuthentication : public ::testing::Test {
         root_.writeFile("tmp/stubs/dscl.state", "password alice right pw\n");
         const char* path = ::getenv("PATH");
         previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
     }
     ~UserManagerAuthentication() override {
         ::setenv("PATH", previousPath_.c_str(), 1);

@@ -101,9 +101,9 @@ class BrewTest : public ::testing::Test {
     }
     // The generic stub as the maintenance script `name`, printing `output`.
     void installScript(const std::string& name, const std::string& output) {
-        std::filesystem::copy_file(std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub",
-                                   launchhd() / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub",
+            launchhd() / name, std::filesystem::copy_options::overwrite_existing);
         ::chmod((launchhd() / name).c_str(), 0755);
         stubFile(name + ".out", output);
     }

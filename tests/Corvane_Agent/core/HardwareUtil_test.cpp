@@ -11,6 +11,7 @@
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -25,8 +26,10 @@ class StubPath {
     explicit StubPath(bool stubs = true) {
         const char* path = std::getenv("PATH");
         previous_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH",
-                 (stubs ? CORVANE_FIXTURES_BIN + (":" + previous_) : "/usr/bin:/bin").c_str(), 1);
+        ::setenv(
+            "PATH",
+            (stubs ? corvane::testing::fixturesBin() + (":" + previous_) : "/usr/bin:/bin").c_str(),
+            1);
     }
     ~StubPath() { ::setenv("PATH", previous_.c_str(), 1); }
 
@@ -198,7 +201,7 @@ TEST_F(DisplayplacerStubTest, ReadingFindsTheStubOnPath) {
     EXPECT_EQ(makeReal("arm64").getCurrentScreenResolution(), "1280x800");
     EXPECT_EQ(recordedArguments(), "list\n--\n");
     EXPECT_EQ(HardwareUtil::displayplacerProgram(),
-              (std::filesystem::path(CORVANE_FIXTURES_BIN) / "displayplacer").string());
+              (std::filesystem::path(corvane::testing::fixturesBin()) / "displayplacer").string());
 }
 
 TEST_F(DisplayplacerStubTest, RestoreHandsTheStubOneArgumentAndOnlyAResolution) {

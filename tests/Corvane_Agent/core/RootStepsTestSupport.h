@@ -48,9 +48,9 @@ class RootStepsTest : public ::testing::Test {
     // The generic stub under `name` in the maintenance-script folder, printing `output` and
     // exiting with `status`.
     void installStub(const std::string& name, const std::string& output = "", int status = 0) {
-        std::filesystem::copy_file(std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub",
-                                   launchhd() / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub",
+            launchhd() / name, std::filesystem::copy_options::overwrite_existing);
         ::chmod((launchhd() / name).c_str(), 0755);
         setStubOutput(name, output, status);
     }

@@ -26,6 +26,7 @@
 #include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -73,7 +74,7 @@ class EnrollmentRequestTest : public testing::SettingsTest {
     EnrollmentRequestTest() {
         const char* path = std::getenv("PATH");
         previousPath_ = path != nullptr ? path : "";
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
         installBundle();
         stub("system_profiler.out", kHardwareReport);
 

@@ -16,6 +16,7 @@
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/StubTools.h"
 
 // The enrollment window's end-to-end bed, for its view model and for its widgets: a machine with
 // a Wi-Fi interface and a DMI serial number, the stub tools first on PATH, and the loopback
@@ -53,7 +54,7 @@ class EnrollmentWindowTestBed : public SettingsTest {
               loopbackCertificate().certificate.c_str(), loopbackCertificate().key.c_str()) {
         const char* path = std::getenv("PATH");
         previousPath_ = path != nullptr ? path : "";
-        ::setenv("PATH", (std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_).c_str(), 1);
+        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
         installBundle();
         root_.writeFile("tmp/stubs/system_profiler.out", "      Model Name: Test Model\n");
         root_.writeFile("sys/class/dmi/id/product_serial", "C02WIN12345\n");

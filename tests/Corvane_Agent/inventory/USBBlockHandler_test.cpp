@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::inventory::testing {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(USBBlockTest, EscapedMountPointReachesTheToolDecodedAndTheAddressPercentE
 }
 
 TEST_F(USBBlockTest, WithoutTheToolEveryVolumeIsSkippedWithoutALogLine) {
-    DiskutilStub absent(root_, CORVANE_FIXTURES_BIN, /*onPath=*/false);
+    DiskutilStub absent(root_, corvane::testing::fixturesBin(), /*onPath=*/false);
     ::testing::internal::CaptureStdout();
     scan();
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -126,7 +127,7 @@ TEST_F(USBBlockTest, WithoutTheToolEveryVolumeIsSkippedWithoutALogLine) {
 }
 
 TEST_F(USBBlockTest, ThisMachinesMountTableScansWithoutTheTool) {
-    DiskutilStub absent(root_, CORVANE_FIXTURES_BIN, /*onPath=*/false);
+    DiskutilStub absent(root_, corvane::testing::fixturesBin(), /*onPath=*/false);
     auto environment = this->environment();
     environment.volumes = std::make_shared<volumes::MountTable>();
     ::testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/VolumeFixtures.h"
 
@@ -61,7 +62,7 @@ class USBBlockTest : public ::testing::Test {
 
     corvane::testing::TempRoot root_;
     corvane::testing::VolumeFixture fixture_{root_};
-    corvane::testing::DiskutilStub stub_{root_, CORVANE_FIXTURES_BIN};
+    corvane::testing::DiskutilStub stub_{root_, corvane::testing::fixturesBin()};
     ManualClock clock_;
     std::shared_ptr<CountingRunner> runner_ = std::make_shared<CountingRunner>(clock_);
     std::shared_ptr<corvane::testing::RecordingLogWriter> log_ =

@@ -58,7 +58,8 @@ class JITJobsLoopbackTest : public ::testing::Test {
         const auto scripts = createdFolder(helper_.root.dataFolder() / "components/launchhd");
         for (const char* script : {"UserTypeChange.sh", "KillElevatedShells.sh"}) {
             std::filesystem::create_symlink(
-                std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub", scripts / script);
+                std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                scripts / script);
         }
         UserManagerEnvironment accounts{directory_, &helper_.clock, {}};
         accounts.helper = &helper_.remote;

@@ -26,8 +26,8 @@ class OSLoginSetupTest : public ::testing::Test {
   protected:
     OSLoginSetupTest() {
         std::filesystem::create_directories(script().parent_path());
-        std::filesystem::copy_file(std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub",
-                                   script());
+        std::filesystem::copy_file(
+            std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub", script());
         ::chmod(script().c_str(), 0755);
         std::filesystem::create_directories(stubs());
         std::filesystem::create_directories(bundle() / "Contents");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -19,7 +20,7 @@ class PromptRequestTest : public RemoteServiceTest {
         const auto bin = root_.path() / "bin";
         std::filesystem::create_directories(bin);
         std::filesystem::create_symlink(
-            std::filesystem::path(CORVANE_FIXTURES_BIN) / "corvane-stub", bin / "who");
+            std::filesystem::path(corvane::testing::fixturesBin()) / "corvane-stub", bin / "who");
         previousPath_ = ::getenv("PATH");
         ::setenv("PATH", (bin.string() + ":" + previousPath_).c_str(), 1);
         setWho(kWhoLine);

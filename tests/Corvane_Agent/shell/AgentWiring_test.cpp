@@ -237,7 +237,7 @@ class AgentWiringTest : public ::testing::Test {
         ::chmod(agent.bed.root.path().c_str(), 0755);
         ::chmod((agent.bed.root.path() / "tmp").c_str(), 01777);
         ::chmod(stubs.c_str(), 0777);
-        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub",
+        fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
                       agent.bed.root.dataFolder() / "components/launchhd/InstallBrew.sh",
                       fs::copy_options::overwrite_existing);
         return stubs;
@@ -431,7 +431,7 @@ TEST_F(AgentWiringTest, LogCollectionPushAndJobReachTheSameHandlerOneAfterTheOth
 TEST_F(AgentWiringTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowledged) {
     const fs::path launchhd = agent.bed.root.dataFolder() / "components/launchhd";
     for (const char* script : {"DeviceEvents.sh", "SetPolicyBanner.sh"}) {
-        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / script,
+        fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", launchhd / script,
                       fs::copy_options::overwrite_existing);
         fs::permissions(launchhd / script, fs::perms::owner_all | fs::perms::group_read |
                                                fs::perms::group_exec | fs::perms::others_read |
@@ -574,7 +574,7 @@ TEST_F(AgentWiringTest, AgentUpdateIsAcknowledgedAndItsRunningJobRowRemoved) {
 // over a fixture mount table, with the disk-utility stub answering "USB" for the stick.
 TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     const testing::VolumeFixture volumes(agent.bed.root);
-    const testing::DiskutilStub diskutil(agent.bed.root, CORVANE_FIXTURES_BIN);
+    const testing::DiskutilStub diskutil(agent.bed.root, corvane::testing::fixturesBin());
     diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
     diskutil.answer("info", "file:///media/STICK/",
                     testing::DiskutilStub::description("USB", true, "/dev/disk4s1"));
@@ -990,7 +990,7 @@ TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccou
     EXPECT_EQ(stored[0].status, "PENDING");
 
     const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/UserTypeChange.sh";
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
                   fs::copy_options::overwrite_existing);
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
@@ -1022,7 +1022,7 @@ TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHe
     EXPECT_EQ(agent.deps.lapsAccounts(), accounts);
     const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/ChangePassword.sh";
     fs::create_directories(script.parent_path());
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
                   fs::copy_options::overwrite_existing);
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
@@ -1292,7 +1292,7 @@ TEST_F(AgentWiringTest, BatteryPushSendsTheLoginAndLogoutDayThroughTheAnalyticsH
     const std::string yesterday = dates.dayString();
     const auto script =
         agent.bed.root.dataFolder() / "components/launchhd/SystemLoginLogoutInfo.sh";
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script,
+    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
                   fs::copy_options::overwrite_existing);
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);

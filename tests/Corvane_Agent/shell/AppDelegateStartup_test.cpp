@@ -7,6 +7,7 @@
 #include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
@@ -192,7 +193,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
     };
     // USB blocking scans a fixture mount table, the disk-utility stub answering "PCI".
     const testing::VolumeFixture volumes(bed_.root);
-    const testing::DiskutilStub diskutil(bed_.root, CORVANE_FIXTURES_BIN);
+    const testing::DiskutilStub diskutil(bed_.root, corvane::testing::fixturesBin());
     diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
     inventory::USBBlockEnvironment usbBlocking;
     usbBlocking.volumes = std::make_shared<volumes::MountTable>(

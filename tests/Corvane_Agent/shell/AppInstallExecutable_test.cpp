@@ -10,6 +10,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -71,7 +72,8 @@ class AppInstallExecutableTest : public ::testing::Test {
         fs::create_directories(launchhd);
         fs::create_directories(agent_.root().path() / "tmp/stubs");
         for (const char* script : {"InstallDmg.sh", "StopAgentCaffeination.sh"}) {
-            fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / script);
+            fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                          launchhd / script);
             fs::permissions(launchhd / script, fs::perms::owner_all | fs::perms::group_read |
                                                    fs::perms::group_exec | fs::perms::others_read |
                                                    fs::perms::others_exec);
@@ -142,7 +144,8 @@ TEST(AppUninstallExecutableTest, UninstallAppRunsTheRemovalAndAcknowledgesIt) {
     const fs::path launchhd = agent.root().dataFolder() / "components/launchhd";
     fs::create_directories(launchhd);
     fs::create_directories(agent.root().path() / "tmp/stubs");
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "UninstallApp.sh");
+    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                  launchhd / "UninstallApp.sh");
     fs::permissions(launchhd / "UninstallApp.sh",
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec);

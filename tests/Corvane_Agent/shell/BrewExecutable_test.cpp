@@ -6,6 +6,7 @@
 
 #include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -32,7 +33,8 @@ class BrewExecutableTest : public ::testing::Test {
                                                   fs::perms::others_exec);
         fs::permissions(agent_.root().path() / "tmp", fs::perms::all | fs::perms::sticky_bit);
         fs::permissions(stubs, fs::perms::all);
-        fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", launchhd / "InstallBrew.sh");
+        fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                      launchhd / "InstallBrew.sh");
         fs::permissions(launchhd / "InstallBrew.sh",
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);

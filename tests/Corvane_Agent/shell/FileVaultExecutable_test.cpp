@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -32,7 +33,7 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
     testing::InstalledAgent agent("DEVICE-E2E-FV");
     const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangeFilevaultKey.sh";
     fs::create_directories(script.parent_path());
-    fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     fs::create_directories(agent.root().path() / "tmp/stubs");
     std::ofstream(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.out")
         << "New recovery key: E2E-KEY-1234\nFileVault recovery key changed successfully.\n";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -40,7 +41,8 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountAndIsAcknowledgedWithItsJitId
     const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
     fs::create_directories(scripts);
     for (const char* script : {"UserTypeChange.sh", "KillElevatedShells.sh"}) {
-        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", scripts / script);
+        fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                           scripts / script);
     }
     agent.queueNextJob(scheduleJitJob("JIT1", utcNowText()));
     ASSERT_TRUE(agent.installHelper());

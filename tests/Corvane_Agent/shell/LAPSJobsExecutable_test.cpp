@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -33,7 +34,8 @@ TEST(LAPSJobsExecutableTest, PolicyJobCreatesTheMissingAdministratorAndReportsIt
     const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
     fs::create_directories(scripts);
     for (const char* script : {"UserCreation.sh", "UserDeletion.sh"}) {
-        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", scripts / script);
+        fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                           scripts / script);
     }
     const std::string account = "corvlapse2e";
     agent.queueNextJob(lapsPolicyJob("LP1", account));

@@ -93,7 +93,7 @@ TEST(LoginPluginExecutableTest, ManagedSectionInstallsThePluginAndRepairsThrough
     const fs::path script =
         agent.root().path() / "Applications/Corvane Agent.app/Contents/Glimt/glimt_login.sh";
     fs::create_directories(script.parent_path());
-    fs::copy_file(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     ::chmod(script.c_str(), 0755);
     const fs::path stubs = agent.root().path() / "tmp/stubs";
     fs::create_directories(stubs);

@@ -10,6 +10,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -33,7 +34,7 @@ void expectNoSecretShown(testing::InstalledAgent& agent, const std::vector<std::
 void installPasswordScript(testing::InstalledAgent& agent, const std::string& output) {
     const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
     fs::create_directories(script.parent_path());
-    fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     fs::create_directories(agent.root().path() / "tmp/stubs");
     std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << output;
 }

@@ -24,6 +24,7 @@
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/RunnerBundle.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/x11/InputProbe.h"
 
 namespace corvane {
@@ -86,7 +87,8 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
                               << "'\n"
                                  "ln -sf /usr/bin/node \"$folder/CorvaneRsApp\"\n"
                                  "exec env NODE_PATH=/usr/share/nodejs \"$folder/CorvaneRsApp\" '"
-                              << CORVANE_PEERS_DIR "/fake-remote-support-app.js' \"$folder\" "
+                              << testing::peersFolder()
+                              << "/fake-remote-support-app.js' \"$folder\" "
                               << "--config '" << config.string() << "' --script '"
                               << (root() / "script.jsonl").string()
                               << "' --record \"$folder/frames.jsonl\" --engine\n";

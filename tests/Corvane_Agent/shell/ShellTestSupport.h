@@ -28,6 +28,7 @@
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/StubTools.h"
 
 // The application delegate on its own wiring: the enrollment service of the enrollment tests (a
 // loopback server, the `profiles` stub, a manual clock), the logging stand-ins, the recording
@@ -79,7 +80,7 @@ inline pid_t spawnInRoot(const std::filesystem::path& root,
     }
     const char* path = std::getenv("PATH");
     env.push_back("CORVANE_ROOT=" + root.string());
-    env.push_back(std::string("PATH=") + CORVANE_FIXTURES_BIN + ":" +
+    env.push_back(std::string("PATH=") + corvane::testing::fixturesBin() + ":" +
                   (path != nullptr ? path : "/usr/bin:/bin"));
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -45,7 +46,8 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
     fs::create_directories(scripts);
     for (const char* script :
          {"UserCreation.sh", "UserTypeChange.sh", "KillElevatedShells.sh", "UserDetails.sh"}) {
-        fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", scripts / script);
+        fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
+                           scripts / script);
     }
     agent.root().writeFile("tmp/stubs/UserDetails.sh.out",
                            "alice|Standard|RealName: Alice|501|ENABLED\n---\n");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane {
 namespace {
@@ -32,7 +33,7 @@ TEST(UserModifyExecutableTest, TypeChangeRunsTheScriptAndAcknowledgesItsOutcome)
         const fs::path script = agent.root().dataFolder() / "components/launchhd/UserTypeChange.sh";
         if (test.scriptInstalled) {
             fs::create_directories(script.parent_path());
-            fs::create_symlink(fs::path(CORVANE_FIXTURES_BIN) / "corvane-stub", script);
+            fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
         }
         agent.queueNextJob(userModifyJob("UM7"));
         ASSERT_TRUE(agent.installHelper());

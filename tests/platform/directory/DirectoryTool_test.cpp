@@ -11,6 +11,7 @@
 
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::directory {
@@ -35,7 +36,7 @@ class DirectoryToolTest : public ::testing::Test {
                         "value alice dsAttrTypeNative:_Mark data aGk=\n");
         const char* path = ::getenv("PATH");
         previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        usePath(std::string(CORVANE_FIXTURES_BIN) + ":" + previousPath_);
+        usePath(corvane::testing::fixturesBin() + ":" + previousPath_);
         node_ = directory_.openLocalNode(Session::standard).value();
     }
     ~DirectoryToolTest() override { usePath(previousPath_); }

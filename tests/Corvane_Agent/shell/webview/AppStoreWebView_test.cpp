@@ -337,12 +337,19 @@ handler.postMessage({action: 'handleActionButtonClick', arguments: ['x', 'firefo
 <body style='font-family:sans-serif' onload='draw()'><h1>Corvane App Store</h1>
 <div id='apps'></div></body></html>)HTML";
 
+apps::AppModel installedApp(std::string name, std::string bundleID, std::string version) {
+    apps::AppModel app;
+    app.name = std::move(name);
+    app.bundleID = std::move(bundleID);
+    app.version = std::move(version);
+    return app;
+}
+
 class AppStorePageOnTheEngine : public AppStoreOnTheEngine {
   protected:
     AppStorePageOnTheEngine() {
-        installedApps = {
-            {.name = "Firefox", .bundleID = "org.mozilla.firefox", .version = "1.0"},
-            {.name = "Slack", .bundleID = "com.tinyspeck.slackmacgap", .version = "4.0"}};
+        installedApps = {installedApp("Firefox", "org.mozilla.firefox", "1.0"),
+                         installedApp("Slack", "com.tinyspeck.slackmacgap", "4.0")};
         store.setPage(kCatalogPage);
         storeAt(store.port());
         addStoreIdentity();
