@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/enrollment/ProfileCommands.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
@@ -64,6 +66,15 @@ int installHelper() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--install-helper") {
         return installHelper();
+    }
+    if (argc >= 2) {
+        corvane::profiles::ProfileStore store;
+        if (const auto outcome = corvane::runProfileCommand(
+                std::vector<std::string>(argv + 1, argv + argc), store, ::geteuid())) {
+            std::fputs(outcome->output.c_str(), stdout);
+            std::fputs(outcome->error.c_str(), stderr);
+            return outcome->status;
+        }
     }
     // A later start (the desktop entry, a sign-in redirect) hands its request to the running agent.
     const std::filesystem::path instanceSocket = corvane::paths::resolve("/run/corvane/agent.sock");

@@ -140,40 +140,36 @@ cat >"$root/Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist" <<PLIST
 </plist>
 PLIST
 
-# The system's record of installed profiles, with the enrollment profile.
-mkdir -p "$root/var/log"
-cat >"$root/var/log/profiledata.plist" <<PLIST
+# The enrollment profile that the administrator's provisioning hands the machine, naming the
+# server and the account; the agent installs it into its profile store below.
+cat >"$root/enrollment.mobileconfig" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
-  <key>_computerlevel</key>
+  <key>PayloadIdentifier</key><string>com.brimlow.marrowbyios</string>
+  <key>PayloadDisplayName</key><string>Corvane Enrollment</string>
+  <key>PayloadType</key><string>Configuration</string>
+  <key>PayloadUUID</key><string>6A1F0C52-2E8B-4C7A-9D0E-3B5F7A2C9E11</string>
+  <key>PayloadVersion</key><integer>1</integer>
+  <key>PayloadContent</key>
   <array>
     <dict>
-      <key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>
-      <key>ProfileItems</key>
-      <array>
-        <dict>
-          <key>PayloadContent</key>
-          <dict><key>ServerURL</key><string>$server_url/service?id=$account</string></dict>
-        </dict>
-      </array>
+      <key>PayloadType</key><string>com.apple.mdm</string>
+      <key>PayloadIdentifier</key><string>com.brimlow.marrowbyios.mdm</string>
+      <key>PayloadUUID</key><string>0D4E8B21-7C3A-4F5E-8A1B-9C2D6E4F3A70</string>
+      <key>PayloadVersion</key><integer>1</integer>
+      <key>ServerURL</key><string>$server_url/service?id=$account</string>
     </dict>
   </array>
 </dict>
 </plist>
 PLIST
 
-# The profile tool: the project's stub, reporting the enrollment profile.
-mkdir -p "$root/stub-bin" "$root/tmp/stubs"
-ln -s "$source_dir/tests/fixtures/bin/corvane-stub" "$root/stub-bin/profiles"
-printf '%s\n' "There are 1 configuration profiles installed" \
-  "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios" \
-  >"$root/tmp/stubs/profiles.out"
-
-# The firmware's serial number.
+# The firmware's serial number and product name (the model the enrollment reports).
 mkdir -p "$root/sys/class/dmi/id"
 echo "RUNSH-SERIAL-0001" >"$root/sys/class/dmi/id/product_serial"
+echo "Corvane Run Machine" >"$root/sys/class/dmi/id/product_name"
 
 # A laptop's battery on mains power: without an internal battery no device information is sent.
 mkdir -p "$root/sys/class/power_supply/BAT0" "$root/sys/class/power_supply/AC"
@@ -183,7 +179,9 @@ echo Mains >"$root/sys/class/power_supply/AC/type"
 echo 1 >"$root/sys/class/power_supply/AC/online"
 
 export CORVANE_ROOT=$root
-export PATH="$root/stub-bin:$PATH"
+
+"$agent" --install-profile "$root/enrollment.mobileconfig" ||
+  fail "installing the enrollment profile"
 
 helper_pid=$(timeout "$HELPER_DEADLINE" "$agent" --install-helper) ||
   fail "installing the helper tool did not finish within ${HELPER_DEADLINE} s"

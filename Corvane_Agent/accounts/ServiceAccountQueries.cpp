@@ -6,8 +6,8 @@
 #include "platform/datetime/DateFormatter.h"
 #include "platform/paths/Paths.h"
 
-// What the service reads of the system through the helper tool: the enrollment profile's
-// installation date and the administrators that hold a secure token.
+// What the service reads of the system: the enrollment profile's installation date from the
+// profile store, and the administrators that hold a secure token through the helper tool.
 namespace corvane {
 
 namespace {
@@ -51,23 +51,16 @@ std::optional<std::string> enrollmentInstallationText(std::string_view output) {
 
 void ServiceAccountService::fetchMDMEnrollmentDate(
     std::function<void(std::optional<std::string>, std::optional<Error>)> completion) {
-    auto remote = environment_.helper->getRemote();
-    if (!remote) {
-        LOG_INFO("Failed to fetch MDM enrollment date: " + remote.error().description);
-        completion(std::nullopt, remote.error());
+    // The agent runs as root and reads the root-owned record of profiles itself.
+    const profiles::ProfileStore machine;
+    const Result<std::string> result =
+        (environment_.profiles ? *environment_.profiles : machine).showAllListing();
+    LOG_INFO("result for fetch enrollment date: " + describeResult(result));
+    if (!result) {
+        completion(std::nullopt, result.error());
         return;
     }
-    // "/usr/bin/profiles" is found by its base name on the helper's search path.
-    remote.value()->executeScriptAt(
-        {"profiles", "show", "-all"}, [completion](const HelperScriptReply& reply) {
-            auto result = textReplyResult(reply);
-            LOG_INFO("result for fetch enrollment date: " + describeResult(result));
-            if (!result) {
-                completion(std::nullopt, result.error());
-                return;
-            }
-            completion(std::move(result).value(), std::nullopt);
-        });
+    completion(result.value(), std::nullopt);
 }
 
 std::pair<bool, std::optional<std::string>>

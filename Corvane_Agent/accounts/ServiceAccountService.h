@@ -19,13 +19,15 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/profiles/ProfileStore.h"
 #include "shared/HelperProxy.h"
 
 // The one keeper of the hidden service account: its state record and password, both enciphered
 // with the stored-data cipher in the System keychain; a cache of the last state; the status-row
 // text and server word derived from it; the set-up prompt timer; the monitor that demotes the
-// state when the account disappears; and two reads through the helper tool (the enrollment
-// profile's installation date and the administrators holding a secure token).
+// state when the account disappears; the enrollment profile's installation date, read from the
+// machine's profile store; and the administrators holding a secure token, read through the
+// helper tool.
 //
 // Crash: the cache is memory only; what survives is what the keychain layer wrote, and it replaces
 // an item atomically, so a killed process leaves the old record or the new one. The password is
@@ -36,7 +38,8 @@
 // reported back, in call order, so no update loses another. mutex_ guards the cache, both texts,
 // lastStatus and the two timers; checkMutex_ makes existence checks take turns. Completions run on
 // the thread on which the keychain or the helper reports back (the caller's own when the helper
-// cannot be reached); the prompt timer and the monitor's ticks run on the main queue.
+// cannot be reached, and for the profile listing, which is read on the caller's thread); the
+// prompt timer and the monitor's ticks run on the main queue.
 namespace corvane {
 
 inline constexpr const char* kRefreshServiceAccountStatus = "REFRESH_ServiceAccountStatus";
@@ -58,6 +61,8 @@ struct ServiceAccountEnvironment {
     std::function<bool(std::string_view command)> isExecutableCommand;
     // The zone the installation date is shown in; "" is the environment's.
     std::string timeZoneId;
+    // The machine's profiles; none: the record under the root folder.
+    std::shared_ptr<const profiles::ProfileStore> profiles;
 };
 
 class ServiceAccountService : public ServiceAccountStateStore,
@@ -144,7 +149,8 @@ class ServiceAccountService : public ServiceAccountStateStore,
     void updateStateAfterServiceAccountDeleted(ServiceAccountStatus status);
 
     // System queries.
-    // The output of "profiles show -all" as root, handed on unchanged.
+    // The profile store's "show -all" listing (the agent reads the root-owned record itself),
+    // handed on unchanged; the store's error when the record cannot be read or is refused.
     void fetchMDMEnrollmentDate(
         std::function<void(std::optional<std::string> output, std::optional<Error> error)>
             completion);

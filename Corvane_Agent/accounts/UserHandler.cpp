@@ -116,11 +116,15 @@ void UserHandler::macOSUserCreation(const std::string& accountType, const std::s
                              [answer](std::optional<std::string> failure) { answer(failure); });
 }
 
-void UserHandler::updateUserDetailsToServer(const std::string& dJobId) const {
+void UserHandler::updateUserDetailsToServer(const std::string& dJobId,
+                                            UserListFailureAnswer answerFailure) const {
     const auto accounts = manager();
-    accounts.getUserData([accounts, dJobId](Result<std::string> users) {
+    accounts.getUserData([accounts, dJobId, answerFailure](Result<std::string> users) {
         if (!users) {
             LOG_ERROR("Error retrieving user data: " + users.error().description);
+            if (answerFailure) {
+                answerFailure(users.error().description);
+            }
             return;
         }
         LOG_INFO(users.value());

@@ -48,8 +48,13 @@ class UserHandler : public UserJobs {
     void macOSUserCreation(const std::string& accountType, const std::string& fullName,
                            const std::string& password, const std::string& passwordHint,
                            const std::string& jobId, const std::string& rowId) override;
-    // Sends the local users as a "UserList" request for the dynamic job; an error is only logged.
-    void updateUserDetailsToServer(const std::string& dJobId) const;
+    // Told the error's text when the list cannot be read (the script is missing or fails, the
+    // helper is unreachable); no list goes out then.
+    using UserListFailureAnswer = std::function<void(const std::string& failure)>;
+    // Sends the local users as a "UserList" request for the dynamic job; an error is logged and
+    // handed to `answerFailure`, where given.
+    void updateUserDetailsToServer(const std::string& dJobId,
+                                   UserListFailureAnswer answerFailure = {}) const;
     // "None", "EnableUser", "DeleteUser", "DisableUser" or "AllowedUsers" (exactly); other words
     // do nothing. Sends no acknowledgement.
     void handleAllowedUsersAction(const std::string& action, const std::string& userId) override;

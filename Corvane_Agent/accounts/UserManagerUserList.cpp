@@ -7,6 +7,8 @@
 #include "Corvane_Agent/accounts/UserManagerLimits.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/PrivilegedScript.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/MDMService.h"
@@ -27,6 +29,17 @@ class NoManagedAccounts : public ManagedAccountSource {
   public:
     std::vector<std::string> managedUserNames() const override { return {}; }
 };
+
+// A script that did not run, or ended in failure, has no list to give, whatever it printed: the
+// failure carries its own words (for a missing script the helper's "env: ...: No such file or
+// directory"), so that the server is told what went wrong.
+Error userDetailsFailure(const std::string& output, int status) {
+    const std::string said(StringUtil::trimmed(output));
+    std::string description =
+        said.empty() ? "UserDetails.sh exited with status " + std::to_string(status) : said;
+    return Error{detail::programWasNotRun(status) ? "Script File Missing" : "UserDetails.sh",
+                 status, std::move(description)};
+}
 
 }  // namespace
 
@@ -57,18 +70,21 @@ void UserManager::getUserData(std::function<void(Result<std::string>)> completio
     if (!managed) {
         managed = std::make_shared<NoManagedAccounts>();
     }
-    proxy.value()->executeScriptAt({paths::resolve(kUserDetailsScript).string()},
-                                   [managed, completionHandler](const HelperScriptReply& reply) {
-                                       const auto outcome = textReplyResult(reply);
-                                       if (!outcome) {
-                                           completionHandler(outcome.error());
-                                           return;
-                                       }
-                                       // A missing script's "No such file or directory" is read as
-                                       // such by the parser.
-                                       Utility::parseUserDetailsOutput(outcome.value(), *managed,
-                                                                       completionHandler);
-                                   });
+    proxy.value()->executeScriptAt(
+        {paths::resolve(kUserDetailsScript).string()},
+        [managed, completionHandler](const HelperScriptReply& reply) {
+            const auto outcome = textReplyResult(reply);
+            if (!outcome) {
+                completionHandler(outcome.error());
+                return;
+            }
+            if (reply.exitStatus.value_or(0) != 0) {
+                completionHandler(userDetailsFailure(outcome.value(), *reply.exitStatus));
+                return;
+            }
+            // A missing script's "No such file or directory" is read as such by the parser.
+            Utility::parseUserDetailsOutput(outcome.value(), *managed, completionHandler);
+        });
 }
 
 void UserManager::sendJobDataInXMLToServer(const std::string& dataToSend,

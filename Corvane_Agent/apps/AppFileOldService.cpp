@@ -165,11 +165,11 @@ std::optional<AppFileOldService::InstallTarget> AppFileOldService::startInstalla
 }
 
 AppInstallSteps::MessageCompletion AppFileOldService::finishOnResult(
-    const InstallTarget& target, const InstallSettings& settings,
-    std::function<void()> completion) {
+    const InstallTarget& target, const InstallSettings& settings, std::function<void()> completion,
+    bool acknowledge) {
     return [self = shared_from_this(), jobId = target.jobId, rowId = target.rowId, settings,
-            completion = std::move(completion)](std::optional<std::string> failure) {
-        self->finishInstallation(jobId, rowId, !failure, settings, completion);
+            completion = std::move(completion), acknowledge](std::optional<std::string> failure) {
+        self->finishInstallation(jobId, rowId, !failure, settings, completion, acknowledge);
     };
 }
 
@@ -198,15 +198,22 @@ void AppFileOldService::installPKGFromURL(const Descriptor& descriptor,
         {"ackMsgType", settings.ackMsgType.value_or("")},
         {"jobKind", settings.jobKind},
         {"jobAckTo", settings.jobAckTo}};
-    steps_->downloadPKGFileFromServer(target->payloadData, target->appName, context,
-                                      finishOnResult(*target, settings, std::move(completion)));
+    // The agent's own update is answered by the package step itself.
+    const bool acknowledge = !Utility::isAgentUpdatePackage(target->payloadData);
+    steps_->downloadPKGFileFromServer(
+        target->payloadData, target->appName, context,
+        finishOnResult(*target, settings, std::move(completion), acknowledge));
 }
 
 void AppFileOldService::finishInstallation(const std::string& jobId, const std::string& rowId,
                                            bool success, const InstallSettings& settings,
-                                           std::function<void()> completion) {
+                                           std::function<void()> completion, bool acknowledge) {
     if (steps_->transfers().removeLeavingEmpty(rowId)) {
         steps_->removeAppCaffeination();
+    }
+    if (!acknowledge) {
+        completion();
+        return;
     }
     const auto acks = steps_->jobAcks();
     if (!acks) {

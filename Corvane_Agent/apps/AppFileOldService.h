@@ -101,11 +101,14 @@ class AppFileOldService : public AppFileOldServiceJobs,
     // The download's completion: the finishing step with its outcome.
     AppInstallSteps::MessageCompletion finishOnResult(const InstallTarget& target,
                                                       const InstallSettings& settings,
-                                                      std::function<void()> completion);
+                                                      std::function<void()> completion,
+                                                      bool acknowledge = true);
     // Ends one installation: its transfer entry removed (the keep-awake stopped with the last
-    // one), the acknowledgement handed on, then the completion.
+    // one), the acknowledgement handed on unless the step answered the job itself
+    // (`acknowledge` false), then the completion.
     void finishInstallation(const std::string& jobId, const std::string& rowId, bool success,
-                            const InstallSettings& settings, std::function<void()> completion);
+                            const InstallSettings& settings, std::function<void()> completion,
+                            bool acknowledge = true);
     // Logs the reply as `caller` + " Job Progress Acknowledged" + `subject` + ": " + the text.
     void sendProgressAck(const std::string& jobID, const std::string& jobQueueID,
                          const std::string& caller, const std::string& subject);

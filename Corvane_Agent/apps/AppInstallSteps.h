@@ -36,7 +36,8 @@ class AppInstallSteps {
     virtual void downloadDMGFileFromServer(const std::string& url, const std::string& appName,
                                            MessageCompletion completion) = 0;
     // `context` as core's package download takes it ("jobId", "rowId", "appGuid", "ackMsgType",
-    // "jobKind", "jobAckTo").
+    // "jobKind", "jobAckTo"). The agent's own update (Utility::isAgentUpdatePackage) is answered
+    // by this step; the completion then only reports.
     virtual void downloadPKGFileFromServer(const std::string& url, const std::string& appName,
                                            const std::map<std::string, std::string>& context,
                                            MessageCompletion completion) = 0;

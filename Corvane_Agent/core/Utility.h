@@ -163,12 +163,17 @@ class Utility {
     // `filepath`: the disk image's file address text ("file:///...").
     void InstallDMGUsingCommand(const std::string& filepath, MessageCompletion completionHandler);
     // `dictData` gives "jobId", "rowId", "appGuid", "ackMsgType", "jobKind" and "jobAckTo" for the
-    // agent's own update (an address holding "vornagent"), which is acknowledged and its job row
-    // removed before the installer runs; it then completes with no message whatever the install
-    // gives.
+    // agent's own update (isAgentUpdatePackage), whose job this step answers itself, exactly once,
+    // and then removes its in-progress row: success only once the package is installed, else a
+    // failure with the download's or the installer's text. Only where the install ends this
+    // agent (it runs the bundle program that the package replaces, and the installer is there) is
+    // the success queued before the installer runs, as its outcome could not be reported after.
+    // Every package completes with its outcome; the caller answers only other packages.
     void downloadPKGFileFromServer(const std::string& strFileURL, const std::string& appName,
                                    const std::map<std::string, std::string>& dictData,
                                    MessageCompletion completionHandler);
+    // Whether a package address is the agent's own update (it holds "vornagent").
+    static bool isAgentUpdatePackage(std::string_view strFileURL);
     void handlePkgInstallUsingCommand(const Url& destinationFileUrl,
                                       MessageCompletion completionHandler);
     void installPKGUsingCommand(const std::string& filepath, MessageCompletion completionHandler);

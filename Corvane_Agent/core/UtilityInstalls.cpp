@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -77,6 +78,64 @@ std::string withoutTraceLines(const std::string& output) {
     return joined;
 }
 
+// The bundle program that the agent's own update package replaces.
+constexpr std::string_view kAgentProgram =
+    "/Applications/Corvane Agent.app/Contents/MacOS/Corvane Agent";
+// The text of an agent update that failed without a word from its installer.
+constexpr std::string_view kAgentUpdateNotInstalled = "The agent update was not installed.";
+
+// Whether installing the agent's own update ends this process: it runs the bundle program that
+// the package replaces, and the installer is there to run. Anywhere else the agent outlives the
+// install and can report what it gave.
+bool installReplacesRunningAgent() {
+    std::error_code error;
+    const bool runsBundleProgram =
+        fs::equivalent(paths::resolve(kAgentProgram), "/proc/self/exe", error) && !error;
+    return runsBundleProgram && ::access(FixedPaths::installPkgScriptPath().c_str(), X_OK) == 0;
+}
+
+// Acknowledges the agent-update job through the channel its context names, then removes its
+// in-progress row, so that a restarted agent does not install it again; `then` runs after both,
+// whatever their outcome. A failure carries its text, blank output replaced by a sentence.
+void answerAgentUpdate(const UtilityNeighbours& services,
+                       const std::map<std::string, std::string>& dictData, bool success,
+                       const std::optional<std::string>& failure, std::function<void()> then) {
+    const auto entry = [&dictData](const char* key) {
+        const auto found = dictData.find(key);
+        return found == dictData.end() ? std::string() : found->second;
+    };
+    std::optional<std::string> message;
+    if (!success) {
+        message = std::string(StringUtil::trimmed(failure.value_or("")));
+        if (message->empty()) {
+            message = std::string(kAgentUpdateNotInstalled);
+        }
+    }
+    auto removeRow = [remover = services.agentUpdateJobRemover, then = std::move(then)](bool) {
+        if (!remover) {
+            LOG_ERROR("No job queue to remove the agent-update job from");
+            then();
+            return;
+        }
+        remover->removeInprogressJobIncaseOfVornAgentUpdateWithPkgUrl([then](bool) { then(); });
+    };
+    if (!services.jobAcks) {
+        LOG_ERROR("No job acknowledger for the agent-update job");
+        removeRow(false);
+    } else if (entry("jobAckTo") == "DRS") {
+        services.jobAcks->scheduleJobAckToDeviceService(entry("rowId"), entry("jobId"), success,
+                                                        message,
+                                                        {{"appGuid", entry("appGuid")},
+                                                         {"msgType", entry("ackMsgType")},
+                                                         {"jobKind", entry("jobKind")}},
+                                                        std::nullopt, std::move(removeRow));
+    } else {
+        services.jobAcks->scheduleJobAckToVornservice(entry("rowId"), entry("jobId"), success,
+                                                      message, "INTERNALJOBACK",
+                                                      std::move(removeRow));
+    }
+}
+
 }  // namespace
 
 void Utility::downloadDMGFileFromServer(const std::string& strFileURL, const std::string& appName,
@@ -143,64 +202,61 @@ void Utility::downloadPKGFileFromServer(const std::string& strFileURL, const std
                                         const std::map<std::string, std::string>& dictData,
                                         MessageCompletion completionHandler) {
     createDocumentsFolderInsideCorvaneFolder();
+    const bool agentUpdate = isAgentUpdatePackage(strFileURL);
+    const UtilityNeighbours services = neighbours();
+    // The agent's own update is answered here, once, whatever ends it; any other package is
+    // answered by the caller from the completion.
+    const auto finish = [services, dictData, agentUpdate,
+                         completionHandler](std::optional<std::string> message) {
+        if (!agentUpdate) {
+            completionHandler(std::move(message));
+            return;
+        }
+        answerAgentUpdate(services, dictData, !message, message,
+                          [completionHandler, message] { completionHandler(message); });
+    };
     const auto documents = documentsFolder();
     if (!documents) {
         LOG_INFO(documents.error().description);
-        completionHandler(documents.error().description);
+        finish(documents.error().description);
         return;
     }
     const Url staging = Url::fileURL(*documents / appName);
     downloadFileFromServer(
         strFileURL, Url::fileURL(*documents), appName,
-        [this, strFileURL, dictData, staging,
+        [this, services, dictData, staging, agentUpdate, finish,
          completionHandler](std::optional<std::string> message) {
             if (message) {
                 LOG_INFO("DownloadPKGFile Error: " + *message);
-                completionHandler(std::move(message));
+                finish(std::move(message));
                 return;
             }
             LOG_INFO("Successfully downloaded pkg.");
-            if (!contains(strFileURL, "vornagent")) {
-                handlePkgInstallUsingCommand(staging, completionHandler);
+            if (!agentUpdate || !installReplacesRunningAgent()) {
+                // Where this agent outlives the install, it answers with what the install gave.
+                handlePkgInstallUsingCommand(staging, finish);
                 return;
             }
             // The installer replaces the agent itself, so the job is acknowledged and its row
             // removed before it runs; its outcome can no longer be reported.
-            const auto entry = [&dictData](const char* key) {
-                const auto found = dictData.find(key);
-                return found == dictData.end() ? std::string() : found->second;
-            };
-            const UtilityNeighbours services = neighbours();
-            auto install = [this, staging, completionHandler](bool) {
-                handlePkgInstallUsingCommand(staging,
-                                             [completionHandler](std::optional<std::string>) {
-                                                 completionHandler(std::nullopt);
-                                             });
-            };
-            auto removeRow = [remover = services.agentUpdateJobRemover, install](bool) {
-                if (!remover) {
-                    LOG_ERROR("No job queue to remove the agent-update job from");
-                    install(false);
-                    return;
-                }
-                remover->removeInprogressJobIncaseOfVornAgentUpdateWithPkgUrl(install);
-            };
-            if (!services.jobAcks) {
-                LOG_ERROR("No job acknowledger for the agent-update job");
-                removeRow(false);
-            } else if (entry("jobAckTo") == "DRS") {
-                services.jobAcks->scheduleJobAckToDeviceService(entry("rowId"), entry("jobId"),
-                                                                true, std::nullopt,
-                                                                {{"appGuid", entry("appGuid")},
-                                                                 {"msgType", entry("ackMsgType")},
-                                                                 {"jobKind", entry("jobKind")}},
-                                                                std::nullopt, removeRow);
-            } else {
-                services.jobAcks->scheduleJobAckToVornservice(entry("rowId"), entry("jobId"), true,
-                                                              std::nullopt, "INTERNALJOBACK",
-                                                              removeRow);
-            }
+            answerAgentUpdate(
+                services, dictData, true, std::nullopt, [this, staging, completionHandler] {
+                    handlePkgInstallUsingCommand(
+                        staging, [completionHandler](std::optional<std::string> failure) {
+                            if (failure) {
+                                LOG_ERROR(
+                                    "The agent update was acknowledged, but its "
+                                    "installer failed: " +
+                                    *failure);
+                            }
+                            completionHandler(std::move(failure));
+                        });
+                });
         });
+}
+
+bool Utility::isAgentUpdatePackage(std::string_view strFileURL) {
+    return contains(strFileURL, "vornagent");
 }
 
 void Utility::handlePkgInstallUsingCommand(const Url& destinationFileUrl,

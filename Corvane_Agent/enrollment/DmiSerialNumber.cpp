@@ -23,6 +23,10 @@ std::string trimmedContent(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string dmiProductName(const std::filesystem::path& sysfsRoot) {
+    return trimmedContent(sysfsRoot / "class/dmi/id/product_name");
+}
+
 DmiSerialNumber::DmiSerialNumber(std::filesystem::path sysfsRoot,
                                  std::filesystem::path machineIdFile)
     : sysfsRoot_(std::move(sysfsRoot)), machineIdFile_(std::move(machineIdFile)) {}

@@ -12,6 +12,10 @@
 // Immutable after construction; callable from any thread. Reads the files at every call.
 namespace corvane {
 
+// The machine's model as the firmware reports it: "class/dmi/id/product_name" under the sysfs
+// root, trimmed; "" when that file is missing, unreadable or blank.
+std::string dmiProductName(const std::filesystem::path& sysfsRoot);
+
 class DmiSerialNumber : public SerialNumberSource {
   public:
     explicit DmiSerialNumber(std::filesystem::path sysfsRoot = "/sys",

@@ -9,9 +9,6 @@ namespace corvane::enrollment_limits {
 inline constexpr std::chrono::seconds kDefaultProfileCheckInterval{30};
 inline constexpr std::chrono::seconds kDefaultServerCheckInterval{300};
 
-// The profile tool is ended after this long and counts as having found nothing.
-inline constexpr std::chrono::seconds kProfileToolTimeout{30};
-
 // The status request to "/isenrolled".
 inline constexpr std::chrono::seconds kStatusRequestTimeout{60};
 

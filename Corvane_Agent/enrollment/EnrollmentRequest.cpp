@@ -11,11 +11,13 @@
 #include "Corvane_Agent/core/PlistStore.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/XMLUtil.h"
+#include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/EnrollmentAnswers.h"
 #include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/paths/Paths.h"
 #include "shared/Utf8.h"
 
 namespace corvane {
@@ -263,6 +265,10 @@ std::string modelNameFromHardwareReport(std::string_view output) {
 }
 
 std::string getModelName(process::ProcessRunner& runner) {
+    if (auto model = dmiProductName(paths::resolve("/sys"));
+        utf8::isValid(model) && !model.empty()) {
+        return model;
+    }
     process::RunRequest request;
     request.arguments = {"system_profiler", "SPHardwareDataType"};
     request.resolution = process::Resolution::likeEnv;

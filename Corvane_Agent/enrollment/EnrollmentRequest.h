@@ -38,8 +38,9 @@ struct EnrollmentAccount {
 void saveData(const EnrollmentAccount& account,
               const std::function<void()>& deviceTokenNeedsSending);
 
-// The model name from "system_profiler SPHardwareDataType" (found on PATH, bounded by a
-// time-out); empty when the tool is missing, fails or names no model.
+// The model name: the firmware's product name (dmiProductName under the root folder's "/sys");
+// without one, from "system_profiler SPHardwareDataType" (found on PATH, bounded by a time-out);
+// empty when the tool is missing, fails or names no model either.
 std::string getModelName(process::ProcessRunner& runner);
 // The model from that tool's output: the first "Model Name:" line that splits at ":" into exactly
 // two non-empty pieces.

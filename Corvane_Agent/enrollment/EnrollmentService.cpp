@@ -95,8 +95,13 @@ EnrollmentService::EnrollmentService(Collaborators collaborators) : c_(std::move
     if (!c_.session) {
         c_.session = http::Session::shared();
     }
+    if (!c_.profiles) {
+        c_.profiles = std::make_shared<profiles::ProfileStore>();
+    }
     if (!c_.profileInstalled) {
-        c_.profileInstalled = [] { return isEnrollmentProfileInstalled(); };
+        c_.profileInstalled = [store = c_.profiles] {
+            return isEnrollmentProfileInstalled(*store);
+        };
     }
     if (!c_.serialNumber) {
         c_.serialNumber = std::make_shared<DmiSerialNumber>();
@@ -593,6 +598,8 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     if (c_.passwordRotation) {
         c_.passwordRotation->setUpForUnEnrolledState([] {});
     }
+    // The machine no longer answers to the server: the profile that names it goes too.
+    removeEnrollmentProfile(*c_.profiles);
 }
 
 void EnrollmentService::delayedStops() {

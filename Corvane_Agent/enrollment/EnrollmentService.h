@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/http/HttpSession.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/profiles/ProfileStore.h"
 #include "platform/url/Url.h"
 #include "shared/HelperProxy.h"
 
@@ -53,7 +54,11 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
         NotificationCenter* notifications = &NotificationCenter::shared();
         // The status request's transport; none: http::Session::shared().
         std::shared_ptr<http::Session> session;
-        // Blocking profile check, run on a global queue; none: isEnrollmentProfileInstalled().
+        // The machine's profiles, from which unenrollment removes the enrollment profile; none:
+        // the record under the root folder.
+        std::shared_ptr<profiles::ProfileStore> profiles;
+        // Blocking profile check, run on a global queue; none: isEnrollmentProfileInstalled()
+        // over `profiles`.
         std::function<bool()> profileInstalled;
         // The vendor ID of managed-configuration enrollment; none: DmiSerialNumber().
         std::shared_ptr<const SerialNumberSource> serialNumber;

@@ -698,8 +698,9 @@ void EnrollViewController::showAPNSMessageView() {
 
 void EnrollViewController::presentWebViewEnroll() {
     auto& c = collaborators_;
-    const auto sheet = WebViewEnroll::create({c.presenter, c.uiState, *c.notifications,
-                                              c.request.workspace, c.webDownloadConfiguration});
+    // The downloaded profile goes into the machine's record of profiles.
+    const auto sheet = WebViewEnroll::create(
+        {c.presenter, c.uiState, *c.notifications, nullptr, c.webDownloadConfiguration});
     c.presenter.presentSheet(WebViewEnroll::kIdentifier, sheet);
 }
 

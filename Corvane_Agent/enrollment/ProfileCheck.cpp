@@ -1,29 +1,31 @@
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
 
-#include "Corvane_Agent/enrollment/EnrollmentLimits.h"
-#include "platform/dispatch/Clock.h"
+#include <string>
+
+#include "Corvane_Agent/core/Logger.h"
 
 namespace corvane {
 
-bool isEnrollmentProfileInstalled(process::ProcessRunner& runner) {
-    process::RunRequest request;
-    // Found by base name on PATH, so that a machine without the tool simply reports nothing.
-    request.arguments = {"profiles", "-C"};
-    request.resolution = process::Resolution::likeEnv;
-    request.timeout = enrollment_limits::kProfileToolTimeout;
-    request.graceAfterExit = std::chrono::seconds(1);
-    const auto result = runner.run(request);
-    if (!result || result->timedOut || result->termination.bySignal ||
-        result->termination.status != 0) {
+bool isEnrollmentProfileInstalled(const profiles::ProfileStore& store) {
+    const auto listing = store.computerLevelListing();
+    if (!listing) {
+        LOG_ERROR("Installed profiles could not be read: " + listing.error().description);
         return false;
     }
-    return result->output.find(kEnrollmentProfileIdentifier) != std::string::npos;
+    return listing.value().find(kEnrollmentProfileIdentifier) != std::string::npos;
 }
 
 bool isEnrollmentProfileInstalled() {
-    // Never destroyed: a check may still run on a queue thread while the process exits.
-    static auto* const runner = new process::SystemProcessRunner(Clock::system());
-    return isEnrollmentProfileInstalled(*runner);
+    return isEnrollmentProfileInstalled(profiles::ProfileStore());
+}
+
+void removeEnrollmentProfile(profiles::ProfileStore& store) {
+    const auto removed = store.remove(kEnrollmentProfileIdentifier);
+    if (removed) {
+        LOG_INFO("Removed the enrollment profile " + std::string(kEnrollmentProfileIdentifier));
+    } else if (removed.error().code != static_cast<int>(profiles::Failure::notInstalled)) {
+        LOG_ERROR("The enrollment profile could not be removed: " + removed.error().description);
+    }
 }
 
 }  // namespace corvane

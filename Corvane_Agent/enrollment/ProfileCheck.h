@@ -2,22 +2,25 @@
 
 #include <string_view>
 
-#include "platform/process/ProcessRunner.h"
+#include "platform/profiles/ProfileStore.h"
 
-// Whether the MDM enrollment profile is installed on this machine, asked of the system's profile
-// tool ("/usr/bin/profiles -C"). The tool is looked up by its base name on PATH, run without a
-// shell and ended after enrollment_limits::kProfileToolTimeout; a missing tool, a time-out, a
-// non-zero exit or no output all read as "not installed".
+// Whether the MDM enrollment profile is installed on this machine, and its removal, through the
+// machine's profile store (platform/profiles). The check reads the store's "-C" listing and looks
+// for the enrollment profile's identifier in it; a record that cannot be read or is refused reads
+// as "not installed", and the reason is logged.
 //
-// Blocks the calling thread while the tool runs: never call it on the main thread. Thread-safe.
+// Reads a file on the calling thread; thread-safe.
 namespace corvane {
 
-// The identifier that the tool's output names when the enrollment profile is installed.
+// The identifier that the listing names when the enrollment profile is installed.
 inline constexpr std::string_view kEnrollmentProfileIdentifier = "com.brimlow.marrowbyios";
 
-bool isEnrollmentProfileInstalled(process::ProcessRunner& runner);
-
-// The same with real processes timed by the system clock.
+bool isEnrollmentProfileInstalled(const profiles::ProfileStore& store);
+// The same with the machine's record under the root folder.
 bool isEnrollmentProfileInstalled();
+
+// Removes the enrollment profile from `store`; a profile that is not installed is not an error.
+// Failures are logged.
+void removeEnrollmentProfile(profiles::ProfileStore& store);
 
 }  // namespace corvane

@@ -53,6 +53,9 @@ std::string replacingAmpersandEntities(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<WebViewEnroll> WebViewEnroll::create(Collaborators collaborators) {
+    if (!collaborators.profiles) {
+        collaborators.profiles = std::make_shared<profiles::ProfileStore>();
+    }
     return std::shared_ptr<WebViewEnroll>(new WebViewEnroll(std::move(collaborators)));
 }
 
@@ -172,17 +175,17 @@ void WebViewEnroll::downloaded(const http::DownloadResult& result, const fs::pat
         return;
     }
     LOG_INFO("file saved");
-    if (!collaborators_.workspace->openFile(destination)) {
-        LOG_INFO("the desktop could not open " + destination.string());
+    const auto installed = collaborators_.profiles->install(destination);
+    if (installed) {
+        LOG_INFO("Installed the profile " + installed.value().identifier);
+    } else {
+        LOG_ERROR("The profile could not be installed: " + installed.error().description);
     }
     LOG_INFO("NSWorkspace opened  openFile " + destination.string());
     openProfilesSettings();
 }
 
 void WebViewEnroll::openProfilesSettings() {
-    if (const auto address = Url::parse(kProfilesSettingsAddress)) {
-        collaborators_.workspace->openURL(*address);
-    }
     LOG_INFO("System Settings cannot be brought to the front on this system");
 }
 

@@ -9,28 +9,30 @@
 
 #include "Corvane_Agent/enrollment/DeviceName.h"
 #include "Corvane_Agent/enrollment/EnrollmentUiState.h"
-#include "Corvane_Agent/enrollment/Workspace.h"
 #include "platform/http/HttpSession.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/profiles/ProfileStore.h"
 #include "platform/ui/ControlState.h"
 #include "platform/url/Url.h"
 
 // The sheet that shows the server's enrollment page and watches every finished page for the
 // address of the enrollment profile. When a page names it, the sheet closes and the profile is
-// downloaded into the data folder's "Documents", opened, and the profiles pane of the system
-// settings is asked for. Failures after the address was looked for end as
-// "webViewEnrollmentFailed"; the close button ends as "handleWebViewCrossBtn".
+// downloaded into the data folder's "Documents" and installed into the machine's profile store
+// by the agent itself (a profile the store refuses is logged, and the profile watch keeps
+// waiting). Failures after the address was looked for end as "webViewEnrollmentFailed"; the close
+// button ends as "handleWebViewCrossBtn".
 //
 // The web engine lives in the toolkit layer: it loads addressToLoad() once the view has loaded,
 // and hands in each finished page's HTML (handlePageHTML) or the error of reading it.
 //
 // Who may be trusted: the page and the address it names come from the server (or whoever
 // controls the page); only https addresses are fetched, with the peer verified, and the file is
-// written only to its fixed name.
+// written only to its fixed name. The store keeps the profile as data and checks a signed one
+// against its signature.
 //
 // Thread-safety: life cycle, page events and closing run on the main thread; a download
-// completes on its session's queue, where it writes the file, opens it through the workspace and
-// may post "webViewEnrollmentFailed". Dismissing always hops to the main queue.
+// completes on its session's queue, where it writes and installs the file and may post
+// "webViewEnrollmentFailed". Dismissing always hops to the main queue.
 namespace corvane {
 
 class WebViewEnroll : public std::enable_shared_from_this<WebViewEnroll> {
@@ -39,8 +41,6 @@ class WebViewEnroll : public std::enable_shared_from_this<WebViewEnroll> {
     static constexpr const char* kFailedNotification = "webViewEnrollmentFailed";
     static constexpr const char* kCrossButtonNotification = "handleWebViewCrossBtn";
     static constexpr const char* kProfileFileName = "enrollment.mobileconfig";
-    static constexpr const char* kProfilesSettingsAddress =
-        "x-apple.systempreferences:com.apple.preferences.configurationprofiles";
     static constexpr const char* kCloseButton = "closeButton";
     static constexpr const char* kAddressToLoad = "addressToLoad";
     // Time-out of the page request and of the profile download.
@@ -51,7 +51,8 @@ class WebViewEnroll : public std::enable_shared_from_this<WebViewEnroll> {
         SheetPresenter& presenter;
         const EnrollmentUiState& uiState;
         NotificationCenter& notifications;
-        std::shared_ptr<Workspace> workspace;
+        // Where the downloaded profile is installed; none: the record under the root folder.
+        std::shared_ptr<profiles::ProfileStore> profiles;
         // The download's session is made from this with its temporary folder set to the data
         // folder's "Documents", so the fresh file can be linked into place there.
         http::SessionConfiguration downloadConfiguration{};
@@ -77,8 +78,9 @@ class WebViewEnroll : public std::enable_shared_from_this<WebViewEnroll> {
     void closeWebView();
     void dismissEnrollmentWebView();
     void enrollmentFailed();
+    // Only logs: the agent installs the profile itself, so there is no settings pane to show.
     void openProfilesSettings();
-    // Fetches the profile into "Documents" of the data folder and opens it.
+    // Fetches the profile into "Documents" of the data folder and installs it.
     void downloadfile(const Url& url);
 
     // The first "EnrollmentProfileDownloadURL" member's quoted value in `html`, "&amp;"

@@ -159,7 +159,8 @@ class UserManagerJobs {
     virtual void changeUserTypeRunScriptCommand(const std::string& userNamesStringStandard,
                                                 const std::string& userNamesStringAdmin,
                                                 ChangeCompletion completion) = 0;
-    // Sends the local users list to the server for `dJobId` itself.
+    // Sends the local users list to the server for `dJobId` itself; when the list cannot be read,
+    // answers the dynamic job with a failure that carries the error's text instead.
     virtual void getUserData(const std::string& dJobId) = 0;
     // Answers the dynamic job itself.
     virtual void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& param) = 0;

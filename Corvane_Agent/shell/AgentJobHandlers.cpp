@@ -150,13 +150,17 @@ class UnsupportedJobHandlers : public BrandingJobs,
 };
 
 // The account type change and the secure-token change run the real tools through a new
-// UserManager per call; the user list goes to the server through the user handler.
+// UserManager per call; the user list goes to the server through the user handler, and a list
+// that cannot be read fails the dynamic job.
 class AgentUserManager : public UserManagerJobs {
   public:
     AgentUserManager(std::shared_ptr<DynamicJobAnswers> answers, std::shared_ptr<UserHandler> users)
         : answers_(std::move(answers)), users_(std::move(users)) {}
     void getUserData(const std::string& dJobId) override {
-        users_->updateUserDetailsToServer(dJobId);
+        users_->updateUserDetailsToServer(
+            dJobId, [answers = answers_, dJobId](const std::string& failure) {
+                answers->sendVornSettingAckForDynamicJob(false, failure, dJobId);
+            });
     }
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         UserManager().handleChangeSecureTokenStatus(

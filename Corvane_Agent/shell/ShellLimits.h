@@ -2,11 +2,14 @@
 
 #include <string_view>
 
+#include "platform/profiles/ProfileLimits.h"
+
 // Fixed names and paths of the shell's managed-configuration and profile handling.
 namespace corvane::shell {
 
-// The system's record of installed configuration profiles, under the root folder.
-inline constexpr std::string_view kProfileRecordPath = "/var/log/profiledata.plist";
+// The system's record of installed configuration profiles, under the root folder: the profile
+// store's record.
+inline constexpr std::string_view kProfileRecordPath = profiles::kRecordPath;
 // The identifier of the agent's MDM enrollment profile.
 inline constexpr std::string_view kEnrollmentProfileIdentifier = "com.brimlow.marrowbyios";
 // What separates the server part from the account ID in the profile's "ServerURL".

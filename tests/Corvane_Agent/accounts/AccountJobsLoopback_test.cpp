@@ -45,7 +45,11 @@ class LoopbackUserManager : public UserManagerJobs {
                 [completion](const std::optional<std::string>& message) { completion(message); });
     }
     void getUserData(const std::string& dJobId) override {
-        UserHandler(UserHandlerEnvironment{environment_, {}}).updateUserDetailsToServer(dJobId);
+        UserHandler(UserHandlerEnvironment{environment_, {}})
+            .updateUserDetailsToServer(dJobId,
+                                       [answer = answer_, dJobId](const std::string& failure) {
+                                           answer(false, failure, dJobId);
+                                       });
     }
     void handleChangeSecureTokenStatus(const DjSecureTokenStatusModel& model) override {
         UserManager(environment_)
@@ -214,40 +218,77 @@ TEST_F(AccountJobsLoopbackTest, MultiUsersModifyFailureIsLoggedAndTheListStillGo
     EXPECT_EQ(runs("KillElevatedShells.sh"), ScriptRuns{}) << "nobody was demoted";
 }
 
-TEST_F(AccountJobsLoopbackTest, UsersListJobSendsOneListOrOnlyLogsItsError) {
-    stubPrints("UserDetails.sh", kUserDetailsTwoRecords);
-    server_.enqueueReply(FakeManagementServer::kDeviceServicesPath,
-                         FakeManagementServer::Reply::with(200, "<Response>listed</Response>"));
-    const auto usersJob = [this](const std::string& dJobId) {
+// Each job gets one answer: the list, or a failed dynamic-job answer in the script's own words.
+TEST_F(AccountJobsLoopbackTest, UsersListJobsSendTheListOrAFailureAnswer) {
+    const std::string script =
+        (helper_.root.dataFolder() / "components/launchhd/UserDetails.sh").string();
+    const std::string usersJob = "<Type>MACOS_USERS_VORN</Type>";
+    const std::string modifyJob =
+        R"(<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[{"username":"bob","changedtype":"Standard"}]</ModifyUsers>)";
+    const struct {
+        const char* name;
+        std::string job;
+        std::string output;  // none: the script is missing
+        std::optional<int> status;
+        std::string answer;  // empty: the list goes out
+    } cases[] = {
+        {"list", usersJob, kUserDetailsTwoRecords, 0, ""},
+        {"script fails", usersJob, "dscl: DS node unavailable\n", 69,
+         "false|dscl: DS node unavailable"},
+        {"script fails silently", usersJob, "", 1, "false|UserDetails.sh exited with status 1"},
+        {"script missing", usersJob, "", std::nullopt,
+         "false|env: " + script + ": No such file or directory"},
+        {"after a type change, script missing", modifyJob, "", std::nullopt,
+         "false|env: " + script + ": No such file or directory"},
+    };
+    std::size_t sent = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string dJobId = "DJ" + std::to_string(sent);
+        uninstall("UserDetails.sh");
+        if (each.status) {
+            install("UserDetails.sh");
+            stubPrints("UserDetails.sh", each.output);
+            helper_.root.writeFile("tmp/stubs/UserDetails.sh.status", std::to_string(*each.status));
+        }
         pugi::xml_document job;
-        const std::string text =
-            "<Response><JobName>users</JobName><JobXmlData><Job><Type>MACOS_USERS_VORN</Type>"
-            "<DJobID>" +
-            dJobId + "</DJobID></Job></JobXmlData></Response>";
+        const std::string text = "<Response><JobName>users</JobName><JobXmlData><Job>" + each.job +
+                                 "<DJobID>" + dJobId + "</DJobID></Job></JobXmlData></Response>";
         ASSERT_TRUE(job.load_string(text.c_str()));
         service_.processDynamicJob(job);
-    };
-    usersJob("DJ1");
+        sent += 1;
+        ASSERT_TRUE(server_.waitForRequests(FakeManagementServer::kDeviceServicesPath, sent));
+        const auto requests = deviceServiceRequests();
+        ASSERT_EQ(requests.size(), sent) << "one answer per job";
+        const std::string& body = requests.back().plainBody;
+        if (each.answer.empty()) {
+            EXPECT_EQ(body.rfind("<?xml version='1.0' standalone='yes' ?><Request>"
+                                 "<MsgType>UserList</MsgType><DeviceID>D1</DeviceID>"
+                                 "<DJobID>" +
+                                     dJobId + "</DJobID><UserList>[{",
+                                 0),
+                      0U)
+                << body;
+        } else {
+            EXPECT_EQ(testing::requestField(body, "MsgType"), "DynamicJob") << body;
+            EXPECT_EQ(testing::RecordingTransport::summary(body),
+                      dJobId + "|DEV-7|" + each.answer + "|-1");
+            EXPECT_TRUE(logged(LogLevel::ERROR, "Error retrieving user data: "));
+        }
+    }
+    EXPECT_EQ(runs("UserTypeChange.sh"), (ScriptRuns{{"-s", "bob,"}}));
+    // Every reply has been handled before the fixture goes.
     ASSERT_TRUE(testing::pumpMainUntil(
-        [&] { return log_->has(LogLevel::INFO, "Ack: <Response>listed</Response>"); },
+        [&] {
+            std::size_t handled = 0;
+            for (const auto& entry : log_->entries()) {
+                handled += entry.message.starts_with("Ack: ") ||
+                           entry.message.starts_with("Error: ") ||
+                           entry.message.starts_with("error=");
+            }
+            return handled >= sent;
+        },
         testing::kRealTimeLimit));
-    const auto requests = deviceServiceRequests();
-    ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(requests[0].plainBody.rfind("<?xml version='1.0' standalone='yes' ?><Request>"
-                                          "<MsgType>UserList</MsgType><DeviceID>D1</DeviceID>"
-                                          "<DJobID>DJ1</DJobID><UserList>",
-                                          0),
-              0U)
-        << requests[0].plainBody;
-    EXPECT_EQ(runs("UserTypeChange.sh"), ScriptRuns{}) << "a list job changes no account";
-
-    uninstall("UserDetails.sh");
-    usersJob("DJ2");
-    ASSERT_TRUE(testing::pumpMainUntil(
-        [&] { return logged(LogLevel::ERROR, "Error retrieving user data: "); },
-        testing::kRealTimeLimit));
-    testing::pumpMainUntilIdle();
-    EXPECT_EQ(deviceServiceRequests().size(), 1U) << "nothing sent for the failed read";
 }
 
 TEST_F(AccountJobsLoopbackTest, UserListFailuresAreOnlyLogged) {

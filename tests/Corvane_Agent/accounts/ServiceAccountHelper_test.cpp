@@ -14,7 +14,7 @@
 #include "tests/support/StubTools.h"
 
 // The service account with the real helper tool: its keychain items in the helper's keychain
-// file, the profile listing and the administrators' script run as root.
+// file and the administrators' script run as root; the profile listing read by the agent itself.
 namespace corvane {
 namespace {
 
@@ -125,19 +125,8 @@ TEST_F(ServiceAccountHelperTest, StateAndPasswordItemsOpenWithTheConfiguredCiphe
     EXPECT_EQ(helper_.helperLog().find(password), std::string::npos);
 }
 
-TEST_F(ServiceAccountHelperTest, ProfileListingAndAdministratorsComeFromTheToolsRunAsRoot) {
+TEST_F(ServiceAccountHelperTest, AdministratorsComeFromTheScriptRunAsRoot) {
     auto service = accounts_.make(&helper_.remote);
-    helper_.root.writeFile("tmp/stubs/profiles.out", "_computerlevel[1] attribute: name: X\n");
-    testing::CallWaiter<std::pair<std::optional<std::string>, std::optional<Error>>> listing;
-    service->fetchMDMEnrollmentDate([done = listing.completion()](std::optional<std::string> output,
-                                                                  std::optional<Error> error) {
-        done({std::move(output), std::move(error)});
-    });
-    const auto listed = listing.wait();
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->first, "_computerlevel[1] attribute: name: X\n");
-    EXPECT_EQ(testing::readFile(stubFile("profiles.args")), "show\n-all\n--\n");
-
     const fs::path script = helper_.root.dataFolder() / "components/launchhd/UserDetails.sh";
     fs::create_directories(script.parent_path());
     fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
@@ -178,17 +167,31 @@ TEST_F(ServiceAccountHelperTest, ProfileListingAndAdministratorsComeFromTheTools
     EXPECT_FALSE(fs::exists(stubFile("UserDetails.sh.args")));
 }
 
-TEST_F(ServiceAccountHelperTest, AnUnreachableHelperEndsBothQueriesWithItsError) {
+TEST_F(ServiceAccountHelperTest, ProfileListingNeedsNoHelperButTheAdministratorsDo) {
     auto service = accounts_.make();
-    testing::CallWaiter<std::optional<Error>> listing;
-    service->fetchMDMEnrollmentDate(
-        [done = listing.completion()](std::optional<std::string>, std::optional<Error> error) {
-            done(std::move(error));
-        });
-    const auto listingError = listing.wait();
-    ASSERT_TRUE(listingError.has_value() && listingError->has_value());
-    EXPECT_TRUE(recorder_->has(
-        LogLevel::INFO, "Failed to fetch MDM enrollment date: " + (*listingError)->description));
+    accounts_.installProfileAgo(std::chrono::hours(1), "Corvane Enrollment");
+    testing::CallWaiter<std::pair<std::optional<std::string>, std::optional<Error>>> listing;
+    service->fetchMDMEnrollmentDate([done = listing.completion()](std::optional<std::string> output,
+                                                                  std::optional<Error> error) {
+        done({std::move(output), std::move(error)});
+    });
+    const auto listed = listing.wait();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->second, std::nullopt);
+    const std::string expected =
+        "_computerlevel[1] attribute: name: Corvane Enrollment\n"
+        "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n"
+        "_computerlevel[1] attribute: installationDate: 2024-01-02 02:04:05 +0000\n"
+        "There are 1 configuration profiles installed\n";
+    EXPECT_EQ(listed->first, expected);
+    EXPECT_TRUE(recorder_->has(LogLevel::INFO,
+                               "result for fetch enrollment date: success(" + expected + ")"));
+    // The agent's own parsing reads the date out of the listing.
+    const auto [recent, date] = service->getCorvaneEnrollmentInstallationDate(expected);
+    DateFormatter longForm("", "", "UTC");
+    longForm.setStyles(DateFormatter::Style::longStyle, DateFormatter::Style::longStyle);
+    EXPECT_TRUE(recent);
+    EXPECT_EQ(date, longForm.format(testing::secondOfJanuary() - std::chrono::hours(1)));
 
     testing::CallWaiter<Result<ServiceAccountService::AdministratorRecords>> users;
     service->getUserData(users.completion());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/datetime/DateFormatter.h"
 #include "tests/Corvane_Agent/accounts/ServiceAccountLifecycleBed.h"
 #include "tests/support/MainLoop.h"
 
@@ -414,17 +413,9 @@ TEST_F(ServiceAccountManagerTest, DeletionRemovesTheItemsOnlyWhenTheAccountIsGon
     EXPECT_EQ(bed_.helper.calls().size(), calls);
 }
 
-// "profiles show -all" as the scripted helper answers it, with the enrollment installed `ago`.
-std::string profileListing(std::chrono::seconds ago) {
-    const DateFormatter stamp("yyyy-MM-dd HH:mm:ss Z", "en_US_POSIX", "UTC");
-    return "_computerlevel[1] attribute: name: Corvane Enrollment\n"
-           "_computerlevel[1] attribute: installationDate: " +
-           stamp.format(secondOfJanuary() - ago) + "\n";
-}
-
 TEST_F(ServiceAccountManagerTest, StatusCheckOpensTheFirstRequestOnceForARecentEnrollment) {
     bed_.keychain->removeString(kServiceAccountStateItem, [](Result<bool>) {});
-    bed_.helper.answer("profiles", {profileListing(1h), {}, 0});
+    bed_.installProfileAgo(1h, "Corvane Enrollment");
     testing::CallWaiter<bool> first;
     bed_.manager()->shouldShowServiceAccountStatus(first.completion());
     EXPECT_EQ(first.wait(), true);
@@ -445,7 +436,7 @@ TEST_F(ServiceAccountManagerTest, StatusCheckOpensTheFirstRequestOnceForARecentE
 
 TEST_F(ServiceAccountManagerTest, StatusCheckWithAStateArmsAndOldOrMissingEnrollmentsDoNot) {
     store(1, 600s, Status::canceled);
-    bed_.helper.answer("profiles", {profileListing(1h), {}, 0});
+    bed_.installProfileAgo(1h, "Corvane Enrollment");
     testing::CallWaiter<bool> recent;
     bed_.manager()->shouldShowServiceAccountStatus(recent.completion());
     EXPECT_EQ(recent.wait(), true);
@@ -458,7 +449,7 @@ TEST_F(ServiceAccountManagerTest, StatusCheckWithAStateArmsAndOldOrMissingEnroll
                     "remaining \n(out of 3600 total seconds)"));
 
     bed_.schedule->store(true);
-    bed_.helper.answer("profiles", {profileListing(49h), {}, 0});
+    bed_.installProfileAgo(49h, "Corvane Enrollment");
     testing::CallWaiter<bool> old;
     bed_.manager()->shouldShowServiceAccountStatus(old.completion());
     EXPECT_EQ(old.wait(), true);
@@ -467,17 +458,23 @@ TEST_F(ServiceAccountManagerTest, StatusCheckWithAStateArmsAndOldOrMissingEnroll
     }));
     EXPECT_TRUE(bed_.schedule->load());
 
-    bed_.helper.answer("profiles", {"_computerlevel[1] attribute: name: Other\n", {}, 0});
+    bed_.installProfileAgo(1h, "Other");
     testing::CallWaiter<bool> none;
     bed_.manager()->shouldShowServiceAccountStatus(none.completion());
     EXPECT_EQ(none.wait(), false);
     EXPECT_TRUE(recorder_->has(LogLevel::INFO, "Corvane Enrollment profile not found"));
 
-    bed_.helper.answer("profiles", {std::nullopt, Error{"RuvuvuzuError", 3, "refused"}, {}});
+    // A record that others may write is refused, and so is its listing.
+    const auto record = bed_.profiles->recordPath();
+    std::filesystem::permissions(record, std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
     testing::CallWaiter<bool> failed;
     bed_.manager()->shouldShowServiceAccountStatus(failed.completion());
     EXPECT_EQ(failed.wait(), false);
-    EXPECT_TRUE(recorder_->has(LogLevel::INFO, "Failed to fetch enrollment data: refused"));
+    EXPECT_TRUE(recorder_->has(LogLevel::INFO,
+                               "Failed to fetch enrollment data: The profile "
+                               "record " +
+                                   record.string() + " is writable by group or others"));
     EXPECT_TRUE(bed_.windows->setUpWindows().empty());
 }
 

@@ -19,6 +19,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::testing {
@@ -147,6 +148,7 @@ class ServiceAccountBed {
         };
         made.isExecutableCommand = [this](std::string_view) { return envExecutable.load(); };
         made.timeZoneId = "UTC";
+        made.profiles = profiles;
         return made;
     }
     std::shared_ptr<ServiceAccountService> make(HelperProxySource* helper = nullptr) {
@@ -189,6 +191,19 @@ class ServiceAccountBed {
     CountingProxySource unreachable;
     std::atomic<int> posts{0};
     std::atomic<bool> envExecutable{true};
+    // The machine's record of profiles, in a folder of the bed's own.
+    ScratchFolder profileFolder;
+    std::shared_ptr<profiles::ProfileStore> profiles =
+        std::make_shared<profiles::ProfileStore>(profileFolder.path() / "profiledata.plist");
+
+    // Installs a profile named `name` into the record as if `ago` before the bed's start.
+    void installProfileAgo(std::chrono::seconds ago, const std::string& name) {
+        const ManualClock then(secondOfJanuary() - ago);
+        profiles::ProfileStore store(profiles->recordPath(), then);
+        EXPECT_TRUE(
+            installProfile(store, profileFolder.path() / "files", "com.brimlow.marrowbyios", name)
+                .ok());
+    }
 
   private:
     mutable std::mutex mutex_;

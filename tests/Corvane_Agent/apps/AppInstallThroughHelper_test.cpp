@@ -163,23 +163,30 @@ TEST_F(AppJobsThroughHelperTest, PackageWithoutSuccessMarkerIsAcknowledgedAsFail
         (HelperAckParams{{"appGuid", ""}, {"msgType", "CorvaneAppStoreAck"}, {"jobKind", "K"}}));
 }
 
-TEST_F(AppJobsThroughHelperTest, AgentUpdateIsAcknowledgedBeforeItsInstallerRuns) {
-    installStub("InstallPKG.sh", "The install was successful.\n");
+// This agent outlives its own update's installer here: the package step answers the job once,
+// with the install's outcome, and the finishing step adds no second answer.
+TEST_F(AppJobsThroughHelperTest, AgentUpdateIsAnsweredOnceWithItsInstallersOutcome) {
     http_->serve("http://127.0.0.1:8080/vornagent.pkg", {200, "agent", std::nullopt});
-    bool installerStartedFirst = true;
-    remover_->onRemove = [&] { installerStartedFirst = !stubCalls("InstallPKG.sh").empty(); };
-    runInstall("INSTALL_APPS_URL",
-               "<AppType>PKG</AppType><AppName>Agent</AppName><AppURL>" +
-                   base64Encode("http://127.0.0.1:8080/vornagent.pkg") + "</AppURL>",
-               "R1");
-    EXPECT_FALSE(installerStartedFirst);
-    EXPECT_EQ(stubCalls("InstallPKG.sh").size(), 1u);
-    // Acknowledged and its row removed before the installer, then once more by the finishing
-    // step, should the agent survive its own update.
-    EXPECT_EQ(jobAcks_->steps->values(),
-              (std::vector<std::string>{"ack:device", "remove-row", "ack:device"}));
-    EXPECT_TRUE(acks().front().success);
-    EXPECT_EQ(acks().front().rowId, "R1");
+    const std::string job = "<AppType>PKG</AppType><AppName>Agent</AppName><AppURL>" +
+                            base64Encode("http://127.0.0.1:8080/vornagent.pkg") + "</AppURL>";
+    bool installerRanFirst = false;
+    remover_->onRemove = [&] { installerRanFirst = !stubCalls("InstallPKG.sh").empty(); };
+    installStub("InstallPKG.sh", "The install was successful.\n");
+    runInstall("INSTALL_APPS_URL", job, "R1");
+    EXPECT_TRUE(installerRanFirst);
+    EXPECT_EQ(jobAcks_->steps->values(), (std::vector<std::string>{"ack:device", "remove-row"}));
+    ASSERT_EQ(acks().size(), 1u);
+    EXPECT_TRUE(acks()[0].success);
+    EXPECT_EQ(acks()[0].rowId, "R1");
+
+    fs::remove(launchhd() / "InstallPKG.sh");
+    runInstall("INSTALL_APPS_URL", job, "R2");
+    ASSERT_EQ(acks().size(), 2u);
+    EXPECT_FALSE(acks()[1].success);
+    EXPECT_EQ(acks()[1].rowId, "R2");
+    EXPECT_EQ(acks()[1].message,
+              "env: " + (launchhd() / "InstallPKG.sh").string() + ": No such file or directory");
+    EXPECT_TRUE(utility_.allTransferJobPassedDict().isEmpty());
 }
 
 TEST_F(AppJobsThroughHelperTest, NamesFromTheServerStayInsideDocuments) {

@@ -84,7 +84,7 @@ TEST_F(InstallsTest, DiskImageOutcomeFollowsTheScriptsMarkers) {
 }
 
 // One test: the package script's path is fixed once per process, in this test's root folder.
-TEST_F(InstallsTest, PackagesInstallAndAgentUpdatesAreAcknowledgedFirst) {
+TEST_F(InstallsTest, PackagesInstallAndAgentUpdatesAreAnsweredOnceWithTheirOutcome) {
     installStub("InstallPKG.sh", "The install was successful.\n");
     fs::create_directories(documents());
     const fs::path package = documents() / "tool.pkg";
@@ -100,40 +100,115 @@ TEST_F(InstallsTest, PackagesInstallAndAgentUpdatesAreAcknowledgedFirst) {
     utility_.handlePkgInstallUsingCommand(Url::fileURL(package), failed.completion());
     EXPECT_EQ(messageOf(failed), "installer: failed\n");
 
-    // The agent's own update: acknowledged, its row removed, then installed; never a failure.
+    // The agent's own update, where this agent outlives its installer: one answer, after the
+    // install, with what it gave; then its row removed.
     http_->serve("https://s.example/vornagent.pkg", {200, "agent", std::nullopt});
-    bool installedBeforeRemoval = true;
-    remover_->onRemove = [&] { installedBeforeRemoval = stubCalls("InstallPKG.sh").size() > 2; };
     const std::map<std::string, std::string> job = {
         {"jobId", "job-7"},       {"rowId", "row-7"},     {"appGuid", "guid-1"},
         {"ackMsgType", "AppAck"}, {"jobKind", "Install"}, {"jobAckTo", "DRS"}};
-    MessageCollector update;
-    utility_.downloadPKGFileFromServer("https://s.example/vornagent.pkg", "agent.pkg", job,
-                                       update.completion());
-    EXPECT_EQ(messageOf(update), std::nullopt) << "the installer failed, the job is acknowledged";
-    EXPECT_FALSE(installedBeforeRemoval);
-    EXPECT_EQ(stubCalls("InstallPKG.sh").size(), 3u);
-    EXPECT_EQ(stubCalls("InstallPKG.sh").back()[1], (documents() / "agent.pkg").string());
-    EXPECT_EQ(jobAcks_->steps->values(), (std::vector<std::string>{"ack:device", "remove-row"}));
-    const auto ack = jobAcks_->acks.values().at(0);
-    EXPECT_EQ(ack.rowId, "row-7");
-    EXPECT_EQ(ack.jobId, "job-7");
-    EXPECT_TRUE(ack.success);
-    EXPECT_EQ(ack.message, std::nullopt);
-    EXPECT_EQ(ack.parameters,
-              (std::map<std::string, std::string>{
-                  {"appGuid", "guid-1"}, {"msgType", "AppAck"}, {"jobKind", "Install"}}));
+    const std::string missing =
+        "env: " + (launchhd() / "InstallPKG.sh").string() + ": No such file or directory";
+    const struct {
+        const char* name;
+        std::optional<std::string> output;  // none: no installer
+        int status;
+        std::optional<std::string> failure;  // none: installed
+    } cases[] = {
+        {"installed", "The install was successful.\n", 0, std::nullopt},
+        {"installer fails", "installer: the package is damaged\n", 1,
+         "installer: the package is damaged"},
+        {"installer fails silently", "", 1, "The agent update was not installed."},
+        {"installer missing", std::nullopt, 0, missing},
+    };
+    std::size_t answered = 0;
+    std::size_t installsBefore = 0;
+    bool installedBeforeRemoval = false;
+    remover_->onRemove = [&] {
+        installedBeforeRemoval = stubCalls("InstallPKG.sh").size() > installsBefore;
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.output) {
+            installStub("InstallPKG.sh", *each.output, each.status);
+        } else {
+            fs::remove(launchhd() / "InstallPKG.sh");
+        }
+        installsBefore = stubCalls("InstallPKG.sh").size();
+        installedBeforeRemoval = false;
+        MessageCollector update;
+        utility_.downloadPKGFileFromServer("https://s.example/vornagent.pkg", "agent.pkg", job,
+                                           update.completion());
+        EXPECT_EQ(messageOf(update).has_value(), each.failure.has_value());
+        answered += 1;
+        const auto acks = jobAcks_->acks.values();
+        ASSERT_EQ(acks.size(), answered) << "one answer per update";
+        EXPECT_EQ(acks.back().kind, "device");
+        EXPECT_EQ(acks.back().rowId, "row-7");
+        EXPECT_EQ(acks.back().jobId, "job-7");
+        EXPECT_EQ(acks.back().success, !each.failure);
+        EXPECT_EQ(acks.back().message, each.failure);
+        EXPECT_EQ(acks.back().parameters,
+                  (std::map<std::string, std::string>{
+                      {"appGuid", "guid-1"}, {"msgType", "AppAck"}, {"jobKind", "Install"}}));
+        EXPECT_EQ(installedBeforeRemoval, each.output.has_value());
+    }
+    EXPECT_EQ(stubCalls("InstallPKG.sh").back(),
+              (std::vector<std::string>{"-f", (documents() / "agent.pkg").string()}));
 
+    // Through the other channel; a download that fails is answered as well.
+    installStub("InstallPKG.sh", "The install was successful.\n");
     auto viaJson = job;
     viaJson["jobAckTo"] = "VS";
     MessageCollector second;
     utility_.downloadPKGFileFromServer("https://s.example/vornagent.pkg", "agent.pkg", viaJson,
                                        second.completion());
     EXPECT_EQ(messageOf(second), std::nullopt);
-    const auto jsonAck = jobAcks_->acks.values().at(1);
-    EXPECT_EQ(jsonAck.kind, "vornservice");
-    EXPECT_EQ(jsonAck.msgType, "INTERNALJOBACK");
-    EXPECT_TRUE(jsonAck.success);
+    MessageCollector notDownloaded;
+    utility_.downloadPKGFileFromServer("https://s.example/gone/vornagent.pkg", "agent.pkg", viaJson,
+                                       notDownloaded.completion());
+    const auto downloadError = messageOf(notDownloaded);
+    ASSERT_TRUE(downloadError.has_value());
+    auto acks = jobAcks_->acks.values();
+    ASSERT_EQ(acks.size(), answered + 2);
+    EXPECT_EQ(acks[answered].kind, "vornservice");
+    EXPECT_EQ(acks[answered].msgType, "INTERNALJOBACK");
+    EXPECT_TRUE(acks[answered].success);
+    EXPECT_FALSE(acks.back().success);
+    EXPECT_EQ(acks.back().message, *downloadError);
+    answered += 2;
+
+    // Where this agent runs the program that its update replaces, the installer would end it
+    // before it could answer: the success is queued and the row removed first.
+    const fs::path bundleProgram =
+        bed_.root.path() / "Applications/Corvane Agent.app/Contents/MacOS/Corvane Agent";
+    fs::create_directories(bundleProgram.parent_path());
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), bundleProgram);
+    installsBefore = stubCalls("InstallPKG.sh").size();
+    installedBeforeRemoval = true;
+    MessageCollector replacing;
+    utility_.downloadPKGFileFromServer("https://s.example/vornagent.pkg", "agent.pkg", job,
+                                       replacing.completion());
+    EXPECT_EQ(messageOf(replacing), std::nullopt);
+    EXPECT_FALSE(installedBeforeRemoval);
+    EXPECT_EQ(stubCalls("InstallPKG.sh").size(), installsBefore + 1);
+    acks = jobAcks_->acks.values();
+    ASSERT_EQ(acks.size(), answered + 1);
+    EXPECT_TRUE(acks.back().success);
+    EXPECT_EQ(acks.back().message, std::nullopt);
+    const auto steps = jobAcks_->steps->values();
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()),
+              (std::vector<std::string>{"ack:device", "remove-row"}));
+
+    // Without its installer the update cannot go ahead, so it is not acknowledged first.
+    fs::remove(launchhd() / "InstallPKG.sh");
+    MessageCollector noInstaller;
+    utility_.downloadPKGFileFromServer("https://s.example/vornagent.pkg", "agent.pkg", job,
+                                       noInstaller.completion());
+    EXPECT_TRUE(messageOf(noInstaller).has_value());
+    acks = jobAcks_->acks.values();
+    ASSERT_EQ(acks.size(), answered + 2);
+    EXPECT_FALSE(acks.back().success);
+    EXPECT_EQ(acks.back().message, missing);
 }
 
 TEST_F(InstallsTest, RemovalPassesHomebrewTokenAndReadsFailureMarkers) {

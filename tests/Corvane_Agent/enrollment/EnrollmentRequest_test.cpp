@@ -215,6 +215,28 @@ TEST_F(EnrollmentRequestTest, RequestCarriesTheMachineDetailsInOrder) {
     EXPECT_EQ(recorded, "SPHardwareDataType\n--\nSPHardwareDataType\n--\n");
 }
 
+TEST_F(EnrollmentRequestTest, ModelNameIsTheFirmwaresProductNameWhereItHasOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" Bench Unit 7 Gen 2 \n", "Bench%20Unit%207%20Gen%202"},
+        {"\n", "Test%20Model"},  // blank: the hardware report's
+    };
+    for (const auto& [productName, model] : cases) {
+        root_.writeFile("sys/class/dmi/id/product_name", productName);
+        server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));
+        display_ = std::make_shared<RecordingDisplay>();
+        enroll();
+        ASSERT_TRUE(waitForMessage());
+        const auto requests = server_.requests("/enroll");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(requests.back().target.find("&ModelName=" + model + "&OSVersion="),
+                  std::string::npos)
+            << requests.back().target;
+    }
+    std::ifstream arguments(root_.path() / "tmp/stubs/system_profiler.args");
+    const std::string recorded{std::istreambuf_iterator<char>(arguments), {}};
+    EXPECT_EQ(recorded, "SPHardwareDataType\n--\n") << "the tool runs only without a product name";
+}
+
 TEST_F(EnrollmentRequestTest, ModelNameIsEmptyWhenTheToolIsMissingOrFails) {
     stub("system_profiler.status", "1");
     server_.enqueueReply("/enroll", Reply::with(200, "invalid_account_id"));

@@ -20,19 +20,22 @@
 #include "Corvane_Agent/core/PlistStore.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/enrollment/ProfileCheck.h"
 #include "platform/defaults/DefaultsLimits.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
 
-// A root folder (with the helper tool ready to be installed from it), the agent's preferences and
-// settings plist, a test cipher, the stub tools first on PATH, a loopback management server, a
-// manual clock and recording stand-ins for every neighbour of the enrollment service.
+// A root folder (with the helper tool ready to be installed from it, and its record of profiles),
+// the agent's preferences and settings plist, a test cipher, the stub tools first on PATH, a
+// loopback management server, a manual clock and recording stand-ins for every neighbour of the
+// enrollment service.
 namespace corvane::testing {
 
 // Every neighbour call and watched notification, in the order they happened.
@@ -172,6 +175,11 @@ class EnrollmentTest : public ::testing::Test {
         collaborators.serviceAccount = neighbours_;
         collaborators.recoveryKeyReveal = neighbours_;
         collaborators.passwordRotation = neighbours_;
+        // The real check, counted; a check may still run on a global queue after the test.
+        collaborators.profileInstalled = [checks = profileChecks_] {
+            ++*checks;
+            return isEnrollmentProfileInstalled();
+        };
         service_ = EnrollmentService::create(std::move(collaborators));
         return *service_;
     }
@@ -188,30 +196,21 @@ class EnrollmentTest : public ::testing::Test {
         pumpMainUntilIdle();
     }
 
-    // What the `profiles` stub prints: a list with or without the enrollment profile.
+    // The machine's record of profiles: another profile, with or without the enrollment profile.
     void setProfileInstalled(bool installed) {
-        const std::string text =
-            installed ? "There are 2 configuration profiles installed\n"
-                        "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n"
-                      : "There are 1 configuration profiles installed\n"
-                        "_computerlevel[1] attribute: profileIdentifier: com.example.wifi\n";
-        bed_.root.writeFile("tmp/stubs/profiles.out", text);
-    }
-    // Each run of the `profiles` stub, with its arguments.
-    std::vector<std::vector<std::string>> profileToolCalls() const {
-        std::ifstream in(bed_.root.path() / "tmp/stubs/profiles.args");
-        std::vector<std::vector<std::string>> calls;
-        std::vector<std::string> current;
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--") {
-                calls.push_back(current);
-                current.clear();
-            } else {
-                current.push_back(line);
-            }
+        profiles::ProfileStore store;
+        const auto folder = bed_.root.path() / "profile-files";
+        EXPECT_TRUE(installProfile(store, folder, "com.example.wifi", "Office Wi-Fi").ok());
+        if (installed) {
+            EXPECT_TRUE(installProfile(store, folder, std::string(kEnrollmentProfileIdentifier),
+                                       "Corvane Enrollment")
+                            .ok());
+        } else {
+            (void)store.remove(kEnrollmentProfileIdentifier);
         }
-        return calls;
     }
+    // How many profile checks the service has started so far.
+    std::size_t profileChecks() const { return profileChecks_->load(); }
 
     void storeEnciphered(const std::string& key, const std::string& value) {
         preferences().set(key,
@@ -275,6 +274,8 @@ class EnrollmentTest : public ::testing::Test {
     CountingProxySource noHelper_;
     DeviceServicePost post_;
     std::shared_ptr<EnrollmentService> service_;
+    std::shared_ptr<std::atomic<std::size_t>> profileChecks_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
 
   private:

@@ -11,10 +11,10 @@ using Reply = FakeManagementServer::Reply;
 
 class EnrollmentTimersTest : public testing::EnrollmentTest {
   protected:
-    // Advances the clock and waits until the profile tool has run `runs` times in all.
+    // Advances the clock and waits until the profile check has run `runs` times in all.
     bool advanceUntilProfileRuns(Clock::Duration step, std::size_t runs) {
         clock_.advance(step);
-        return testing::pumpMainUntil([&] { return profileToolCalls().size() >= runs; });
+        return testing::pumpMainUntil([&] { return profileChecks() >= runs; });
     }
     // Advances the clock and lets every tick it fired do its work on the main queue.
     void advanceAndSettle(Clock::Duration step) {
@@ -27,7 +27,7 @@ TEST_F(EnrollmentTimersTest, ProfileTimerFollowsItsStoredInterval) {
     for (const auto& [stored, interval] :
          {std::pair{std::optional<double>{}, 30s}, std::pair{std::optional<double>{45.0}, 45s}}) {
         SCOPED_TRACE(interval.count());
-        std::filesystem::remove(bed_.root.path() / "tmp/stubs/profiles.args");
+        profileChecks_->store(0);
         preferences().remove("PROFILE_CHECK_INTERVAL");
         if (stored) {
             preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(*stored));
@@ -38,9 +38,10 @@ TEST_F(EnrollmentTimersTest, ProfileTimerFollowsItsStoredInterval) {
         advanceAndSettle(interval - 1s);
         ASSERT_TRUE(advanceUntilProfileRuns(1s, 1));
         ASSERT_TRUE(advanceUntilProfileRuns(interval, 2));
-        // Both runs asked the tool the same question, and no tick came early.
-        EXPECT_EQ(profileToolCalls(), (std::vector<std::vector<std::string>>{{"-C"}, {"-C"}}));
-        EXPECT_TRUE(service_->isMDMProfileFlag());
+        // No tick came early, and both found the profile (told on the main queue after the
+        // check has been counted).
+        EXPECT_EQ(profileChecks(), 2u);
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return service_->isMDMProfileFlag(); }));
     }
     EXPECT_TRUE(
         log_->has(LogLevel::INFO, "Scheduled profile check timmer started. Interval: 30.0"));
@@ -89,7 +90,7 @@ TEST_F(EnrollmentTimersTest, SecondStartKeepsTheFirstTimer) {
     // Still one tick per 30 s, none at 15 s.
     ASSERT_TRUE(advanceUntilProfileRuns(30s, 1));
     ASSERT_TRUE(advanceUntilProfileRuns(30s, 2));
-    EXPECT_EQ(profileToolCalls().size(), 2u);
+    EXPECT_EQ(profileChecks(), 2u);
 }
 
 TEST_F(EnrollmentTimersTest, TicksDoNothingUnlessEnrolled) {
@@ -100,11 +101,11 @@ TEST_F(EnrollmentTimersTest, TicksDoNothingUnlessEnrolled) {
         service.setIsEnrolled(state);
         advanceAndSettle(300s);
     }
-    // The first tick after the switch to enrolled is the first run of the tool: none of the
+    // The first tick after the switch to enrolled is the first profile check: none of the
     // ticks before it had started one.
     service.setIsEnrolled(EnrollmentService::kEnrolled);
     ASSERT_TRUE(advanceUntilProfileRuns(30s, 1));
-    EXPECT_EQ(profileToolCalls().size(), 1u);
+    EXPECT_EQ(profileChecks(), 1u);
     EXPECT_EQ(server_.requestCount("/isenrolled"), 0u);
 }
 
@@ -128,7 +129,7 @@ TEST_F(EnrollmentTimersTest, LostProfileAsksTheServerOnce) {
     ASSERT_TRUE(testing::pumpMainUntil([&] { return calls_.count("stopHMAC") == 1; }));
     EXPECT_FALSE(service_->isMDMProfileFlag());
 
-    const auto runs = profileToolCalls().size();
+    const auto runs = profileChecks();
     ASSERT_TRUE(advanceUntilProfileRuns(30s, runs + 1));
     ASSERT_TRUE(advanceUntilProfileRuns(30s, runs + 2));
     testing::pumpMainUntilIdle();

@@ -15,6 +15,7 @@
 #include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/platform/http/LoopbackServer.h"
+#include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/StubTools.h"
 
@@ -30,7 +31,9 @@ class EnrollmentWindowTestBed : public SettingsTest {
         : front_(
               [this](httplib::SSLServer& routes) {
                   routes.Get("/profile", [](const httplib::Request&, httplib::Response& response) {
-                      response.set_content("the profile", "application/x-apple-aspen-config");
+                      response.set_content(
+                          profileXml("com.brimlow.marrowbyios", "Corvane Enrollment"),
+                          "application/x-apple-aspen-config");
                   });
                   const auto forward = [this](const httplib::Request& request,
                                               httplib::Response& response) {

@@ -460,15 +460,18 @@ TEST_F(EnrollmentWindowTest, WholeManualEnrollmentThroughTheModels) {
     page->handlePageHTML("<html>Sign in</html>");
     page->handlePageHTML(R"(<script>{"EnrollmentProfileDownloadURL":")" + frontPath() +
                          R"(/profile?a=1&amp;b=2"}</script>)");
+    // The agent installs the downloaded profile itself.
     const fs::path profile = root_.dataFolder() / "Documents" / "enrollment.mobileconfig";
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return workspace_->opened().size() == 2; },
-                                       std::chrono::seconds(30)));
-    EXPECT_EQ(workspace_->opened(),
-              (std::vector<std::string>{
-                  profile.string(),
-                  "x-apple.systempreferences:com.apple.preferences.configurationprofiles"}));
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] {
+            const auto installed = profiles::ProfileStore().list();
+            return installed.ok() && installed->size() == 1;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(profiles::ProfileStore().list()->front().displayName, "Corvane Enrollment");
     std::ifstream file(profile);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the profile");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+              testing::profileXml("com.brimlow.marrowbyios", "Corvane Enrollment"));
 
     // The shell confirms the enrollment and closes the window.
     notifications_.post("dismissEnrollVC");

@@ -161,6 +161,10 @@ TEST_F(UnenrollmentTest, CleanUpRunsEveryStepInOrderOnce) {
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Calling do afterunenrollment with reason 'MDM profile missing or "
                           "removed'"));
+    // The enrollment profile left the machine's record; the other profile stayed.
+    EXPECT_EQ(profiles::ProfileStore().computerLevelListing().value(),
+              "_computerlevel[1] attribute: profileIdentifier: com.example.wifi\n"
+              "There are 1 configuration profiles installed\n");
 
     const auto plist = readSettingsPlist();
     ASSERT_TRUE(plist);

@@ -12,10 +12,11 @@
 
 #include "tests/Corvane_Agent/enrollment/DeviceNameTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/LoopbackCertificate.h"
-#include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
 #include "tests/platform/http/LoopbackServer.h"
+#include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::testing {
@@ -36,12 +37,16 @@ class WebEnrollSheetTest : public ::testing::Test {
     WebEnrollSheetTest()
         : server_(
               [this](httplib::SSLServer& routes) {
-                  routes.Get("/profile",
-                             [this](const httplib::Request& request, httplib::Response& response) {
-                                 ++profileRequests_;
-                                 response.set_content("profile for " + request.get_param_value("b"),
-                                                      "application/x-apple-aspen-config");
-                             });
+                  routes.Get("/profile", [this](const httplib::Request& request,
+                                                httplib::Response& response) {
+                      ++profileRequests_;
+                      response.set_content(profileXml("com.brimlow.marrowbyios",
+                                                      "Enrollment " + request.get_param_value("b")),
+                                           "application/x-apple-aspen-config");
+                  });
+                  routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+                      response.set_content("<html>not a profile</html>", "text/html");
+                  });
                   routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
                       response.status = 404;
                       response.set_content("not here", "text/plain");
@@ -54,7 +59,7 @@ class WebEnrollSheetTest : public ::testing::Test {
         sheet_ = WebViewEnroll::create({presenter_,
                                         ui_,
                                         notifications_,
-                                        workspace_,
+                                        nullptr,
                                         {.caFile = loopbackCertificate().certificate}});
         sheet_->viewDidLoad();
     }
@@ -66,6 +71,7 @@ class WebEnrollSheetTest : public ::testing::Test {
         const std::weak_ptr<WebViewEnroll> sheet = sheet_;
         sheet_.reset();
         EXPECT_TRUE(pumpMainUntil([&] { return sheet.expired(); }));
+        log_->uninstall();
     }
 
     std::vector<std::string> postedOnceSettled() {
@@ -82,8 +88,8 @@ class WebEnrollSheetTest : public ::testing::Test {
     NotificationRecorder posted_{notifications_,
                                  {"webViewEnrollmentFailed", "handleWebViewCrossBtn"}};
     RecordingSheetPresenter presenter_;
-    std::shared_ptr<RecordingWorkspace> workspace_ = std::make_shared<RecordingWorkspace>();
     std::shared_ptr<WebViewEnroll> sheet_;
+    std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
 };
 
 TEST(WebEnrollProfileAddressTest, FirstQuotedMemberOnOneLineWins) {
@@ -123,22 +129,36 @@ TEST_F(WebEnrollSheetTest, PagesWithoutAUsableMarkerKeepOrEndTheSheet) {
     EXPECT_EQ(readFile(profile_), "old profile");
 }
 
-TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsOpened) {
+TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsInstalled) {
     sheet_->handlePageHTML(markerPage(server_.url("/profile?a=1&amp;b=2", "https")));
-    ASSERT_TRUE(pumpMainUntil([&] { return workspace_->opened().size() == 2; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return log_->contains("NSWorkspace opened  openFile"); }));
 
-    EXPECT_EQ(readFile(profile_), "profile for 2");
+    EXPECT_EQ(readFile(profile_), profileXml("com.brimlow.marrowbyios", "Enrollment 2"));
     EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                       fs::perms::group_read |
                                                       fs::perms::others_read);
-    EXPECT_EQ(workspace_->opened(),
-              (std::vector<std::string>{
-                  profile_.string(),
-                  "x-apple.systempreferences:com.apple.preferences.configurationprofiles"}));
+    const auto installed = profiles::ProfileStore().list();
+    ASSERT_TRUE(installed.ok());
+    ASSERT_EQ(installed->size(), 1u);
+    EXPECT_EQ(installed->front().identifier, "com.brimlow.marrowbyios");
+    EXPECT_EQ(installed->front().displayName, "Enrollment 2");
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Installed the profile com.brimlow.marrowbyios"));
     EXPECT_TRUE(postedOnceSettled().empty());
     EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{WebViewEnroll::kIdentifier});
     // Only the profile is left in the folder: the fresh file was moved into place.
     EXPECT_EQ(std::distance(fs::directory_iterator(profile_.parent_path()), {}), 1);
+}
+
+TEST_F(WebEnrollSheetTest, DownloadThatIsNoProfileIsLoggedAndInstallsNothing) {
+    sheet_->handlePageHTML(markerPage(server_.url("/page", "https")));
+    ASSERT_TRUE(pumpMainUntil([&] { return log_->contains("NSWorkspace opened  openFile"); }));
+    EXPECT_TRUE(
+        log_->contains("The profile could not be installed: The profile is not a "
+                       "property list"));
+    EXPECT_EQ(profiles::ProfileStore().computerLevelListing().value(),
+              "There are no configuration profiles installed\n");
+    // The sheet answers as for any finished download: the profile watch keeps waiting.
+    EXPECT_TRUE(postedOnceSettled().empty());
 }
 
 TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {
@@ -150,7 +170,7 @@ TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {
     }
     EXPECT_EQ(profileRequests_.load(), 0);
     EXPECT_EQ(readFile(profile_), "old profile");
-    EXPECT_TRUE(workspace_->opened().empty());
+    EXPECT_FALSE(fs::exists(root_.path() / "var/log/profiledata.plist"));
 }
 
 TEST_F(WebEnrollSheetTest, CloseButtonPostsOnlyTheCrossNotification) {

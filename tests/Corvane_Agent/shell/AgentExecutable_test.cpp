@@ -31,7 +31,8 @@ void PrintTo(const Desktop& desktop, std::ostream* out) {
 constexpr const char* kNoTrayLine = "[UI] No system tray: the status-bar icon cannot be shown";
 
 // The agent as installed, run under a temporary root folder against the loopback server, with
-// the real helper tool, the `profiles` stub and an enrolling managed configuration.
+// the real helper tool, the record of the enrollment profile and an enrolling managed
+// configuration.
 class AgentExecutableTest : public ::testing::TestWithParam<Desktop> {
   protected:
     AgentExecutableTest() {

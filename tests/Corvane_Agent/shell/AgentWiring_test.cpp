@@ -532,7 +532,8 @@ TEST_F(AgentWiringTest, PushedScriptIsDownloadedPlacedRunAndAcknowledgedOnceOrIt
     }
 }
 
-TEST_F(AgentWiringTest, AgentUpdateIsAcknowledgedAndItsRunningJobRowRemoved) {
+// No package installer here: the update is answered once, as failed, naming what is missing.
+TEST_F(AgentWiringTest, AgentUpdateWithoutInstallerFailsOnceAndItsRunningJobRowIsRemoved) {
     constexpr const char* kParentJob = "AU1";
     constexpr const char* kSubJob = "AU1-SUB";
     const std::string packageUrl = agent.server.serverPath() + "/files/vornagent.pkg";
@@ -566,7 +567,11 @@ TEST_F(AgentWiringTest, AgentUpdateIsAcknowledgedAndItsRunningJobRowRemoved) {
     ASSERT_TRUE(tickUntilAcknowledged(kSubJob));
     const auto acks = agent.acksOf(kSubJob);
     ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(requestField(acks.front(), "Success"), "true");
+    EXPECT_EQ(requestField(acks.front(), "Success"), "false");
+    EXPECT_TRUE(requestField(acks.front(), "JobComments")
+                    .value_or("")
+                    .ends_with("InstallPKG.sh: No such file or directory"))
+        << acks.front();
     EXPECT_EQ(requestField(acks.front(), "AppGuid"), "GUID-1");
 }
 

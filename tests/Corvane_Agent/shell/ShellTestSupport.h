@@ -31,7 +31,7 @@
 #include "tests/support/StubTools.h"
 
 // The application delegate on its own wiring: the enrollment service of the enrollment tests (a
-// loopback server, the `profiles` stub, a manual clock), the logging stand-ins, the recording
+// loopback server, the record of profiles, a manual clock), the logging stand-ins, the recording
 // application and a recording job engine. The log is the trace of a run.
 namespace corvane::testing {
 
@@ -147,8 +147,8 @@ inline std::string managedConfiguration(const std::string& server, const std::st
 // Lays the agent out under `root` as installed, for runs of the built program: the program with
 // the helper tool and the files it installs beside it (the helper admits the program at its
 // installed path only), the settings plist's template, a managed configuration that enrolls with
-// `server` as `deviceId`, the system's record of the enrollment profile, the `profiles` stub's
-// answer and the firmware's serial number. Returns the installed program.
+// `server` as `deviceId`, the system's record of the enrollment profile (root's, 0644, as the
+// agent's profile store requires) and the firmware's serial number. Returns the installed program.
 inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& root,
                                                   const std::filesystem::path& builtAgent,
                                                   const std::string& server,
@@ -198,22 +198,20 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
                 server +
                 "/service?id=ACCOUNT-1</string></dict></dict></array>"
                 "</dict></array></dict>"));
-    write(root / "tmp/stubs/profiles.out",
-          "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n");
+    fs::permissions(root / "var/log/profiledata.plist",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read);
     write(root / "sys/class/dmi/id/product_serial", "E2E-SERIAL-1\n");
     return program;
 }
 
-// The system's record of profiles with the enrollment profile's address, under the root.
+// The enrollment profile with a management payload at `serverURL`, installed into the system's
+// record of profiles under the root.
 inline void writeEnrollmentProfileRecord(const TempRoot& root, const std::string& serverURL) {
-    root.writeFile("var/log/profiledata.plist",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                   "<key>_computerlevel</key><array><dict>"
-                   "<key>ProfileIdentifier</key><string>com.brimlow.marrowbyios</string>"
-                   "<key>ProfileItems</key><array><dict><key>PayloadContent</key><dict>"
-                   "<key>ServerURL</key><string>" +
-                       serverURL +
-                       "</string></dict></dict></array></dict></array></dict></plist>\n");
+    profiles::ProfileStore store(root.path() / "var/log/profiledata.plist");
+    EXPECT_TRUE(installProfile(store, root.path() / "profile-files", "com.brimlow.marrowbyios",
+                               "Corvane Enrollment", serverURL)
+                    .ok());
 }
 
 class ShellTest : public EnrollmentTest {

@@ -106,8 +106,9 @@ std::vector<Case> standInCases() {
          "<Type>CORVANE_LAPS</Type><Name>pol</Name><LapsEnable>true</LapsEnable><UserJSON><array>"
          "<dict><Username>adm</Username><Password>x</Password></dict></array></UserJSON>",
          "", Expect::NotSupported},
-        // The user list is real: without a helper tool it cannot be read, which is only logged.
-        {"D-users", true, "<Type>MACOS_USERS_VORN</Type>", "", Expect::Nothing},
+        // The user list is real: without a helper tool it cannot be read, which fails the job.
+        {"D-users", true, "<Type>MACOS_USERS_VORN</Type>", "", Expect::Failed,
+         std::string(kNoHelper)},
         {"D-sleep", true, "<Type>SLEEP</Type>", "", Expect::Success},
         {"D-text-message", true, "<Type>TEXT_MESSAGE</Type><Subject>S</Subject>", "",
          Expect::Success},
@@ -127,9 +128,11 @@ std::vector<Case> standInCases() {
          "<Type>MACOS_MANAGE_SECURE_TOKEN</Type><Action>on</Action><UserName>u</UserName>"
          "<AdminUserName>a</AdminUserName>",
          "", Expect::NoServiceAccount},
-        // The type change is real; with no entries nothing runs and the user list follows.
+        // The type change is real; with no entries nothing runs and the user list follows, which
+        // cannot be read either.
         {"D-users-modify", true,
-         "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "", Expect::Nothing},
+         "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "", Expect::Failed,
+         std::string(kNoHelper)},
         {"D-laps-rotate", true, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>WzFd</Payload>",
          "", Expect::NotSupported},
         {"D-laps-accounts", true, "<Type>GET_LAPS_ACCOUNTS</Type>", "", Expect::Success},

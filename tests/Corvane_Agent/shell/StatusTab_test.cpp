@@ -349,6 +349,8 @@ TEST_F(StatusTabRefresh, TabAnswersRunTheDelegateSetUpsAndPostNoRefresh) {
     loadTab();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The clean-up of an unenrolled answer removed the enrollment profile.
+        setProfileInstalled(true);
         delegate().startAutoRefreshTimer();
         service_->setIsEnrolled(EnrollmentService::kUnknown);
         const auto requests = server_.requestCount("/isenrolled");

@@ -160,12 +160,18 @@ TEST_F(QtEnrollmentOnTheEngine, WebPageSheetHandsEachPageToTheModel) {
         [&] { return log_->contains("Error retrieving HTML: "); }, kEngineWait));
     EXPECT_TRUE(presenter_.isSheetPresented(WebViewEnroll::kIdentifier));
 
-    // The page naming the profile closes the sheet and starts the download, which opens it.
+    // The page naming the profile closes the sheet and starts the download, which the agent
+    // installs into the machine's record of profiles.
     sheet->webView().load(QUrl(QString::fromStdString(pages.address("/done"))));
-    ASSERT_TRUE(
-        testing::processEventsUntil([&] { return workspace_->opened().size() == 2; }, kEngineWait));
-    EXPECT_EQ(workspace_->opened().front(),
-              (root_.dataFolder() / "Documents" / "enrollment.mobileconfig").string());
+    ASSERT_TRUE(testing::processEventsUntil(
+        [] {
+            const auto installed = profiles::ProfileStore().list();
+            return installed.ok() && installed->size() == 1;
+        },
+        kEngineWait));
+    EXPECT_TRUE(
+        std::filesystem::exists(root_.dataFolder() / "Documents" / "enrollment.mobileconfig"));
+    EXPECT_TRUE(workspace_->opened().empty());
     testing::settleWidgets();
     EXPECT_EQ(window.sheet(WebViewEnroll::kIdentifier), nullptr);
 
