@@ -185,8 +185,13 @@ class Utility {
                                 const std::optional<std::string>& ackMsg);
 
     // Device actions and keeping awake
+    // Runs the device-event script with the action; completes with a message when the script is
+    // missing ("Something went wrong"), could not be run or exited with a status other than 0.
     void performDeviceActivity(const std::string& action, const std::string& time,
                                MessageCompletion completionHandler);
+    // Why the device-event script cannot be run now ("/usr/bin/env" or the script missing or not
+    // executable), worded as the helper reports it; none when it can.
+    std::optional<std::string> whyDeviceActivityCannotRun() const;
     // Marks the job as keeping the Mac awake and starts one more keep-awake bound to this
     // process; the completion (optional) runs when that keep-awake ends or its wait times out.
     void caffineateApp(const std::string& rowId, MessageCompletion completionHandler = nullptr);

@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/StringUtil.h"
@@ -64,12 +67,28 @@ void Utility::performDeviceActivity(const std::string& action, const std::string
                 complete(completionHandler, outcome.error().description);
             } else if (contains(outcome.value(), "DeviceEvents.sh: No such file")) {
                 complete(completionHandler, "Something went wrong");
-            } else if (detail::programWasNotRun(status)) {
-                complete(completionHandler, outcome.value());
+            } else if (status.value_or(0) != 0) {
+                // The script exits with a status other than 0 when the action did not happen.
+                const auto output = StringUtil::trimmed(outcome.value());
+                complete(completionHandler, output.empty() ? "DeviceEvents.sh exited with status " +
+                                                                 std::to_string(*status)
+                                                           : std::string(output));
             } else {
                 complete(completionHandler, std::nullopt);
             }
         });
+}
+
+std::optional<std::string> Utility::whyDeviceActivityCannotRun() const {
+    if (!isExecutableCommand(envProgram_)) {
+        return std::string(detail::kInvalidShellCommand);
+    }
+    const std::string script = paths::resolve(kDeviceEventsScript).string();
+    if (::access(script.c_str(), X_OK) != 0) {
+        const int error = errno;
+        return "env: " + script + ": " + std::generic_category().message(error);
+    }
+    return std::nullopt;
 }
 
 void Utility::caffineateApp(const std::string& rowId, MessageCompletion completionHandler) {

@@ -36,8 +36,9 @@ class BrandingJobs {
 class DeviceEventsJobs {
   public:
     virtual ~DeviceEventsJobs() = default;
-    // `eventType` is "sleep", "shutdown" or "reboot". A static job (isDynamic false) is
-    // acknowledged by the handler.
+    // `eventType` is "sleep", "shutdown" or "reboot". The handler answers the job: a static one
+    // (isDynamic false) through its acknowledgement, a dynamic one, whose DJobID comes as `jobId`,
+    // as a dynamic job.
     virtual void handleEvent(const std::string& timeString, const std::string& jobId,
                              const std::string& rowId, const std::string& eventType,
                              bool isDynamic) = 0;

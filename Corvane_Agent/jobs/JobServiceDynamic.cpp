@@ -68,8 +68,8 @@ void JobService::dispatchDynamic(const pugi::xml_document& document, const std::
         if (!dJobId) {
             return;
         }
-        sendVornSettingAckForDynamicJob(true, std::nullopt, *dJobId);
-        h.deviceEvents->handleEvent("0", "", "", "sleep", true);
+        // The handler answers: success only when the sleep can go ahead.
+        h.deviceEvents->handleEvent("0", *dJobId, "", "sleep", true);
     } else if (type == "TEXT_MESSAGE") {
         const auto dJobId = childText(job, "DJobID");
         if (!dJobId) {

@@ -179,20 +179,22 @@ class ServiceAccountSlot : public ServiceAccountStateStore {
     AgentDeps& deps_;
 };
 
-// Used when the wiring installed no long poll (tests): each switch is only logged.
-class LoggedLongPoll : public LongPollSwitch {
+// The agent settings' polling switch: the wired long poll, asked for at each call as the settings'
+// other neighbours are; only a change of the polling mechanism reaches it.
+class LongPollSlot : public LongPollSwitch {
   public:
-    DispatchQueue& longpollQueue() override { return *poll_; }
-    DispatchQueue& backgroundQueue() override { return *background_; }
-    void startLongPoll() override { LOG_INFO("[StandIn] LongPollControl::startLongPoll"); }
-    void stopLongPoll() override { LOG_INFO("[StandIn] LongPollControl::stopLongPoll"); }
-    void startLongPollTimer() override { LOG_INFO("[StandIn] LongPollThread::startLongPollTimer"); }
-    void stopLongPollTimer() override { LOG_INFO("[StandIn] LongPollThread::stopLongPollTimer"); }
+    explicit LongPollSlot(std::function<std::shared_ptr<LongPollSwitch>()> poll)
+        : poll_(std::move(poll)) {}
+    // The queues belong to the poll, which the wiring keeps for the life of the process.
+    DispatchQueue& longpollQueue() override { return poll_()->longpollQueue(); }
+    DispatchQueue& backgroundQueue() override { return poll_()->backgroundQueue(); }
+    void startLongPoll() override { poll_()->startLongPoll(); }
+    void stopLongPoll() override { poll_()->stopLongPoll(); }
+    void startLongPollTimer() override { poll_()->startLongPollTimer(); }
+    void stopLongPollTimer() override { poll_()->stopLongPollTimer(); }
 
   private:
-    const std::shared_ptr<DispatchQueue> poll_ = DispatchQueue::serial("shell.loggedLongPoll");
-    const std::shared_ptr<DispatchQueue> background_ =
-        DispatchQueue::serial("shell.loggedLongPollTimer");
+    const std::function<std::shared_ptr<LongPollSwitch>()> poll_;
 };
 
 // The push service with the neighbours it refers to, which live as long as it does.
@@ -232,15 +234,6 @@ class NetworkTimeNow : public jit::NetworkClock {
   private:
     const std::shared_ptr<const inventory::NetworkTimeManager> time_;
 };
-
-// A slot's maker of a logging stand-in, recording into the wiring's call record.
-template <typename StandIn>
-auto standIn(AgentDeps& deps) {
-    return [&deps] {
-        std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &deps.standInCalls());
-        return std::make_shared<StandIn>(std::move(calls));
-    };
-}
 
 // A slot's maker of a forwarder to the wiring's replaceable slots.
 template <typename Forwarder>
@@ -717,7 +710,6 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
         // The one compliance helper, kept for the life of the process.
         auto& compliance = inventory::ComplienceJobNHelper::shared();
         return std::make_shared<shell::AgentDeviceInventory>(
-            standIn<shell::StandInDeviceInventory>(*this)(),
             inventory::USBBlockEnvironment::system(clock()),
             inventory::GeoFenceManager::make(std::move(geoFences)),
             std::shared_ptr<inventory::UptimeAndHardwareChecks>(std::shared_ptr<void>(),
@@ -1261,11 +1253,7 @@ void AgentDeps::setSelfExec(std::shared_ptr<process::SelfExec> exec) {
 ManagedAgentSettings& AgentDeps::agentSettings() {
     std::lock_guard lock(mutex_);
     if (!slots_->agentSettings) {
-        std::shared_ptr<LongPollSwitch> poll = longPoll();
-        if (!poll) {
-            poll = std::make_shared<LoggedLongPoll>();
-        }
-        slots_->settingsLongPoll = poll;
+        slots_->settingsLongPoll = std::make_shared<LongPollSlot>([this] { return longPoll(); });
         slots_->vornSettings = shell::makeAgentVornSettings(remoteService());
         slots_->agentSettings =
             std::make_shared<ManagedAgentSettings>(ManagedAgentSettings::Services{

@@ -40,9 +40,8 @@ class Workspace;
 
 // The agent's one wiring place: a slot per service the application delegate uses, each created
 // the first time it is asked for (so a service comes to life at the start-up step that first
-// touches it), real for the subsystems that exist and a logging stand-in (StandIns.h) for the
-// others. shared() is the agent's instance; tests build their own and fill the slots they want
-// to control with the setters before the first use.
+// touches it), each the real service. shared() is the agent's instance; tests build their own and
+// fill the slots they want to control with the setters before the first use.
 //
 // A slot that a setter can replace hands out a shared_ptr: the caller holds the object for the
 // length of its call, so a replacement never destroys an object in use. Nothing built here keeps
@@ -151,6 +150,8 @@ class AgentDeps {
     // names at the time of asking (none in a Wayland session). Made on first use.
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication();
 
+    // The call record shared by the recording services that tests put in the slots; none of the
+    // agent's own services writes to it.
     shell::StandInCalls& standInCalls();
     std::shared_ptr<shell::AppManagement> appManagement();
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
@@ -200,9 +201,9 @@ class AgentDeps {
     // the login window's rights; made on first use.
     std::shared_ptr<login::OSLoginSetup> osLoginSetup();
     // The one remote-support service: behind remoteSupport()'s default, the job engine's and the
-    // settings' option, and the alerts' prompt state. Its sessions are real WebSocket sessions
-    // whose screen, input and file services are stand-ins (clipboard, processes and shells are
-    // real); the remote-support application is nextGenUtility()'s.
+    // settings' option, and the alerts' prompt state. Its sessions are WebSocket sessions over the
+    // X11 screen and input, the console user's files, clipboard, processes and shells; the
+    // remote-support application is nextGenUtility()'s.
     std::shared_ptr<remote_support::RemoteService> remoteService();
     // The control of the local remote-support application, run as the console user.
     std::shared_ptr<remote_support::NextGenUtility> nextGenUtility();

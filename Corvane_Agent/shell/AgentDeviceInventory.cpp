@@ -6,17 +6,16 @@
 namespace corvane::shell {
 
 void AgentDeviceInventory::startLocationTracking() {
-    locationTracker_ ? locationTracker_->startLocationTracking() : rest_->startLocationTracking();
+    locationTracker_->startLocationTracking();
 }
 void AgentDeviceInventory::stopLocationTracking() {
-    locationTracker_ ? locationTracker_->stopLocationTracking() : rest_->stopLocationTracking();
+    locationTracker_->stopLocationTracking();
 }
 void AgentDeviceInventory::clearLastLocationSent() {
-    locationTracker_ ? locationTracker_->clearLastLocationSent() : rest_->clearLastLocationSent();
+    locationTracker_->clearLastLocationSent();
 }
 void AgentDeviceInventory::clearLastLocationTimeSent() {
-    locationTracker_ ? locationTracker_->clearLastLocationTimeSent()
-                     : rest_->clearLastLocationTimeSent();
+    locationTracker_->clearLastLocationTimeSent();
 }
 
 void AgentDeviceInventory::ejectAllUSBsAtLaunch() {
@@ -32,20 +31,12 @@ void AgentDeviceInventory::startMonitoringGeofence(double latitude, double longi
 }
 void AgentDeviceInventory::saveHardwareComplianceDataList(
     const std::vector<std::string>& components, std::function<void()> completion) {
-    if (!saveBaseline_) {
-        rest_->saveHardwareComplianceDataList(components, std::move(completion));
-        return;
-    }
     saveBaseline_(components, std::move(completion));
 }
 void AgentDeviceInventory::checkCompliance() {
     inventory::ComplianceManager(*complianceChecks_, UserDefaults::standard()).checkCompliance();
 }
 void AgentDeviceInventory::sendDeviceInfo() {
-    if (!deviceInfo_) {
-        rest_->sendDeviceInfo();
-        return;
-    }
     inventory::DeviceManager(deviceInfo_()).sendDeviceInfo();
 }
 std::string AgentDeviceInventory::getCurrentScreenResolution() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,39 +12,37 @@
 #include "Corvane_Agent/inventory/USBBlockHandler.h"
 #include "Corvane_Agent/inventory/UptimeAndHardwareChecks.h"
 #include "Corvane_Agent/shell/AgentAnalytics.h"
-#include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
+#include "Corvane_Agent/shell/ShellNeighbours.h"
 
-// The device inventory the wiring puts in its slot: the members whose services exist go to them
-// (USB blocking: a new USBBlockHandler per call; geofences: the one GeoFenceManager; the compliance
-// check: a new ComplianceManager per call over `complianceChecks` and the standard preferences;
-// the screen resolution: `hardware`; the device-information report: a new DeviceManager per call
-// over what `deviceInfo` makes then, or `rest` without it; the hardware baseline: `saveBaseline`,
-// or `rest` without it; location tracking: `locationTracker`, or `rest` without it; the
-// analytics switches, sessions, runs and start-up rewrite: `analytics`, or `rest` without it), the
-// rest to `rest`, the stand-in for what is not built yet. It also serves the push dispatch as its
-// DeviceReports.
+// The device inventory the wiring puts in its slot, every member on the service that does it: USB
+// blocking a new USBBlockHandler per call; geofences the one GeoFenceManager; the compliance check
+// a new ComplianceManager per call over `complianceChecks` and the standard preferences; the screen
+// resolution `hardware`; the device-information report a new DeviceManager per call over what
+// `deviceInfo` makes then; the hardware baseline `saveBaseline`; location tracking
+// `locationTracker`; the analytics switches, sessions, runs and start-up rewrite `analytics`. It
+// also serves the push dispatch as its DeviceReports.
 //
-// Thread-safety: as `rest` is; the USB scans share only the environment's thread-safe parts, and
-// the geofence manager and compliance checks may be called from any thread.
+// Thread-safety: as its services are: the USB scans share only the environment's thread-safe
+// parts, the geofence manager and compliance checks may be called from any thread, the location
+// tracker queues its work on the main loop, and the analytics say which of their members are
+// main-queue-only.
 namespace corvane::shell {
 
-class AgentDeviceInventory : public ForwardingDeviceInventory {
+class AgentDeviceInventory : public DeviceInventory {
   public:
     using DeviceInfoEnvironmentMaker =
         std::function<std::shared_ptr<const inventory::DeviceInfoEnvironment>()>;
     using BaselineSave = std::function<void(const std::vector<std::string>& components,
                                             std::function<void()> completion)>;
 
-    AgentDeviceInventory(std::shared_ptr<DeviceInventory> rest,
-                         inventory::USBBlockEnvironment usbBlocking,
+    AgentDeviceInventory(inventory::USBBlockEnvironment usbBlocking,
                          std::shared_ptr<inventory::GeoFenceManager> geoFences,
                          std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks,
                          std::shared_ptr<const HardwareUtil> hardware,
-                         DeviceInfoEnvironmentMaker deviceInfo = {}, BaselineSave saveBaseline = {},
-                         std::shared_ptr<inventory::LocationTracker> locationTracker = {},
-                         AgentAnalytics analytics = {})
-        : rest_(std::move(rest)),
-          usbBlocking_(std::move(usbBlocking)),
+                         DeviceInfoEnvironmentMaker deviceInfo, BaselineSave saveBaseline,
+                         std::shared_ptr<inventory::LocationTracker> locationTracker,
+                         AgentAnalytics analytics)
+        : usbBlocking_(std::move(usbBlocking)),
           geoFences_(std::move(geoFences)),
           complianceChecks_(std::move(complianceChecks)),
           hardware_(std::move(hardware)),
@@ -82,11 +81,7 @@ class AgentDeviceInventory : public ForwardingDeviceInventory {
     void agentKillOrUptimeDisableHandling() override;
     void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
 
-  protected:
-    std::shared_ptr<DeviceInventory> target() override { return rest_; }
-
   private:
-    const std::shared_ptr<DeviceInventory> rest_;
     const inventory::USBBlockEnvironment usbBlocking_;
     const std::shared_ptr<inventory::GeoFenceManager> geoFences_;
     const std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks_;

@@ -73,17 +73,12 @@ struct AgentRunScripts {
 AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 
 // The agent's job engine on the shared database, device-service client and acknowledgement
-// queue: the job service dispatches run-script jobs to `makeRunScriptJobs` and every job type
-// whose subsystem is not built yet to handlers that acknowledge it as failed ("Job is not
-// supported by Corvane Agent " + version), so no job holds the queue. Installs the shared
-// JobManager (call it before anything else touches JobManager::shared()). Main thread, once.
-// `remoteService` takes the remote-support option; none: the option is only logged.
-// `propertiesRunner` runs the custom-property scripts and answers the built-in values; none:
-// PropertiesUpdateThread::shared(). `brew` takes the Homebrew jobs; none: they are acknowledged
-// as not supported. `jit` takes the just-in-time jobs; none: they are acknowledged as not
-// supported.
-// `laps` takes the password-rotation jobs; members left empty acknowledge them as not supported.
-// `filevault` takes the FileVault recovery-key change; none: it is acknowledged as not supported.
+// queue: the job service dispatches run-script jobs to `makeRunScriptJobs`, the remote-support
+// option to `remoteService`, the custom-property scripts and built-in values to
+// `propertiesRunner`, the Homebrew jobs to `brew`, the just-in-time jobs to `jit`, the
+// password-rotation jobs to `laps` and the FileVault recovery-key change to `filevault`; every
+// handler is required. Installs the shared JobManager (call it before anything else touches
+// JobManager::shared()). Main thread, once.
 struct LAPSJobHandlers {
     std::shared_ptr<LAPSJobs> laps;
     std::shared_ptr<LAPSServiceJobs> service;
@@ -91,19 +86,19 @@ struct LAPSJobHandlers {
 };
 std::shared_ptr<JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
-    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr,
-    std::shared_ptr<PropertiesUpdateThread> propertiesRunner = nullptr,
-    std::shared_ptr<BrewJobs> brew = nullptr, std::shared_ptr<JITJobs> jit = nullptr,
-    LAPSJobHandlers laps = {},
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault = nullptr);
+    std::shared_ptr<RemoteServiceJobs> remoteService,
+    std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
+    std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
 
 // Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
 // job's row and letting the job queue take the next job.
 std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger();
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
-// acknowledgement queue (the section passes no job IDs, so nothing is acknowledged).
+// acknowledgement queue (the section passes no job IDs, so nothing is acknowledged); the
+// unattended remote-support option goes to `remoteService`.
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
-    std::shared_ptr<RemoteServiceJobs> remoteService = nullptr);
+    std::shared_ptr<RemoteServiceJobs> remoteService);
 
 }  // namespace corvane::shell

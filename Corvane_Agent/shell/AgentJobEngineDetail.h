@@ -14,7 +14,7 @@ namespace corvane::shell::detail {
 using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
 
 // The job service with `runScripts` for run-script jobs, `propertiesRunner` for the custom
-// properties and the acknowledging stand-ins for the rest, the job fetcher and the shared
+// properties and the given handlers for the other job types, the job fetcher and the shared
 // JobManager.
 std::shared_ptr<JobQueues> makeJobQueues(
     RunScriptJobsFactory runScripts, SettingsReader settings,

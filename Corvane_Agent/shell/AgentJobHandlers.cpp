@@ -13,7 +13,6 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
-#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
@@ -36,7 +35,6 @@
 #include "Corvane_Agent/shell/BrandingHandler.h"
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
 #include "Corvane_Agent/shell/ShellServices.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -45,109 +43,6 @@ namespace corvane::shell::detail {
 namespace {
 
 constexpr const char* kJobTimeoutKey = "JobExecutionTimeoutValue";
-
-// Every handler of a subsystem that is not built yet: a static job is answered as failed at once
-// through the acknowledgement queue, and completions answer "nothing there".
-class UnsupportedJobHandlers : public BrandingJobs,
-                               public DeviceEventsJobs,
-                               public BrewJobs,
-                               public FilevaultRecoveryKeyOverrideJobs,
-                               public LAPSJobs,
-                               public LAPSServiceJobs,
-                               public LAPSHelperJobs,
-                               public JITJobs,
-                               public RemoteServiceJobs,
-                               public std::enable_shared_from_this<UnsupportedJobHandlers> {
-  public:
-    explicit UnsupportedJobHandlers(StaticJobAcknowledger& acks) : acks_(acks) {}
-
-    void fail(const std::string& what, const std::optional<std::string>& rowId,
-              const std::optional<std::string>& jobId) {
-        LOG_INFO("[StandIn] " + what);
-        if (rowId && jobId && !rowId->empty() && !jobId->empty()) {
-            acks_.scheduleJobAckToDeviceService(*rowId, *jobId, false, notSupportedMessage(), {});
-        }
-    }
-    static void note(const std::string& what) { LOG_INFO("[StandIn] " + what); }
-
-    void handleBrandingjob(const pugi::xml_document&, const std::string& jobId,
-                           const std::string& rowId) override {
-        fail("BrandingHandler::handleBrandingjob", rowId, jobId);
-    }
-    void handleEvent(const std::string&, const std::string& jobId, const std::string& rowId,
-                     const std::string& eventType, bool isDynamic) override {
-        if (isDynamic) {
-            note("DeviceEventsHandler::handleEvent " + eventType);
-            return;
-        }
-        fail("DeviceEventsHandler::handleEvent " + eventType, rowId, jobId);
-    }
-    void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
-                          const std::string&, const std::string&, const JobParameters&,
-                          BrewJobs::Completion completion) override {
-        note("BrewHandler::handleBrewAction " + action);
-        completion(false, notSupportedMessage(), token);
-    }
-    void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
-        std::lock_guard lock(mutex_);
-        fileVault_ = model;
-    }
-    void getFileVaultRecoveryKeyOverrideStatusFromKeychain(
-        std::function<void(bool)> completion) override {
-        completion(false);
-    }
-    void startOverrideUnlessDone(bool) override {
-        FilevaultRecoveryKeyOverrideModel model;
-        {
-            std::lock_guard lock(mutex_);
-            model = fileVault_;
-        }
-        fail("FilevaultRecoveryKeyOverrideHandler::startOverrideUnlessDone", model.jobQueueID,
-             model.jobID);
-    }
-    void applyLapsPolicy(const JLAPSModel&, LAPSJobs::Completion completion) override {
-        note("LAPSHandler::applyLapsPolicy");
-        completion(false, notSupportedMessage());
-    }
-    void handleLapRotatePassword(const std::string&, LAPSJobs::Completion completion) override {
-        note("LAPSHandler::handleLapRotatePassword");
-        completion(false, notSupportedMessage());
-    }
-    std::string message() const override { return ""; }
-    void setMessage(const std::string&) override {}
-    std::vector<std::string> userNames() const override { return {}; }
-    std::vector<std::string> userNamePWDFailed() const override { return {}; }
-    std::optional<JLAPSModel> config() const override { return std::nullopt; }
-    void configure(const std::optional<JLAPSModel>&, std::vector<LAPSUser>,
-                   std::function<void()> completion) override {
-        completion();
-    }
-    void checkAllLapsUsersExist(std::function<void()> completion) override { completion(); }
-    std::pair<bool, std::string> passcodePolicyFailureMessage(
-        const std::string& text, const std::vector<std::string>& names,
-        const std::vector<std::string>& failed, const std::string& defaultText, bool,
-        bool defaultSuccess) override {
-        if (text.empty() && names.empty() && failed.empty()) {
-            return {defaultSuccess, defaultText};
-        }
-        return {false, text};
-    }
-    void resetAckMessage() override {}
-    void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) override {
-        completion(std::vector<LAPSUser>{});
-    }
-    void invoke(const JJITRequestModel&, const JobModel& jobModel) override {
-        fail("JITHandler::invoke", jobModel.rowId, jobModel.jobId);
-    }
-    void setRemoteSupportOption(int option) override {
-        note("RemoteService::setRemoteSupportOption " + std::to_string(option));
-    }
-
-  private:
-    StaticJobAcknowledger& acks_;
-    std::mutex mutex_;
-    FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
-};
 
 // The account type change and the secure-token change run the real tools through a new
 // UserManager per call; the user list goes to the server through the user handler, and a list
@@ -237,7 +132,6 @@ struct EngineParts {
     MDMServiceJobTransport jobTransport{MDMService::shared()};
     std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
     JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
-    std::shared_ptr<UnsupportedJobHandlers> handlers;
     // Both set once the job service and the fetcher are built, before any job arrives.
     std::shared_ptr<DynamicJobAnswerSlot> dynamicAnswers = std::make_shared<DynamicJobAnswerSlot>();
     std::weak_ptr<JobFetcher> fetcher;
@@ -247,8 +141,7 @@ class AgentVornSettings : public VornSettingsApplier {
   public:
     explicit AgentVornSettings(std::shared_ptr<RemoteServiceJobs> remoteService)
         : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
-                   remoteService ? std::move(remoteService)
-                                 : std::make_shared<UnsupportedJobHandlers>(acknowledger_)) {}
+                   std::move(remoteService)) {}
     void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
                            bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
                            const std::string& jobId, const std::string& rowId) override {
@@ -284,7 +177,7 @@ FileTransferJobServices fileTransferServices(const std::shared_ptr<EngineParts>&
     return services;
 }
 
-DeviceEventsServices deviceEventsServices() {
+DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> answers) {
     DeviceEventsServices services;
     services.clock = &Clock::system();
     services.enrollmentState = [] { return EnrollmentService::shared().isEnrolled(); };
@@ -293,6 +186,11 @@ DeviceEventsServices deviceEventsServices() {
                                  std::function<void(bool)> accepted) {
         JobAckHandler::shared().scheduleJobAckToDeviceService(
             rowId, jobId, success, ackMsg, std::nullopt, std::nullopt, std::move(accepted));
+    };
+    services.answerDynamic = [answers = std::move(answers)](
+                                 bool success, const std::optional<std::string>& message,
+                                 const std::string& dJobId) {
+        answers->sendVornSettingAckForDynamicJob(success, message, dJobId);
     };
     services.utility = &Utility::shared();
     return services;
@@ -331,17 +229,13 @@ std::shared_ptr<JobQueues> makeJobQueues(
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
     std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
     auto parts = std::make_shared<EngineParts>();
-    parts->handlers = std::make_shared<UnsupportedJobHandlers>(parts->acknowledger);
-    const auto& h = parts->handlers;
 
     JobHandlers handlers;
     handlers.branding = BrandingHandler::create(brandingServices());
-    handlers.deviceEvents = DeviceEventsHandler::create(deviceEventsServices());
+    handlers.deviceEvents =
+        DeviceEventsHandler::create(deviceEventsServices(parts->dynamicAnswers));
     handlers.makeRunScriptJobs = std::move(runScripts);
     handlers.logCollection = LogCollectionHandler::shared();
-    if (!propertiesRunner) {
-        propertiesRunner = PropertiesUpdateThread::shared();
-    }
     const auto customProperties =
         CustomPropertiesHandler::create(propertiesRunner->services(), propertiesRunner);
     handlers.customProperties = customProperties;
@@ -349,7 +243,7 @@ std::shared_ptr<JobQueues> makeJobQueues(
     handlers.makeFileTransferHandler = FileTransferHandler::factory(fileTransferServices(parts));
     const auto appJobs = apps::AppFileOldService::shared();
     handlers.appFileOldService = appJobs;
-    handlers.brew = brew ? std::move(brew) : h;
+    handlers.brew = std::move(brew);
     UserHandlerEnvironment userJobs;
     userJobs.scheduleJobAck = [acks = &parts->acknowledger](
                                   const std::string& rowId, const std::string& jobId, bool success,
@@ -373,13 +267,13 @@ std::shared_ptr<JobQueues> makeJobQueues(
         answers->sendVornSettingAckForDynamicJob(success, message, dJobId);
     };
     handlers.changeUserPassword = std::make_shared<ChangeUserPassword>(std::move(passwords));
-    handlers.filevaultOverride = filevault ? std::move(filevault) : h;
-    handlers.laps = laps.laps ? std::move(laps.laps) : h;
-    handlers.lapsService = laps.service ? std::move(laps.service) : h;
-    handlers.lapsHelper = laps.helper ? std::move(laps.helper) : h;
-    handlers.jit = jit ? std::move(jit) : h;
+    handlers.filevaultOverride = std::move(filevault);
+    handlers.laps = std::move(laps.laps);
+    handlers.lapsService = std::move(laps.service);
+    handlers.lapsHelper = std::move(laps.helper);
+    handlers.jit = std::move(jit);
     handlers.glimtData = ServiceAccountPasswordStore::shared();
-    handlers.remoteService = remoteService ? std::move(remoteService) : h;
+    handlers.remoteService = std::move(remoteService);
     handlers.mailbox = mailbox::MailboxHandler::shared();
 
     auto service = std::make_shared<JobService>(JobService::Collaborators{

@@ -8,8 +8,8 @@
 
 // The wiring of the login plug-in: the profile store written through the helper tool, fed by the
 // service account, the user manager, the console user and the server's image addresses; the
-// plug-in's installation through the helper tool; the identity-provider checks are logging
-// stand-ins for now.
+// plug-in's installation through the helper tool; the identity-provider checks through the user
+// manager, conditional access and the host-name helper.
 namespace corvane {
 class AgentDeps;
 }

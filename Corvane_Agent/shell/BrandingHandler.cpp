@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/shell/DeviceJobLimits.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -199,9 +200,13 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
             const std::string shown = result ? result.value() : result.error().description;
             if (!result) {
                 completionHandler(result.error().description);
-            } else if (reply.exitStatus == 126 || reply.exitStatus == 127) {
-                // The script could not be found or run: its output says why.
-                completionHandler(result.value());
+            } else if (reply.exitStatus.value_or(0) != 0) {
+                // The script could not be found or run, or did not set the banner: its output
+                // says why.
+                const auto output = StringUtil::trimmed(result.value());
+                completionHandler(output.empty() ? "SetPolicyBanner.sh exited with status " +
+                                                       std::to_string(*reply.exitStatus)
+                                                 : std::string(result.value()));
             } else {
                 completionHandler(std::nullopt);
             }

@@ -64,7 +64,8 @@ class BrandingHandler : public BrandingJobs, public std::enable_shared_from_this
     void downloadWallpaper(const std::optional<std::string>& imgName,
                            const std::optional<std::string>& payloadData,
                            ErrorCompletion completionHandler);
-    // The banner step: the completion gets the error to append to the job's error text.
+    // The banner step: the completion gets the error to append to the job's error text; a script
+    // that exits with a status other than 0 has not set the banner and fails with its output.
     void setPolicyBannerScript(const std::string& base64EncodedText,
                                ErrorCompletion completionHandler);
 

@@ -20,6 +20,7 @@ constexpr std::int64_t kSecondNoticeLeadSeconds =
     shell::device_job_limits::kSecondNoticeLead.count();
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr int kNotEnrolled = 0;
+constexpr const char* kNotEnrolledMessage = "The device is not enrolled: not executing ";
 
 struct NoticeTexts {
     std::string firstPrefix;
@@ -104,13 +105,17 @@ void DeviceEventsHandler::handleEvent(const std::string& timeString, const std::
     if (services_.enrollmentState() == kNotEnrolled) {
         LOG_INFO("DeviceEventsHandler handleEvent not enrolled so ,\nnot executing " + eventType +
                  " whose jobId -> " + jobId + " and rowid -> " + rowId);
+        // A static job stays with the job engine unanswered; a dynamic one is not kept, so it is
+        // told that nothing will happen.
+        if (isDynamic) {
+            answer(rowId, jobId, true, false, kNotEnrolledMessage + eventType + ".", nullptr);
+        }
         return;
     }
     const auto minutes = parseDelayMinutes(timeString);
     if (!minutes) {
-        services_.scheduleJobAck(
-            rowId, jobId, false,
-            std::string("Invalid time format: ") + "0" + ", App Data Incorrect", nullptr);
+        answer(rowId, jobId, isDynamic, false,
+               std::string("Invalid time format: ") + "0" + ", App Data Incorrect", nullptr);
         return;
     }
     deviceEvent(eventType, *minutes, jobId, rowId, isDynamic);
@@ -123,8 +128,7 @@ void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minu
         return;
     }
     auto self = shared_from_this();
-    // A dynamic event was answered by the job engine already: it gets no notice and no
-    // acknowledgement of its own, which would name a job the server does not have.
+    // A dynamic event is carried out at once, without notice.
     if (!isDynamic) {
         // The notice texts are whole minutes; a delay beyond an int is shown at that bound.
         const int shownMinutes = static_cast<int>(std::clamp<std::int64_t>(
@@ -136,14 +140,15 @@ void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minu
     const auto delay = std::chrono::seconds(std::max<std::int64_t>(minutes, 0) * kSecondsPerMinute);
     DispatchQueue::global().asyncAfter(
         *services_.clock, delay, [self, type, jobId, rowId, isDynamic] {
-            if (isDynamic) {
-                LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
-                         " for jobId: " + jobId + " ");
-                self->executeDeviceAction(type);
+            // The success is answered before the action, which ends or suspends the agent: only
+            // when the script is there to run.
+            if (const auto missing = self->services_.utility->whyDeviceActivityCannotRun()) {
+                LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *missing);
+                self->answer(rowId, jobId, isDynamic, false, missing, nullptr);
                 return;
             }
-            self->services_.scheduleJobAck(
-                rowId, jobId, true, std::nullopt, [self, type, jobId](bool accepted) {
+            self->answer(
+                rowId, jobId, isDynamic, true, std::nullopt, [self, type, jobId](bool accepted) {
                     LOG_INFO("DeviceEventsHandler deviceEvent recieved success as " +
                              std::string(accepted ? "true" : "false") + " for jobId: " + jobId);
                     if (!accepted) {
@@ -154,6 +159,19 @@ void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minu
                     self->executeDeviceAction(type);
                 });
         });
+}
+
+void DeviceEventsHandler::answer(const std::string& rowId, const std::string& jobId, bool isDynamic,
+                                 bool success, const std::optional<std::string>& message,
+                                 std::function<void(bool)> accepted) {
+    if (!isDynamic) {
+        services_.scheduleJobAck(rowId, jobId, success, message, std::move(accepted));
+        return;
+    }
+    services_.answerDynamic(success, message, jobId);
+    if (accepted) {
+        accepted(true);
+    }
 }
 
 void DeviceEventsHandler::showDeviceEventAlert(const std::string& eventType,

@@ -13,7 +13,12 @@
 
 // Sleep, shut-down and reboot jobs: the user is told at once and again two minutes before, then,
 // when the delay has passed, the job is acknowledged and the installed "DeviceEvents.sh" performs
-// the action as root.
+// the action as root. The success goes out before the script runs, because a shut-down or reboot
+// ends the agent and a sleep suspends it before it could report; so it goes out only when the
+// script is there to run, and otherwise the job fails with the text that names what is missing.
+// The dynamic sleep ("SLEEP", its DJobID as the job ID) is answered here the same way; it also
+// fails when the device is not enrolled or the delay is invalid, where a static job gets no
+// answer or the invalid-time failure.
 //
 // What survives a crash: nothing. Pending notices, the acknowledgement and the action are queued
 // work only; the job's row stays with the job engine, which starts the job anew after a restart.
@@ -34,6 +39,10 @@ struct DeviceEventsServices {
     std::function<int()> enrollmentState;
     // JobAckHandler::scheduleJobAckToDeviceService; `accepted` tells whether it was queued.
     AckScheduler scheduleJobAck;
+    // JobService::sendVornSettingAckForDynamicJob: answers a dynamic job by its DJobID.
+    std::function<void(bool success, const std::optional<std::string>& message,
+                       const std::string& dJobId)>
+        answerDynamic;
     // Notices and the action.
     Utility* utility = nullptr;
 };
@@ -58,6 +67,10 @@ class DeviceEventsHandler : public DeviceEventsJobs,
 
   private:
     explicit DeviceEventsHandler(DeviceEventsServices services);
+    // The one answer a job gets from here: a static job's acknowledgement, whose `accepted` tells
+    // whether it was queued, or a dynamic job's answer, handed on at once (`accepted` true).
+    void answer(const std::string& rowId, const std::string& jobId, bool isDynamic, bool success,
+                const std::optional<std::string>& message, std::function<void(bool)> accepted);
 
     const DeviceEventsServices services_;
 };

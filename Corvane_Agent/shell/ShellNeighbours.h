@@ -13,10 +13,10 @@
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/WorkspaceEvents.h"
 
-// What the application delegate uses of the subsystems that are not built yet (applications,
-// inventory, password rotation, just-in-time access, the login plug-in, remote support) and of
-// the shell's own event handlers. Each is a narrow interface; the wiring hands in logging
-// stand-ins (StandIns.h) until the real services exist, and tests hand in their own.
+// What the application delegate uses of the subsystems around it (applications, inventory,
+// password rotation, just-in-time access, the login plug-in, remote support) and of the shell's
+// own event handlers. Each is a narrow interface; the wiring hands in the real services (AgentDeps)
+// and tests hand in their own.
 //
 // Unless a comment says otherwise a call returns at once and may come from any thread.
 namespace corvane::shell {

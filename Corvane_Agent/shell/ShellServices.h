@@ -9,9 +9,9 @@
 
 // What the managed-configuration dispatcher and the agent-settings sections need of the services
 // around them. Each is a narrow interface so that the shell does not depend on the subsystems that
-// implement them; the wiring hands in the real services (or stand-ins where a subsystem is not
-// there yet) and tests hand in recording fakes. Unless an interface says otherwise, a call returns
-// at once and the service finishes its work on its own queues.
+// implement them; the wiring hands in the real services and tests hand in recording fakes. Unless
+// an interface says otherwise, a call returns at once and the service finishes its work on its own
+// queues.
 namespace corvane {
 
 // The process's location tracker.

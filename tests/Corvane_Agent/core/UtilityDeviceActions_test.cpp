@@ -46,6 +46,39 @@ TEST_F(DeviceActionsTest, DeviceEventScriptGetsActionAndTime) {
     EXPECT_EQ(messageOf(missing), "Something went wrong");
 }
 
+// The script's exit status tells whether the action happened.
+TEST_F(DeviceActionsTest, DeviceEventScriptFailsByItsExitStatus) {
+    struct Case {
+        const char* output;
+        int status;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"asleep\n", 0, std::nullopt},
+        {"suspend refused\n", 1, "suspend refused"},
+        {"", 3, "DeviceEvents.sh exited with status 3"},
+        {"cannot execute\n", 126, "cannot execute"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        installStub("DeviceEvents.sh", c.output, c.status);
+        MessageCollector done;
+        utility_.performDeviceActivity("sleep", "0", done.completion());
+        EXPECT_EQ(messageOf(done), c.message);
+    }
+}
+
+// The test that decides, before the action is answered, whether the script can run at all.
+TEST_F(DeviceActionsTest, DeviceEventScriptThatCannotRunIsNamed) {
+    const std::string script = (launchhd() / "DeviceEvents.sh").string();
+    EXPECT_EQ(utility_.whyDeviceActivityCannotRun(),
+              "env: " + script + ": No such file or directory");
+    installStub("DeviceEvents.sh");
+    EXPECT_EQ(utility_.whyDeviceActivityCannotRun(), std::nullopt);
+    fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(utility_.whyDeviceActivityCannotRun(), "env: " + script + ": Permission denied");
+}
+
 TEST_F(DeviceActionsTest, KeepAwakeEndsOnlyWhenNoJobNeedsIt) {
     writeScript("StopAgentCaffeination.sh",
                 "echo ran >> \"$CORVANE_ROOT/tmp/stop.calls\"\n"

@@ -307,9 +307,10 @@ TEST_F(JobFetchLoopbackTest, EveryKindOfJobIsFetchedConfirmedRunAndAcknowledgedO
         "<Response><JobID>J2</JobID><JobQueueID>Q2</JobQueueID><JobXmlData><Job><Type>"
         "CORVANE_AGENT_LOGS</Type><S3Path>https://bucket.example/logs</S3Path></Job></JobXmlData>"
         "</Response>";
+    // A dynamic job that the job engine answers itself.
     const std::string dynamic =
-        "<Response><JobName>Sleep now</JobName><JobXmlData><Job><Type>SLEEP</Type><DJobID>D1"
-        "</DJobID></Job></JobXmlData></Response>";
+        "<Response><JobName>Message</JobName><JobXmlData><Job><Type>TEXT_MESSAGE</Type><DJobID>D1"
+        "</DJobID><Subject>S</Subject></Job></JobXmlData></Response>";
     const std::string composite =
         "<Response><JobID>J3</JobID><JobQueueID>Q3</JobQueueID><JobXmlData><Job><Type>Composite"
         "</Type></Job></JobXmlData><SubJobList>" +
@@ -380,7 +381,7 @@ TEST_F(JobFetchLoopbackTest, EveryKindOfJobIsFetchedConfirmedRunAndAcknowledgedO
             std::find(log.begin(), log.end(), Entry{"JobAck", id}) - log.begin();
         EXPECT_LT(confirmed, acknowledged) << id;
     }
-    EXPECT_EQ(fakes_.log->callsTo("DeviceEventsHandler::handleEvent").size(), 1u);
+    EXPECT_EQ(fakes_.log->callsTo("MailboxHandler::handleMailboxMessageJob").size(), 1u);
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ class JobServiceLoopbackTest : public CoreDataTest {
 TEST_F(JobServiceLoopbackTest, DynamicJobAnswerReachesTheServer) {
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(
-        "<Response><JobName>n</JobName><JobXmlData><Job><Type>SLEEP</Type><DJobID>D-9</DJobID>"
-        "</Job></JobXmlData></Response>"));
+        "<Response><JobName>n</JobName><JobXmlData><Job><Type>TEXT_MESSAGE</Type><DJobID>D-9"
+        "</DJobID><Subject>S</Subject></Job></JobXmlData></Response>"));
     service_.processDynamicJob(document);
 
     ASSERT_TRUE(server_.waitForRequests(FakeManagementServer::kDeviceServicesPath, 1));

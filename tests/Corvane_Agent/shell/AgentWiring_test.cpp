@@ -49,7 +49,6 @@
 #include "Corvane_Agent/shell/AgentAppStoreTab.h"
 #include "Corvane_Agent/shell/AgentDebugMode.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
-#include "Corvane_Agent/shell/AgentDeviceInventory.h"
 #include "Corvane_Agent/shell/AgentHomebrew.h"
 #include "Corvane_Agent/shell/AzureADRegistrationAdapter.h"
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
@@ -69,6 +68,7 @@
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/inventory/FakeNtpServer.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
+#include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -576,7 +576,8 @@ TEST_F(AgentWiringTest, AgentUpdateWithoutInstallerFailsOnceAndItsRunningJobRowI
 }
 
 // The push and a fetched job's tag line reach a real scan through the wiring's inventory slot:
-// over a fixture mount table, with the disk-utility stub answering "USB" for the stick.
+// over a fixture mount table, with the disk-utility stub answering "USB" for the stick; the
+// inventory's other members stay with the wiring's.
 TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     const testing::VolumeFixture volumes(agent.bed.root);
     const testing::DiskutilStub diskutil(agent.bed.root, corvane::testing::fixturesBin());
@@ -590,7 +591,7 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     usbBlocking.runner = runner;
     usbBlocking.clock = &agent.bed.clock;
     const auto previous = agent.deps.inventory();
-    agent.deps.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+    agent.deps.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         previous, usbBlocking, inventory::GeoFenceManager::make({}),
         std::shared_ptr<inventory::UptimeAndHardwareChecks>(
             std::shared_ptr<void>(), &inventory::ComplienceJobNHelper::shared()),

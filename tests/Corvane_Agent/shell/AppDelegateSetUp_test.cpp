@@ -5,10 +5,10 @@
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
-#include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
+#include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/RecordingPasswordRotation.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
@@ -293,7 +293,7 @@ using WiredInventoryTest = testing::ShellTest;
 TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInformationTimer) {
     const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
     const auto compliance = std::make_shared<testing::RecordingComplianceChecks>();
-    deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+    deps_.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls),
         inventory::USBBlockEnvironment::system(clock_), inventory::GeoFenceManager::make({}),
         compliance, deps_.hardware()));

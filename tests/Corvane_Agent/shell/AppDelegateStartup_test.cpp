@@ -3,7 +3,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
-#include "Corvane_Agent/shell/AgentDeviceInventory.h"
+#include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
@@ -204,7 +204,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
     bed_.root.writeFile("tmp/stubs/displayplacer.out",
                         "Persistent screen id: 1\nResolution: 1280x800\nResolution: 640x480\n");
     const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
-    deps_.setInventory(std::make_shared<shell::AgentDeviceInventory>(
+    deps_.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls), usbBlocking,
         inventory::GeoFenceManager::make({}),
         std::make_shared<testing::RecordingComplianceChecks>(), deps_.hardware()));

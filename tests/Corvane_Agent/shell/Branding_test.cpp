@@ -130,6 +130,40 @@ TEST_F(BrandingTest, EachStepAloneDecidesTheOutcome) {
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Not able to convert base64 string for download url"));
 }
 
+// The banner is set only when its script ends with status 0; any other end fails the job with
+// what the script said.
+TEST_F(BrandingTest, BannerScriptFailsByItsExitStatus) {
+    struct Case {
+        const char* name;
+        bool installed;
+        const char* output;
+        int status;
+        std::optional<std::string> message;  // a part of it
+    };
+    const Case cases[] = {
+        {"sets the banner", true, "banner set\n", 0, std::nullopt},
+        {"refuses", true, "cannot write the banner\n", 1, "cannot write the banner"},
+        {"ends silently", true, "", 2, "SetPolicyBanner.sh exited with status 2"},
+        {"is missing", false, "", 0, "SetPolicyBanner.sh: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            installStub("SetPolicyBanner.sh", c.output, c.status);
+        } else {
+            fs::remove(launchhd() / "SetPolicyBanner.sh");
+        }
+        const BrandingAck ack = run(job("<PolicyBannerText>QmFubmVy</PolicyBannerText>"));
+        EXPECT_EQ(ack.success, !c.message.has_value());
+        if (c.message) {
+            ASSERT_TRUE(ack.message.has_value());
+            EXPECT_NE(ack.message->find(*c.message), std::string::npos) << *ack.message;
+        } else {
+            EXPECT_EQ(ack.message, std::nullopt);
+        }
+    }
+}
+
 TEST_F(BrandingTest, MissingJobKindIsSentEmpty) {
     installStub("SetPolicyBanner.sh");
     const BrandingAck ack = run(job("<PolicyBannerText/>", false));

@@ -22,9 +22,11 @@ struct DeviceEventAck {
     std::string jobId;
     bool success = false;
     std::optional<std::string> message;
+    bool dynamic = false;
 };
 
-// The acknowledgement queue as the handler sees it: records, and accepts unless told otherwise.
+// The acknowledgement queue and the dynamic-job answers as the handler sees them: records both in
+// one list, and accepts acknowledgements unless told otherwise.
 class DeviceEventAcks {
   public:
     DeviceEventsServices::AckScheduler scheduler() {
@@ -33,12 +35,19 @@ class DeviceEventAcks {
                    const std::optional<std::string>& message, std::function<void(bool)> accepted) {
                 {
                     std::lock_guard lock(mutex_);
-                    acks_.push_back({rowId, jobId, success, message});
+                    acks_.push_back({rowId, jobId, success, message, false});
                 }
                 if (accepted) {
                     accepted(accept.load());
                 }
             };
+    }
+    auto dynamicAnswers() {
+        return [this](bool success, const std::optional<std::string>& message,
+                      const std::string& dJobId) {
+            std::lock_guard lock(mutex_);
+            acks_.push_back({"", dJobId, success, message, true});
+        };
     }
     std::vector<DeviceEventAck> all() const {
         std::lock_guard lock(mutex_);
@@ -59,8 +68,9 @@ class DeviceEventsTest : public testing::RootStepsTest {
         utility_.setNeighbours(services);
         windows_->openWindow(std::string(kAgentWindowTitle));
         installStub("DeviceEvents.sh");
-        handler_ = DeviceEventsHandler::create(
-            {&bed_.clock, [this] { return enrolled_.load(); }, acks_.scheduler(), &utility_});
+        handler_ =
+            DeviceEventsHandler::create({&bed_.clock, [this] { return enrolled_.load(); },
+                                         acks_.scheduler(), acks_.dynamicAnswers(), &utility_});
     }
     // Every action's helper call has replied before the helper and its clock go.
     ~DeviceEventsTest() override {
@@ -210,7 +220,7 @@ TEST_F(DeviceEventsTest, UnenrolledBeforeTheSecondNoticeSkipsIt) {
     EXPECT_EQ(windows_->alerts().size(), 1u);
 }
 
-TEST_F(DeviceEventsTest, RefusedAcknowledgementOrMissingScriptStopsTheAction) {
+TEST_F(DeviceEventsTest, RefusedAcknowledgementStopsTheAction) {
     acks_.accept = false;
     handler_->handleEvent("0", "J1", "R", "sleep", false);
     at(0);
@@ -219,23 +229,114 @@ TEST_F(DeviceEventsTest, RefusedAcknowledgementOrMissingScriptStopsTheAction) {
                          "DeviceEventsHandler deviceEvent recieved success as false for jobId: J1");
     }));
     EXPECT_EQ(actions(), 0u);
-
-    acks_.accept = true;
-    std::filesystem::remove(launchhd() / "DeviceEvents.sh");
-    handler_->handleEvent("0", "J2", "R", "sleep", false);
-    at(0);
-    EXPECT_TRUE(testing::eventually([&] {
-        return log_->has(LogLevel::INFO,
-                         "deviceEvent -> sleep task execution failed due to: Something went wrong");
-    }));
 }
 
-TEST_F(DeviceEventsTest, DynamicSleepRunsAtOnceWithoutNoticeOrAcknowledgement) {
-    handler_->handleEvent("0", "", "", "sleep", true);
-    at(0);
-    ASSERT_TRUE(testing::eventually([&] { return actions() == 1; }));
-    EXPECT_TRUE(acks_.all().empty());
+// The success goes out before the script runs, so it goes out only when the script is there to
+// run; otherwise the one answer is a failure that names what is missing. A script that runs and
+// fails is only logged: the agent may already be going down.
+TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheScriptCanRun) {
+    enum class Script { succeeds, fails, missing, notExecutable };
+    struct Case {
+        const char* name;
+        Script script;
+        bool success;
+        const char* message;  // a part of it; nullptr for none
+        bool runs;
+    };
+    const Case cases[] = {
+        {"succeeds", Script::succeeds, true, nullptr, true},
+        {"missing", Script::missing, false, "components/launchhd/DeviceEvents.sh: No such file",
+         false},
+        {"not executable", Script::notExecutable, false, "DeviceEvents.sh: Permission denied",
+         false},
+        {"fails", Script::fails, true, nullptr, true},
+    };
+    int jobNumber = 0;
+    std::vector<std::string> ran;
+    std::vector<std::string> skipped;
+    for (const bool dynamic : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string job = "J" + std::to_string(++jobNumber);
+            SCOPED_TRACE(std::string(c.name) + (dynamic ? " dynamic" : " static") + " " + job);
+            installStub("DeviceEvents.sh", "power manager refused\n",
+                        c.script == Script::fails ? 1 : 0);
+            if (c.script == Script::missing) {
+                std::filesystem::remove(launchhd() / "DeviceEvents.sh");
+            } else if (c.script == Script::notExecutable) {
+                std::filesystem::permissions(
+                    launchhd() / "DeviceEvents.sh",
+                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            }
+            const auto before = acks_.all().size();
+            const auto actionsBefore = actions();
+            handler_->handleEvent("0", job, dynamic ? "" : "R", dynamic ? "sleep" : "shutdown",
+                                  dynamic);
+            at(0);
+            ASSERT_TRUE(testing::eventually([&] { return acks_.all().size() == before + 1; }));
+            const DeviceEventAck ack = acks_.all().back();
+            EXPECT_EQ(ack.jobId, job);
+            EXPECT_EQ(ack.dynamic, dynamic);
+            EXPECT_EQ(ack.success, c.success);
+            if (c.message == nullptr) {
+                EXPECT_EQ(ack.message, std::nullopt);
+            } else {
+                ASSERT_TRUE(ack.message.has_value());
+                EXPECT_NE(ack.message->find(c.message), std::string::npos) << *ack.message;
+            }
+            (c.runs ? ran : skipped)
+                .push_back(std::string(dynamic ? "sleep" : "shutdown") + " for jobId: " + job);
+            if (c.runs) {
+                ASSERT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
+            }
+            if (c.script == Script::fails) {
+                EXPECT_TRUE(testing::eventually([&] {
+                    return log_->has(LogLevel::INFO,
+                                     std::string("deviceEvent -> ") +
+                                         (dynamic ? "sleep" : "shutdown") +
+                                         " task execution failed due to: power manager refused");
+                }));
+            }
+        }
+    }
+    const auto executing = [&](const std::string& job) {
+        return log_->has(LogLevel::INFO,
+                         "DeviceEventsHandler deviceEvent executing action: " + job + " ");
+    };
+    for (const auto& job : ran) {
+        EXPECT_TRUE(executing(job)) << job;
+    }
+    for (const auto& job : skipped) {
+        EXPECT_FALSE(executing(job)) << job;
+    }
+    // A delay of 0 gives no notice.
     EXPECT_TRUE(windows_->alerts().empty());
+}
+
+TEST_F(DeviceEventsTest, DynamicSleepThatCannotHappenIsAnsweredAsFailed) {
+    struct Case {
+        int enrolled;
+        const char* time;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, "0", "The device is not enrolled: not executing sleep."},
+        {1, "x", "Invalid time format: 0, App Data Incorrect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        enrolled_ = c.enrolled;
+        const auto before = acks_.all().size();
+        handler_->handleEvent(c.time, "D1", "", "sleep", true);
+        ASSERT_EQ(acks_.all().size(), before + 1);
+        const DeviceEventAck ack = acks_.all().back();
+        EXPECT_TRUE(ack.dynamic);
+        EXPECT_EQ(ack.jobId, "D1");
+        EXPECT_FALSE(ack.success);
+        EXPECT_EQ(ack.message, c.message);
+    }
+    at(600);
+    EXPECT_EQ(acks_.all().size(), 2u);
+    EXPECT_EQ(actions(), 0u);
 }
 
 }  // namespace

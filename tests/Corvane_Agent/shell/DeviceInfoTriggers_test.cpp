@@ -12,6 +12,7 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "platform/http/HttpSession.h"
+#include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/x11/ManagedWindows.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 // The application delegate's triggers of the device-information report, on a wiring of the
 // test's own with its default inventory: an enrolled identity naming the test's server, a
-// battery in the root folder's sysfs, and the utility object's HTTP client.
+// battery in the root folder's sysfs, the utility object's HTTP client and a recorded long poll.
 class DeviceInfoTriggersTest : public testing::ShellTest {
   protected:
     DeviceInfoTriggersTest() {
@@ -35,6 +36,7 @@ class DeviceInfoTriggersTest : public testing::ShellTest {
         services.clock = &clock_;
         services.http = std::make_shared<ServerHttpClient>(
             http::Session::make(http::SessionConfiguration{.label = "triggers"}));
+        services.longPoll = poll_;
         Utility::shared().setNeighbours(std::move(services));
     }
     ~DeviceInfoTriggersTest() override { Utility::shared().setNeighbours({}); }
@@ -71,6 +73,8 @@ class DeviceInfoTriggersTest : public testing::ShellTest {
     }
 
     std::chrono::milliseconds advanced_{0};
+    const std::shared_ptr<testing::RecordingPollSwitch> poll_ =
+        std::make_shared<testing::RecordingPollSwitch>();
 };
 
 TEST_F(DeviceInfoTriggersTest, EnrolledSetUpReportsAtOnceAndEvery1800Seconds) {
@@ -93,6 +97,7 @@ TEST_F(DeviceInfoTriggersTest, ManagedPollingChangeReportsOnceWithTheNewMechanis
     settleFor(2s);
     EXPECT_EQ(reports(), 1u);
     EXPECT_EQ(lastReport()["Remotepolling"], "APNs");
+    EXPECT_EQ(poll_->calls, (std::vector<std::string>{"stopLongPoll", "stopLongPollTimer"}));
 }
 
 // Sets an environment variable, or removes it, for the length of a test.

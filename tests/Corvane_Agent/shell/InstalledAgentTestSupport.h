@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/defaults/PlistFile.h"
+#include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/shell/AgentLogReader.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -81,6 +82,26 @@ class InstalledAgent {
     InstalledAgent(const InstalledAgent&) = delete;
     InstalledAgent& operator=(const InstalledAgent&) = delete;
 
+    // Every program it starts from now on finds programs on the system's own folders and the
+    // bundle's, as on a machine with nothing of macOS: no stub tool.
+    void useSystemPath() {
+        environment_ = {"PATH=" + program_.parent_path().string() +
+                        ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    }
+    // Runs the installed program with `arguments` to its end, its output into "program.out"; its
+    // exit status, -1 when it did not start or end normally.
+    int runProgram(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{program_.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const pid_t pid =
+            spawnInRoot(root_.path(), command, root_.path() / "program.out", environment_);
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
     TempRoot& root() { return root_; }
     FakeManagementServer& server() { return server_; }
     const std::filesystem::path& program() const { return program_; }
@@ -92,6 +113,14 @@ class InstalledAgent {
         root_.writeFile(managedConfigurationFile(root_.path()).lexically_relative(root_.path()),
                         managedConfiguration(server_.serverPath(), deviceId_, sections));
     }
+    // Writes the agent's preferences before it starts: `entries` are the plist's keys and values.
+    void writePreferences(const std::string& entries) {
+        root_.writeFile(
+            paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist")
+                .lexically_relative(root_.path()),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+                "</dict></plist>\n");
+    }
     // Queues `response` as the server's answer to the next job fetch.
     void queueNextJob(const std::string& response) {
         server_.enqueueReply(FakeManagementServer::kDeviceServicesPath, "GetNextJob",
@@ -101,8 +130,8 @@ class InstalledAgent {
     // Runs the program's helper installation; on success the helper runs and its ID is kept.
     ::testing::AssertionResult installHelper() {
         const auto output = root_.path() / "install.out";
-        const pid_t installer =
-            spawnInRoot(root_.path(), {program_.string(), "--install-helper"}, output);
+        const pid_t installer = spawnInRoot(root_.path(), {program_.string(), "--install-helper"},
+                                            output, environment_);
         if (installer <= 0) {
             return ::testing::AssertionFailure() << "the helper installation did not start";
         }
@@ -120,8 +149,10 @@ class InstalledAgent {
     }
     // Starts the agent, its output into "agent.out"; false when it could not start.
     bool startAgent(const std::vector<std::string>& extraEnvironment = {}) {
-        agent_ = spawnInRoot(root_.path(), {program_.string()}, root_.path() / "agent.out",
-                             extraEnvironment);
+        std::vector<std::string> environment = environment_;
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        agent_ =
+            spawnInRoot(root_.path(), {program_.string()}, root_.path() / "agent.out", environment);
         return agent_ > 0;
     }
     std::string agentOutput() const { return readAll(root_.path() / "agent.out"); }
@@ -181,6 +212,8 @@ class InstalledAgent {
     FakeManagementServer server_;
     AgentLogReader log_;
     std::filesystem::path program_;
+    // What every program it starts gets in its environment besides the root folder.
+    std::vector<std::string> environment_;
     pid_t agent_ = -1;
     pid_t helper_ = -1;
 };

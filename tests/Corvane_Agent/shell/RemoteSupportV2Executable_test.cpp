@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
-#include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/remote_support/FrameTestSupport.h"
 #include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
@@ -69,14 +68,9 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
             << kKey << "</string><key>RemoteSupportIV</key><string>" << kIV
             << "</string></dict></plist>\n";
         // The screen-recording permission is known: the start-up launches nothing.
-        const fs::path preferences =
-            paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist");
-        fs::create_directories(preferences.parent_path());
-        std::ofstream(preferences, std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>RemotePermissionStatusForFlutterAgent</key><true/>"
-               "<key>CurrentRemoteSupportOption</key><string>Allow</string>"
-               "</dict></plist>\n";
+        agent_.writePreferences(
+            "<key>RemotePermissionStatusForFlutterAgent</key><true/>"
+            "<key>CurrentRemoteSupportOption</key><string>Allow</string>");
         // The engine runs the application through a link whose name begins "Corvane", so that
         // lsof names its listener so; it writes its port file, records and plays in the log
         // folder that the agent gives to the console user.

@@ -60,9 +60,10 @@ class RecordingJobQueues : public shell::JobQueues {
 };
 
 // Runs `arguments` as a process of its own with `root` as the root folder and the stub tools first
-// on PATH, its output and errors into `output`, no signal blocked. The machine's desktop session
-// is not passed on: the process is headless unless `extraEnvironment` ("NAME=value") names a
-// display or a Qt platform. Returns its process ID, -1 when it could not start.
+// on PATH (unless `extraEnvironment` names a PATH of its own), its output and errors into
+// `output`, no signal blocked. The machine's desktop session is not passed on: the process is
+// headless unless `extraEnvironment` ("NAME=value") names a display or a Qt platform. Returns its
+// process ID, -1 when it could not start.
 inline pid_t spawnInRoot(const std::filesystem::path& root,
                          const std::vector<std::string>& arguments,
                          const std::filesystem::path& output,
@@ -80,8 +81,11 @@ inline pid_t spawnInRoot(const std::filesystem::path& root,
     }
     const char* path = std::getenv("PATH");
     env.push_back("CORVANE_ROOT=" + root.string());
-    env.push_back(std::string("PATH=") + corvane::testing::fixturesBin() + ":" +
-                  (path != nullptr ? path : "/usr/bin:/bin"));
+    if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(),
+                     [](const std::string& entry) { return entry.starts_with("PATH="); })) {
+        env.push_back(std::string("PATH=") + corvane::testing::fixturesBin() + ":" +
+                      (path != nullptr ? path : "/usr/bin:/bin"));
+    }
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv;
     for (const auto& argument : arguments) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,9 +16,11 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
-#include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
+#include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/shell/AgentJobEngine.h"
 #include "platform/defaults/UserDefaults.h"
@@ -38,8 +42,8 @@ constexpr const char* kPath = FakeManagementServer::kDeviceServicesPath;
 using Answer = std::tuple<std::string, std::string, std::string>;
 
 // NoServiceAccount: the real secure-token handler's answer without usable credentials; Failed:
-// a real handler's failure with the case's reason.
-enum class Expect { NotSupported, Success, Nothing, NoServiceAccount, Failed };
+// a failure with the case's reason, from a real handler or naming the stand-in handler's call.
+enum class Expect { Success, Nothing, NoServiceAccount, Failed };
 
 struct Case {
     std::string id;  // JobID of a static job, DJobID of a dynamic one
@@ -54,10 +58,10 @@ struct Case {
 // names the build folder.
 constexpr std::string_view kNoHelper = "Helper installation error.";
 
-// Every job type, through an engine built without the handlers the wiring gives it: their jobs go
-// to stand-ins, which answer "not supported"; the others are answered as their real handlers do
+// Every job type, through an engine built with stand-ins for the handlers the wiring gives it,
+// whose answers name the call each job reached; the others are answered as their real handlers do
 // here, without a helper tool.
-std::vector<Case> standInCases() {
+std::vector<Case> jobCases() {
     return {
         // The account creation is real: without a helper tool its script cannot run.
         {"S-user-creation", false,
@@ -78,14 +82,15 @@ std::vector<Case> standInCases() {
          "<Type>TextMessage</Type><Name>n</Name><Subject>Hi</Subject><Body>B</Body>", "",
          Expect::Success},
         {"S-jit", false, "<Type>ScheduleJit</Type><JitId>jit-1</JitId><Status>ACTIVE</Status>", "",
-         Expect::NotSupported},
+         Expect::Failed, "JITHandler::invoke"},
         {"S-jit-response", false, "<Type>JitResponse</Type><JitId>jit-2</JitId>", "",
-         Expect::NotSupported},
+         Expect::Failed, "JITHandler::invoke"},
         // Answered by nobody even when built: the fetch of the custom properties is its outcome.
         {"S-attributes", false, "<Type>Attributes</Type>", "", Expect::Nothing},
         {"S-filevault", false,
          "<Type>OVERRIDE_USERCONFIGURED_FILEVAULTKEY</Type><OverrideMethod>m</OverrideMethod>",
-         "<JobKind>K</JobKind>", Expect::NotSupported},
+         "<JobKind>K</JobKind>", Expect::Failed,
+         "FilevaultRecoveryKeyOverrideHandler::startOverrideUnlessDone"},
         {"S-enable-user", false,
          "<Type>EnableUser</Type><UserID>u1</UserID><IsDynamic>false</IsDynamic>", "",
          Expect::Success},
@@ -96,20 +101,23 @@ std::vector<Case> standInCases() {
          "<Type>AllowedUsers</Type><UserID>u3</UserID><IsDynamic>true</IsDynamic>", "",
          Expect::Success},
         {"S-brew-install", false, "<Type>BREW_INSTALL</Type><Token>t1</Token><AppGuid>g1</AppGuid>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, "BrewHandler::handleBrewAction BREW_INSTALL"},
         {"S-brew-update", false, "<Type>BREW_UPDATE</Type><Token>t2</Token><AppGuid>g2</AppGuid>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, "BrewHandler::handleBrewAction BREW_UPDATE"},
         {"S-brew-uninstall", false,
-         "<Type>BREW_UNINSTALL</Type><Token>t3</Token><AppGuid>g3</AppGuid>", "",
-         Expect::NotSupported},
+         "<Type>BREW_UNINSTALL</Type><Token>t3</Token><AppGuid>g3</AppGuid>", "", Expect::Failed,
+         "BrewHandler::handleBrewAction BREW_UNINSTALL"},
         {"S-laps", false,
          "<Type>CORVANE_LAPS</Type><Name>pol</Name><LapsEnable>true</LapsEnable><UserJSON><array>"
          "<dict><Username>adm</Username><Password>x</Password></dict></array></UserJSON>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, "LAPSHandler::applyLapsPolicy"},
         // The user list is real: without a helper tool it cannot be read, which fails the job.
         {"D-users", true, "<Type>MACOS_USERS_VORN</Type>", "", Expect::Failed,
          std::string(kNoHelper)},
-        {"D-sleep", true, "<Type>SLEEP</Type>", "", Expect::Success},
+        // The sleep is real: no device-event script lies in this root, so it cannot go ahead.
+        {"D-sleep", true, "<Type>SLEEP</Type>", "", Expect::Failed,
+         "env: /Library/Application Support/CorvaneVornMac/components/launchhd/DeviceEvents.sh: "
+         "No such file or directory"},
         {"D-text-message", true, "<Type>TEXT_MESSAGE</Type><Subject>S</Subject>", "",
          Expect::Success},
         {"D-password", true,
@@ -134,10 +142,92 @@ std::vector<Case> standInCases() {
          "<Type>MACOS_MULTI_USERS_MODIFY</Type><ModifyUsers>[]</ModifyUsers>", "", Expect::Failed,
          std::string(kNoHelper)},
         {"D-laps-rotate", true, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>WzFd</Payload>",
-         "", Expect::NotSupported},
+         "", Expect::Failed, "LAPSHandler::handleLapRotatePassword"},
         {"D-laps-accounts", true, "<Type>GET_LAPS_ACCOUNTS</Type>", "", Expect::Success},
     };
 }
+
+// The handlers the wiring gives the job engine for Homebrew, FileVault, password rotation,
+// just-in-time access and remote support, as stand-ins: each job they take fails at once with the
+// name of the call it reached, through the acknowledgement queue or the job's completion, so the
+// answers show which handler each job type went to.
+class StandInJobHandlers : public BrewJobs,
+                           public FilevaultRecoveryKeyOverrideJobs,
+                           public LAPSJobs,
+                           public LAPSServiceJobs,
+                           public LAPSHelperJobs,
+                           public JITJobs,
+                           public RemoteServiceJobs {
+  public:
+    explicit StandInJobHandlers(std::shared_ptr<StaticJobAcknowledger> acks)
+        : acks_(std::move(acks)) {}
+
+    void handleBrewAction(const std::string& action, const std::string& token, const jBrewModel&,
+                          const std::string&, const std::string&, const JobParameters&,
+                          BrewJobs::Completion completion) override {
+        completion(false, "BrewHandler::handleBrewAction " + action, token);
+    }
+    void setFileVaultObject(const FilevaultRecoveryKeyOverrideModel& model) override {
+        std::lock_guard lock(mutex_);
+        fileVault_ = model;
+    }
+    void getFileVaultRecoveryKeyOverrideStatusFromKeychain(
+        std::function<void(bool)> completion) override {
+        completion(false);
+    }
+    void startOverrideUnlessDone(bool) override {
+        FilevaultRecoveryKeyOverrideModel model;
+        {
+            std::lock_guard lock(mutex_);
+            model = fileVault_;
+        }
+        fail("FilevaultRecoveryKeyOverrideHandler::startOverrideUnlessDone", model.jobQueueID,
+             model.jobID);
+    }
+    void applyLapsPolicy(const JLAPSModel&, LAPSJobs::Completion completion) override {
+        completion(false, "LAPSHandler::applyLapsPolicy");
+    }
+    void handleLapRotatePassword(const std::string&, LAPSJobs::Completion completion) override {
+        completion(false, "LAPSHandler::handleLapRotatePassword");
+    }
+    std::string message() const override { return ""; }
+    void setMessage(const std::string&) override {}
+    std::vector<std::string> userNames() const override { return {}; }
+    std::vector<std::string> userNamePWDFailed() const override { return {}; }
+    std::optional<JLAPSModel> config() const override { return std::nullopt; }
+    void configure(const std::optional<JLAPSModel>&, std::vector<LAPSUser>,
+                   std::function<void()> completion) override {
+        completion();
+    }
+    void checkAllLapsUsersExist(std::function<void()> completion) override { completion(); }
+    std::pair<bool, std::string> passcodePolicyFailureMessage(const std::string& text,
+                                                              const std::vector<std::string>&,
+                                                              const std::vector<std::string>&,
+                                                              const std::string& defaultText, bool,
+                                                              bool defaultSuccess) override {
+        return text.empty() ? std::pair{defaultSuccess, defaultText} : std::pair{false, text};
+    }
+    void resetAckMessage() override {}
+    void getAllUsers(std::function<void(Result<std::vector<LAPSUser>>)> completion) override {
+        completion(std::vector<LAPSUser>{});
+    }
+    void invoke(const JJITRequestModel&, const JobModel& jobModel) override {
+        fail("JITHandler::invoke", jobModel.rowId, jobModel.jobId);
+    }
+    void setRemoteSupportOption(int) override {}
+
+  private:
+    void fail(const std::string& call, const std::optional<std::string>& rowId,
+              const std::optional<std::string>& jobId) {
+        if (rowId && jobId) {
+            acks_->scheduleJobAckToDeviceService(*rowId, *jobId, false, call, {});
+        }
+    }
+
+    const std::shared_ptr<StaticJobAcknowledger> acks_;
+    std::mutex mutex_;
+    FilevaultRecoveryKeyOverrideModel fileVault_;  // guarded by mutex_
+};
 
 std::string jobReply(const Case& c) {
     if (c.dynamic) {
@@ -164,8 +254,9 @@ std::vector<E> sharedRows() {
     return done.get_future().get();
 }
 
-// The agent's job engine as the wiring builds it (its dispatcher, stand-ins, job queue, job table
-// and acknowledgement queue, the shared database and device-service client) under a fresh root,
+// The agent's job engine as the wiring builds it (its dispatcher, job queue, job table and
+// acknowledgement queue, the shared database and device-service client), with the stand-in
+// handlers, under a fresh root,
 // fetching from a management server on 127.0.0.1. The acknowledgement queue is not started: the
 // queued acknowledgements are read from the database.
 class StandInJobsTest : public ::testing::Test {
@@ -182,7 +273,11 @@ class StandInJobsTest : public ::testing::Test {
         HMACService::setShared(std::make_shared<HMACService>(
             std::make_shared<testing::FakeKeychain>(),
             [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}));
-        engine_ = shell::makeAgentJobEngine(nullptr);
+        const auto handlers =
+            std::make_shared<StandInJobHandlers>(shell::makeAgentJobAcknowledger());
+        engine_ =
+            shell::makeAgentJobEngine(nullptr, handlers, PropertiesUpdateThread::shared(), handlers,
+                                      handlers, {handlers, handlers, handlers}, handlers);
     }
     ~StandInJobsTest() override { JobManager::shared().stopJobManager(); }
 
@@ -211,9 +306,15 @@ class StandInJobsTest : public ::testing::Test {
             all.emplace_back(root.child_value("DJobID"), response.child_value("Result"),
                              response.child_value("Reason"));
         }
+        const std::string root = root_.path().string();
         for (auto& answer : all) {
-            if (std::get<2>(answer).starts_with(kNoHelper)) {
-                std::get<2>(answer) = kNoHelper;
+            auto& reason = std::get<2>(answer);
+            if (reason.starts_with(kNoHelper)) {
+                reason = kNoHelper;
+            }
+            // Paths are named from the root folder on.
+            if (const auto at = reason.find(root); at != std::string::npos) {
+                reason.erase(at, root.size());
             }
         }
         std::sort(all.begin(), all.end());
@@ -225,17 +326,13 @@ class StandInJobsTest : public ::testing::Test {
     std::shared_ptr<shell::JobQueues> engine_;
 };
 
-TEST_F(StandInJobsTest, StandInsAnswerNotSupportedExceptTheTypesListedAsAcknowledged) {
-    const std::string notSupported =
-        "Job is not supported by Corvane Agent " + HardwareUtil::getAppVersion();
+TEST_F(StandInJobsTest, EveryJobTypeReachesItsHandlerAndGivesUpItsRow) {
     std::vector<Answer> expected;
-    for (const auto& c : standInCases()) {
+    for (const auto& c : jobCases()) {
         if (!c.job.empty()) {  // a sub-job comes inside its parent
             server_.enqueueReply(kPath, "GetNextJob", Reply::with(200, jobReply(c)));
         }
-        if (c.expect == Expect::NotSupported) {
-            expected.emplace_back(c.id, "false", notSupported);
-        } else if (c.expect == Expect::Success) {
+        if (c.expect == Expect::Success) {
             expected.emplace_back(c.id, "true", "");
         } else if (c.expect == Expect::Failed) {
             expected.emplace_back(c.id, "false", c.reason);

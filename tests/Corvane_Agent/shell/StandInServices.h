@@ -5,14 +5,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/StandIns.h"
 
 // Recording stand-ins that tests put in the wiring's slots in place of the real services: each call
 // is kept in the shared call record and logged as "[StandIn] " + the service and call, and answers
-// "nothing there" (no Homebrew, no host-name refresh, no remote session). The login plug-in's
-// keeps its profile in memory.
+// "nothing there" (no Homebrew, no host-name refresh, no remote session, no analytics stream
+// tracked, no screen resolution). The login plug-in's keeps its profile in memory; the inventory's
+// location members do nothing and write no line.
 //
 // Thread-safety: every member may be called from any thread; the login plug-in's profile has a
 // mutex.
@@ -80,6 +82,42 @@ class StandInRemoteSupport : public RemoteSupport {
     // No session: false.
     bool hasOpenSocketOrPeer() const override;
     void endNextGenRemoteSession(bool terminateApp) override;
+
+  private:
+    const std::shared_ptr<StandInCalls> calls_;
+};
+
+class StandInDeviceInventory : public DeviceInventory {
+  public:
+    explicit StandInDeviceInventory(std::shared_ptr<StandInCalls> calls)
+        : calls_(std::move(calls)) {}
+    void startLocationTracking() override {}
+    void stopLocationTracking() override {}
+    void clearLastLocationSent() override {}
+    void clearLastLocationTimeSent() override {}
+    void stopAllMonitoredGeofences() override;
+    void startMonitoringGeofence(double latitude, double longitude, double radius,
+                                 const std::string& identifier, int fenceCount) override;
+    void enableAnalyticsTask(const std::string& analyticsType, const std::string& trackingStatusKey,
+                             const std::string& lastDateKey, const std::string& secretKeyKey,
+                             const std::string& secretKey,
+                             const std::string& customerDetailKey) override;
+    void disableAnalyticsTask(const std::string& analyticsType,
+                              const std::string& trackingStatusKey) override;
+    void saveHardwareComplianceDataList(const std::vector<std::string>& components,
+                                        std::function<void()> completion) override;
+    void checkCompliance() override;
+    void sendDeviceInfo() override;
+    void sendDeviceLoginLogoutMonitoringCaller() override;
+    void sendUptimeDataMonitoringCaller() override;
+    void createAnalyticsService() override;
+    void updateAnalyticstDateToGregorian(const std::string& key) override;
+    bool isAnalyticsTrackingEnabled(const std::string& stream) override;
+    void addCurrentActiveAppInDB() override;
+    void agentKillOrUptimeDisableHandling() override;
+    void appCameInForeground(const ui::WorkspaceEventInfo& info) override;
+    void ejectAllUSBsAtLaunch() override;
+    std::string getCurrentScreenResolution() override;
 
   private:
     const std::shared_ptr<StandInCalls> calls_;
@@ -213,6 +251,71 @@ inline bool StandInRemoteSupport::hasOpenSocketOrPeer() const {
 inline void StandInRemoteSupport::endNextGenRemoteSession(bool terminateApp) {
     calls_->record(std::string("NextGenUtility::endNextGenRemoteSession ") +
                    (terminateApp ? "true" : "false"));
+}
+
+inline void StandInDeviceInventory::stopAllMonitoredGeofences() {
+    calls_->record("GeoFenceManager::stopAllMonitoredGeofences");
+}
+inline void StandInDeviceInventory::startMonitoringGeofence(double, double, double,
+                                                            const std::string& identifier,
+                                                            int fenceCount) {
+    calls_->record("GeoFenceManager::startMonitoringGeofence " + identifier + " " +
+                   std::to_string(fenceCount));
+}
+inline void StandInDeviceInventory::enableAnalyticsTask(const std::string& analyticsType,
+                                                        const std::string&, const std::string&,
+                                                        const std::string&, const std::string&,
+                                                        const std::string&) {
+    calls_->record("AnalyticsHelper::enableAnalyticsTask " + analyticsType);
+}
+inline void StandInDeviceInventory::disableAnalyticsTask(const std::string& analyticsType,
+                                                         const std::string&) {
+    calls_->record("AnalyticsHelper::disableAnalyticsTask " + analyticsType);
+}
+inline void StandInDeviceInventory::saveHardwareComplianceDataList(
+    const std::vector<std::string>&, std::function<void()> completion) {
+    calls_->record("ComplienceJobNHelper::saveHardwareComplianceDataList");
+    if (completion) {
+        completion();
+    }
+}
+inline void StandInDeviceInventory::checkCompliance() {
+    calls_->record("ComplianceManager::checkCompliance");
+}
+inline void StandInDeviceInventory::sendDeviceInfo() {
+    calls_->record("DeviceManager::sendDeviceInfo");
+}
+inline void StandInDeviceInventory::sendDeviceLoginLogoutMonitoringCaller() {
+    calls_->record("AnalyticsHelper::sendDeviceLoginLogoutMonitoringCaller");
+}
+inline void StandInDeviceInventory::sendUptimeDataMonitoringCaller() {
+    calls_->record("AnalyticsHelper::sendUptimeDataMonitoringCaller");
+}
+inline void StandInDeviceInventory::createAnalyticsService() {
+    calls_->record("AnalyticsService::shared");
+}
+inline void StandInDeviceInventory::updateAnalyticstDateToGregorian(const std::string& key) {
+    calls_->record("AnalyticsService::updateAnalyticstDateToGregorian " + key);
+}
+inline bool StandInDeviceInventory::isAnalyticsTrackingEnabled(const std::string& stream) {
+    calls_->record("AnalyticsHelper::isAnalyticsTrackingEnabled " + stream);
+    return false;
+}
+inline void StandInDeviceInventory::addCurrentActiveAppInDB() {
+    calls_->record("AnalyticsHelper::addCurrentActiveAppInDB");
+}
+inline void StandInDeviceInventory::agentKillOrUptimeDisableHandling() {
+    calls_->record("AnalyticsHelper::agentKillOrUptimeDisableHandling");
+}
+inline void StandInDeviceInventory::appCameInForeground(const ui::WorkspaceEventInfo& info) {
+    calls_->record("AnalyticsHelper::appCameInForeground " + info.applicationName);
+}
+inline void StandInDeviceInventory::ejectAllUSBsAtLaunch() {
+    calls_->record("USBBlockHandler::ejectAllUSBsAtLaunch");
+}
+inline std::string StandInDeviceInventory::getCurrentScreenResolution() {
+    calls_->record("HardwareUtil::getCurrentScreenResolution");
+    return "";
 }
 
 }  // namespace corvane::shell

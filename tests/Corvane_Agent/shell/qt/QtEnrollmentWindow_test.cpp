@@ -48,14 +48,15 @@ std::string textOf(QWidget* widget) {
     return "";
 }
 
-// What one control shows after a change of the model: each given value must hold.
+// What one control shows after a change of the model: each given value must hold. The members
+// have default initializers, so that GCC takes a designated initializer that names only some.
 struct Shown {
     std::string control;
-    std::optional<std::string> text;  // contained in the widget's text (rich text for labels)
-    std::optional<bool> enabled;
-    std::optional<bool> hidden;
-    std::optional<std::string> colour;  // in the widget's style sheet
-    std::optional<std::string> toolTip;
+    std::optional<std::string> text = {};  // contained in the widget's text (rich text for labels)
+    std::optional<bool> enabled = {};
+    std::optional<bool> hidden = {};
+    std::optional<std::string> colour = {};  // in the widget's style sheet
+    std::optional<std::string> toolTip = {};
 };
 
 void expectShown(QWidget* widget, const Shown& shown, const std::string& change) {

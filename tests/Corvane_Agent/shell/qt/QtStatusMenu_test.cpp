@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "Corvane_Agent/shell/StandIns.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 #include "platform/dispatch/Clock.h"
