@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/FolderLock.h"
 #include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/keychain/KeychainLimits.h"
@@ -66,53 +67,11 @@ bool readAll(int fd, std::string& content) {
     }
 }
 
-// Creates the missing folders above and including `folder`, each with kFolderMode.
-Result<std::monostate> ensureFolder(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code ignored;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, ignored); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path()) {
-            break;
-        }
-    }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        if (::mkdir(level->c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return ioFailure(*level, errno);
-        }
-        ::chmod(level->c_str(), kFolderMode);
-    }
-    return std::monostate{};
-}
-
 // The folder of `file`, open and locked for the life of the object.
-class FolderLock {
-  public:
-    static Result<std::unique_ptr<FolderLock>> take(const fs::path& file, bool exclusive) {
-        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        if (exclusive) {
-            if (auto made = ensureFolder(folder); !made) {
-                return made.error();
-            }
-        }
-        auto lock = std::unique_ptr<FolderLock>(
-            new FolderLock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-        if (lock->fd_.get() < 0) {
-            return ioFailure(folder, errno);
-        }
-        while (::flock(lock->fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) {
-                return ioFailure(folder, errno);
-            }
-        }
-        return lock;
-    }
-    int fd() const { return fd_.get(); }
-
-  private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    OwnedDescriptor fd_;  // closing it releases the lock
-};
+Result<std::unique_ptr<FolderLock>> lockFolderOf(const fs::path& file, bool exclusive) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    return FolderLock::take(folder, exclusive, kFolderMode, ioFailure);
+}
 
 void putLength(std::string& out, std::size_t length) {
     for (int shift = 0; shift < 32; shift += 8) {
@@ -261,7 +220,7 @@ Result<Key> readOrMakeKey(const fs::path& keyFile) {
     if (::access(keyFile.c_str(), F_OK) == 0 || errno != ENOENT) {
         return readKey(keyFile);
     }
-    if (auto made = ensureFolder(keyFile.parent_path()); !made) {
+    if (auto made = makeFolders(keyFile.parent_path(), kFolderMode, ioFailure); !made) {
         return made.error();
     }
     Key key{};
@@ -373,7 +332,7 @@ Result<std::monostate> KeychainFile::addGenericPassword(const std::string& accou
         password.size() > kMaxFieldBytes) {
         return failure(Failure::io, "The item is too large for the keychain");
     }
-    auto lock = FolderLock::take(file_, /*exclusive=*/true);
+    auto lock = lockFolderOf(file_, /*exclusive=*/true);
     if (!lock) {
         return lock.error();
     }
@@ -411,7 +370,7 @@ Result<std::string> KeychainFile::findGenericPassword(const ItemQuery& query) co
     if (!fs::exists(file_.parent_path(), ignored)) {
         return itemNotFound();
     }
-    auto lock = FolderLock::take(file_, /*exclusive=*/false);
+    auto lock = lockFolderOf(file_, /*exclusive=*/false);
     if (!lock) {
         return lock.error();
     }
@@ -442,7 +401,7 @@ Result<std::monostate> KeychainFile::deleteGenericPassword(const ItemQuery& quer
     if (!fs::exists(file_.parent_path(), ignored)) {
         return itemNotFound();
     }
-    auto lock = FolderLock::take(file_, /*exclusive=*/true);
+    auto lock = lockFolderOf(file_, /*exclusive=*/true);
     if (!lock) {
         return lock.error();
     }

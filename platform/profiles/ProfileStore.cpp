@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/base/ErrnoText.h"
+#include "platform/base/FolderLock.h"
 #include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/defaults/PlistFile.h"
@@ -248,49 +249,10 @@ std::string utcStamp(Clock::TimePoint when) {
 
 // ---- The record ----
 
-// Creates the missing folders above and including `folder`.
-Result<std::monostate> ensureFolder(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code ignored;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, ignored); at = at.parent_path()) {
-        missing.push_back(at);
-        if (at == at.parent_path()) {
-            break;
-        }
-    }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        if (::mkdir(level->c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return ioFailure(*level, errno);
-        }
-    }
-    return std::monostate{};
-}
-
 // The record's folder, open and exclusively locked for the life of the object.
-class FolderLock {
-  public:
-    static Result<std::unique_ptr<FolderLock>> take(const fs::path& folder) {
-        if (auto made = ensureFolder(folder); !made) {
-            return made.error();
-        }
-        auto lock = std::unique_ptr<FolderLock>(
-            new FolderLock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-        if (lock->fd_.get() < 0) {
-            return ioFailure(folder, errno);
-        }
-        while (::flock(lock->fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return ioFailure(folder, errno);
-            }
-        }
-        return lock;
-    }
-    int fd() const { return fd_.get(); }
-
-  private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    OwnedDescriptor fd_;  // closing it releases the lock
-};
+Result<std::unique_ptr<FolderLock>> lockRecordFolder(const fs::path& folder) {
+    return FolderLock::take(folder, /*exclusive=*/true, kFolderMode, ioFailure);
+}
 
 // The record's top-level dictionary; empty when there is no record. A record that is not a
 // regular file of this user's that only its owner may write, or not a dictionary whose profile
@@ -456,7 +418,7 @@ Result<InstalledProfile> ProfileStore::install(const fs::path& profileFile) {
         return profile.error();
     }
     const fs::path record = recordPath();
-    auto lock = FolderLock::take(record.parent_path());
+    auto lock = lockRecordFolder(record.parent_path());
     if (!lock) {
         return lock.error();
     }
@@ -491,7 +453,7 @@ Result<std::monostate> ProfileStore::remove(std::string_view identifier) {
     if (!fs::exists(record.parent_path(), ignored)) {
         return notInstalled;
     }
-    auto lock = FolderLock::take(record.parent_path());
+    auto lock = lockRecordFolder(record.parent_path());
     if (!lock) {
         return lock.error();
     }
