@@ -13,6 +13,21 @@ namespace {
 constexpr const char* kScriptPrefix = "VornCommandLineHelper Helper executeScript:";
 constexpr const char* kAsyncPrefix = "VornCommandLineHelper Helper executeAsyncCommand:";
 
+Result<std::string> placement(const helper_protocol::Request& request) {
+    switch (request.method) {
+        case helper_protocol::Method::placeScript:
+            return placeScript(request.fileName, request.content);
+        case helper_protocol::Method::placeLoginProfile:
+            return placeLoginProfile(request.fileName, request.content);
+        default:
+            break;
+    }
+    if (request.arguments.size() != 2) {
+        return Error{kPlacementErrorDomain, 0, "A file placement names a source and a destination"};
+    }
+    return placeFile(request.arguments[0], request.arguments[1]);
+}
+
 }  // namespace
 
 bool Helper::shouldAccept(const Result<xpc::CallerIdentity>& caller) {
@@ -27,11 +42,10 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         return;
     }
     if (request->method == helper_protocol::Method::placeScript ||
-        request->method == helper_protocol::Method::placeLoginProfile) {
+        request->method == helper_protocol::Method::placeLoginProfile ||
+        request->method == helper_protocol::Method::placeFile) {
         helper_protocol::Reply reply;
-        auto placed = request->method == helper_protocol::Method::placeScript
-                          ? placeScript(request->fileName, request->content)
-                          : placeLoginProfile(request->fileName, request->content);
+        auto placed = placement(*request);
         if (placed) {
             reply.output = std::move(placed).value();
         } else {
@@ -55,10 +69,10 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         if (!run.started) {
             systemlog::error(std::string(kScriptPrefix) + "Error Catch: " + run.error->description);
         } else {
-            systemlog::info(std::string(kScriptPrefix) + "Output: " +
-                            helper_protocol::maskSecrets(run.output.value_or(""),
-                                                         request->arguments,
-                                                         request->secretPositions) +
+            // The output's length only: what a script prints may be a secret.
+            systemlog::info(std::string(kScriptPrefix) +
+                            "Output: " + std::to_string(run.output.value_or("").size()) +
+                            " bytes, exit status: " + std::to_string(run.exitStatus) +
                             ". Error:" + (run.error ? run.error->description : ""));
             reply.output = std::move(run.output);
             reply.exitStatus = run.exitStatus;

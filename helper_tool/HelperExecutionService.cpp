@@ -27,18 +27,11 @@ std::string rendered(const Invocation& invocation) {
     return helper_protocol::renderArguments(invocation.arguments, invocation.secretPositions);
 }
 
-// `prefix` + `text`, secret values in `text` masked; output pieces can be large, so the line is
-// built in one allocation.
-std::string logLine(std::string_view prefix, std::string_view text, const Invocation& invocation) {
-    std::string line;
-    line.reserve(prefix.size() + text.size());
-    line.append(prefix);
-    if (invocation.secretPositions.empty()) {
-        line.append(text);
-        return line;
-    }
-    return line + helper_protocol::maskSecrets(std::string(text), invocation.arguments,
-                                               invocation.secretPositions);
+// What a script prints can hold anything a secret included (a recovery key, a password it was
+// handed), and the log is read far more widely than the caller's output file: only its length is
+// logged.
+std::string outputSize(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes";
 }
 
 process::RunRequest runRequestFor(const Invocation& invocation) {
@@ -67,8 +60,9 @@ ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
     run.exitStatus = result.value().termination.status;
     std::string& output = result.value().output;
     if (utf8::isValid(output)) {
-        systemlog::info(
-            logLine(std::string(kServiceScriptPrefix) + "returned output: ", output, invocation));
+        systemlog::info(std::string(kServiceScriptPrefix) +
+                        "returned output: " + outputSize(output.size()) +
+                        ", exit status: " + std::to_string(run.exitStatus));
         run.output = std::move(output);
     } else {
         systemlog::info(std::string(kServiceScriptPrefix) +
@@ -88,10 +82,11 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
                         "invalidStringConversion");
     };
     std::string pending;  // bytes read and not yet written: at most an unfinished character
+    std::size_t written = 0;
     process::RunRequest request = runRequestFor(invocation);
     request.onStarted = [&](pid_t pid) {
         const std::string line = "MDMCommandLineHelperProcessId:" + std::to_string(pid) + "\n";
-        writeTOFile(outputFilePath, line, callerUid, invocation);
+        writeTOFile(outputFilePath, line, callerUid);
         systemlog::info("Wrote helper PID to file: " + line);
     };
     request.onOutput = [&](std::string_view piece) {
@@ -101,10 +96,11 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
             return;
         }
         const std::string_view chunk(pending.data(), complete);
+        // Nothing is logged per chunk: a chatty child would otherwise cost a log line for every
+        // read.
         if (utf8::isValid(chunk)) {
-            systemlog::info(
-                logLine(std::string(kServiceAsyncPrefix) + "Chunk received: ", chunk, invocation));
-            writeTOFile(outputFilePath, chunk, callerUid, invocation);
+            writeTOFile(outputFilePath, chunk, callerUid);
+            written += chunk.size();
         } else {
             failedChunk();
         }
@@ -124,17 +120,15 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
     run.exitStatus = result.value().termination.status;
     clock_.sleepFor(kExitLineDelay);
     const std::string status = std::to_string(run.exitStatus);
-    writeTOFile(outputFilePath, "Process terminated with exit code: " + status + "\n", callerUid,
-                invocation);
+    writeTOFile(outputFilePath, "Process terminated with exit code: " + status + "\n", callerUid);
     systemlog::info(std::string(kServiceAsyncPrefix) +
-                    "called with path:" + "completed successfully with status: " + status);
+                    "called with path:" + "completed successfully with status: " + status +
+                    ", output: " + outputSize(written));
     return run;
 }
 
 void HelperExecutionService::writeTOFile(const std::string& filePath, std::string_view content,
-                                         uid_t callerUid, const Invocation& invocation) {
-    systemlog::info(logLine(
-        std::string(kWritePrefix) + "file path: " + filePath + " content : ", content, invocation));
+                                         uid_t callerUid) {
     const auto failed = [&](const std::string& reason) {
         systemlog::error(std::string(kWritePrefix) + "error in appending to file at " + filePath +
                          ": " + reason);

@@ -12,9 +12,11 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
 
-// Runs argument vectors as root for the helper's callers. The vectors, secret positions and output
-// path come from a caller that passed the caller check; the output path is still only appended to
-// when it is a regular file of the caller's own (root appends to nothing else on its behalf).
+// Runs argument vectors as root for the helper's callers. The log gets the vectors (secret values
+// masked), exit statuses and output lengths, never what a child printed. The vectors, secret
+// positions and output path come from a caller that passed the caller check; the output path is
+// still only appended to when it is a regular file of the caller's own (root appends to nothing
+// else on its behalf).
 namespace corvane::helper {
 
 // Argument vector and the positions of its values that never appear in a log line.
@@ -57,9 +59,8 @@ class HelperExecutionService {
                                  uid_t callerUid);
 
     // Appends `content` to an existing regular file owned by `callerUid`; never creates one,
-    // never follows a symbolic link. Failures are logged only.
-    void writeTOFile(const std::string& filePath, std::string_view content, uid_t callerUid,
-                     const Invocation& invocation);
+    // never follows a symbolic link. Failures are logged only, the content never.
+    void writeTOFile(const std::string& filePath, std::string_view content, uid_t callerUid);
 
   private:
     process::ProcessRunner& runner_;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
@@ -24,7 +27,10 @@ constexpr mode_t kScriptMode = 0700;
 constexpr const char* kProfileLogPrefix = "VornCommandLineHelper Helper placeLoginProfile: ";
 constexpr mode_t kProfileMode = 0644;
 
-enum class Failure { invalidName = 1, folder, existing, create, write, rename };
+constexpr const char* kFileLogPrefix = "VornCommandLineHelper Helper placeFile: ";
+constexpr mode_t kPlacedFileMode = 0644;
+
+enum class Failure { invalidName = 1, folder, existing, create, write, rename, source };
 
 Error failure(Failure kind, std::string description) {
     return Error{kPlacementErrorDomain, static_cast<int>(kind), std::move(description)};
@@ -70,6 +76,67 @@ Result<int> openRootOnlyFolder(const std::filesystem::path& folder) {
                         " root's and writable by root alone");
     }
     return fd;
+}
+
+// Moves `fromName` to `toName` unless a name is there already, whatever it is; a link at either
+// name is moved or refused, never followed.
+bool renameWithoutReplacing(int fromFolder, const char* fromName, int toFolder,
+                            const char* toName) {
+    if (::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL) {
+        return false;
+    }
+    // A file system without the flag: a hard link is refused the same way when the name is taken.
+    if (::linkat(fromFolder, fromName, toFolder, toName, 0) != 0) {
+        return false;
+    }
+    ::unlinkat(fromFolder, fromName, 0);
+    return true;
+}
+
+bool copyAll(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(count)))) {
+            return false;
+        }
+    }
+}
+
+// Another volume: the bytes go to a fresh file under a temporary name in the destination folder,
+// made final there, then renamed to the name.
+Result<std::string> copyIntoPlace(int source, int folder, const std::string& name,
+                                  const std::string& path) {
+    static std::atomic<unsigned> copies{0};
+    const std::string temporaryName =
+        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++copies) + ".part";
+    const OwnedDescriptor copy(::openat(folder, temporaryName.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        S_IRUSR | S_IWUSR));
+    if (copy.get() < 0) {
+        return posixFailure(Failure::create, "Could not create a file beside " + path, errno);
+    }
+    if (::fchmod(copy.get(), kPlacedFileMode) != 0 || !copyAll(source, copy.get()) ||
+        ::fsync(copy.get()) != 0) {
+        const int code = errno;
+        ::unlinkat(folder, temporaryName.c_str(), 0);
+        return posixFailure(Failure::write, "Could not write " + path, code);
+    }
+    if (!renameWithoutReplacing(folder, temporaryName.c_str(), folder, name.c_str())) {
+        const int code = errno;
+        ::unlinkat(folder, temporaryName.c_str(), 0);
+        return posixFailure(Failure::rename, "Could not place " + path, code);
+    }
+    return path;
 }
 
 }  // namespace
@@ -164,6 +231,54 @@ Result<std::string> placeLoginProfile(const std::string& fileName, std::string_v
     ::close(folderFd);
     systemlog::info(std::string(kProfileLogPrefix) + "placed " + path);
     return path;
+}
+
+Result<std::string> placeFile(const std::string& source, const std::string& destination) {
+    systemlog::info(std::string(kFileLogPrefix) + "from " + source + " to " + destination);
+    const auto fail = [](Error error) -> Result<std::string> {
+        systemlog::error(std::string(kFileLogPrefix) + error.description);
+        return error;
+    };
+    const std::filesystem::path target(destination);
+    const std::string name = target.filename().string();
+    if (!source.starts_with('/') || !destination.starts_with('/') || !isSinglePathComponent(name)) {
+        return fail(failure(Failure::invalidName,
+                            "Not absolute paths of files: " + source + ", " + destination));
+    }
+    const OwnedDescriptor file(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
+        return fail(posixFailure(Failure::source, "Could not open " + source, errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail(failure(Failure::source, source + " is not a regular file"));
+    }
+    // Final before it can be seen at its name: owner and mode are set on the file itself, never
+    // through a path that someone could point elsewhere in the meantime.
+    if (::fchown(file.get(), ::geteuid(), ::getegid()) != 0 ||
+        ::fchmod(file.get(), kPlacedFileMode) != 0) {
+        return fail(posixFailure(Failure::source, "Could not secure " + source, errno));
+    }
+    const OwnedDescriptor folder(
+        ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return fail(posixFailure(Failure::folder, "Could not open " + target.parent_path().string(),
+                                 errno));
+    }
+    if (renameWithoutReplacing(AT_FDCWD, source.c_str(), folder.get(), name.c_str())) {
+        systemlog::info(std::string(kFileLogPrefix) + "placed " + destination);
+        return destination;
+    }
+    if (errno != EXDEV) {
+        return fail(posixFailure(Failure::rename, "Could not place " + destination, errno));
+    }
+    auto copied = copyIntoPlace(file.get(), folder.get(), name, destination);
+    if (!copied) {
+        return fail(copied.error());
+    }
+    ::unlink(source.c_str());
+    systemlog::info(std::string(kFileLogPrefix) + "placed " + destination);
+    return copied;
 }
 
 }  // namespace corvane::helper

@@ -7,9 +7,9 @@
 
 // Writes a script that root is about to run into the maintenance-script folder, and the profile
 // that the login-window plug-in (root) trusts into its folder, so that the agent never writes a
-// file that root executes or trusts. The name and the text come
-// from an admitted caller, but the name originates with the server: it is taken only as one path
-// component. The text is never logged.
+// file that root executes or trusts; and puts the agent's downloads in place. The name and the text
+// come from an admitted caller, but the name originates with the server: it is taken only as one
+// path component. The text is never logged.
 namespace corvane::helper {
 
 // Failure domain of placeScript; the description says what failed and why.
@@ -31,5 +31,13 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
 // A `fileName` of helper_protocol::kAuthRightsFolderPath followed by one path component names a
 // file of the authorization rights folder instead, written the same way.
 Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content);
+
+// Moves the file at `source` (the caller's own download) to `destination`, both absolute, owned by
+// root and mode 0644, and returns the destination. Owner and mode are set on the open file before
+// it gets its name, and the name is taken only when nothing lies there: a file or link planted at
+// it is refused, never replaced or followed, so a folder that other users may write cannot turn
+// the placement onto another file. Across volumes the bytes are copied to a fresh file beside the
+// name, made final there and renamed in the same way; the source is then removed.
+Result<std::string> placeFile(const std::string& source, const std::string& destination);
 
 }  // namespace corvane::helper

@@ -16,6 +16,7 @@ constexpr const char* kScriptMethod = "executeScriptAt:then:";
 constexpr const char* kAsyncMethod = "executeAsyncCommandAt:outputFilePath:then:";
 constexpr const char* kPlaceMethod = "placeScriptNamed:content:then:";
 constexpr const char* kPlaceProfileMethod = "placeLoginProfileNamed:content:then:";
+constexpr const char* kPlaceFileMethod = "placeFileAt:destination:then:";
 constexpr const char* kMasked = "****";
 
 // Arguments, paths and outputs are arbitrary bytes on this side; JSON text must be UTF-8, so a
@@ -99,6 +100,8 @@ std::string_view methodName(Method method) {
             return kPlaceMethod;
         case Method::placeLoginProfile:
             return kPlaceProfileMethod;
+        case Method::placeFile:
+            return kPlaceFileMethod;
         case Method::executeScript:
             break;
     }
@@ -174,6 +177,8 @@ std::optional<Request> decodeRequest(std::string_view message) {
         }
         request.fileName = fileName->get<std::string>();
         request.content = content->get<std::string>();
+    } else if (name == kPlaceFileMethod) {
+        request.method = Method::placeFile;
     } else if (name == kPlaceProfileMethod) {
         request.method = Method::placeLoginProfile;
         const json* fileName = member(*value, "fileName");

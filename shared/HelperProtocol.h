@@ -59,6 +59,8 @@ enum class Method {
     placeScript,          // "placeScriptNamed:content:then:": a file of kScriptFolderPath
     placeLoginProfile,    // "placeLoginProfileNamed:content:then:": a file of
                           // kLoginProfileFolderPath
+    placeFile,            // "placeFileAt:destination:then:": the caller's file put in place;
+                          // `arguments` holds the source and the destination path
 };
 std::string_view methodName(Method method);
 
@@ -77,7 +79,8 @@ struct Request {
 };
 
 struct Reply {
-    std::optional<std::string> output;  // executeScript; placeScript, placeLoginProfile: the path
+    std::optional<std::string> output;  // executeScript; placeScript, placeLoginProfile,
+                                        // placeFile: the path
     std::optional<std::int32_t> processIdentifier;  // executeAsyncCommand
     std::optional<int> exitStatus;                  // exit code, or the ending signal's number
     std::optional<Error> error;

@@ -15,6 +15,11 @@ void HelperProtocol::placeLoginProfile(const std::string&, const std::string&,
     then(HelperScriptReply{std::nullopt, RuvuvuzuError::unknown().toError(), std::nullopt});
 }
 
+void HelperProtocol::placeFile(const std::string&, const std::string&,
+                               std::function<void(HelperScriptReply)> then, HelperCallOptions) {
+    then(HelperScriptReply{std::nullopt, RuvuvuzuError::unknown().toError(), std::nullopt});
+}
+
 Result<std::string> textReplyResult(const HelperScriptReply& reply) {
     if (reply.output) {
         return *reply.output;

@@ -70,6 +70,13 @@ class HelperProtocol {
     virtual void placeLoginProfile(const std::string& fileName, const std::string& content,
                                    std::function<void(HelperScriptReply)> then,
                                    HelperCallOptions options = {});
+    // The helper moves the caller's file at `source` to `destination` (absolute paths), root-owned
+    // and mode 0644 before it has its name, and never over anything lying at that name; `then`
+    // gets the destination as output, or the error. Proxies that cannot place files reply with
+    // RuvuvuzuError unknown.
+    virtual void placeFile(const std::string& source, const std::string& destination,
+                           std::function<void(HelperScriptReply)> then,
+                           HelperCallOptions options = {});
 };
 
 // The text rule: output present is success, even with an error; else the error; else

@@ -66,6 +66,13 @@ class CustomFileManager {
     static void moveFileUsingCmdLineTool(const std::string& source, const std::string& destination,
                                          std::function<void(std::optional<std::string>)> completion,
                                          HelperProxySource& helper = HelperRemote::shared());
+    // As root through the helper: moves the file at `source` to `destination`, root-owned and
+    // mode 0644 before it has its name, and never over or through anything lying at that name (a
+    // file or link planted there fails the placement). nullopt on success; otherwise the helper's
+    // or the connection's error. Relative paths are refused unsent.
+    static void placeFileUsingRoot(const std::string& source, const std::string& destination,
+                                   std::function<void(std::optional<std::string>)> completion,
+                                   HelperProxySource& helper = HelperRemote::shared());
     // As root through the helper: creates `fileName` in the maintenance-script folder with
     // `content`, root-owned and 0700, replacing whatever lay at that name. The completion gets the
     // file's path, or the helper's or connection's error. The text is never logged.

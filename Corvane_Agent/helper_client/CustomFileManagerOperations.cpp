@@ -253,6 +253,33 @@ void CustomFileManager::moveFileUsingCmdLineTool(
         });
 }
 
+void CustomFileManager::placeFileUsingRoot(
+    const std::string& source, const std::string& destination,
+    std::function<void(std::optional<std::string>)> completion, HelperProxySource& helper) {
+    LOG_INFO("placing " + source + " at " + destination);
+    if (!isAbsolute(source) || !isAbsolute(destination)) {
+        completion("The source and the destination must be absolute paths: " + source + ", " +
+                   destination);
+        return;
+    }
+    auto remote = helper.getRemote();
+    if (!remote) {
+        LOG_INFO("Error placing the file: " + remote.error().description);
+        completion(remote.error().description);
+        return;
+    }
+    remote.value()->placeFile(source, destination,
+                              [completion = std::move(completion)](HelperScriptReply reply) {
+                                  const Result<std::string> result = textReplyResult(reply);
+                                  LOG_INFO("placeFile: " + describeResult(result));
+                                  if (reply.error) {
+                                      completion(reply.error->description);
+                                  } else {
+                                      completion(std::nullopt);
+                                  }
+                              });
+}
+
 void CustomFileManager::placeScriptUsingRoot(const std::string& fileName,
                                              const std::string& content,
                                              std::function<void(Result<std::string>)> completion,

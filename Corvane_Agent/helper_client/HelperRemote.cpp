@@ -208,6 +208,15 @@ class HelperProxy : public HelperProtocol {
         place(protocol::Method::placeLoginProfile, fileName, content, std::move(then), options);
     }
 
+    void placeFile(const std::string& source, const std::string& destination,
+                   std::function<void(HelperScriptReply)> then,
+                   HelperCallOptions options) override {
+        protocol::Request request;
+        request.method = protocol::Method::placeFile;
+        request.arguments = {source, destination};
+        send(request, std::move(then), options);
+    }
+
   private:
     void place(protocol::Method method, const std::string& fileName, const std::string& content,
                std::function<void(HelperScriptReply)> then, const HelperCallOptions& options) {
@@ -215,6 +224,10 @@ class HelperProxy : public HelperProtocol {
         request.method = method;
         request.fileName = fileName;
         request.content = content;
+        send(request, std::move(then), options);
+    }
+    void send(const protocol::Request& request, std::function<void(HelperScriptReply)> then,
+              const HelperCallOptions& options) {
         connection_->send(
             request, options.timeout, errorHandler_,
             [then = std::move(then)](Result<protocol::Reply> reply) {

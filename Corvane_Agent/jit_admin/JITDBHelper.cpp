@@ -115,8 +115,8 @@ void updateJobEntityWithNonNilProperties(JITJobTable& row, const JJITRequestMode
 const std::vector<std::string>& cleanableStatuses() {
     static const std::vector<std::string> kStatuses = {
         std::string(rawValue(JITStatus::COMPLETED)), std::string(rawValue(JITStatus::EXPIRED)),
-        std::string(rawValue(JITStatus::REVOKED)), std::string(rawValue(JITStatus::DENIED)),
-        std::string(rawValue(JITStatus::PENDING))};
+        std::string(rawValue(JITStatus::REVOKED)),   std::string(rawValue(JITStatus::DENIED)),
+        std::string(rawValue(JITStatus::PENDING)),   std::string(rawValue(JITStatus::FAILED))};
     return kStatuses;
 }
 
@@ -289,6 +289,23 @@ void JITDBHelper::updateRaisedAccounts(const std::string& jitId, const std::stri
         {"updateRaisedAccounts: no JITJobTable entry found for jitId " + jitId,
          "updateRaisedAccounts: " + jitId + " raised " + accounts,
          "updateRaisedAccounts: failed to update " + jitId},
+        std::move(completion));
+}
+
+void JITDBHelper::markGrantFailed(const std::string& jitId,
+                                  const std::optional<std::string>& raisedAccounts,
+                                  SaveCompletion completion) {
+    updateRow(
+        jitId,
+        [raisedAccounts](JITJobTable& row) {
+            row.status = std::string(rawValue(JITStatus::FAILED));
+            if (raisedAccounts) {
+                row.raisedAccounts = raisedAccounts;
+            }
+        },
+        {"markGrantFailed: no JITJobTable entry found for jitId " + jitId,
+         "markGrantFailed: " + jitId + " failed, raised " + raisedAccounts.value_or("(unchanged)"),
+         "markGrantFailed: failed to update " + jitId},
         std::move(completion));
 }
 

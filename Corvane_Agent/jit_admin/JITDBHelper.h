@@ -78,6 +78,10 @@ class JITDBHelper {
     // Records the accounts a grant made administrators ("" for none).
     void updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
                               SaveCompletion completion);
+    // Stores the request as "FAILED" and, when given, the accounts it still holds raised, in one
+    // save.
+    void markGrantFailed(const std::string& jitId, const std::optional<std::string>& raisedAccounts,
+                         SaveCompletion completion);
     // The accounts that the jitId's row records as raised, and those that other "ACTIVE" requests
     // still hold raised; the store's error when it cannot be read. Completes on the store's queue.
     struct RaisedAccountHolders {
@@ -94,9 +98,9 @@ class JITDBHelper {
     // so it runs before any task queued after it.
     void readAllRows(std::function<void(const std::vector<JITJobTable>&)> body,
                      SaveCompletion completion = nullptr);
-    // Deletes finished and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
-    // "PENDING") whose start, else request time, lies a day or more back; the outcome is only
-    // logged.
+    // Deletes finished, failed and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
+    // "FAILED", "PENDING") whose start, else request time, lies a day or more back; the outcome is
+    // only logged.
     void cleanEntries();
 
   private:

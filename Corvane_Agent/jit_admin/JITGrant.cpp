@@ -129,9 +129,8 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                                     GrantCompletion completion) {
     auto administrators = accounts().administrators();
     if (!administrators) {
-        const auto& error = administrators.error().description;
-        LOG_ERROR("User Modify error: " + error);
-        completion(false, error);
+        failElevation(jitId, std::nullopt, administrators.error().description,
+                      std::move(completion));
         return;
     }
     updateJITStatus(jitId, text(JITStatus::ACTIVE));
@@ -144,8 +143,7 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
             return;
         }
         if (!holders) {
-            LOG_ERROR("User Modify error: " + holders.error().description);
-            completion(false, holders.error().description);
+            self->failElevation(jitId, std::nullopt, holders.error().description, completion);
             return;
         }
         std::vector<std::string> raised;
@@ -155,25 +153,30 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                 raised.push_back(name);
             }
         }
+        const auto raisedBefore = joinAccountNames(holders->own);
         self->store().updateRaisedAccounts(
             jitId, joinAccountNames(accountNamesWithout(raised, {})),
-            [weak, param, jitId, existingUsers, leftTime, completion](bool recorded) mutable {
+            [weak, param, jitId, existingUsers, leftTime, raisedBefore,
+             completion](bool recorded) mutable {
                 const auto service = weak.lock();
                 if (!service) {
                     return;
                 }
                 if (!recorded) {
-                    LOG_ERROR("User Modify error: the raised accounts were not recorded");
-                    completion(false, "Failed to record the raised accounts");
+                    service->failElevation(jitId, std::nullopt,
+                                           "Failed to record the raised accounts", completion);
                     return;
                 }
                 service->accounts().changeUserType(
                     "", existingUsers,
-                    [weak, param, jitId, existingUsers, leftTime,
+                    [weak, param, jitId, existingUsers, leftTime, raisedBefore,
                      completion](const std::optional<std::string>& error) {
                         if (error) {
-                            LOG_ERROR("User Modify error: " + *error);
-                            completion(false, error);
+                            if (const auto alive = weak.lock()) {
+                                alive->failElevation(jitId, raisedBefore, *error, completion);
+                            } else {
+                                completion(false, error);
+                            }
                             return;
                         }
                         LOG_INFO("User Modify succeeded; now admin.");
@@ -184,6 +187,37 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                     });
             });
     });
+}
+
+// A failed grant ends its request. Left "ACTIVE", the next resume would grant what the server was
+// told had failed, and the row would hold its accounts raised against every later request's
+// lowering. The failed change is taken to have raised nobody; what earlier grants of the request
+// raised is lowered, as no session keeps it any more.
+void JITService::failElevation(const std::string& jitId,
+                               const std::optional<std::string>& raisedBefore,
+                               const std::string& error, GrantCompletion completion) {
+    LOG_ERROR("User Modify error: " + error);
+    const bool nothingHeld = raisedBefore && raisedBefore->empty();
+    store().markGrantFailed(jitId, raisedBefore,
+                            [weak = weak_from_this(), jitId, error, nothingHeld,
+                             completion = std::move(completion)](bool) {
+                                completion(false, error);
+                                const auto self = weak.lock();
+                                if (!self || nothingHeld) {
+                                    return;
+                                }
+                                self->cancelAutomaticDowngradeTimer(jitId);
+                                self->lowerRaisedAccounts(
+                                    jitId,
+                                    [weak, jitId](const std::optional<std::string>& failure) {
+                                        const auto alive = weak.lock();
+                                        if (failure) {
+                                            LOG_ERROR("Revert-to-standard error: " + *failure);
+                                        } else if (alive) {
+                                            alive->store().updateRaisedAccounts(jitId, "", nullptr);
+                                        }
+                                    });
+                            });
 }
 
 void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const std::string& jitId,

@@ -5,9 +5,9 @@
 namespace corvane::jit {
 
 std::string_view rawValue(JITStatus status) {
-    static constexpr std::array<std::string_view, 10> kTexts = {
-        "ACTIVE",  "SCHEDULED", "PENDING",   "DENIED",  "REVOKED",
-        "EXPIRED", "EXTENDED",  "COMPLETED", "RESUMED", "PAUSED",
+    static constexpr std::array<std::string_view, 11> kTexts = {
+        "ACTIVE",   "SCHEDULED", "PENDING", "DENIED", "REVOKED", "EXPIRED",
+        "EXTENDED", "COMPLETED", "RESUMED", "PAUSED", "FAILED",
     };
     return kTexts[static_cast<std::size_t>(status)];
 }

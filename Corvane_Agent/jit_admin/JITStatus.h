@@ -18,6 +18,9 @@ enum class JITStatus {
     COMPLETED,
     RESUMED,
     PAUSED,
+    // A grant whose account change failed: the request holds no rights and is never granted
+    // again by itself.
+    FAILED,
 };
 
 std::string_view rawValue(JITStatus status);

@@ -138,7 +138,8 @@ void FileTransferManager::downloadTask(const Url& fileURL, const Url& pathToDown
             const fs::path staged = result.location->string() + kStagingSuffix;
             std::error_code error;
             fs::rename(*result.location, staged, error);
-            // The file appears in its folder with its final mode, before root's chmod runs.
+            // The final mode already, inside the agent's private folder; root sets it again on
+            // the file itself as it places it.
             if (!error) {
                 fs::permissions(staged,
                                 fs::perms::owner_read | fs::perms::owner_write |
@@ -266,23 +267,19 @@ void FileTransferManager::copyDownloadedFileAtLocation(const fs::path& tempLocal
     }
     const fs::path candidate = freeName(destinationFileUrl);
     LOG_INFO("moving file from " + tempLocalUrl.string() + " to " + candidate.string());
-    CustomFileManager::moveFileUsingCmdLineTool(
+    // Root puts the file in place with its final mode already set and never through a link:
+    // the destination folder may be writable by local users, who could otherwise swap the name
+    // for a link to a file of root's between a move and a later chmod.
+    CustomFileManager::placeFileUsingRoot(
         tempLocalUrl.string(), candidate.string(),
-        [self = shared_from_this(), tempLocalUrl, candidate,
-         completion = std::move(completion)](const std::optional<std::string>& moveError) mutable {
-            if (moveError) {
+        [tempLocalUrl,
+         completion = std::move(completion)](const std::optional<std::string>& error) {
+            if (error) {
                 removeStagingFile(tempLocalUrl);
-                completion(false, *moveError);
+                completion(false, *error);
                 return;
             }
-            CustomFileManager::giveFilePermUsingCmdLineTool(
-                candidate.string(), "644",
-                [completion = std::move(completion)](const std::optional<std::string>& error) {
-                    LOG_INFO(error ? "copyFileFromTerminal setting permission fail"
-                                   : "copyFileFromTerminal permission sucessfully given");
-                    completion(true, "");
-                },
-                *self->services_.helper);
+            completion(true, "");
         },
         *services_.helper);
 }

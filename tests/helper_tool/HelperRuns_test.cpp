@@ -238,6 +238,31 @@ TEST_F(HelperRuns, SecretArgumentsReachTheChildAndNeverTheLog) {
     EXPECT_NE(log.find(R"(["sh", "-c", "echo \"$0\"", "****"])"), std::string::npos) << log;
 }
 
+// What a script prints may be a secret (a recovery key): the log, which every line of the
+// system log also reaches, gets the vector, the status and the output's length only.
+TEST_F(HelperRuns, ScriptOutputNeverReachesTheLog) {
+    const std::string marker = "OUTPUT-MARKER-7781";
+    // The shell makes the marker, so the vector, which is logged, does not hold it.
+    const std::vector<std::string> script{"sh", "-c", "echo OUTPUT-MARKER-$((7780 + 1)); exit 3"};
+    const auto file = outputFile("output.txt");
+    auto sync = callHelper(scriptRequest(script));
+    auto async = callHelper(asyncRequest(script, file));
+
+    ASSERT_TRUE(sync.result.has_value() && sync.result->ok());
+    EXPECT_EQ(sync.result->value().output, marker + "\n");
+    ASSERT_TRUE(async.result.has_value() && async.result->ok());
+    EXPECT_NE(readFile(file).find("\n" + marker + "\n"), std::string::npos);
+    const std::string log = helper_->log();
+    EXPECT_EQ(log.find(marker), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(["sh", "-c", "echo OUTPUT-MARKER-$((7780 + 1)); exit 3"])"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Output: 19 bytes, exit status: 3. Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("completed successfully with status: 3, output: 19 bytes"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(HelperRuns, HelperKilledDuringACallEndsItOnceWithAConnectionError) {
     const auto pidFile = root_.path() / "child.pid";
     auto call = std::async(std::launch::async, [&] {
@@ -274,7 +299,7 @@ TEST_F(HelperRuns, MissedReplyTimeoutEndsTheCallAndTheHelperServesOn) {
 
     // The run ends later; its reply goes nowhere and the helper goes on serving.
     ::kill(readPid(pidFile), SIGKILL);
-    EXPECT_TRUE(helper_->waitForLog("Output: . Error:"));
+    EXPECT_TRUE(helper_->waitForLog("Output: 0 bytes, exit status: 9. Error:"));
     auto next = callHelper(scriptRequest({"echo", "still here"}));
     ASSERT_TRUE(next.result.has_value() && next.result->ok());
     EXPECT_EQ(next.result->value().output, "still here\n");

@@ -38,6 +38,14 @@ class CustomFileManagerOperationsTest : public ::testing::Test {
         return waiter.wait().value_or("no completion");
     }
 
+    std::optional<std::string> placeAsRoot(const std::string& source,
+                                           const std::string& destination,
+                                           HelperProxySource& helper) {
+        CallWaiter<std::optional<std::string>> waiter;
+        CustomFileManager::placeFileUsingRoot(source, destination, waiter.completion(), helper);
+        return waiter.wait().value_or("no completion");
+    }
+
     testing::HelperTestBed bed_;
     std::shared_ptr<testing::RecordingLogWriter> recorder_ = testing::RecordingLogWriter::install();
 };
@@ -149,6 +157,65 @@ TEST_F(CustomFileManagerOperationsTest, RootMoveReportsWhatWentWrong) {
         "The source and the destination must be absolute paths: " + source.string() + ", to.txt");
     EXPECT_EQ(unreachable.calls, 0);
     EXPECT_TRUE(recorder_->contains("CmdLineTool moveFile: "));
+}
+
+// The file gets root's ownership and mode 0644 on itself, and its name only when nothing lies
+// there: a planted file or link stays as it was and so does what a link points to.
+TEST_F(CustomFileManagerOperationsTest, RootPlacementNeitherReplacesNorFollowsWhatLiesThere) {
+    const fs::path secret = file("secret", "root's own");
+    ::chmod(secret.c_str(), 0600);
+    const fs::path folder = bed_.root.path() / "drop";
+    fs::create_directories(folder);
+    fs::create_symlink(secret, folder / "linked.txt");
+    std::ofstream(folder / "taken.txt") << "taken";
+    // /dev/shm is another volume: the bytes are copied in.
+    const fs::path otherVolume =
+        fs::path("/dev/shm") / ("corvane-place-" + std::to_string(getpid()));
+    struct Case {
+        const char* name;
+        fs::path source;
+        std::string destination;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", file("a.txt", "new"), (folder / "a.txt").string(), true},
+        {"from another volume", otherVolume, (folder / "b.txt").string(), true},
+        {"a link at the name", file("c.txt", "new"), (folder / "linked.txt").string(), false},
+        {"a file at the name", file("d.txt", "new"), (folder / "taken.txt").string(), false},
+        {"no file name", file("e.txt", "new"), folder.string() + "/..", false},
+    };
+    std::ofstream(otherVolume) << "new";
+    ::chmod(otherVolume.c_str(), 0600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = placeAsRoot(c.source.string(), c.destination, bed_.remote);
+        EXPECT_EQ(!error.has_value(), c.placed) << error.value_or("");
+        if (c.placed) {
+            EXPECT_EQ(testing::readFile(c.destination), "new");
+            EXPECT_EQ(modeOf(c.destination), 0644u);
+            EXPECT_FALSE(fs::exists(c.source));
+        } else {
+            EXPECT_TRUE(fs::exists(c.source));
+        }
+    }
+    fs::remove(otherVolume);
+    EXPECT_EQ(testing::readFile(secret), "root's own");
+    EXPECT_EQ(modeOf(secret), 0600u);
+    EXPECT_TRUE(fs::is_symlink(folder / "linked.txt"));
+    EXPECT_EQ(testing::readFile(folder / "taken.txt"), "taken");
+    // Only the two placed files and what was planted: no temporary copy is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+
+    const fs::path linkedSource = folder / "source-link";
+    fs::create_symlink(secret, linkedSource);
+    EXPECT_TRUE(placeAsRoot(linkedSource.string(), (folder / "f.txt").string(), bed_.remote));
+    EXPECT_FALSE(fs::exists(folder / "f.txt"));
+
+    testing::CountingProxySource unreachable;
+    EXPECT_EQ(placeAsRoot("a.txt", (folder / "g.txt").string(), unreachable),
+              "The source and the destination must be absolute paths: a.txt, " +
+                  (folder / "g.txt").string());
+    EXPECT_EQ(unreachable.calls, 0);
 }
 
 }  // namespace

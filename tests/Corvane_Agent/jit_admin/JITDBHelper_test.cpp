@@ -336,6 +336,7 @@ TEST_F(JITDBHelperTest, CleanUpDeletesFinishedRequestsADayOld) {
         row("kept-no-status", std::nullopt, now - 900000s, std::nullopt),
         row("kept-no-dates", "EXPIRED", std::nullopt, std::nullopt),
         row("deleted-revoked", "REVOKED", now - 200000s, std::nullopt),
+        row("deleted-failed", "FAILED", now - 200000s, std::nullopt),
     }));
     cleaned();
     std::vector<std::string> left;
@@ -344,7 +345,7 @@ TEST_F(JITDBHelperTest, CleanUpDeletesFinishedRequestsADayOld) {
     }
     EXPECT_EQ(left, (std::vector<std::string>{"kept-young", "kept-requested", "kept-active",
                                               "kept-no-status", "kept-no-dates"}));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "Found 6 old JIT entries to clean up"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Found 7 old JIT entries to clean up"));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Successfully cleaned up old JIT entries"));
 }
 

@@ -170,7 +170,7 @@ TEST(JITRequestRecord, RowIsCopiedAsStored) {
 TEST(JITRequestRecord, StatusTextsAreExactUpperCase) {
     const std::vector<std::string> texts = {"ACTIVE",  "SCHEDULED", "PENDING",  "DENIED",
                                             "REVOKED", "EXPIRED",   "EXTENDED", "COMPLETED",
-                                            "RESUMED", "PAUSED"};
+                                            "RESUMED", "PAUSED",    "FAILED"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(rawValue(static_cast<JITStatus>(i)), texts[i]);
     }

@@ -16,6 +16,10 @@ using ui::FloatingWindowKind;
 
 class JITResumePassTest : public testing::JITResumeTest {
   protected:
+    bool isAdministrator(const std::string& name) const {
+        const auto members = accounts_->administrators().value();
+        return std::find(members.begin(), members.end(), name) != members.end();
+    }
     // A running session with ten minutes left is granted again for them.
     void expectGrantedAgainFor600Seconds() {
         ASSERT_TRUE(becomes("J1", "ACTIVE"));
@@ -162,6 +166,56 @@ TEST_F(JITResumePassTest, EveryPassCleansTheStoreFirst) {
     const auto before = linesWith("old JIT entries to clean up");
     pass("WakeUp");
     EXPECT_EQ(linesWith("old JIT entries to clean up"), before + 1);
+}
+
+// The server is told that the grant failed: the request must neither come back on its own nor
+// keep the account from being lowered when a later grant of it ends.
+TEST_F(JITResumePassTest, AFailedGrantIsNeverGrantedAgainAndHoldsNoAccount) {
+    accounts_->changeFails = "helper down";
+    EXPECT_EQ(grant(request("J1", "alice", 60, 1h)),
+              std::make_pair(false, std::optional<std::string>("helper down")));
+    EXPECT_EQ(row("J1")->status, "FAILED");
+    EXPECT_EQ(row("J1")->raisedAccounts, "");
+    EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
+    accounts_->changeFails.reset();
+
+    pass("WakeUp");
+    pass("internetcame");
+    // A restart: a new service over the same stored requests.
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+    pass("internetcame");
+    EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"", "alice"}}));
+    EXPECT_EQ(row("J1")->status, "FAILED");
+    EXPECT_EQ(linesWith("Resume JIT: Status is 'FAILED' (not ACTIVE, SCHEDULED, or PAUSED) for "
+                        "jitId J1, skipping resume"),
+              3u);
+
+    ASSERT_TRUE(grant(request("J2", "alice", 30, 30min)).first);
+    clock_.advance(30min);
+    ASSERT_TRUE(becomes("J2", "COMPLETED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 3; }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
+    EXPECT_FALSE(isAdministrator("alice"));
+}
+
+// A session granted before a restart whose grant fails on resume ends there: what it had raised
+// is lowered rather than left to no one.
+TEST_F(JITResumePassTest, AFailedResumeLowersWhatTheSessionHadRaised) {
+    accounts_ = std::make_shared<corvane::testing::FakeAdminRights>(
+        std::set<std::string>{"alice"}, std::vector<std::string>{"root", "alice"});
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+    store({.jitId = "J1"});
+    accounts_->changeFails = "helper down";
+    accounts_->duringChange = [this] { accounts_->changeFails.reset(); };
+    pass("internetcame");
+    ASSERT_TRUE(becomes("J1", "FAILED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J1")->raisedAccounts == ""; }));
+    EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"", "alice"}, {"alice", ""}}));
+    EXPECT_FALSE(isAdministrator("alice"));
+    EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Failed to resume JIT J1: helper down"));
 }
 
 }  // namespace

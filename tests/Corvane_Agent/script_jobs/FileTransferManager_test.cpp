@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +14,7 @@
 #include <utility>
 
 #include "Corvane_Agent/script_jobs/FileTransferManager.h"
+#include "platform/xpc/ServiceSocket.h"
 #include "tests/Corvane_Agent/script_jobs/FileTransferTestSupport.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -325,38 +332,109 @@ TEST_F(FileTransferManagerTest, FileStoreIsCreatedAndTakenNamesAreAvoided) {
     EXPECT_EQ(bed_.stagedFiles(), 0u);
 }
 
+// Connections made to the helper's socket and not ended yet, the listener's own included: the
+// kernel lists a connection in the listener's queue under the listener's path.
+std::size_t socketEntries() {
+    const auto socket = xpc::serviceSocketPath(testing::kHelperLabel).value().string();
+    std::ifstream table("/proc/net/unix");
+    std::size_t count = 0;
+    for (std::string line; std::getline(table, line);) {
+        count += line.ends_with(" " + socket) ? 1 : 0;
+    }
+    return count;
+}
+
 // The downloaded bytes wait in the staging file until the helper answers; a helper that dies
-// during the move completes the download with the connection's error.
-TEST_F(FileTransferManagerTest, HelperKilledDuringTheMoveCompletesWithTheConnectionError) {
-    // A "mv" first on the helper's PATH that records itself and never ends.
-    const fs::path stubs = bed_.helper.root.path() / "stubs";
-    const fs::path pidFile = bed_.helper.root.path() / "mv.pid";
-    bed_.helper.root.writeFile("stubs/mv",
-                               "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 30\n");
-    fs::permissions(stubs / "mv", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (stubs.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-             1);
+// during the placement completes the download with the connection's error.
+TEST_F(FileTransferManagerTest, HelperKilledDuringThePlacementCompletesWithTheConnectionError) {
     testing::RunningHelper helper(bed_.helper.root.path());
-    ::setenv("PATH", path != nullptr ? path : "/usr/bin:/bin", 1);
     ASSERT_TRUE(helper.ready()) << helper.log();
     bed_.helper.root.writeFile("Library/LaunchDaemons/" + testing::kHelperLabel + ".plist",
                                "any job");
+    // Stopped, the helper takes the call into its queue and never answers it.
+    ASSERT_EQ(::kill(helper.pid(), SIGSTOP), 0);
+    const std::size_t listening = socketEntries();
 
     bed_.storage.enqueue("/f", Answer::with(200, "held bytes"));
     start(bed_.storage.url("/f"), folder_, "f.txt", 5);
-    ASSERT_TRUE(testing::waitUntil([&] { return testing::readPid(pidFile) > 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return socketEntries() > listening; }));
     EXPECT_EQ(bed_.stagedFiles(), 1u);
     EXPECT_FALSE(completed());
 
     helper.kill();
     const auto outcome = wait();
-    testing::killSleeper(pidFile);
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->success);
     EXPECT_EQ(outcome->message, "Helper connection error. The connection to " +
                                     testing::kHelperLabel + " was invalidated");
     EXPECT_FALSE(fs::exists(folder_ / "f.txt"));
+    EXPECT_EQ(bed_.stagedFiles(), 0u);
+}
+
+// A local user who may write the destination folder swaps the file's name for a link to a file
+// of root's, over and over, while files are placed there: what the link points to keeps its
+// owner, mode and content, whichever way each placement ends.
+TEST_F(FileTransferManagerTest, ALinkSwappedInDuringThePlacementIsNeverFollowed) {
+    constexpr uid_t kLocalUser = 48213;
+    const fs::path secret = bed_.helper.root.path() / "root-only";
+    std::ofstream(secret) << "root's own";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), kLocalUser, kLocalUser), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    // The folder must be reachable by the user for the swap to work at all.
+    for (fs::path up = folder_.parent_path(); up != up.parent_path(); up = up.parent_path()) {
+        ::chmod(up.c_str(), testing::modeOf(up) | 0011);
+        if (up == bed_.helper.root.path()) {
+            break;
+        }
+    }
+
+    constexpr int kRounds = 10;
+    std::vector<std::string> names;
+    for (int round = 0; round < kRounds; ++round) {
+        names.push_back("report-" + std::to_string(round) + ".txt");
+    }
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Only system calls from here: as the local user, swap every file that appears at one of
+        // the names for a link to root's file, and leave the link there.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kLocalUser) != 0 ||
+            ::setuid(kLocalUser) != 0) {
+            ::_exit(1);
+        }
+        const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0) {
+            ::_exit(2);
+        }
+        for (;;) {
+            for (const auto& name : names) {
+                struct stat found {};
+                if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(found.st_mode)) {
+                    ::symlinkat(secret.c_str(), folder, ".swap");
+                    ::renameat(folder, ".swap", folder, name.c_str());
+                }
+            }
+        }
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        bed_.storage.enqueue("/r", Answer::with(200, "downloaded"));
+        outcome_.reset();
+        completions_ = 0;
+        EXPECT_TRUE(download(bed_.storage.url("/r"), folder_, name).success);
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper ended with " << WEXITSTATUS(status);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(secret.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::readFile(secret), "root's own");
     EXPECT_EQ(bed_.stagedFiles(), 0u);
 }
 
