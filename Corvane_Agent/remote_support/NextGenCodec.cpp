@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RSUtility.h"
 #include "Corvane_Agent/server/UuidSource.h"
 
 namespace corvane::remote_support {
@@ -149,7 +150,7 @@ DecodedV2Message NextGenUtility::parseV2MessagesDict(const std::string& message)
         return decodePayload(type, subType, nlohmann::json::parse(payloadText));
     } catch (const std::exception& error) {
         // Bad JSON, a missing key, a value of another type or a name outside the lists.
-        return decodingError(error.what());
+        return decodingError(RSUtility::errorWithoutInput(error));
     }
 }
 

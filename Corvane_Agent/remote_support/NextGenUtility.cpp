@@ -16,6 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ListeningSockets.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/syslog/SystemLog.h"
 #include "platform/workspace/Workspace.h"
@@ -125,10 +126,7 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
     if (folder) {
         fs::remove(folder.value() / limits::kRemoteSupportPortFile, error);
     }
-    const fs::path bundle = environment_.applicationBundle.empty()
-                                ? paths::resolve(limits::kRemoteSupportApplication)
-                                : fs::path(environment_.applicationBundle);
-    if (auto launched = environment_.workspace->openApplication(bundle); !launched) {
+    if (auto launched = environment_.workspace->openApplication(applicationBundle()); !launched) {
         LOG_INFO("[V2 REMOTE] launchRemoteSupportApp Error: " + launched.error().description);
     }
     // The session waits for the port file anyway; the launch gives the application that long to
@@ -141,6 +139,12 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
         environment_.clock->sleepFor(limits::kPortFilePoll);
     }
     service->createNextGenRemoteSocket(forPermission);
+}
+
+fs::path NextGenUtility::applicationBundle() const {
+    return environment_.applicationBundle.empty()
+               ? paths::resolve(limits::kRemoteSupportApplication)
+               : fs::path(environment_.applicationBundle);
 }
 
 void NextGenUtility::getUnusedPortFromFile(
@@ -158,22 +162,35 @@ void NextGenUtility::getUnusedPortFromFile(
         completion("");
         return;
     }
-    proxy.value()->executeScriptAt(
-        {"sudo", "lsof", "-i", "-nP"}, [completion, user](HelperScriptReply reply) {
-            if (!reply.output) {
-                LOG_ERROR("[V2 REMOTE] Script execution failed: " +
-                          (reply.error ? reply.error->description : std::string()));
-                completion("");
-                return;
-            }
-            if (const auto port = getPortFromResults(nonEmptyLines(*reply.output), user)) {
-                LOG_INFO("[V2 REMOTE] Found unused port: " + *port);
-                completion(*port);
-                return;
-            }
-            LOG_INFO("[V2 REMOTE] No unused port found");
+    const auto listeners = environment_.listeners
+                               ? environment_.listeners
+                               : std::make_shared<process::ProcListeningSockets>();
+    const fs::path bundle = applicationBundle();
+    // No message goes to a listener that is not the runner's: it could be any program of the
+    // user's, and what the agent sends on the link it carries out as root.
+    const auto isRunners = [listeners, bundle, user](const std::string& port) {
+        const auto refusal = runnerListenerRefusal(port, user, bundle, *listeners);
+        if (refusal) {
+            LOG_ERROR("[V2 REMOTE] Refusing the listener on port " + port + ": " + *refusal);
+        }
+        return !refusal;
+    };
+    proxy.value()->executeScriptAt({"sudo", "lsof", "-i", "-nP"}, [completion, user, isRunners](
+                                                                      HelperScriptReply reply) {
+        if (!reply.output) {
+            LOG_ERROR("[V2 REMOTE] Script execution failed: " +
+                      (reply.error ? reply.error->description : std::string()));
             completion("");
-        });
+            return;
+        }
+        if (const auto port = getPortFromResults(nonEmptyLines(*reply.output), user, isRunners)) {
+            LOG_INFO("[V2 REMOTE] Found unused port: " + *port);
+            completion(*port);
+            return;
+        }
+        LOG_INFO("[V2 REMOTE] No unused port found");
+        completion("");
+    });
 }
 
 void NextGenUtility::killProcess(pid_t pid) {

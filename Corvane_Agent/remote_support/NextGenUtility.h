@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +18,9 @@ namespace corvane {
 class HardwareUtil;
 class HelperProxySource;
 namespace process {
+class ListeningSockets;
 class ProcessRunner;
-}
+}  // namespace process
 namespace workspace {
 class Workspace;
 }
@@ -33,7 +35,11 @@ class RemoteService;
 // folder (the data folder's "Logs/RemoteSupport", 0755) where it writes its port file. The agent
 // kills it at start-up and launches it again while the screen-recording permission is unknown,
 // launches or reuses it for each V2 request, finds its port with "lsof" through the helper tool and
-// kills it when a V2 session ends.
+// kills it when a V2 session ends. The link carries the viewer's commands, which the agent carries
+// out as root: a listener is taken only when the kernel says that it belongs to the bundle's
+// runner (a root-owned program that others cannot change) or to the engine that runner started,
+// running as the console user. A name in lsof's text proves nothing, since any user can start a
+// program under any name.
 //
 // Every frame is the Base64 text of the AES-256-CBC (PKCS#7) ciphertext of an envelope's JSON text
 // {"msgID", "type", "subType", "payload"}, whose payload is itself a JSON text. Key and IV are
@@ -63,7 +69,17 @@ struct NextGenEnvironment {
     std::function<std::string()> currentResolution;
     // Where the application lies; by default under the root folder.
     std::string applicationBundle;
+    // Who listens on a port; none: the kernel's tables under /proc.
+    std::shared_ptr<process::ListeningSockets> listeners;
 };
+
+// Why the listener on TCP `port` is not the remote-support runner of `bundle` (its program
+// "Contents/MacOS/" + the bundle's name without ".app", owned by root and writable by nobody else)
+// or the engine that runner started, running as `user`; none when it is. Every process that
+// listens there must be so.
+std::optional<std::string> runnerListenerRefusal(const std::string& port, const std::string& user,
+                                                 const std::filesystem::path& bundle,
+                                                 process::ListeningSockets& listeners);
 
 class NextGenUtility : public RemoteSupportAppLauncher,
                        public std::enable_shared_from_this<NextGenUtility> {
@@ -79,7 +95,8 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // clock) and creates a fresh V2 session.
     void launchRemoteSupportApp(bool forPermission) override;
     // `completion` runs once: with the port, or "" when there is no console user, no helper, no
-    // lookup or no listener of the console user.
+    // lookup or no listener of the console user that is the runner's (each other listener named
+    // so is refused with a log line).
     void getUnusedPortFromFile(const std::function<void(const std::string&)>& completion);
     // "/bin/kill -9 pid" as the agent's user; 1 s on the clock after a success.
     void killProcess(pid_t pid);
@@ -108,9 +125,14 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // the port follows the last ":" of the last column that holds one.
     static std::optional<std::string> getPortFromResults(const std::vector<std::string>& lines,
                                                          const std::string& username);
+    // The same, taking only a port that `accepted` takes.
+    static std::optional<std::string> getPortFromResults(
+        const std::vector<std::string>& lines, const std::string& username,
+        const std::function<bool(const std::string& port)>& accepted);
 
   private:
     bool applicationRuns();
+    std::filesystem::path applicationBundle() const;
 
     const NextGenEnvironment environment_;
 };

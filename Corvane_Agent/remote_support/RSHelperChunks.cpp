@@ -20,11 +20,11 @@ void RSHelperFiles::downloadFile(const std::vector<std::uint8_t>& byteData,
     const int fd = ::open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                           limits::kUploadedFileMode);
     if (fd < 0) {
-        LOG_ERROR("Could not write " + filePath + ": " + std::strerror(errno));
+        LOG_ERROR(std::string("Could not write the upload: ") + std::strerror(errno));
     } else {
         if (!writeAll(fd, std::string_view(reinterpret_cast<const char*>(byteData.data()),
                                            byteData.size()))) {
-            LOG_ERROR("Could not write " + filePath + ": " + std::strerror(errno));
+            LOG_ERROR(std::string("Could not write the upload: ") + std::strerror(errno));
         }
         ::close(fd);
     }

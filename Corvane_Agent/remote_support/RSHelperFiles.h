@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,11 @@ class Session;
 // folder changes, the chunks of an upload from the viewer, and the upload of a file or archive
 // that the server asks for outside any session.
 //
-// Trust: paths come from an admitted viewer or from the management server. The agent is root and
-// the viewer may list, create and delete what the agent may, as an administrator may through jobs;
-// no path rule applies. Names that go into HTTP header values are escaped there.
+// Trust: paths come from an admitted viewer or from the management server. The agent is root, but
+// callers run the listing, folder and chunk functions with the console user's file rights
+// (UserFileRights), and the server-requested upload takes them itself, so that neither reaches
+// what that user may not. A folder name from the viewer is one path component. Names that go into
+// HTTP header values are escaped there.
 //
 // Thread-safety: the listing, folder and chunk functions run on the caller's thread (the main
 // queue in a session) and share no state. `uploadFile` runs on its caller's thread; the upload's
@@ -46,8 +49,12 @@ struct RSHelperUploads {
     std::shared_ptr<http::Session> session;
     // Names the quick archives; nullptr: the system clock. Must outlive the uploads.
     Clock* clock = nullptr;
-    // Folder of the quick archives; empty: the agent user's private temporary folder.
+    // Where the quick archives' folders are made (the console user must be able to write there);
+    // empty: the system's temporary folder.
     std::filesystem::path archiveFolder;
+    // The console user's name, "" for none: whose rights the requested files are read with.
+    // Without one nothing is uploaded.
+    std::function<std::string()> consoleUser;
 };
 
 class RSHelperFiles {
@@ -68,7 +75,8 @@ class RSHelperFiles {
     // "directory", the table's type of the lower-cased extension, or "application/unknown".
     static std::string mimeType(const std::filesystem::path& path);
 
-    // Creates path + "/" + folderName (no intermediate folders); a failure is only logged.
+    // Creates path + "/" + folderName (no intermediate folders); a failure, and a name that is not
+    // one path component, is only logged.
     static void createFolder(const std::string& path, const std::string& folderName);
     // Removes the item at `path`, a folder with its content; a failure is only logged.
     static void deleteFolder(const std::string& path);
@@ -85,13 +93,14 @@ class RSHelperFiles {
     static void configureUploads(RSHelperUploads uploads);
     // One existing file with `isZipAllDownloads` "false" is posted as it is; otherwise the
     // existing items of the ","-separated, percent-encoded `path` are zipped and the archive is
-    // posted, then deleted.
+    // posted, then deleted. The files are read with the console user's rights; nothing happens
+    // without a console user.
     static void uploadFile(const std::string& guid, const std::string& path,
                            const std::string& rangeHeader, const std::string& isZipAllDownloads);
     // Posts the file to ServerPath + "/rsdownload.up?guid=" + guid with the range headers; the
-    // body is streamed from the file. A file that cannot be opened for reading, or that is not a
-    // regular file, is posted with the same headers and an empty body. `isZipfile`: the file is
-    // deleted once the attempt ends.
+    // body is streamed from the file, which the console user opens. A file that the user cannot
+    // open for reading, or that is not a regular file, is posted with the same headers and an
+    // empty body. `isZipfile`: the file (and its folder) is deleted once the attempt ends.
     static void uploadToQuarn(const std::string& guid, const std::string& filePath,
                               const std::string& rangeHeader, bool isZipfile);
     static ByteRange parseRangeHeader(const std::string& rangeHeader, std::int64_t fileSize);

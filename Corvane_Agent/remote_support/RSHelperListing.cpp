@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/PathComponent.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
@@ -159,17 +161,23 @@ std::string listedName(const fs::path& path) {
     return path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
 }
 
+// Asked for the identity that the thread acts with (the console user's while it acts for a
+// viewer), not for the agent's real one.
+bool mayAccess(const fs::path& path, int mode) {
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
 // The item may be removed when its folder may be written.
 bool isDeletable(const fs::path& path) {
     const fs::path parent = path.has_filename() ? path.parent_path() : path;
-    return !parent.empty() && ::access(parent.c_str(), W_OK) == 0 && path != "/";
+    return !parent.empty() && mayAccess(parent, W_OK) && path != "/";
 }
 
 json describeItem(const fs::path& path, const struct stat& status) {
     return json{{"name", listedName(path)},
                 {"hash", base64Encode(path.string())},
-                {"read", ::access(path.c_str(), R_OK) == 0},
-                {"write", ::access(path.c_str(), W_OK) == 0},
+                {"read", mayAccess(path, R_OK)},
+                {"write", mayAccess(path, W_OK)},
                 {"date", dayOf(status)},
                 {"mime", mimeOf(path, status)},
                 {"size", static_cast<std::int64_t>(status.st_size)},
@@ -179,6 +187,9 @@ json describeItem(const fs::path& path, const struct stat& status) {
 fs::path folderToList(const std::string& path) {
     return path.empty() ? RSHelperFiles::defaultFolder() : fs::path(path);
 }
+
+constexpr const char* kNotOneComponent =
+    "a name must be a single path component (not empty, no \"/\", not \".\" or \"..\").";
 
 std::string listingErrno(int number) {
     return std::strerror(number);
@@ -239,7 +250,8 @@ json RSHelperFiles::listOfFiles(const std::string& path, bool isTreeRequired) {
     json entries = json::array();
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) {
-        LOG_ERROR("Error while enumerating files " + folder.string() + ": " + listingErrno(errno));
+        // The folder is the viewer's, and what a viewer sends stays out of the log.
+        LOG_ERROR("Error while enumerating files: " + listingErrno(errno));
         return entries;
     }
     while (const dirent* item = ::readdir(directory)) {
@@ -257,8 +269,8 @@ json RSHelperFiles::listOfFiles(const std::string& path, bool isTreeRequired) {
             if (S_ISDIR(status.st_mode)) {
                 entries.push_back(json{{"name", std::string(name)},
                                        {"hash", base64Encode(itemPath.string())},
-                                       {"read", ::access(itemPath.c_str(), R_OK) == 0},
-                                       {"write", ::access(itemPath.c_str(), W_OK) == 0},
+                                       {"read", mayAccess(itemPath, R_OK)},
+                                       {"write", mayAccess(itemPath, W_OK)},
                                        {"dirs", json::object()}});
             }
             continue;
@@ -286,8 +298,8 @@ std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const std::string& pa
     if (isTreeRequired && isInit) {
         answer["tree"] = json{{"name", "/"},
                               {"hash", base64Encode(std::string_view("/"))},
-                              {"read", ::access("/", R_OK) == 0},
-                              {"write", ::access("/", W_OK) == 0},
+                              {"read", mayAccess("/", R_OK)},
+                              {"write", mayAccess("/", W_OK)},
                               {"dirs", listOfFiles("/", true)}};
     }
     // Names that are not UTF-8 are shown with U+FFFD; their "hash" keeps the real bytes.
@@ -300,9 +312,14 @@ std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const std::string& pa
 }
 
 void RSHelperFiles::createFolder(const std::string& path, const std::string& folderName) {
+    // "../x" or "a/b" would create the folder somewhere other than inside `path`.
+    if (!isSinglePathComponent(folderName)) {
+        LOG_ERROR(std::string("Could not create the folder: ") + kNotOneComponent);
+        return;
+    }
     const fs::path folder = fs::path(path) / folderName;
     if (::mkdir(folder.c_str(), limits::kCreatedFolderMode) != 0) {
-        LOG_ERROR("Could not create " + folder.string() + ": " + listingErrno(errno));
+        LOG_ERROR("Could not create the folder: " + listingErrno(errno));
     }
 }
 

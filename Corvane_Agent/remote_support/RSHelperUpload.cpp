@@ -17,6 +17,7 @@
 #include "Corvane_Agent/core/ZipWriter.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "Corvane_Agent/remote_support/UserFileRights.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/http/HttpSession.h"
 #include "platform/url/Url.h"
@@ -48,27 +49,24 @@ std::string percentDecodedPath(const std::string& text) {
     return decoded && utf8::isValid(*decoded) ? *decoded : std::string();
 }
 
-// The agent user's own temporary folder (0700), made on first use. A folder of that name that is
-// a link, another user's, or open to others is refused.
-std::optional<fs::path> privateTemporaryFolder() {
+std::string consoleUserOf(const RSHelperUploads& uploads) {
+    return uploads.consoleUser ? uploads.consoleUser() : "";
+}
+
+// A fresh folder (0700) of the user whose rights the calling thread has, inside `base` (the
+// system's temporary folder when empty); an error's text when none can be made.
+Result<fs::path> freshArchiveFolder(const fs::path& base) {
     std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
+    const fs::path parent = base.empty() ? fs::temp_directory_path(error) : base;
     if (error) {
-        LOG_ERROR("No temporary folder: " + error.message());
-        return std::nullopt;
+        return Error{"RSHelper", error.value(), "No temporary folder: " + error.message()};
     }
-    const fs::path folder = base / ("corvane-agent-" + std::to_string(::geteuid()));
-    if (::mkdir(folder.c_str(), limits::kPrivateFolderMode) != 0 && errno != EEXIST) {
-        LOG_ERROR("Cannot create " + folder.string() + ": " + std::strerror(errno));
-        return std::nullopt;
+    std::string pattern = (parent / "corvane-upload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return Error{"RSHelper", errno,
+                     std::string("No temporary folder: ") + std::strerror(errno)};
     }
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-        LOG_ERROR("Refusing the temporary folder " + folder.string());
-        return std::nullopt;
-    }
-    return folder;
+    return fs::path(pattern);
 }
 
 std::string archiveStamp(Clock& clock) {
@@ -78,9 +76,14 @@ std::string archiveStamp(Clock& clock) {
     });
 }
 
-void removeArchive(const fs::path& archive) {
-    std::error_code ignored;
-    fs::remove(archive, ignored);
+// The archive and its folder are the console user's: removed with that user's rights, so that
+// a link put in their place cannot turn the removal to another file.
+void removeArchive(const fs::path& archive, const std::string& user) {
+    if (const auto rights = UserFileRights::take(user)) {
+        std::error_code ignored;
+        fs::remove(archive, ignored);
+        fs::remove(archive.parent_path(), ignored);
+    }
 }
 
 // A whole decimal number, optionally with a leading "+".
@@ -99,18 +102,36 @@ std::optional<std::int64_t> rangeNumber(std::string_view text) {
     return value;
 }
 
-// Why the body of `file` cannot be sent, if it cannot. Only a regular file is read: a pipe or a
-// device could hold the upload for ever, and its size is given as 0 anyway.
-std::optional<std::string> readFailure(const std::string& file, const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) {
-        return file + ": not a regular file";
+// The requested file as the console user may see it: its attributes, and a descriptor open for
+// reading when it can be read. Only a regular file is opened: a pipe or a device could hold the
+// upload for ever, and its size is given as 0 anyway.
+struct RequestedFile {
+    int statusError = 0;  // of the attributes; 0 when they were read
+    struct stat status {};
+    int fd = -1;
+    std::string readFailure;  // why fd is -1 although the attributes were read
+};
+
+RequestedFile openAsUser(const std::string& file, const std::string& user) {
+    RequestedFile opened;
+    const auto rights = UserFileRights::take(user);
+    if (!rights) {
+        opened.statusError = EACCES;
+        return opened;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return file + ": " + std::strerror(errno);
+    if (::stat(file.c_str(), &opened.status) != 0) {
+        opened.statusError = errno;
+        return opened;
     }
-    ::close(fd);
-    return std::nullopt;
+    if (!S_ISREG(opened.status.st_mode)) {
+        opened.readFailure = file + ": not a regular file";
+        return opened;
+    }
+    opened.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened.fd < 0) {
+        opened.readFailure = file + ": " + std::strerror(errno);
+    }
+    return opened;
 }
 
 }  // namespace
@@ -173,45 +194,66 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
     LOG_INFO("All Paths in Single String " + path);
     LOG_INFO("All Paths Breaked in array [" + listed + "]");
 
-    const std::string first = percentDecodedPath(paths.front());
-    std::error_code error;
-    const auto firstStatus = fs::status(first, error);
-    const bool exists = !first.empty() && fs::exists(firstStatus);
-    if (paths.size() == 1 && isZipAllDownloads == "false" && exists &&
-        !fs::is_directory(firstStatus)) {
-        uploadToQuarn(guid, first, rangeHeader, false);
-        return;
-    }
-
-    std::vector<fs::path> kept;
-    for (const auto& item : paths) {
-        const std::string decoded = percentDecodedPath(item);
-        if (!decoded.empty() && fs::exists(decoded, error)) {
-            kept.emplace_back(decoded);
+    const RSHelperUploads uploads = currentUploads();
+    Clock& clock = uploads.clock ? *uploads.clock : Clock::system();
+    const std::string stamp = archiveStamp(clock);
+    // The server asks for files of the user's machine: it gets what the console user may read,
+    // and without a console user nothing.
+    const std::string user = consoleUserOf(uploads);
+    std::optional<std::string> single;
+    std::optional<fs::path> archive;
+    std::optional<Error> failed;
+    {
+        auto rights = UserFileRights::take(user);
+        if (!rights) {
+            failed = rights.error();
+        } else {
+            const std::string first = percentDecodedPath(paths.front());
+            std::error_code error;
+            const auto firstStatus = fs::status(first, error);
+            const bool exists = !first.empty() && fs::exists(firstStatus);
+            if (paths.size() == 1 && isZipAllDownloads == "false" && exists &&
+                !fs::is_directory(firstStatus)) {
+                single = first;
+            } else {
+                std::vector<fs::path> kept;
+                for (const auto& item : paths) {
+                    const std::string decoded = percentDecodedPath(item);
+                    if (!decoded.empty() && fs::exists(decoded, error)) {
+                        kept.emplace_back(decoded);
+                    }
+                }
+                auto folder = freshArchiveFolder(uploads.archiveFolder);
+                if (!folder) {
+                    failed = folder.error();
+                } else {
+                    archive = folder.value() / (stamp + ".zip");
+                    failed = writeZipArchive(kept, *archive);
+                }
+            }
         }
     }
-    const RSHelperUploads uploads = currentUploads();
-    std::optional<fs::path> folder =
-        uploads.archiveFolder.empty() ? privateTemporaryFolder() : uploads.archiveFolder;
-    if (!folder) {
-        LOG_ERROR("Something went wrong while uploading file: no temporary folder");
-        return;
-    }
-    Clock& clock = uploads.clock ? *uploads.clock : Clock::system();
-    const fs::path archive = *folder / (archiveStamp(clock) + ".zip");
-    if (const auto failed = writeZipArchive(kept, archive)) {
+    if (failed) {
         LOG_ERROR("Something went wrong while uploading file " + failed->description);
-        removeArchive(archive);
+        if (archive) {
+            removeArchive(*archive, user);
+        }
         return;
     }
-    uploadToQuarn(guid, archive.string(), rangeHeader, true);
+    if (single) {
+        uploadToQuarn(guid, *single, rangeHeader, false);
+    } else {
+        uploadToQuarn(guid, archive->string(), rangeHeader, true);
+    }
 }
 
 void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& filePath,
                                   const std::string& rangeHeader, bool isZipfile) {
-    const auto endAttempt = [isZipfile, filePath] {
+    const RSHelperUploads uploads = currentUploads();
+    const std::string user = consoleUserOf(uploads);
+    const auto endAttempt = [isZipfile, filePath, user] {
         if (isZipfile) {
-            removeArchive(filePath);
+            removeArchive(filePath, user);
         }
     };
     const std::string serverPath = Utility::getValue(EncryptedSettingKey::serverPath);
@@ -227,12 +269,13 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
         endAttempt();
         return;
     }
-    struct stat status {};
-    if (::stat(filePath.c_str(), &status) != 0) {
+    RequestedFile requested = openAsUser(filePath, user);
+    if (requested.statusError != 0) {
         endAttempt();
         LOG_ERROR("catch");
         return;
     }
+    const struct stat& status = requested.status;
     const std::int64_t size = S_ISREG(status.st_mode) ? status.st_size : 0;
     const ByteRange range = parseRangeHeader(rangeHeader, size);
     const std::string name = quotedHeaderText(fs::path(filePath).filename().string());
@@ -265,9 +308,12 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
                              std::to_string(static_cast<std::int64_t>(status.st_mtim.tv_sec)) +
                              "\""},
     };
-    const RSHelperUploads uploads = currentUploads();
     const auto session = uploads.session ? uploads.session : http::Session::shared();
-    auto ended = [endAttempt, guid](http::DataResult result) {
+    const int fd = requested.fd;
+    auto ended = [endAttempt, guid, fd](http::DataResult result) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         // The archive goes first, so that the last line marks the end.
         endAttempt();
         if (result.error) {
@@ -278,15 +324,18 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
             LOG_INFO("Requested file uploaded for " + guid);
         }
     };
-    if (const auto unreadable = readFailure(filePath, status)) {
+    if (fd < 0) {
         // The server still gets its answer, with an empty body.
-        LOG_ERROR("The requested file cannot be read, its body is empty: " + *unreadable);
+        LOG_ERROR("The requested file cannot be read, its body is empty: " + requested.readFailure);
         session->dataTask(std::move(request), std::move(ended));
         return;
     }
     LOG_INFO("Uploading the requested file " + fs::path(filePath).filename().string() + " (" +
              sizeText + " bytes)");
-    session->uploadTask(std::move(request), filePath, std::move(ended));
+    // The body is read from what the user opened, not from the path again: as root, a path that
+    // changed meanwhile could lead to a file the user may not read.
+    session->uploadTask(std::move(request), "/proc/self/fd/" + std::to_string(fd),
+                        std::move(ended));
 }
 
 }  // namespace corvane::remote_support

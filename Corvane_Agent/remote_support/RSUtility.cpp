@@ -17,9 +17,14 @@ std::optional<nlohmann::json> convertToDictionary(std::string_view text) {
         }
         return value;
     } catch (const nlohmann::json::exception& error) {
-        LOG_INFO(error.what());
+        LOG_INFO(errorWithoutInput(error));
         return std::nullopt;
     }
+}
+
+std::string errorWithoutInput(const std::exception& error) {
+    const std::string text = error.what();
+    return text.substr(0, text.find("; last read:"));
 }
 
 std::int64_t numberFromLastCharacters(std::string_view text, int count) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +14,10 @@ namespace corvane::remote_support::RSUtility {
 // The JSON object that `text` holds; absent for any other top-level value, and, with a log line,
 // for text that is not JSON.
 std::optional<nlohmann::json> convertToDictionary(std::string_view text);
+
+// The error's text without the piece of input that the JSON parser quotes ("; last read: ..."):
+// the input is the viewer's, and what a viewer sends stays out of the log.
+std::string errorWithoutInput(const std::exception& error);
 
 // The signed decimal number held by the last `count` characters of `text` (an optional leading
 // "+" or "-"); -1 for a count below 1, no digits, other characters or a number too large.

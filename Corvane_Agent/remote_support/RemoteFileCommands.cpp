@@ -20,6 +20,7 @@
 #include "Corvane_Agent/remote_support/RSUtility.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "Corvane_Agent/remote_support/UserFileRights.h"
 #include "platform/url/Url.h"
 #include "shared/Utf8.h"
 
@@ -58,13 +59,27 @@ std::optional<std::int64_t> digitsValue(const std::string& text) {
 RemoteFileCommands::RemoteFileCommands(RemoteFileEnvironment environment)
     : environment_(std::move(environment)) {}
 
+bool RemoteFileCommands::asConsoleUser(const std::function<void()>& work) const {
+    const auto rights = UserFileRights::take(consoleUser());
+    if (!rights) {
+        LOG_ERROR("[V2 REMOTE] File command not carried out: " + rights.error().description);
+        return false;
+    }
+    work();
+    return true;
+}
+
+std::string RemoteFileCommands::consoleUser() const {
+    return environment_.consoleUser ? environment_.consoleUser() : "";
+}
+
 void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) {
     if (command.code == "FS:LI") {
         listFolder(command, replies);
     } else if (command.code == "FS:OP") {
         openFile(command);
     } else if (command.code == "FS:RU") {
-        resumeUpload(command, replies);
+        asConsoleUser([&] { resumeUpload(command, replies); });
     }
 }
 
@@ -134,12 +149,17 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
 }
 
 void RemoteFileCommands::listFolder(const RemoteCommand& command, RemoteReplies& replies) {
-    const auto request = parseFileSystemCommand(command.text);
-    if (!request) {
+    std::optional<std::vector<std::uint8_t>> answer;
+    asConsoleUser([&] {
+        if (const auto request = parseFileSystemCommand(command.text)) {
+            answer = RSHelperFiles::getFileSystemData(request->path, request->isTreeRequired,
+                                                      request->isInit);
+        }
+    });
+    if (!answer) {
         return;
     }
-    const auto data =
-        RSHelperFiles::getFileSystemData(request->path, request->isTreeRequired, request->isInit);
+    const std::vector<std::uint8_t>& data = *answer;
     const std::string header = std::string(replies.isNextGen() ? "FI-FS:LI" : "FS:LI") +
                                file_texts::padded(static_cast<std::int64_t>(data.size()), 5);
     std::vector<std::uint8_t> message = file_texts::bytes(header);
@@ -160,7 +180,8 @@ void RemoteFileCommands::openFile(const RemoteCommand& command) {
 
 void RemoteFileCommands::resumeUpload(const RemoteCommand& command, RemoteReplies& replies) {
     const std::string& text = command.text;
-    LOG_INFO("FileSystem:ResumeUpload " + text);
+    // The path is the viewer's, and what a viewer sends stays out of the log.
+    LOG_INFO("FileSystem:ResumeUpload " + std::to_string(text.size()) + " bytes");
     Upload& upload = uploads_[&replies];
     upload.fileFullSize.reset();
     const auto length = digitsValue(file_texts::characters(text, 5, 5));
@@ -195,12 +216,18 @@ void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteRe
     if (found == uploads_.end() || !found->second.fileFullSize) {
         return;
     }
-    RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
-                                *found->second.fileFullSize, replies);
+    asConsoleUser([&] {
+        RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
+                                    *found->second.fileFullSize, replies);
+    });
 }
 
 void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request,
                                                RemoteReplies& replies) {
+    if (consoleUser().empty()) {
+        LOG_ERROR("[V2 REMOTE] File command not carried out: No user at the console");
+        return;
+    }
     const std::string& paths = request.requestedAdminFileLocations;
     const auto zipInto = [&](const std::vector<std::string>& items) {
         const std::string destination = createTempFolderAndCopyFile("");
@@ -216,7 +243,8 @@ void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request
             return;
         case FileRequestType::FileTypeUnknown: {
             std::error_code error;
-            const auto status = fs::status(paths, error);
+            fs::file_status status;
+            asConsoleUser([&] { status = fs::status(paths, error); });
             if (!error && fs::exists(status) && !fs::is_directory(status)) {
                 answerWithCopy(paths, request, replies);
             } else {
@@ -261,24 +289,32 @@ std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& s
                   error.message());
         return "";
     }
-    nextGenFolders_.push_back(folder);
+    const std::string user = consoleUser();
+    nextGenFolders_.push_back({folder, user});
+    // The folder is the user's before anything goes in: what is copied or zipped into it is
+    // read and written with the user's rights, and so is theirs.
+    if (!giveToConsoleUser(folder, user)) {
+        return "";
+    }
+    // Paths are the viewer's, and what a viewer sends stays out of the log.
     if (sourcePath.empty()) {
-        const fs::path archive = folder / limits::kDownloadArchiveName;
-        giveToConsoleUser(folder);
-        LOG_INFO("[V2 REMOTE] File copied to temporary folder: " + archive.string());
-        return archive.string();
+        LOG_INFO("[V2 REMOTE] File copied to temporary folder");
+        return (folder / limits::kDownloadArchiveName).string();
     }
     const fs::path source(sourcePath);
     const fs::path copy =
         folder / (source.has_filename() ? source.filename() : source.parent_path().filename());
-    fs::copy(source, copy, fs::copy_options::recursive, error);
+    const bool acted =
+        asConsoleUser([&] { fs::copy(source, copy, fs::copy_options::recursive, error); });
+    if (!acted) {
+        return "";
+    }
     if (error) {
         LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
                   error.message());
         return "";
     }
-    giveToConsoleUser(folder);
-    LOG_INFO("[V2 REMOTE] File copied to temporary folder: " + copy.string());
+    LOG_INFO("[V2 REMOTE] File copied to temporary folder");
     return copy.string();
 }
 
@@ -288,44 +324,42 @@ void RemoteFileCommands::createZipAndStartDownloading(const std::vector<std::str
                                                       const std::string& requestGUID,
                                                       RemoteReplies& replies) {
     std::vector<fs::path> items(paths.begin(), paths.end());
-    const auto failed = writeZipArchive(items, destinationPath, [](double fraction) {
-        LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
+    std::optional<Error> failed;
+    const bool acted = asConsoleUser([&] {
+        failed = writeZipArchive(items, destinationPath, [](double fraction) {
+            LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
+        });
     });
+    if (!acted) {
+        return;
+    }
     if (failed) {
         LOG_ERROR("[V2 REMOTE] File create zip error : " + failed->description);
         return;
     }
-    giveToConsoleUser(fs::path(destinationPath).parent_path());
     replies.sendDownloadResponse(peerID, requestGUID,
                                  Url::fileURL(destinationPath).absoluteString());
 }
 
-// The request folder and all in it become the console user's, so that the remote-support
-// application, which runs as that user, can read them and nobody else can.
-void RemoteFileCommands::giveToConsoleUser(const fs::path& folder) const {
-    const std::string user = environment_.consoleUser ? environment_.consoleUser() : "";
-    if (user.empty()) {
-        return;
-    }
-    const passwd* entry = ::getpwnam(user.c_str());
-    if (entry == nullptr) {
+// The fresh request folder becomes the console user's, so that the remote-support application,
+// which runs as that user, can read what is put in it and nobody else can. Only the folder is
+// given, while it is still empty and root's: a walk that changed owners inside a folder the user
+// already holds could be steered elsewhere through links.
+bool RemoteFileCommands::giveToConsoleUser(const fs::path& folder, const std::string& user) const {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
         LOG_ERROR("[V2 REMOTE] Unknown console user " + user);
-        return;
+        return false;
     }
-    const uid_t uid = entry->pw_uid;
-    const gid_t gid = entry->pw_gid;
-    const auto give = [&](const fs::path& path) {
-        if (::lchown(path.c_str(), uid, gid) != 0) {
-            LOG_ERROR("[V2 REMOTE] Cannot give " + path.string() + " to " + user + ": " +
-                      std::strerror(errno));
-        }
-    };
-    give(folder);
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        give(it->path());
+    if (::lchown(folder.c_str(), entry.pw_uid, entry.pw_gid) != 0) {
+        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
+                  std::string(std::strerror(errno)));
+        return false;
     }
+    return true;
 }
 
 void RemoteFileCommands::sessionEnded(const RemoteReplies& session, bool nextGen) {
@@ -333,11 +367,22 @@ void RemoteFileCommands::sessionEnded(const RemoteReplies& session, bool nextGen
     if (!nextGen) {
         return;
     }
-    for (const auto& folder : nextGenFolders_) {
+    // What is in a folder is its user's: removed with the same user's rights, so that links put
+    // inside cannot turn the removal to other files. The folder itself lies in root's folder;
+    // rmdir() removes no link and no folder that is not empty.
+    for (const auto& [folder, user] : nextGenFolders_) {
         std::error_code error;
-        fs::remove_all(folder, error);
-        if (error) {
-            LOG_ERROR("[V2 REMOTE] Cannot remove " + folder.string() + ": " + error.message());
+        if (auto rights = UserFileRights::take(user); !rights) {
+            error = std::make_error_code(std::errc::permission_denied);
+        } else {
+            for (fs::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                fs::remove_all(it->path(), error);
+            }
+        }
+        if (error || ::rmdir(folder.c_str()) != 0) {
+            LOG_ERROR("[V2 REMOTE] Cannot remove a download folder: " +
+                      (error ? error.message() : std::string(std::strerror(errno))));
         }
     }
     nextGenFolders_.clear();

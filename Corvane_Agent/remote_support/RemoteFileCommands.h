@@ -15,11 +15,13 @@
 // uploads from the viewer ("FS:RU" and its chunks) and the V2 link's download requests, whose
 // copies and archives are made in per-request folders of the data folder's "Documents".
 //
-// Trust: commands come from an admitted viewer (the dispatcher checks consent). The agent is root
-// and may list, create and delete anything, as the administrator may through jobs. Opening a file
-// is left to the workspace, which runs the opener as the console user. Each download folder is
-// 0700 and the console user's (the remote-support application runs as that user), and the folders
-// made for the V2 link are removed when the link ends.
+// Trust: commands come from an admitted viewer (the dispatcher checks consent). The agent is root,
+// but a viewer lists, reads, writes, creates and deletes only what the console user may: every
+// file command runs with that user's file rights (UserFileRights), and without a console user
+// none is carried out. Opening a file is left to the workspace, which runs the opener as the
+// console user. Each download folder is 0700 and the console user's (the remote-support
+// application runs as that user), and the folders made for the V2 link are removed when the link
+// ends.
 //
 // Thread-safety: main thread only, as the dispatcher calls it.
 namespace corvane::remote_support {
@@ -27,7 +29,8 @@ namespace corvane::remote_support {
 struct RemoteFileEnvironment {
     // Opens a file with its default application; none opens nothing.
     std::function<void(const std::filesystem::path&)> openFile;
-    // The console user's name, "" for none: owner of the download folders.
+    // The console user's name, "" for none: whose rights the commands act with, and owner of the
+    // download folders.
     std::function<std::string()> consoleUser;
     UuidSource uuids = UuidSource::random();
 };
@@ -73,12 +76,17 @@ class RemoteFileCommands : public FileCommands {
     void resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
     void answerWithCopy(const std::string& sourcePath, const DownloadMsgPayload& request,
                         RemoteReplies& replies);
-    void giveToConsoleUser(const std::filesystem::path& path) const;
+    bool giveToConsoleUser(const std::filesystem::path& folder, const std::string& user) const;
+    std::string consoleUser() const;
+    // Runs `work` on this thread with the console user's file rights; without a console user
+    // (or with one the kernel will not let this thread act as) logs and does nothing.
+    bool asConsoleUser(const std::function<void()>& work) const;
 
     const RemoteFileEnvironment environment_;
     std::map<const RemoteReplies*, Upload> uploads_;
-    // Request folders made for the V2 link, removed when it ends.
-    std::vector<std::filesystem::path> nextGenFolders_;
+    // Request folders made for the V2 link, with the user they were made for; removed when the
+    // link ends.
+    std::vector<std::pair<std::filesystem::path, std::string>> nextGenFolders_;
 };
 
 }  // namespace corvane::remote_support

@@ -1,5 +1,8 @@
 #include "Corvane_Agent/remote_support/RemoteSupportNotices.h"
 
+#include <random>
+#include <sstream>
+
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
@@ -21,6 +24,18 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Drawn once per agent process. Where no boot time is known, it stands in for one, so that a
+// till-reboot answer lasts until the agent restarts rather than for ever.
+const std::string& agentRun() {
+    static const std::string run = [] {
+        std::random_device source;
+        std::ostringstream text;
+        text << std::hex << source() << source();
+        return text.str();
+    }();
+    return run;
+}
+
 }  // namespace
 
 bool hasRebootedSinceLastCheck() {
@@ -29,7 +44,10 @@ bool hasRebootedSinceLastCheck() {
         output.size() > limits::kBootTimeCharacters
             ? std::string_view(output).substr(output.size() - limits::kBootTimeCharacters)
             : std::string_view(output);
-    const std::string bootTime = trimmed(tail);
+    std::string bootTime = trimmed(tail);
+    if (bootTime.empty()) {
+        bootTime = std::string(kUnknownBootPrefix) + agentRun();
+    }
     UserDefaults& defaults = UserDefaults::standard();
     if (defaults.string("LastRebootTime") == bootTime) {
         return false;

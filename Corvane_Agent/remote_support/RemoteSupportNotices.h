@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 // The status-bar indicator, the user notices and the reboot test of remote support. Main thread
 // only, except hasRebootedSinceLastCheck().
@@ -14,7 +15,10 @@ namespace remote_support {
 class RemoteService;
 
 // Runs `who -b` (blocking the caller), keeps the boot time in "LastRebootTime" and tells whether
-// it changed; the very first test counts as a reboot.
+// it changed; the very first test counts as a reboot. When `who` gives no boot time, this agent
+// process's run stands in for it (kUnknownBootPrefix and a random text drawn once per process):
+// an agent restart then counts as a reboot, so a till-reboot answer never lasts for ever.
+inline constexpr std::string_view kUnknownBootPrefix = "unknown boot, agent run ";
 bool hasRebootedSinceLastCheck();
 // true posts "changeStatusbarIconForRS"; false posts "changeStatusbarIconToNormal", but only
 // when no relay session id and no V2 session id remain.

@@ -174,7 +174,7 @@ void ScreenService::getSelectedScreenToNSU(const std::string& message) {
             }
         }
     } catch (const std::exception& error) {
-        LOG_INFO(std::string("[V2 REMOTE] Error decoding JSON: ") + error.what());
+        LOG_INFO("[V2 REMOTE] Error decoding JSON: " + RSUtility::errorWithoutInput(error));
         return;
     }
     LOG_INFO("[V2 REMOTE] Screen Info: " + record.dump());

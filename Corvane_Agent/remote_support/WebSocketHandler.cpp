@@ -355,15 +355,17 @@ void WebSocketHandler::endNextGenSession() {
 
 void WebSocketHandler::handleNextGenMessage(const std::string& text) {
     const auto self = shared_from_this();
+    // A message carries what the viewer types, pastes and sends: its kind and length are logged,
+    // never a part of it.
     const auto plain = NextGenUtility::crypt(NextGenUtility::decrypt, text);
     if (!plain) {
-        LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + text);
+        LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + std::to_string(text.size()) +
+                 " characters");
         return;
     }
     const auto decoded = NextGenUtility::parseV2MessagesDict(*plain);
     LOG_INFO("[DEBUG] = " + std::string(rawValue(decoded.type)) + " " +
-             std::string(rawValue(decoded.subType)) + " " + decoded.message.substr(0, 5) + " " +
-             std::to_string(decoded.message.size()));
+             std::string(rawValue(decoded.subType)) + " " + std::to_string(decoded.message.size()));
     switch (decoded.type) {
         case FlutterMsgType::RemoteSupport:
             handleFlutterRemoteMessage(decoded.type, decoded.subType, decoded.peer,
@@ -386,7 +388,8 @@ void WebSocketHandler::handleNextGenMessage(const std::string& text) {
             }
             return;
         case FlutterMsgType::Error:
-            LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + text);
+            LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + std::to_string(text.size()) +
+                     " characters");
             return;
     }
 }
@@ -447,7 +450,7 @@ void WebSocketHandler::handleFlutterGenericMessage(const std::string& kind,
             defaults.set("RemotePermissionStatusForFlutterAgent", false);
         }
     } else {
-        LOG_INFO("[V2 REMOTE] Unknown Message = " + message);
+        LOG_INFO("[V2 REMOTE] Unknown Message = " + std::to_string(message.size()) + " characters");
     }
     if (forGettingNextGenRemotePermisson_) {
         LOG_INFO("[V2 REMOTE] Kill flutter after getting remote permission");

@@ -43,6 +43,7 @@
 #include "Corvane_Agent/password_rotation/LAPSService.h"
 #include "Corvane_Agent/password_rotation/UserManagerLAPSAccounts.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteFileCommands.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "Corvane_Agent/remote_support/WebSocketSessionFactory.h"
@@ -887,6 +888,10 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
             .openFile =
                 [](const std::filesystem::path& path) { Workspace::shared()->openFile(path); },
             .consoleUser = [this] { return consoleUser(); }});
+    remote_support::RSHelperFiles::configureUploads(
+        {.session = nullptr, .clock = nullptr, .archiveFolder = {}, .consoleUser = [this] {
+             return consoleUser();
+         }});
     const auto clipboardProcessesAndShells =
         shell::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
     environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;

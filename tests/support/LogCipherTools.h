@@ -65,10 +65,9 @@ inline std::string unfoldBase32Padding(std::string_view folded) {
     return out;
 }
 
-inline std::optional<std::string> decipherWithTools(std::string_view folded,
-                                                    std::string_view passphrase,
-                                                    std::span<const unsigned char> salt,
-                                                    std::string_view iv) {
+// The log key as hexadecimal digits, derived by the OpenSSL tool; none when it fails.
+inline std::optional<std::string> logKeyWithTools(std::string_view passphrase,
+                                                  std::span<const unsigned char> salt) {
     const auto derived =
         run("openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt 'pass:" + std::string(passphrase) +
             "' -kdfopt hexsalt:" + hex(salt) + " -kdfopt iter:20 PBKDF2");
@@ -84,9 +83,25 @@ inline std::optional<std::string> decipherWithTools(std::string_view folded,
     if (key.size() != 64) {
         return std::nullopt;
     }
-    return run("printf '%s' '" + unfoldBase32Padding(folded) +
-               "' | basenc -d --base32hex | openssl enc -d -aes-256-cbc -K " + key + " -iv " +
-               hex(iv));
+    return key;
+}
+
+// The shell command that deciphers one folded text with the key's hexadecimal digits.
+inline std::string decipherCommand(std::string_view folded, const std::string& key,
+                                   std::string_view iv) {
+    return "printf '%s' '" + unfoldBase32Padding(folded) +
+           "' | basenc -d --base32hex | openssl enc -d -aes-256-cbc -K " + key + " -iv " + hex(iv);
+}
+
+inline std::optional<std::string> decipherWithTools(std::string_view folded,
+                                                    std::string_view passphrase,
+                                                    std::span<const unsigned char> salt,
+                                                    std::string_view iv) {
+    const auto key = logKeyWithTools(passphrase, salt);
+    if (!key) {
+        return std::nullopt;
+    }
+    return run(decipherCommand(folded, *key, iv));
 }
 
 }  // namespace corvane::testing

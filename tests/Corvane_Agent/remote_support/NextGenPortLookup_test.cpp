@@ -2,10 +2,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "platform/process/ListeningSockets.h"
 #include "platform/process/Process.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/RunnerBundle.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -52,12 +58,69 @@ class FakeRemoteSupportApp {
     std::string port_;
 };
 
+// The built runner in its bundle under `root`, started as the test's own user; its engine is the
+// fake remote-support application, which listens through a link whose name begins "Corvane" as
+// the impostor's does, and writes its port into a folder of its own.
+class RealRunner {
+  public:
+    // Puts the runner with its engine into the bundle; returns the runner's program.
+    static fs::path install(const fs::path& root) {
+        const fs::path folder = root / "runner-logs";
+        fs::create_directories(folder);
+        const fs::path engine = root / "engine.sh";
+        std::ofstream(engine) << "#!/bin/sh\nfolder='" << folder.string()
+                              << "'\nln -sf /usr/bin/node \"$folder/CorvaneRsApp\"\n"
+                                 "exec env NODE_PATH=/usr/share/nodejs \"$folder/CorvaneRsApp\" '"
+                              << corvane::testing::peersFolder()
+                              << "/fake-remote-support-app.js' \"$folder\" --engine\n";
+        fs::permissions(engine, fs::perms::owner_all);
+        return corvane::testing::installRunnerBundle(root, CORVANE_RUNNER_PROGRAM, engine);
+    }
+
+    // Starts the runner that install() put under `root`.
+    explicit RealRunner(const fs::path& root) {
+        const fs::path program =
+            root / corvane::testing::kRunnerBundle / "Contents/MacOS/Corvane Remote Support";
+        process::SpawnRequest request;
+        request.arguments = {"env", "QT_QPA_PLATFORM=offscreen", program.string()};
+        request.resolution = process::Resolution::likeEnv;
+        request.discardErrorOutput = true;
+        child_ = std::move(process::spawn(request)).value();
+        const fs::path portFile = root / "runner-logs/CorvaneRsPort.txt";
+        for (int tries = 0; tries < 2000 && port_.empty(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream(portFile) >> port_;
+        }
+    }
+    ~RealRunner() {
+        child_->sendSignal(SIGKILL);
+        child_->wait();
+    }
+    const std::string& port() const { return port_; }
+
+  private:
+    std::unique_ptr<process::ChildProcess> child_;
+    std::string port_;
+};
+
+// A socket table that cannot be read.
+class UnreadableSockets : public process::ListeningSockets {
+  public:
+    Result<std::vector<process::ListenerOwner>> ownersOf(std::uint16_t) override {
+        return Error{process::kListeningSocketsDomain, 5, "The socket table cannot be read"};
+    }
+};
+
 class NextGenPortLookupTest : public ::testing::Test {
   protected:
     std::string lookUp(const std::string& consoleUser,
-                       std::shared_ptr<HelperProxySource> helper = nullptr) {
+                       std::shared_ptr<HelperProxySource> helper = nullptr,
+                       std::shared_ptr<process::ListeningSockets> listeners = nullptr) {
         NextGenEnvironment environment;
         environment.clock = &helper_.clock;
+        environment.applicationBundle =
+            (helper_.root.path() / corvane::testing::kRunnerBundle).string();
+        environment.listeners = std::move(listeners);
         environment.helper =
             helper ? helper
                    : std::shared_ptr<HelperProxySource>(std::shared_ptr<void>(), &helper_.remote);
@@ -74,15 +137,38 @@ class NextGenPortLookupTest : public ::testing::Test {
         corvane::testing::RecordingLogWriter::install();
 };
 
-TEST_F(NextGenPortLookupTest, FindsTheConsoleUsersListenerThroughTheHelper) {
-    FakeRemoteSupportApp application(helper_.root.path());
-    ASSERT_FALSE(application.port().empty());
-    EXPECT_EQ(lookUp("root"), application.port());
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2 REMOTE] Found unused port: " + application.port()));
-
-    // Another user's listener is not taken.
-    EXPECT_EQ(lookUp("nobody"), "");
+// A program of the console user's that lsof names "Corvane…" is not the runner: the link is not
+// opened to it. The runner of the bundle, found through the kernel's socket table, is taken.
+TEST_F(NextGenPortLookupTest, OnlyTheBundlesRunnerIsTakenWhateverListensUnderItsName) {
+    RealRunner::install(helper_.root.path());
+    FakeRemoteSupportApp impostor(helper_.root.path());
+    ASSERT_FALSE(impostor.port().empty());
+    EXPECT_EQ(lookUp("root"), "");
+    EXPECT_TRUE(log_->contains("[V2 REMOTE] Refusing the listener on port " + impostor.port() +
+                               ": process "));
+    EXPECT_TRUE(log_->contains(" is not the remote-support runner"));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2 REMOTE] No unused port found"));
+
+    RealRunner runner(helper_.root.path());
+    ASSERT_FALSE(runner.port().empty());
+    EXPECT_EQ(lookUp("root"), runner.port());
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2 REMOTE] Found unused port: " + runner.port()));
+
+    // Another user's listener is not taken, nor one whose owner cannot be told.
+    EXPECT_EQ(lookUp("nobody"), "");
+    EXPECT_EQ(lookUp("root", nullptr, std::make_shared<UnreadableSockets>()), "");
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "[V2 REMOTE] Refusing the listener on port " +
+                                               runner.port() +
+                                               ": The socket table cannot be read"));
+
+    // A runner program that others may change proves nothing.
+    fs::permissions(helper_.root.path() / corvane::testing::kRunnerBundle /
+                        "Contents/MacOS/Corvane Remote Support",
+                    fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(lookUp("root"), "");
+    EXPECT_TRUE(
+        log_->contains(": the remote-support runner is missing, not root's or writable by "
+                       "others"));
 }
 
 TEST_F(NextGenPortLookupTest, WithoutUserOrHelperTheLookupGivesNothing) {

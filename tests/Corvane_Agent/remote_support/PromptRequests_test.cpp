@@ -42,6 +42,15 @@ class PromptRequestTest : public RemoteServiceTest {
         service_->handlePromptRequest();
         settle();
     }
+    // The option asks; a first request's prompt is answered "allow till reboot".
+    void answerAllowTillReboot() {
+        service_->setRemoteSupportOption(2);
+        request("2", "one");
+        prompt();
+        auto shown = windows_->consentPrompts().back();
+        shown->onChangedRadioOption(2);
+        shown->onClickBtnOK();
+    }
 
     std::string previousPath_;
 };
@@ -57,8 +66,31 @@ TEST_F(PromptRequestTest, RebootCheckKeepsTheBootTime) {
     EXPECT_TRUE(hasRebootedSinceLastCheck()) << "a stored value that is no text";
     setWho("");
     EXPECT_TRUE(hasRebootedSinceLastCheck());
-    EXPECT_EQ(stored("LastRebootTime"), "");
-    EXPECT_FALSE(hasRebootedSinceLastCheck()) << "no output counts no later reboot";
+    const std::string thisRun = stored("LastRebootTime");
+    EXPECT_TRUE(thisRun.starts_with(kUnknownBootPrefix)) << thisRun;
+    EXPECT_FALSE(hasRebootedSinceLastCheck()) << "no output counts no later reboot in this run";
+    for (const char* earlier : {"", "unknown boot, agent run 1234abcd"}) {
+        UserDefaults::standard().set("LastRebootTime", std::string(earlier));
+        EXPECT_TRUE(hasRebootedSinceLastCheck()) << "an earlier run of the agent: " << earlier;
+        EXPECT_EQ(stored("LastRebootTime"), thisRun);
+    }
+}
+
+// With no boot time to be had, "allow till reboot" holds while the agent runs and ends with it.
+TEST_F(PromptRequestTest, WithoutABootTimeATillRebootAnswerEndsWithTheAgent) {
+    setWho("");
+    answerAllowTillReboot();
+    ASSERT_EQ(stored("CurrentRemoteSupportPromptOption"), "AllowTillReboot");
+
+    request("2", "two");
+    prompt();
+    EXPECT_EQ(windows_->consentPrompts().size(), 1u) << "started without a prompt";
+
+    // What an earlier agent process stored, as the answer had been given before a restart.
+    UserDefaults::standard().set("LastRebootTime", std::string(kUnknownBootPrefix) + "earlier");
+    request("2", "three");
+    prompt();
+    EXPECT_EQ(windows_->consentPrompts().size(), 2u) << "asked again after the restart";
 }
 
 TEST_F(PromptRequestTest, PromptRequestsFollowStatusRebootAndStoredAnswer) {
@@ -151,12 +183,7 @@ TEST_F(PromptRequestTest, AnAlertHoldsPromptsUntilARequestResetsTheStatus) {
 }
 
 TEST_F(PromptRequestTest, TillRebootAnswerHoldsUntilRebootOrNewOption) {
-    service_->setRemoteSupportOption(2);
-    request("2", "one");
-    prompt();
-    auto shown = windows_->consentPrompts().back();
-    shown->onChangedRadioOption(2);
-    shown->onClickBtnOK();
+    answerAllowTillReboot();
     EXPECT_EQ(stored("CurrentRemoteSupportPromptOption"), "AllowTillReboot");
 
     request("2", "two");

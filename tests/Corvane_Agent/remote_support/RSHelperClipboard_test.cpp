@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "tests/Corvane_Agent/remote_support/MemoryClipboard.h"
 #include "tests/Corvane_Agent/remote_support/ServiceReplies.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
@@ -12,33 +13,6 @@ namespace corvane::remote_support::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The desktop's clipboard in memory, with a switch for a display that is not there.
-class MemoryClipboard : public clipboard::Clipboard {
-  public:
-    Result<std::string> text() override {
-        if (!available) {
-            return Error{clipboard::kErrorDomain, 1, "No display"};
-        }
-        return content;
-    }
-    Result<bool> setText(const std::string& text) override {
-        if (!available) {
-            return Error{clipboard::kErrorDomain, 1, "No display"};
-        }
-        writes.push_back(text);
-        content = text;
-        return true;
-    }
-    Result<bool> clear() override {
-        content.clear();
-        return true;
-    }
-
-    std::string content;
-    std::vector<std::string> writes;
-    bool available = true;
-};
 
 class ClipboardCommandsTest : public ::testing::Test {
   protected:

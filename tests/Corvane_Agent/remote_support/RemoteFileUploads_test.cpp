@@ -65,13 +65,20 @@ class RemoteFileUploadsTest : public ::testing::Test {
         previousDefaults_ =
             UserDefaults::setStandard(std::make_shared<UserDefaults>("com.brimlow.Corvane-Vorn"));
         fs::create_directories(archives_);
-        RSHelperFiles::configureUploads(
-            {.session = nullptr, .clock = &clock_, .archiveFolder = archives_});
+        configure("root");
     }
     ~RemoteFileUploadsTest() override {
         RSHelperFiles::configureUploads({});
         UserDefaults::setStandard(previousDefaults_);
         AgentConfig::setShared(previousConfig_);
+    }
+
+    // Root at the console reads with root's rights.
+    void configure(const std::string& consoleUser) {
+        RSHelperFiles::configureUploads({.session = nullptr,
+                                         .clock = &clock_,
+                                         .archiveFolder = archives_,
+                                         .consoleUser = [consoleUser] { return consoleUser; }});
     }
 
     fs::path file(const std::string& name, std::size_t size) {
@@ -270,6 +277,28 @@ TEST_F(RemoteFileUploadsTest, NothingIsSentWithoutAnUploadAddressOrAReadableArch
     EXPECT_TRUE(log_->contains("No upload address can be formed from the server path"));
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(RemoteFileUploadsTest, TheRequestedFileIsReadWithTheConsoleUsersRights) {
+    const fs::path secret = file("secret", 9);
+    ::chmod(secret.c_str(), 0600);
+    ::chmod(root_.path().c_str(), 0755);
+    configure("nobody");
+    RSHelperFiles::uploadFile("S", secret.string(), "", "false");
+    const auto received = uploadEnded();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().body, "") << "a root-only file is not sent";
+    EXPECT_TRUE(log_->contains("The requested file cannot be read, its body is empty: " +
+                               secret.string() + ": Permission denied"));
+
+    // Without a console user nothing is read or sent.
+    configure("");
+    RSHelperFiles::uploadFile("N", file("n.txt", 3).string(), "", "false");
+    RSHelperFiles::uploadFile("N", file("n.txt", 3).string(), "", "true");
+    EXPECT_TRUE(log_->contains("Something went wrong while uploading file No user at the console"));
+    EXPECT_TRUE(archivesEmpty());
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(received_.size(), 1u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
@@ -47,7 +49,7 @@ class RemoteFilesTest : public ::testing::Test {
   protected:
     RemoteFilesTest()
         : commands_({.openFile = [this](const fs::path& path) { opened_.push_back(path); },
-                     .consoleUser = {},
+                     .consoleUser = [this] { return consoleUser_; },
                      .uuids = UuidSource::seeded(7)}) {}
 
     RemoteCommand command(const std::string& text) {
@@ -79,10 +81,19 @@ class RemoteFilesTest : public ::testing::Test {
     }
 
     static std::string b64(const std::string& path) { return base64Encode(path); }
+    int logged(const std::string& message) const {
+        int count = 0;
+        for (const auto& entry : log_->entries()) {
+            count += entry.message == message;
+        }
+        return count;
+    }
 
     TempRoot root_;
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
     std::vector<fs::path> opened_;
+    // Root at the console has root's rights; the rights tests put another user there.
+    std::string consoleUser_ = "root";
     RemoteFileCommands commands_;
     RecordedFileReplies replies_;
 };
@@ -215,7 +226,7 @@ TEST_F(RemoteFilesTest, MkdirAndRmChangeTheFolderAndListIt) {
     EXPECT_EQ(list(mkdir)["params"]["url"], folder.string());
     EXPECT_TRUE(fs::is_directory(folder / "x"));
     EXPECT_EQ(list(mkdir)["params"]["url"], folder.string()) << "a second time still lists";
-    EXPECT_TRUE(log_->contains("Could not create " + (folder / "x").string()));
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "Could not create the folder: File exists"));
 
     writeBytes(folder / "a", 1);
     const json rm = list(
@@ -227,6 +238,38 @@ TEST_F(RemoteFilesTest, MkdirAndRmChangeTheFolderAndListIt) {
     EXPECT_FALSE(fs::exists(folder / "a"));
     EXPECT_FALSE(fs::exists(folder / "x"));
     EXPECT_EQ(rm["cdc"], json::array());
+}
+
+// Everything below `folder`, as relative paths.
+std::set<std::string> treeOf(const fs::path& folder) {
+    std::set<std::string> items;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        items.insert(fs::relative(entry.path(), folder).string());
+    }
+    return items;
+}
+
+TEST_F(RemoteFilesTest, AFolderNameFromTheViewerIsOnePathComponent) {
+    const fs::path work = root_.path() / "work";
+    fs::create_directories(work / "current" / "a");
+    const auto before = treeOf(work);
+    const std::string refusal =
+        "Could not create the folder: a name must be a single path component (not empty, no "
+        "\"/\", not \".\" or \"..\").";
+    int refused = 0;
+    for (const std::string& name :
+         {std::string(".."), std::string("../escape"), std::string("."), std::string("a/b"),
+          std::string(""), std::string("x\0y", 3), std::string("/abs")}) {
+        SCOPED_TRACE(name);
+        const json answer = list(json{
+            {"cmd", "mkdir"},
+            {"current", b64((work / "current").string())},
+            {"name", name}}.dump());
+        EXPECT_EQ(answer["params"]["url"], (work / "current").string()) << "still listed";
+        EXPECT_EQ(treeOf(work), before) << "nothing made";
+        EXPECT_EQ(logged(refusal), ++refused);
+    }
+    EXPECT_FALSE(fs::exists("/abs"));
 }
 
 TEST_F(RemoteFilesTest, CommandsThatCannotBeUnderstoodListTheRootOrTheDefaultFolder) {
@@ -393,6 +436,137 @@ TEST_F(RemoteDownloadsTest, EachRequestTypeCopiesOrZips) {
     request((items_ / "missing").string(), FileRequestType::SingleFile);
     EXPECT_TRUE(replies_.downloads.empty());
     EXPECT_TRUE(log_->contains("[V2 REMOTE] File Error creating temporary folder or copying file"));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// nobody at the console, a folder of root's with a root-only file and a file for all to read, and
+// a folder of nobody's own with a file of theirs; nobody can reach the folders and the data
+// folder's "Documents".
+class RemoteFileRightsTest : public RemoteFilesTest {
+  protected:
+    void SetUp() override {
+        consoleUser_ = "nobody";
+        replies_.nextGen = true;
+        const fs::path documents = root_.dataFolder() / "Documents";
+        fs::create_directories(documents);
+        for (fs::path folder = documents; folder != root_.path().parent_path();
+             folder = folder.parent_path()) {
+            ::chmod(folder.c_str(), 0755);
+        }
+        roots_ = root_.path() / "roots";
+        mine_ = root_.path() / "mine";
+        fs::create_directories(roots_);
+        fs::create_directories(mine_);
+        ::chmod(roots_.c_str(), 0755);
+        std::ofstream(roots_ / "secret") << "root only";
+        ::chmod((roots_ / "secret").c_str(), 0600);
+        std::ofstream(roots_ / "plain") << "for all";
+        ::chmod((roots_ / "plain").c_str(), 0644);
+        std::ofstream(mine_ / "own.txt") << "mine";
+        ASSERT_EQ(::chown(mine_.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown((mine_ / "own.txt").c_str(), kNobody, kNobody), 0);
+    }
+
+    void download(const fs::path& path, FileRequestType type) {
+        replies_.downloads.clear();
+        commands_.handleDownloadRequest(DownloadMsgPayload{"x", "peer-9", path.string(), "G", type},
+                                        replies_);
+    }
+    void upload(const fs::path& path) {
+        commands_.handleFileCommand(
+            command("FS:RU" + lengthField(path.string().size()) + path.string() +
+                    std::string(15, 'z') + "000000000000004"),
+            replies_);
+        RemoteCommand chunk;
+        chunk.bytes.assign(4, 'u');
+        commands_.writeUploadChunk(chunk, replies_);
+    }
+    json remove(const fs::path& path) {
+        return list(json{{"cmd", "rm"},
+                         {"current", b64(path.parent_path().string())},
+                         {"targets", {b64(path.string())}}}
+                        .dump(),
+                    true);
+    }
+    json makeFolder(const fs::path& in) {
+        return list(json{{"cmd", "mkdir"}, {"current", b64(in.string())}, {"name", "made"}}.dump(),
+                    true);
+    }
+
+    fs::path roots_;
+    fs::path mine_;
+};
+
+TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
+    // A root-only file is neither copied nor zipped for the viewer.
+    download(roots_ / "secret", FileRequestType::SingleFile);
+    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_TRUE(log_->has(LogLevel::ERROR,
+                          "[V2 REMOTE] File Error creating temporary folder or copying file: "
+                          "Permission denied"));
+    download(roots_ / "secret", FileRequestType::MultipleFilesFolders);
+    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_TRUE(log_->contains("[V2 REMOTE] File create zip error : "));
+    for (const auto& entry : fs::recursive_directory_iterator(root_.dataFolder() / "Documents")) {
+        EXPECT_NE(entry.path().filename(), "secret");
+    }
+
+    // Root's files stay where they are; nothing is made or written in root's folder.
+    remove(roots_ / "plain");
+    EXPECT_TRUE(fs::exists(roots_ / "plain"));
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "Ooops! Something went wrong: Permission denied"));
+    makeFolder(roots_);
+    EXPECT_FALSE(fs::exists(roots_ / "made"));
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "Could not create the folder: Permission denied"));
+    upload(roots_ / "up.bin");
+    EXPECT_FALSE(fs::exists(roots_ / "up.bin"));
+
+    // The listing tells what the user may do.
+    const json listed = list(json{{"cmd", "open"}, {"target", b64(roots_.string())}}.dump(), true);
+    std::map<std::string, std::vector<bool>> flags;
+    for (const auto& entry : listed["cdc"]) {
+        flags[entry["name"]] = {entry["read"], entry["write"], entry["rm"]};
+    }
+    EXPECT_EQ(flags["secret"], (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(flags["plain"], (std::vector<bool>{true, false, false}));
+
+    // The user's own files are theirs to fetch, change and remove; what is made is theirs.
+    download(mine_ / "own.txt", FileRequestType::SingleFile);
+    ASSERT_EQ(replies_.downloads.size(), 1u);
+    const fs::path copy = Url::parse(replies_.downloads[0][2])->filePath();
+    EXPECT_EQ(corvane::testing::readFile(copy), "mine");
+    makeFolder(mine_);
+    upload(mine_ / "up.bin");
+    for (const fs::path& made : {copy, copy.parent_path(), mine_ / "made", mine_ / "up.bin"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
+        EXPECT_EQ(status.st_uid, kNobody) << made;
+    }
+    remove(mine_ / "own.txt");
+    EXPECT_FALSE(fs::exists(mine_ / "own.txt"));
+
+    // Back on the agent's thread, root's rights are whole again.
+    EXPECT_EQ(corvane::testing::readFile(roots_ / "secret"), "root only");
+    commands_.sessionEnded(replies_, true);
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+}
+
+TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDone) {
+    consoleUser_ = "";
+    EXPECT_TRUE(list(json{{"cmd", "open"}, {"target", b64(mine_.string())}}.dump()).is_null());
+    EXPECT_TRUE(remove(mine_ / "own.txt").is_null());
+    EXPECT_TRUE(fs::exists(mine_ / "own.txt"));
+    EXPECT_TRUE(makeFolder(mine_).is_null());
+    EXPECT_FALSE(fs::exists(mine_ / "made"));
+    download(mine_ / "own.txt", FileRequestType::SingleFile);
+    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_TRUE(fs::is_empty(root_.dataFolder() / "Documents"));
+    upload(mine_ / "up.bin");
+    EXPECT_TRUE(replies_.frames.empty());
+    EXPECT_FALSE(fs::exists(mine_ / "up.bin"));
+    EXPECT_TRUE(log_->has(LogLevel::ERROR,
+                          "[V2 REMOTE] File command not carried out: No user at the console"));
 }
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/LogFileWriter.h"
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RSHelperClipboard.h"
 #include "Corvane_Agent/remote_support/ShellTerminals.h"
 #include "Corvane_Agent/remote_support/WebSocketHandler.h"
 #include "platform/websocket/Manager.h"
+#include "tests/Corvane_Agent/remote_support/MemoryClipboard.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/LogCipherTools.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -136,15 +141,14 @@ TEST_F(ShellSessionTest, RelayTypingResizingAndExit) {
     peer.sendBinary("stty size; echo s''ized\n");
     ASSERT_TRUE(pumpUntil([&] { return relayOutput(peer).find("sized") != std::string::npos; }));
     EXPECT_NE(relayOutput(peer).find("40 100\r\nsized"), std::string::npos) << relayOutput(peer);
-    EXPECT_TRUE(log_->contains("Terminal_Size---->TM:RS{\"cols\":100,\"rows\":40}"));
+    EXPECT_TRUE(log_->contains("Terminal_Size----> 27 characters"));
 
     peer.sendBinary("exit\n");
     ASSERT_TRUE(terminatedLines(1));
     // Typed after the exit, then resized: handled in that order, without a shell to answer.
     peer.sendBinary("echo m''ore\n");
     peer.sendBinary("TM:RS{\"cols\":80,\"rows\":24}");
-    ASSERT_TRUE(pumpUntil(
-        [&] { return log_->contains("Terminal_Size---->TM:RS{\"cols\":80,\"rows\":24}"); }));
+    ASSERT_TRUE(pumpUntil([&] { return log_->contains("Terminal_Size----> 26 characters"); }));
     corvane::testing::pumpMainUntilIdle();
     EXPECT_EQ(relayOutput(peer).find("more"), std::string::npos);
     EXPECT_EQ(logCount(*log_, "processTerminated"), 1);
@@ -247,6 +251,70 @@ TEST_F(ShellSessionTest, NextGenShellPerPeer) {
     EXPECT_FALSE(fs::exists("/proc/" + firstShell.substr(0, firstShell.find('\n'))));
     type("s2", "echo s''ix\n");
     ASSERT_TRUE(pumpUntil([&] { return outputOf("s2").find("six") != std::string::npos; }));
+}
+
+// The agent's log file as a reader outside the agent sees it: every line's body deciphered with
+// the command-line tools, one after the other.
+std::string decipheredLogFile(const fs::path& file) {
+    const AgentConfig& config = AgentConfig::shared();
+    const auto key = corvane::testing::logKeyWithTools(config.logPassphrase, config.logSalt);
+    if (!key) {
+        return "";
+    }
+    const fs::path script = file.parent_path() / "decipher.sh";
+    std::ofstream commands(script);
+    std::istringstream lines(fileText(file));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string folded = line.substr(line.rfind(' ') + 1);
+        commands << corvane::testing::decipherCommand(folded, *key, config.cipherIV) << "\n";
+    }
+    commands.close();
+    return corvane::testing::run("sh '" + script.string() + "'").value_or("");
+}
+
+// What the viewer types into the shell and pastes onto the clipboard is carried out, and no line
+// of the agent's log holds any piece of it (the messages' first characters included).
+TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
+    // A root folder of its own, where the agent's log file is written.
+    corvane::testing::TempRoot logRoot;
+    fs::create_directories(logRoot.dataFolder());
+    const auto recorder = Logger::shared().installWriter(LogFileWriter::makeDefault());
+    const auto pasteboard = std::make_shared<MemoryClipboard>();
+    handlers_.clipboard = std::make_shared<RSHelperClipboard>(pasteboard, clock_);
+    RecordingWsPeer peer;
+    service_->setRemoteSupportOption(RemoteSupportOption::Allow);
+    root_.writeFile("CorvaneRsPort.txt", std::to_string(peer.port()));
+    session_ = WebSocketHandler::makeNextGen(sessionEnvironment(peer.port()), "", "", "", "", "",
+                                             true, false);
+    const auto send = [&](const std::string& message, FlutterSubMsgType subType) {
+        peer.sendText(
+            NextGenUtility::crypt(
+                NextGenUtility::encrypt,
+                NextGenUtility::makeEnvelope(FlutterMsgType::RemoteSupport, subType,
+                                             json{{"peerId", "s1"}, {"message", message}}.dump()))
+                .value_or(""));
+    };
+    ASSERT_TRUE(pumpUntil([&] { return session_->isConnected(); }));
+    session_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    send("RS:SS", FlutterSubMsgType::RemoteSupportMessageRequest);
+
+    const std::string marker = "Qv8pWord";
+    send("Qv8pW; echo " + marker + " > typed\n", FlutterSubMsgType::RemoteSupportTerminalMessage);
+    send("CB:ST00000" + marker, FlutterSubMsgType::RemoteSupportMessageRequest);
+    ASSERT_TRUE(pumpUntil([&] { return fileText(home_ / "typed") == marker + "\n"; }));
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return pasteboard->content == marker; }));
+
+    session_.reset();
+    Logger::shared().installWriter(recorder);
+    std::string logged;
+    for (const auto& file : fs::directory_iterator(logRoot.dataFolder() / "Logs")) {
+        logged += decipheredLogFile(file.path());
+    }
+    EXPECT_NE(logged.find("[DEBUG] = RemoteSupport RemoteSupportTerminalMessage"),
+              std::string::npos)
+        << "the log was read";
+    EXPECT_EQ(logged.find("Qv8p"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     }
     void setOption(RemoteSupportOption option) { service_->setRemoteSupportOption(option); }
     bool logged(const std::string& fragment) const { return log_->contains(fragment); }
+    // The file service with root at the console, whose rights are root's.
+    static std::shared_ptr<RemoteFileCommands> rootsFileCommands() {
+        return std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{
+            .openFile = {}, .consoleUser = [] { return std::string("root"); }});
+    }
 
     LocalhostCertificate certificate_;
     std::atomic<int> socketIds_{0};
@@ -266,7 +271,7 @@ TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEn
 
 TEST_F(WebSocketHandlerTest, AnAnnouncedUploadIsForgottenWhenTheRelayCloses) {
     ASSERT_TRUE(certificate_.ok());
-    files_ = std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{});
+    files_ = rootsFileCommands();
     RecordingWsPeer peer(relayPeerOptions(certificate_));
     setOption(RemoteSupportOption::Allow);
     openRelay(peer, "2");
@@ -464,7 +469,7 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     ASSERT_TRUE(pumpUntilFrames(1));
     fromPeer("s1", "RS:SA");
     peer_.sendText("not-a-frame");
-    ASSERT_TRUE(pumpUntil([&] { return logged("Unwanted Message or Error : not-a-frame"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("Unwanted Message or Error : 11 characters"); }));
     EXPECT_TRUE(handlers_->journal->empty()) << "no granted peer yet";
 
     handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
@@ -537,7 +542,7 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     EXPECT_EQ(ends_.size(), 1u) << "a permission run ends once";
     generic("RS:ENABLED");
     peer_.sendText(enciphered(FlutterMsgType::Error, FlutterSubMsgType::Error, {}));
-    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message = RS:ENABLED"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message = 10 characters"); }));
     ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error : "); }));
 
     const int normalsBefore = normals_.count();
@@ -558,7 +563,7 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
 }
 
 TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {
-    files_ = std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{});
+    files_ = rootsFileCommands();
     const auto items = root_.path() / "items";
     std::filesystem::create_directories(items / "folder");
     std::ofstream(items / "folder" / "in.txt") << "in";
