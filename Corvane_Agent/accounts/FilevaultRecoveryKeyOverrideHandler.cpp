@@ -102,6 +102,11 @@ void FilevaultRecoveryKeyOverrideHandler::overrideRecoveryKey(
             });
     } else if (model && method == "ServiceAccount") {
         overrideWithServiceAccount(model);
+    } else if (const auto missing =
+                   detail::whyScriptCannotRun(paths::resolve(kChangeFilevaultKeyScript).string())) {
+        // The user is not asked for credentials that nothing here could use: the job fails at
+        // once instead of waiting for sheets.
+        acknowledge(model, false, missing);
     } else {
         scheduleUserCredentialPrompts(model);
     }

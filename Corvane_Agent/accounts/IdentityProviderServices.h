@@ -37,9 +37,10 @@ class LoginPluginProfileStore {
     // Reloads the stored profile (a new empty one when none is stored), sets its clearIDPRecord
     // flag and saves it, so the plug-in clears the identity-provider accounts itself.
     virtual void saveClearIDPRecord() = 0;
-    // Replaces the profile's users list; runs to its end on the caller's thread and reports no
-    // failure.
-    virtual void updateUsersLists(const std::vector<std::string>& allowedUsers) = 0;
+    // Replaces the profile's users list; runs to its end on the caller's thread. No text when the
+    // stored profile holds the list, else why it could not be saved.
+    virtual std::optional<std::string> updateUsersLists(
+        const std::vector<std::string>& allowedUsers) = 0;
 };
 
 class RestartCountdown {

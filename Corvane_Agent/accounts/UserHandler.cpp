@@ -132,22 +132,27 @@ void UserHandler::updateUserDetailsToServer(const std::string& dJobId,
     });
 }
 
-void UserHandler::handleAllowedUsersAction(const std::string& action, const std::string& userId) {
+void UserHandler::handleAllowedUsersAction(const std::string& action, const std::string& userId,
+                                           ActionCompletion completion) {
     const auto userAction = userActionFromText(action);
     if (!userAction) {
+        completion("Unknown user action: " + action);
         return;
     }
+    auto answer = [completion = std::move(completion)](std::optional<std::string> failure) {
+        completion(failure);
+    };
     switch (*userAction) {
         case UserAction::AllowedUsers:
-            manager().updateAllowedUsers(userId);
+            answer(manager().updateAllowedUsers(userId));
             return;
         case UserAction::DeleteUser:
         case UserAction::DisableUser:
-            manager().findIDPUserAndUpdate(userId, true, *userAction);
+            manager().findIDPUserAndUpdate(userId, true, *userAction, std::move(answer));
             return;
         case UserAction::None:
         case UserAction::EnableUser:
-            manager().findIDPUserAndUpdate(userId, false, *userAction);
+            manager().findIDPUserAndUpdate(userId, false, *userAction, std::move(answer));
             return;
     }
 }

@@ -56,8 +56,11 @@ class UserHandler : public UserJobs {
     void updateUserDetailsToServer(const std::string& dJobId,
                                    UserListFailureAnswer answerFailure = {}) const;
     // "None", "EnableUser", "DeleteUser", "DisableUser" or "AllowedUsers" (exactly); other words
-    // do nothing. Sends no acknowledgement.
-    void handleAllowedUsersAction(const std::string& action, const std::string& userId) override;
+    // change nothing and fail. Sends no acknowledgement: the completion gets the outcome, on the
+    // caller's thread for the allowed-users list and a name that finds no account, else on the
+    // main queue.
+    void handleAllowedUsersAction(const std::string& action, const std::string& userId,
+                                  ActionCompletion completion) override;
 
   private:
     UserManager manager() const;

@@ -199,22 +199,30 @@ class UserManager : public BaseManager {
     void needToDoCACheckForThis(const std::string& recordName,
                                 std::function<void(bool)> completion) const;
     // With the cached password (asked for when none is cached), the mark write by identity name;
-    // "" writes every account that has an identity name.
-    void updateODRecord(const std::string& name, const std::string& value,
-                        UserAction userHandle) const;
+    // "" writes every account that has an identity name. The completion, where given, runs once,
+    // on the global pool or the keychain reply's thread: no text when the mark was written, else
+    // why not (no password, no console user, no such account, the directory's error).
+    void updateODRecord(const std::string& name, const std::string& value, UserAction userHandle,
+                        MessageCompletion completion = {}) const;
     void updateODRecordForUser(const std::string& name, const std::string& value,
-                               UserAction userHandle) const;
-    void updateODRecordForAllUsers(const std::string& value, UserAction userHandle) const;
+                               UserAction userHandle, MessageCompletion completion = {}) const;
+    void updateODRecordForAllUsers(const std::string& value, UserAction userHandle,
+                                   MessageCompletion completion = {}) const;
     // After a mark was written on the console user's record: "0" warns and starts the restart
     // countdown; another value stops a pending one (on the main run loop).
     void handleConsoleUserAccountChange(const std::string& value, UserAction userHandle) const;
     // Marks the account found by identity name and hides or shows it at the login window (standard
-    // accounts only); the two happen independently.
+    // accounts only); the two happen independently. The completion, where given, runs once: on
+    // the caller's thread when no account was found, else on the main queue after both parts,
+    // with no text when both succeeded, else the failed parts' texts.
     void findIDPUserAndUpdate(const std::string& idpUserName, bool wantToHide,
-                              UserAction userHandle) const;
+                              UserAction userHandle, MessageCompletion completion = {}) const;
+    // The completion, where given, runs once: no text when the account was shown or hidden, or is
+    // an administrator (never shown or hidden), else why not.
     void updteODRecordAndUserVisibility(const directory::DirectoryResult<bool>& result,
                                         const std::string& recordName, bool wantToHide,
-                                        UserAction userHandle) const;
+                                        UserAction userHandle,
+                                        MessageCompletion completion = {}) const;
 
     // Clean-up when the login plug-in is switched off, and the service account's own record.
     // Directory writes happen only while the service account holds a secure token.
@@ -226,15 +234,16 @@ class UserManager : public BaseManager {
     // "dsAttrTypeNative:_VornAuth_ServiceAccountData". Never logs the password.
     void updateServiceACDRecord(const std::string& name) const;
     // The comma-separated allowed users, trimmed of tabs and space separators, empty pieces
-    // dropped, handed to the plug-in's profile; runs to its end on the caller's thread.
-    void updateAllowedUsers(const std::string& value) const;
+    // dropped, handed to the plug-in's profile; runs to its end on the caller's thread. No text
+    // when the profile holds the list, else why it could not be saved.
+    std::optional<std::string> updateAllowedUsers(const std::string& value) const;
 
   private:
     directory::DirectoryResult<Records> allUserRecords(directory::Node& node) const;
     // The mark on the first account with the identity name, or (none) on every account that has
-    // one; the first failure ends the run. Runs on the caller's thread.
-    void writeMarks(const std::string& value, UserAction userHandle,
-                    const std::optional<std::string>& identityName) const;
+    // one; the first failure ends the run and is returned. Runs on the caller's thread.
+    std::optional<std::string> writeMarks(const std::string& value, UserAction userHandle,
+                                          const std::optional<std::string>& identityName) const;
     // The state read of the deactivation: marks "0" with a secure token, else the profile flag.
     void hideExistingIDPUsersAfterStateRead() const;
     Result<std::shared_ptr<HelperProtocol>> helperProxy() const;

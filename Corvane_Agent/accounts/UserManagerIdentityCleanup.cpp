@@ -153,7 +153,7 @@ void UserManager::updateServiceACDRecord(const std::string& name) const {
     LOG_INFO("[IDP] Updated _VornAuth_ServiceAccountData for user " + *recordName);
 }
 
-void UserManager::updateAllowedUsers(const std::string& value) const {
+std::optional<std::string> UserManager::updateAllowedUsers(const std::string& value) const {
     std::vector<std::string> allowed;
     for (const auto& piece : StringUtil::splitAt(value, ",")) {
         auto name = StringUtil::trimmedOfBlanksAndTabs(piece);
@@ -162,10 +162,10 @@ void UserManager::updateAllowedUsers(const std::string& value) const {
         }
     }
     if (const auto profile = environment_.identityProvider.profile) {
-        profile->updateUsersLists(allowed);
-    } else {
-        LOG_WARN("[IDP] No login plug-in profile to update the allowed users in.");
+        return profile->updateUsersLists(allowed);
     }
+    LOG_WARN("[IDP] No login plug-in profile to update the allowed users in.");
+    return std::string("No login plug-in profile to update the allowed users in.");
 }
 
 }  // namespace corvane

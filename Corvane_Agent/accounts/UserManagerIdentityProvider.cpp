@@ -2,6 +2,7 @@
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/core/CompletionUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -15,6 +16,18 @@ constexpr const char* kDisabledRestartText =
     "Your account has been disabled. The system will restart in ";
 constexpr const char* kMissingRestartText =
     "This account does not exist. The system will restart in ";
+constexpr std::string_view kNoServiceAccountPassword = "Unable to get service account password.";
+constexpr std::string_view kNoMatchingUserRecord = "No matching user record found.";
+constexpr std::string_view kNoLocalUserRecords = "No local user records found.";
+constexpr std::string_view kNoConsoleUserForMarks =
+    "No user is logged in, so no account's mark was written.";
+
+// Hands the outcome on, where someone waits for it.
+void answer(const UserManager::MessageCompletion& completion, std::optional<std::string> failure) {
+    if (completion) {
+        completion(std::move(failure));
+    }
+}
 
 std::string queryableErrorText(DSQueryableErrors error) {
     return error == DSQueryableErrors::notLocalUser ? "No local user found."
@@ -120,47 +133,56 @@ void UserManager::needToDoCACheckForThis(const std::string& recordName,
 }
 
 void UserManager::updateODRecord(const std::string& name, const std::string& value,
-                                 UserAction userHandle) const {
+                                 UserAction userHandle, MessageCompletion completion) const {
     const auto passwords = environment_.identityProvider.passwords;
     if (passwords && passwords->cachedPassword()) {
-        updateODRecordForUser(name, value, userHandle);
+        updateODRecordForUser(name, value, userHandle, std::move(completion));
         return;
     }
     if (!passwords) {
-        LOG_ERROR("[IDP] Unable to get service account password.");
+        LOG_ERROR("[IDP] " + std::string(kNoServiceAccountPassword));
+        answer(completion, std::string(kNoServiceAccountPassword));
         return;
     }
     passwords->getServiceAccountPassword(
-        [self = *this, passwords, name, value, userHandle](std::optional<std::string> password) {
+        [self = *this, passwords, name, value, userHandle,
+         completion = std::move(completion)](std::optional<std::string> password) mutable {
             if (!password) {
-                LOG_ERROR("[IDP] Unable to get service account password.");
+                LOG_ERROR("[IDP] " + std::string(kNoServiceAccountPassword));
+                answer(completion, std::string(kNoServiceAccountPassword));
                 return;
             }
             passwords->setCachedPassword(std::move(password));
-            self.updateODRecordForUser(name, value, userHandle);
+            self.updateODRecordForUser(name, value, userHandle, std::move(completion));
         });
 }
 
 void UserManager::updateODRecordForUser(const std::string& name, const std::string& value,
-                                        UserAction userHandle) const {
+                                        UserAction userHandle, MessageCompletion completion) const {
     if (name.empty()) {
         LOG_WARN("[IDP] No name provided for updating ODRecord.");
-        updateODRecordForAllUsers(value, userHandle);
+        updateODRecordForAllUsers(value, userHandle, std::move(completion));
         return;
     }
     LOG_INFO("[IDP] Updating ODRecord for user " + name + " with value " + value);
     DispatchQueue::global().async(
-        [self = *this, name, value, userHandle] { self.writeMarks(value, userHandle, name); });
+        [self = *this, name, value, userHandle, completion = std::move(completion)] {
+            answer(completion, self.writeMarks(value, userHandle, name));
+        });
 }
 
-void UserManager::updateODRecordForAllUsers(const std::string& value, UserAction userHandle) const {
+void UserManager::updateODRecordForAllUsers(const std::string& value, UserAction userHandle,
+                                            MessageCompletion completion) const {
     LOG_INFO("[IDP] Updating ODRecord for all users with value " + value);
     DispatchQueue::global().async(
-        [self = *this, value, userHandle] { self.writeMarks(value, userHandle, std::nullopt); });
+        [self = *this, value, userHandle, completion = std::move(completion)] {
+            answer(completion, self.writeMarks(value, userHandle, std::nullopt));
+        });
 }
 
-void UserManager::writeMarks(const std::string& value, UserAction userHandle,
-                             const std::optional<std::string>& identityName) const {
+std::optional<std::string> UserManager::writeMarks(
+    const std::string& value, UserAction userHandle,
+    const std::optional<std::string>& identityName) const {
     auto node = localNode();
     auto records =
         node
@@ -170,15 +192,16 @@ void UserManager::writeMarks(const std::string& value, UserAction userHandle,
     if (!records) {
         LOG_ERROR("[IDP] ODError while finding local users. error = " +
                   directory::errorText(records.error()));
-        return;
+        return directory::errorText(records.error());
     }
     const std::string consoleUser = environment_.consoleUser ? environment_.consoleUser() : "";
     if (records.value().empty()) {
-        return;
+        return std::string(kNoLocalUserRecords);
     }
     if (consoleUser.empty()) {
         LOG_WARN("[IDP] No local user records found.");
-        return;
+        // The mark is only written while someone is logged in, whose session it may end.
+        return std::string(kNoConsoleUserForMarks);
     }
     const auto password = environment_.identityProvider.passwords
                               ? environment_.identityProvider.passwords->cachedPassword()
@@ -201,7 +224,7 @@ void UserManager::writeMarks(const std::string& value, UserAction userHandle,
         if (!written) {
             LOG_ERROR("[IDP] ODError while finding local users. error = " +
                       directory::errorText(written.error()));
-            return;
+            return directory::errorText(written.error());
         }
         // Only a mark that was written changes the console user's session.
         if (*recordName == consoleUser) {
@@ -209,9 +232,12 @@ void UserManager::writeMarks(const std::string& value, UserAction userHandle,
         }
         LOG_INFO("[IDP] Updated didCreateUser for user " + *recordName);
         if (identityName) {
-            return;
+            return std::nullopt;
         }
     }
+    // A named write that found no account changed nothing.
+    return identityName ? std::optional<std::string>(std::string(kNoMatchingUserRecord))
+                        : std::nullopt;
 }
 
 void UserManager::handleConsoleUserAccountChange(const std::string& value,
@@ -235,11 +261,13 @@ void UserManager::handleConsoleUserAccountChange(const std::string& value,
 }
 
 void UserManager::findIDPUserAndUpdate(const std::string& idpUserName, bool wantToHide,
-                                       UserAction userHandle) const {
+                                       UserAction userHandle, MessageCompletion completion) const {
     LOG_INFO("Finding IDP User and hiding it idpUserName: " + idpUserName);
+    const auto fail = [&completion](const std::string& text) { answer(completion, text); };
     auto node = localNode();
     if (!node) {
         LOG_WARN("Error: The local node cannot be opened.");
+        fail("The local node cannot be opened.");
         return;
     }
     auto found = node->query(directory::Query{directory::RecordType::users,
@@ -249,37 +277,74 @@ void UserManager::findIDPUserAndUpdate(const std::string& idpUserName, bool want
                                               1});
     if (!found) {
         LOG_WARN("Error: " + directory::errorText(found.error()));
+        fail(directory::errorText(found.error()));
         return;
     }
     if (found.value().empty()) {
-        LOG_WARN("No matching user record found.");
+        LOG_WARN(std::string(kNoMatchingUserRecord));
+        fail(std::string(kNoMatchingUserRecord));
         return;
     }
     const auto recordName = recordNameOf(*found.value().front());
     if (!recordName) {
         LOG_WARN("Attribute not found in the user record.");
+        fail("Attribute not found in the user record.");
         return;
     }
-    // The write looks the account up by the same identity name, so it marks the account found
-    // here.
-    updateODRecord(idpUserName, wantToHide ? "0" : "1", userHandle);
-    LOG_INFO("Matched User Full Name: " + *recordName);
-    getUserTypeByGroup(*recordName, [self = *this, recordName = *recordName, wantToHide,
-                                     userHandle](directory::DirectoryResult<bool> result) {
-        self.updteODRecordAndUserVisibility(result, recordName, wantToHide, userHandle);
-    });
+    // The mark and the login-window visibility change independently; the answer waits for both
+    // and fails with the text of each part that failed.
+    const auto asOutcome = [](CompletionUtil::OutcomeCompletion done) {
+        return [done = std::move(done)](std::optional<std::string> failure) {
+            done(!failure, failure.value_or(""));
+        };
+    };
+    const std::string mark = wantToHide ? "0" : "1";
+    const std::vector<CompletionUtil::Operation> parts = {
+        // The write looks the account up by the same identity name, so it marks the account found
+        // here.
+        [self = *this, idpUserName, mark, userHandle,
+         asOutcome](CompletionUtil::OutcomeCompletion done) {
+            self.updateODRecord(idpUserName, mark, userHandle, asOutcome(std::move(done)));
+        },
+        [self = *this, recordName = *recordName, wantToHide, userHandle,
+         asOutcome](CompletionUtil::OutcomeCompletion done) {
+            LOG_INFO("Matched User Full Name: " + recordName);
+            self.getUserTypeByGroup(recordName, [self, recordName, wantToHide, userHandle,
+                                                 answer = asOutcome(std::move(done))](
+                                                    directory::DirectoryResult<bool> result) {
+                self.updteODRecordAndUserVisibility(result, recordName, wantToHide, userHandle,
+                                                    answer);
+            });
+        }};
+    CompletionUtil::executeConcurrently(
+        parts, [completion = std::move(completion)](std::vector<CompletionUtil::Outcome> outcomes) {
+            std::sort(outcomes.begin(), outcomes.end(),
+                      [](const auto& a, const auto& b) { return a.index < b.index; });
+            std::optional<std::string> failure;
+            for (const auto& outcome : outcomes) {
+                if (!outcome.success) {
+                    failure = failure ? *failure + " " + outcome.message : outcome.message;
+                }
+            }
+            answer(completion, failure);
+        });
 }
 
 void UserManager::updteODRecordAndUserVisibility(const directory::DirectoryResult<bool>& result,
                                                  const std::string& recordName, bool wantToHide,
-                                                 UserAction /*userHandle*/) const {
+                                                 UserAction /*userHandle*/,
+                                                 MessageCompletion completion) const {
     if (!result) {
-        LOG_ERROR("Error while fetching user type for recordName: " + recordName +
-                  " error: " + directory::errorText(result.error()));
+        const auto text = "Error while fetching user type for recordName: " + recordName +
+                          " error: " + directory::errorText(result.error());
+        LOG_ERROR(text);
+        answer(completion, text);
         return;
     }
     if (!result.value()) {
+        // Administrators are never hidden or shown: the mark is their whole change.
         LOG_INFO("Admin recordName:" + recordName);
+        answer(completion, std::nullopt);
         return;
     }
     LOG_INFO("IDP User recordName:" + recordName);
@@ -287,15 +352,18 @@ void UserManager::updteODRecordAndUserVisibility(const directory::DirectoryResul
     const std::string mark = wantToHide ? "0" : "1";
     if (!visibility) {
         LOG_ERROR("Error while " + mark + " error message: No login-window visibility service.");
+        answer(completion, "No login-window visibility service.");
         return;
     }
     visibility->handleUserVisibility(
-        recordName, wantToHide, [mark, recordName](std::optional<std::string> error) {
+        recordName, wantToHide,
+        [mark, recordName, completion = std::move(completion)](std::optional<std::string> error) {
             if (error) {
                 LOG_ERROR("Error while " + mark + " error message: " + *error);
             } else {
                 LOG_INFO("Successfully " + mark + " IDP record for user: " + recordName);
             }
+            answer(completion, error);
         });
 }
 

@@ -106,7 +106,8 @@ void AppFileOldService::handleInstallAppJob(const std::string& jobId, const std:
         // Unusable data still ends the installation, so that the keep-awake stops and the job
         // does not wait for the queue's time-out.
         LOG_INFO(line);
-        finishInstallation(jobId, rowId, false, settings, std::move(completion));
+        finishInstallation(jobId, rowId, std::string(kInstallFailure), settings,
+                           std::move(completion));
     };
     const auto withLog = [](const char* line, std::function<void()> completion) {
         return [line, completion = std::move(completion)] {
@@ -158,7 +159,8 @@ std::optional<AppFileOldService::InstallTarget> AppFileOldService::startInstalla
                          entry(descriptor, "jobId"), entry(descriptor, "rowId")};
     LOG_INFO(logPrefix + target.appName + " and url " + target.payloadData);
     if (target.appName.empty() || target.payloadData.empty()) {
-        finishInstallation(target.jobId, target.rowId, false, settings, std::move(completion));
+        finishInstallation(target.jobId, target.rowId, std::string(kInstallFailure), settings,
+                           std::move(completion));
         return std::nullopt;
     }
     return target;
@@ -169,7 +171,9 @@ AppInstallSteps::MessageCompletion AppFileOldService::finishOnResult(
     bool acknowledge) {
     return [self = shared_from_this(), jobId = target.jobId, rowId = target.rowId, settings,
             completion = std::move(completion), acknowledge](std::optional<std::string> failure) {
-        self->finishInstallation(jobId, rowId, !failure, settings, completion, acknowledge);
+        // The step's own text says what went wrong (a missing install script, the installer's
+        // output, a failed download).
+        self->finishInstallation(jobId, rowId, failure, settings, completion, acknowledge);
     };
 }
 
@@ -206,8 +210,10 @@ void AppFileOldService::installPKGFromURL(const Descriptor& descriptor,
 }
 
 void AppFileOldService::finishInstallation(const std::string& jobId, const std::string& rowId,
-                                           bool success, const InstallSettings& settings,
+                                           const std::optional<std::string>& failure,
+                                           const InstallSettings& settings,
                                            std::function<void()> completion, bool acknowledge) {
+    const bool success = !failure;
     if (steps_->transfers().removeLeavingEmpty(rowId)) {
         steps_->removeAppCaffeination();
     }
@@ -221,8 +227,9 @@ void AppFileOldService::finishInstallation(const std::string& jobId, const std::
         completion();
         return;
     }
+    // A step that failed without a word still says the job failed.
     const std::optional<std::string> message =
-        success ? std::nullopt : std::optional<std::string>(kInstallFailure);
+        failure && failure->empty() ? std::optional<std::string>(kInstallFailure) : failure;
     auto handedOn = [completion = std::move(completion)](bool) { completion(); };
     if (settings.jobAckTo == kDeviceServiceChannel) {
         acks->scheduleJobAckToDeviceService(rowId, jobId, success, message,

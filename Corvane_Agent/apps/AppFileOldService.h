@@ -105,8 +105,10 @@ class AppFileOldService : public AppFileOldServiceJobs,
                                                       bool acknowledge = true);
     // Ends one installation: its transfer entry removed (the keep-awake stopped with the last
     // one), the acknowledgement handed on unless the step answered the job itself
-    // (`acknowledge` false), then the completion.
-    void finishInstallation(const std::string& jobId, const std::string& rowId, bool success,
+    // (`acknowledge` false), then the completion. No `failure` is success; a failure is answered
+    // with its text (the install step's own, or the data error's).
+    void finishInstallation(const std::string& jobId, const std::string& rowId,
+                            const std::optional<std::string>& failure,
                             const InstallSettings& settings, std::function<void()> completion,
                             bool acknowledge = true);
     // Logs the reply as `caller` + " Job Progress Acknowledged" + `subject` + ": " + the text.

@@ -265,6 +265,11 @@ void AppService::handleResult(Actions action, const std::string& token,
         return;
     }
     LOG_ERROR(verb + " of " + token + " had an error: " + output);
+    // Nothing ran without Homebrew: the answer names what is missing, and no password can help.
+    if (output == HomebrewAppManager::kHomebrewNotFound) {
+        completion(false, output);
+        return;
+    }
     if (handlePasswordErrors(action, token, output, counter, completion)) {
         return;
     }

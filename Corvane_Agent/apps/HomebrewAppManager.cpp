@@ -27,7 +27,6 @@ constexpr const char* kAppleSiliconFolder = "/opt/homebrew";
 constexpr const char* kOtherBrew = "/usr/local/bin/brew";
 constexpr const char* kChmodPath = "/bin/chmod";
 constexpr const char* kAskpassName = "temp_pw.sh";
-constexpr const char* kHomebrewNotFound = "Failed to execute command: Homebrew not found";
 
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> words;
@@ -389,7 +388,7 @@ void AppManager::HomebrewAppManager::run(const BrewCommandLine& line, bool autoI
                 LOG_ERROR("Homebrew not found to execute command");
                 LOG_INFO("runBrewCommand completion 0");
             }
-            completion(false, kHomebrewNotFound);
+            completion(false, std::string(kHomebrewNotFound));
             return;
         }
         // Brew may run for long: not on the helper connection's thread.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Corvane_Agent/apps/AppManager.h"
@@ -55,6 +56,11 @@ class AppManager::HomebrewAppManager
 
     using Completion = std::function<void(bool success, std::string output)>;
     using FlagCompletion = std::function<void(bool)>;
+
+    // The output of a command that did not run because Homebrew is not there and could not be
+    // installed.
+    static constexpr std::string_view kHomebrewNotFound =
+        "Failed to execute command: Homebrew not found";
 
     explicit HomebrewAppManager(AppsEnvironment environment);
     // Logs "Cleanup onDestroy" and removes the askpass script and its folder.

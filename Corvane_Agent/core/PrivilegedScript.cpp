@@ -1,6 +1,10 @@
 #include "Corvane_Agent/core/PrivilegedScript.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
@@ -96,6 +100,14 @@ void runPrivileged(const std::string& envProgram, HelperProxySource* helper, Pri
 
 std::vector<std::string> makeRootOwnedCommand(const std::string& path) {
     return {"/bin/chown", "-h", "0:0", path};
+}
+
+std::optional<std::string> whyScriptCannotRun(const std::string& path) {
+    if (::access(path.c_str(), X_OK) != 0) {
+        const int error = errno;
+        return "env: " + path + ": " + std::generic_category().message(error);
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::detail

@@ -46,6 +46,11 @@ inline bool programWasNotRun(std::optional<int> status) {
     return status == 126 || status == 127;
 }
 
+// Why root could not run the script at `path` (absent, or not executable), in the words
+// /usr/bin/env uses for it; none when it can. For answering a job before asking anyone for
+// something only the script could use.
+std::optional<std::string> whyScriptCannotRun(const std::string& path);
+
 // The guard that makes a file root-owned before root runs something on it; it never follows a
 // symbolic link.
 std::vector<std::string> makeRootOwnedCommand(const std::string& path);

@@ -142,9 +142,13 @@ class BrewJobs {
 
 class UserJobs {
   public:
+    // No text when the account change was made, else why not.
+    using ActionCompletion = std::function<void(const std::optional<std::string>&)>;
     virtual ~UserJobs() = default;
-    // "EnableUser", "DeleteUser" or "AllowedUsers"; sends no acknowledgement.
-    virtual void handleAllowedUsersAction(const std::string& action, const std::string& userId) = 0;
+    // "EnableUser", "DeleteUser" or "AllowedUsers"; sends no acknowledgement. The completion runs
+    // once, on any thread, when the outcome is known.
+    virtual void handleAllowedUsersAction(const std::string& action, const std::string& userId,
+                                          ActionCompletion completion) = 0;
     virtual void macOSUserCreation(const std::string& accountType, const std::string& fullName,
                                    const std::string& password, const std::string& passwordHint,
                                    const std::string& jobId, const std::string& rowId) = 0;

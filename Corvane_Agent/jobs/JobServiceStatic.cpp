@@ -392,8 +392,11 @@ void JobService::allowedUsers(const pugi::xml_document& document, pugi::xml_node
         return;
     }
     LOG_INFO("Received EnableUser/DeleteUser/AllowedUsers for job `" + redactedXml(job) + "`");
-    c_.handlers.userHandler->handleAllowedUsersAction(*action, *userId);
-    ack(rowId, jobId, true, std::nullopt);
+    // Answered with what came of the account change, never before it is known.
+    c_.handlers.userHandler->handleAllowedUsersAction(
+        *action, *userId, [this, jobId, rowId](const std::optional<std::string>& failure) {
+            ack(rowId, jobId, !failure, failure);
+        });
 }
 
 void JobService::brew(pugi::xml_node response, pugi::xml_node job, const std::string& type,

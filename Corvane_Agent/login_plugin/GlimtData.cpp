@@ -72,7 +72,7 @@ ProfileData GlimtData::getProfileData(bool reload) {
     return defaultProfile();
 }
 
-void GlimtData::saveProfileData(const ProfileData& profile) {
+std::optional<std::string> GlimtData::saveProfileData(const ProfileData& profile) {
     const std::string json = encodeProfile(profile);
     std::optional<std::vector<unsigned char>> cipher;
     if (!c_.debugMode) {
@@ -80,12 +80,15 @@ void GlimtData::saveProfileData(const ProfileData& profile) {
     }
     const auto written = c_.writer->writeProfile(
         cipher ? *cipher : std::vector<unsigned char>(json.begin(), json.end()));
+    std::optional<std::string> failure;
     if (written) {
         LOG_INFO("[USERS] Profile data saved to " + profilePath());
     } else {
         LOG_INFO("[USERS] Failed to save profile data: " + written.error().description);
+        failure = "Failed to save profile data: " + written.error().description;
     }
     getProfileData(false);
+    return failure;
 }
 
 void GlimtData::setCachedProfileData(ProfileData profile) {

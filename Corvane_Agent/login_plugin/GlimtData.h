@@ -57,8 +57,9 @@ class GlimtData : public std::enable_shared_from_this<GlimtData> {
     // glimtCheckSum. The default profile, not cached, when nothing is stored.
     ProfileData getProfileData(bool reload);
     // Enciphers (plain JSON in debug mode or when the cipher fails) and writes the file, then
-    // getProfileData(false). The cache does not take the saved profile.
-    void saveProfileData(const ProfileData& profile);
+    // getProfileData(false). The cache does not take the saved profile. No text when the file was
+    // written, else the write's error.
+    std::optional<std::string> saveProfileData(const ProfileData& profile);
     void setCachedProfileData(ProfileData profile);
     std::optional<std::vector<GeoFence>> getGeoFenceData();
     std::optional<std::vector<IPFence>> getIPFenceData();

@@ -22,14 +22,15 @@ void LoginPluginProfileAdapter::saveClearIDPRecord() {
     plugin_()->saveProfileData(profile);
 }
 
-void LoginPluginProfileAdapter::updateUsersLists(const std::vector<std::string>& allowedUsers) {
+std::optional<std::string> LoginPluginProfileAdapter::updateUsersLists(
+    const std::vector<std::string>& allowedUsers) {
     LOG_INFO("Updating allowed users list: " + namesText(allowedUsers));
     auto profile = reloadedProfile();
     if (profile.usersData == allowedUsers) {
-        return;
+        return std::nullopt;
     }
     profile.usersData = allowedUsers;
-    plugin_()->saveProfileData(profile);
+    return plugin_()->saveProfileData(profile);
 }
 
 IdentityProviderServices agentIdentityProviderServices(

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ class LoginPluginProfileAdapter : public LoginPluginProfileStore {
         : plugin_(std::move(plugin)) {}
     void saveClearIDPRecord() override;
     // Writes only when the list differs from the stored one.
-    void updateUsersLists(const std::vector<std::string>& allowedUsers) override;
+    std::optional<std::string> updateUsersLists(
+        const std::vector<std::string>& allowedUsers) override;
 
   private:
     // The stored profile, reloaded; a new empty one that asks for clearing when none is stored.

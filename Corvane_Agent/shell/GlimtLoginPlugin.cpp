@@ -102,8 +102,8 @@ std::optional<ProfileData> GlimtLoginPlugin::loadProfileData() {
     return glimtData_->loadProfileData();
 }
 
-void GlimtLoginPlugin::saveProfileData(const ProfileData& profile) {
-    glimtData_->saveProfileData(profile);
+std::optional<std::string> GlimtLoginPlugin::saveProfileData(const ProfileData& profile) {
+    return glimtData_->saveProfileData(profile);
 }
 
 void GlimtLoginPlugin::setGlimtCheckSum(const std::string& checksum) {

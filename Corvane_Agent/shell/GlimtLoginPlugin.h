@@ -39,7 +39,7 @@ class GlimtLoginPlugin : public LoginPlugin {
     void createGlimtData() override;
     std::optional<ProfileData> getProfileData(bool reload) override;
     std::optional<ProfileData> loadProfileData() override;
-    void saveProfileData(const ProfileData& profile) override;
+    std::optional<std::string> saveProfileData(const ProfileData& profile) override;
     void setGlimtCheckSum(const std::string& checksum) override;
     void removeOSLoginConfig() override;
 

@@ -133,7 +133,8 @@ class LoginPlugin : public LoginPluginSectionCheck, public LoginPluginHostNameAn
     virtual std::optional<ProfileData> getProfileData(bool reload) = 0;
     // Reads the profile file into the cache; none when it cannot be read.
     virtual std::optional<ProfileData> loadProfileData() = 0;
-    virtual void saveProfileData(const ProfileData& profile) = 0;
+    // No text when the profile was written, else the write's error.
+    virtual std::optional<std::string> saveProfileData(const ProfileData& profile) = 0;
     virtual void setGlimtCheckSum(const std::string& checksum) = 0;
     virtual void removeOSLoginConfig() = 0;
 };

@@ -293,6 +293,16 @@ TEST_F(FilevaultOverrideTest, ScriptThatCannotRunOrNoShellOrNoHelperFails) {
     EXPECT_EQ(acks()[2][2], "false");
     EXPECT_TRUE(log_->contains("changeFileVaultRecoveryKey Error : " + acks()[2][3]));
     EXPECT_TRUE(stubCalls(kScript).empty());
+
+    // Without the script the user is not asked for credentials: the job fails at once.
+    handler().overrideRecoveryKey(jobModel(std::nullopt, "4"));
+    ASSERT_TRUE(waitForAcks(4));
+    EXPECT_EQ(acks()[3][2], "false");
+    EXPECT_NE(acks()[3][3].find("ChangeFilevaultKey.sh: No such file or directory"),
+              std::string::npos)
+        << acks()[3][3];
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(sheets().empty());
 }
 
 TEST_F(FilevaultOverrideTest, MethodsMatchExactlyAndTheServiceAccountStateDecides) {

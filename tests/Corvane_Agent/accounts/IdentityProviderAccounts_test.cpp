@@ -304,32 +304,48 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
     EXPECT_FALSE(fakes_.countdown->invalidatedOffMain());
 }
 
+// The outcome that answers the user job comes once both the mark and the login-window change are
+// known: none when both were made, else the texts of the parts that failed.
 TEST_F(IdentityProviderAccounts, FindByIdentityNameMarksAndHidesTheSameAccount) {
+    const auto change = [this](const std::string& name, bool hide, UserAction action) {
+        auto outcomes = std::make_shared<std::vector<std::optional<std::string>>>();
+        manager().findIDPUserAndUpdate(
+            name, hide, action,
+            [outcomes](std::optional<std::string> failure) { outcomes->push_back(failure); });
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return !outcomes->empty(); })) << name;
+        testing::pumpMainUntilIdle();
+        EXPECT_EQ(outcomes->size(), 1U) << name;
+        return outcomes->empty() ? std::optional<std::string>("no outcome") : outcomes->front();
+    };
     // The found account's record name is no identity name: the mark still lands on it.
-    manager().findIDPUserAndUpdate("Ann Smith", true, UserAction::DeleteUser);
-    waitForLog("Successfully 0 IDP record for user: ann");
-    waitForLog("[IDP] Updated didCreateUser for user ann");
+    EXPECT_EQ(change("Ann Smith", true, UserAction::DeleteUser), std::nullopt);
+    EXPECT_TRUE(logCount("Successfully 0 IDP record for user: ann") == 1);
     EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
     EXPECT_EQ(fakes_.visibility->calls(), std::vector<std::string>{"ann hide"});
 
+    // The mark is written, the login window is not changed: the job failed.
     fakes_.visibility->failWith("helper gone");
-    manager().findIDPUserAndUpdate("Bob Jones", false, UserAction::EnableUser);
-    waitForLog("Error while 1 error message: helper gone");
-    waitForLog("[IDP] Updated didCreateUser for user bob");
+    EXPECT_EQ(change("Bob Jones", false, UserAction::EnableUser), "helper gone");
+    EXPECT_EQ(logCount("Error while 1 error message: helper gone"), 1U);
     EXPECT_EQ(stored("bob", kIdpMark), std::vector<std::string>{"1"});
 
-    manager().findIDPUserAndUpdate("Carol King", true, UserAction::DisableUser);
-    waitForLog("Admin recordName:carol");
-    waitForLog("[IDP] Updated didCreateUser for user carol");
+    // An administrator is never hidden: the mark is the whole change.
+    EXPECT_EQ(change("Carol King", true, UserAction::DisableUser), std::nullopt);
+    EXPECT_EQ(logCount("Admin recordName:carol"), 1U);
+    EXPECT_EQ(stored("carol", kIdpMark), std::vector<std::string>{"0"});
     EXPECT_EQ(fakes_.visibility->calls().size(), 2U);
 
-    manager().findIDPUserAndUpdate("Nobody", true, UserAction::DeleteUser);
+    EXPECT_EQ(change("Nobody", true, UserAction::DeleteUser), "No matching user record found.");
     EXPECT_TRUE(log_->has(LogLevel::WARN, "No matching user record found."));
 
+    // Both parts fail: the answer names both, the mark's first.
+    refuseWrites();
     std::filesystem::remove(root_.path() / "etc/group");
-    manager().findIDPUserAndUpdate("Ann Smith", false, UserAction::None);
-    waitForLog("Error while fetching user type for recordName: ann");
-    waitForLog("[IDP] Updated didCreateUser for user ann", 2);
+    const auto both = change("Ann Smith", false, UserAction::None);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_LT(both->find("Error while fetching user type for recordName: ann"), std::string::npos);
+    EXPECT_GT(both->find("Error while fetching user type"), 0U);
+    EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
 }
 
 TEST_F(IdentityProviderAccounts, CleanUpWritesOnlyWithASecureToken) {

@@ -51,9 +51,16 @@ class FakeIdpPasswords : public ServiceAccountPasswordCache {
 class FakeIdpProfile : public LoginPluginProfileStore {
   public:
     void saveClearIDPRecord() override { clearSaves += 1; }
-    void updateUsersLists(const std::vector<std::string>& allowedUsers) override {
+    std::optional<std::string> updateUsersLists(
+        const std::vector<std::string>& allowedUsers) override {
         std::lock_guard lock(mutex_);
         lists_.push_back(allowedUsers);
+        return saveFailure_;
+    }
+    // What later saves answer: none for a saved list.
+    void failSavesWith(std::optional<std::string> failure) {
+        std::lock_guard lock(mutex_);
+        saveFailure_ = std::move(failure);
     }
     std::vector<std::vector<std::string>> lists() const {
         std::lock_guard lock(mutex_);
@@ -65,6 +72,7 @@ class FakeIdpProfile : public LoginPluginProfileStore {
   private:
     mutable std::mutex mutex_;
     std::vector<std::vector<std::string>> lists_;  // guarded by mutex_
+    std::optional<std::string> saveFailure_;       // guarded by mutex_
 };
 
 class FakeIdpCountdown : public RestartCountdown {

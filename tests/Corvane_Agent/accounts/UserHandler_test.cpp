@@ -249,7 +249,32 @@ TEST_F(UserHandlerTest, UserListErrorsAreOnlyLogged) {
         testing::pumpMainUntil([&] { return log_->contains("Error retrieving user data: "); }));
 }
 
-TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactly) {
+TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactlyAndAnswerTheirOutcome) {
+    // Each action's outcomes, in the order they came.
+    struct Outcomes {
+        void push(std::optional<std::string> outcome) {
+            std::lock_guard lock(mutex);
+            items.push_back(std::move(outcome));
+        }
+        std::size_t size() {
+            std::lock_guard lock(mutex);
+            return items.size();
+        }
+        std::optional<std::string> take() {
+            std::lock_guard lock(mutex);
+            auto first = items.front();
+            items.erase(items.begin());
+            return first;
+        }
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> items;
+    };
+    auto outcomes = std::make_shared<Outcomes>();
+    const auto act = [&](const std::string& word, const std::string& value) {
+        handler().handleAllowedUsersAction(
+            word, value,
+            [outcomes](const std::optional<std::string>& failure) { outcomes->push(failure); });
+    };
     const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
         {" alice , bob,,\tcarol ,\xC2\xA0", {"alice", "bob", "carol"}},
         {"a\n", {"a\n"}},
@@ -257,12 +282,18 @@ TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactly) {
         {"", {}},
         {", \t,", {}}};
     for (const auto& [value, expected] : lists) {
-        handler().handleAllowedUsersAction("AllowedUsers", value);
-        // The profile was updated before the call returned.
+        act("AllowedUsers", value);
+        // The profile was updated, and the job answered, before the call returned.
         ASSERT_FALSE(fakes_.profile->lists().empty());
         EXPECT_EQ(fakes_.profile->lists().back(), expected) << value;
+        ASSERT_EQ(outcomes->size(), 1U);
+        EXPECT_EQ(outcomes->take(), std::nullopt) << value;
     }
     EXPECT_EQ(fakes_.profile->lists().size(), lists.size());
+    fakes_.profile->failSavesWith("Failed to save profile data: disk full");
+    act("AllowedUsers", "dave");
+    ASSERT_EQ(outcomes->size(), 1U);
+    EXPECT_EQ(outcomes->take(), "Failed to save profile data: disk full");
 
     auto ann = testing::fakeUser("ann", "501");
     ann.attributes["dsAttrTypeNative:_VornAuth_IDPFullName"] = {"Ann Smith"};
@@ -274,24 +305,31 @@ TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactly) {
                                                                       {"None", "ann show"}};
     for (const auto& [word, expected] : actions) {
         const auto before = fakes_.visibility->calls().size();
-        handler().handleAllowedUsersAction(word, "Ann Smith");
+        act(word, "Ann Smith");
+        // The directory refuses every mark write here, so no action succeeds.
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return outcomes->size() == 1; })) << word;
+        const auto outcome = outcomes->take();
+        ASSERT_TRUE(outcome.has_value()) << word;
         if (expected.empty()) {
-            testing::pumpMainUntilIdle();
+            EXPECT_EQ(*outcome, "Unknown user action: enableuser");
             EXPECT_EQ(fakes_.visibility->calls().size(), before) << word;
             continue;
         }
-        ASSERT_TRUE(testing::pumpMainUntil([&] {
-            return fakes_.visibility->calls().size() == before + 1;
-        })) << word;
+        ASSERT_EQ(fakes_.visibility->calls().size(), before + 1) << word;
         EXPECT_EQ(fakes_.visibility->calls().back(), expected) << word;
     }
-    // Each mark write reached the directory, which refuses it here.
-    EXPECT_TRUE(testing::pumpMainUntil([&] {
-        const auto entries = log_->entries();
-        return std::count_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
-                   return entry.message.starts_with("[IDP] ODError while finding local users.");
-               }) == 4;
-    }));
+    // Each mark write reached the directory, which refused it.
+    const auto entries = log_->entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const LogEntry& entry) {
+                                return entry.message.starts_with(
+                                    "[IDP] ODError while finding local users.");
+                            }),
+              4);
+    // A name that finds no account changes nothing and says so, before the call returns.
+    act("EnableUser", "Nobody");
+    ASSERT_EQ(outcomes->size(), 1U);
+    EXPECT_EQ(outcomes->take(), "No matching user record found.");
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(AppJobsTest, AcknowledgementChannelFollowsTypeAndJobAckTo) {
             appJobElement("1", dmgJob("A", "https://h/a", "<RequestFrom/>"), "", "Response"));
     const auto ack = acks().back();
     EXPECT_FALSE(ack.success);
-    EXPECT_EQ(ack.message, "App Data is incorrect");
+    EXPECT_EQ(ack.message, "DownloadDMGFile Error: 404");
     EXPECT_EQ(ack.parameters,
               (AppAckParams{{"appGuid", ""}, {"msgType", "CorvaneAppStoreAck"}, {"jobKind", ""}}));
     EXPECT_TRUE(steps_->transfers().isEmpty());

@@ -239,17 +239,17 @@ std::vector<TypeCase> typeCases() {
         {"enable user",
          "<Type>EnableUser</Type><UserID>u1</UserID><IsDynamic>false</IsDynamic>",
          "",
-         {{"UserHandler::handleAllowedUsersAction", {"EnableUser", "u1"}}, kAckSuccess},
+         {{"UserHandler::handleAllowedUsersAction", {"EnableUser", "u1"}}},
          {"UserID", "IsDynamic"}},
         {"delete user",
          "<Type>DeleteUser</Type><UserID>u2</UserID><IsDynamic>x</IsDynamic>",
          "",
-         {{"UserHandler::handleAllowedUsersAction", {"DeleteUser", "u2"}}, kAckSuccess},
+         {{"UserHandler::handleAllowedUsersAction", {"DeleteUser", "u2"}}},
          {"UserID", "IsDynamic"}},
         {"allowed users",
          "<Type>AllowedUsers</Type><UserID>u3</UserID><IsDynamic>true</IsDynamic>",
          "",
-         {{"UserHandler::handleAllowedUsersAction", {"AllowedUsers", "u3"}}, kAckSuccess},
+         {{"UserHandler::handleAllowedUsersAction", {"AllowedUsers", "u3"}}},
          {"UserID", "IsDynamic"}},
         {"brew install",
          "<Type>BREW_INSTALL</Type><Token>tok</Token><AppGuid>g</AppGuid><RequestFrom>store"
@@ -391,6 +391,19 @@ TEST_F(StaticDispatchTest, UserModifyCompletionAcknowledgesWithTheScriptOutcome)
     fakes.userManagerCompletions->take()(std::nullopt);
     fakes.userManagerCompletions->take()(std::string("script failed"));
     EXPECT_EQ(calls(), (Calls{kAckSuccess, {"ack", {"Q1", "J1", "false", "script failed", "{}"}}}));
+}
+
+// The account change is answered once its outcome is known, with the failure's text.
+TEST_F(StaticDispatchTest, AllowedUsersJobsAreAnsweredWithTheOutcomeOfTheChange) {
+    dispatch(jobDocument("<Type>EnableUser</Type><UserID>u1</UserID><IsDynamic>0</IsDynamic>"));
+    dispatch(jobDocument("<Type>DeleteUser</Type><UserID>u2</UserID><IsDynamic>0</IsDynamic>"));
+    EXPECT_EQ(calls().size(), 2U);  // the handler's calls, no answer yet
+    fakes.log->clear();
+    fakes.userHandler->completions.take()(std::nullopt);
+    fakes.userHandler->completions.take()(std::string("No matching user record found."));
+    EXPECT_EQ(calls(),
+              (Calls{kAckSuccess,
+                     {"ack", {"Q1", "J1", "false", "No matching user record found.", "{}"}}}));
 }
 
 TEST_F(StaticDispatchTest, DelayAcknowledgesOnTheClockWithoutBlocking) {

@@ -334,8 +334,10 @@ class RecordingBrew : public BrewJobs {
 class RecordingUserHandler : public UserJobs {
   public:
     explicit RecordingUserHandler(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-    void handleAllowedUsersAction(const std::string& action, const std::string& userId) override {
+    void handleAllowedUsersAction(const std::string& action, const std::string& userId,
+                                  ActionCompletion completion) override {
         log_->add("UserHandler::handleAllowedUsersAction", {action, userId});
+        completions.push(std::move(completion));
     }
     void macOSUserCreation(const std::string& accountType, const std::string& fullName,
                            const std::string& password, const std::string& passwordHint,
@@ -343,6 +345,7 @@ class RecordingUserHandler : public UserJobs {
         log_->add("UserHandler::macOSUserCreation",
                   {accountType, fullName, password, passwordHint, jobId, rowId});
     }
+    Completions<ActionCompletion> completions;
 
   private:
     std::shared_ptr<CallLog> log_;
@@ -630,6 +633,7 @@ struct RecordingJobHandlers {
     void dropCompletions() {
         appFileOldService->installCompletions.clear();
         brew->completions.clear();
+        userHandler->completions.clear();
         userManagerCompletions->clear();
         filevaultOverride->completions.clear();
         laps->completions.clear();

@@ -54,7 +54,6 @@
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
@@ -70,6 +69,7 @@
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/EndBeforeStaticDestruction.h"
@@ -889,8 +889,7 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportToWhatTheSlotHoldsAfterAReplac
     // The slot's first object exists, as after the start-up's remote-support step, and is
     // destroyed by the replacement.
     std::weak_ptr<shell::RemoteSupport> first = agent.deps.remoteSupport();
-    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(),
-                                                     &agent.deps.standInCalls());
+    const auto calls = std::make_shared<shell::StandInCalls>();
     const auto replacement = std::make_shared<RecordingRemoteSupport>(calls);
     agent.deps.setRemoteSupport(replacement);
     ASSERT_TRUE(first.expired());
@@ -1418,8 +1417,7 @@ TEST_F(AgentWiringTest, AnalyticsSectionSwitchesTheStreamsOfTheAnalyticsHelper) 
         void startLocationTimer(double) override {}
         void stopLocationTimer() override {}
     } timer;
-    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(),
-                                                     &agent.deps.standInCalls());
+    const auto calls = std::make_shared<shell::StandInCalls>();
     agent.deps.setRemoteSupport(std::make_shared<shell::StandInRemoteSupport>(calls));
     const auto apply = [&](const std::string& key) {
         const auto item = [](const char* type, const char* enabled,

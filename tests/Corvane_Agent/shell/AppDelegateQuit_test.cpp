@@ -23,8 +23,7 @@ TEST_F(QuitTest, OnlyTheSystemsQuitReasonsEndTheAgent) {
     // The wired inventory sends the closing to the analytics helper; the trace below reads the
     // stand-in's calls.
     const auto wired = deps_.inventory();
-    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
-        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(standInCalls_));
     struct Case {
         const char* name;
         std::optional<std::uint32_t> reason;

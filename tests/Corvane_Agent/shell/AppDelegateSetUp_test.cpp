@@ -44,8 +44,8 @@ class SetUpTest : public testing::ShellTest {
     // The inventory's calls are read from the stand-in's trace, the tracker's from its provider.
     SetUpTest() {
         // This bed has no database: the unenrolled set-up's rotation service is only recorded.
-        deps_.setPasswordRotation(std::make_shared<testing::RecordingPasswordRotation>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        deps_.setPasswordRotation(
+            std::make_shared<testing::RecordingPasswordRotation>(standInCalls_));
         inventory::LocationTracker::Environment tracking;
         tracking.provider = provider_;
         tracking.preferences = &UserDefaults::standard();
@@ -53,8 +53,7 @@ class SetUpTest : public testing::ShellTest {
             delegate().startLocationTimer(seconds);
         };
         deps_.setInventory(std::make_shared<TrackedStandInInventory>(
-            std::make_shared<shell::StandInDeviceInventory>(
-                std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())),
+            std::make_shared<shell::StandInDeviceInventory>(standInCalls_),
             inventory::LocationTracker::make(std::move(tracking))));
     }
     ~SetUpTest() override {
@@ -291,7 +290,7 @@ TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
 using WiredInventoryTest = testing::ShellTest;
 
 TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInformationTimer) {
-    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
+    const std::shared_ptr<shell::StandInCalls> calls = standInCalls_;
     const auto compliance = std::make_shared<testing::RecordingComplianceChecks>();
     deps_.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls),

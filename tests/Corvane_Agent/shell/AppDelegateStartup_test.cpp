@@ -49,10 +49,8 @@ class StartupTest : public testing::ShellTest {
         Utility::shared().setNeighbours(std::move(services));
         deps_.setRemoteSupport(remote_);
         // The trace reads the app stand-in's calls, the application-job service's among them.
-        deps_.setAppManagement(std::make_shared<shell::StandInAppManagement>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
-        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls())));
+        deps_.setAppManagement(std::make_shared<shell::StandInAppManagement>(standInCalls_));
+        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(standInCalls_));
     }
 
     void launch() {
@@ -61,14 +59,12 @@ class StartupTest : public testing::ShellTest {
     }
 
     std::shared_ptr<ThreadNotingRemoteSupport> remote_ =
-        std::make_shared<ThreadNotingRemoteSupport>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls()));
+        std::make_shared<ThreadNotingRemoteSupport>(standInCalls_);
 };
 
 TEST_F(StartupTest, LaunchRunsItsStepsInOrderAndTheAsynchronousOnesLater) {
     // The trace reads the inventory stand-in's calls, the analytics steps among them.
-    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
-        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(standInCalls_));
     launch();
     const std::vector<std::string> inOrder = {
         "[StandIn] JITService::shared",
@@ -203,7 +199,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
     // The wiring's resolution reading runs the displayplacer stub, on the disk-utility stub's PATH.
     bed_.root.writeFile("tmp/stubs/displayplacer.out",
                         "Persistent screen id: 1\nResolution: 1280x800\nResolution: 640x480\n");
-    const std::shared_ptr<shell::StandInCalls> calls(std::shared_ptr<void>(), &standIns());
+    const std::shared_ptr<shell::StandInCalls> calls = standInCalls_;
     deps_.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls), usbBlocking,
         inventory::GeoFenceManager::make({}),
@@ -289,8 +285,7 @@ TEST_F(StartupTest, FullDiskAccessIsRequestedOnceOverTwoLaunches) {
 
 TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUser) {
     // The stand-in inventory records the report where this test reads it.
-    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
-        std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(standInCalls_));
     for (const std::string user : {"jane", ""}) {
         SCOPED_TRACE(user);
         deps_.setConsoleUser([user] { return user; });

@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <pugixml.hpp>
+
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/jobs/JobLimits.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/LogindStandIn.h"
 
 namespace corvane {
 namespace {
@@ -43,6 +56,20 @@ class BareMachineExecutableTest : public ::testing::Test {
     }
 
     const fs::path& root() { return agent_.root().path(); }
+    // Installs the enrollment profile with the agent's own command line, then the helper, and
+    // starts the agent. Power actions reach `logind` when given, and nothing otherwise.
+    void enrollAndStart(const testing::LogindStandIn* logind = nullptr) {
+        ASSERT_EQ(
+            agent_.runProgram({"--install-profile", (root() / "enrollment.mobileconfig").string()}),
+            0)
+            << testing::readAll(root() / "program.out");
+        ASSERT_TRUE(agent_.installHelper());
+        // Sleep, shut down and restart jobs must never reach the machine that runs the tests.
+        if (logind == nullptr || !logind->ready()) {
+            fs::remove(agent_.root().dataFolder() / "components/launchhd/DeviceEvents.sh");
+        }
+        ASSERT_TRUE(agent_.startAgent());
+    }
     // The status checks the server has answered.
     std::size_t statusChecks() { return agent_.server().requestCount("/isenrolled"); }
 
@@ -53,11 +80,7 @@ class BareMachineExecutableTest : public ::testing::Test {
 // agent is still enrolled after three more status checks: its long poll names the device in its
 // address. Once the profile is removed, the next check unenrolls.
 TEST_F(BareMachineExecutableTest, StaysEnrolledUntilItsProfileIsRemoved) {
-    ASSERT_EQ(
-        agent_.runProgram({"--install-profile", (root() / "enrollment.mobileconfig").string()}), 0)
-        << testing::readAll(root() / "program.out");
-    ASSERT_TRUE(agent_.installHelper());
-    ASSERT_TRUE(agent_.startAgent());
+    enrollAndStart();
 
     ASSERT_TRUE(agent_.server().waitForRequests("/isenrolled", 1, 60s)) << agent_.agentOutput();
     const std::size_t enrolledAt = statusChecks();
@@ -77,6 +100,392 @@ TEST_F(BareMachineExecutableTest, StaysEnrolledUntilItsProfileIsRemoved) {
     EXPECT_TRUE(
         testing::waitFor([&] { return agent_.logged("MDM profile missing or removed"); }, 60s))
         << agent_.agentOutput();
+}
+
+// What a job kind's row expects the server to hear.
+enum class BareAnswer { success, failure, none };
+
+// One answer the server received for a job.
+struct HeardAnswer {
+    bool success = false;
+    std::string text;
+};
+
+// One job of one kind, as the server hands it, and what must come of it on this machine.
+struct JobKindRow {
+    std::string kind;   // the job's Type
+    std::string id;     // its JobID, or the DJobID of a dynamic job
+    bool dynamic;       // handed without a JobID, answered as a dynamic job
+    std::string job;    // the Job element's children besides Type (and DJobID)
+    std::string extra;  // further children of Response
+    BareAnswer answer;
+    // A failure: a fragment the answer's text holds, naming what is missing. Otherwise empty.
+    std::string names;
+    // Success, or no answer by design: whether the job's effect is seen in the root folder or at
+    // the server. Unset for failures.
+    std::function<bool()> effect;
+    const char* why;
+};
+
+// Now in UTC, as the server writes the start of a just-in-time grant.
+std::string bareUtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
+std::string bareJobReply(const JobKindRow& row) {
+    if (row.dynamic) {
+        return "<Response><JobName>bare</JobName><JobXmlData><Job><Type>" + row.kind + "</Type>" +
+               row.job + "<DJobID>" + row.id + "</DJobID></Job></JobXmlData></Response>";
+    }
+    return "<Response><JobID>" + row.id + "</JobID><JobQueueID>Q-" + row.id +
+           "</JobQueueID><JobXmlData><Job><Type>" + row.kind + "</Type>" + row.job +
+           "</Job></JobXmlData>" + row.extra + "</Response>";
+}
+
+const char* bareAnswerName(BareAnswer answer) {
+    switch (answer) {
+        case BareAnswer::success:
+            return "success";
+        case BareAnswer::failure:
+            return "failure";
+        case BareAnswer::none:
+            return "no answer";
+    }
+    return "?";
+}
+
+// The installed agent as above, handed one job of every kind its dispatchers know. Its power
+// actions go to a logind of the test's own, and its root holds two ordinary accounts, one of them
+// an administrator through the "sudo" group.
+class BareMachineJobsTest : public BareMachineExecutableTest {
+  protected:
+    BareMachineJobsTest() {
+        fs::create_directories(root() / "etc");
+        std::ofstream(root() / "etc/passwd", std::ios::trunc)
+            << "root:x:0:0:root:/root:/bin/bash\n"
+               "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+               "bareadmin:x:1000:1000:Bare Admin,,,:/home/bareadmin:/bin/bash\n"
+               "bare:x:1001:1001:Bare Person,,,:/home/bare:/bin/bash\n";
+        std::ofstream(root() / "etc/group", std::ios::trunc)
+            << "root:x:0:\nsudo:x:27:bareadmin\nbareadmin:x:1000:\nbare:x:1001:\n";
+    }
+    // Whether logind was asked for `method` at least `times` times.
+    bool loginAsked(const std::string& method, std::size_t times = 1) const {
+        const auto calls = logind_.calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), method)) >= times;
+    }
+    // The account types of the users list the server heard for the dynamic job `id`, by name;
+    // empty when none was heard.
+    std::map<std::string, std::string> usersListed(const std::string& id) {
+        std::map<std::string, std::string> types;
+        for (const auto& request :
+             agent_.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+            pugi::xml_document document;
+            document.load_string(request.plainBody.c_str());
+            const auto body = document.child("Request");
+            if (std::string(body.child_value("MsgType")) != "UserList" ||
+                body.child_value("DJobID") != id) {
+                continue;
+            }
+            const auto list = nlohmann::json::parse(body.child_value("UserList"), nullptr, false);
+            for (const auto& account : list.is_array() ? list : nlohmann::json::array()) {
+                if (account.is_object()) {
+                    types[account.value("UserName", "")] = account.value("AccountType", "");
+                }
+            }
+        }
+        return types;
+    }
+
+    testing::LogindStandIn logind_;
+    // Every answer the server heard for the job: a static job's acknowledgement (XML, or JSON to
+    // the agent service), a dynamic job's answer, or the users list that answers a users job.
+    std::vector<HeardAnswer> answersTo(const JobKindRow& row) {
+        std::vector<HeardAnswer> heard;
+        for (const auto& request :
+             agent_.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+            pugi::xml_document document;
+            document.load_string(request.plainBody.c_str());
+            const auto body = document.child("Request");
+            const std::string msgType = body.child_value("MsgType");
+            if (row.dynamic && msgType == "DynamicJob" && body.child_value("DJobID") == row.id) {
+                const auto data =
+                    base64Decode(body.child_value("Data")).value_or(std::vector<unsigned char>{});
+                pugi::xml_document inner;
+                inner.load_buffer(data.data(), data.size());
+                const auto result = inner.child("Response");
+                heard.push_back({std::string(result.child_value("Result")) == "true",
+                                 result.child_value("Reason")});
+            } else if (row.dynamic && msgType == "UserList" &&
+                       body.child_value("DJobID") == row.id) {
+                heard.push_back({true, body.child_value("UserList")});
+            } else if (!row.dynamic && body.child_value("JobID") == row.id &&
+                       body.child("Success")) {
+                heard.push_back({std::string(body.child_value("Success")) == "true",
+                                 body.child_value("JobComments")});
+            }
+        }
+        for (const auto& request :
+             agent_.server().requests(testing::FakeManagementServer::kVornServicePath)) {
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            if (row.dynamic || !body.is_object() || body.value("MsgType", "") == "CreateLogZip") {
+                continue;
+            }
+            const auto jobId =
+                body.contains("JobID") ? body.value("JobID", "") : body.value("JobId", "");
+            if (jobId != row.id) {
+                continue;
+            }
+            const bool success =
+                body.value("status", "") == "Acknowledged" || body.value("Status", "") == "true";
+            std::string text;
+            if (body.contains("ErrorMsg") && body["ErrorMsg"].is_string()) {
+                text = body["ErrorMsg"].get<std::string>();
+            } else if (body.contains("JobComments") && body["JobComments"].is_string()) {
+                text = body["JobComments"].get<std::string>();
+            }
+            heard.push_back({success, text});
+        }
+        return heard;
+    }
+
+    bool logged(const std::string& fragment) const { return agent_.logged(fragment); }
+    bool requested(const std::string& subMsgType) const {
+        return !agent_.bodiesOf(subMsgType).empty();
+    }
+    // A value stored under `key` in the agent's preferences file.
+    bool preferenceStored(const std::string& key) const {
+        const auto content =
+            readPlistFile(paths::resolve("~/Library/Preferences/com.brimlow.Corvane-Vorn.plist"));
+        return content && content->is<PlistDictionary>() &&
+               content->getIf<PlistDictionary>()->contains(key);
+    }
+
+    std::vector<JobKindRow> rows() {
+        const std::string server = agent_.server().serverPath();
+        const fs::path data = agent_.root().dataFolder();
+        const std::string ranFile = (root() / "ran-by-job").string();
+        const auto none = nullptr;
+        // Each row's reason says why that answer is the right one on a Debian machine with
+        // nothing of macOS.
+        return {
+            {"MacOS Vorn Settings", "B-SETTINGS", false,
+             "<isPasswordEnabled>False</isPasswordEnabled><isEnabledForVornTaskBar>True"
+             "</isEnabledForVornTaskBar><UnAttendedRemoteSupport>0</UnAttendedRemoteSupport>",
+             "", BareAnswer::success, "", [this] { return preferenceStored("EnableHideIcon"); },
+             "the agent's own preferences take the settings"},
+            {"macOS User Creation", "B-USER-NEW", false,
+             "<AccountType>Standard</AccountType><FullName>Bare Person</FullName><Password>pw"
+             "</Password>",
+             "", BareAnswer::failure, "UserCreation.sh", none, "no account script is installed"},
+            {"RunScript", "B-SCRIPT", false, "<Script>touch '" + ranFile + "'</Script>", "",
+             BareAnswer::success, "", [ranFile] { return fs::exists(ranFile); },
+             "the script runs as root through the helper"},
+            {"MACOS_INSTALL_DMG", "B-DMG", false,
+             "<AppName>Bare.dmg</AppName><S3Url>" + base64Encode(server + "/files/bare.dmg") +
+                 "</S3Url>",
+             "", BareAnswer::failure, "InstallDmg.sh", none, "no disk-image install script"},
+            {"INSTALL_APPS_URL", "B-PKG", false,
+             "<AppType>PKG</AppType><AppName>Editor</AppName><AppURL>" +
+                 base64Encode(server + "/files/editor.pkg") + "</AppURL>",
+             "", BareAnswer::failure, "InstallPKG.sh", none, "no package install script"},
+            {"INSTALL_APPS_URL", "B-UPDATE", false,
+             "<AppType>PKG</AppType><AppName>vornagent</AppName><AppURL>" +
+                 base64Encode(server + "/files/vornagent.pkg") + "</AppURL>",
+             "", BareAnswer::failure, "InstallPKG.sh", none,
+             "an agent update is a package too: one failure, never an early success"},
+            {"CORVANE_AGENT_LOGS", "B-LOGS", false, "<S3Path>https://s3.example/logs</S3Path>", "",
+             BareAnswer::success, "",
+             [this] { return !agent_.server().requests("/upload/bare-logs.zip").empty(); },
+             "the logs are zipped and uploaded where the server says"},
+            {"MACOS_BRANDING", "B-WALLPAPER", false,
+             "<ImgName>bare.png</ImgName><S3Url>" + base64Encode(server + "/files/bare.png") +
+                 "</S3Url>",
+             "", BareAnswer::success, "",
+             [data] { return fs::exists(data / "wallpapers/bare.png"); },
+             "the wallpaper is downloaded into the data folder"},
+            {"MACOS_BRANDING", "B-BANNER", false,
+             "<PolicyBannerText>" + base64Encode(std::string("Authorised use only")) +
+                 "</PolicyBannerText>",
+             "", BareAnswer::success, "",
+             [this] {
+                 return testing::readAll(root() / "etc/issue.net").find("Authorised use only") !=
+                        std::string::npos;
+             },
+             "the banner script shows the text to remote logins"},
+            {"macOS User Modify", "B-USER-TYPE", false,
+             "<UserNames>bare</UserNames><ChangeUserType>Standard to Administrator"
+             "</ChangeUserType>",
+             "", BareAnswer::failure, "UserTypeChange.sh", none, "no account script is installed"},
+            {"Uninstall App", "B-UNINSTALL", false, "",
+             "<SubJobList><SubJobXmlData><JobID>B-UNINSTALL-1</JobID><JobQueueID>Q-B-UNINSTALL-1"
+             "</JobQueueID><JobXmlData><Job><Name>Editor</Name><BundleId>com.editor</BundleId>"
+             "</Job></JobXmlData></SubJobXmlData></SubJobList>",
+             BareAnswer::failure, "partially", none,
+             "its one removal fails (that answer names the missing script), so the job does"},
+            {"MACOS_CHANGE_PASSWORD_ACCOUNT", "B-PASSWORD", false,
+             "<FullName>bare</FullName><Password>old</Password><NewPassword>new</NewPassword>", "",
+             BareAnswer::failure, "ChangePassword script missing", none,
+             "no password script is installed"},
+            {"Sleep", "B-SLEEP", false,
+             "<SleepAfter>0</SleepAfter><ImmediateSleep>true</ImmediateSleep>", "",
+             BareAnswer::success, "", [this] { return loginAsked("Suspend"); },
+             "the device-events script asks logind (the test's own) to suspend"},
+            {"Shut Down", "B-SHUTDOWN", false,
+             "<ShutDownAfter>0</ShutDownAfter><ImmediateShutDown>true</ImmediateShutDown>", "",
+             BareAnswer::success, "", [this] { return loginAsked("PowerOff"); },
+             "the device-events script asks logind (the test's own) to power off"},
+            {"Reset", "B-RESTART", false,
+             "<RebootAfter>0</RebootAfter><ImmediateReboot>true</ImmediateReboot>", "",
+             BareAnswer::success, "", [this] { return loginAsked("Reboot"); },
+             "the device-events script asks logind (the test's own) to reboot"},
+            {"TextMessage", "B-MESSAGE", false,
+             "<Name>n</Name><Subject>Bare news</Subject><Body>Hello</Body>", "",
+             BareAnswer::success, "", [this] { return logged("added new message: "); },
+             "the mailbox stores the message"},
+            {"ScheduleJit", "B-JIT", false,
+             "<JitId>jit-bare</JitId><UserName>ZGFlbW9u</UserName><DurationInMinutes>60"
+             "</DurationInMinutes><From>" +
+                 bareUtcNow() + "</From><Reason>bare</Reason>",
+             "", BareAnswer::failure, "UserTypeChange.sh", none,
+             "raising the account needs the account script"},
+            {"JitResponse", "B-JIT-ANSWER", false,
+             "<JitId>jit-unknown</JitId><Status>DENIED</Status>", "", BareAnswer::success, "",
+             [this] { return logged("JIT Request Denied"); }, "the user is told of the denial"},
+            {"Attributes", "B-ATTRIBUTES", false, "", "", BareAnswer::none, "",
+             [this] { return requested("GetCustomAttributes"); },
+             "answered by nobody: fetching the custom properties is its outcome"},
+            {"Delay", "B-DELAY", false, "<DelayInterval>1</DelayInterval>", "", BareAnswer::success,
+             "", none, "waiting needs nothing from macOS"},
+            {"OVERRIDE_USERCONFIGURED_FILEVAULTKEY", "B-FILEVAULT", false,
+             "<OverrideMethod>m</OverrideMethod>", "<JobKind>K</JobKind>", BareAnswer::failure,
+             "ChangeFilevaultKey.sh", none,
+             "no recovery-key script, so no one is asked for credentials"},
+            {"EnableUser", "B-ENABLE", false,
+             "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+             "No matching user record found.", none, "no local account has that identity name"},
+            {"DeleteUser", "B-DELETE", false,
+             "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+             "No matching user record found.", none, "no local account has that identity name"},
+            {"DisableUser", "B-DISABLE", false,
+             "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+             "not supported", none, "runs at once, but no dispatcher takes it"},
+            {"AllowedUsers", "B-ALLOWED", false,
+             "<UserID>alice, bob</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::success, "",
+             [this, data] {
+                 return logged("[USERS] Profile data saved to") &&
+                        fs::exists(data / "Glimt/GlimtLogin.vornprofile");
+             },
+             "the login plug-in's profile takes the list"},
+            {"BREW_INSTALL", "B-BREW-IN", false, "<Token>firefox</Token><AppGuid>G1</AppGuid>", "",
+             BareAnswer::failure, "Homebrew not found", none, "no Homebrew on Linux"},
+            {"BREW_UPDATE", "B-BREW-UP", false, "<Token>firefox</Token><AppGuid>G2</AppGuid>", "",
+             BareAnswer::failure, "Homebrew not found", none, "no Homebrew on Linux"},
+            {"BREW_UNINSTALL", "B-BREW-RM", false, "<Token>firefox</Token><AppGuid>G3</AppGuid>",
+             "", BareAnswer::failure, "Homebrew not found", none, "no Homebrew on Linux"},
+            {"CORVANE_LAPS", "B-LAPS", false,
+             "<Name>bare policy</Name><LapsEnable>True</LapsEnable><CreateAccountIfNotPresent>"
+             "True</CreateAccountIfNotPresent><PasswordLength>16</PasswordLength>"
+             "<RotationFrequency>1</RotationFrequency><FrequencyPeriod>Days</FrequencyPeriod>"
+             "<UserJSON><array><dict><Username>bareadmin</Username><Password>Bare-Pw-9"
+             "</Password></dict></array></UserJSON>",
+             "", BareAnswer::failure, "User creation failed", none,
+             "no account script, so the managed account cannot be made"},
+            {"NoSuchKind", "B-UNKNOWN", false, "", "", BareAnswer::failure, "not supported", none,
+             "a kind this agent does not know"},
+            {"MACOS_USERS_VORN", "BD-USERS", true, "", "", BareAnswer::success, "",
+             [this] {
+                 return usersListed("BD-USERS") ==
+                        std::map<std::string, std::string>{{"bare", "Standard"},
+                                                           {"bareadmin", "Administrator"}};
+             },
+             "the users script lists the ordinary accounts with their administrator flags"},
+            {"MACOS_MULTI_USERS_MODIFY", "BD-USERS-TYPE", true,
+             "<ModifyUsers>[{\"username\":\"bare\",\"changedtype\":\"Administrator\"}]"
+             "</ModifyUsers>",
+             "", BareAnswer::success, "",
+             [this] { return usersListed("BD-USERS-TYPE")["bare"] == "Standard"; },
+             "its answer is the users list as it now is: no account script, so \"bare\" stays "
+             "as it was"},
+            {"CHANGEPASSWORD", "BD-PASSWORD", true,
+             "<UserName>bare</UserName><Password>old</Password><NewPassword>new</NewPassword>", "",
+             BareAnswer::failure, "ChangePassword script missing", none,
+             "no password script is installed"},
+            {"SLEEP", "BD-SLEEP", true, "", "", BareAnswer::success, "",
+             [this] { return loginAsked("Suspend", 2); },
+             "the device-events script asks logind (the test's own) to suspend"},
+            {"TEXT_MESSAGE", "BD-MESSAGE", true, "<Subject>Bare flash</Subject><Body>Hi</Body>", "",
+             BareAnswer::success, "", [this] { return logged("added new message: "); },
+             "the mailbox stores the message"},
+            {"ROTATE_PASSWORD_LAPSACCOUNT", "BD-LAPS-ROTATE", true, "<Payload>WzFd</Payload>", "",
+             BareAnswer::failure, "No valid IDs", none, "no managed account has that ID"},
+            {"GET_LAPS_ACCOUNTS", "BD-LAPS-LIST", true, "", "", BareAnswer::success, "", none,
+             "the managed-account store is the agent's own"},
+            {"MACOS_MANAGE_SECURE_TOKEN", "BD-TOKEN", true,
+             "<Action>on</Action><UserName>bare</UserName><AdminUserName>a</AdminUserName>", "",
+             BareAnswer::failure, "Service Account is not available", none,
+             "secure tokens need the service account, which Linux cannot make"},
+        };
+    }
+};
+
+// One agent takes every kind at once; each row then holds exactly one answer whose flag matches
+// what happened here, or, for the kind that is answered by nobody, its effect and no answer.
+TEST_F(BareMachineJobsTest, EveryJobKindIsAnsweredOnceWithWhatHappened) {
+    const auto table = rows();
+    agent_.server().enqueueReply(testing::FakeManagementServer::kVornServicePath, "CreateLogZip",
+                                 testing::FakeManagementServer::Reply::with(
+                                     200, agent_.server().serverPath() + "/upload/bare-logs.zip"));
+    for (const char* file :
+         {"/files/bare.dmg", "/files/editor.pkg", "/files/vornagent.pkg", "/files/bare.png"}) {
+        agent_.server().enqueueReply(file,
+                                     testing::FakeManagementServer::Reply::with(200, "bare bytes"));
+    }
+    ASSERT_TRUE(logind_.ready());
+    for (const auto& row : table) {
+        agent_.queueNextJob(bareJobReply(row));
+    }
+    enrollAndStart(&logind_);
+
+    const auto settled = [&] {
+        for (const auto& row : table) {
+            const bool heard = !answersTo(row).empty();
+            if (row.answer == BareAnswer::none ? !row.effect() : !heard) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool allHeard = testing::waitFor(settled, 240s);
+    // A second answer would go out on a later tick of the acknowledgement queue.
+    std::this_thread::sleep_for(jobs::kAckManagerTick + 5s);
+
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.kind + " (" + row.id + "): " + bareAnswerName(row.answer) + ", " +
+                     row.why);
+        const auto heard = answersTo(row);
+        if (row.answer == BareAnswer::none) {
+            EXPECT_TRUE(heard.empty());
+            EXPECT_TRUE(row.effect());
+            continue;
+        }
+        EXPECT_EQ(heard.size(), 1U) << (heard.empty() ? "" : heard.front().text);
+        if (heard.empty()) {
+            continue;
+        }
+        EXPECT_EQ(heard.front().success, row.answer == BareAnswer::success) << heard.front().text;
+        if (row.answer == BareAnswer::failure) {
+            EXPECT_NE(heard.front().text.find(row.names), std::string::npos) << heard.front().text;
+        } else if (row.effect) {
+            EXPECT_TRUE(row.effect());
+        }
+    }
+    EXPECT_TRUE(allHeard) << agent_.agentOutput() << agent_.logText();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "Corvane_Agent/shell/GlimtLoginPlugin.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "tests/Corvane_Agent/login_plugin/GlimtTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 
 namespace corvane::testing {

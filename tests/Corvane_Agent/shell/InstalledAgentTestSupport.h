@@ -198,6 +198,14 @@ class InstalledAgent {
         }
         return -1;
     }
+    // The agent's log, one message a line.
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : log_.messages(root_.dataFolder() / "Logs")) {
+            text += line + "\n";
+        }
+        return text;
+    }
     // Whether a line of the agent's log holds `fragment`.
     bool logged(const std::string& fragment) const {
         const auto lines = log_.messages(root_.dataFolder() / "Logs");

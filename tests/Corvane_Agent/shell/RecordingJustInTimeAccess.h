@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StandIns.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 
 // The just-in-time slot for shell test beds that follow the shell's calls rather than the service:
 // every call is only recorded in the stand-ins' trace, under the name of the service member it

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StandIns.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 
 // The password-rotation slot for shell test beds without a database: every call is only recorded
 // in the stand-ins' trace, under the name of the service member it stands for.

@@ -82,11 +82,9 @@ class SessionEventsTest : public testing::ShellTest {
         services.windows = windows_;
         Utility::shared().setNeighbours(std::move(services));
         deps_.setMailbox(mailbox_);
-        deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(standInCalls_));
         // The trace reads the shell's calls of the just-in-time service.
-        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        deps_.setJit(std::make_shared<testing::RecordingJustInTimeAccess>(standInCalls_));
     }
     ~SessionEventsTest() override {
         Utility::shared().setSystemIsInSleepState(false);

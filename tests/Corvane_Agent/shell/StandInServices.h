@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StandIns.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 
 // Recording stand-ins that tests put in the wiring's slots in place of the real services: each call
 // is kept in the shared call record and logged as "[StandIn] " + the service and call, and answers
@@ -41,7 +41,7 @@ class StandInLoginPlugin : public LoginPlugin {
     void createGlimtData() override;
     std::optional<ProfileData> getProfileData(bool reload) override;
     std::optional<ProfileData> loadProfileData() override;
-    void saveProfileData(const ProfileData& profile) override;
+    std::optional<std::string> saveProfileData(const ProfileData& profile) override;
     void setGlimtCheckSum(const std::string& checksum) override;
     void removeOSLoginConfig() override;
     bool updateHostNameUsingOSLoginProfile() override;
@@ -167,11 +167,12 @@ inline std::optional<ProfileData> StandInLoginPlugin::loadProfileData() {
     }
     return stored_;
 }
-inline void StandInLoginPlugin::saveProfileData(const ProfileData& profile) {
+inline std::optional<std::string> StandInLoginPlugin::saveProfileData(const ProfileData& profile) {
     calls_->record("GlimtData::saveProfileData checksum \"" + profile.checksum + "\"");
     std::lock_guard lock(mutex_);
     stored_ = profile;
     cached_ = profile;
+    return std::nullopt;
 }
 inline void StandInLoginPlugin::setGlimtCheckSum(const std::string& checksum) {
     calls_->record("GlimtData::glimtCheckSum = \"" + checksum + "\"");

@@ -282,8 +282,8 @@ class StatusTabRefresh : public testing::StatusTabTest {
   protected:
     StatusTabRefresh() {
         // This bed has no database: the unenrolled set-up's rotation service is only recorded.
-        deps_.setPasswordRotation(std::make_shared<testing::RecordingPasswordRotation>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &standIns())));
+        deps_.setPasswordRotation(
+            std::make_shared<testing::RecordingPasswordRotation>(standInCalls_));
         storeIdentity(server_.serverPath());
         for (const char* name : {"refresh", "dismissEnrollVC"}) {
             notifications_.addObserver(name, nullptr, [this, name](const Notification&) {
