@@ -1,6 +1,6 @@
 #!/bin/sh
 # Removes Corvane Agent: its services, its processes, the helper tool's files, the agent's job,
-# its application bundle and its data folder. Run as root. Every path lies under
+# its desktop entry, its application bundle and its data folder. Run as root. Every path lies under
 # ${CORVANE_ROOT:-} ("/" on a machine). Prints "Corvane Agent removed" on success; a failed step
 # exits non-zero with its message on standard error.
 set -u
@@ -46,6 +46,7 @@ for file in "$helper_program" "$helper_program-Info.plist" \
     "$root/Library/LaunchDaemons/$agent_label.plist"; do
     rm -f "$file" || fail "Could not remove $file"
 done
+rm -f "$root/usr/share/applications/corvane-agent.desktop" || fail "Could not remove the desktop entry"
 rm -rf "$bundle" || fail "Could not remove $bundle"
 rm -rf "$root/Library/Application Support/CorvaneVornMac" || fail "Could not remove the data folder"
 echo "Corvane Agent removed"

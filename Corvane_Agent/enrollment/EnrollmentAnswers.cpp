@@ -89,6 +89,48 @@ std::string handleURLError(const Error& error) {
     return result;
 }
 
+std::optional<ConnectionFailure> connectionFailureOf(const Error& error) {
+    // libcurl names the TLS layer in every handshake and certificate failure it reports.
+    if (mentions(error.description, {"SSL", "TLS", "certificate"})) {
+        return ConnectionFailure::secureConnection;
+    }
+    switch (urlErrorCode(error)) {
+        case url_error::kTimedOut:
+            return ConnectionFailure::timedOut;
+        case url_error::kNotConnectedToInternet:
+        case url_error::kCannotConnectToHost:
+        case url_error::kNetworkConnectionLost:
+            return ConnectionFailure::noConnection;
+        default:
+            return std::nullopt;
+    }
+}
+
+void showConnectionFailure(const std::shared_ptr<EnrollmentDisplay>& display,
+                           ConnectionFailure failure, const std::string& server) {
+    std::string text;
+    switch (failure) {
+        case ConnectionFailure::noConnection:
+            text = "Could not connect to " + server +
+                   ". Check the server path and the network connection, then try again.";
+            break;
+        case ConnectionFailure::secureConnection:
+            text = "Could not open a secure connection to " + server +
+                   ": the server's certificate or its TLS set-up was not accepted. Check the "
+                   "server path, then try again.";
+            break;
+        case ConnectionFailure::timedOut:
+            text = server +
+                   " did not answer in time. Check the server path and the network connection, "
+                   "then try again.";
+            break;
+    }
+    LOG_INFO("Connection failure: " + text);
+    display->showPopupOnRequiredView(std::string(kConnectionFailedTitle), text);
+    display->enableModeButtons();
+    display->hideProgress();
+}
+
 void handleResponse(const std::shared_ptr<EnrollmentDisplay>& display,
                     const std::optional<std::string>& responseString,
                     [[maybe_unused]] const std::string& enrollurl) {

@@ -22,6 +22,8 @@ inline constexpr std::array<std::string_view, 6> enrollmentFailureTexts = {
 
 inline constexpr std::string_view kInvalidAccountOrServerPath =
     "Enrollment failed because of an invalid Account ID or Server Path.";
+// The title of the alert for a server that could not be reached.
+inline constexpr std::string_view kConnectionFailedTitle = "Cannot Connect to Server";
 
 // True when `text` contains one of enrollmentFailureTexts (exact, case-sensitive).
 bool containsEnrollmentFailure(std::string_view text);
@@ -47,6 +49,20 @@ int urlErrorCode(const Error& error);
 // "network_failure" for the time-out and the codes from -1009 to -1004; the invalid-account text
 // for an unknown host and everything else.
 std::string handleURLError(const Error& error);
+
+// Why the server could not be reached at all: no connection (none to the network, refused, lost),
+// no secure connection (the TLS handshake or the server's certificate failed), or no answer in
+// time. Such failures say nothing about the account ID or the server path the user typed.
+enum class ConnectionFailure { noConnection, secureConnection, timedOut };
+
+// The connection failure an error of the HTTP layer reports; none for every other error (an
+// unknown host, a reply with a failing status, too many redirects), which keeps its own message.
+std::optional<ConnectionFailure> connectionFailureOf(const Error& error);
+
+// The alert for a connection failure, naming `server` (the server path as the request used it);
+// then the window is usable again.
+void showConnectionFailure(const std::shared_ptr<EnrollmentDisplay>& display,
+                           ConnectionFailure failure, const std::string& server);
 
 // The user's message for an answer of the validation or the enrollment request. Only an answer
 // equal to one of the failure texts has a message of its own; any other answer, and none, shows

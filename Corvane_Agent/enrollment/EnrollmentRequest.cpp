@@ -133,7 +133,9 @@ void handleEnrollReply(const std::shared_ptr<Context>& context, http::DataResult
     const auto& display = context->collaborators->display;
     if (result.error || !result.data) {
         display->hideProgress();
-        if (result.error && handleURLError(*result.error) == "network_failure") {
+        if (const auto failure = result.error ? connectionFailureOf(*result.error) : std::nullopt) {
+            showConnectionFailure(display, *failure, context->account.Domain);
+        } else if (result.error && handleURLError(*result.error) == "network_failure") {
             handleResponse(display, std::string("network_failure"), context->enrollurl);
         } else {
             display->showEnrollmentFailure(std::string(kInvalidAccountOrServerPath));

@@ -561,10 +561,17 @@ void EnrollViewController::detailValidation(
     http::Request request;
     request.url = address;
     collaborators_.session->dataTask(
-        std::move(request),
-        [self = shared_from_this(), completion = std::move(completion)](http::DataResult result) {
+        std::move(request), [self = shared_from_this(), server = Domain_,
+                             completion = std::move(completion)](http::DataResult result) {
             if (result.error || !result.data) {
                 self->hideProgress();
+                // A server that cannot be reached ends the validation with its own alert: the
+                // typed account and path may well be right.
+                if (const auto failure =
+                        result.error ? connectionFailureOf(*result.error) : std::nullopt) {
+                    showConnectionFailure(self, *failure, server);
+                    return;
+                }
                 completion(result.error ? handleURLError(*result.error)
                                         : std::string(kInvalidAccountOrServerPath));
                 return;

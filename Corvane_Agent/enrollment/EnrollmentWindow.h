@@ -234,6 +234,8 @@ class EnrollViewController : public EnrollmentDisplay,
     void refreshServerPath();
     bool isNetworkReachable() const;
     void handleReturnKey();
+    // Asks the server to validate the typed account and path; `completion` gets its answer. A
+    // server that cannot be reached is shown here and the completion is not called.
     void detailValidation(std::function<void(std::optional<std::string>)> completion);
     void routeValidationAnswer(const std::optional<std::string>& answer);
     void observeNotifications();

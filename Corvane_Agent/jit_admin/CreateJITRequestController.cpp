@@ -137,6 +137,12 @@ void CreateJITRequestController::requestAccessGotClicked() {
         warn("you are Not Enrolled to server");
         return;
     }
+    // The account is the console user's; with no one signed in at the console there is no
+    // account the server could make administrator.
+    if (StringUtil::trimmed(services_.currentUserName).empty()) {
+        warn(kNoAccountName);
+        return;
+    }
     const std::string& reason = reasonField_.text;
     const std::string trimmed = StringUtil::trimmedOfBlanksAndTabs(reason);
     if (Utility::containsHTMLTags(trimmed)) {

@@ -62,6 +62,10 @@ class CreateJITRequestController : public std::enable_shared_from_this<CreateJIT
     static constexpr const char* kWhiteText = "ffffff";
     static constexpr const char* kBlackText = "000000";
 
+    // Shown instead of sending when no console user is known.
+    static constexpr const char* kNoAccountName =
+        "No account name: nobody is signed in at the console, so no request can be sent.";
+
     // The reason's longest allowed length, in user-perceived characters.
     static constexpr std::size_t kMaxReasonLength = 150;
 

@@ -8,6 +8,8 @@ namespace corvane::jit::limits {
 // The floating alert's window, centred in the main screen's visible area.
 inline constexpr double kAlertWidth = 400;
 inline constexpr double kAlertHeight = 200;
+// The gap between alerts shown at the same time, which stand one below the other.
+inline constexpr double kAlertSpacing = 20;
 // The alert's fade-out before its window closes.
 inline constexpr std::chrono::milliseconds kAlertFadeOut{300};
 

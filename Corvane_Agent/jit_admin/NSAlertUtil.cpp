@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Corvane_Agent/jit_admin/AlertPlacement.h"
 #include "Corvane_Agent/jit_admin/CustomAlertView.h"
 #include "Corvane_Agent/jit_admin/JITLimits.h"
 #include "Corvane_Agent/jit_admin/JITWindowEnvironment.h"
@@ -82,10 +83,26 @@ NSAlertUtil::Window makeAlertWindow(const WindowEnvironment& environment, std::s
     return window;
 }
 
+// Moves a new window off the open alerts, whose text and button it would otherwise hide.
+void placeBelowOpenAlerts(const WindowEnvironment& environment, ui::FloatingWindow& window) {
+    std::vector<ui::ScreenRect> open;
+    for (const auto& other : windowRegistry()) {
+        open.push_back(other->frame());
+    }
+    const ui::ScreenRect made = window.frame();
+    const auto visible =
+        environment.screen ? environment.screen->visibleFrame() : std::optional<ui::ScreenRect>();
+    const ui::ScreenRect place = placeAlert(made, open, visible, limits::kAlertSpacing);
+    if (place.x != made.x || place.y != made.y) {
+        window.moveTo(place.x, place.y);
+    }
+}
+
 void presentAlert(const WindowEnvironment& environment, std::string title, std::string message,
                   double duration) {
     NSAlertUtil::Window window =
         makeAlertWindow(environment, std::move(title), std::move(message), duration);
+    placeBelowOpenAlerts(environment, *window);
     windowRegistry().push_back(window);
     window->makeKeyAndOrderFront();
 }

@@ -11,7 +11,7 @@
 // The floating alert: a small card in the middle of the main screen, above normal windows, with
 // the application's icon, a title, an optional message and "OK". It closes itself `duration`
 // seconds after it was made, or at "OK", and fades out as it closes. Any number can be open; each
-// lives and closes on its own, and later ones cover earlier ones.
+// lives and closes on its own, and a later one stands clear of the open ones (AlertPlacement.h).
 //
 // Thread-safety: showAlert() and dismissAlert() from any thread; they post their work to the main
 // queue of the installed window environment (JITWindowEnvironment.h), which takes the environment

@@ -19,6 +19,20 @@ ui::ControlState titled(std::string text) {
     return state;
 }
 
+// Tells the user why "Uninstall" did nothing; its one button only closes it.
+class UninstallerAlert : public ui::WarningAlert {
+  public:
+    explicit UninstallerAlert(std::string informativeText)
+        : informativeText_(std::move(informativeText)) {}
+    std::string messageText() const override { return status_menu::kUninstallerAlertTitle; }
+    std::string informativeText() const override { return informativeText_; }
+    std::string buttonTitle() const override { return "OK"; }
+    void alertDidEnd(bool) override {}
+
+  private:
+    const std::string informativeText_;
+};
+
 }  // namespace
 
 std::shared_ptr<StatusMenuController> StatusMenuController::make(Collaborators collaborators) {
@@ -204,10 +218,20 @@ void StatusMenuController::uninstallCorvaneVornClicked() {
     std::error_code error;
     if (!std::filesystem::exists(uninstaller, error)) {
         LOG_INFO(status_menu::kUninstallerMissing);
+        collaborators_.windows.presentWarningAlert(
+            std::make_shared<UninstallerAlert>("The uninstaller is not installed at \"" +
+                                               uninstaller.string() +
+                                               "\". Ask your IT administrator to remove "
+                                               "Corvane Agent from this computer."),
+            ui::AlertPresentation::modal);
         return;
     }
     if (const auto failure = collaborators_.launcher.launchApplication(uninstaller)) {
         LOG_ERROR("Could not start the uninstaller: " + failure->description);
+        collaborators_.windows.presentWarningAlert(
+            std::make_shared<UninstallerAlert>("The uninstaller at \"" + uninstaller.string() +
+                                               "\" could not be started: " + failure->description),
+            ui::AlertPresentation::modal);
     }
 }
 

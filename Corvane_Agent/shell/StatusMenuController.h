@@ -53,6 +53,8 @@ inline constexpr const char* kIconToNormal = "changeStatusbarIconToNormal";
 inline constexpr std::string_view kUninstallerPath =
     "/Applications/Corvane Agent.app/Contents/uninstall/Uninstall Corvane Agent.app";
 inline constexpr const char* kUninstallerMissing = "Uninstaller Not present";
+// The alert shown when "Uninstall" cannot start the uninstaller.
+inline constexpr const char* kUninstallerAlertTitle = "Cannot Uninstall Corvane Agent";
 
 }  // namespace status_menu
 

@@ -272,6 +272,14 @@ void StatusTabViewController::refresh() {
     startStatusCheck();
 }
 
+void StatusTabViewController::refreshButtonPressed() {
+    startStatusCheck();
+}
+
+bool StatusTabViewController::isStatusCheckRunning() const {
+    return c_.enrollment->isEnrolled() == EnrollmentService::kCheckRunning;
+}
+
 void StatusTabViewController::startStatusCheck() {
     if (!c_.enrollment->beginStatusCheck()) {
         return;

@@ -138,6 +138,10 @@ class StatusTabViewController : public TabPage,
     std::optional<StatusCell> cellFor(long index) const;
 
     void refresh();
+    // The tab's refresh button: a status check as "refresh" starts one.
+    void refreshButtonPressed();
+    // While it holds, a refresh starts nothing; the view disables its button meanwhile.
+    bool isStatusCheckRunning() const;
     void startStatusCheck();
     void handleStatusCheckResult(int state);
     void mailboxCounterSync();

@@ -40,6 +40,11 @@ void RecordedFloatingWindow::animateAlpha(double alpha, std::chrono::millisecond
     alphaAnimations_.push_back(AlphaAnimation{alpha, duration, clock_.now()});
 }
 
+void RecordedFloatingWindow::moveTo(double x, double y) {
+    frame_.x = x;
+    frame_.y = y;
+}
+
 void RecordedFloatingWindow::close() {
     if (closedAt_) {
         return;

@@ -87,6 +87,10 @@ class FloatingWindow {
     virtual void animateAlpha(double alpha, std::chrono::milliseconds duration) = 0;
     // Orders the window out and closes it for good; later calls do nothing.
     virtual void close() = 0;
+    // Where the window stands, as large as it has grown for its content.
+    virtual ScreenRect frame() const = 0;
+    // Moves its top-left corner to `x`, `y`; its size stays.
+    virtual void moveTo(double x, double y) = 0;
 };
 
 // Makes the floating windows; both stay above normal windows and show nothing before
@@ -123,9 +127,10 @@ class RecordedFloatingWindow : public FloatingWindow {
     void makeKeyAndOrderFront() override;
     void animateAlpha(double alpha, std::chrono::milliseconds duration) override;
     void close() override;
+    ScreenRect frame() const override { return frame_; }
+    void moveTo(double x, double y) override;
 
     FloatingWindowKind kind() const { return kind_; }
-    const ScreenRect& frame() const { return frame_; }
     // The window's title: the card's title for an alert.
     const std::string& title() const { return title_; }
     // The card of an alert (else null) and the content of a countdown window (else null).
@@ -141,7 +146,7 @@ class RecordedFloatingWindow : public FloatingWindow {
     void log(const std::string& what) const;
 
     const FloatingWindowKind kind_;
-    const ScreenRect frame_;
+    ScreenRect frame_;
     const std::string title_;
     const std::shared_ptr<AlertCardModel> card_;
     const std::shared_ptr<CountdownContentModel> content_;

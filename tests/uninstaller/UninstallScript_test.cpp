@@ -44,6 +44,7 @@ class UninstallScriptRun : public ::testing::Test {
                 root / "Library/PrivilegedHelperTools" / (helper + "-Info.plist"),
                 root / "Library/LaunchDaemons" / (helper + ".plist"),
                 root / "Library/LaunchDaemons" / (agent + ".plist"),
+                root / "usr/share/applications/corvane-agent.desktop",
                 root_.dataFolder() / "Logs" / "agent.log"};
     }
 

@@ -4,14 +4,15 @@
 #include <QDBusConnection>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/shell/qt/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/QtStatusMenu.h"
 #include "Corvane_Agent/shell/qt/QtTabPages.h"
+#include "Corvane_Agent/shell/qt/ShellIcons.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -25,15 +26,9 @@
 
 namespace corvane {
 
-namespace {
-
-// The image that the floating alert shows, from the agent bundle's resources.
-constexpr std::string_view kAppIconResource =
-    "/Applications/Corvane Agent.app/Contents/Resources/AppIcon.png";
-
-}  // namespace
-
 DesktopToolkit makeQtDesktopToolkit() {
+    // The windows' and the tray's icon wherever the bundle's icon file is not used.
+    QApplication::setWindowIcon(shell::qt::applicationIcon());
     Clock& clock = Clock::system();
     DispatchQueue& mainQueue = DispatchQueue::main();
     const QDBusConnection sessionBus = QDBusConnection::sessionBus();
@@ -53,7 +48,7 @@ DesktopToolkit makeQtDesktopToolkit() {
     toolkit.sleepInhibitor =
         power::makeDesktopSleepInhibitor(sessionBus, display != nullptr ? display : "");
     toolkit.floatingWindows =
-        std::make_shared<ui::qt::QtFloatingWindowLayer>(paths::resolve(kAppIconResource));
+        std::make_shared<ui::qt::QtFloatingWindowLayer>(paths::resolve(shell::kAppIconFile));
     toolkit.mainScreen = std::make_shared<ui::qt::QtMainScreen>();
     toolkit.showStatusMenu = [](std::shared_ptr<StatusMenuController> controller) {
         // Lives as long as the application.

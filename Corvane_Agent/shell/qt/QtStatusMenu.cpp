@@ -40,8 +40,10 @@ QtStatusMenu::QtStatusMenu(std::shared_ptr<StatusMenuController> controller, QOb
     }
     showEnrollmentState();
     bind(Controller::kStatusItemImage);
+    // Qt shows the icon through the desktop's StatusNotifierItem host when the session bus has
+    // one, else in a legacy (XEmbed) tray; with neither the user needs another way in.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LOG_WARN("[UI] No system tray: the status-bar icon cannot be shown");
+        LOG_WARN(kNoTrayLine);
     }
     bind(Controller::kStatusItem);
 }

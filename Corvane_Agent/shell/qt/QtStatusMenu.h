@@ -21,7 +21,8 @@ namespace corvane::shell::qt {
 // items' clicks to the model's actions.
 //
 // Without a tray host (a desktop without one, or the offscreen platform) the icon cannot be
-// shown: that is logged once and the menu stays bound all the same, so it can be opened directly.
+// shown: that is logged once, with the other ways to the main window, and the menu stays bound all
+// the same, so it can be opened directly.
 //
 // Thread-safety: main thread only, like the model's controls; the model's notifications from
 // other threads reach it through the main queue.
@@ -29,6 +30,11 @@ class QtStatusMenu : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr const char* kNoTrayLine =
+        "[UI] No system tray: the status-bar icon cannot be shown. Open the agent's window with "
+        "\"Corvane Agent\" in the desktop's applications, or by starting the agent's program "
+        "again.";
+
     explicit QtStatusMenu(std::shared_ptr<StatusMenuController> controller,
                           QObject* parent = nullptr);
     ~QtStatusMenu() override;

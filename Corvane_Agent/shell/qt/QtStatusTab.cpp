@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Corvane_Agent/shell/qt/Clickable.h"
@@ -42,8 +43,17 @@ QLabel* subTitleLabel(const StatusCell& cell) {
 }  // namespace
 
 QtStatusTab::QtStatusTab(std::shared_ptr<StatusTabViewController> model)
-    : model_(std::move(model)), rows_(new QVBoxLayout) {
+    : model_(std::move(model)), refresh_(new QPushButton("Refresh")), rows_(new QVBoxLayout) {
     setObjectName(main_tab::kStatusPage);
+    refresh_->setObjectName(kRefreshButton);
+    refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh_->setToolTip("Check the connection to the Corvane server again");
+    connect(refresh_, &QPushButton::clicked, this, [this] { model_->refreshButtonPressed(); });
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 8, 16, 0);
+    bar->addStretch(1);
+    bar->addWidget(refresh_);
+
     auto* content = new QWidget;
     rows_->setContentsMargins(16, 8, 16, 8);
     rows_->setSpacing(0);
@@ -55,6 +65,7 @@ QtStatusTab::QtStatusTab(std::shared_ptr<StatusTabViewController> model)
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(bar);
     layout->addWidget(scroll);
 
     model_->setReloadObserver([this] { reloadData(); });
@@ -72,6 +83,7 @@ void QtStatusTab::showEvent(QShowEvent* event) {
 }
 
 void QtStatusTab::reloadData() {
+    refresh_->setEnabled(!model_->isStatusCheckRunning());
     while (auto* item = rows_->takeAt(0)) {
         delete item->widget();
         delete item;

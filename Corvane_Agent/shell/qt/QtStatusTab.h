@@ -5,12 +5,14 @@
 
 #include "Corvane_Agent/shell/StatusTabViewController.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace corvane::shell::qt {
 
-// The Status tab's page: one row widget per visible row of the model, rebuilt at each reload. A
-// click on a row, on the details button, on the eye or on the enroll link goes to the model.
+// The Status tab's page: one row widget per visible row of the model, rebuilt at each reload, under
+// a refresh button that starts a status check and is disabled while one runs. A click on a row,
+// on the details button, on the eye or on the enroll link goes to the model.
 // The page loads the model when made and tells it each time it is about to show.
 //
 // Thread-safety: main thread only; the model reloads it on the main loop.
@@ -18,6 +20,8 @@ class QtStatusTab : public QWidget {
     Q_OBJECT
 
   public:
+    static constexpr const char* kRefreshButton = "refreshButton";
+
     explicit QtStatusTab(std::shared_ptr<StatusTabViewController> model);
     ~QtStatusTab() override;
 
@@ -32,6 +36,7 @@ class QtStatusTab : public QWidget {
     QWidget* makeRow(const StatusCell& cell, int index);
 
     const std::shared_ptr<StatusTabViewController> model_;
+    QPushButton* refresh_;
     QVBoxLayout* rows_;
 };
 

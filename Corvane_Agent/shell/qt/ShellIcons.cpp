@@ -1,10 +1,13 @@
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 
 #include <QColor>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
+#include <algorithm>
 #include <initializer_list>
 
 namespace corvane::shell::qt {
@@ -117,7 +120,42 @@ QColor stateColor(MenuItemState state) {
     return QColor(0x8b, 0x8d, 0x98);
 }
 
+// The agent's mark, drawn afresh for every size and pixel density it is asked for.
+class AgentMarkEngine : public QIconEngine {
+  public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0,
+                           rect.y() + (rect.height() - side) / 2.0);
+        drawAgentMark(*painter, side);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new AgentMarkEngine; }
+};
+
 }  // namespace
+
+QIcon applicationIcon() {
+    return QIcon(new AgentMarkEngine);
+}
+
+QImage applicationIconImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawAgentMark(painter, size);
+    return image;
+}
 
 QIcon statusItemIcon(std::string_view imageName) {
     if (imageName == status_menu::kNormalImage) {

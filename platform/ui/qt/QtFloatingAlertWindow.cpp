@@ -45,18 +45,20 @@ constexpr qreal kHiddenScale = 0.9;
 constexpr int kEntranceMilliseconds = 500;
 constexpr qreal kEntranceOvershoot = 0.6;
 
-QPixmap roundedIcon(const QPixmap& source) {
-    const qreal ratio = qApp->devicePixelRatio();
+// Asks the icon for its image at the screen's pixel density, so that a drawn icon is drawn for
+// it and an image file is only ever scaled down from its own size.
+QPixmap roundedIcon(const QIcon& source, qreal ratio) {
     QPixmap icon(QSize(kIconSize, kIconSize) * ratio);
     icon.setDevicePixelRatio(ratio);
     icon.fill(Qt::transparent);
+    const QPixmap image = source.pixmap(QSize(kIconSize, kIconSize), ratio);
     QPainter painter(&icon);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, kIconSize, kIconSize), kIconCornerRadius, kIconCornerRadius);
     painter.setClipPath(clip);
-    painter.drawPixmap(QRectF(0, 0, kIconSize, kIconSize), source, QRectF(source.rect()));
+    painter.drawPixmap(QRectF(0, 0, kIconSize, kIconSize), image, QRectF(image.rect()));
     return icon;
 }
 
@@ -138,7 +140,7 @@ void AlertCardEffect::draw(QPainter* painter) {
 }
 
 QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model,
-                                             const QPixmap& icon, const ScreenRect& frame)
+                                             const QIcon& icon, const ScreenRect& frame)
     : ModelClosedWindow(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       model_(std::move(model)) {
     setObjectName(kObjectName);
@@ -158,7 +160,7 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     auto* iconLabel = new QLabel(card);
     iconLabel->setObjectName(kIcon);
     iconLabel->setFixedSize(kIconSize, kIconSize);
-    iconLabel->setPixmap(roundedIcon(icon));
+    iconLabel->setPixmap(roundedIcon(icon, devicePixelRatioF()));
 
     title_ = makeText(card, AlertCardModel::kTitle, kTitlePointSize, QFont::Medium);
     message_ = makeText(card, AlertCardModel::kMessage, kMessagePointSize, QFont::Normal);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QGraphicsEffect>
-#include <QPixmap>
+#include <QIcon>
 #include <memory>
 
 #include "platform/ui/FloatingWindows.h"
@@ -47,9 +47,9 @@ class QtFloatingAlertWindow : public ModelClosedWindow {
     static constexpr const char* kCard = "card";
     static constexpr const char* kIcon = "icon";
 
-    // `icon` is drawn at 64 × 64 points with rounded corners. The window stands at `frame`, grown
-    // downwards and sideways when the card needs more room.
-    QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model, const QPixmap& icon,
+    // `icon` is drawn at 64 × 64 points with rounded corners, at the screen's pixel density. The
+    // window stands at `frame`, grown downwards and sideways when the card needs more room.
+    QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model, const QIcon& icon,
                           const ScreenRect& frame);
 
   protected:

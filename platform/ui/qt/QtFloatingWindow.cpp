@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPropertyAnimation>
+#include <cmath>
 
 namespace corvane::ui::qt {
 
@@ -51,6 +52,21 @@ void QtFloatingWindow::animateAlpha(double alpha, std::chrono::milliseconds dura
 void QtFloatingWindow::close() {
     if (window_) {
         window_->closeByModel();
+    }
+}
+
+ScreenRect QtFloatingWindow::frame() const {
+    if (!window_) {
+        return {};
+    }
+    const QRect geometry = window_->geometry();
+    return {static_cast<double>(geometry.x()), static_cast<double>(geometry.y()),
+            static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
+}
+
+void QtFloatingWindow::moveTo(double x, double y) {
+    if (window_) {
+        window_->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     }
 }
 

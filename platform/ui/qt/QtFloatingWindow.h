@@ -39,6 +39,9 @@ class QtFloatingWindow : public FloatingWindow {
     void makeKeyAndOrderFront() override;
     void animateAlpha(double alpha, std::chrono::milliseconds duration) override;
     void close() override;
+    // An empty frame once the window is gone.
+    ScreenRect frame() const override;
+    void moveTo(double x, double y) override;
 
   private:
     QPointer<ModelClosedWindow> window_;

@@ -11,28 +11,19 @@
 
 namespace corvane::ui::qt {
 
-namespace {
-
-// Drawn at 64 points; a larger source keeps it sharp on dense screens.
-constexpr int kIconSourceSize = 128;
-
-}  // namespace
-
 QtFloatingWindowLayer::QtFloatingWindowLayer(std::filesystem::path appIconPath)
     : appIconPath_(std::move(appIconPath)) {}
 
-QPixmap QtFloatingWindowLayer::alertIcon() const {
+QIcon QtFloatingWindowLayer::alertIcon() const {
     QPixmap resource;
     if (!appIconPath_.empty() && resource.load(QString::fromStdString(appIconPath_.string()))) {
-        return resource;
+        return QIcon(resource);
     }
     const QIcon application = QApplication::windowIcon();
     if (!application.isNull()) {
-        return application.pixmap(kIconSourceSize);
+        return application;
     }
-    return QApplication::style()
-        ->standardIcon(QStyle::SP_MessageBoxInformation)
-        .pixmap(kIconSourceSize);
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
 }
 
 std::shared_ptr<FloatingWindow> QtFloatingWindowLayer::makeAlertWindow(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPixmap>
+#include <QIcon>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,7 +25,7 @@ class QtFloatingWindowLayer : public FloatingWindowLayer {
         std::shared_ptr<CountdownContentModel> content) override;
 
   private:
-    QPixmap alertIcon() const;
+    QIcon alertIcon() const;
 
     const std::filesystem::path appIconPath_;
 };

@@ -103,5 +103,45 @@ TEST(EnrollmentAnswersTest, TransportErrorsMapOntoUrlLoadingCodes) {
     }
 }
 
+TEST(EnrollmentAnswersTest, ConnectionFailuresAreToldApartFromAnswersAboutTheAccount) {
+    using Kind = ConnectionFailure;
+    const std::vector<std::pair<std::string, std::optional<Kind>>> cases = {
+        {"The request timed out.", Kind::timedOut},
+        {"Connection timed out after 60001 milliseconds", Kind::timedOut},
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
+         Kind::noConnection},
+        {"Failed to connect to 10.0.0.1 port 80 after 3 ms: No route to host", Kind::noConnection},
+        {"Empty reply from server", Kind::noConnection},
+        {"SSL certificate problem: self-signed certificate", Kind::secureConnection},
+        {"error:0A00010B:SSL routines::wrong version number", Kind::secureConnection},
+        {"OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:443 ",
+         Kind::secureConnection},
+        // The Part's own messages stay for these.
+        {"Could not resolve host: enroll.invalid", std::nullopt},
+        {"HTTP status 500", std::nullopt},
+        {"Maximum (16) redirects followed", std::nullopt},
+    };
+    for (const auto& [description, kind] : cases) {
+        EXPECT_EQ(connectionFailureOf(Error{"NSURLErrorDomain", 0, description}), kind)
+            << description;
+    }
+
+    const std::string advice = " Check the server path and the network connection, then try again.";
+    const std::vector<std::pair<Kind, std::string>> texts = {
+        {Kind::noConnection, "Could not connect to https://mdm.example." + advice},
+        {Kind::secureConnection,
+         "Could not open a secure connection to https://mdm.example: the server's certificate "
+         "or its TLS set-up was not accepted. Check the server path, then try again."},
+        {Kind::timedOut, "https://mdm.example did not answer in time." + advice},
+    };
+    for (const auto& [kind, text] : texts) {
+        auto display = std::make_shared<RecordingDisplay>();
+        showConnectionFailure(display, kind, "https://mdm.example");
+        EXPECT_EQ(display->calls(), (std::vector<std::string>{
+                                        "showPopupOnRequiredView|Cannot Connect to Server|" + text,
+                                        "enableModeButtons", "hideProgress"}));
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,10 +1,6 @@
 #include "Corvane_Agent/enrollment/EnrollmentRequest.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,6 +20,7 @@
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/RecordingDisplay.h"
 #include "tests/Corvane_Agent/enrollment/RecordingWorkspace.h"
+#include "tests/Corvane_Agent/enrollment/RefusingPort.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/StubTools.h"
@@ -43,31 +40,6 @@ const std::string kNetworkIssue =
 const std::string kHardwareReport =
     "Hardware:\n\n    Hardware Overview:\n\n      Model Name: Test Model\n"
     "      Model Identifier: Test1,1\n";
-
-// A port of 127.0.0.1 that is bound but never listens: connections to it are refused, and no
-// other test running meanwhile can take it over.
-class RefusingPort {
-  public:
-    RefusingPort() {
-        descriptor_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(descriptor_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    std::string serverPath() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    int descriptor_ = -1;
-    int port_ = 0;
-};
 
 class EnrollmentRequestTest : public testing::SettingsTest {
   protected:
@@ -284,7 +256,10 @@ TEST_F(EnrollmentRequestTest, RepliesAreRoutedToTheirMessages) {
         {"network failure answer", Reply::with(200, "network_failure"), kNetworkIssue},
         {"server error", Reply::with(500, "{\"Response\":\"ok\"}"),
          "showEnrollmentFailure|" + kInvalid},
-        {"connection dropped", Reply::dropped(), kNetworkIssue},
+        {"connection dropped", Reply::dropped(),
+         "showPopupOnRequiredView|Cannot Connect to Server|Could not connect to " +
+             server_.serverPath() +
+             ". Check the server path and the network connection, then try again."},
         {"not UTF-8", Reply::with(200, "\xff\xfe"), "showEnrollmentFailure|Unknown Error"},
     };
     for (const auto& testCase : cases) {
@@ -299,29 +274,48 @@ TEST_F(EnrollmentRequestTest, RepliesAreRoutedToTheirMessages) {
     EXPECT_TRUE(log_->contains("Reason of not enrolling ==>" + restricted));
 }
 
-TEST_F(EnrollmentRequestTest, TransportFailuresAreNetworkIssuesExceptAnUnknownHost) {
-    const RefusingPort refusing;
-    EnrollmentAccount target = account();
-
-    target.Domain = refusing.serverPath();
-    makeRequest().startEnroll(target, "", "", "");
-    ASSERT_TRUE(waitForCall("enableModeButtons"));
-    EXPECT_EQ(display_->messages(), (std::vector<std::string>{kNetworkIssue, "enableModeButtons"}));
-
-    display_ = std::make_shared<RecordingDisplay>();
-    target.Domain = "http://enroll.invalid";
-    makeRequest().startEnroll(target, "", "", "");
-    ASSERT_TRUE(waitForMessage());
-    EXPECT_EQ(display_->messages().front(), "showEnrollmentFailure|" + kInvalid);
-
-    display_ = std::make_shared<RecordingDisplay>();
-    server_.enqueueReply("/enroll", Reply::held());
-    enroll();
-    ASSERT_TRUE(server_.waitForHeld(1));
-    clock_.advance(std::chrono::seconds(61));
-    ASSERT_TRUE(waitForMessage());
-    EXPECT_EQ(display_->messages().front(), kNetworkIssue);
-    server_.releaseReplies();
+TEST_F(EnrollmentRequestTest, TransportFailuresNameTheServerAndAnUnknownHostIsAnInvalidPath) {
+    const testing::RefusingPort refusing;
+    // The loopback server speaks plain HTTP: a TLS client fails in its handshake.
+    const std::string plainAsTls = "https" + server_.serverPath().substr(4);
+    const std::string advice = " Check the server path and the network connection, then try again.";
+    const std::string popup = "showPopupOnRequiredView|Cannot Connect to Server|";
+    struct Case {
+        const char* name;
+        std::string server;
+        bool held;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"refused", refusing.serverPath(), false,
+         popup + "Could not connect to " + refusing.serverPath() + "." + advice},
+        {"TLS handshake", plainAsTls, false,
+         popup + "Could not open a secure connection to " + plainAsTls +
+             ": the server's certificate or its TLS set-up was not accepted. Check the server "
+             "path, then try again."},
+        {"time-out", server_.serverPath(), true,
+         popup + server_.serverPath() + " did not answer in time." + advice},
+        {"unknown host", "http://enroll.invalid", false, "showEnrollmentFailure|" + kInvalid},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        display_ = std::make_shared<RecordingDisplay>();
+        EnrollmentAccount target = account();
+        target.Domain = testCase.server;
+        if (testCase.held) {
+            server_.enqueueReply("/enroll", Reply::held());
+        }
+        makeRequest().startEnroll(target, "", "", "");
+        if (testCase.held) {
+            ASSERT_TRUE(server_.waitForHeld(1));
+            clock_.advance(std::chrono::seconds(61));
+        }
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_EQ(display_->messages().front(), testCase.message);
+        if (testCase.held) {
+            server_.releaseReplies();
+        }
+    }
 }
 
 TEST_F(EnrollmentRequestTest, OnlyTheBooleanTrueOfTheQuestionGoesOn) {

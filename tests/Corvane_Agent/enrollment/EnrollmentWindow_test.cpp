@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentWindowTestBed.h"
+#include "tests/Corvane_Agent/enrollment/RefusingPort.h"
 
 namespace corvane {
 namespace {
@@ -262,27 +263,62 @@ TEST_F(EnrollmentWindowTest, ValidationAnswersGoToTheErrorLineOrTheDeviceNameSte
     EXPECT_TRUE(log_->contains("ConfigureDeviceNameController stoyboard instantiation failed"));
 }
 
-TEST_F(EnrollmentWindowTest, TimedOutValidationShowsTheNetworkIssueAlert) {
+TEST_F(EnrollmentWindowTest, UnreachableServersAreConnectionAlertsNamingTheServer) {
+    const testing::RefusingPort refusing;
+    const std::string refused = refusing.serverPath("https");
+    // The management server itself speaks plain HTTP; the typed path is upgraded to https.
+    const std::string plain = "https" + server_.serverPath().substr(4);
+    const std::string advice = " Check the server path and the network connection, then try again.";
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool held;
+        std::string informative;  // "": no alert, the error line shows the invalid-path text
+    };
+    const Case cases[] = {
+        {"refused", refused, false, "Could not connect to " + refused + "." + advice},
+        {"TLS handshake", server_.serverPath(), false,
+         "Could not open a secure connection to " + plain +
+             ": the server's certificate or its TLS set-up was not accepted. Check the server "
+             "path, then try again."},
+        {"time-out", frontPath(), true, frontPath() + " did not answer in time." + advice},
+        {"unknown host", "https://enroll.invalid", false, ""},
+    };
     Window& window = open();
-    server_.enqueueReply("/enroll", Reply::held());
-    type("42", frontPath());
-    window.proceedButtonPressed();
-    EXPECT_FALSE(window.progressIndicator().hidden);
-    EXPECT_FALSE(window.mainProceedBtn().enabled);
-    EXPECT_FALSE(window.qrCodeEnrollmentBtn().enabled);
-    ASSERT_TRUE(server_.waitForHeld(1));
-    clock_.advance(std::chrono::seconds(61));
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return !presenter_.alerts.empty(); }));
-    ASSERT_TRUE(settled());
-
-    const Alert& alert = presenter_.alerts.front();
-    EXPECT_EQ(alert.message, "Network Issue");
-    EXPECT_EQ(alert.informative, "There is a problem with network connectivity. Please try again.");
-    EXPECT_TRUE(alert.okTakesReturn);
-    EXPECT_TRUE(ui_.qrModeAlerts.empty());
-    EXPECT_TRUE(window.mainProceedBtn().enabled);
-    EXPECT_TRUE(window.manualEnrollmentBtn().enabled);
-    EXPECT_TRUE(window.qrCodeEnrollmentBtn().enabled);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        presenter_.alerts.clear();
+        if (testCase.held) {
+            server_.enqueueReply("/enroll", Reply::held());
+        }
+        type("42", testCase.typed);
+        window.proceedButtonPressed();
+        EXPECT_FALSE(window.progressIndicator().hidden);
+        EXPECT_FALSE(window.mainProceedBtn().enabled);
+        if (testCase.held) {
+            ASSERT_TRUE(server_.waitForHeld(1));
+            clock_.advance(std::chrono::seconds(61));
+        }
+        ASSERT_TRUE(settled());
+        testing::pumpMainUntilIdle();
+        if (testCase.informative.empty()) {
+            EXPECT_TRUE(presenter_.alerts.empty());
+            EXPECT_EQ(window.errorMessegeLable().text,
+                      "Enrollment failed because of an invalid Account ID or Server Path.");
+        } else {
+            ASSERT_EQ(presenter_.alerts.size(), 1u);
+            EXPECT_EQ(presenter_.alerts[0].message, "Cannot Connect to Server");
+            EXPECT_EQ(presenter_.alerts[0].informative, testCase.informative);
+            EXPECT_TRUE(presenter_.alerts[0].okTakesReturn);
+        }
+        EXPECT_TRUE(presenter_.sheetIdentifiers().empty()) << "no device-name step";
+        EXPECT_TRUE(window.mainProceedBtn().enabled);
+        EXPECT_TRUE(window.manualEnrollmentBtn().enabled);
+        EXPECT_TRUE(window.qrCodeEnrollmentBtn().enabled);
+        if (testCase.held) {
+            server_.releaseReplies();
+        }
+    }
 }
 
 TEST_F(EnrollmentWindowTest, NoNetworkAlertsAndSendsNothing) {

@@ -50,7 +50,7 @@ class CreateJITRequestSheetTest : public ::testing::Test {
                  sent_.push_back(
                      {minutes, user, reason, selected ? selected->jitId : std::nullopt});
              },
-             "alice"});
+             consoleUser_});
         sheet_->mode = mode;
         sheet_->selectedJob = std::move(job);
         if (withPresenter) {
@@ -70,6 +70,7 @@ class CreateJITRequestSheetTest : public ::testing::Test {
     NotificationCenter center_;
     RecordingSheetPresenter presenter_;
     int enrollment_ = 1;
+    std::string consoleUser_ = "alice";
     bool aliceIsAdmin_ = false;
     std::vector<Sent> sent_;
     std::shared_ptr<Sheet> sheet_;
@@ -143,6 +144,7 @@ TEST_F(CreateJITRequestSheetTest, SendChecksRefuseOrSendAsTyped) {
         bool extension;
         std::string warning;  // "" : sent
         std::int32_t minutes;
+        std::string consoleUser = "alice";
     };
     const Case cases[] = {
         {"not enrolled", 0, "why", 1, false, false, "you are Not Enrolled to server", 0},
@@ -154,11 +156,15 @@ TEST_F(CreateJITRequestSheetTest, SendChecksRefuseOrSendAsTyped) {
         {"blanks around", 1, "  why \n", 3, false, false, "", 120},
         {"admin asks anew", 1, "why", 1, true, false, "User alice is already Admin.", 0},
         {"admin extends", 1, "why", 1, true, true, "", 30},
+        {"nobody at the console", 1, "why", 1, false, false, Sheet::kNoAccountName, 0, ""},
+        {"nobody at the console extends", 1, "why", 1, false, true, Sheet::kNoAccountName, 0, ""},
+        {"blank console user", 1, "why", 1, false, false, Sheet::kNoAccountName, 0, " "},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.name);
         JJITRequestModel job;
         job.jitId = "J-9";
+        consoleUser_ = one.consoleUser;
         open(one.extension ? Sheet::Mode::extensionRequest : Sheet::Mode::newRequest,
              one.extension ? std::optional(job) : std::nullopt);
         enrollment_ = one.enrollment;

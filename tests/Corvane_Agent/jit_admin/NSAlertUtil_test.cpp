@@ -138,11 +138,12 @@ TEST_F(NSAlertUtilTest, DurationOfNoTimeFadesRightAfterTheAlertIsShown) {
     }
 }
 
-TEST_F(NSAlertUtilTest, StackedAlertsCloseEachOnItsOwn) {
+TEST_F(NSAlertUtilTest, StackedAlertsStandOneBelowTheOtherAndCloseEachOnItsOwn) {
     const auto lower = show("First", "M", 10);
     bed_.advance(2s);
     const auto upper = show("Second", "M", 10);
-    EXPECT_EQ(upper->frame(), lower->frame());
+    EXPECT_EQ(lower->frame(), (ui::ScreenRect{520, 350, 400, 200}));
+    EXPECT_EQ(upper->frame(), (ui::ScreenRect{520, 570, 400, 200})) << "below, 20 points apart";
     EXPECT_EQ(NSAlertUtil::alertWindows(), (std::vector<NSAlertUtil::Window>{lower, upper}));
 
     upper->card()->okPressed();

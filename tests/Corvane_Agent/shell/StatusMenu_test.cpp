@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Windows.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/shell/ServiceAccountTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/PrivateDisplay.h"
@@ -226,7 +226,7 @@ TEST_F(StatusMenuTest, OpenItemStillActivatesWhenNoWindowCanBeMade) {
     EXPECT_FALSE(windows.hasWindowTitled("Corvane Agent"));
 }
 
-TEST_F(StatusMenuTest, UninstallerMissingIsOnlyLogged) {
+TEST_F(StatusMenuTest, UninstallerThatCannotStartIsLoggedAndShownInAnAlert) {
     menu().uninstallCorvaneVornClicked();
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Uninstaller Not present"));
 
@@ -234,6 +234,19 @@ TEST_F(StatusMenuTest, UninstallerMissingIsOnlyLogged) {
     fs::create_directories(uninstaller());
     menu().uninstallCorvaneVornClicked();
     EXPECT_TRUE(log_->contains("Could not start the uninstaller: "));
+
+    const auto alerts = windows.warningAlerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    for (const auto& shown : alerts) {
+        EXPECT_EQ(shown.alert->messageText(), "Cannot Uninstall Corvane Agent");
+        EXPECT_EQ(shown.alert->buttonTitle(), "OK");
+        EXPECT_EQ(shown.presentation, ui::AlertPresentation::modal) << "no main window needed";
+    }
+    EXPECT_EQ(alerts[0].alert->informativeText(),
+              "The uninstaller is not installed at \"" + uninstaller().string() +
+                  "\". Ask your IT administrator to remove Corvane Agent from this computer.");
+    EXPECT_TRUE(alerts[1].alert->informativeText().starts_with(
+        "The uninstaller at \"" + uninstaller().string() + "\" could not be started: "));
 }
 
 TEST_F(StatusMenuTest, UninstallerStartsDetachedWithoutArguments) {
@@ -268,6 +281,7 @@ TEST_F(StatusMenuTest, UninstallerStartsDetachedWithoutArguments) {
     std::ofstream(release) << "";
     EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(ran); }));
     EXPECT_FALSE(log_->contains("Uninstaller Not present"));
+    EXPECT_TRUE(windows.warningAlerts().empty());
 }
 
 // Whether a process runs `program` (its command line's first argument).

@@ -73,4 +73,35 @@ bool TopLevelWindows::pressKey(const std::string& title, const std::string& keys
     return true;
 }
 
+TopLevelWindows::Image TopLevelWindows::screen() {
+    Image shown;
+    Display* display = connection_->display;
+    if (display == nullptr) {
+        return shown;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) == 0) {
+        return shown;
+    }
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0,
+                              static_cast<unsigned int>(attributes.width),
+                              static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return shown;
+    }
+    shown.width = attributes.width;
+    shown.height = attributes.height;
+    shown.rgb.reserve(static_cast<std::size_t>(shown.width) * shown.height * 3);
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            shown.rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+            shown.rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+            shown.rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return shown;
+}
+
 }  // namespace corvane::testing

@@ -140,6 +140,38 @@ TEST_F(QtStatusPage, EachStateAndEachRowFormOnScreen) {
     EXPECT_EQ(fakes_->window->shown, 1);
 }
 
+TEST_F(QtStatusPage, RefreshButtonChecksOnceAndIsDisabledWhileTheCheckRuns) {
+    service_->setIsEnrolled(EnrollmentService::kUnknown);
+    open();
+    auto* refresh = childNamed<QPushButton>(*page_, QtStatusTab::kRefreshButton);
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isEnabled());
+    testing::saveScreenshot(*page_, "status-refresh-offline");
+
+    const auto atStart = server_.requestCount("/isenrolled");
+    server_.enqueueReply("/isenrolled", testing::FakeManagementServer::Reply::held(
+                                            200, R"({"Result": true, "DeviceId": "DEV-7"})"));
+    refresh->click();
+    ASSERT_TRUE(server_.waitForHeld(1));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !refresh->isEnabled(); }));
+    // The new rows show once their layout has run.
+    QApplication::processEvents();
+    EXPECT_EQ(firstRowText()->text(), "Trying to reach Corvane Server.");
+    testing::saveScreenshot(*page_, "status-refresh-checking");
+    // A check runs: neither the model's action nor a "refresh" starts a second one.
+    tab_->refreshButtonPressed();
+    notifications_.post("refresh");
+    QApplication::processEvents();
+    EXPECT_EQ(server_.requestCount("/isenrolled") - atStart, 1u);
+
+    server_.releaseReplies();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return refresh->isEnabled(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(service_->isEnrolled(), EnrollmentService::kEnrolled);
+    EXPECT_EQ(firstRowText()->text(), "Device enrolled to Corvane server.");
+    testing::saveScreenshot(*page_, "status-refresh-online");
+}
+
 TEST_F(QtStatusPage, AgentPagesBindBothTabsOnceTheDelegateExists) {
     AgentDeps withoutDelegate;
     const auto early = shell::qt::makeAgentPages(withoutDelegate)(main_tab::kStatusPage);

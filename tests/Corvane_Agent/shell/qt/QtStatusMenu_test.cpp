@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/paths/Paths.h"
+#include "platform/ui/qt/QtWarningAlert.h"
 #include "platform/ui/qt/QtWindowLayer.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/shell/ServiceAccountTestSupport.h"
@@ -177,14 +180,37 @@ TEST_F(StatusMenuWidgetTest, OpenItemClickedTwiceLeavesOneMainWindow) {
     EXPECT_NE(dynamic_cast<shell::qt::QtMainWindow*>(window), nullptr);
 }
 
-TEST_F(StatusMenuWidgetTest, UninstallerItemStartsTheUninstaller) {
+TEST_F(StatusMenuWidgetTest, UninstallerItemStartsTheUninstallerOrSaysItIsMissing) {
     const fs::path bundle = paths::resolve(status_menu::kUninstallerPath);
     item(StatusMenuController::kUninstallCorvaneVorn).trigger();
     EXPECT_TRUE(launcher.launched.empty());
+    QMessageBox* alert = testing::shownWindow<QMessageBox>();
+    ASSERT_NE(alert, nullptr) << "the item does not end silently";
+    EXPECT_EQ(alert->objectName(), ui::qt::kWarningAlertName);
+    EXPECT_EQ(alert->text(), "Cannot Uninstall Corvane Agent");
+    EXPECT_TRUE(alert->informativeText().contains("The uninstaller is not installed at"));
+    testing::saveScreenshot(*alert, "status_menu_uninstaller_missing");
+    alert->buttons().front()->click();
+    testing::settleWindows();
+    EXPECT_EQ(testing::shownWindow<QMessageBox>(), nullptr);
 
     fs::create_directories(bundle);
     item(StatusMenuController::kUninstallCorvaneVorn).trigger();
     EXPECT_EQ(launcher.launched, std::vector<fs::path>{bundle});
+}
+
+TEST(ApplicationIconTest, IsDrawnForThePixelDensityItIsShownAt) {
+    for (const qreal ratio : {1.0, 2.0, 3.0}) {
+        const QPixmap pixmap = shell::qt::applicationIcon().pixmap(QSize(64, 64), ratio);
+        EXPECT_EQ(pixmap.size(), QSize(64, 64) * ratio) << ratio;
+        EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+        const QImage image = pixmap.toImage();
+        const int side = image.width();
+        EXPECT_EQ(image.pixelColor(side / 2, side / 2), QColor(Qt::white)) << "the mark's dot";
+        EXPECT_EQ(image.pixelColor(side / 2, side / 16), QColor(0x25, 0x63, 0xeb)) << "the disc";
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "round";
+    }
+    EXPECT_EQ(shell::qt::applicationIconImage(256).size(), QSize(256, 256));
 }
 
 TEST_F(StatusMenuWidgetTest, RemoteSupportImagePostedFromAWorkerReachesTheTrayOnTheMainLoop) {

@@ -213,28 +213,46 @@ TEST_F(FloatingWindowsOnQtTest, PressedButtonDimsAndShrinksAndOkFadesTheAlertOut
     EXPECT_FALSE(alert);
 }
 
-TEST_F(FloatingWindowsOnQtTest, StackedAlertsShareTheirPlaceAndCloseEachOnItsOwn) {
+TEST_F(FloatingWindowsOnQtTest, StackedAlertsStandOneBelowTheOtherAndCloseEachOnItsOwn) {
+    // A screen tall enough for both, one below the other.
+    jit::installWindowEnvironment(
+        {&clock_, &DispatchQueue::main(), std::make_shared<QtFloatingWindowLayer>(""),
+         std::make_shared<FixedMainScreen>(ScreenRect{0, 25, 1440, 1200})});
     const QPointer<QWidget> lower = showAlert("First notice", kApprovedText);
     const QPointer<QWidget> upper = showAlert("Second notice", "");
     ASSERT_TRUE(lower && upper);
-    EXPECT_EQ(lower->pos(), upper->pos());
+    ASSERT_NE(lower->height(), upper->height()) << "two alerts of different heights";
+    EXPECT_EQ(lower->pos(), QPoint(520, 525));
+    EXPECT_EQ(upper->x(), lower->x());
+    EXPECT_EQ(upper->y(), lower->y() + lower->height() + 20) << "below by its height and the gap";
+    EXPECT_FALSE(lower->geometry().intersects(upper->geometry()));
 
-    QPixmap stacked = lower->grab();
+    // Both as they stand on the screen, over a desktop's colour.
+    const QRect both = lower->geometry().united(upper->geometry());
+    QPixmap screen(both.size());
+    screen.fill(QColor(72, 86, 110));
     {
-        QPainter painter(&stacked);
-        painter.drawPixmap(0, 0, upper->grab());
+        QPainter painter(&screen);
+        painter.drawPixmap(lower->pos() - both.topLeft(), lower->grab());
+        painter.drawPixmap(upper->pos() - both.topLeft(), upper->grab());
     }
-    QLabel both;
-    both.setAttribute(Qt::WA_TranslucentBackground);
-    both.setPixmap(stacked);
-    both.resize(stacked.size());
-    testing::saveScreenshot(both, "floating_alerts_stacked");
+    QLabel shown;
+    shown.setPixmap(screen);
+    shown.resize(screen.size());
+    testing::saveScreenshot(shown, "floating_alerts_stacked");
 
     okButton(*upper).click();
     settle();
     advance(300ms);
     EXPECT_FALSE(upper);
     EXPECT_TRUE(lower && lower->isVisible());
+    // The place below the remaining one is free again for the next.
+    const QPointer<QWidget> next = showAlert("Third notice", "");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->y(), lower->y() + lower->height() + 20);
+    okButton(*next).click();
+    settle();
+    advance(300ms);
     advance(10s);
     advance(300ms);
     EXPECT_FALSE(lower);
