@@ -44,37 +44,56 @@ std::string ackBody(int i) {
            std::to_string(i) + "</JobID><Success>true</Success></Request>";
 }
 
+// Replies counted by callbacks that may still run after the iteration that posted has moved on:
+// the callbacks share the counts, so none touches a frame that is gone.
+struct ReplyCounts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int posted = 0;    // guarded by mutex
+    int replies = 0;   // guarded by mutex: callbacks that have returned
+    int failures = 0;  // guarded by mutex
+
+    void waitForReplies(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return replies >= count; });
+    }
+    // Until every callback of every post made so far has returned.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return replies == posted; });
+    }
+};
+
 // Counts replies on top of the agent's transport.
 class CountingTransport : public JobAckTransport {
   public:
     explicit CountingTransport(JobAckTransport& inner) : inner_(inner) {}
     void post(const std::string& endPoint, const std::string& body,
               const std::string& sourceFunction, Completion completion) override {
-        inner_.post(endPoint, body, sourceFunction,
-                    [this, completion = std::move(completion)](Result<std::string> reply) {
-                        const bool failed = !reply.ok();
-                        completion(std::move(reply));
-                        std::lock_guard lock(mutex_);
-                        ++replies_;
-                        failures_ += failed ? 1 : 0;
-                        changed_.notify_all();
-                    });
+        {
+            std::lock_guard lock(counts_->mutex);
+            ++counts_->posted;
+        }
+        inner_.post(
+            endPoint, body, sourceFunction,
+            [counts = counts_, completion = std::move(completion)](Result<std::string> reply) {
+                const bool failed = !reply.ok();
+                completion(std::move(reply));
+                std::lock_guard lock(counts->mutex);
+                ++counts->replies;
+                counts->failures += failed ? 1 : 0;
+                counts->changed.notify_all();
+            });
     }
-    void waitFor(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return replies_ >= count; });
-    }
+    ReplyCounts& counts() { return *counts_; }
     int failures() {
-        std::lock_guard lock(mutex_);
-        return failures_;
+        std::lock_guard lock(counts_->mutex);
+        return counts_->failures;
     }
 
   private:
     JobAckTransport& inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int replies_ = 0;   // guarded by mutex_
-    int failures_ = 0;  // guarded by mutex_
+    const std::shared_ptr<ReplyCounts> counts_ = std::make_shared<ReplyCounts>();
 };
 
 void BM_AckQueueDrain(benchmark::State& state) {
@@ -111,7 +130,7 @@ void BM_AckQueueDrain(benchmark::State& state) {
                 JobAckManager::Collaborators{database, transport, clock, notifications});
             state.ResumeTiming();
             manager->processJobAckInOrder();
-            transport.waitFor(kAcks);
+            transport.counts().waitForReplies(kAcks);
             std::promise<std::int64_t> done;
             database.performBackgroundTask([&](store::Context& context) {
                 auto rows = fetchEntities<StaticJobAckTable>(
@@ -122,6 +141,9 @@ void BM_AckQueueDrain(benchmark::State& state) {
             completed += done.get_future().get();
             failedPosts += transport.failures();
             state.PauseTiming();
+            // Posts the tick made again after a refusal still call back into the manager and
+            // the database: both stay until the last callback has returned.
+            transport.counts().waitUntilIdle();
             std::weak_ptr<JobAckManager> last = manager;
             manager.reset();
             while (!last.expired()) {
@@ -145,19 +167,17 @@ BENCHMARK(BM_AckQueueDrain)->UseRealTime()->Unit(benchmark::kMillisecond)->Itera
 void BM_MDMServicePostDirect(benchmark::State& state) {
     auto& loopback = sharedLoopback();
     for (auto _ : state) {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int replies = 0;
+        const auto counts = std::make_shared<ReplyCounts>();
+        counts->posted = kAcks;
         for (int i = 0; i < kAcks; ++i) {
             loopback.mdm().post("/deviceservices.ashx", ackBody(i), "bench(post:)",
-                                [&](Result<std::string>) {
-                                    std::lock_guard lock(mutex);
-                                    ++replies;
-                                    changed.notify_all();
+                                [counts](Result<std::string>) {
+                                    std::lock_guard lock(counts->mutex);
+                                    ++counts->replies;
+                                    counts->changed.notify_all();
                                 });
         }
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return replies >= kAcks; });
+        counts->waitUntilIdle();
     }
     state.counters["acks_per_second"] =
         benchmark::Counter(static_cast<double>(kAcks) * static_cast<double>(state.iterations()),

@@ -174,15 +174,29 @@ void LogFileWriter::write(const LogEntry& entry) {
 
     std::string name = currentName(defaults);
     std::string file = fileIn(name);
-    struct stat status {};
+    const Clock::TimePoint now = collaborators_.clock.now();
+    FileState found;
     int statError = ENOENT;
     const auto statFile = [&] {
-        const bool found = ::stat(file.c_str(), &status) == 0;
-        statError = found ? 0 : errno;
-        return found;
+        struct stat status {};
+        found.exists = ::stat(file.c_str(), &status) == 0;
+        statError = found.exists ? 0 : errno;
+        found.size = found.exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
+        found.device = status.st_dev;
+        found.inode = status.st_ino;
+        return found.exists;
     };
-    bool exists = !name.empty() && statFile();
-    if (!exists) {
+    if (!name.empty() && openFileIsCurrent(file, now)) {
+        found = {true, file_.size, file_.device, file_.inode};
+    } else {
+        // Cleared before the look, so a report coming in meanwhile brings another one.
+        fileMoved_->store(false);
+        lastLook_ = now;
+        if (!name.empty()) {
+            statFile();
+        }
+    }
+    if (!found.exists) {
         std::error_code error;
         if (!fs::is_directory(*dataFolder, error)) {
             systemlog::error(dataFolder::notFoundMessage);
@@ -194,15 +208,14 @@ void LogFileWriter::write(const LogEntry& entry) {
             defaults.set(std::string(kCurrentLogFileNameKey), name);
             cachedName_ = name;
             file = fileIn(name);
-            exists = statFile();
+            statFile();
         }
-        if (!exists) {
+        if (!found.exists) {
             printLine("Log file size calculation error: " + errnoText(statError));
         }
     }
 
-    if (exists && static_cast<std::uintmax_t>(status.st_size) > collaborators_.rollOverBytes &&
-        !rollingOver_) {
+    if (found.exists && found.size > collaborators_.rollOverBytes && !rollingOver_) {
         const std::string next = newLogFileName();
         if (next.empty()) {
             return;
@@ -216,7 +229,7 @@ void LogFileWriter::write(const LogEntry& entry) {
         createzipFile(file, logs);
         rollingOver_ = false;
         file = fileIn(next);
-        exists = statFile();
+        statFile();
     }
 
     std::string line;
@@ -231,21 +244,26 @@ void LogFileWriter::write(const LogEntry& entry) {
         line.append(kLinePrefix).append(timeStamp).append(" ").append(level).append(" ");
         line.append(cipherText).append("\n");
     }
-    appendLine(line, file, exists, status.st_dev, status.st_ino);
+    appendLine(line, file, found);
 }
 
-void LogFileWriter::appendLine(const std::string& line, const std::string& file, bool exists,
-                               dev_t device, ino_t inode) {
-    if (exists) {
-        if (file_.fd < 0 || file_.device != device || file_.inode != inode) {
+void LogFileWriter::appendLine(const std::string& line, const std::string& file,
+                               const FileState& found) {
+    if (found.exists) {
+        if (file_.fd < 0 || file_.device != found.device || file_.inode != found.inode) {
             closeFile();
             const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0) {
                 return;
             }
-            file_ = {fd, device, inode};
+            file_ = {fd, found.device, found.inode, file, found.size, nullptr};
+            watchRemoval();
         }
-        writeAll(file_.fd, line);
+        file_.path = file;
+        file_.size = found.size;
+        if (writeAll(file_.fd, line)) {
+            file_.size += line.size();
+        }
         return;
     }
 
@@ -263,8 +281,25 @@ void LogFileWriter::appendLine(const std::string& line, const std::string& file,
         ::close(fd);
         return;
     }
-    file_ = {fd, status.st_dev, status.st_ino};
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    file_ = {fd, status.st_dev, status.st_ino, file, size, nullptr};
+    watchRemoval();
     deleteOldLogFiles(fs::path(file).parent_path());
+}
+
+void LogFileWriter::watchRemoval() {
+    auto watch = FileWatchSource::watchRemoval(file_.path, DispatchQueue::global(),
+                                               [moved = fileMoved_] { moved->store(true); });
+    if (watch) {
+        file_.removal = std::move(watch).value();
+    }
+}
+
+bool LogFileWriter::openFileIsCurrent(const std::string& file, Clock::TimePoint now) const {
+    // Without a watch every line looks; a clock set back counts as due.
+    return file_.fd >= 0 && file_.removal != nullptr && file == file_.path && lastLook_ &&
+           now >= *lastLook_ && now - *lastLook_ < logLimits::kFileCheckInterval &&
+           !fileMoved_->load();
 }
 
 std::string LogFileWriter::currentName(UserDefaults& defaults) {
@@ -324,6 +359,9 @@ void LogFileWriter::deleteOldLogFiles(const fs::path& logs) const {
 }
 
 void LogFileWriter::closeFile() {
+    if (file_.removal != nullptr) {
+        file_.removal->cancel();
+    }
     if (file_.fd >= 0) {
         ::close(file_.fd);
     }

@@ -3,12 +3,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@
 #include "platform/base/Result.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/FileWatchSource.h"
 
 namespace corvane {
 
@@ -26,6 +29,9 @@ namespace logLimits {
 inline constexpr std::uintmax_t kRollOverBytes = 20'000'000;
 // Plain and archived log files kept whenever a new file has been started.
 inline constexpr std::size_t kFilesKept = 5;
+// Between two looks at the current file's path the writer trusts the file it has open and counts
+// its size itself; a rename or removal the file-system watch reports brings the look forward.
+inline constexpr std::chrono::milliseconds kFileCheckInterval{1000};
 
 }  // namespace logLimits
 
@@ -41,8 +47,11 @@ inline constexpr std::string_view kCurrentLogFileNameKey = "CurrentLogFileName";
 //
 // The current name is read again after the preferences domain reports a change: a change made in
 // this process counts from the next line, one made by another process once the domain's watcher
-// has seen it. The file's existence and size are checked on every line, so a deleted or replaced
-// file is noticed at once.
+// has seen it. The file's existence, identity and size are looked up again once the clock has
+// moved on by kFileCheckInterval since the last look, and as soon as the file-system watch reports
+// the open file renamed, deleted or replaced; in between, lines go to the open file and its size is
+// counted from the lines written (a stat of its path on every line would cost as much as the
+// write).
 //
 // Failures never reach the agent log (it is this writer): a missing data folder and a file that
 // cannot be created go to the system log, the rest to standard output; the line is then lost.
@@ -86,6 +95,17 @@ class LogFileWriter final : public LogWriter {
         int fd = -1;
         dev_t device = 0;
         ino_t inode = 0;
+        std::string path;
+        std::uintmax_t size = 0;  // at the last look, plus the lines written since
+        // Reports the file renamed or removed; none when it could not be watched.
+        std::shared_ptr<FileWatchSource> removal;
+    };
+    // What a look at the current file's path found.
+    struct FileState {
+        bool exists = false;
+        std::uintmax_t size = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     class TimeStamps;
 
@@ -93,9 +113,11 @@ class LogFileWriter final : public LogWriter {
     // The preference's value, read again only after the domain reported a change.
     std::string currentName(UserDefaults& defaults);
     std::string newLogFileName() const;
+    // Whether the open file may be taken as `file` without looking at the path again.
+    bool openFileIsCurrent(const std::string& file, Clock::TimePoint now) const;
     // Appends to an existing file, or creates it with the line and then prunes the folder.
-    void appendLine(const std::string& line, const std::string& file, bool exists, dev_t device,
-                    ino_t inode);
+    void appendLine(const std::string& line, const std::string& file, const FileState& found);
+    void watchRemoval();
     void deleteOldLogFiles(const std::filesystem::path& logs) const;
     void closeFile();
 
@@ -103,7 +125,8 @@ class LogFileWriter final : public LogWriter {
 
     std::recursive_mutex mutex_;
     std::unique_ptr<TimeStamps> timeStamps_;  // guarded by mutex_
-    OpenFile file_;             // guarded by mutex_; the last file written, kept open for appends
+    OpenFile file_;  // guarded by mutex_; the last file written, kept open for appends
+    std::optional<Clock::TimePoint> lastLook_;  // guarded by mutex_; the last look at the path
     bool rollingOver_ = false;  // guarded by mutex_; set while a file is being archived
     // Guarded by mutex_: the domain instance and file observed for changes, and the name read.
     const UserDefaults* observedDefaults_ = nullptr;
@@ -112,6 +135,9 @@ class LogFileWriter final : public LogWriter {
     // Set by the domain's observers, on whatever thread reports a change; never cleared by them.
     // Shared with the observers, which are never removed (a domain may outlive this writer).
     const std::shared_ptr<std::atomic<bool>> nameStale_ = std::make_shared<std::atomic<bool>>(true);
+    // Set by the open file's watch, on a queue worker; cleared by the next look at the path.
+    const std::shared_ptr<std::atomic<bool>> fileMoved_ =
+        std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace corvane

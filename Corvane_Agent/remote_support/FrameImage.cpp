@@ -1,6 +1,7 @@
 #include "Corvane_Agent/remote_support/FrameImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -87,27 +88,89 @@ FilterTaps filterTaps(int source, int target, int bits) {
     return table;
 }
 
+// Eight 16-bit lanes, and sixteen bytes to widen into two of them: written out as vectors because
+// GCC leaves plain loops over mixed byte and 16-bit arrays scalar at -O2.
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using Bytes = std::uint8_t __attribute__((vector_size(8)));
+using WideBytes = std::uint8_t __attribute__((vector_size(16)));
+
+Lanes loadLanes(const std::uint16_t* from) {
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+
+struct LanePair {
+    Lanes low;
+    Lanes high;
+};
+
+LanePair widenBytes(const std::uint8_t* from) {
+    WideBytes bytes;
+    std::memcpy(&bytes, from, sizeof bytes);
+    const WideBytes zero{};
+    // Each byte next to a zero byte is that byte as a little-endian 16-bit lane.
+    static_assert(std::endian::native == std::endian::little);
+    return {std::bit_cast<Lanes>(__builtin_shufflevector(bytes, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4,
+                                                         20, 5, 21, 6, 22, 7, 23)),
+            std::bit_cast<Lanes>(__builtin_shufflevector(bytes, zero, 8, 24, 9, 25, 10, 26, 11, 27,
+                                                         12, 28, 13, 29, 14, 30, 15, 31))};
+}
+
+void storeLanes(std::uint16_t* to, const LanePair& lanes) {
+    std::memcpy(to, &lanes.low, sizeof lanes.low);
+    std::memcpy(to + 8, &lanes.high, sizeof lanes.high);
+}
+
 // One target row's column sums: `taps` source rows from `first` weighted down into `sums` (one
 // 16-bit value per source byte, 8 bits of fraction less `unitBits`: weights that are all multiples
-// of 2^unitBits are taken in those units).
+// of 2^unitBits are taken in those units). Sixteen values at a time through every tap, the last
+// few one by one; both wrap in 16 bits alike, so they give the same bits.
 void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, int unitBits,
              std::vector<std::uint16_t>& sums) {
     const std::size_t values = sums.size();
-    const std::uint16_t* weights = down.weights.data() + static_cast<std::size_t>(row) * down.taps;
+    const int taps = down.taps;
+    const std::uint16_t* weights = down.weights.data() + static_cast<std::size_t>(row) * taps;
     const std::uint8_t* source =
         image.pixels.data() +
         static_cast<std::size_t>(down.first[static_cast<std::size_t>(row)]) * values;
     std::uint16_t* out = sums.data();
-    const std::uint16_t weight = weights[0] >> unitBits;
-    for (std::size_t value = 0; value < values; ++value) {
-        out[value] = static_cast<std::uint16_t>(source[value] * weight);
-    }
-    for (int tap = 1; tap < down.taps; ++tap) {
-        const std::uint16_t tapWeight = weights[tap] >> unitBits;
-        const std::uint8_t* tapRow = source + static_cast<std::size_t>(tap) * values;
-        for (std::size_t value = 0; value < values; ++value) {
-            out[value] = static_cast<std::uint16_t>(out[value] + tapRow[value] * tapWeight);
+    const auto tapWeight = [&](int tap) {
+        return static_cast<std::uint16_t>(weights[tap] >> unitBits);
+    };
+    std::size_t value = 0;
+    if (taps == 2) {
+        // The steps' ratios: two rows each.
+        const Lanes first = Lanes{} + tapWeight(0);
+        const Lanes second = Lanes{} + tapWeight(1);
+        const std::uint8_t* next = source + values;
+        for (; value + 16 <= values; value += 16) {
+            const LanePair above = widenBytes(source + value);
+            const LanePair below = widenBytes(next + value);
+            storeLanes(out + value, {above.low * first + below.low * second,
+                                     above.high * first + below.high * second});
         }
+    } else {
+        for (; value + 16 <= values; value += 16) {
+            const Lanes weight = Lanes{} + tapWeight(0);
+            LanePair sum = widenBytes(source + value);
+            sum = {sum.low * weight, sum.high * weight};
+            for (int tap = 1; tap < taps; ++tap) {
+                const Lanes each = Lanes{} + tapWeight(tap);
+                const LanePair row =
+                    widenBytes(source + static_cast<std::size_t>(tap) * values + value);
+                sum = {sum.low + row.low * each, sum.high + row.high * each};
+            }
+            storeLanes(out + value, sum);
+        }
+    }
+    for (; value < values; ++value) {
+        std::uint16_t sum = 0;
+        for (int tap = 0; tap < taps; ++tap) {
+            sum = static_cast<std::uint16_t>(
+                sum + source[static_cast<std::size_t>(tap) * values + value] * tapWeight(tap));
+        }
+        out[value] = sum;
     }
 }
 
@@ -142,14 +205,6 @@ void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
 // (3/4 and 1/4, 1/2 and 1/2, 1/4 and 3/4), every 2 give 1 (1/2 and 1/2). Their sums fit 16-bit
 // lanes in quarters (or halves) of a byte value, and vectors of eight lanes take them two pixels
 // at a time. The results are those of the general passes, bit for bit.
-using Lanes = std::uint16_t __attribute__((vector_size(16)));
-using Bytes = std::uint8_t __attribute__((vector_size(8)));
-
-Lanes loadLanes(const std::uint16_t* from) {
-    Lanes lanes;
-    std::memcpy(&lanes, from, sizeof lanes);
-    return lanes;
-}
 
 // Across, 4 pixels of quarters to 3 of bytes.
 void fourToThreeAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target, int width) {

@@ -136,6 +136,17 @@ std::optional<Url> AppStoreViewController::appStoreURL() const {
     return c_.storeSettings().appStoreURL(serverPath);
 }
 
+std::vector<Url> AppStoreViewController::serverAddresses() const {
+    std::vector<Url> addresses;
+    if (auto store = appStoreURL()) {
+        addresses.push_back(std::move(*store));
+    }
+    if (auto server = Url::parse(c_.serverPath())) {
+        addresses.push_back(std::move(*server));
+    }
+    return addresses;
+}
+
 void AppStoreViewController::loadAppStore(bool force) {
     const auto address = appStoreURL();
     if (!address) {

@@ -107,6 +107,8 @@ class AppStoreViewController : public TabPage,
     bool isSpinnerVisible() const { return spinnerVisible_; }
     bool isWebViewLoaded() const { return isWebViewLoaded_; }
     apps::AppStoreCredential cachedCredential() const { return cachedCredential_; }
+    // Whose origins the web view may load from: the store page's address and the server path.
+    std::vector<Url> serverAddresses() const;
 
     // Main thread. A notification present forces the load.
     void tabChangeListner(const Notification* notification);

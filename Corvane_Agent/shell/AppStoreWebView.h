@@ -52,7 +52,8 @@ struct ScriptMessage {
 class AppStoreWebViewDelegate {
   public:
     virtual ~AppStoreWebViewDelegate() = default;
-    // A navigation the web view is about to make; it is always allowed.
+    // A navigation the web view is about to make; it is allowed. Navigations away from the
+    // management server's origins never reach here: the web view refuses them itself.
     virtual void decidePolicyForNavigation(const WebViewRequest& request) = 0;
     virtual void didStartProvisionalNavigation() = 0;
     // The page's content started to arrive.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,11 +17,13 @@ struct FileWatchState;
 }
 
 // Thread-safe. All sources share one inotify instance and one reading thread, started with the
-// first source and kept for the life of the process.
+// first source and joined when the process exits; writes after that are no longer delivered.
 class FileWatchSource {
   public:
     // Errors of watch(): domain kErrorDomain, code the errno value.
     static constexpr const char* kErrorDomain = "NSPOSIXErrorDomain";
+    // The name the reading thread carries (at most 15 characters, as Linux keeps).
+    static constexpr const char* kReaderThreadName = "file watches";
 
     // Watches the file that `path` names now (a file later renamed over the path is not
     // followed). After one or more writes to it, `handler` runs on `queue`. Runs of one source
@@ -30,6 +33,12 @@ class FileWatchSource {
     static Result<std::shared_ptr<FileWatchSource>> watchWrites(const std::filesystem::path& path,
                                                                 DispatchQueue& queue,
                                                                 std::function<void()> handler);
+
+    // As watchWrites(), for the file that `path` names now being renamed, deleted, replaced by a
+    // file renamed over the path, or changed in its attributes; writes to it are not reported.
+    static Result<std::shared_ptr<FileWatchSource>> watchRemoval(const std::filesystem::path& path,
+                                                                 DispatchQueue& queue,
+                                                                 std::function<void()> handler);
 
     // Cancels the source.
     ~FileWatchSource();
@@ -44,6 +53,10 @@ class FileWatchSource {
 
   private:
     explicit FileWatchSource(std::shared_ptr<detail::FileWatchState> state);
+    static Result<std::shared_ptr<FileWatchSource>> watch(const std::filesystem::path& path,
+                                                          std::uint32_t events,
+                                                          DispatchQueue& queue,
+                                                          std::function<void()> handler);
 
     const std::shared_ptr<detail::FileWatchState> state_;
 };

@@ -15,7 +15,7 @@
 #include "Corvane_Agent/shell/qt/ControlBinding.h"
 #include "Corvane_Agent/shell/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/shell/qt/QtQrDropArea.h"
-#include "Corvane_Agent/shell/qt/QtWebEnrollSheet.h"
+#include "Corvane_Agent/shell/qt/WebViews.h"
 
 namespace corvane::shell::qt {
 
@@ -390,7 +390,8 @@ bool QtEnrollmentWindow::presentSheet(std::string_view identifier,
     if (const auto* step = std::get_if<std::shared_ptr<ConfigureDeviceNameController>>(&model)) {
         made = new QtDeviceNameStepSheet(*step, this);
     } else if (const auto* page = std::get_if<std::shared_ptr<WebViewEnroll>>(&model)) {
-        made = new QtWebEnrollSheet(*page, this);
+        WebViews* views = WebViews::shared();
+        made = views != nullptr ? views->makeWebEnrollSheet(*page, this) : nullptr;
     } else if (identifier == enrollment_window::kApnsMessageIdentifier) {
         made = makeApnsNotice();
     }

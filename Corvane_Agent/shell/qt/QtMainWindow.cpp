@@ -10,12 +10,13 @@
 #include <string>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
-#include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
+#include "Corvane_Agent/shell/AppStoreViewController.h"
 #include "Corvane_Agent/shell/qt/QtJITAdminTab.h"
 #include "Corvane_Agent/shell/qt/QtMainMenuBar.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
 #include "Corvane_Agent/shell/qt/TabAlertDialogs.h"
+#include "Corvane_Agent/shell/qt/WebViews.h"
 
 namespace corvane::shell::qt {
 
@@ -161,7 +162,8 @@ QWidget* QtMainWindow::pageFor(const std::shared_ptr<TabItem>& item) {
     } else if (auto settings = std::dynamic_pointer_cast<SettingsTabViewController>(item->page)) {
         widget = new QtSettingsTab(std::move(settings));
     } else if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(item->page)) {
-        widget = new QtAppStoreTab(std::move(store));
+        WebViews* views = WebViews::shared();
+        widget = views != nullptr ? views->makeAppStoreTab(std::move(store)) : new QWidget;
     } else if (auto jitAdmin = std::dynamic_pointer_cast<JITAdminPage>(item->page)) {
         widget = new QtJITAdminTab(std::move(jitAdmin));
     } else {

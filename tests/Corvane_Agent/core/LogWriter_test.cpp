@@ -309,17 +309,36 @@ TEST_F(LogWriterTest, DeletedFileOrClearedNameTakesEffectWithNextLine) {
     auto writer = makeWriter();
     writer->write({LogLevel::INFO, "x.cpp", 1, "f", "one", false});
     fs::remove(logs() / (kStartName + ".txt"));
+    // The path is looked at again at the latest once the check interval has passed.
+    clock_.advance(logLimits::kFileCheckInterval);
     writer->write({LogLevel::INFO, "x.cpp", 2, "f", "two", false});
     ASSERT_EQ(lines(kStartName).size(), 1u);
     EXPECT_EQ(decipher_(cipherPart(lines(kStartName)[0])), "| BT | [x.cpp:2] f - two\n");
 
     defaults_->remove(std::string(kCurrentLogFileNameKey));
-    clock_.advance(10s);
+    clock_.advance(10s - logLimits::kFileCheckInterval);
     writer->write({LogLevel::INFO, "x.cpp", 3, "f", "three", false});
     const std::string next = "vorn_log_" + std::to_string(kStartSeconds + 10);
     EXPECT_EQ(currentName(), next);
     EXPECT_EQ(lines(next).size(), 1u);
     EXPECT_EQ(lines(kStartName).size(), 1u);
+}
+
+TEST_F(LogWriterTest, FileMovedAwayIsNoticedWithoutWaitingForTheClock) {
+    auto writer = makeWriter();
+    writer->write({LogLevel::INFO, "x.cpp", 1, "f", "one", false});
+    const fs::path current = logs() / (kStartName + ".txt");
+    fs::rename(current, logs() / "moved.txt");
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(current) && std::chrono::steady_clock::now() < deadline) {
+        writer->write({LogLevel::INFO, "x.cpp", 2, "f", "later", false});
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(fs::exists(current));
+    EXPECT_EQ(lines(kStartName).size(), 1u);
+    EXPECT_EQ(decipher_(cipherPart(splitLines(readFile(logs() / "moved.txt")).front())),
+              "| BT | [x.cpp:1] f - one\n");
 }
 
 TEST_F(LogWriterTest, NameChangedByAnotherProcessIsFollowed) {

@@ -75,6 +75,9 @@ TEST(JobDocuments, PlaceholdersWithValuesAreReplacedLeftToRight) {
     for (const auto& c : cases) {
         EXPECT_EQ(substitutePlaceholders(c.in, values), c.out) << c.in;
     }
+    // An empty key, and texts shorter, longer or a prefix of the only other key.
+    const PlaceholderValues edges = {{"", "E"}, {"long", "L"}};
+    EXPECT_EQ(substitutePlaceholders("$$ $lon$ $longer$ $long$", edges), "E $lon$ $longer$ L");
 }
 
 TEST(JobDocuments, DocumentsNestedBeyondTheLimitAreUnreadable) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -101,11 +102,66 @@ TEST_F(FileWatchSourceTest, CancelledSourceNeverRunsAgainAndReleasesItsHandler) 
     EXPECT_EQ(runs.load(), 1);
 }
 
+TEST_F(FileWatchSourceTest, RemovalAndWriteSourcesOfOneFileSeeOnlyTheirEvents) {
+    auto queue = DispatchQueue::serial("test.filewatch");
+    std::atomic<int> writes{0};
+    std::atomic<int> removals{0};
+    auto writeSource = FileWatchSource::watchWrites(file_, *queue, [&] { writes.fetch_add(1); });
+    auto removalSource =
+        FileWatchSource::watchRemoval(file_, *queue, [&] { removals.fetch_add(1); });
+    ASSERT_TRUE(writeSource.ok());
+    ASSERT_TRUE(removalSource.ok());
+
+    append(file_, "x");
+    ASSERT_TRUE(waitFor([&] { return writes.load() == 1; }));
+    fs::rename(file_, root_.path() / "moved.txt");
+    ASSERT_TRUE(waitFor([&] { return removals.load() >= 1; }));
+    append(root_.path() / "moved.txt", "y");
+    ASSERT_TRUE(waitFor([&] { return writes.load() == 2; }));
+    queue->sync([] {});
+    EXPECT_EQ(removals.load(), 1);
+    writeSource.value()->cancel();
+    removalSource.value()->cancel();
+    queue->sync([] {});
+}
+
 TEST_F(FileWatchSourceTest, MissingFileCannotBeWatched) {
     auto source =
         FileWatchSource::watchWrites(root_.path() / "missing.txt", DispatchQueue::global(), [] {});
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error().code, ENOENT);
+}
+
+TEST_F(FileWatchSourceTest, ManyWatchesShareOneReadingThread) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(root_.path() / ("many-" + std::to_string(i)));
+        std::ofstream(files.back()).flush();
+    }
+    auto queue = DispatchQueue::serial("test.filewatch");
+    auto first = FileWatchSource::watchWrites(file_, *queue, [] {});
+    ASSERT_TRUE(first.ok());
+    const std::size_t before = testing::threadCount();
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::shared_ptr<FileWatchSource>> sources;
+        for (const fs::path& file : files) {
+            auto source = FileWatchSource::watchWrites(file, *queue, [] {});
+            ASSERT_TRUE(source.ok()) << source.error().description;
+            sources.push_back(std::move(source).value());
+        }
+    }
+    // Idle queue workers of earlier tests may end meanwhile, so the count may only fall.
+    EXPECT_LE(testing::threadCount(), before);
+    EXPECT_EQ(testing::threadsNamed(FileWatchSource::kReaderThreadName), 1u);
+
+    // The reader still serves the first source and new ones.
+    std::atomic<int> runs{0};
+    auto last = FileWatchSource::watchWrites(files.front(), *queue, [&] { runs.fetch_add(1); });
+    ASSERT_TRUE(last.ok());
+    append(files.front(), "x");
+    EXPECT_TRUE(waitFor([&] { return runs.load() == 1; }));
+    last.value()->cancel();
+    queue->sync([] {});
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 #include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/core/Encoding.h"
-#include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
+#include "Corvane_Agent/shell/webview/QtAppStoreTab.h"
 #include "tests/Corvane_Agent/shell/AppStoreTabTestBed.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TestCertificates.h"
@@ -100,6 +100,10 @@ class ClientCertificateStore {
             response.set_header("Set-Cookie", "visit=1; Secure");
             response.set_content(page(), "text/html");
         });
+        server_.Get("/away", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            response.set_redirect(away_);
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -115,6 +119,11 @@ class ClientCertificateStore {
     std::vector<std::string> cookies() const {
         std::lock_guard lock(mutex_);
         return cookies_;
+    }
+    // Where "/away" redirects to.
+    void setRedirect(std::string location) {
+        std::lock_guard lock(mutex_);
+        away_ = std::move(location);
     }
     void setPage(std::string html) {
         std::lock_guard lock(mutex_);
@@ -132,6 +141,7 @@ class ClientCertificateStore {
     mutable std::mutex mutex_;
     std::vector<std::string> clients_;  // guarded by mutex_
     std::vector<std::string> cookies_;  // guarded by mutex_
+    std::string away_ = "/";            // guarded by mutex_
     std::string page_ =                 // guarded by mutex_
         "<html><body style='font-family:sans-serif'><h1>Corvane App Store</h1>"
         "<p>Firefox &mdash; Install</p><p>Slack &mdash; Installed</p></body></html>";
@@ -510,20 +520,58 @@ TEST_F(AppStorePageOnTheEngine, OnlyTheStoresOwnPageIsHeard) {
         {"127.0.0.1", inAYear(), std::nullopt, &testAuthority(), false, "IP:127.0.0.1"}));
     otherPort.setPage(asking);
     const std::string otherAddress = "https://127.0.0.1:" + std::to_string(otherPort.port());
-    for (const auto& page : std::vector<std::pair<std::string, std::string>>{
-             {otherAddress + "/", otherAddress}, {plainAddress + "/page", plainAddress}}) {
-        tab->webView().load(QUrl(QString::fromStdString(page.first)));
+    // A page of another origin is not even loaded, so nothing of it is heard.
+    for (const std::string& address : {otherAddress, plainAddress}) {
+        tab->webView().load(QUrl(QString::fromStdString(address + "/")));
         EXPECT_TRUE(processEventsUntil([&] {
-            return log->contains("Message from untrusted origin: " + page.second);
-        })) << page.first;
+            return log->has(LogLevel::WARN, "Web view refused a navigation to " + address +
+                                                ": not the management server's");
+        })) << address;
     }
     processEventsUntil([] { return false; }, 500ms);
-    EXPECT_EQ(logCount("Message from untrusted origin: " + otherAddress), 1u);
-    EXPECT_EQ(logCount("Message from untrusted origin: " + plainAddress), 1u);
+    EXPECT_FALSE(log->contains("Message from untrusted origin"));
     EXPECT_FALSE(log->contains("execute runscript action called"));
     EXPECT_TRUE(runScripts.runs().empty());
     plain.stop();
     plainThread.join();
+}
+
+// The engine runs without its sandbox in the root agent: the store's page reaches nothing but
+// the management server, whether it links, redirects, frames or fetches elsewhere.
+TEST_F(AppStorePageOnTheEngine, NothingButTheServersOwnOriginsIsLoaded) {
+    // A server the engine would reach as it reaches the store (the same host, the same
+    // authority, the store's identity accepted), on another port.
+    ClientCertificateStore elsewhere(makeTestCertificate(
+        {"127.0.0.1", inAYear(), std::nullopt, &testAuthority(), false, "IP:127.0.0.1"}));
+    const std::string elsewhereOrigin = "https://127.0.0.1:" + std::to_string(elsewhere.port());
+    const auto refusals = [&](const char* kind) {
+        return logCount(std::string("Web view refused a ") + kind + " to " + elsewhereOrigin +
+                        ": not the management server's");
+    };
+    std::string page = kCatalogPage;
+    page.replace(page.find("<div id='apps'>"), 0,
+                 "<img src='" + elsewhereOrigin + "/?picture'><iframe src='" + elsewhereOrigin +
+                     "/?frame'></iframe><a id='out' href='" + elsewhereOrigin +
+                     "/?link'>out</a><script>fetch('" + elsewhereOrigin +
+                     "/?fetch').catch(function() {});</script>");
+    store.setPage(page);
+    store.setRedirect(elsewhereOrigin + "/?redirected");
+    showLoaded();
+    ASSERT_TRUE(processEventsUntil([&] { return refusals("request") >= 2; }))
+        << "the picture and the fetch";
+    ASSERT_TRUE(processEventsUntil([&] { return refusals("navigation") >= 1; })) << "the frame";
+
+    // A link the user follows and a redirect of the store's own address are refused alike, and
+    // the store's page stays.
+    for (const char* step :
+         {"document.getElementById('out').click(); ''", "location.href = '/away'; ''"}) {
+        const auto before = refusals("navigation");
+        pageValue(step);
+        EXPECT_TRUE(processEventsUntil([&] { return refusals("navigation") > before; })) << step;
+        processEventsUntil([] { return false; }, 300ms);
+        EXPECT_EQ(tab->webView().url().port(), store.port()) << step;
+    }
+    EXPECT_TRUE(elsewhere.clients().empty());
 }
 
 }  // namespace

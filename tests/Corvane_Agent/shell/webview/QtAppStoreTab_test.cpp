@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
+#include "Corvane_Agent/shell/webview/QtAppStoreTab.h"
 #include "tests/Corvane_Agent/shell/AppStoreTabTestSupport.h"
 #include "tests/support/qt/QtTestSupport.h"
 

@@ -13,7 +13,8 @@
 
 #include "Corvane_Agent/shell/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/shell/qt/QtEnrollmentWindow.h"
-#include "Corvane_Agent/shell/qt/QtWebEnrollSheet.h"
+#include "Corvane_Agent/shell/webview/QtWebEnrollSheet.h"
+#include "Corvane_Agent/shell/webview/QtWebViews.h"
 #include "tests/Corvane_Agent/shell/qt/QtEnrollmentTestBed.h"
 
 // The enrollment window on the real web engine: a manual enrollment made through the widgets
@@ -67,6 +68,7 @@ class EnrollmentPages {
 class QtEnrollmentOnTheEngine : public testing::QtEnrollmentTestBed {
   protected:
     QtEnrollmentOnTheEngine() {
+        shell::qt::WebViews::setShared(shell::qt::makeQtWebViews());
         observer_ =
             notifications_.addObserver(WebViewEnroll::kCrossButtonNotification, nullptr,
                                        [this](const Notification&) { ++crossButtonPosts_; });
@@ -182,6 +184,33 @@ TEST_F(QtEnrollmentOnTheEngine, WebPageSheetHandsEachPageToTheModel) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return crossButtonPosts_.load() == 1; }));
     testing::settleWidgets();
     EXPECT_EQ(window.sheet(WebViewEnroll::kIdentifier), nullptr);
+}
+
+// The sheet shows the server's pages only: a page of another origin is never fetched.
+TEST_F(QtEnrollmentOnTheEngine, WebPageSheetLoadsNothingButTheServers) {
+    EnrollmentPages pages(frontPath() + "/profile");
+    std::atomic<int> elsewhereRequests{0};
+    testing::LoopbackServer elsewhere([&](httplib::Server& routes) {
+        routes.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+            ++elsewhereRequests;
+            response.set_content("<html><body>elsewhere</body></html>", "text/html");
+        });
+    });
+    open();
+    QtWebEnrollSheet* sheet = openPage(pages.address("/sign-in"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return log_->contains("HTML does not contain EnrollmentProfileDownloadURL"); },
+        kEngineWait));
+
+    sheet->webView().load(QUrl(QString::fromStdString(elsewhere.url("/"))));
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        return log_->contains("Web view refused a navigation to " + elsewhere.url("") +
+                              ": not the management server's");
+    }));
+    EXPECT_EQ(elsewhereRequests.load(), 0);
+    EXPECT_EQ(sheet->webView().url().port(),
+              QUrl(QString::fromStdString(pages.address("/"))).port());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/QtAppStorePageBridge.h"
+#include "Corvane_Agent/shell/webview/QtAppStorePageBridge.h"
 
 #include <QFile>
 #include <QWebChannel>

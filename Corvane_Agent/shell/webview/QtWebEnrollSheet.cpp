@@ -1,12 +1,15 @@
-#include "Corvane_Agent/shell/qt/QtWebEnrollSheet.h"
+#include "Corvane_Agent/shell/webview/QtWebEnrollSheet.h"
 
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <vector>
 
 #include "Corvane_Agent/shell/qt/ControlBinding.h"
+#include "Corvane_Agent/shell/webview/QtServerOnlyPage.h"
 
 namespace corvane::shell::qt {
 
@@ -27,6 +30,14 @@ QtWebEnrollSheet::QtWebEnrollSheet(std::shared_ptr<WebViewEnroll> model, QWidget
     setWindowTitle(QStringLiteral("Enroll"));
     resize(kSheetWidth, kSheetHeight);
     setCancelAction([this] { model_->closeWebView(); });
+    // The enrollment page is the server's own (its address is made from the server path).
+    view_->setPage(new QtServerOnlyPage(ServerOrigins([weak = std::weak_ptr(model_)] {
+                                            const auto model = weak.lock();
+                                            return model && model->addressToLoad()
+                                                       ? std::vector<Url>{*model->addressToLoad()}
+                                                       : std::vector<Url>{};
+                                        }),
+                                        QWebEngineProfile::defaultProfile(), view_));
     view_->setObjectName("webView");
     close_->setObjectName(WebViewEnroll::kCloseButton);
     close_->setAutoDefault(false);

@@ -16,10 +16,12 @@ class QWebEngineView;
 
 namespace corvane::shell::qt {
 
-// The App Store tab's web view on Qt WebEngine's default profile. Certificate errors of a server
-// get the engine's handling (refused), as do HTTP authentication requests; only client-certificate
-// requests reach the delegate. A failure before the page's content arrived (connection,
-// certificate, name) is reported as provisional; an HTTP error page counts as a loaded page.
+// The App Store tab's web view on Qt WebEngine's default profile, over a page that loads nothing
+// but the management server's origins (QtServerOnlyPage, set by the tab). Certificate errors of a
+// server get the engine's handling (refused), as do HTTP authentication requests; only
+// client-certificate requests reach the delegate. A failure before the page's content arrived
+// (connection, certificate, name) is reported as provisional; an HTTP error page counts as a loaded
+// page.
 //
 // The profile keeps no HTTP cache, so every load is fetched from the server. The engine deletes
 // cookies some time after it was asked to: a load asked for while the cookies of

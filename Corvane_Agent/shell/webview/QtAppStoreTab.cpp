@@ -1,11 +1,13 @@
-#include "Corvane_Agent/shell/qt/QtAppStoreTab.h"
+#include "Corvane_Agent/shell/webview/QtAppStoreTab.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "Corvane_Agent/shell/qt/QtAppStoreWebView.h"
+#include "Corvane_Agent/shell/webview/QtAppStoreWebView.h"
+#include "Corvane_Agent/shell/webview/QtServerOnlyPage.h"
 
 namespace corvane::shell::qt {
 
@@ -40,6 +42,12 @@ QtAppStoreTab::QtAppStoreTab(std::shared_ptr<AppStoreViewController> model)
     layout->addWidget(label_, 1);
     layout->addWidget(webView_, 1);
 
+    webView_->setPage(new QtServerOnlyPage(ServerOrigins([weak = std::weak_ptr(model_)] {
+                                               const auto model = weak.lock();
+                                               return model ? model->serverAddresses()
+                                                            : std::vector<Url>{};
+                                           }),
+                                           QWebEngineProfile::defaultProfile(), webView_));
     model_->setWebView(std::make_shared<QtAppStoreWebView>(*webView_));
     model_->setChangeObserver([this](const std::string&) { showModel(); });
     model_->viewDidLoad();

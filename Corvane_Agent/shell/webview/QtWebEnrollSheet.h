@@ -14,7 +14,8 @@ namespace corvane::shell::qt {
 // window: a Qt WebEngine view loads the model's address once the sheet is made; each page that
 // finishes loading hands its HTML (or the error of reading it) to the model, which watches for the
 // profile's address. The round "✕" button at the top right is the model's close action, as are
-// Escape and the window's close button. Pages come from the management server only.
+// Escape and the window's close button. Pages come from the management server only: anything of
+// another origin is refused (QtServerOnlyPage).
 //
 // Thread-safety: main thread only.
 class QtWebEnrollSheet : public ModelDialog {

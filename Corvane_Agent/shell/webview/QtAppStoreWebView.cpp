@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/QtAppStoreWebView.h"
+#include "Corvane_Agent/shell/webview/QtAppStoreWebView.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +22,7 @@
 #include <QWebEngineView>
 #include <utility>
 
-#include "Corvane_Agent/shell/qt/QtAppStorePageBridge.h"
+#include "Corvane_Agent/shell/webview/QtAppStorePageBridge.h"
 
 namespace corvane::shell::qt {
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Prints the idle figures of a running process: resident and private memory (smaps_rollup), its
+# threads, and over a measuring window its CPU use and its threads' wake-ups per second (context
+# switches, voluntary and not, summed over the threads).
+#
+#   scripts/idle_figures.sh PID [SETTLE_SECONDS [WINDOW_SECONDS]]    defaults: 30 and 60
+set -euo pipefail
+pid=${1:?usage: $0 PID [SETTLE_SECONDS [WINDOW_SECONDS]]}
+settle=${2:-30}
+window=${3:-60}
+[ -d "/proc/$pid" ] || { echo "no process $pid" >&2; exit 1; }
+
+# utime + stime of the whole process, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# Context switches of every thread, the ones that ended included where the kernel keeps them.
+switches() {
+  cat /proc/"$pid"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { sum += $2 } END { print sum + 0 }'
+}
+kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/smaps_rollup"; }
+
+sleep "$settle"
+ticks_before=$(cpu_ticks)
+switches_before=$(switches)
+sleep "$window"
+ticks_after=$(cpu_ticks)
+switches_after=$(switches)
+hz=$(getconf CLK_TCK)
+
+private=$(($(kb Private_Clean) + $(kb Private_Dirty)))
+echo "idle figures of $pid after ${settle} s, measured over ${window} s:"
+echo "  RSS:           $(kb Rss) kB"
+echo "  private:       $private kB (clean $(kb Private_Clean) kB, dirty $(kb Private_Dirty) kB, anonymous $(kb Anonymous) kB)"
+echo "  threads:       $(ls "/proc/$pid/task" | wc -l)"
+awk -v t=$((ticks_after - ticks_before)) -v hz="$hz" -v w="$window" \
+  'BEGIN { printf "  CPU:           %.3f %%\n", 100 * t / hz / w }'
+awk -v s=$((switches_after - switches_before)) -v w="$window" \
+  'BEGIN { printf "  wake-ups:      %.1f per second\n", s / w }'
