@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Corvane_Agent/core/KeepAwake.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/StringUtil.h"
@@ -99,7 +100,7 @@ void Utility::caffineateApp(const std::string& rowId, MessageCompletion completi
         .outputPrefix = "Output caffeinateApp: ",
         .outputLineOnMainQueue = false,
         .guard = std::nullopt,
-        .arguments = {"caffeinate", "-w", pid},
+        .arguments = keepAwakeArguments(pid),
         .timeout = utility_limits::kKeepAwakeWaitTimeout,
     };
     detail::runPrivileged(envProgram_, neighbours().helper, std::move(run),

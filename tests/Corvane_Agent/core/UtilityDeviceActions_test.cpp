@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "Corvane_Agent/core/KeepAwake.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "tests/Corvane_Agent/core/CoreServicesTestSupport.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/support/LogindStandIn.h"
+#include "tests/support/ProgramRun.h"
 
 namespace corvane {
 namespace {
@@ -16,15 +22,6 @@ using testing::messageOf;
 
 class DeviceActionsTest : public testing::RootStepsTest {
   protected:
-    std::size_t runningKeepAwakes() const {
-        const fs::path folder = stubFolder() / "caffeinate.pids";
-        std::error_code ignored;
-        if (!fs::exists(folder, ignored)) {
-            return 0;
-        }
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-    }
     std::optional<std::string> openCompanyPortal() {
         MessageCollector done;
         utility_.openCompanyPortalAppForConditionalAccess(done.completion());
@@ -79,13 +76,42 @@ TEST_F(DeviceActionsTest, DeviceEventScriptThatCannotRunIsNamed) {
     EXPECT_EQ(utility_.whyDeviceActivityCannotRun(), "env: " + script + ": Permission denied");
 }
 
-TEST_F(DeviceActionsTest, KeepAwakeEndsOnlyWhenNoJobNeedsIt) {
-    writeScript("StopAgentCaffeination.sh",
-                "echo ran >> \"$CORVANE_ROOT/tmp/stop.calls\"\n"
-                "for f in \"$CORVANE_ROOT\"/tmp/stubs/caffeinate.pids/*; do\n"
-                "  [ -e \"$f\" ] && kill \"${f##*/}\"\n"
-                "done\n"
-                "echo 'no caffeinate process to stop' >&2");
+// The installed scripts and the keep-awake against a logind of the test's own.
+class PowerThroughLogindTest : public DeviceActionsTest {
+  protected:
+    PowerThroughLogindTest() {
+        EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+    }
+    testing::LogindStandIn logind_;
+};
+
+TEST_F(PowerThroughLogindTest, DeviceEventsAskLogind) {
+    ASSERT_TRUE(logind_.ready());
+    struct Case {
+        const char* action;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"sleep", {"Suspend"}}, {"shutdown", {"PowerOff"}}, {"reboot", {"Reboot"}}};
+    std::vector<std::string> calls;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        MessageCollector done;
+        utility_.performDeviceActivity(c.action, "0", done.completion());
+        EXPECT_EQ(messageOf(done), std::nullopt);
+        calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(logind_.calls(), calls);
+    }
+
+    MessageCollector refused;
+    utility_.performDeviceActivity("hibernate", "0", refused.completion());
+    EXPECT_EQ(messageOf(refused),
+              "DeviceEvents.sh: unknown action \"hibernate\"; expected sleep, shutdown or reboot");
+    EXPECT_EQ(logind_.calls(), calls);
+}
+
+TEST_F(PowerThroughLogindTest, KeepAwakeHoldsAnInhibitorUntilNoJobNeedsIt) {
+    ASSERT_TRUE(logind_.ready());
     MessageCollector first;
     MessageCollector second;
     utility_.caffineateApp("row-1", first.completion());
@@ -93,14 +119,11 @@ TEST_F(DeviceActionsTest, KeepAwakeEndsOnlyWhenNoJobNeedsIt) {
 
     EXPECT_EQ(utility_.allTransferJobPassedDict().rowIds(),
               (std::vector<std::string>{"row-1", "row-2"}));
-    ASSERT_TRUE(testing::eventually([&] { return runningKeepAwakes() == 2; }));
-    const std::vector<std::string> bound = {"-w", std::to_string(::getpid())};
-    EXPECT_EQ(stubCalls("caffeinate"), (std::vector<std::vector<std::string>>{bound, bound}));
+    ASSERT_TRUE(testing::eventually([&] { return logind_.inhibitors() == 2; }));
 
     utility_.allTransferJobPassedDict().remove("row-1");
     utility_.checkAndRemoveAppCaffeinationOfFileTransferJob();
-    EXPECT_FALSE(fs::exists(bed_.root.path() / "tmp/stop.calls"));
-    EXPECT_EQ(runningKeepAwakes(), 2u);
+    EXPECT_EQ(logind_.inhibitors(), 2u);
     EXPECT_TRUE(first.values().empty());
 
     utility_.allTransferJobPassedDict().remove("row-2");
@@ -108,11 +131,26 @@ TEST_F(DeviceActionsTest, KeepAwakeEndsOnlyWhenNoJobNeedsIt) {
 
     EXPECT_EQ(messageOf(first), std::nullopt);
     EXPECT_EQ(messageOf(second), std::nullopt);
-    EXPECT_EQ(runningKeepAwakes(), 0u);
-    EXPECT_EQ(testing::readFile(bed_.root.path() / "tmp/stop.calls"), "ran\n");
+    EXPECT_TRUE(testing::eventually([&] { return logind_.inhibitors() == 0; }));
     EXPECT_TRUE(testing::eventually([&] {
         return log_->has(LogLevel::INFO, "App Caffeination removed as no file transfer job found");
     }));
+}
+
+// The keep-awake outlives no process it waits for, also one that was killed.
+TEST_F(PowerThroughLogindTest, KeepAwakeEndsWithTheProcess) {
+    ASSERT_TRUE(logind_.ready());
+    const pid_t process = testing::startProgram({"sleep", "60"});
+    ASSERT_GT(process, 0);
+    const pid_t keepAwake = testing::startProgram(keepAwakeArguments(std::to_string(process)));
+    ASSERT_GT(keepAwake, 0);
+    EXPECT_TRUE(testing::eventually([&] { return logind_.inhibitors() == 1; }));
+
+    ::kill(process, SIGKILL);
+    ::waitpid(process, nullptr, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(keepAwake, &status, 0), keepAwake);
+    EXPECT_EQ(logind_.inhibitors(), 0u);
 }
 
 TEST_F(DeviceActionsTest, MissingStopScriptIsAFailure) {

@@ -41,6 +41,8 @@ std::vector<nlohmann::json> vornMessages(testing::InstalledAgent& agent,
 // collection job by the loopback server, which also takes the upload.
 TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTheLogs) {
     testing::InstalledAgent agent(kLogCollectionDeviceId);
+    // Its installation brings the maintenance scripts; the test's own take their place after it.
+    ASSERT_TRUE(agent.installHelper());
     const fs::path launchhd = agent.root().dataFolder() / "components/launchhd";
     fs::create_directories(launchhd);
     ::chmod(launchhd.c_str(), 0755);
@@ -55,7 +57,6 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
         "<Response><JobID>LOG1</JobID><JobQueueID>QLOG1</JobQueueID><JobXmlData><Job>"
         "<Type>CORVANE_AGENT_LOGS</Type><S3Path>https://s3.example/logs</S3Path>"
         "</Job></JobXmlData></Response>");
-    ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
     ASSERT_TRUE(

@@ -42,10 +42,13 @@ std::string multiUsersModifyJob(const std::string& dJobId) {
 // creation is acknowledged and each of the last two sends the list to the server once.
 TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAndTheServer) {
     testing::InstalledAgent agent("DEVICE-E2E-UA1");
+    // Its installation brings the maintenance scripts; the test's own take their place after it.
+    ASSERT_TRUE(agent.installHelper());
     const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
     fs::create_directories(scripts);
     for (const char* script :
          {"UserCreation.sh", "UserTypeChange.sh", "KillElevatedShells.sh", "UserDetails.sh"}) {
+        fs::remove(scripts / script);
         fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
                            scripts / script);
     }
@@ -56,7 +59,6 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
         "RS1", "Q-RS1", "echo rights&amp;lt;br/&amp;gt;!#corvane setUserRightsToAdmin(alice)"));
     agent.queueNextJob(usersListJob("DJ1"));
     agent.queueNextJob(multiUsersModifyJob("DJ2"));
-    ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
     const auto userLists = [&] {

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Corvane_Agent/core/DateUtil.h"
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/inventory/AnalyticsHelper.h"
+#include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
+#include "platform/dispatch/Clock.h"
+#include "tests/support/LogindStandIn.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/ZipEntries.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kScripts[] = {"DeviceEvents.sh",     "StopAgentCaffeination.sh",
+                                "UserDetails.sh",      "SystemLoginLogoutInfo.sh",
+                                "CollectDebugLogs.sh", "SetPolicyBanner.sh"};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A throw-away root with the scripts installed the way "--install-helper" installs them.
+class MaintenanceScriptTest : public ::testing::Test {
+  protected:
+    MaintenanceScriptTest() {
+        fs::create_directories(root_.dataFolder());
+        EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+    }
+    fs::path launchhd() const { return root_.dataFolder() / "components/launchhd"; }
+    testing::ProgramRun run(const std::string& script, std::vector<std::string> arguments = {},
+                            const std::vector<std::string>& environment = {}) const {
+        arguments.insert(arguments.begin(), (launchhd() / script).string());
+        return testing::runProgram(arguments, environment);
+    }
+    // Writes `content` under the root.
+    void write(const std::string& relative, const std::string& content) const {
+        root_.writeFile(relative, content);
+    }
+
+    testing::TempRoot root_;
+};
+
+TEST_F(MaintenanceScriptTest, InstalledRootOwnedAndExecutableAndReplacedOnReinstall) {
+    struct stat folder {};
+    ASSERT_EQ(::stat(launchhd().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    for (const char* name : kScripts) {
+        SCOPED_TRACE(name);
+        struct stat script {};
+        ASSERT_EQ(::stat((launchhd() / name).c_str(), &script), 0);
+        EXPECT_EQ(script.st_mode & 07777, 0755u);
+        EXPECT_EQ(script.st_uid, 0u);
+    }
+
+    std::ofstream(launchhd() / "UserDetails.sh", std::ios::trunc) << "#!/bin/sh\necho changed\n";
+    ::chmod((launchhd() / "UserDetails.sh").c_str(), 0777);
+    EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+    EXPECT_EQ(readAll(launchhd() / "UserDetails.sh"),
+              readAll(CORVANE_SOURCE_DIR "/scripts/launchhd/UserDetails.sh"));
+    struct stat script {};
+    ASSERT_EQ(::stat((launchhd() / "UserDetails.sh").c_str(), &script), 0);
+    EXPECT_EQ(script.st_mode & 07777, 0755u);
+}
+
+// Nothing that is not one of its actions and delays reaches logind.
+TEST_F(MaintenanceScriptTest, DeviceEventsRefuseWhatTheyDoNotKnow) {
+    testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-a", "hibernate", "-t", "0"}, "unknown action \"hibernate\""},
+        {{"-a", "--help", "-t", "0"}, "unknown action \"--help\""},
+        {{"-a", "sleep; reboot", "-t", "0"}, "unknown action \"sleep; reboot\""},
+        {{"-a", "sleep", "-t", "-1"}, "the delay \"-1\" is not a number of minutes"},
+        {{"-a", "sleep", "-t", "1m"}, "the delay \"1m\" is not a number of minutes"},
+        {{"-a", "sleep", "-t", ""}, "the delay \"\" is not a number of minutes"},
+        {{"-a", "sleep", "-t", "99999"}, "longer than 10080 minutes"},
+        {{"-a", "sleep"}, "the delay \"\" is not a number of minutes"},
+        {{"-a", "sleep", "-t", "0", "extra"}, "usage: DeviceEvents.sh"},
+        {{"-x", "sleep"}, "usage: DeviceEvents.sh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0]);
+        const auto result = run("DeviceEvents.sh", c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(logind.calls().empty());
+}
+
+// Under a throw-away root, a run that was given no logind of its own stops short of this machine's.
+TEST_F(MaintenanceScriptTest, DeviceEventsNeverReachThisMachineFromARootFolder) {
+    const auto result =
+        run("DeviceEvents.sh", {"-a", "sleep", "-t", "0"}, {"DBUS_SYSTEM_BUS_ADDRESS="});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("not acting on this machine"), std::string::npos) << result.output;
+}
+
+TEST_F(MaintenanceScriptTest, UserDetailsListOrdinaryAccountsWithTheirAdministratorFlags) {
+    write("etc/passwd",
+          "root:x:0:0:root:/root:/bin/bash\n"
+          "svc:x:999:999::/:/usr/sbin/nologin\n"
+          "alice:x:1000:1000:Alice A,,,:/home/alice:/bin/bash\n"
+          "bob:x:1001:27:Bob B:/home/bob:/bin/bash\n"
+          "carol:x:1002:1002:Carol|C:/home/carol:/bin/bash\n"
+          "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+    using Records = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        const char* group;
+        const char* loginDefs;  // none when nullptr
+        Records records;
+    };
+    const Case cases[] = {
+        // A member of "sudo", and an account whose own group it is.
+        {"sudo",
+         "root:x:0:\nwheel:x:10:carol\nsudo:x:27:alice\n",
+         nullptr,
+         {{"alice", "Administrator", "Alice A", "1000", "DISABLED"},
+          {"bob", "Administrator", "Bob B", "1001", "DISABLED"},
+          {"carol", "Standard", "Carol C", "1002", "DISABLED"}}},
+        // Without "sudo", "wheel" is the administrators' group.
+        {"wheel",
+         "root:x:0:\nwheel:x:10:carol\nadmin:x:11:alice\n",
+         nullptr,
+         {{"alice", "Standard", "Alice A", "1000", "DISABLED"},
+          {"bob", "Standard", "Bob B", "1001", "DISABLED"},
+          {"carol", "Administrator", "Carol C", "1002", "DISABLED"}}},
+        {"range",
+         "sudo:x:27:alice,bob\n",
+         "# local range\nUID_MIN\t\t 1001\nUID_MAX 1001\n",
+         {{"bob", "Administrator", "Bob B", "1001", "DISABLED"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("etc/group", c.group);
+        fs::remove(root_.path() / "etc/login.defs");
+        if (c.loginDefs != nullptr) {
+            write("etc/login.defs", c.loginDefs);
+        }
+        const auto result = run("UserDetails.sh");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(Utility::userDetailsRecords(result.output), c.records) << result.output;
+    }
+}
+
+class LoginHistoryScriptTest : public MaintenanceScriptTest {
+  protected:
+    // wtmp as `last` reads it, from utmpdump's text form.
+    void writeWtmp(const std::string& records) const {
+        write("tmp/wtmp.txt", records);
+        fs::create_directories(root_.path() / "var/log");
+        const auto written = testing::runProgram({"sh", "-c", "utmpdump -r <\"$1\" >\"$2\"", "sh",
+                                                  (root_.path() / "tmp/wtmp.txt").string(),
+                                                  (root_.path() / "var/log/wtmp").string()});
+        ASSERT_EQ(written.status, 0) << written.output;
+    }
+    // The day's events as the agent reads them from the script's output, in UTC.
+    std::string eventsOf(const std::string& day) const {
+        const auto result = run("SystemLoginLogoutInfo.sh",
+                                {"-f", dates_.nextDayString(day), "-s", day}, {"TZ=Asia/Tokyo"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        inventory::AnalyticsHelper::Neighbours neighbours;
+        neighbours.dates = std::shared_ptr<const DateUtil>(std::shared_ptr<void>(), &dates_);
+        const inventory::AnalyticsHelper helper(std::move(neighbours));
+        const auto parsed = helper.parseLoginLogoutOutput(result.output, day);
+        return parsed ? *parsed : parsed.error().description;
+    }
+
+    ManualClock clock_;
+    DateUtil dates_{clock_, "UTC", "en_US_POSIX"};
+};
+
+TEST_F(LoginHistoryScriptTest, LoginsLogoutsStartsAndShutDownsOfTheDay) {
+    writeWtmp(
+        "[1] [00000] [~~  ] [shutdown] [~~          ] [6.1.0-18-amd64      ] [0.0.0.0        ] "
+        "[2024-03-05T07:59:00,000000+00:00]\n"
+        "[2] [00000] [~~  ] [reboot  ] [~           ] [6.1.0-18-amd64      ] [0.0.0.0        ] "
+        "[2024-03-05T08:00:00,000000+00:00]\n"
+        "[7] [01234] [ts/0] [alice   ] [pts/0       ] [10.0.0.1            ] [10.0.0.1       ] "
+        "[2024-03-05T08:12:40,000000+00:00]\n"
+        "[8] [01234] [ts/0] [        ] [pts/0       ] [                    ] [0.0.0.0        ] "
+        "[2024-03-05T09:00:00,000000+00:00]\n"
+        // The next day in Tokyo, still the same day in UTC.
+        "[7] [01300] [tty2] [bob     ] [tty2        ] [                    ] [0.0.0.0        ] "
+        "[2024-03-05T20:00:00,000000+00:00]\n");
+    const std::string day = "2024-03-05";
+    const std::string entry = eventsOf(day);
+    ASSERT_TRUE(entry.starts_with(day + "---[")) << entry;
+    std::set<std::vector<std::string>> events;
+    for (const auto& event : nlohmann::json::parse(entry.substr(day.size() + 3))) {
+        events.insert(std::vector<std::string>{event["accountname"].get<std::string>(),
+                                               event["eventtype"].get<std::string>(),
+                                               event["eventtime"].get<std::string>()});
+    }
+    EXPECT_EQ(events, (std::set<std::vector<std::string>>{
+                          {"N/A", "Device ShutDown", "2024-03-05 07:59:00+0000"},
+                          {"N/A", "Device BootUP", "2024-03-05 08:00:00+0000"},
+                          {"alice", "User Login", "2024-03-05 08:12:40+0000"},
+                          {"alice", "User Logout", "2024-03-05 09:00:00+0000"},
+                          {"bob", "User Login", "2024-03-05 20:00:00+0000"},
+                      }));
+    EXPECT_EQ(eventsOf("2024-03-07"), "2024-03-07---noEntries");
+}
+
+TEST_F(LoginHistoryScriptTest, MissingWtmpAndBadDays) {
+    EXPECT_EQ(eventsOf("2024-03-05"), "2024-03-05---noEntries");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-f", "", "-s", "2024-3-05"},
+          {"-f", "--all", "-s", "2024-03-05"},
+          {"-f", "2024-03-06", "-s", "2024-02-30"},
+          {"-s", "2024-03-05", "extra"}}) {
+        SCOPED_TRACE(arguments[1]);
+        const auto result = run("SystemLoginLogoutInfo.sh", arguments);
+        EXPECT_EQ(result.status, 2) << result.output;
+    }
+    // The agent passes an empty first day when it cannot read the day.
+    EXPECT_EQ(run("SystemLoginLogoutInfo.sh", {"-f", "", "-s", "2024-03-05"}).status, 0);
+}
+
+// One exported journal entry.
+std::string exportedEntry(int sequence, const std::string& boot, std::int64_t microseconds,
+                          const std::string& transport, const std::string& identifier,
+                          const std::string& message) {
+    return "__CURSOR=s=0;i=" + std::to_string(sequence) +
+           "\n__REALTIME_TIMESTAMP=" + std::to_string(microseconds) +
+           "\n__MONOTONIC_TIMESTAMP=" + std::to_string(sequence * 1000000) + "\n_BOOT_ID=" + boot +
+           "\n_HOSTNAME=box\n_TRANSPORT=" + transport + "\nSYSLOG_IDENTIFIER=" + identifier +
+           "\nPRIORITY=6\nMESSAGE=" + message + "\n\n";
+}
+
+// The journal of the latest boot and its kernel part go into the log folder that the agent packs.
+TEST_F(MaintenanceScriptTest, DebugLogsHoldThisBootsJournalAndKernelLog) {
+    const std::string earlierBoot = "00112233445566778899aabbccddeeff";
+    const std::string thisBoot = "0123456789abcdef0123456789abcdef";
+    write("tmp/journal.export",
+          exportedEntry(1, earlierBoot, 1709500000000000, "syslog", "cron", "earlier boot") +
+              exportedEntry(2, thisBoot, 1709626360000000, "kernel", "kernel", "usb 1-1: new") +
+              exportedEntry(3, thisBoot, 1709626361000000, "syslog", "sshd", "Accepted alice"));
+    fs::create_directories(root_.path() / "var/log/journal");
+    const auto made =
+        testing::runProgram({"sh", "-c", "/lib/systemd/systemd-journal-remote -o \"$1\" - <\"$2\"",
+                             "sh", (root_.path() / "var/log/journal/fixture.journal").string(),
+                             (root_.path() / "tmp/journal.export").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    fs::create_directories(root_.dataFolder() / "Logs");
+
+    const auto result = run("CollectDebugLogs.sh");
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    const fs::path system = root_.dataFolder() / "Logs/System";
+    const std::string journal = readAll(system / "journal.log");
+    EXPECT_NE(journal.find("sshd: Accepted alice"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("kernel: usb 1-1: new"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("earlier boot"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("2024-03-05T08:12:41+0000"), std::string::npos) << journal;
+    const std::string kernel = readAll(system / "kernel.log");
+    EXPECT_NE(kernel.find("usb 1-1: new"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.find("sshd"), std::string::npos) << kernel;
+    struct stat folder {};
+    ASSERT_EQ(::stat(system.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    ASSERT_GT(LogCollectionHandler::zipSizeCalculation(), 0u);
+    const auto entries = testing::zipEntries(readAll(LogCollectionHandler::zipPath()));
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->contains("Logs/System/journal.log")) << ::testing::PrintToString(*entries);
+    EXPECT_TRUE(entries->contains("Logs/System/kernel.log"));
+
+    // Without a journal of this root there is nothing to collect, and the run says so.
+    fs::remove_all(root_.path() / "var/log/journal");
+    EXPECT_EQ(run("CollectDebugLogs.sh").status, 1);
+}
+
+class PolicyBannerScriptTest : public MaintenanceScriptTest {
+  protected:
+    fs::path keyfile() const { return root_.path() / "etc/dconf/db/gdm.d/01-corvane-banner"; }
+    fs::path issue() const { return root_.path() / "etc/issue.net"; }
+    // The banner keys as the login screen reads them from the compiled "gdm" database.
+    std::string loginScreen(const std::string& key) const {
+        const fs::path profile = root_.path() / "tmp/gdm-profile";
+        write("tmp/gdm-profile", "file-db:" + (root_.path() / "etc/dconf/db/gdm").string() + "\n");
+        return testing::runProgram({"dconf", "read", "/org/gnome/login-screen/" + key},
+                                   {"DCONF_PROFILE=" + profile.string()})
+            .output;
+    }
+};
+
+TEST_F(PolicyBannerScriptTest, BannerIsSetForTheLoginScreenAndRemoteLoginsThenRemoved) {
+    write("etc/issue.net", "Debian GNU/Linux 12\n");
+    const std::string text = "Authorised use only.\nIt's \\ \"monitored\"";
+    auto result = run("SetPolicyBanner.sh", {base64Encode(text)});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(loginScreen("banner-message-enable"), "true\n");
+    EXPECT_EQ(loginScreen("banner-message-text"),
+              "\"Authorised use only.\\nIt's \\\\ \\\"monitored\\\"\"\n");
+    EXPECT_EQ(readAll(issue()), text + "\n");
+
+    result = run("SetPolicyBanner.sh", {base64Encode("Second banner")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(loginScreen("banner-message-text"), "'Second banner'\n");
+
+    result = run("SetPolicyBanner.sh", {""});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(fs::exists(keyfile()));
+    EXPECT_EQ(loginScreen("banner-message-text"), "");
+    EXPECT_EQ(readAll(issue()), "Debian GNU/Linux 12\n");
+}
+
+TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                      {"-n"},
+                                                      {"aGk=", "aGk="},
+                                                      {"aGk= ; ls"},
+                                                      {"$(id)"},
+                                                      {"@@@@"}}) {
+        SCOPED_TRACE(arguments.empty() ? "none" : arguments[0]);
+        const auto result = run("SetPolicyBanner.sh", arguments);
+        EXPECT_EQ(result.status, 2) << result.output;
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "etc"));
+}
+
+}  // namespace
+}  // namespace corvane
