@@ -20,15 +20,23 @@ class IdleLongPoll : public LongPollSwitch {
     void stopLongPollTimer() override {}
 };
 
-class IdleServiceAccount : public ServiceAccountService, public ServiceAccountManager {
+class IdleServiceAccount : public ServiceAccountStateStore, public ServiceAccountLifecycle {
   public:
     void updateState(bool, const std::string&, std::function<void()> completion) override {
         completion();
     }
-    void resetState() override {}
+    void resetState(std::function<void()> completion) override {
+        if (completion) {
+            completion();
+        }
+    }
     std::string serviceAccountStatusForDisplay() const override { return ""; }
     void handleEnableServiceAccount() override {}
     void handleDisableServiceAccount() override {}
+    void handleServiceAccountCreation(bool) override {}
+    void shouldShowServiceAccountStatus(std::function<void(bool)> completion) override {
+        completion(false);
+    }
 };
 
 // Every action but the two timer restarts, which would queue work on a main loop that never runs

@@ -5,6 +5,7 @@
 
 #include "Corvane_Agent/apps/AppService.h"
 #include "Corvane_Agent/core/DateUtil.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 
@@ -182,7 +183,7 @@ void AppService::fetchLastestDetailsOfAppAvailabeOnServer(
             nlohmann::json parsed;
             if (!text.empty()) {
                 try {
-                    parsed = nlohmann::json::parse(text);
+                    parsed = json_reader::parseOrThrow(text);
                 } catch (const nlohmann::json::parse_error& error) {
                     LOG_ERROR(std::string("Failed to decode AppDetailsJSON: ") + error.what());
                     completion(false, {});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "Corvane_Agent/core/JsonReader.h"
+
 namespace corvane::apps {
 
 namespace {
@@ -86,9 +88,12 @@ BrewCask::AnyValue BrewCask::readAnyValue(const Json& json) {
         return {plain};
     }
     if (json.is_object()) {
+        // The keys are unique already; appending keeps this linear where a keyed insert would
+        // search the ordered entries each time.
         Json plain = Json::object();
+        auto& entries = plain.get_ref<Json::object_t&>();
         for (auto entry = json.begin(); entry != json.end(); ++entry) {
-            plain[entry.key()] = readAnyValue(entry.value()).value;
+            entries.Container::emplace_back(entry.key(), readAnyValue(entry.value()).value);
         }
         return {plain};
     }
@@ -99,10 +104,12 @@ BrewCask::AnyValue BrewCask::readAnyValue(const Json& json) {
 }
 
 Result<BrewCask> BrewCask::decode(std::string_view json) {
-    const Json parsed = Json::parse(json, nullptr, false);
-    if (parsed.is_discarded()) {
+    // Nesting past the reader's limit counts as no JSON at all.
+    auto read = json_reader::readOrdered(json);
+    if (!read) {
         return decodingError("The data is not valid JSON");
     }
+    const Json& parsed = *read;
     try {
         if (!parsed.is_object()) {
             throw std::invalid_argument("the top level is not an object");

@@ -110,10 +110,13 @@ std::optional<char32_t> namedReference(std::string_view name) {
 std::optional<std::pair<char32_t, std::size_t>> characterReference(std::string_view html,
                                                                    std::size_t at) {
     constexpr std::size_t kLongestReference = 32;
-    const std::size_t semicolon = html.find(';', at + 1);
-    if (semicolon == std::string_view::npos || semicolon - at > kLongestReference) {
+    // Only as far as the longest reference: searching the whole rest for every "&" without ";"
+    // would take time quadratic in the text.
+    const std::size_t found = html.substr(at + 1, kLongestReference).find(';');
+    if (found == std::string_view::npos) {
         return std::nullopt;
     }
+    const std::size_t semicolon = at + 1 + found;
     const std::string_view body = html.substr(at + 1, semicolon - at - 1);
     const std::size_t length = semicolon - at + 1;
     if (body.size() >= 2 && body[0] == '#') {

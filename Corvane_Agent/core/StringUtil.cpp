@@ -6,10 +6,16 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <map>
+#include <numeric>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
@@ -126,6 +132,170 @@ std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
     return lines;
 }
 
+// A line's words as ids, ordered from the rarest word of the whole text to the most common.
+using RankedWords = std::vector<std::size_t>;
+
+// Each line's words, ranked over all lines. The ranking is what lets similar lines be found through
+// their rare words only.
+std::vector<RankedWords> rankedWordSets(const std::vector<icu::UnicodeString>& lines) {
+    std::unordered_map<std::u16string, std::size_t> ids;
+    std::vector<std::size_t> lineCount;
+    std::vector<std::vector<std::size_t>> sets;
+    sets.reserve(lines.size());
+    for (const auto& line : lines) {
+        std::vector<std::size_t> set;
+        for (const auto& word : wordSet(line)) {
+            const auto [found, added] = ids.try_emplace(word, ids.size());
+            if (added) {
+                lineCount.push_back(0);
+            }
+            ++lineCount[found->second];
+            set.push_back(found->second);
+        }
+        sets.push_back(std::move(set));
+    }
+    // Ranks by counting: a word is in at most every line, so the counts index a table.
+    std::vector<std::size_t> firstRankOfCount(lines.size() + 2, 0);
+    for (const std::size_t count : lineCount) {
+        ++firstRankOfCount[count + 1];
+    }
+    std::partial_sum(firstRankOfCount.begin(), firstRankOfCount.end(), firstRankOfCount.begin());
+    std::vector<std::size_t> rank(lineCount.size());
+    for (std::size_t id = 0; id < lineCount.size(); ++id) {
+        rank[id] = firstRankOfCount[lineCount[id]]++;
+    }
+    for (auto& set : sets) {
+        for (auto& id : set) {
+            id = rank[id];
+        }
+        std::sort(set.begin(), set.end());
+    }
+    return sets;
+}
+
+struct RankedWordsHash {
+    std::size_t operator()(const RankedWords& words) const {
+        std::size_t hash = words.size();
+        for (const std::size_t word : words) {
+            hash ^=
+                std::hash<std::size_t>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+        }
+        return hash;
+    }
+};
+
+// The same value as `similarity` on the word sets the ranked lists stand for.
+double rankedSimilarity(const RankedWords& first, const RankedWords& second) {
+    if (first.empty() && second.empty()) {
+        return 1.0;
+    }
+    std::size_t shared = 0;
+    for (auto a = first.begin(), b = second.begin(); a != first.end() && b != second.end();) {
+        if (*a < *b) {
+            ++a;
+        } else if (*b < *a) {
+            ++b;
+        } else {
+            ++shared, ++a, ++b;
+        }
+    }
+    const std::size_t either = first.size() + second.size() - shared;
+    return static_cast<double>(shared) / static_cast<double>(either);
+}
+
+// How many of a set's rarest words two sets must share some of to reach `threshold`: sets whose
+// similarity reaches it share at least ceil(threshold * size) words, so they share one of these.
+// Rounded down so that floating-point error can only lengthen it.
+std::size_t probedWords(std::size_t size, double threshold) {
+    const double needed = std::ceil(threshold * static_cast<double>(size) - 1e-9);
+    const auto shared = static_cast<std::size_t>(std::max(needed, 1.0));
+    return shared > size ? 0 : size - shared + 1;
+}
+
+// Whether two word sets of these sizes, whose first shared word (in rarity order) is at `first` in
+// one and `second` in the other, can still share enough words to reach `threshold`: after the first
+// shared word, at most the shorter remainder can be shared. Similarity t needs t / (1 + t) of the
+// two sizes together in common. Errs towards yes.
+bool canReach(std::size_t size, std::size_t first, std::size_t otherSize, std::size_t second,
+              double threshold) {
+    const double lower = threshold * static_cast<double>(std::max(size, otherSize));
+    if (static_cast<double>(std::min(size, otherSize)) < lower - 1e-9) {
+        return false;
+    }
+    const std::size_t atMost = 1 + std::min(size - first - 1, otherSize - second - 1);
+    const double needed = threshold / (1 + threshold) * static_cast<double>(size + otherSize);
+    return static_cast<double>(atMost) >= needed - 1e-9;
+}
+
+// Puts each line in the first group (in order of creation) whose first line it resembles by at
+// least `threshold`, or in a new group; answers the groups' sizes. Groups are found through an
+// index of the rarest words of their first lines, by word, place and size, so a line is compared
+// only with first lines that can still resemble it: comparing with every group would take time
+// quadratic in the number of distinct lines.
+std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeString>& lines,
+                                              double threshold) {
+    if (threshold <= 0) {
+        return {lines.size()};  // every line resembles the first
+    }
+    if (!(threshold <= 1.0)) {
+        return std::vector<std::size_t>(lines.size(), 1);  // no line resembles any other
+    }
+    const auto sets = rankedWordSets(lines);
+    std::vector<const RankedWords*> firstLines;
+    std::vector<std::size_t> sizes;
+    // word -> (place of the word in the first line, the first line's size) -> groups
+    std::unordered_map<std::size_t,
+                       std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>>
+        index;
+    // A set always lands where it landed before.
+    std::unordered_map<RankedWords, std::size_t, RankedWordsHash> groupOfSet;
+    std::optional<std::size_t> wordlessGroup;
+    for (const auto& set : sets) {
+        std::optional<std::size_t> group;
+        if (const auto known = groupOfSet.find(set); known != groupOfSet.end()) {
+            group = known->second;
+        } else if (set.empty()) {
+            group = wordlessGroup;
+        } else {
+            std::vector<std::size_t> candidates;
+            for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
+                const auto found = index.find(set[i]);
+                if (found == index.end()) {
+                    continue;
+                }
+                for (const auto& [placeAndSize, groups] : found->second) {
+                    const auto [place, size] = placeAndSize;
+                    if (canReach(set.size(), i, size, place, threshold)) {
+                        candidates.insert(candidates.end(), groups.begin(), groups.end());
+                    }
+                }
+            }
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (const std::size_t candidate : candidates) {
+                if (rankedSimilarity(set, *firstLines[candidate]) >= threshold) {
+                    group = candidate;
+                    break;
+                }
+            }
+        }
+        if (!group) {
+            group = sizes.size();
+            firstLines.push_back(&set);
+            sizes.push_back(0);
+            for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
+                index[set[i]][{i, set.size()}].push_back(*group);
+            }
+            if (set.empty() && !wordlessGroup) {
+                wordlessGroup = group;
+            }
+        }
+        groupOfSet.emplace(set, *group);
+        ++sizes[*group];
+    }
+    return sizes;
+}
+
 }  // namespace
 
 std::string replaceLaunchHdScriptPaths(std::string_view in) {
@@ -162,31 +332,10 @@ bool isRepetitiveOutput(std::string_view text, double shareThreshold, double sim
     if (lines.size() <= 3) {
         return false;
     }
-    struct Group {
-        WordSet firstLineWords;
-        std::size_t size;
-    };
-    std::vector<Group> groups;
-    for (const auto& line : lines) {
-        const WordSet words = wordSet(line);
-        bool placed = false;
-        for (auto& group : groups) {
-            if (similarity(words, group.firstLineWords) >= similarityThreshold) {
-                ++group.size;
-                placed = true;
-                break;
-            }
-        }
-        if (!placed) {
-            groups.push_back(Group{words, 1});
-        }
-    }
-    for (const auto& group : groups) {
-        if (static_cast<double>(group.size) / static_cast<double>(lines.size()) >= shareThreshold) {
-            return true;
-        }
-    }
-    return false;
+    const auto sizes = similarityGroupSizes(lines, similarityThreshold);
+    return std::any_of(sizes.begin(), sizes.end(), [&](std::size_t size) {
+        return static_cast<double>(size) / static_cast<double>(lines.size()) >= shareThreshold;
+    });
 }
 
 std::string decimalText(double value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/XMLUtil.h"
@@ -136,7 +137,7 @@ void Utility::jSONSerializationHandling(
 std::optional<std::vector<std::string>> Utility::convertStringToArray(std::string_view text) {
     nlohmann::json value;
     try {
-        value = nlohmann::json::parse(text);
+        value = json_reader::parseOrThrow(text);
     } catch (const nlohmann::json::exception& error) {
         LOG_INFO(std::string("convertStringToArray function Error: ") + error.what());
         return std::nullopt;

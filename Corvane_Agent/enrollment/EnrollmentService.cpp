@@ -7,6 +7,7 @@
 #include "Corvane_Agent/core/BrandingManager.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/core/PlistStore.h"
@@ -344,7 +345,7 @@ void EnrollmentService::checkEnrollmentAPI(const Url& url,
                 completion(Error{"UnknownError", -1, "Unknown error occurred"});
                 return;
             }
-            auto parsed = nlohmann::json::parse(*result.data, nullptr, false);
+            auto parsed = json_reader::parseOrDiscarded(*result.data);
             if (parsed.is_discarded()) {
                 Error error{"NSCocoaErrorDomain", 3840,
                             "The data couldn't be read because it isn't in the correct format."};

@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "platform/url/Url.h"
 
 namespace corvane {
@@ -71,8 +72,8 @@ std::string trimmedWhiteSpace(std::string_view text) {
 
 std::optional<QrPayload> parseQrPayload(std::span<const std::uint8_t> plaintext) {
     // The parser refuses bytes that are not UTF-8, so a payload of another encoding ends here too.
-    const nlohmann::json object =
-        nlohmann::json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+    const nlohmann::json object = json_reader::parseOrDiscarded(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     if (object.is_discarded()) {
         std::cout << "Error parsing JSON: not UTF-8 JSON text" << std::endl;
         return std::nullopt;

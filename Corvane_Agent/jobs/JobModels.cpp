@@ -13,6 +13,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/DateParsing.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLElement.h"
 #include "Corvane_Agent/core/XMLLimits.h"
@@ -430,7 +431,7 @@ std::optional<std::string> JLAPSModel::toJSONString() const {
 }
 
 std::optional<JLAPSModel> JLAPSModel::fromJSONString(std::string_view text, const Clock& clock) {
-    const json parsed = json::parse(text, nullptr, false);
+    const json parsed = json_reader::parseOrDiscarded(text);
     if (parsed.is_discarded()) {
         std::cout << "Error decoding JSON to JLAPSModel: not valid JSON" << std::endl;
         return std::nullopt;

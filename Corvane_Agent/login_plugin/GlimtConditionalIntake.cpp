@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/login_plugin/GlimtData.h"
 #include "Corvane_Agent/login_plugin/SectionValues.h"
@@ -197,7 +198,7 @@ void GlimtData::parseConditionalDatas(const PlistDictionary& conditionalData) {
     }
     json object;
     try {
-        object = json::parse(*text);
+        object = json_reader::parseOrThrow(*text);
     } catch (const json::exception& error) {
         LOG_INFO("Failed to parse JSON: " + std::string(error.what()));
         return;

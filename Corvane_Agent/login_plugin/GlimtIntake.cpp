@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/login_plugin/GlimtData.h"
 #include "Corvane_Agent/login_plugin/SectionValues.h"
@@ -56,10 +57,11 @@ std::string imageName(const PlistDictionary& section, const ImageDetailsKeys& ke
         LOG_INFO(keys.parsingError);
         return "";
     }
-    LOG_INFO(keys.dataLine + *details);
+    // The details come from the server's profile: the log gets their shape, not their content.
+    LOG_INFO(keys.dataLine + std::to_string(details->size()) + " bytes");
     nlohmann::json object;
     try {
-        object = nlohmann::json::parse(*details);
+        object = json_reader::parseOrThrow(*details);
     } catch (const nlohmann::json::exception& error) {
         LOG_INFO(keys.jsonError + std::string(error.what()));
         return "";
@@ -67,8 +69,7 @@ std::string imageName(const PlistDictionary& section, const ImageDetailsKeys& ke
     if (!object.is_object()) {
         return "";
     }
-    LOG_INFO(keys.detailsLine +
-             object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    LOG_INFO(keys.detailsLine + json_reader::describe(object, details->size()));
     const auto name = object.find("Name");
     if (name == object.end() || !name->is_string()) {
         LOG_INFO(keys.nameError);

@@ -1,4 +1,5 @@
 #include "Corvane_Agent/login_plugin/ProfileRecords.h"
+#include "Corvane_Agent/core/JsonReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -233,7 +234,7 @@ std::string encodeProfile(const ProfileData& profile) {
 }
 
 Result<ProfileData> decodeProfile(std::string_view text) {
-    const json object = json::parse(text, nullptr, false);
+    const json object = json_reader::parseOrDiscarded(text);
     if (object.is_discarded()) {
         return Error{kDecodingDomain, 1, "dataCorrupted: the data is not valid JSON"};
     }

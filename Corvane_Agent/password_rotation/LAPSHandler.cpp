@@ -5,6 +5,7 @@
 #include <span>
 
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 
 namespace corvane::laps {
@@ -69,7 +70,7 @@ Result<std::vector<std::string>> LAPSHandler::rotationUserIds(const std::string&
         return Error{"LAPSHandler", 1, kDecodeFailed};
     }
     const std::string text(bytes->begin(), bytes->end());
-    const auto parsed = nlohmann::json::parse("[" + text + "]", nullptr, false);
+    const auto parsed = json_reader::parseOrDiscarded("[" + text + "]");
     if (parsed.is_discarded()) {
         return Error{"LAPSHandler", 2, kParseFailed};
     }

@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
@@ -138,7 +139,7 @@ std::string NextGenUtility::makeEnvelope(FlutterMsgType type, FlutterSubMsgType 
 
 DecodedV2Message NextGenUtility::parseV2MessagesDict(const std::string& message) {
     try {
-        const nlohmann::json envelope = nlohmann::json::parse(message);
+        const nlohmann::json envelope = json_reader::parseOrThrow(message);
         stringAt(envelope, "msgID");
         const std::string typeText = stringAt(envelope, "type");
         const std::string subTypeText = stringAt(envelope, "subType");
@@ -147,7 +148,7 @@ DecodedV2Message NextGenUtility::parseV2MessagesDict(const std::string& message)
             decodeEnum(flutterMsgTypeFromRawValue(typeText), "FlutterMsgType", typeText);
         const FlutterSubMsgType subType = decodeEnum(flutterSubMsgTypeFromRawValue(subTypeText),
                                                      "FlutterSubMsgType", subTypeText);
-        return decodePayload(type, subType, nlohmann::json::parse(payloadText));
+        return decodePayload(type, subType, json_reader::parseOrThrow(payloadText));
     } catch (const std::exception& error) {
         // Bad JSON, a missing key, a value of another type or a name outside the lists.
         return decodingError(RSUtility::errorWithoutInput(error));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/KeyCodes.h"
 #include "Corvane_Agent/core/Logger.h"
 
@@ -11,12 +12,12 @@ namespace corvane::remote_support::RSUtility {
 
 std::optional<nlohmann::json> convertToDictionary(std::string_view text) {
     try {
-        nlohmann::json value = nlohmann::json::parse(text);
+        nlohmann::json value = json_reader::parseOrThrow(text);
         if (!value.is_object()) {
             return std::nullopt;
         }
         return value;
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const std::exception& error) {
         LOG_INFO(errorWithoutInput(error));
         return std::nullopt;
     }

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/ZipWriter.h"
+#include "Corvane_Agent/remote_support/DownloadSources.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
@@ -229,7 +230,15 @@ void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request
         return;
     }
     const std::string& paths = request.requestedAdminFileLocations;
-    const auto zipInto = [&](const std::vector<std::string>& items) {
+    const auto zipInto = [&](const std::vector<std::string>& requested) {
+        std::vector<std::string> items;
+        for (const auto& item : requested) {
+            const auto source = downloadSource(item, "[V2 REMOTE] File create zip error : ");
+            if (!source) {
+                return;
+            }
+            items.push_back(source->string());
+        }
         const std::string destination = createTempFolderAndCopyFile("");
         if (destination.empty()) {
             return;
@@ -270,7 +279,30 @@ void RemoteFileCommands::answerWithCopy(const std::string& sourcePath,
                                  Url::fileURL(copy).absoluteString());
 }
 
+std::optional<fs::path> RemoteFileCommands::downloadSource(const std::string& path,
+                                                           const std::string& failureLine) const {
+    std::optional<Result<fs::path>> checked;
+    if (!asConsoleUser(
+            [&] { checked = download_sources::check(path, limits::kMaxDownloadBytes); })) {
+        return std::nullopt;
+    }
+    if (!*checked) {
+        LOG_ERROR(failureLine + checked->error().description);
+        return std::nullopt;
+    }
+    return checked->value();
+}
+
 std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
+    // The source is checked before anything is made, so a refused request leaves nothing behind.
+    std::optional<fs::path> source;
+    if (!sourcePath.empty()) {
+        source = downloadSource(
+            sourcePath, "[V2 REMOTE] File Error creating temporary folder or copying file: ");
+        if (!source) {
+            return "";
+        }
+    }
     Utility::createDocumentsFolderInsideCorvaneFolder();
     const auto dataFolder = Utility::dataFolderURL();
     if (!dataFolder) {
@@ -297,15 +329,17 @@ std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& s
         return "";
     }
     // Paths are the viewer's, and what a viewer sends stays out of the log.
-    if (sourcePath.empty()) {
+    if (!source) {
         LOG_INFO("[V2 REMOTE] File copied to temporary folder");
         return (folder / limits::kDownloadArchiveName).string();
     }
-    const fs::path source(sourcePath);
-    const fs::path copy =
-        folder / (source.has_filename() ? source.filename() : source.parent_path().filename());
-    const bool acted =
-        asConsoleUser([&] { fs::copy(source, copy, fs::copy_options::recursive, error); });
+    // The resolved source has a name of its own, so the copy lies in the request folder. Links
+    // inside it are copied as links: following them could copy anything, however large.
+    const fs::path copy = folder / source->filename();
+    const bool acted = asConsoleUser([&] {
+        fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                 error);
+    });
     if (!acted) {
         return "";
     }

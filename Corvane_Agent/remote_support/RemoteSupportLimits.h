@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 // Remote support's fixed values, in one place.
@@ -63,6 +64,9 @@ inline constexpr unsigned kCreatedFolderMode = 0755;
 inline constexpr unsigned kUploadedFileMode = 0644;
 inline constexpr unsigned kPrivateFolderMode = 0700;
 inline constexpr const char* kDownloadArchiveName = "vorn_temp.zip";
+// Most bytes of regular files one download request may copy or zip: a request for a large tree
+// would otherwise fill the disk under the agent's data folder.
+inline constexpr std::uintmax_t kMaxDownloadBytes = std::uintmax_t{1} << 30;
 // Server-requested uploads: the quick archive's name, and the range statuses.
 inline constexpr std::string_view kQuickArchiveStampFormat = "dd_MM_yyyy_HH_mm_ss_SSSS";
 inline constexpr int kRangeStatusWhole = 200;

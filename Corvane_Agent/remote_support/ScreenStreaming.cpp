@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/remote_support/FrameImage.h"
@@ -164,7 +165,7 @@ void ScreenService::getSelectedScreenToNSU(const std::string& message) {
     }
     nlohmann::json record;
     try {
-        record = nlohmann::json::parse(message.substr(start + 5));
+        record = json_reader::parseOrThrow(std::string_view(message).substr(start + 5));
         if (!record.is_object()) {
             throw std::runtime_error("the screen information is not an object");
         }
@@ -177,7 +178,9 @@ void ScreenService::getSelectedScreenToNSU(const std::string& message) {
         LOG_INFO("[V2 REMOTE] Error decoding JSON: " + RSUtility::errorWithoutInput(error));
         return;
     }
-    LOG_INFO("[V2 REMOTE] Screen Info: " + record.dump());
+    // The viewer's record is logged by its shape only: its content is the viewer's to choose.
+    LOG_INFO("[V2 REMOTE] Screen Info: " +
+             json_reader::describe(record, message.size() - start - 5));
     if (const auto index =
             StringUtil::wholeNumber(record.at("currentScreenDimension").get<std::string>())) {
         UserDefaults::standard().set(kSelectedScreenKey, PlistValue(*index));

@@ -1,4 +1,5 @@
 #include "Corvane_Agent/script_jobs/CustomPropertyModel.h"
+#include "Corvane_Agent/core/JsonReader.h"
 
 #include <algorithm>
 #include <limits>
@@ -92,7 +93,7 @@ Result<CustomPropertyModel> CustomPropertyModel::fromJson(const json& json) {
 
 Result<std::vector<CustomPropertyModel>> CustomPropertyModel::listFromJson(
     const std::string& text) {
-    const json parsed = json::parse(text, nullptr, false);
+    const json parsed = json_reader::parseOrDiscarded(text);
     if (parsed.is_discarded()) {
         return Error{kDomain, 0, "the list is not JSON"};
     }

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/jobs/JobManager.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HMACService.h"
+#include "shared/Utf8.h"
 
 namespace corvane {
 
@@ -44,6 +45,16 @@ double secondsOf(std::int64_t minutes) {
 bool fileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// The start of a run's output, at most the kept bound, cut before a character it would split.
+std::string keptScriptOutput(const std::string& output) {
+    if (output.size() <= limits::kMaxKeptScriptOutputBytes) {
+        return output;
+    }
+    std::string kept = output.substr(0, limits::kMaxKeptScriptOutputBytes);
+    kept.resize(kept.size() - utf8::incompleteTail(kept));
+    return kept;
 }
 
 }  // namespace
@@ -251,8 +262,9 @@ void RunScriptManager::multilineRunScriptUsingAsyncCommand(
     auto runner = CommandExecutionHelper::create(*services_.clock, *services_.helper);
     runner->timeout = secondsOf(effectiveTimeoutMinutes(true));
     runner->completion = [self = shared_from_this(), filepath, remotePolling, rowId, jobId,
-                          removeFile](const std::string& output, bool success,
+                          removeFile](const std::string& fullOutput, bool success,
                                       std::int64_t status) {
+        const std::string output = keptScriptOutput(fullOutput);
         LOG_INFO(std::string("completed \u2013 success: ") + (success ? "true" : "false") +
                  ", exitCode: " + std::to_string(status) + "," + " output: " + output);
         const std::string message = self->formatScriptOutput(output, status);
@@ -285,7 +297,7 @@ std::int64_t RunScriptManager::effectiveTimeoutMinutes(bool log) const {
 
 std::string RunScriptManager::formatScriptOutput(const std::string& output,
                                                  std::int64_t status) const {
-    const std::string text = StringUtil::replaceLaunchHdScriptPaths(output);
+    const std::string text = StringUtil::replaceLaunchHdScriptPaths(keptScriptOutput(output));
     const std::string sentence = "Process terminated due to exceeding the " +
                                  std::to_string(effectiveTimeoutMinutes(false)) +
                                  "-minute timeout.";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,6 +15,9 @@ inline constexpr std::int64_t kDefaultScriptTimeoutMinutes = 30;
 // reported as output) when this share of its lines resemble one another this much.
 inline constexpr double kRepetitiveShareThreshold = 0.8;
 inline constexpr double kRepetitiveSimilarityThreshold = 0.6;
+// The most of a run's output that is examined, logged and acknowledged; a run that prints without
+// end would otherwise grow every one of them without bound.
+inline constexpr std::size_t kMaxKeptScriptOutputBytes = 1024 * 1024;
 
 // The enrollment checks' intervals that the SET_DEFAULTS tag may set, in seconds.
 inline constexpr std::int64_t kMinimumProfileCheckInterval = 15;

@@ -65,6 +65,17 @@ std::optional<int> failureCloseCode(const WebSocketError& error) {
     }
 }
 
+std::optional<std::string> failureCloseReason(int code) {
+    switch (code) {
+        case 1002:
+            return "Protocol error";
+        case 1007:
+            return "Payload error";
+        default:
+            return std::nullopt;
+    }
+}
+
 bool isPeerGone(const boost::system::error_code& ec) {
     return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
            ec == boost::asio::ssl::error::stream_truncated;

@@ -2,6 +2,7 @@
 
 #include <boost/system/error_code.hpp>
 #include <optional>
+#include <string>
 
 #include "platform/websocket/WebSocketTypes.h"
 
@@ -16,6 +17,9 @@ WebSocketError frameError(const boost::system::error_code& ec);
 
 // The close code the library sent for a frame failure, when it sent one.
 std::optional<int> failureCloseCode(const WebSocketError& error);
+
+// The reason a close frame of a frame failure's code carries, which the peer can show.
+std::optional<std::string> failureCloseReason(int code);
 
 // The peer ended TCP without a close frame.
 bool isPeerGone(const boost::system::error_code& ec);

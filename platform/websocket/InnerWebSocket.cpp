@@ -16,9 +16,11 @@
 #include <variant>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/websocket/CloseReasonStream.h"
 #include "platform/websocket/ErrorMapping.h"
 #include "platform/websocket/HandshakeRequest.h"
 #include "platform/websocket/Manager.h"
+#include "platform/websocket/WebSocketLimits.h"
 
 namespace corvane::websocket {
 
@@ -50,13 +52,17 @@ std::optional<int> deflateWindowBits(const Response& response) {
     }
 }
 
+bool windowBitsAccepted(int bits) {
+    return bits >= websocket_limits::kMinWindowBits && bits <= websocket_limits::kMaxWindowBits;
+}
+
 // The failure of an opening handshake, if any: a status other than 101 or a response the
-// library refuses is `invalidResponse` with the status line; a window outside 8 to 15
+// library refuses is `invalidResponse` with the status line; a window the library cannot take
 // `invalidCompressionOptions`.
 std::optional<WebSocketError> handshakeError(beast::error_code ec, const Response& response,
                                              bool compressionOffered) {
     const auto bits = compressionOffered ? deflateWindowBits(response) : std::nullopt;
-    if (response.result_int() == 101 && bits && (*bits < 8 || *bits > 15)) {
+    if (response.result_int() == 101 && bits && !windowBitsAccepted(*bits)) {
         return WebSocketError{WebSocketError::Kind::invalidCompressionOptions,
                               "server_max_window_bits"};
     }
@@ -105,6 +111,12 @@ class Session : public InnerWebSocket::Connection,
 
     void start() override {
         streamsExisted_ = true;
+        const auto compression = engine_.settings().compression;
+        if (compression.on && !windowBitsAccepted(compression.maxWindowBits)) {
+            // The library would throw on this thread, which would end the process.
+            return fail(
+                {WebSocketError::Kind::invalidCompressionOptions, "client_max_window_bits"});
+        }
         configure();
         resolver_.async_resolve(
             handshake_.host, handshake_.port,
@@ -174,6 +186,7 @@ class Session : public InnerWebSocket::Connection,
             for (const auto& [name, value] : headers)
                 request.set(name, value);
         }));
+        ws_.next_layer().reasonFor = [this](std::uint16_t code) { return answerReason(code); };
         ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) {
             if (kind == ws::frame_type::close && !ownClose_) {
                 // The library answers it and then waits for the peer to end TCP: bounded too.
@@ -213,7 +226,7 @@ class Session : public InnerWebSocket::Connection,
         if (ec)
             return fail(networkError(ec));
         if constexpr (std::is_same_v<Next, beast::ssl_stream<beast::tcp_stream>>) {
-            auto& tls = ws_.next_layer();
+            auto& tls = ws_.next_layer().next_layer();
             SSL_set_tlsext_host_name(tls.native_handle(), handshake_.host.c_str());
             if (!engine_.settings().allowSelfSignedSSL) {
                 tls.set_verify_mode(net::ssl::verify_peer);
@@ -298,6 +311,7 @@ class Session : public InnerWebSocket::Connection,
         if (auto code = failureCloseCode(error)) {
             closeSent_ = true;
             closeCode_ = *code;
+            closeReason_ = failureCloseReason(*code).value_or("");
         }
         fail(error);
     }
@@ -316,8 +330,19 @@ class Session : public InnerWebSocket::Connection,
         finish(std::nullopt);
     }
 
+    // The reason of a close frame the library writes on its own: the peer's close goes back as it
+    // came, a failure's close says what kind it was. A close this side asked for has its own.
+    std::optional<std::string> answerReason(std::uint16_t code) const {
+        if (ownClose_)
+            return std::nullopt;
+        if (peerClosed_)
+            return code == closeCode_ ? std::optional<std::string>(closeReason_) : std::nullopt;
+        return failureCloseReason(code);
+    }
+
     // The peer's close frame, which the library sends back with the same code.
     void notePeersClose() {
+        peerClosed_ = true;
         closeSent_ = true;
         closeCode_ = ws_.reason().code;
         closeReason_ = std::string(ws_.reason().reason.c_str());
@@ -412,7 +437,7 @@ class Session : public InnerWebSocket::Connection,
     const HandshakeRequest handshake_;
     std::shared_ptr<void> tlsContext_;  // outlives ws_, which refers to it
     tcp::resolver resolver_;
-    ws::stream<Next> ws_;
+    ws::stream<CloseReasonStream<Next>> ws_;
     beast::flat_buffer buffer_;
     Response response_;
     std::vector<std::uint8_t> outgoing_;
@@ -420,8 +445,9 @@ class Session : public InnerWebSocket::Connection,
     bool setupDone_ = false;
     bool open_ = false;
     bool writing_ = false;
-    bool closeSent_ = false;  // a close frame was written: the clean flag
-    bool ownClose_ = false;   // this side's close is in flight
+    bool closeSent_ = false;   // a close frame was written: the clean flag
+    bool ownClose_ = false;    // this side's close is in flight
+    bool peerClosed_ = false;  // the peer's close frame arrived
     bool finished_ = false;
     int closeCode_ = 0;
     std::string closeReason_;

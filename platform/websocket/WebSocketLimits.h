@@ -18,4 +18,10 @@ inline constexpr std::chrono::seconds kCloseWait{5};
 // with `memory` and close code 1009, so one peer cannot exhaust the agent's memory.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 
+// The deflate window sizes, in bits, that the compression library takes (its raw inflate cannot
+// use a window of 8 bits). A handshake answer outside them fails as `invalidCompressionOptions`,
+// and so does a socket set up with one.
+inline constexpr int kMinWindowBits = 9;
+inline constexpr int kMaxWindowBits = 15;
+
 }  // namespace corvane::websocket_limits

@@ -140,6 +140,14 @@ TEST(BrewCaskTest, DecodesArtifactsAndOptionalFields) {
          apps::BrewCask::Cask::Artifact{"uninstall", {}}, ""},
         {head + R"("artifacts":[{}]}]})", apps::BrewCask::Cask::Artifact{"unknown", {}}, ""},
         {head + R"("installed":"2"}]})", std::nullopt, ""},
+        // A repeated key keeps its first place and takes its last value.
+        {head + R"("artifacts":[{"b":["1"],"a":["2"],"b":["3"]}]}]})",
+         apps::BrewCask::Cask::Artifact{"b", {"3"}}, ""},
+        // Brew runs as the console user, who controls what it prints: nesting past the limit is
+        // refused before anything walks it.
+        {head + R"("artifacts":[{"app":)" + std::string(100000, '[') + std::string(100000, ']') +
+             "}]}]}",
+         std::nullopt, ""},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.json);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/paths/Paths.h"
 #include "tests/support/TempRoot.h"
@@ -112,6 +115,50 @@ TEST(StringUtil, LinesAreComparedWithTheFirstLineOfEachGroupOnly) {
     const std::string text = "a b c d e\na b c d x\na b c x y\na b c d e\na b c d e\n";
     EXPECT_FALSE(StringUtil::isRepetitiveOutput(text, 1.0, 0.6));
     EXPECT_TRUE(StringUtil::isRepetitiveOutput(text, 0.8, 0.6));
+}
+
+// Groups lines as the rule says, comparing each line with every group's first line.
+bool repetitiveByEveryComparison(const std::vector<std::string>& lines, double share,
+                                 double similar) {
+    std::vector<std::pair<std::string, std::size_t>> groups;
+    for (const auto& line : lines) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& each) {
+            return StringUtil::wordSetSimilarity(line, each.first) >= similar;
+        });
+        if (group == groups.end()) {
+            groups.push_back({line, 0});
+            group = groups.end() - 1;
+        }
+        ++group->second;
+    }
+    return lines.size() > 3 && std::any_of(groups.begin(), groups.end(), [&](const auto& each) {
+               return static_cast<double>(each.second) / static_cast<double>(lines.size()) >= share;
+           });
+}
+
+TEST(StringUtil, RepetitiveOutputMatchesComparingEveryGroup) {
+    // Few words, so that lines share words often and resemble each other at every threshold.
+    const char* words[] = {"alpha", "Beta", "gamma", "delta", "eps", "zeta"};
+    std::mt19937 random(83);
+    for (int round = 0; round < 25; ++round) {
+        std::vector<std::string> lines;
+        std::string text;
+        for (int i = 0; i < 30; ++i) {
+            std::string line;
+            for (int count = 1 + static_cast<int>(random() % 4); count > 0; --count) {
+                line += std::string(words[random() % 6]) + " ";
+            }
+            lines.push_back(line);
+            text += line + "\n";
+        }
+        for (const double similar : {0.25, 0.5, 2.0 / 3.0, 1.0}) {
+            for (const double share : {0.2, 0.5}) {
+                ASSERT_EQ(StringUtil::isRepetitiveOutput(text, share, similar),
+                          repetitiveByEveryComparison(lines, share, similar))
+                    << text << similar << " " << share;
+            }
+        }
+    }
 }
 
 }  // namespace

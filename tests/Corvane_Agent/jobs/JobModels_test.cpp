@@ -218,6 +218,10 @@ TEST_F(JobModelsTest, LapsPolicyJsonRoundTrip) {
     EXPECT_EQ(JLAPSModel::fromJSONString(*text, clock), policy);
     EXPECT_EQ(JLAPSModel::fromJSONString("[]", clock), std::nullopt);
     EXPECT_EQ(JLAPSModel::fromJSONString("{", clock), std::nullopt);
+    // The server's text nested far past the limit is refused before anything walks it.
+    EXPECT_EQ(
+        JLAPSModel::fromJSONString(std::string(100000, '[') + std::string(100000, ']'), clock),
+        std::nullopt);
 
     policy.name = std::string(1, static_cast<char>(0xFF));  // not UTF-8: no JSON text
     EXPECT_EQ(policy.toJSONString(), std::nullopt);

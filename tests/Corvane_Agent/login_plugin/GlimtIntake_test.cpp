@@ -92,6 +92,20 @@ TEST_F(GlimtIntake, ImagesAreNamedAndFetchedOnlyWhenSwitchedOnAndNamed) {
     EXPECT_TRUE(neighbours_->calls().empty());
     EXPECT_TRUE(logged("[BRANDING] Parsing Error LogoFileDetails"));
     EXPECT_EQ(stored().branding->logoName, "");
+
+    // Details nested far past the limit are refused with a log line that does not quote them.
+    std::string deep;
+    for (int level = 0; level < 100000; ++level) {
+        deep += R"({"Name":)";
+    }
+    deep += R"("logo.png")" + std::string(100000, '}');
+    glimt_->parseBrandingDatas({{"EnableLogo", "true"},
+                                {"LogoFileDetails", deep},
+                                {"DownloadLogoPathInStorage", "store/logo"}});
+    EXPECT_TRUE(neighbours_->calls().empty());
+    EXPECT_TRUE(logged("[BRANDING] Parsing LogoFileDetails data: " + std::to_string(deep.size()) +
+                       " bytes"));
+    EXPECT_EQ(stored().branding->logoName, "");
 }
 
 TEST_F(GlimtIntake, OtherDataWritesOnChangeAndAppliesAllowedUsersForANewChecksum) {

@@ -438,6 +438,66 @@ TEST_F(RemoteDownloadsTest, EachRequestTypeCopiesOrZips) {
     EXPECT_TRUE(log_->contains("[V2 REMOTE] File Error creating temporary folder or copying file"));
 }
 
+TEST_F(RemoteDownloadsTest, SourcesWithoutANameOfTheirOwnOrOverTheBoundAreRefusedFirst) {
+    fs::create_directories(items_ / "big");
+    {
+        // Sparse: two gigabytes on paper, nothing on the disk.
+        std::ofstream(items_ / "big" / "sparse.bin");
+        fs::resize_file(items_ / "big" / "sparse.bin", std::uintmax_t{2} << 30);
+    }
+    fs::create_symlink("/", items_ / "to-root");
+    struct Case {
+        std::string path;
+        FileRequestType type;
+        std::string logged;
+    };
+    const std::string copyError =
+        "[V2 REMOTE] File Error creating temporary folder or copying file: ";
+    const std::string zipError = "[V2 REMOTE] File create zip error : ";
+    const std::vector<Case> cases = {
+        {(items_ / "folder+one" / "..").string(), FileRequestType::SingleFile,
+         copyError + "Invalid argument"},
+        {(items_ / "folder+one" / ".").string(), FileRequestType::SingleFile,
+         copyError + "Invalid argument"},
+        {"/", FileRequestType::SingleFile, copyError + "Invalid argument"},
+        {"/", FileRequestType::FileTypeUnknown, zipError + "Invalid argument"},
+        {(items_ / "to-root").string(), FileRequestType::SingleFolder,
+         zipError + "Invalid argument"},
+        {(items_ / "big" / "sparse.bin").string(), FileRequestType::SingleFile,
+         copyError + "File too large"},
+        {(items_ / "a+b.txt").string() + "," + (items_ / "big").string(),
+         FileRequestType::MultipleFilesFolders, zipError + "File too large"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.path + " " + std::string(rawValue(item.type)));
+        const int before = logged(item.logged);
+        request(item.path, item.type);
+        EXPECT_TRUE(replies_.downloads.empty());
+        EXPECT_EQ(logged(item.logged), before + 1);
+        EXPECT_TRUE(!fs::exists(documents()) || fs::is_empty(documents()));
+    }
+}
+
+TEST_F(RemoteDownloadsTest, ALinkIsCopiedIntoTheRequestFolderAndTheEndRemovesIt) {
+    const fs::path outside = root_.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept.txt") << "kept";
+    fs::create_symlink(outside, items_ / "link");
+    fs::create_symlink("/", outside / "to-root");
+
+    request((items_ / "link").string(), FileRequestType::SingleFile);
+    ASSERT_EQ(replies_.downloads.size(), 1u);
+    const fs::path copy = Url::parse(replies_.downloads[0][2])->filePath();
+    EXPECT_EQ(copy.parent_path().parent_path(), documents());
+    EXPECT_EQ(corvane::testing::readFile(copy / "kept.txt"), "kept");
+    // A link inside is copied as a link, not as what it leads to.
+    EXPECT_TRUE(fs::is_symlink(copy / "to-root"));
+
+    commands_.sessionEnded(replies_, true);
+    EXPECT_TRUE(fs::is_empty(documents()));
+    EXPECT_EQ(corvane::testing::readFile(outside / "kept.txt"), "kept");
+}
+
 constexpr uid_t kNobody = 65534;
 
 // nobody at the console, a folder of root's with a root-only file and a file for all to read, and

@@ -414,6 +414,11 @@ TEST_F(ScreenFrames, ScreenChoiceStoresOnlyAnIntegerIndexOfValidJson) {
     info.subType = FlutterSubMsgType::RemoteSupportScreenInfo;
     FrameReplies replies(true);
     ScreenService service(ScreenServiceEnvironment{nullptr, nullptr});
+    std::string deepObject;
+    for (int level = 0; level < 100000; ++level) {
+        deepObject += "{\"a\":";
+    }
+    deepObject += "1" + std::string(100000, '}');
     const struct {
         std::string message;
         std::optional<std::int64_t> stored;
@@ -425,6 +430,9 @@ TEST_F(ScreenFrames, ScreenChoiceStoresOnlyAnIntegerIndexOfValidJson) {
         {R"(FR:SI{"totalScreenDimension":"2"})", 1, true},
         {R"({"totalScreenDimension":"2","currentScreenDimension":"0"})", 1, false},
         {R"(FR:SI{"totalScreenDimension":"3","currentScreenDimension":"-2"})", -2, false},
+        // Nesting just past the limit, and far past it, is refused and nothing is stored.
+        {"FR:SI{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}", -2, true},
+        {"FR:SI" + deepObject, -2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -41,6 +41,11 @@ std::uint16_t scriptedCloseCode(const ScriptedPeer::ClientFrame& frame) {
                : static_cast<std::uint16_t>(frame.payload[0] << 8 | frame.payload[1]);
 }
 
+std::string scriptedCloseReason(const ScriptedPeer::ClientFrame& frame) {
+    return frame.payload.size() < 2 ? ""
+                                    : std::string(frame.payload.begin() + 2, frame.payload.end());
+}
+
 class WebSocketScriptedTest : public ::testing::Test {
   protected:
     // A socket on `peer` whose notifications run on the connection thread.
@@ -100,15 +105,21 @@ TEST_F(WebSocketScriptedTest, RefusedHandshakeAnswersFailWithoutOpen) {
                  "Upgrade\r\nSec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n");
          },
          "InvalidResponse(HTTP/1.1 101 Switching Protocols)"},
-        {"window of 7 bits", true,
-         [](const std::string& request) {
-             return ScriptedPeer::switchingProtocols(
-                 request,
-                 "Sec-WebSocket-Extensions: permessage-deflate; server_max_window_bits=7\r\n");
-         },
-         "InvalidCompressionOptions(server_max_window_bits)"},
     };
-    for (const auto& c : cases) {
+    std::vector<AnswerCase> all(std::begin(cases), std::end(cases));
+    // The compression library takes windows of 9 to 15 bits only.
+    for (const int bits : {7, 8, 16}) {
+        all.push_back({"window of " + std::to_string(bits) + " bits", true,
+                       [bits](const std::string& request) {
+                           return ScriptedPeer::switchingProtocols(
+                               request,
+                               "Sec-WebSocket-Extensions: permessage-deflate; "
+                               "server_max_window_bits=" +
+                                   std::to_string(bits) + "\r\n");
+                       },
+                       "InvalidCompressionOptions(server_max_window_bits)"});
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         WebSocketRecorder recorder;
         recorder_ = recorder;
@@ -120,6 +131,24 @@ TEST_F(WebSocketScriptedTest, RefusedHandshakeAnswersFailWithoutOpen) {
         EXPECT_EQ(recorder.lines(),
                   (std::vector<std::string>{"error " + c.error, "close 0 \"\" unclean",
                                             "end 0 \"\" " + c.error}));
+    }
+}
+
+TEST_F(WebSocketScriptedTest, WindowBitsTheLibraryCannotTakeFailWithoutConnecting) {
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        WebSocketRecorder recorder;
+        recorder_ = recorder;
+        ScriptedPeer peer;
+        auto socket = std::make_unique<WebSocket>(*manager_, nullptr);
+        socket->setEvent(recorder.events());
+        socket->setCompression({true, false, bits});
+        socket->open({"ws://127.0.0.1:" + std::to_string(peer.port()), {}}, {});
+        ASSERT_TRUE(recorder.waitFor("end"));
+        const std::string error = "InvalidCompressionOptions(client_max_window_bits)";
+        EXPECT_EQ(recorder.lines(),
+                  (std::vector<std::string>{"error " + error, "close 0 \"\" unclean",
+                                            "end 0 \"\" " + error}));
     }
 }
 
@@ -196,13 +225,29 @@ TEST_F(WebSocketScriptedTest, PeersCloseIsAnsweredAndADroppedConnectionIsNoError
         peer.write(ScriptedPeer::frame(0x88, {0x03, 0xE8}));
         const auto answer = peer.readFrameOf(0x8);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(scriptedCloseCode(*answer), 1000);
+        EXPECT_EQ(answer->payload, (Bytes{0x03, 0xE8}));
         // The peer keeps TCP open: the close wait ends the connection.
         ASSERT_TRUE(waitForTimers(1));
         clock_.advance(websocket_limits::kCloseWait);
         ASSERT_TRUE(recorder_.waitFor("end"));
         EXPECT_EQ(recorder_.lines(),
                   (std::vector<std::string>{"open", "close 1000 \"\" clean", "end 1000 \"\""}));
+    }
+    {
+        // A reason comes back unchanged with its code.
+        WebSocketRecorder withReason;
+        recorder_ = withReason;
+        ScriptedPeer peer;
+        auto socket = connectOpen(peer);
+        const Bytes close =
+            scriptedConcat({{0x03, 0xE8}, ScriptedPeer::bytes("going away \xC3\xA9")});
+        peer.write(ScriptedPeer::frame(0x88, close));
+        const auto answer = peer.readFrameOf(0x8);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->payload, close);
+        peer.closeConnection();
+        ASSERT_TRUE(withReason.waitFor("end"));
+        EXPECT_EQ(withReason.lines()[1], "close 1000 \"going away \xC3\xA9\" clean");
     }
     WebSocketRecorder dropped;
     recorder_ = dropped;
@@ -274,12 +319,16 @@ TEST_F(WebSocketScriptedTest, IncomingViolationsFailAndCloseWithTheirCode) {
         const auto close = peer.readFrameOf(0x8);
         ASSERT_TRUE(close);
         EXPECT_EQ(scriptedCloseCode(*close), c.closeCode);
+        // The close frame names the kind of failure after its code.
+        const std::string reason = c.closeCode == 1002 ? "Protocol error" : "Payload error";
+        EXPECT_EQ(scriptedCloseReason(*close), reason);
         peer.closeConnection();
         ASSERT_TRUE(recorder.waitFor("end"));
         const auto lines = recorder.lines();
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[1], "error " + c.error);
-        EXPECT_EQ(lines[3], "end " + std::to_string(c.closeCode) + " \"\" " + c.error);
+        EXPECT_EQ(lines[3],
+                  "end " + std::to_string(c.closeCode) + " \"" + reason + "\" " + c.error);
     }
 }
 
