@@ -14,8 +14,8 @@ namespace corvane::inventory {
 
 namespace {
 
-const std::vector<std::string> kHardwareReport = {"system_profiler", "SPHardwareDataType", "-json"};
-const std::vector<std::string> kDisplaysReport = {"system_profiler", "SPDisplaysDataType", "-json"};
+const std::string kHardwareReport = "SPHardwareDataType";
+const std::string kDisplaysReport = "SPDisplaysDataType";
 
 void logComplianceLine(std::string_view function, const std::string& message) {
     Logger::shared().log(LogLevel::INFO, __FILE__, function, __LINE__, message);
@@ -55,8 +55,25 @@ Result<std::string> systemNameText(const std::string& output) {
 
 }  // namespace
 
-void ComplienceJobNHelper::run(const std::string& name, std::vector<std::string> arguments,
+void ComplienceJobNHelper::run(const std::string& name, const std::string& dataType,
                                ReplyHandler handle, Completion completion) const {
+    if (neighbours_.profiler) {
+        // Listing tools may take a while: never on the main queue.
+        DispatchQueue::global().async([profiler = neighbours_.profiler, dataType,
+                                       handle = std::move(handle),
+                                       completion = std::move(completion)]() mutable {
+            Result<std::string> answer =
+                dataType.empty() ? profiler->computerName() : profiler->report(dataType);
+            DispatchQueue::main().async(
+                [answer = std::move(answer), handle = std::move(handle),
+                 completion = std::move(completion)] { handle(answer, completion); });
+        });
+        return;
+    }
+    std::vector<std::string> arguments = {"scutil", "--get", "ComputerName"};
+    if (!dataType.empty()) {
+        arguments = {"system_profiler", dataType, "-json"};
+    }
     if (!Utility::isExecutableCommand(neighbours_.envProgram)) {
         completion(Error{"InvalidShellCommand", 0, "Invalid shell command"});
         return;
@@ -85,13 +102,12 @@ void ComplienceJobNHelper::run(const std::string& name, std::vector<std::string>
 }
 
 void ComplienceJobNHelper::systemNameInfo(Completion completion) const {
-    run("systemNameInfo", {"scutil", "--get", "ComputerName"},
-        handledBy("systemNameInfo", completeWith<systemNameText>), std::move(completion));
+    run("systemNameInfo", "", handledBy("systemNameInfo", completeWith<systemNameText>),
+        std::move(completion));
 }
 
 void ComplienceJobNHelper::ramInfo(Completion completion) const {
-    run("ramInfo", {"system_profiler", "SPMemoryDataType", "-json"},
-        handledBy("ramInfo", parseRamOutput), std::move(completion));
+    run("ramInfo", "SPMemoryDataType", handledBy("ramInfo", parseRamOutput), std::move(completion));
 }
 
 void ComplienceJobNHelper::uefiInfo(Completion completion) const {
@@ -100,7 +116,7 @@ void ComplienceJobNHelper::uefiInfo(Completion completion) const {
 }
 
 void ComplienceJobNHelper::storageInfo(Completion completion) const {
-    run("storageInfo", {"system_profiler", "SPStorageDataType", "-json"},
+    run("storageInfo", "SPStorageDataType",
         handledBy("storageInfo", completeWith<collector_text::storage>), std::move(completion));
 }
 
@@ -113,7 +129,7 @@ void ComplienceJobNHelper::gpuInfo(Completion completion) const {
 }
 
 void ComplienceJobNHelper::batteryInfo(Completion completion) const {
-    run("batteryInfo", {"system_profiler", "SPPowerDataType", "-json"},
+    run("batteryInfo", "SPPowerDataType",
         handledBy("batteryInfo", completeWith<collector_text::battery>), std::move(completion));
 }
 

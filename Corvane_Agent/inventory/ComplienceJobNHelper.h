@@ -14,16 +14,20 @@
 #include "platform/base/Result.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/profiler/SystemProfiler.h"
 #include "shared/HelperProxy.h"
 
-// The compliance helper's hardware collectors. Each runs one system command as root through the
-// helper tool ("scutil" for the computer name, the system profiler with JSON output for the rest)
-// and completes exactly once with its collector text (HardwareCollectorTexts.h) or an error:
+// The compliance helper's hardware collectors. Each asks one hardware query (the computer name,
+// or one of the system profiler's JSON reports) and completes exactly once with its collector
+// text (HardwareCollectorTexts.h) or an error. With a system profiler among the neighbours (the
+// agent's own Linux one), the query is answered by it on a background queue and the answer is
+// handled on the main queue, where the parsing and the completion run; its error is logged.
+// Without one, the query runs as a system command ("scutil", "system_profiler … -json") as root
+// through the helper tool:
 // - "/usr/bin/env" not executable: domain "InvalidShellCommand", code 0, "Invalid shell
 //   command", on the calling thread before the collector returns; nothing is run or logged;
 // - no helper proxy: its error, logged, also on the calling thread before returning;
-// - otherwise the helper's reply (or its time-out) is handled on the main queue, where the
-//   parsing and the completion run.
+// - otherwise the helper's reply (or its time-out) is handled on the main queue.
 // Collectors keep nothing between calls and may be started together from any thread; each call
 // runs its own command.
 //
@@ -35,8 +39,10 @@
 // The hardware rule: the baseline save collects the watched hardware types and keeps their texts
 // under "ComplianceValues"; the check collects them again and reports what differs. Both may be
 // started from any thread; their collections run side by side, and every result is gathered, and
-// the baseline stored or the report made, on the main queue. The helper must outlive the
-// collections it starts (the agent's is `shared()`, kept for the life of the process).
+// the baseline stored or the report made, on the main queue. A type whose collector fails counts
+// as unchanged; when no watched type could be read at all, nothing is reported, as a check that
+// saw no hardware cannot say it is unchanged. The helper must
+// outlive the collections it starts (the agent's is `shared()`, kept for the life of the process).
 namespace corvane::inventory {
 
 // Posts a device-service XML request (MDMService::post in the agent), naming `sourceFunction` in
@@ -55,6 +61,8 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
         HelperProxySource* helper = nullptr;
         // Checked for execute permission before anything is run as root.
         std::string envProgram = "/usr/bin/env";
+        // Answers the queries in place of the helper tool's commands when set.
+        std::shared_ptr<const profiler::SystemProfiler> profiler = nullptr;
     };
 
     // What the reports need: the time of their time stamps and of the uptime, the zone of the
@@ -92,7 +100,8 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     void saveHardwareComplianceDataList(const std::vector<std::string>& hardwareTypes,
                                         std::function<void()> completion);
     // Compares each named type with the baseline (a type that cannot be collected counts as
-    // unchanged) and reports rule 28 when the status differs from the acknowledged one.
+    // unchanged) and reports rule 28 when the status differs from the acknowledged one; with no
+    // type read at all, reports nothing.
     void checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) override;
     // Sends the "ComplianceJobResponse" of rule `complianceId` (31 uptime, 28 hardware) and stores
     // the status under the rule's key when the server answers with an empty reply.
@@ -127,11 +136,12 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
                                                         const std::string& key);
 
   private:
-    // The check of one type; `leave` runs on the main queue after `completion`, or alone for a
-    // type without a collector.
-    void fetchAndCompareHardwareInfo(const std::string& type, std::function<void()> leave,
+    // The check of one type; `leave` runs on the main queue after `completion`, told whether the
+    // type could be read, or alone for a type without a collector.
+    void fetchAndCompareHardwareInfo(const std::string& type, std::function<void(bool read)> leave,
                                      ComparisonCompletion completion) const;
-    void handleResult(const Result<std::string>& result, const std::string& expectedKey,
+    // True when the collector's result could be compared with the baseline.
+    bool handleResult(const Result<std::string>& result, const std::string& expectedKey,
                       const ComparisonCompletion& completion) const;
     static void processDecodedData(const std::string& value, const std::string& expectedKey,
                                    const nlohmann::json& expectedValue,
@@ -144,9 +154,10 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     void reportIfChanged(const char* key, int status, const std::string& affectedArea,
                          int complianceId) const;
 
-    // Steps 1 to 5 of every collector: checks, proxy, the root run, and `handle` on the main
-    // queue with the reply as a result.
-    void run(const std::string& name, std::vector<std::string> arguments, ReplyHandler handle,
+    // Steps 1 to 5 of every collector: the profiler's answer to `dataType` (empty: the computer
+    // name), or the checks, proxy and the root run; then `handle` on the main queue with the
+    // answer or reply as a result.
+    void run(const std::string& name, const std::string& dataType, ReplyHandler handle,
              Completion completion) const;
 
     Neighbours neighbours_;

@@ -194,11 +194,12 @@ void DeviceManager::sendDeviceInfo() const {
     });
 }
 
-std::string currentUserFullName() {
+std::string fullNameOf(const std::string& userName) {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(kPasswordEntryBufferSize);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+    if (userName.empty() ||
+        getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
         !found->pw_gecos) {
         return "";
     }

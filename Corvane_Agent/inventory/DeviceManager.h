@@ -56,6 +56,7 @@ struct DeviceInfoEnvironment {
     std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::function<bool()> modernRemoteSupportPermitted;
     std::function<std::string()> pollingMechanism;
+    // The person at the console (the agent's own account is root, not a person); "" for none.
     std::function<std::string()> userFullName;
     // Delivers once, on any thread.
     std::function<void(std::function<void(AADDetails)>)> aadDetails;
@@ -77,8 +78,8 @@ class DeviceManager {
     const std::shared_ptr<const DeviceInfoEnvironment> environment_;
 };
 
-// The full name in the password database's comment field of the user the agent runs under, up
-// to its first comma; "" when there is none.
-std::string currentUserFullName();
+// The full name in the password database's comment field of the account `userName`, up to its
+// first comma; "" for no name, an unknown account or an empty comment.
+std::string fullNameOf(const std::string& userName);
 
 }  // namespace corvane::inventory

@@ -11,10 +11,12 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/profiler/SystemProfiler.h"
 
 namespace corvane::shell {
 
-void installComplianceHelper(const Clock& clock) {
+void installComplianceHelper(Clock& clock) {
     inventory::ComplienceJobNHelper::Reporting reporting;
     reporting.clock = &clock;
     reporting.preferences = &UserDefaults::standard();
@@ -25,7 +27,10 @@ void installComplianceHelper(const Clock& clock) {
                         std::function<void(Result<std::string>)> completion) {
         MDMService::shared().post(endpoint, xmlBody, sourceFunction, std::move(completion));
     };
-    inventory::ComplienceJobNHelper::setShared({&HelperRemote::shared()}, std::move(reporting));
+    inventory::ComplienceJobNHelper::Neighbours neighbours{&HelperRemote::shared()};
+    neighbours.profiler = std::make_shared<const profiler::SystemProfiler>(
+        std::make_shared<process::SystemProcessRunner>(clock));
+    inventory::ComplienceJobNHelper::setShared(std::move(neighbours), std::move(reporting));
 }
 
 }  // namespace corvane::shell

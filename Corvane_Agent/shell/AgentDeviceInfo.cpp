@@ -54,7 +54,8 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
                std::optional<bool>(true);
     };
     environment->pollingMechanism = [] { return Utility::getPollingMechanism(); };
-    environment->userFullName = [] { return inventory::currentUserFullName(); };
+    // The seat0 session's user: the agent itself runs as root.
+    environment->userFullName = [&deps] { return inventory::fullNameOf(deps.consoleUser()); };
     environment->aadDetails = [](auto completion) {
         login::AzureADManager::getAADDetails(std::move(completion));
     };

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Corvane_Agent/core/Encoding.h"
-#include "platform/defaults/DefaultsLimits.h"
+#include "tests/Corvane_Agent/inventory/ComplianceReportingTestSupport.h"
 #include "tests/Corvane_Agent/inventory/HardwareCollectorsTestSupport.h"
 
 namespace corvane::testing {
@@ -19,29 +19,14 @@ namespace {
 using inventory::ComplienceJobNHelper;
 using nlohmann::json;
 
-// The compliance helper over the real helper tool and the profiler stubs, with its own preferences
-// and a post that records each report and answers with an empty reply.
+// The compliance helper over the real helper tool and the profiler stubs, its reports recorded.
 class HardwareComplianceTest : public HardwareCollectorsTest {
   protected:
     HardwareComplianceTest() {
-        previousDefaults_ = UserDefaults::setStandard(
-            std::make_shared<UserDefaults>(std::string(defaults::kStandardDomain)));
-        ComplienceJobNHelper::Reporting reporting;
-        reporting.timeZone = "UTC";
-        reporting.preferences = &UserDefaults::standard();
-        reporting.deviceId = [] { return std::string("D1"); };
-        reporting.post = [this](const std::string&, const std::string& body, const std::string&,
-                                auto completion) {
-            bodies_.push_back(body);
-            completion(std::string());
-        };
         compliance_ = std::make_unique<ComplienceJobNHelper>(
-            ComplienceJobNHelper::Neighbours{&bed_.remote}, std::move(reporting));
+            ComplienceJobNHelper::Neighbours{&bed_.remote}, reports_.reporting());
     }
-    ~HardwareComplianceTest() override {
-        pumpMainUntilIdle();
-        UserDefaults::setStandard(previousDefaults_);
-    }
+    ~HardwareComplianceTest() override { pumpMainUntilIdle(); }
 
     void setProfilerText(const std::string& dataType, const std::string& text) {
         std::ofstream(stubFolder() / ("system_profiler." + dataType + ".out"), std::ios::trunc)
@@ -74,14 +59,6 @@ class HardwareComplianceTest : public HardwareCollectorsTest {
         pumpMainUntil([&] { return bodies_.size() > sent; }, std::chrono::seconds(30));
         return bodies_.size() > sent ? bodies_.back() : "";
     }
-    static std::string element(const std::string& body, const std::string& name) {
-        const auto from = body.find("<" + name + ">");
-        const auto to = body.find("</" + name + ">");
-        if (from == std::string::npos || to == std::string::npos) {
-            return "";
-        }
-        return body.substr(from + name.size() + 2, to - from - name.size() - 2);
-    }
     bool logged(const std::string& text) const {
         for (const auto& entry : log_->entries()) {
             if (entry.message.find(text) != std::string::npos) {
@@ -91,9 +68,9 @@ class HardwareComplianceTest : public HardwareCollectorsTest {
         return false;
     }
 
-    std::shared_ptr<UserDefaults> previousDefaults_;
+    ComplianceReportRecorder reports_;
     std::unique_ptr<ComplienceJobNHelper> compliance_;
-    std::vector<std::string> bodies_;
+    std::vector<std::string>& bodies_ = reports_.bodies;
 };
 
 TEST_F(HardwareComplianceTest, BaselineKeepsTheTypesThatCouldBeReadAsSortedPrettyJson) {
@@ -119,8 +96,8 @@ TEST_F(HardwareComplianceTest, CheckAfterANewBaselineReportsCompliantOnceAcknowl
     UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(-1));
     ASSERT_TRUE(saveBaseline({"RAM", "GPU"}));
     const std::string report = check({"RAM", "GPU"});
-    EXPECT_EQ(element(report, "CompliancePolicy"), "28");
-    EXPECT_EQ(element(report, "CompliancePolicyStatus"), "1");
+    EXPECT_EQ(reportElement(report, "CompliancePolicy"), "28");
+    EXPECT_EQ(reportElement(report, "CompliancePolicyStatus"), "1");
     EXPECT_EQ(report.find("OutOfComplianceReason"), std::string::npos);
     EXPECT_EQ(UserDefaults::standard().integer("HardwareComplianceStatus"), 1);
 }
@@ -139,24 +116,34 @@ TEST_F(HardwareComplianceTest, ChangedTypesAreNamedInTheOrderTheirComparisonsFin
     ASSERT_TRUE(pumpMainUntil([&] { return logged(gpuSentence); }));
     std::filesystem::remove(memoryHold);
     ASSERT_TRUE(pumpMainUntil([&] { return !bodies_.empty(); }));
-    EXPECT_EQ(element(bodies_.back(), "CompliancePolicyStatus"), "0");
-    EXPECT_EQ(element(bodies_.back(), "OutOfComplianceReason"), gpuSentence + ", RAM got changed.");
+    EXPECT_EQ(reportElement(bodies_.back(), "CompliancePolicyStatus"), "0");
+    EXPECT_EQ(reportElement(bodies_.back(), "OutOfComplianceReason"),
+              gpuSentence + ", RAM got changed.");
 }
 
 TEST_F(HardwareComplianceTest, MissingBaselineIsAChangeAndUnreadableHardwareIsNot) {
     ASSERT_TRUE(saveBaseline({"RAM"}));
     UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(-1));
-    EXPECT_EQ(element(check({"RAM", "Battery"}), "OutOfComplianceReason"),
+    EXPECT_EQ(reportElement(check({"RAM", "Battery"}), "OutOfComplianceReason"),
               "Expected value for key Battery is not a dictionary or array of dictionaries. got "
               "changed.");
 
-    // Every collector failing: nothing counts as changed.
+    // One collector failing beside one that reads: the failed one counts as unchanged.
     UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(0));
-    setStubOutput("system_profiler", "not json");
-    std::filesystem::remove(stubFolder() / "system_profiler.SPMemoryDataType.out");
     std::filesystem::remove(stubFolder() / "system_profiler.SPPowerDataType.out");
-    const std::string report = check({"RAM", "Battery", "Bogus"});
-    EXPECT_EQ(element(report, "CompliancePolicyStatus"), "1");
+    setStubOutput("system_profiler", "not json");
+    EXPECT_EQ(reportElement(check({"RAM", "Battery"}), "CompliancePolicyStatus"), "1");
+    EXPECT_TRUE(logged("Error fetching Battery: "));
+
+    // Every collector failing: no hardware was seen, so no status at all is reported.
+    UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(0));
+    std::filesystem::remove(stubFolder() / "system_profiler.SPMemoryDataType.out");
+    const auto sent = bodies_.size();
+    compliance_->checkHardwareCompliance({"RAM", "Battery", "Bogus"});
+    ASSERT_TRUE(pumpMainUntil([&] { return logged("no hardware compliance status reported"); }));
+    pumpMainUntilIdle();
+    EXPECT_EQ(bodies_.size(), sent);
+    EXPECT_EQ(UserDefaults::standard().integer("HardwareComplianceStatus"), 0);
     EXPECT_TRUE(logged("Error fetching RAM: "));
     EXPECT_TRUE(logged("No hardware matched for Bogus"));
 }
@@ -190,7 +177,7 @@ TEST_F(HardwareComplianceTest, FreshValuesAreComparedAsWholeValues) {
             setProfilerReport("SPMemoryDataType", c.memoryText);
         }
         const std::string report = check({"RAM"});
-        EXPECT_EQ(element(report, "CompliancePolicyStatus"), c.changed ? "0" : "1");
+        EXPECT_EQ(reportElement(report, "CompliancePolicyStatus"), c.changed ? "0" : "1");
     }
 }
 
