@@ -5,18 +5,22 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/enrollment/ProfileCommands.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/shell/DisplayAttach.h"
+#include "Corvane_Agent/shell/qt/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/LoginSessionEvents.h"
 #include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -33,7 +37,7 @@ namespace {
 
 // The agent's own job: its bundle is already in place, so nothing is copied.
 corvane::launchd::JobDefinition agentJob() {
-    const std::string program = "/Applications/Corvane Agent.app/Contents/MacOS/Corvane Agent";
+    const std::string program(corvane::shell::kAgentProgram);
     return corvane::launchd::JobDefinition{
         "com.brimlow.Corvane-Vorn", program, {program}, {}, true, "", ""};
 }
@@ -41,11 +45,25 @@ corvane::launchd::JobDefinition agentJob() {
 // "--install-helper": installs the privileged helper from beside this program into the root
 // folder, starts it, prints its process identifier and ends, leaving the helper running. On a
 // machine that systemd manages the agent's own job is installed beside it, so that both start
-// again after a reboot.
+// again after a reboot. The bundle gets its uninstaller and icon, the desktop its entry for the
+// agent, and the data folder its maintenance scripts, from beside this program too.
 int installHelper() {
     auto installed = corvane::HelperRemote::shared().installHelper();
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().description.c_str());
+        return 1;
+    }
+    std::error_code ignored;
+    const auto besideProgram =
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+    auto failures = corvane::shell::installBundleFiles(besideProgram);
+    for (std::string& failure : corvane::installMaintenanceScripts(besideProgram)) {
+        failures.push_back(std::move(failure));
+    }
+    for (const std::string& failure : failures) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    if (!failures.empty()) {
         return 1;
     }
     if (corvane::launchd::backend() == corvane::launchd::Backend::systemd) {

@@ -5,17 +5,21 @@
 #
 #   scripts/run.sh                            the fake server on 127.0.0.1; ends by itself
 #   scripts/run.sh --server URL --account ID  a real server; runs until Ctrl-C
+#   scripts/run.sh --idle-figures             the fake server; once the job is acknowledged, the
+#                                             idle agent's memory, threads, CPU and wake-ups
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
 server_url=""
 account=""
+idle_figures=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server_url=${2:?--server needs a URL}; shift 2 ;;
     --account) account=${2:?--account needs an ID}; shift 2 ;;
-    *) echo "usage: $0 [--server URL --account ID]" >&2; exit 2 ;;
+    --idle-figures) idle_figures=yes; shift ;;
+    *) echo "usage: $0 [--server URL --account ID | --idle-figures]" >&2; exit 2 ;;
   esac
 done
 if [ -n "$server_url" ] && [ -z "$account" ]; then
@@ -36,9 +40,10 @@ MARKER=RS-MARKER-7
 
 scripts/deps.sh
 build=build/release
+echo "building the agent in $build (the first build takes several minutes; later ones are quick)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target corvane_agent corvane_agent_helper_files \
-  corvane_fake_server
+  corvane_agent_bundle_files corvane_fake_server
 
 root=$(mktemp -d /tmp/corvane-root-XXXXXX)
 echo "root folder: $root"
@@ -91,14 +96,18 @@ else
 fi
 echo "server: $server_url, account: $account"
 
-# The agent's bundle as installed: the program with what it installs beside it, and the settings
-# plist's template. The helper admits the program at this path only.
+# The agent's bundle as installed: the program with what it installs beside it (the helper, the
+# uninstaller, the desktop entry and the maintenance scripts), and the settings plist's template.
+# The helper admits the program at this path only.
 bundle="$root/Applications/Corvane Agent.app/Contents"
 agent="$bundle/MacOS/Corvane Agent"
 helper_label=com.brimlow.Corvane-Vorn.CommandLineHelper
 mkdir -p "$bundle/MacOS" "$bundle/Resources" "$root/Library/Application Support/CorvaneVornMac"
-cp "$build/Corvane Agent" "$agent"
-cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$bundle/MacOS/"
+cp "$build/Corvane Agent" "$build/corvane-webviews.so" "$bundle/MacOS/"
+cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$build/corvane-agent.desktop" \
+  "$bundle/MacOS/"
+cp -R "$build/Uninstall Corvane Agent.app" "$bundle/MacOS/"
+cp -R "$build/launchhd" "$bundle/MacOS/"
 sed "s#<string>/[^<]*/Corvane Agent</string>#<string>$agent</string>#" \
   "$build/$helper_label-Info.plist" >"$bundle/MacOS/$helper_label-Info.plist"
 cat >"$bundle/Info.plist" <<'PLIST'
@@ -213,6 +222,9 @@ if [ -n "$server_pid" ]; then
     *) fail "the job was not acknowledged with success and its output $MARKER" ;;
   esac
   echo "the sample job ran and was acknowledged with success and its marker $MARKER"
+  if [ -n "$idle_figures" ]; then
+    scripts/idle_figures.sh "$agent_pid" 30 60
+  fi
   kill -TERM "$agent_pid"
   status=0
   wait "$agent_pid" || status=$?

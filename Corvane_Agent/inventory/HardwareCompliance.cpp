@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/inventory/ComplianceKeys.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
@@ -87,7 +88,7 @@ std::optional<json> ComplienceJobNHelper::decodeJSONData(const std::string& byte
                                                          const std::string& key) {
     json parsed;
     try {
-        parsed = json::parse(bytes);
+        parsed = json_reader::parseOrThrow(bytes);
     } catch (const json::exception& error) {
         LOG_INFO("Error decoding JSON for " + key + ": " + error.what());
         return std::nullopt;
@@ -153,7 +154,7 @@ std::optional<json> ComplienceJobNHelper::readHardwareComplianceData() const {
         return std::nullopt;
     }
     try {
-        json parsed = json::parse(bytes->begin(), bytes->end());
+        json parsed = json_reader::parseOrThrow(std::string(bytes->begin(), bytes->end()));
         return parsed.is_object() ? std::optional<json>(std::move(parsed)) : std::nullopt;
     } catch (const json::exception& error) {
         LOG_INFO(std::string("Error decoding JSON: ") + error.what());
@@ -163,27 +164,39 @@ std::optional<json> ComplienceJobNHelper::readHardwareComplianceData() const {
 
 void ComplienceJobNHelper::checkHardwareCompliance(const std::vector<std::string>& hardwareTypes) {
     auto changed = std::make_shared<std::vector<std::string>>();
-    auto gathering = std::make_shared<Gathering>(hardwareTypes.size(), [this, changed] {
-        int status = 1;
-        std::string area = "All hardware Compliant";
-        if (!changed->empty()) {
-            status = 0;
-            area.clear();
-            for (const std::string& entry : *changed) {
-                area += (area.empty() ? "" : ", ") + entry;
+    auto anyRead = std::make_shared<bool>(false);
+    const bool watched = !hardwareTypes.empty();
+    auto gathering =
+        std::make_shared<Gathering>(hardwareTypes.size(), [this, changed, anyRead, watched] {
+            // Unreadable types count as unchanged, so with none read "compliant" would be a guess.
+            if (watched && !*anyRead) {
+                LOG_INFO("No hardware could be read; no hardware compliance status reported");
+                return;
             }
-            area += " got changed.";
-        }
-        if (reporting_.preferences) {
-            reportIfChanged(kHardwareStatusKey, status, area, kHardwareComplianceId);
-        }
-    });
+            int status = 1;
+            std::string area = "All hardware Compliant";
+            if (!changed->empty()) {
+                status = 0;
+                area.clear();
+                for (const std::string& entry : *changed) {
+                    area += (area.empty() ? "" : ", ") + entry;
+                }
+                area += " got changed.";
+            }
+            if (reporting_.preferences) {
+                reportIfChanged(kHardwareStatusKey, status, area, kHardwareComplianceId);
+            }
+        });
     if (hardwareTypes.empty()) {
         onMain([gathering] { gathering->leave(); });
     }
     for (const std::string& type : hardwareTypes) {
         fetchAndCompareHardwareInfo(
-            type, [gathering] { gathering->leave(); },
+            type,
+            [gathering, anyRead](bool read) {
+                *anyRead = *anyRead || read;
+                gathering->leave();
+            },
             [changed](std::optional<std::string> entry) {
                 if (entry) {
                     changed->push_back(std::move(*entry));
@@ -193,27 +206,26 @@ void ComplienceJobNHelper::checkHardwareCompliance(const std::vector<std::string
 }
 
 void ComplienceJobNHelper::fetchAndCompareHardwareInfo(const std::string& type,
-                                                       std::function<void()> leave,
+                                                       std::function<void(bool read)> leave,
                                                        ComparisonCompletion completion) const {
     const bool started = collect(type, [this, type, leave, completion](Result<std::string> result) {
         onMain([this, type, leave, completion, result = std::move(result)] {
-            handleResult(result, type, completion);
-            leave();
+            leave(handleResult(result, type, completion));
         });
     });
     if (!started) {
         LOG_INFO("No hardware matched for " + type);
-        onMain(std::move(leave));
+        onMain([leave = std::move(leave)] { leave(false); });
     }
 }
 
-void ComplienceJobNHelper::handleResult(const Result<std::string>& result,
+bool ComplienceJobNHelper::handleResult(const Result<std::string>& result,
                                         const std::string& expectedKey,
                                         const ComparisonCompletion& completion) const {
     if (!result) {
         LOG_INFO("Error fetching " + expectedKey + ": " + result.error().description);
         completion(std::nullopt);
-        return;
+        return false;
     }
     const auto baseline = readHardwareComplianceData();
     const json expectedValue = baseline && baseline->contains(expectedKey)
@@ -227,9 +239,10 @@ void ComplienceJobNHelper::handleResult(const Result<std::string>& result,
                                      " is not a dictionary or array of dictionaries.";
         LOG_INFO(sentence);
         completion(sentence);
-        return;
+        return true;
     }
     processDecodedData(result.value(), expectedKey, expectedValue, completion);
+    return true;
 }
 
 void ComplienceJobNHelper::processDecodedData(const std::string& value,

@@ -261,7 +261,6 @@ struct AgentDeps::Slots {
     std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::shared_ptr<workspace::Workspace> runningApplications;
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication;
-    std::shared_ptr<shell::StandInCalls> standInCalls;
     std::shared_ptr<shell::AppManagement> appManagement;
     std::shared_ptr<apps::AppService> appService;
     std::shared_ptr<apps::AppStoreCertificate> appStoreCertificate;
@@ -651,10 +650,6 @@ std::shared_ptr<workspace::FrontmostApplicationQuery> AgentDeps::frontmostApplic
                 .activeWindowProcess();
         });
     });
-}
-
-shell::StandInCalls& AgentDeps::standInCalls() {
-    return fixedSlot(slots_->standInCalls, [] { return std::make_shared<shell::StandInCalls>(); });
 }
 
 std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {

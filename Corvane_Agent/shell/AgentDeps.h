@@ -10,7 +10,6 @@
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/shell/AgentJobEngine.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -150,9 +149,6 @@ class AgentDeps {
     // names at the time of asking (none in a Wayland session). Made on first use.
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication();
 
-    // The call record shared by the recording services that tests put in the slots; none of the
-    // agent's own services writes to it.
-    shell::StandInCalls& standInCalls();
     std::shared_ptr<shell::AppManagement> appManagement();
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);
     // The agent's one app service and its Homebrew handler. Made on first use.

@@ -9,7 +9,9 @@
 
 #include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/support/LogindStandIn.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::apps {
@@ -53,22 +55,18 @@ class StopCountingInstallSteps : public AppInstallSteps {
 };
 
 // The application jobs with core's real steps: downloads from the fake HTTP client, scripts and
-// keep-awake through the real helper tool and the stubs, acknowledgements recorded.
+// keep-awake through the real helper tool, the stubs and a logind of the test's own,
+// acknowledgements recorded.
 class AppJobsThroughHelperTest : public testing::RootStepsTest {
   protected:
     AppJobsThroughHelperTest() {
-        writeScript("StopAgentCaffeination.sh",
-                    "echo ran >> \"$CORVANE_ROOT/tmp/stop.calls\"\n"
-                    "for f in \"$CORVANE_ROOT\"/tmp/stubs/caffeinate.pids/*; do\n"
-                    "  [ -e \"$f\" ] && kill \"${f##*/}\"\n"
-                    "done\n"
-                    "exit 0");
+        EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
     }
     // Every keep-awake this test started, and every stop, has had its helper call return, so
     // that no call is still under way when the helper goes. A keep-awake that started only after
     // the last stop is stopped here. The stop's reply is logged on the main queue.
     ~AppJobsThroughHelperTest() override {
-        testing::eventually([&] { return stubCalls("caffeinate").size() >= keepAwakesStarted_; });
+        testing::eventually([&] { return keepAwakesTaken() >= keepAwakesStarted_; });
         std::size_t stops = steps_->stopsRequested();
         if (runningKeepAwakes() > 0) {
             testing::MessageCollector stopped;
@@ -101,16 +99,13 @@ class AppJobsThroughHelperTest : public testing::RootStepsTest {
         ASSERT_TRUE(done.wait().has_value()) << "no completion";
     }
     std::vector<testing::FakeJobAcks::Ack> acks() const { return jobAcks_->acks.values(); }
-    std::size_t runningKeepAwakes() const {
-        const fs::path folder = stubFolder() / "caffeinate.pids";
-        std::error_code ignored;
-        if (!fs::exists(folder, ignored)) {
-            return 0;
-        }
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    std::size_t runningKeepAwakes() const { return logind_.inhibitors(); }
+    std::size_t keepAwakesTaken() const {
+        const auto calls = logind_.calls();
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "Inhibit"));
     }
 
+    testing::LogindStandIn logind_;
     std::shared_ptr<StopCountingInstallSteps> steps_ =
         std::make_shared<StopCountingInstallSteps>(makeUtilityInstallSteps(utility_));
     std::shared_ptr<AppFileOldService> service_ =
@@ -157,7 +152,8 @@ TEST_F(AppJobsThroughHelperTest, PackageWithoutSuccessMarkerIsAcknowledgedAsFail
         (std::vector<std::vector<std::string>>{{"-f", (documents() / "Tool (PKG).pkg").string()}}));
     ASSERT_EQ(acks().size(), 1u);
     EXPECT_FALSE(acks()[0].success);
-    EXPECT_EQ(acks()[0].message, "App Data is incorrect");
+    // The installer's own words say what went wrong.
+    EXPECT_EQ(acks()[0].message, "installer: the package is damaged\n");
     EXPECT_EQ(
         acks()[0].parameters,
         (HelperAckParams{{"appGuid", ""}, {"msgType", "CorvaneAppStoreAck"}, {"jobKind", "K"}}));
@@ -197,7 +193,8 @@ TEST_F(AppJobsThroughHelperTest, NamesFromTheServerStayInsideDocuments) {
         runInstall("MACOS_INSTALL_DMG", "<AppName>" + name + "</AppName><S3Url>" + url + "</S3Url>",
                    "R-" + name);
         EXPECT_FALSE(acks().back().success) << name;
-        EXPECT_EQ(acks().back().message, "App Data is incorrect");
+        const auto message = acks().back().message.value_or("");
+        EXPECT_TRUE(message.starts_with("Invalid file name \"" + name + "\"")) << message;
     }
     EXPECT_FALSE(fs::exists(dataFolder() / "x"));
     EXPECT_FALSE(fs::exists(documents() / "a"));
@@ -235,18 +232,16 @@ TEST_F(AppJobsThroughHelperTest, KeepAwakeRunsUntilTheLastInstallationEnds) {
                                       [name, completion = done.completion()] { completion(name); });
     }
     ASSERT_TRUE(testing::eventually([&] { return runningKeepAwakes() == 2; }));
-    const std::vector<std::string> bound = {"-w", std::to_string(::getpid())};
-    EXPECT_EQ(stubCalls("caffeinate"), (std::vector<std::vector<std::string>>{bound, bound}));
 
     std::ofstream(bed_.root.path() / "tmp/go-A") << "";
     ASSERT_TRUE(done.waitFor(1));
-    EXPECT_FALSE(fs::exists(bed_.root.path() / "tmp/stop.calls"));
+    EXPECT_EQ(steps_->stopsRequested(), 0u);
     EXPECT_EQ(runningKeepAwakes(), 2u);
 
     std::ofstream(bed_.root.path() / "tmp/go-B") << "";
     ASSERT_TRUE(done.waitFor(2));
     ASSERT_TRUE(testing::eventually([&] { return runningKeepAwakes() == 0; }));
-    EXPECT_EQ(testing::readFile(bed_.root.path() / "tmp/stop.calls"), "ran\n");
+    EXPECT_EQ(steps_->stopsRequested(), 1u);
 }
 
 TEST_F(AppJobsThroughHelperTest, RemovalsAreAcknowledgedAndFailuresAskForARetryByMdm) {

@@ -18,10 +18,13 @@
 
 #include "Corvane_Agent/helper_client/CommandExecutionHelper.h"
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
+#include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
+#include "platform/dispatch/FileWatchSource.h"
 #include "platform/process/Process.h"
 #include "shared/HelperProtocol.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/script_jobs/TrackingHelper.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane {
@@ -374,6 +377,13 @@ TEST_F(RunScriptManagerTest, TimedOutOutputThatRepeatsOneLineIsReportedAsOutput)
     EXPECT_EQ(formatter->formatScriptOutput(different, -100),
               "=====Runscript Warning===== " + different + "\n" + sentence);
     EXPECT_EQ(formatter->formatScriptOutput("", -100), "=====Runscript Warning===== \n" + sentence);
+
+    // Only the start of endless output is examined and acknowledged, never half a character.
+    const std::string endless =
+        std::string(script_job_limits::kMaxKeptScriptOutputBytes - 1, 'x') + "\xC3\xA9" + repeated;
+    EXPECT_EQ(formatter->formatScriptOutput(endless, 0),
+              "=====Runscript Output===== " +
+                  endless.substr(0, script_job_limits::kMaxKeptScriptOutputBytes - 1));
 }
 
 TEST_F(RunScriptManagerTest, ShellMissingFailsTheAcknowledgementAndNothingRuns) {
@@ -440,6 +450,30 @@ TEST_F(RunScriptManagerTest, FileAlreadyInTheFolderRunsAndIsAcknowledged) {
     EXPECT_EQ(ack->rowId, "row-D");
     EXPECT_EQ(ack->message, "=====Runscript Output===== downloaded\n");
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(file); }));
+}
+
+TEST_F(RunScriptManagerTest, ManyJobsLeaveNoThreadBehind) {
+    run("echo warm", "W0");
+    ASSERT_TRUE(acks_.waitFor("W0").has_value());
+    const std::size_t before = testing::threadCount();
+    // In batches the helper's socket backlog holds; each job's output file is named by the clock.
+    constexpr int kBatches = 4;
+    constexpr int kBatchJobs = 50;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int job = batch * kBatchJobs; job < (batch + 1) * kBatchJobs; ++job) {
+            bed_.clock.advance(1ms);
+            run("echo " + std::to_string(job), "M" + std::to_string(job));
+        }
+        for (int job = batch * kBatchJobs; job < (batch + 1) * kBatchJobs; ++job) {
+            const auto ack = acks_.waitFor("M" + std::to_string(job));
+            ASSERT_TRUE(ack.has_value());
+            EXPECT_EQ(ack->message, "=====Runscript Output===== " + std::to_string(job) + "\n");
+        }
+    }
+    EXPECT_EQ(testing::threadsNamed(FileWatchSource::kReaderThreadName), 1u);
+    // The queue workers the burst needed end once idle; nothing else the jobs started stays.
+    EXPECT_TRUE(waitUntil([&] { return testing::threadCount() <= before; }))
+        << testing::threadCount() << " threads, " << before << " before the jobs";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ void PrintTo(const Desktop& desktop, std::ostream* out) {
 }
 
 // The Qt status menu's line on a machine without a tray host, as a build machine is.
-constexpr const char* kNoTrayLine = "[UI] No system tray: the status-bar icon cannot be shown";
+constexpr const char* kNoTrayLine =
+    "[UI] No system tray: the status-bar icon cannot be shown. Open the agent's window with "
+    "\"Corvane Agent\" in the desktop's applications, or by starting the agent's program again.";
 
 // The agent as installed, run under a temporary root folder against the loopback server, with
 // the real helper tool, the record of the enrollment profile and an enrolling managed
@@ -52,6 +55,16 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     EXPECT_LT(agent_.positionOf("GetNextJob"), agent_.positionOf("JobProgressAck"));
     EXPECT_GE(agent_.positionOf("/isenrolled"), 0);
     EXPECT_LT(agent_.positionOf("/isenrolled"), agent_.positionOf("JobAck"));
+
+    // The web engine (and Qt Quick and QML under it) is the web pages' module's, loaded only
+    // when a page is first shown: neither run maps it, with a display or without.
+    const std::string maps =
+        testing::readAll("/proc/" + std::to_string(agent_.agentPid()) + "/maps");
+    ASSERT_NE(maps.find("libQt6Core"), std::string::npos);
+    for (const char* library : {"libQt6WebEngineCore", "libQt6Quick", "libQt6Qml"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+    EXPECT_TRUE(std::filesystem::exists(agent_.program().parent_path() / "corvane-webviews.so"));
 
     EXPECT_TRUE(agent_.logged("Starting reachability notifications"));
     EXPECT_TRUE(agent_.logged("registerForRemoteNotifications(badge, sound, alert)"));

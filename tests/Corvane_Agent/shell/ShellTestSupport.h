@@ -23,9 +23,9 @@
 
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
-#include "Corvane_Agent/shell/StandIns.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
+#include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/StubTools.h"
@@ -178,7 +178,11 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
     const fs::path program = macos / "Corvane Agent";
     fs::create_directories(macos);
     fs::copy_file(builtAgent, program);
+    // The web pages' module, which the program loads from beside itself.
+    fs::copy_file(builtAgent.parent_path() / "corvane-webviews.so", macos / "corvane-webviews.so");
     fs::copy_file(builtAgent.parent_path() / helperLabel, macos / helperLabel);
+    // The maintenance scripts, which the helper's installation puts into the data folder.
+    fs::copy(builtAgent.parent_path() / "launchhd", macos / "launchhd");
     fs::copy_file(builtAgent.parent_path() / "Corvane_Agent-Info.plist",
                   macos / "Corvane_Agent-Info.plist");
     // The copy has the built program's digest; only its path changes.
@@ -249,7 +253,7 @@ class ShellTest : public EnrollmentTest {
         }
         return *delegate_;
     }
-    shell::StandInCalls& standIns() { return deps_.standInCalls(); }
+    shell::StandInCalls& standIns() { return *standInCalls_; }
     std::size_t standInCount(const std::string& call) {
         const auto calls = standIns().calls();
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
@@ -274,12 +278,13 @@ class ShellTest : public EnrollmentTest {
     }
 
     AgentDeps deps_;
+    // The call record that the fixture's recording services share.
+    std::shared_ptr<shell::StandInCalls> standInCalls_ = std::make_shared<shell::StandInCalls>();
     std::shared_ptr<RecordingJobQueues> jobs_ = std::make_shared<RecordingJobQueues>();
     std::shared_ptr<ui::RecordingApplication> application_ =
         std::make_shared<ui::RecordingApplication>([](const std::string& line) { LOG_INFO(line); });
     std::shared_ptr<shell::StandInLoginPlugin> loginPlugin_ =
-        std::make_shared<shell::StandInLoginPlugin>(
-            std::shared_ptr<shell::StandInCalls>(std::shared_ptr<void>(), &deps_.standInCalls()));
+        std::make_shared<shell::StandInLoginPlugin>(standInCalls_);
     std::shared_ptr<AppDelegate> delegate_;
     std::atomic<bool> terminated_{false};
 };
