@@ -299,8 +299,10 @@ TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
     send("RS:SS", FlutterSubMsgType::RemoteSupportMessageRequest);
 
     const std::string marker = "Qv8pWord";
-    send("Qv8pW; echo " + marker + " > typed\n", FlutterSubMsgType::RemoteSupportTerminalMessage);
+    // The messages are handled in order: once the typed line has run, the paste has landed and
+    // its write waits only for the clock.
     send("CB:ST00000" + marker, FlutterSubMsgType::RemoteSupportMessageRequest);
+    send("Qv8pW; echo " + marker + " > typed\n", FlutterSubMsgType::RemoteSupportTerminalMessage);
     ASSERT_TRUE(pumpUntil([&] { return fileText(home_ / "typed") == marker + "\n"; }));
     clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(pumpUntil([&] { return pasteboard->content == marker; }));
