@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "Corvane_Agent/core/JsonReader.h"
+
 namespace corvane {
 
 namespace {
@@ -94,7 +96,7 @@ std::string stateJson(const ServiceAccountState& state) {
 Result<ServiceAccountState> stateFromJson(std::string_view text) {
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text);
+        json = json_reader::parseOrThrow(text);
     } catch (const nlohmann::json::exception& error) {
         return decodingError(error.what());
     }

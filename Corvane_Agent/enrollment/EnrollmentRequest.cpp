@@ -7,6 +7,7 @@
 
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PlistStore.h"
 #include "Corvane_Agent/core/Utility.h"
@@ -119,7 +120,7 @@ void isAdvancedDeviceAuthentication(const std::shared_ptr<Context>& context,
                 callback(false);
                 return;
             }
-            const auto answer = nlohmann::json::parse(*reply.body, nullptr, false);
+            const auto answer = json_reader::parseOrDiscarded(*reply.body);
             if (answer.is_discarded() || !answer.is_object() || answer.empty()) {
                 callback(false);
                 return;
@@ -169,7 +170,7 @@ void handleEnrollReply(const std::shared_ptr<Context>& context, http::DataResult
     // A reply that is JSON but no object is passed over without a log line.
     std::optional<nlohmann::json> reply;
     try {
-        reply = nlohmann::json::parse(text);
+        reply = json_reader::parseOrThrow(text);
     } catch (const nlohmann::json::parse_error& error) {
         LOG_INFO("startEnroll JSON parsing error:", error.what());
     }

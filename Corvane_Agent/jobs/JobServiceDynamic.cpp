@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/XMLUtil.h"
@@ -104,7 +105,7 @@ void JobService::dynamicMultiUsersModify(pugi::xml_node job) {
     std::cout << *modifyUsers << std::endl;
     nlohmann::json users;
     try {
-        users = nlohmann::json::parse(*modifyUsers);
+        users = json_reader::parseOrThrow(*modifyUsers);
     } catch (const nlohmann::json::exception& e) {
         std::cout << "Failed to convert JSON string to JSON object: " << e.what() << std::endl;
         return;

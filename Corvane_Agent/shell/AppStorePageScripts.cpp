@@ -1,5 +1,6 @@
 #include "Corvane_Agent/shell/AppStorePageScripts.h"
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/StringUtil.h"
 
 namespace corvane::app_store_page {
@@ -106,7 +107,7 @@ Catalog catalogFromRecords(const std::string& recordsJson) {
     Catalog catalog;
     nlohmann::json records;
     try {
-        records = nlohmann::json::parse(recordsJson);
+        records = json_reader::parseOrThrow(recordsJson);
     } catch (const nlohmann::json::parse_error& error) {
         catalog.parseError = error.what();
         return catalog;

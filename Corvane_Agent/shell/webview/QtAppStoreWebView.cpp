@@ -22,6 +22,7 @@
 #include <QWebEngineView>
 #include <utility>
 
+#include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/shell/webview/QtAppStorePageBridge.h"
 
 namespace corvane::shell::qt {
@@ -71,8 +72,7 @@ nlohmann::json jsonOf(const QVariant& value) {
     if (json.isObject() || json.isArray()) {
         const QJsonDocument document =
             json.isObject() ? QJsonDocument(json.toObject()) : QJsonDocument(json.toArray());
-        return nlohmann::json::parse(document.toJson(QJsonDocument::Compact).toStdString(), nullptr,
-                                     false);
+        return json_reader::parseOrDiscarded(document.toJson(QJsonDocument::Compact).toStdString());
     }
     return nullptr;
 }
@@ -282,7 +282,7 @@ void QtAppStoreWebView::received(const QString& bodyJson, const QString& origin,
     }
     ScriptMessage message;
     message.name = kScriptMessageHandlerName;
-    message.body = nlohmann::json::parse(bodyJson.toStdString(), nullptr, false);
+    message.body = json_reader::parseOrDiscarded(bodyJson.toStdString());
     if (message.body.is_discarded()) {
         message.body = nullptr;
     }
