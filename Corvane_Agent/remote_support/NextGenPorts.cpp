@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "platform/base/WhitespaceFields.h"
 #include "platform/process/ListeningSockets.h"
 
 namespace corvane::remote_support {
@@ -14,15 +15,6 @@ namespace {
 // lsof prints nine columns, NAME last; "(LISTEN)" may follow as a tenth.
 constexpr std::size_t kLsofColumns = 9;
 constexpr std::size_t kUserColumn = 2;
-
-std::vector<std::string> columnsOf(const std::string& line) {
-    std::istringstream stream(line);
-    std::vector<std::string> columns;
-    for (std::string column; stream >> column;) {
-        columns.push_back(std::move(column));
-    }
-    return columns;
-}
 
 // The text after the last ":" of the last column holding one; empty pieces between colons count
 // for nothing, so "host:5000:" still gives "5000".
@@ -114,7 +106,7 @@ std::optional<std::string> NextGenUtility::getPortFromResults(
         if (line.find("Corvane") == std::string::npos || line.find("LISTEN") == std::string::npos) {
             continue;
         }
-        const std::vector<std::string> columns = columnsOf(line);
+        const std::vector<std::string> columns = whitespaceFields(line);
         if (columns.size() < kLsofColumns) {
             LOG_INFO("[V2 REMOTE] Skipping line due to insufficient components: " + line);
             continue;

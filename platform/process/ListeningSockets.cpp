@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/WhitespaceFields.h"
+
 namespace corvane::process {
 namespace {
 
@@ -20,15 +22,6 @@ constexpr std::string_view kListenState = "0A";
 constexpr std::size_t kLocalAddressColumn = 1;
 constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kInodeColumn = 9;
-
-std::vector<std::string> columnsOf(const std::string& line) {
-    std::istringstream stream(line);
-    std::vector<std::string> columns;
-    for (std::string column; stream >> column;) {
-        columns.push_back(std::move(column));
-    }
-    return columns;
-}
 
 // The hexadecimal port after the last ":" of a local address ("0100007F:1F90").
 std::optional<std::uint16_t> portOf(const std::string& address) {
@@ -56,7 +49,7 @@ bool addListeningInodes(const fs::path& table, std::uint16_t port, std::set<std:
     std::string line;
     std::getline(file, line);  // the heading
     while (std::getline(file, line)) {
-        const auto columns = columnsOf(line);
+        const auto columns = whitespaceFields(line);
         if (columns.size() <= kInodeColumn || columns[kStateColumn] != kListenState ||
             portOf(columns[kLocalAddressColumn]) != port || columns[kInodeColumn] == "0") {
             continue;

@@ -127,16 +127,6 @@ struct JobKindRow {
     const char* why;
 };
 
-// Now in UTC, as the server writes the start of a just-in-time grant.
-std::string bareUtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string bareJobReply(const JobKindRow& row) {
     if (row.dynamic) {
         return "<Response><JobName>bare</JobName><JobXmlData><Job><Type>" + row.kind + "</Type>" +
@@ -351,7 +341,7 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
             {"ScheduleJit", "B-JIT", false,
              "<JitId>jit-bare</JitId><UserName>ZGFlbW9u</UserName><DurationInMinutes>60"
              "</DurationInMinutes><From>" +
-                 bareUtcNow() + "</From><Reason>bare</Reason>",
+                 testing::utcNowText() + "</From><Reason>bare</Reason>",
              "", BareAnswer::failure, "UserTypeChange.sh", none,
              "raising the account needs the account script"},
             {"JitResponse", "B-JIT-ANSWER", false,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,16 @@
 // management server (which confirms the enrollment), with the real helper tool. The runs of the
 // end-to-end tests share it; each test queues its own job and reads what came of it.
 namespace corvane::testing {
+
+// Now as a date text without a zone, as the server writes the times of jobs (in UTC).
+inline std::string utcNowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
 
 inline std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

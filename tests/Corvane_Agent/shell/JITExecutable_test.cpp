@@ -15,16 +15,6 @@ namespace fs = std::filesystem;
 using testing::requestField;
 using namespace std::chrono_literals;
 
-// Now as a date text without a zone, which jobs carry in UTC.
-std::string utcNowText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string scheduleJitJob(const std::string& jobId, const std::string& from) {
     // "ZGFlbW9u" is "daemon" in Base64.
     return "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q-" + jobId +
@@ -44,7 +34,7 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountAndIsAcknowledgedWithItsJitId
         fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
                            scripts / script);
     }
-    agent.queueNextJob(scheduleJitJob("JIT1", utcNowText()));
+    agent.queueNextJob(scheduleJitJob("JIT1", testing::utcNowText()));
     ASSERT_TRUE(agent.installHelper());
     ASSERT_TRUE(agent.startAgent());
 
