@@ -45,8 +45,9 @@ void closeQuietly(int fd) {
     }
 }
 
-// Everything the child needs after fork(), prepared by the parent, so that the child itself only
-// makes system calls (it must not allocate: another thread may have held the allocator's lock).
+// Everything the child needs after vfork(), prepared by the parent, so that the child itself only
+// makes system calls (it must not allocate: it runs on the parent's memory, and another thread may
+// hold the allocator's lock).
 struct EnvLaunch {
     std::vector<std::string> arguments;
     std::vector<char*> argv;
@@ -287,12 +288,22 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
 
 Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
     EnvLaunch launch(request);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return posixError(errno, "Could not start a child process");
-    }
+    // vfork(): the child borrows this process's memory until it execs, where fork() would first
+    // copy the page tables of the whole address space, most of the cost of a start from a large
+    // process. Every signal stays blocked until the child has put back the default handlers, so
+    // that no handler of this process runs in the child, on memory the two share.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
     if (pid == 0) {
         runLikeEnvInChild(launch, outputWrite);
+    }
+    const int startError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        return posixError(startError, "Could not start a child process");
     }
     if (request.ownProcessGroup && !request.ownSession) {
         // Also in the parent, so that a signal to the group cannot precede the child's own call.

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/ProgramRun.h"
 
 // An X server of the test's own (Xvfb), on the display number it picks itself; `extraArguments`
 // go to Xvfb as they stand ("-extension", "XTEST" turns that extension off). name() is empty when
@@ -26,14 +27,9 @@ class PrivateDisplay {
                                               "-nolisten", "tcp",        "-noreset",
                                               "-screen",   "0",          "320x200x24"};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
+        // The server ends with the test process even when that is killed: a server left behind
+        // would hold the test's output open, and the test runner would wait for it forever.
+        pid_ = startProgram(arguments);
         close(ends[1]);
         std::string number;
         char c;
