@@ -1,6 +1,7 @@
 #include "helper_tool/Helper.h"
 
 #include "helper_tool/CallerCheck.h"
+#include "helper_tool/DirectoryCommands.h"
 #include "helper_tool/KeychainCommands.h"
 #include "helper_tool/ScriptPlacement.h"
 #include "platform/syslog/SystemLog.h"
@@ -61,6 +62,10 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
 
     if (request->method == helper_protocol::Method::executeScript) {
         if (auto served = serveKeychainCommand(invocation)) {
+            call->reply(helper_protocol::encode(*served));
+            return;
+        }
+        if (auto served = serveDirectoryCommand(invocation)) {
             call->reply(helper_protocol::encode(*served));
             return;
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,9 +35,34 @@ std::string outputSize(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-process::RunRequest runRequestFor(const Invocation& invocation) {
+// A secret never rides in the child's argument vector, which every local user can read in /proc
+// while the child runs: its place holds "-", and the secrets follow on standard input, one line
+// each in the order of their positions. A line feed or NUL inside one would shift or cut the lines
+// the child reads, so such a secret is refused before anything runs.
+Result<process::RunRequest> runRequestFor(const Invocation& invocation) {
     process::RunRequest request;
     request.arguments = invocation.arguments;
+    std::vector<std::size_t> positions = invocation.secretPositions;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::string secrets;
+    for (const std::size_t position : positions) {
+        if (position >= request.arguments.size()) {
+            continue;
+        }
+        std::string& value = request.arguments[position];
+        if (value.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+            return Error{kExecutionErrorDomain, 0,
+                         "Secret argument " + std::to_string(position) +
+                             " holds a line break or NUL: it cannot be handed over as one line"};
+        }
+        secrets += value;
+        secrets += '\n';
+        value = kSecretPlaceholder;
+    }
+    if (!positions.empty()) {
+        request.input = std::move(secrets);
+    }
     if (request.arguments.size() >= 2 && request.arguments.front() == "sudo") {
         request.arguments.erase(request.arguments.begin());
     }
@@ -50,7 +76,13 @@ process::RunRequest runRequestFor(const Invocation& invocation) {
 ScriptRun HelperExecutionService::executeScript(const Invocation& invocation) {
     systemlog::info(std::string(kServiceScriptPrefix) +
                     "got called with path: " + rendered(invocation));
-    auto result = runner_.run(runRequestFor(invocation));
+    const auto request = runRequestFor(invocation);
+    if (!request) {
+        ScriptRun refused;
+        refused.error = request.error();
+        return refused;
+    }
+    auto result = runner_.run(request.value());
     ScriptRun run;
     if (!result) {
         run.error = result.error();
@@ -83,7 +115,13 @@ AsyncRun HelperExecutionService::executeAsyncCommand(const Invocation& invocatio
     };
     std::string pending;  // bytes read and not yet written: at most an unfinished character
     std::size_t written = 0;
-    process::RunRequest request = runRequestFor(invocation);
+    auto prepared = runRequestFor(invocation);
+    if (!prepared) {
+        AsyncRun refused;
+        refused.error = prepared.error();
+        return refused;
+    }
+    process::RunRequest request = std::move(prepared).value();
     request.onStarted = [&](pid_t pid) {
         const std::string line = "MDMCommandLineHelperProcessId:" + std::to_string(pid) + "\n";
         writeTOFile(outputFilePath, line, callerUid);

@@ -19,7 +19,15 @@
 // else on its behalf).
 namespace corvane::helper {
 
-// Argument vector and the positions of its values that never appear in a log line.
+// Errors of a run refused before any child started.
+inline constexpr const char* kExecutionErrorDomain = "HelperExecutionService";
+// What a child finds in its argument vector where a secret was: the secret itself comes on its
+// standard input.
+inline constexpr std::string_view kSecretPlaceholder = "-";
+
+// Argument vector and the positions of its secret values: they never appear in a log line, and
+// the child gets kSecretPlaceholder in their place and the values on its standard input, one line
+// each, in the order of their positions.
 struct Invocation {
     std::vector<std::string> arguments;
     std::vector<std::size_t> secretPositions;
@@ -49,7 +57,8 @@ class HelperExecutionService {
         : runner_(runner), clock_(clock) {}
 
     // Runs the vector the way /usr/bin/env would (a leading "sudo" is dropped: the helper is root
-    // already) and hands back its whole output once it has exited.
+    // already) and hands back its whole output once it has exited. A secret holding a line feed
+    // or NUL is refused (not started, kExecutionErrorDomain): it cannot travel as one line.
     ScriptRun executeScript(const Invocation& invocation);
 
     // Runs the vector likewise, appending to `outputFilePath` the process-ID line before any

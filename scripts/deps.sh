@@ -6,7 +6,7 @@ packages=(
   build-essential clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist++-dev libicu-dev
-  libssl-dev libzip-dev zlib1g-dev openssl libboost-dev
+  libssl-dev libzip-dev zlib1g-dev openssl libboost-dev libcrypt-dev
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
@@ -14,7 +14,7 @@ packages=(
   libxext-dev libxrandr-dev libxtst-dev libxdamage-dev libxfixes-dev libasound2-dev
   fonts-dejavu-core xvfb xclip desktop-file-utils
   nodejs node-ws lsof libnss-wrapper
-  systemd util-linux dconf-cli shellcheck python3-dbusmock systemd-journal-remote
+  systemd util-linux dconf-cli shellcheck python3-dbusmock systemd-journal-remote passwd
   pciutils dmidecode
 )
 

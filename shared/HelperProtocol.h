@@ -68,7 +68,8 @@ struct Request {
     Method method = Method::executeScript;
     // What /usr/bin/env is given: a program name (looked up on PATH) or path, then its arguments.
     std::vector<std::string> arguments;
-    // Positions in `arguments` of values that are never logged.
+    // Positions in `arguments` of secret values: never logged, and given to the child on its
+    // standard input (one line each, in position order) with "-" in their place.
     std::vector<std::size_t> secretPositions;
     // executeAsyncCommand: the file the caller created, to which the output is appended.
     std::string outputFilePath;

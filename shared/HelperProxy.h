@@ -33,7 +33,9 @@ struct HelperAsyncReply {
 };
 
 struct HelperCallOptions {
-    // Positions of arguments the helper passes on unchanged but never logs.
+    // Positions of secret arguments: the helper never logs them and hands them to the child on its
+    // standard input, one line each in the order of their positions, with "-" in their place in
+    // the argument vector. A secret holding a line feed or NUL fails the call; nothing runs.
     std::vector<std::size_t> secretPositions;
     // On the clock of the HelperRemote that made the proxy.
     Clock::Duration timeout = helper_protocol::kDefaultCallTimeout;

@@ -212,14 +212,15 @@ void ServiceAccountManager::createServiceAccount(
             const auto outcome = textReplyResult(reply);
             self->environment_.mainQueue->async(
                 [line = "Output : " + describeResult(outcome)] { LOG_INFO(line); });
-            // A script that could not be found or run created nothing, whatever it printed.
+            // A script that failed, or could not be found or run, created nothing, whatever it
+            // printed.
             std::optional<std::string> failure;
             if (!outcome) {
                 failure = outcome.error().description;
-            } else if (detail::programWasNotRun(reply.exitStatus)) {
-                failure = outcome.value();
             } else if (outcome.value().find(kInvalidCredentials) != std::string::npos) {
                 failure = std::string(kInvalidCredentials);
+            } else {
+                failure = detail::failedScriptOutput(outcome.value(), reply.exitStatus);
             }
             if (failure) {
                 self->environment_.service->updateState(countAttempt, Status::failed,

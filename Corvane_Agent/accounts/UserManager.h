@@ -111,24 +111,26 @@ class UserManager : public BaseManager {
     // asked: a failed read is not an absent account.
     directory::DirectoryResult<bool> accountPresence(const std::string& username) const;
     directory::DirectoryResult<Records> getAllLocalUserRecords() const;
-    // Accounts with a user ID of at least 501 and a name not beginning with "_", in order; a failed
-    // UniqueID read fails the whole listing.
+    // Accounts with a user ID among the ordinary ones (account_names::ordinaryUids) and a name not
+    // beginning with "_", in order; a failed UniqueID read fails the whole listing.
     directory::DirectoryResult<Records> getAllNonSystemUsers() const;
     // Empty on any failure.
     std::vector<MacUser> getAllLocalUser() const;
     // The same, with the directory's error when it could not be read.
     directory::DirectoryResult<std::vector<MacUser>> localUsers() const;
-    // Members of the group "admin" in stored order; empty on any failure.
+    // Members of the administrators' group (account_names::adminGroup) in stored order; empty on
+    // any failure.
     std::vector<std::string> getAdminUsers() const;
     // The same, but no members only when there is no such group, and the directory's error when
     // it could not be read.
     directory::DirectoryResult<std::vector<std::string>> adminGroupMembers() const;
-    // Success true for an account outside the group "admin" (exact comparison).
+    // Success true for an account outside the administrators' group (exact comparison).
     void getUserTypeByGroup(const std::string& recordName, UserTypeCompletion completion) const;
     bool authenticateUser(const std::string& username, const std::string& password) const;
     void isCurrentUserAdmin(std::function<void(bool)> completion) const;
-    // One above the highest decimal user ID of all local user records, at least 502; the
-    // time-based ID when the directory cannot be listed.
+    // One above the highest user ID of the ordinary range that a local user record holds (the
+    // range's first when none does; its lowest free ID when its last is taken); the time-based ID
+    // when the directory cannot be listed or the range is full.
     std::int64_t getNextUid() const;
     // Whole seconds since 1970 of the clock's time, read back through the shared formatter; 550
     // when that fails or is not positive.
@@ -164,9 +166,10 @@ class UserManager : public BaseManager {
     // The kill, with its outcome only logged.
     void handleElevatedShellsForUser(const std::string& userNamesString) const;
 
-    // Secure tokens through `sysadminctl`, run as root by the helper; the passwords go on its
-    // argument vector (the tool's interface) and are marked secret for the helper's log. Each
-    // completes once, on the helper's reply thread after a run.
+    // Secure tokens through `sysadminctl` vectors, which the helper answers itself with no child:
+    // Linux accounts have no secure token, so each call fails with a text saying so. The
+    // passwords are marked secret for the helper's log. Each completes once, on the helper's reply
+    // thread after a call.
     // The tool's output as it stands, or the failure's description.
     void checkSecureTokenStatus(const std::string& forUser,
                                 std::function<void(std::string)> completion) const;
@@ -195,7 +198,7 @@ class UserManager : public BaseManager {
     // False on every failure.
     bool isAnIDPUser(const std::string& name) const;
     // Whether the login fences apply: standard accounts, identity-provider administrators, and
-    // whenever the group "admin" cannot be read. Completes once, on the main run loop.
+    // whenever the administrators' group cannot be read. Completes once, on the main run loop.
     void needToDoCACheckForThis(const std::string& recordName,
                                 std::function<void(bool)> completion) const;
     // With the cached password (asked for when none is cached), the mark write by identity name;
@@ -260,8 +263,8 @@ std::string namesText(const std::vector<std::string>& names);
 // An optional "+" or "-", then digits, within the 64-bit signed range.
 std::optional<std::int64_t> decimalUserId(std::string_view text);
 
-// The outcome rules of the account scripts, from the helper's outcome and the exit status (126 and
-// 127: the script could not be found or run, so output that would read as success is a failure).
+// The outcome rules of the account scripts, from the helper's outcome and the exit status (any but
+// 0: the script failed or could not be run, so output that would read as success is a failure).
 // createUser's message: "" for a created account.
 std::string userCreationMessage(const Result<std::string>& outcome, std::optional<int> status);
 // createUserTask's: none when the script ran.

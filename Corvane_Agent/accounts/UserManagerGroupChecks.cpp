@@ -10,7 +10,6 @@ namespace corvane {
 
 namespace {
 
-using account_names::kAdminGroup;
 constexpr const char* kUserManagerDomain = "UserManager";
 
 directory::DirectoryResult<std::vector<std::string>> adminMembers(directory::Directory& directory) {
@@ -18,7 +17,8 @@ directory::DirectoryResult<std::vector<std::string>> adminMembers(directory::Dir
     if (!node) {
         return node.error();
     }
-    auto group = node.value()->recordWithName(directory::RecordType::groups, kAdminGroup);
+    auto group =
+        node.value()->recordWithName(directory::RecordType::groups, account_names::adminGroup());
     if (!group) {
         return group.error();
     }
@@ -36,8 +36,8 @@ directory::DirectoryResult<std::vector<std::string>> adminMembers(directory::Dir
     return std::move(*members);
 }
 
-// The membership values of the group "admin", asked on a node of the session; none when there is
-// no such group.
+// The membership values of the administrators' group, asked on a node of the session; none when
+// there is no such group.
 directory::DirectoryResult<std::optional<directory::AttributeValues>> adminGroupValues(
     directory::Directory& directory, directory::Session session) {
     auto node = directory.openLocalNode(session);
@@ -46,7 +46,7 @@ directory::DirectoryResult<std::optional<directory::AttributeValues>> adminGroup
     }
     auto groups = node.value()->query(directory::Query{directory::RecordType::groups,
                                                        std::string(directory::kRecordName),
-                                                       kAdminGroup,
+                                                       account_names::adminGroup(),
                                                        {std::string(directory::kGroupMembership)},
                                                        1});
     if (!groups) {

@@ -8,10 +8,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kLowestNonSystemId = 501;
-constexpr std::int64_t kSystemIdBound = 500;
-using account_names::kAdminGroup;
-
 // The first value of an attribute when it can be read and every value is a text.
 std::optional<std::string> firstText(const directory::Record& record, std::string_view attribute) {
     auto values = record.valuesForAttribute(attribute);
@@ -59,6 +55,7 @@ directory::DirectoryResult<UserManager::Records> UserManager::getAllNonSystemUse
         LOG_ERROR("ODError while finding Non System User: " + records.error().description);
         return records.error();
     }
+    const auto ordinary = account_names::ordinaryUids();
     Records kept;
     for (const auto& record : records.value()) {
         auto uniqueIds = record->valuesForAttribute(directory::kUniqueID);
@@ -68,7 +65,7 @@ directory::DirectoryResult<UserManager::Records> UserManager::getAllNonSystemUse
         }
         const auto texts = directory::allTexts(uniqueIds.value());
         const auto uid = texts && !texts->empty() ? decimalUserId(texts->front()) : std::nullopt;
-        if (!uid || *uid < kLowestNonSystemId) {
+        if (!uid || !ordinary.holds(*uid)) {
             continue;
         }
         auto names = record->valuesForAttribute(directory::kRecordName);
@@ -97,6 +94,7 @@ directory::DirectoryResult<std::vector<UserManager::MacUser>> UserManager::local
         return records.error();
     }
     const auto admins = getAdminUsers();
+    const auto ordinary = account_names::ordinaryUids();
     std::vector<MacUser> users;
     for (const auto& record : records.value()) {
         auto username = firstText(*record, directory::kRecordName);
@@ -111,7 +109,7 @@ directory::DirectoryResult<std::vector<UserManager::MacUser>> UserManager::local
         user.uid = firstText(*record, directory::kUniqueID);
         user.isAdminUser = std::find(admins.begin(), admins.end(), user.username) != admins.end();
         const auto uid = user.uid ? decimalUserId(*user.uid) : std::nullopt;
-        user.isSystemUser = uid && *uid < kSystemIdBound;
+        user.isSystemUser = uid && *uid < ordinary.first;
         users.push_back(std::move(user));
     }
     return users;
@@ -122,7 +120,7 @@ std::vector<std::string> UserManager::getAdminUsers() const {
     if (!node) {
         return {};
     }
-    auto group = node->recordWithName(directory::RecordType::groups, kAdminGroup);
+    auto group = node->recordWithName(directory::RecordType::groups, account_names::adminGroup());
     if (!group) {
         LOG_ERROR("Error checking admin status for: " + directory::errorText(group.error()));
         return {};

@@ -48,7 +48,8 @@ std::string userCreationMessage(const Result<std::string>& outcome, std::optiona
     if (refusedPassword(outcome)) {
         return "Error: " + std::string(kPasswordQualityFailure);
     }
-    return detail::programWasNotRun(status) ? outcome.value() : std::string();
+    // A script that ended in failure made no account, whatever it printed.
+    return detail::failedScriptOutput(outcome.value(), status).value_or("");
 }
 
 std::optional<std::string> userCreationTaskMessage(const Result<std::string>& outcome,

@@ -25,11 +25,11 @@ std::optional<std::string> userTypeChangeMessage(const Result<std::string>& outc
     }
     const std::string& output = outcome.value();
     if (output.find("not exist") != std::string::npos ||
-        output.find("UserTypeChange.sh: No such file") != std::string::npos ||
-        detail::programWasNotRun(status)) {
+        output.find("UserTypeChange.sh: No such file") != std::string::npos) {
         return output;
     }
-    return std::nullopt;
+    // A script that ended in failure changed nothing, whatever it printed.
+    return detail::failedScriptOutput(output, status);
 }
 
 std::shared_ptr<HelperProtocol> UserManager::proxyOrFail(

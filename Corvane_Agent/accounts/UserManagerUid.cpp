@@ -1,5 +1,6 @@
-#include <limits>
+#include <set>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
@@ -8,7 +9,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kHighestSystemId = 501;
 constexpr std::int64_t kFallbackUid = 550;
 constexpr const char* kUidTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
@@ -35,16 +35,27 @@ std::int64_t UserManager::getNextUid() const {
                   directory::errorText(records.error()));
         return uidFromCurrentTime();
     }
-    std::int64_t highest = kHighestSystemId;
+    const auto ordinary = account_names::ordinaryUids();
+    std::set<std::int64_t> taken;
     for (const auto& record : records.value()) {
         const auto text = namedRecordUid(*record);
         const auto uid = text ? decimalUserId(*text) : std::nullopt;
-        // The largest ID has no successor.
-        if (uid && *uid != std::numeric_limits<std::int64_t>::max()) {
-            highest = std::max(highest, *uid);
+        if (uid && ordinary.holds(*uid)) {
+            taken.insert(*uid);
         }
     }
-    return highest + 1;
+    if (taken.empty() || *taken.rbegin() < ordinary.last) {
+        return taken.empty() ? ordinary.first : *taken.rbegin() + 1;
+    }
+    // The top of the range is taken: the lowest gap below it.
+    for (std::int64_t uid = ordinary.first; uid <= ordinary.last; ++uid) {
+        if (!taken.contains(uid)) {
+            return uid;
+        }
+    }
+    LOG_ERROR("No free user ID between " + std::to_string(ordinary.first) + " and " +
+              std::to_string(ordinary.last));
+    return uidFromCurrentTime();
 }
 
 // The format stays set on the shared formatter afterwards; the next user sets its own.

@@ -56,6 +56,7 @@ const KeySpec kKeys[] = {
     {"ServiceAccountPasswordSuffix", &AgentConfig::serviceAccountPasswordSuffix, "q7#Lm2@x"sv},
     {"SignUpPageURL", &AgentConfig::signUpPageURL, ""sv},
     {"ApnsHelpPageURL", &AgentConfig::apnsHelpPageURL, ""sv},
+    {"AdminGroup", &AgentConfig::adminGroup, ""sv},
 };
 
 constexpr std::string_view kConfigFile =

@@ -32,6 +32,9 @@ struct AgentConfig {
     // page on registering the push-notification certificate; "" (the default): none.
     std::string signUpPageURL;
     std::string apnsHelpPageURL;
+    // "AdminGroup": the group whose members are administrators; "" (the default): the first of
+    // "sudo", "wheel" and "admin" that the machine has.
+    std::string adminGroup;
 
     // Every key at its compiled default.
     static AgentConfig defaults();

@@ -46,6 +46,17 @@ inline bool programWasNotRun(std::optional<int> status) {
     return status == 126 || status == 127;
 }
 
+// For a script that did not end with status 0, whatever it printed: its output, or a text naming
+// the status when it printed nothing. None for status 0 or an unknown status.
+inline std::optional<std::string> failedScriptOutput(const std::string& output,
+                                                     std::optional<int> status) {
+    if (!status || *status == 0) {
+        return std::nullopt;
+    }
+    return output.empty() ? "The script ended with status " + std::to_string(*status) + "."
+                          : output;
+}
+
 // Why root could not run the script at `path` (absent, or not executable), in the words
 // /usr/bin/env uses for it; none when it can. For answering a job before asking anyone for
 // something only the script could use.

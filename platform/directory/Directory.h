@@ -10,8 +10,8 @@
 #include "platform/directory/DirectoryTypes.h"
 
 // The local account directory: open its node, query records, read and write attributes, check and
-// change passwords. Real: UserDatabaseDirectory (the machine's user database plus the directory
-// tool); in tests also fakes with failure switches.
+// change passwords. Real: UserDatabaseDirectory (the account files, the attribute store and
+// chpasswd); in tests also fakes with failure switches.
 //
 // Thread-safety: implementations let any thread call any member at once; a node and its records
 // may be used from one thread at a time, each caller opening its own node.

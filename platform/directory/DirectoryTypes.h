@@ -24,7 +24,7 @@ inline constexpr std::string_view kNFSHomeDirectory = "dsAttrTypeStandard:NFSHom
 inline constexpr std::string_view kGroupMembership = "dsAttrTypeStandard:GroupMembership";
 // Asks a query for every attribute of its records.
 inline constexpr std::string_view kAllAttributes = "dsAttributesAll";
-// Attributes of this prefix live only in the directory tool's own store.
+// Attributes of this prefix are not in the account files: the attribute store keeps them.
 inline constexpr std::string_view kNativePrefix = "dsAttrTypeNative:";
 
 inline constexpr std::string_view kErrorDomain = "OpenDirectory";

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/directory/DirectoryLimits.h"
+#include "platform/paths/Paths.h"
+
 namespace corvane::directory {
 
 namespace {
@@ -134,9 +137,12 @@ std::optional<DatabaseRecord> recordFromGroupLine(std::string_view line) {
 
 DirectoryResult<std::vector<DatabaseRecord>> readDatabaseRecords(const UserDatabaseSources& sources,
                                                                  RecordType type) {
-    const auto& file = type == RecordType::users ? sources.passwdFile : sources.groupFile;
+    auto file = type == RecordType::users ? sources.passwdFile : sources.groupFile;
     if (!file) {
-        return type == RecordType::users ? machineUsers() : machineGroups();
+        if (paths::rootFolder() == "/") {
+            return type == RecordType::users ? machineUsers() : machineGroups();
+        }
+        file = paths::resolve(type == RecordType::users ? kPasswdFile : kGroupFile);
     }
     std::ifstream stream(*file);
     if (!stream) {

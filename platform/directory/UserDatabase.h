@@ -23,10 +23,16 @@ struct DatabaseRecord {
     std::map<std::string, std::vector<std::string>, std::less<>> attributes;
 };
 
-// Files in passwd and group format; a source left empty is the machine's own database.
+// The account files. A passwd or group file left empty is "/etc/passwd" or "/etc/group" under the
+// root folder, or the machine's own database (with its other sources) when the root folder is
+// "/"; the shadow file left empty is "/etc/shadow" under the root folder; the account root left
+// empty is the root folder. Each is resolved at its use.
 struct UserDatabaseSources {
     std::optional<std::filesystem::path> passwdFile;
     std::optional<std::filesystem::path> groupFile;
+    std::optional<std::filesystem::path> shadowFile = std::nullopt;
+    // The folder whose "/etc" files password changes rewrite.
+    std::optional<std::filesystem::path> accountRoot = std::nullopt;
 };
 
 // None for a line that is not a record (a comment, a blank line, too few fields).

@@ -4,16 +4,10 @@ namespace corvane::directory {
 
 namespace {
 
-// Credentials set on a node, shared with the records it handed out.
-using SharedCredentials = std::shared_ptr<std::optional<Credentials>>;
-
 class DatabaseRecordHandle : public Record {
   public:
-    DatabaseRecordHandle(DatabaseRecord record, std::shared_ptr<const DirectoryTool> tool,
-                         SharedCredentials credentials)
-        : record_(std::move(record)),
-          tool_(std::move(tool)),
-          credentials_(std::move(credentials)) {}
+    DatabaseRecordHandle(DatabaseRecord record, std::shared_ptr<const DirectoryTool> tool)
+        : record_(std::move(record)), tool_(std::move(tool)) {}
 
     RecordType type() const override { return record_.type; }
     std::string description() const override {
@@ -36,27 +30,24 @@ class DatabaseRecordHandle : public Record {
     }
     DirectoryStatus setValues(std::string_view attribute,
                               const std::vector<std::string>& values) override {
-        return tool_->setValues(record_.type, record_.name, attribute, values, *credentials_);
+        return tool_->setValues(record_.type, record_.name, attribute, values);
     }
     DirectoryStatus verifyPassword(std::string_view password) const override {
         return tool_->verifyPassword(record_.name, password);
     }
     DirectoryStatus changePassword(std::string_view newPassword) override {
-        return tool_->changePassword(record_.name, newPassword, *credentials_);
+        return tool_->changePassword(record_.name, newPassword);
     }
 
   private:
     const DatabaseRecord record_;
     const std::shared_ptr<const DirectoryTool> tool_;
-    const SharedCredentials credentials_;
 };
 
 class DatabaseNode : public Node {
   public:
     DatabaseNode(const UserDatabaseSources& sources, std::shared_ptr<const DirectoryTool> tool)
-        : sources_(sources),
-          tool_(std::move(tool)),
-          credentials_(std::make_shared<std::optional<Credentials>>()) {}
+        : sources_(sources), tool_(std::move(tool)) {}
 
     DirectoryResult<Records> query(const Query& query) override {
         auto all = readDatabaseRecords(sources_, query.type);
@@ -71,7 +62,7 @@ class DatabaseNode : public Node {
             if (query.attribute && !matches(record, *query.attribute, query.equalTo)) {
                 continue;
             }
-            found.push_back(std::make_shared<DatabaseRecordHandle>(record, tool_, credentials_));
+            found.push_back(std::make_shared<DatabaseRecordHandle>(record, tool_));
         }
         return found;
     }
@@ -91,17 +82,13 @@ class DatabaseNode : public Node {
         return found.value().front();
     }
 
+    // Root writes without them; the check still stops a write made with a wrong password.
     DirectoryStatus setCredentials(std::string_view user, std::string_view password) override {
-        Credentials credentials{std::string(user), std::string(password)};
-        auto accepted = tool_->authenticate(credentials);
-        if (accepted) {
-            *credentials_ = std::move(credentials);
-        }
-        return accepted;
+        return tool_->verifyPassword(user, password);
     }
 
   private:
-    // Native attributes are asked of the tool, record by record; one it cannot read matches
+    // Native attributes are asked of the store, record by record; one it cannot read matches
     // nothing.
     bool matches(const DatabaseRecord& record, std::string_view attribute,
                  std::string_view value) const {
@@ -136,7 +123,6 @@ class DatabaseNode : public Node {
 
     const UserDatabaseSources sources_;
     const std::shared_ptr<const DirectoryTool> tool_;
-    const SharedCredentials credentials_;
 };
 
 }  // namespace
@@ -144,7 +130,8 @@ class DatabaseNode : public Node {
 UserDatabaseDirectory::UserDatabaseDirectory(UserDatabaseSources sources,
                                              process::ProcessRunner& runner,
                                              Clock::Duration toolTimeout)
-    : sources_(std::move(sources)), tool_(std::make_shared<DirectoryTool>(runner, toolTimeout)) {}
+    : sources_(sources),
+      tool_(std::make_shared<DirectoryTool>(std::move(sources), runner, toolTimeout)) {}
 
 DirectoryResult<std::shared_ptr<Node>> UserDatabaseDirectory::openLocalNode(Session /*session*/) {
     return std::shared_ptr<Node>(std::make_shared<DatabaseNode>(sources_, tool_));

@@ -7,9 +7,9 @@
 #include "platform/directory/UserDatabase.h"
 
 // The local directory on Linux: standard attributes come from the user database (read anew for
-// every query, never written); native attributes (also when a query matches on one),
-// credentials, password checks and changes and attribute writes go to the directory tool, which
-// Linux lacks, so there they fail with the tool's error. Opening the local node always succeeds.
+// every query, never written here); native attributes (also when a query matches on one),
+// credentials, password checks and changes and attribute writes go to DirectoryTool (the
+// attribute store, the shadow file, chpasswd). Opening the local node always succeeds.
 //
 // Thread-safety: any member from any thread; nodes and records are used by one caller at a time.
 namespace corvane::directory {

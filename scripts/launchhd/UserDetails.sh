@@ -1,38 +1,25 @@
 #!/bin/sh
 # Lists the ordinary local accounts (UID_MIN to UID_MAX of login.defs) as records
 #   name|Administrator or Standard|RealName: full name|uid|DISABLED
-# each followed by a line "---". An administrator is a member of the first of the groups "sudo",
-# "wheel" and "admin" that exists. Linux has no secure tokens: every account reports DISABLED.
+# each followed by a line "---". An administrator is a member of the administrators' group, or an
+# account whose own group it is. Linux has no secure tokens: every account reports DISABLED.
 set -u
+# shellcheck source=AccountCommon.sh
+. "$(dirname -- "$0")/AccountCommon.sh"
 
-root=${CORVANE_ROOT:-}
-defs="$root/etc/login.defs"
-passwd="$root/etc/passwd"
-group="$root/etc/group"
-
-setting() {
-    value=$(awk -v key="$1" '$1 == key { found = $2 } END { print found }' "$defs" 2>/dev/null)
-    case "$value" in
-        "" | *[!0-9]*) echo "$2" ;;
-        *) echo "$value" ;;
-    esac
-}
-uid_min=$(setting UID_MIN 1000)
-uid_max=$(setting UID_MAX 60000)
-
-if [ ! -r "$passwd" ]; then
-    echo "UserDetails.sh: cannot read $passwd" >&2
+if [ ! -r "$passwd_file" ]; then
+    echo "UserDetails.sh: cannot read $passwd_file" >&2
     exit 1
 fi
 
 # The group file may be missing on a stripped-down root: then nobody is an administrator.
-if [ -r "$group" ]; then
-    groups_file=$group
+if [ -r "$group_file" ]; then
+    groups_file=$group_file
 else
     groups_file=/dev/null
 fi
 
-awk -F: -v uid_min="$uid_min" -v uid_max="$uid_max" '
+awk -F: -v uid_min="$uid_min" -v uid_max="$uid_max" -v admins="$(admin_group)" '
     FILENAME == ARGV[1] {
         gid[$1] = $3
         members[$1] = $4
@@ -40,14 +27,7 @@ awk -F: -v uid_min="$uid_min" -v uid_max="$uid_max" '
     }
     !ready {
         ready = 1
-        split("sudo wheel admin", candidates, " ")
-        for (i = 1; i <= 3; i++) {
-            if (candidates[i] in gid) {
-                admins = candidates[i]
-                break
-            }
-        }
-        if (admins != "") {
+        if (admins in gid) {
             n = split(members[admins], names, ",")
             for (i = 1; i <= n; i++) {
                 admin[names[i]] = 1
@@ -56,7 +36,7 @@ awk -F: -v uid_min="$uid_min" -v uid_max="$uid_max" '
     }
     $3 ~ /^[0-9]+$/ && $3 + 0 >= uid_min + 0 && $3 + 0 <= uid_max + 0 {
         type = "Standard"
-        if (($1 in admin) || (admins != "" && $4 == gid[admins])) {
+        if (($1 in admin) || ((admins in gid) && $4 == gid[admins])) {
             type = "Administrator"
         }
         # The full name is the first comma-separated part of the comment field; a "|" would
@@ -66,4 +46,4 @@ awk -F: -v uid_min="$uid_min" -v uid_max="$uid_max" '
         gsub(/\|/, " ", name)
         printf "%s|%s|RealName: %s|%s|DISABLED\n---\n", $1, type, name, $3
     }
-' "$groups_file" "$passwd"
+' "$groups_file" "$passwd_file"

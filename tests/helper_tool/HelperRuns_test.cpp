@@ -223,19 +223,53 @@ TEST_F(HelperRuns, BackgroundProcessHoldingTheOutputDoesNotHoldTheReply) {
         << content;
 }
 
-TEST_F(HelperRuns, SecretArgumentsReachTheChildAndNeverTheLog) {
-    const std::string secret = "s3cr3t-VALUE";
+// A secret in an argument vector is readable by every local user while the child runs: the child
+// finds "-" there and the secrets on its standard input, in the order of their positions.
+TEST_F(HelperRuns, SecretArgumentsReachTheChildOnItsInputAndNeverTheLog) {
+    const std::string first = "s3cr3t-FIRST";
+    const std::string second = "s3cr3t SECOND:2";
+    const std::string script =
+        "read -r a; read -r b; printf '%s|%s|%s|%s|%s\\n' \"$0\" \"$1\" \"$2\" \"$a\" \"$b\"";
     const auto file = outputFile("output.txt");
-    auto sync = callHelper(scriptRequest({"sh", "-c", "echo \"$0\"", secret}, {3}));
-    auto async = callHelper(asyncRequest({"sh", "-c", "echo \"$0\"", secret}, file, {3}));
+    // Positions given out of order, and one past the end, which names nothing.
+    const std::vector<std::size_t> positions{5, 3, 9};
+    auto sync = callHelper(scriptRequest({"sh", "-c", script, first, "plain", second}, positions));
+    auto async =
+        callHelper(asyncRequest({"sh", "-c", script, first, "plain", second}, file, positions));
 
+    const std::string seen = "-|plain|-|" + first + "|" + second + "\n";
     ASSERT_TRUE(sync.result.has_value() && sync.result->ok());
-    EXPECT_EQ(sync.result->value().output, secret + "\n");
+    EXPECT_EQ(sync.result->value().output, seen);
     ASSERT_TRUE(async.result.has_value() && async.result->ok());
-    EXPECT_NE(readFile(file).find("\n" + secret + "\n"), std::string::npos);
+    EXPECT_NE(readFile(file).find("\n" + seen), std::string::npos) << readFile(file);
     const std::string log = helper_->log();
-    EXPECT_EQ(log.find(secret), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(["sh", "-c", "echo \"$0\"", "****"])"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("****", "plain", "****"])"), std::string::npos) << log;
+}
+
+// A line break or NUL would move the lines the child reads; no child runs for such a secret.
+TEST_F(HelperRuns, SecretThatIsNotOneLineRunsNothing) {
+    const auto marker = root_.path() / "ran";
+    const std::string secrets[] = {"two\nHIDDEN-LINE", std::string("nul\0HIDDEN-BYTE", 15)};
+    for (const std::string& secret : secrets) {
+        SCOPED_TRACE(secret);
+        const std::vector<std::string> arguments{"sh", "-c", "touch \"$1\"", secret,
+                                                 marker.string()};
+        auto sync = callHelper(scriptRequest(arguments, {3}));
+        auto async = callHelper(asyncRequest(arguments, outputFile("output.txt"), {3}));
+        for (const auto* outcome : {&sync, &async}) {
+            ASSERT_TRUE(outcome->result.has_value() && outcome->result->ok());
+            const auto& reply = outcome->result->value();
+            ASSERT_TRUE(reply.error.has_value());
+            EXPECT_NE(reply.error->description.find("line break or NUL"), std::string::npos)
+                << reply.error->description;
+            EXPECT_FALSE(reply.output.has_value());
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    const std::string log = helper_->log();
+    EXPECT_EQ(log.find("HIDDEN-LINE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("HIDDEN-BYTE"), std::string::npos) << log;
 }
 
 // What a script prints may be a secret (a recovery key): the log, which every line of the

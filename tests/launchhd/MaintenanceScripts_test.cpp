@@ -27,9 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kScripts[] = {"DeviceEvents.sh",     "StopAgentCaffeination.sh",
-                                "UserDetails.sh",      "SystemLoginLogoutInfo.sh",
-                                "CollectDebugLogs.sh", "SetPolicyBanner.sh"};
+const char* const kScripts[] = {
+    "DeviceEvents.sh",          "StopAgentCaffeination.sh", "UserDetails.sh",
+    "SystemLoginLogoutInfo.sh", "CollectDebugLogs.sh",      "SetPolicyBanner.sh",
+    "AccountCommon.sh",         "UserCreation.sh",          "DeleteUser.sh",
+    "UserTypeChange.sh",        "KillElevatedShells.sh",    "ChangePassword.sh",
+    "CreateServiceAccount.sh"};
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -345,90 +345,54 @@ TEST_F(AccountJobsLoopbackTest, CreateUserPushIsAnsweredForItsJob) {
     EXPECT_EQ(helper_.helperLog().find("push-secret"), std::string::npos);
 }
 
+// The real helper answers every secure-token change itself: Linux accounts have none, so a job
+// that reaches it fails with that text, naming the change it asked for.
 TEST_F(AccountJobsLoopbackTest, SecureTokenJobIsAnsweredOnceWithTheJobsAdministratorOrTheAccount) {
     const std::string unavailable =
         "false|Secure token status change failed as the Service Account is not available on the "
         "target device.";
-    const std::vector<std::string> svcRun = {
-        "-secureTokenOn",         "alice",          "-password", "pw", "-adminUser",
-        "_corvaneserviceaccount", "-adminPassword", "svc-secret"};
+    const auto noToken = [](const std::string& change) {
+        return "false|Linux has no secure token: " + change + " cannot be served on this system.";
+    };
     const struct {
         const char* name;
         std::string fields;
         std::optional<ServiceAccountStatus> status;
         std::optional<std::string> servicePassword;
         std::string answer;
-        ScriptRuns runs;
     } cases[] = {
         {"job's administrator, Enable",
          "<Action>Enable</Action><AdminUserName>root</AdminUserName><AdminPassword>rp"
          "</AdminPassword>",
-         std::nullopt,
-         std::nullopt,
-         "true|Secure Token status update is successful for the user alice",
-         {{"-secureTokenOn", "alice", "-password", "pw", "-adminUser", "root", "-adminPassword",
-           "rp"}}},
+         std::nullopt, std::nullopt, noToken("-secureTokenOn")},
         {"lower-case enable turns off",
          "<Action>enable</Action><AdminUserName>root</AdminUserName><AdminPassword>rp"
          "</AdminPassword>",
-         std::nullopt,
-         std::nullopt,
-         "true|Secure Token status update is successful for the user alice",
-         {{"-secureTokenOff", "alice", "-password", "pw", "-adminUser", "root", "-adminPassword",
-           "rp"}}},
+         std::nullopt, std::nullopt, noToken("-secureTokenOff")},
         {"empty action turns off",
          "<Action></Action><AdminUserName>root</AdminUserName><AdminPassword>rp</AdminPassword>",
-         std::nullopt,
-         std::nullopt,
-         "true|Secure Token status update is successful for the user alice",
-         {{"-secureTokenOff", "alice", "-password", "pw", "-adminUser", "root", "-adminPassword",
-           "rp"}}},
+         std::nullopt, std::nullopt, noToken("-secureTokenOff")},
         {"no action turns off",
-         "<AdminUserName>root</AdminUserName><AdminPassword>rp</AdminPassword>",
-         std::nullopt,
-         std::nullopt,
-         "true|Secure Token status update is successful for the user alice",
-         {{"-secureTokenOff", "alice", "-password", "pw", "-adminUser", "root", "-adminPassword",
-           "rp"}}},
+         "<AdminUserName>root</AdminUserName><AdminPassword>rp</AdminPassword>", std::nullopt,
+         std::nullopt, noToken("-secureTokenOff")},
         {"administrator without password, account disabled",
          "<Action>Enable</Action><AdminUserName>root</AdminUserName>",
-         ServiceAccountStatus::disabled,
-         std::string("svc-secret"),
+         ServiceAccountStatus::disabled, std::string("svc-secret"),
          "false|Secure token status change failed as the Service Account is Disable on the "
-         "target device.",
-         {}},
-        {"no state", "<Action>Enable</Action>", std::nullopt, std::nullopt, unavailable, {}},
-        {"pending",
-         "<Action>Enable</Action>",
-         ServiceAccountStatus::pending,
-         std::string("svc-secret"),
-         unavailable,
-         {}},
-        {"canceled",
-         "<Action>Enable</Action>",
-         ServiceAccountStatus::canceled,
-         std::string("svc-secret"),
-         unavailable,
-         {}},
-        {"failed",
-         "<Action>Enable</Action>",
-         ServiceAccountStatus::failed,
-         std::string("svc-secret"),
-         unavailable,
-         {}},
-        {"token state without password",
-         "<Action>Enable</Action>",
-         ServiceAccountStatus::successwithsecuretoken,
-         std::nullopt,
+         "target device."},
+        {"no state", "<Action>Enable</Action>", std::nullopt, std::nullopt, unavailable},
+        {"pending", "<Action>Enable</Action>", ServiceAccountStatus::pending,
+         std::string("svc-secret"), unavailable},
+        {"canceled", "<Action>Enable</Action>", ServiceAccountStatus::canceled,
+         std::string("svc-secret"), unavailable},
+        {"failed", "<Action>Enable</Action>", ServiceAccountStatus::failed,
+         std::string("svc-secret"), unavailable},
+        {"token state without password", "<Action>Enable</Action>",
+         ServiceAccountStatus::successwithsecuretoken, std::nullopt,
          "false|Secure token status change failed as the Service Account Password is not "
-         "available on the target device.",
-         {}},
-        {"service account",
-         "<Action>Enable</Action>",
-         ServiceAccountStatus::successwithsecuretoken,
-         std::string("svc-secret"),
-         "true|Secure Token status update is successful for the user alice",
-         {svcRun}},
+         "available on the target device."},
+        {"service account", "<Action>Enable</Action>", ServiceAccountStatus::successwithsecuretoken,
+         std::string("svc-secret"), noToken("-secureTokenOn")},
     };
     std::size_t answered = 0;
     for (const auto& each : cases) {
@@ -462,9 +426,9 @@ TEST_F(AccountJobsLoopbackTest, SecureTokenJobIsAnsweredOnceWithTheJobsAdministr
         EXPECT_EQ(summary.substr(0, summary.find('|')), "DT" + std::to_string(answered - 1));
         const std::string rest = summary.substr(summary.find('|', summary.find('|') + 1) + 1);
         EXPECT_EQ(rest.substr(0, rest.rfind('|')), each.answer);
-        EXPECT_EQ(runs("sysadminctl"), each.runs);
     }
     EXPECT_EQ(helper_.helperLog().find("svc-secret"), std::string::npos);
+    EXPECT_EQ(helper_.helperLog().find("rp\""), std::string::npos);
 }
 
 }  // namespace

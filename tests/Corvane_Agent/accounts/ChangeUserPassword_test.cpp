@@ -6,14 +6,18 @@
 
 #include "Corvane_Agent/accounts/ChangeUserPassword.h"
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
+#include "platform/directory/AttributeStore.h"
 #include "platform/directory/UserDatabaseDirectory.h"
+#include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/accounts/AccountScriptsTestBed.h"
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/StubTools.h"
 
-// The password routes over the real directory layer (the fixture user database and the directory
-// tool's stateful stub) and the real helper tool, which runs `sysadminctl`, "ChangePassword.sh"
-// and `dscl` as stubs; "root" and "daemon" are accounts every Debian has, for "/usr/bin/id".
+// The password routes over the real directory layer (the account files of the throw-away root,
+// changed by the real chpasswd) and the real helper tool, which serves the `sysadminctl` and
+// `dscl` vectors itself and runs "ChangePassword.sh" as the stub; "root" and "daemon" are
+// accounts every Debian has, for "/usr/bin/id".
 namespace corvane {
 namespace {
 
@@ -53,11 +57,29 @@ class PasswordChangeTest : public testing::AccountScriptsTest {
         helper_.root.writeFile("etc/passwd",
                                "root:x:0:0:root:/root:/bin/bash\n"
                                "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
-                               "_corvaneserviceaccount:x:400:20::/var/empty:/usr/bin/false\n");
-        helper_.root.writeFile("etc/group", "admin:x:80:root\n");
-        helper_.root.writeFile("tmp/stubs/dscl.state",
-                               "password root admin-secret\npassword daemon old-secret\n"
-                               "password _corvaneserviceaccount svc-secret\n");
+                               "_corvaneserviceaccount:x:400:27::/var/empty:/usr/bin/false\n");
+        helper_.root.writeFile("etc/group", "root:x:0:\ndaemon:x:1:\nsudo:x:27:root\n");
+        helper_.root.writeFile("etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::root\n");
+        passwordsAre("admin-secret", "old-secret", "svc-secret");
+    }
+
+    // The shadow file of the root's three accounts, hashing these passwords.
+    void passwordsAre(const std::string& root, const std::string& daemon,
+                      const std::string& service) const {
+        const auto line = [](const std::string& name, const std::string& password) {
+            return name + ":" + testing::shadowHashOf(password) + ":19700:0:99999:7:::\n";
+        };
+        helper_.root.writeFile("etc/shadow", line("root", root) + line("daemon", daemon) +
+                                                 line("_corvaneserviceaccount", service));
+    }
+    bool daemonPasswordIs(const std::string& password) const {
+        return testing::passwordVerifies(helper_.root.path(), "daemon", password);
+    }
+    // The hint the directory keeps for "daemon"; "" without one.
+    std::string daemonHint() const {
+        const directory::AttributeStore store(paths::resolve(directory::kAttributeStoreFolder));
+        const auto values = store.read("daemon", "dsAttrTypeNative:hint");
+        return values ? directory::allTexts(values.value())->front() : "";
     }
 
     ChangeUserPassword passwords(bool envExecutable = true, bool reachable = true) {
@@ -79,15 +101,10 @@ class PasswordChangeTest : public testing::AccountScriptsTest {
         };
         return ChangeUserPassword(std::move(environment));
     }
-    std::string dsclState() const {
-        return testing::readFile(helper_.root.path() / "tmp/stubs/dscl.state");
-    }
     // No argument vector of a stub and no log line holds any of the passwords.
     void expectNoPasswordShown() {
         const std::string seen =
-            testing::readFile(helper_.root.path() / "tmp/stubs/dscl.args") +
             testing::readFile(helper_.root.path() / "tmp/stubs/ChangePassword.sh.args") +
-            testing::readFile(helper_.root.path() / "tmp/stubs/sysadminctl.args") +
             helper_.helperLog();
         for (const char* secret : {"admin-secret", "old-secret", "new-secret", "svc-secret"}) {
             EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
@@ -174,7 +191,9 @@ TEST(PasswordRules, ToolOutputAndAdministratorTables) {
     }
 }
 
-TEST_F(PasswordChangeTest, AdministratorRouteChecksAccountsAndTokenBeforeTheReset) {
+// The route's gate is the administrator's secure token, which no Linux account has: past the
+// account checks every request fails with that text, and no password changes.
+TEST_F(PasswordChangeTest, AdministratorRouteChecksAccountsThenFailsWithoutASecureToken) {
     auto request = administratorRequest();
     request.adminPassword.reset();
     passwords().processPasswordChangeRequest(request);
@@ -182,128 +201,54 @@ TEST_F(PasswordChangeTest, AdministratorRouteChecksAccountsAndTokenBeforeTheRese
               std::vector<std::string>{
                   "static 7 J7 false Missing required fields for administrator password reset."});
 
+    const std::string noToken =
+        "Linux has no secure token: -secureTokenStatus cannot be served on this system.";
     const struct {
-        std::string admin, target, status, answer;
+        std::string admin, target, answer;
     } refusals[] = {
-        {"zed", "daemon", "ENABLED",
+        {"zed", "daemon",
          "Password reset was failed as the specified username or password is wrong."},
-        {"root", "zed", "ENABLED",
+        {"root", "zed",
          "Password reset failed as the specified username is not found in target device(s)."},
-        {"root", "daemon", "Secure token is DISABLED for user root",
-         "Password reset failed as SecureToken is not enabled for the root account.\nTo reset "
-         "the password of any standard user account using admin credentials,\nensure that "
-         "SecureToken is enabled for the administrator account."},
-        {"root", "daemon", "", administratorResetAnswer("DISABLED", "root")},
+        {"root", "daemon", noToken},
     };
     for (const auto& each : refusals) {
-        SCOPED_TRACE(each.admin + " " + each.target + " " + each.status);
-        stubPrints("sysadminctl", each.status);
+        SCOPED_TRACE(each.admin + " " + each.target);
         request = administratorRequest();
         request.adminUserName = each.admin;
         request.fullName = each.target;
+        request.passwordHint = "my hint";
         passwords().processPasswordChangeRequest(request);
         EXPECT_EQ(answers_.waitFor(1),
                   std::vector<std::string>{"static 7 J7 false " + each.answer});
     }
-    EXPECT_EQ(dsclState().find("password daemon new-secret"), std::string::npos);
+    EXPECT_TRUE(daemonPasswordIs("old-secret"));
+    EXPECT_EQ(daemonHint(), "");
 
-    // A wrong administrator password is the directory's refusal.
-    stubPrints("sysadminctl", "Secure token is ENABLED for user root");
-    request = administratorRequest();
-    request.adminPassword = "wrong";
-    passwords().processPasswordChangeRequest(request);
-    const auto refused = answers_.waitFor(1);
-    ASSERT_EQ(refused.size(), 1U);
-    EXPECT_NE(refused[0].find("eDSAuthFailed"), std::string::npos) << refused[0];
-
-    // Another case of the selector is not this route.
-    request.changePasswordWith = "administrator";
-    passwords().processPasswordChangeRequest(request);
-    EXPECT_EQ(answers_.waitFor(0), std::vector<std::string>{});
-}
-
-TEST_F(PasswordChangeTest, AdministratorResetAnswersByTheIdsThenSetsTheHint) {
-    stubPrints("sysadminctl", "Secure token is ENABLED for user root");
+    // Each answer goes by the request's IDs.
     const struct {
         std::optional<std::string> rowId, jobId, dJobId;
         std::vector<std::string> answers;
-    } cases[] = {
-        {"7", "J7", std::nullopt, {"static 7 J7 true"}},
-        {std::nullopt, std::nullopt, "D7", {"dynamic D7 true"}},
-        {"7", "J7", "D7", {"static 7 J7 true", "dynamic D7 true"}},
-        {"7", std::nullopt, "D7", {"dynamic D7 true"}},
+    } routes[] = {
+        {"7", "J7", std::nullopt, {"static 7 J7 false " + noToken}},
+        {std::nullopt, std::nullopt, "D7", {"dynamic D7 false " + noToken}},
+        {"7", "J7", "D7", {"static 7 J7 false " + noToken, "dynamic D7 false " + noToken}},
+        {"7", std::nullopt, "D7", {"dynamic D7 false " + noToken}},
     };
-    for (const auto& each : cases) {
-        auto request = administratorRequest();
+    for (const auto& each : routes) {
+        request = administratorRequest();
         request.rowId = each.rowId;
         request.jobId = each.jobId;
         request.dJobId = each.dJobId;
         passwords().processPasswordChangeRequest(request);
         EXPECT_EQ(answers_.waitFor(each.answers.size()), each.answers);
     }
-    EXPECT_NE(dsclState().find("password daemon new-secret\n"), std::string::npos);
-    EXPECT_EQ(runs("sysadminctl"), PasswordRuns(4, {"-secureTokenStatus", "root"}));
     expectNoPasswordShown();
-    EXPECT_EQ(dsclState().find("hint"), std::string::npos);
 
-    // The hint step runs after the answer, which it never changes; its outcome is logged on the
-    // reply's thread and its output line on the main queue.
-    const auto hintStepsLogged = [&](long count) {
-        const auto entries = log_->entries();
-        const auto starting = [&](const std::string& prefix) {
-            return std::count_if(entries.begin(), entries.end(), [&](const LogEntry& entry) {
-                return entry.message.rfind(prefix, 0) == 0;
-            });
-        };
-        return starting("Password hint change status: ") == count &&
-               starting("Utility changeUserHint Output: ") == count;
-    };
-    const struct {
-        bool hintRefused;
-        std::string outcome;
-    } hintSteps[] = {
-        {false, ""},
-        {true, "DS Error: -14120 (eDSPermissionError)\n"},
-    };
-    auto request = administratorRequest();
-    request.passwordHint = "my hint";
-    long steps = 0;
-    for (const auto& each : hintSteps) {
-        SCOPED_TRACE(each.outcome);
-        helper_.root.writeFile("tmp/stubs/dscl.state",
-                               "password root admin-secret\npassword daemon old-secret\n");
-        if (each.hintRefused) {
-            // Refuses the record's attribute writes only: its password still changes.
-            helper_.root.writeFile("tmp/stubs/dscl.failwrite.daemon", "");
-        }
-        passwords().processPasswordChangeRequest(request);
-        EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"static 7 J7 true"});
-        ++steps;
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return hintStepsLogged(steps); },
-                                           std::chrono::seconds(30)));
-        EXPECT_TRUE(log_->has(LogLevel::INFO, "Password hint change status: " + each.outcome));
-        EXPECT_TRUE(log_->has(LogLevel::INFO,
-                              "Utility changeUserHint Output: success(" + each.outcome + ")"));
-        EXPECT_NE(dsclState().find("password daemon new-secret\n"), std::string::npos);
-        EXPECT_EQ(dsclState().find("value daemon hint string my hint") == std::string::npos,
-                  each.hintRefused);
-        const auto dscl = runs("dscl");
-        EXPECT_NE(
-            std::find(dscl.begin(), dscl.end(),
-                      std::vector<std::string>{".", "-create", "/Users/daemon", "hint", "my hint"}),
-            dscl.end());
-    }
-
-    // A refused directory write fails the reset: the refusal is the answer and no hint step runs.
-    helper_.root.writeFile("tmp/stubs/dscl.failwrite", "");
-    helper_.root.writeFile("tmp/stubs/dscl.state",
-                           "password root admin-secret\n"
-                           "password daemon old-secret\n");
+    // Another case of the selector is not this route.
+    request.changePasswordWith = "administrator";
     passwords().processPasswordChangeRequest(request);
-    const auto refused = answers_.waitFor(1);
-    ASSERT_EQ(refused.size(), 1U);
-    EXPECT_EQ(refused[0].rfind("static 7 J7 false ", 0), 0U) << refused[0];
-    EXPECT_TRUE(hintStepsLogged(steps));
+    EXPECT_EQ(answers_.waitFor(0), std::vector<std::string>{});
 }
 
 TEST_F(PasswordChangeTest, ServiceAccountRouteByStateThenDirectoryThenTool) {
@@ -338,29 +283,38 @@ TEST_F(PasswordChangeTest, ServiceAccountRouteByStateThenDirectoryThenTool) {
     passwords().handlePasswordChangeWithServiceAccount(request);
     EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"dynamic D9 true"});
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Password changed successfully for user daemon"));
-    EXPECT_NE(dsclState().find("password daemon new-secret\n"), std::string::npos);
-    EXPECT_EQ(runs("sysadminctl"), PasswordRuns{});
+    EXPECT_TRUE(daemonPasswordIs("new-secret"));
+    EXPECT_FALSE(daemonPasswordIs("old-secret"));
 
-    // The directory refuses: the tool resets, and the hint step's refusal fails the job.
-    helper_.root.writeFile("tmp/stubs/dscl.failwrite", "");
+    // With a hint, the helper keeps it for the account; a hint it cannot keep fails the job.
     request.passwordHint = "my hint";
     passwords().handlePasswordChangeWithServiceAccount(request);
-    const auto answered = answers_.waitFor(1);
-    EXPECT_EQ(answered,
-              std::vector<std::string>{"dynamic D9 false DS Error: -14120 (eDSPermissionError)\n"});
-    EXPECT_TRUE(log_->contains("Failed to change password: "));
-    EXPECT_EQ(runs("sysadminctl"),
-              (PasswordRuns{{"-adminUser", "_corvaneserviceaccount", "-adminPassword", "svc-secret",
-                             "-resetPasswordFor", "daemon", "-newPassword", "new-secret"}}));
-    EXPECT_NE(helper_.helperLog().find("****"), std::string::npos);
-    EXPECT_EQ(helper_.helperLog().find("svc-secret"), std::string::npos);
-    EXPECT_EQ(helper_.helperLog().find("new-secret"), std::string::npos);
+    EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"dynamic D9 true"});
+    EXPECT_EQ(daemonHint(), "my hint");
+    const auto hintFile = paths::resolve(directory::kAttributeStoreFolder) / "daemon";
+    std::filesystem::remove(hintFile);
+    std::filesystem::create_symlink(helper_.root.path() / "etc/passwd", hintFile);
+    passwords().handlePasswordChangeWithServiceAccount(request);
+    const auto refusedHint = answers_.waitFor(1);
+    ASSERT_EQ(refusedHint.size(), 1U);
+    EXPECT_EQ(refusedHint[0].rfind("dynamic D9 false dscl: ", 0), 0U) << refusedHint[0];
+    std::filesystem::remove(hintFile);
 
-    stubPrints("sysadminctl", "Permission denied");
+    // The directory refuses the service account's password: the `sysadminctl` reset is tried and
+    // refuses it too.
+    passwordsAre("admin-secret", "old-secret", "changed-elsewhere");
+    request.passwordHint = "";
     passwords().handlePasswordChangeWithServiceAccount(request);
     EXPECT_EQ(answers_.waitFor(1),
               std::vector<std::string>{
                   "dynamic D9 false Permission denied. Ensure you have the necessary privileges."});
+    EXPECT_TRUE(log_->contains("Failed to change password: "));
+    EXPECT_TRUE(daemonPasswordIs("old-secret"));
+    EXPECT_NE(helper_.helperLog().find("serving [\"sysadminctl\", \"-adminUser\", "
+                                       "\"_corvaneserviceaccount\", \"-adminPassword\", \"****\""),
+              std::string::npos)
+        << helper_.helperLog();
+    expectNoPasswordShown();
 }
 
 TEST_F(PasswordChangeTest, UserRouteRunsTheScriptAndAnswersByRowId) {
@@ -368,7 +322,7 @@ TEST_F(PasswordChangeTest, UserRouteRunsTheScriptAndAnswersByRowId) {
                                               "");
     EXPECT_EQ(answers_.waitFor(1), std::vector<std::string>{"static 7 J7 true"});
     EXPECT_EQ(runs("ChangePassword.sh"),
-              (PasswordRuns{{"-u", "daemon", "-o", "old-secret", "-n", "new-secret", "-h", ""}}));
+              (PasswordRuns{{"-u", "daemon", "-o", "-", "-n", "-", "-h", ""}}));
     EXPECT_EQ(helper_.helperLog().find("old-secret"), std::string::npos);
     EXPECT_EQ(helper_.helperLog().find("new-secret"), std::string::npos);
 
@@ -378,7 +332,7 @@ TEST_F(PasswordChangeTest, UserRouteRunsTheScriptAndAnswersByRowId) {
               std::vector<std::string>{"dynamic D7 false Current password is wrong."});
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Dynamic job failure ack for changePassword"));
     EXPECT_EQ(runs("ChangePassword.sh"),
-              (PasswordRuns{{"-u", "daemon", "-o", "old", "-n", "new", "-h", "hint"}}));
+              (PasswordRuns{{"-u", "daemon", "-o", "-", "-n", "-", "-h", "hint"}}));
 
     // No script, no env program, no helper.
     uninstall("ChangePassword.sh");
@@ -407,7 +361,8 @@ TEST_F(PasswordChangeTest, AccountCheckAndHintNames) {
         passwords().updateUserHint(name, "h", hint.completion());
         EXPECT_EQ(hint.wait(), "Invalid account name: " + name);
     }
-    EXPECT_EQ(runs("dscl"), PasswordRuns{});
+    EXPECT_EQ(daemonHint(), "");
+    EXPECT_EQ(helper_.helperLog().find("\"dscl\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Corvane_Agent/accounts/FilevaultRecoveryKeyOverrideHandler.h"
@@ -9,6 +11,7 @@
 #include "tests/Corvane_Agent/accounts/ServiceAccountLifecycleBed.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
 #include "tests/Corvane_Agent/jobs/RecordingJobHandlers.h"
+#include "tests/support/FileReads.h"
 
 // The FileVault recovery-key change with the real helper tool and its keychain, the recording stub
 // as "ChangeFilevaultKey.sh", the credential sheets recorded by the window layer and the
@@ -32,7 +35,10 @@ Model jobModel(std::optional<std::string> method, std::string suffix = "1") {
 
 class FilevaultOverrideTest : public testing::RootStepsTest {
   protected:
-    FilevaultOverrideTest() { installStub(kScript, kChangedOutput); }
+    FilevaultOverrideTest() {
+        installStub(kScript, kChangedOutput);
+        std::ofstream(stubFolder() / (std::string(kScript) + ".input"));
+    }
     ~FilevaultOverrideTest() override {
         // A flag write the change did not wait for may still be on its way to the helper: each
         // call in flight keeps its time-out on the helper bed's clock.
@@ -66,6 +72,18 @@ class FilevaultOverrideTest : public testing::RootStepsTest {
             handler_ = FilevaultRecoveryKeyOverrideHandler::make(environment());
         }
         return *handler_;
+    }
+    // The password the script read last: the helper hands it over on standard input, one line,
+    // with "-" in its place among the arguments.
+    std::string lastPassword() const {
+        std::istringstream lines(
+            testing::readFile(stubFolder() / (std::string(kScript) + ".input")));
+        std::string line;
+        std::string last;
+        while (std::getline(lines, line)) {
+            last = line;
+        }
+        return last;
     }
     // The dispatcher's steps for one job.
     void runJob(const Model& model) {
@@ -253,7 +271,8 @@ TEST_F(FilevaultOverrideTest, AdminCredsOutputsDecideTheAcknowledgementAndTheFla
         ASSERT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Output : "); }));
         EXPECT_FALSE(log_->contains("NEWKEY")) << "the output is never logged";
     }
-    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", "Adm1n pw"}));
+    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", "-"}));
+    EXPECT_EQ(lastPassword(), "Adm1n pw");
     EXPECT_NE(bed_.helperLog().find("****"), std::string::npos);
     EXPECT_EQ(bed_.helperLog().find("Adm1n pw"), std::string::npos);
 
@@ -262,7 +281,8 @@ TEST_F(FilevaultOverrideTest, AdminCredsOutputsDecideTheAcknowledgementAndTheFla
     setStubOutput(kScript, "");
     handler().overrideRecoveryKey(Model{"AdminCreds", "admin", {}, {}, {}, {}});
     ASSERT_TRUE(waitForAcks(1));
-    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", ""}));
+    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", "-"}));
+    EXPECT_EQ(lastPassword(), "");
     EXPECT_EQ(acks().front(), (Ack{"", "", "true", "<none>", "{jobKind=}"}));
 }
 
@@ -363,7 +383,8 @@ TEST_F(FilevaultOverrideTest, MethodsMatchExactlyAndTheServiceAccountStateDecide
         EXPECT_EQ(acks().front(), c.ack);
     }
     EXPECT_EQ(stubCalls(kScript),
-              (std::vector<std::vector<std::string>>{{"_corvaneserviceaccount", "svc-Secret1"}}));
+              (std::vector<std::vector<std::string>>{{"_corvaneserviceaccount", "-"}}));
+    EXPECT_EQ(lastPassword(), "svc-Secret1");
 
     // A method that differs only in case, or none, takes the sheet.
     handler().overrideRecoveryKey(jobModel("admincreds"));
@@ -505,7 +526,8 @@ TEST_F(FilevaultOverrideTest, RightAnswerAcknowledgesOnceAndLaterShowingsOnlyLog
     EXPECT_TRUE(log_->contains(
         "User credential prompt ok button clicked and entered corrected credentials."));
     // The typed user name is trimmed; the password goes as typed.
-    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", "typed pw"}));
+    EXPECT_EQ(stubCalls(kScript).back(), (std::vector<std::string>{"admin", "-"}));
+    EXPECT_EQ(lastPassword(), "typed pw");
     EXPECT_EQ(budget_->totalPromptAttemptForFileVault(), 0);
     EXPECT_TRUE(budget_->filevaultAttemptLog().empty());
     EXPECT_TRUE(testing::pumpMainUntil([&] { return !sheet->isPresented(); }));

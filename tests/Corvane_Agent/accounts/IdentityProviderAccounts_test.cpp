@@ -6,18 +6,22 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/AgentConfig.h"
+#include "platform/directory/AttributeStore.h"
 #include "platform/directory/UserDatabaseDirectory.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
 #include "tests/Corvane_Agent/accounts/IdentityProviderFakes.h"
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
+#include "tests/Corvane_Agent/accounts/WriteRefusingDirectory.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
-#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -31,52 +35,50 @@ constexpr const char* kIdpServiceData = "dsAttrTypeNative:_VornAuth_ServiceAccou
 constexpr const char* kIdpRefused = "[IDP] ODError while finding local users. error = ";
 
 // ann and anna (both "Ann Smith"), bob ("Bob Jones", no mark), carol ("Carol King", an
-// administrator) and the service account, in the real directory layer over a fixture user database
-// and the stateful directory-tool stub.
+// administrator) and the service account, in the real directory layer over the account files of
+// a throw-away root and its attribute store.
 class IdentityProviderAccounts : public ::testing::Test {
   protected:
     IdentityProviderAccounts() {
         root_.writeFile("etc/passwd",
-                        "ann:x:501:20:Ann,,,:/home/ann:/bin/bash\n"
-                        "anna:x:502:20:Anna:/home/anna:/bin/bash\n"
-                        "bob:x:503:20:Bob:/home/bob:/bin/bash\n"
-                        "carol:x:504:20:Carol:/home/carol:/bin/bash\n"
-                        "_corvaneserviceaccount:x:499:20:Service:/var/empty:/bin/false\n");
-        root_.writeFile("etc/group", "admin:x:80:carol\n");
-        root_.writeFile("tmp/stubs/dscl.state",
-                        "password _corvaneserviceaccount svc pw\n"
-                        "value ann " +
-                            std::string(kIdpName) +
-                            " string Ann Smith\n"
-                            "value ann " +
-                            std::string(kIdpMark) +
-                            " string 1\n"
-                            "value anna " +
-                            std::string(kIdpName) +
-                            " string Ann Smith\n"
-                            "value anna " +
-                            std::string(kIdpMark) +
-                            " string 1\n"
-                            "value bob " +
-                            std::string(kIdpName) +
-                            " string Bob Jones\n"
-                            "value carol " +
-                            std::string(kIdpName) +
-                            " string Carol King\n"
-                            "value carol " +
-                            std::string(kIdpMark) +
-                            " string 1\n"
-                            "value _corvaneserviceaccount " +
-                            std::string(kIdpMark) + " string 0\n");
-        const char* path = ::getenv("PATH");
-        previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
+                        "ann:x:1000:100:Ann,,,:/home/ann:/bin/bash\n"
+                        "anna:x:1001:100:Anna:/home/anna:/bin/bash\n"
+                        "bob:x:1002:100:Bob:/home/bob:/bin/bash\n"
+                        "carol:x:1003:100:Carol:/home/carol:/bin/bash\n"
+                        "_corvaneserviceaccount:x:999:100:Service:/var/empty:/bin/false\n");
+        root_.writeFile("etc/group", "users:x:100:\nsudo:x:27:carol\n");
+        serviceAccountPasswordIs("svc pw");
+        for (const auto& [name, identity, mark] :
+             std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"ann", "Ann Smith", "1"},
+                 {"anna", "Ann Smith", "1"},
+                 {"bob", "Bob Jones", ""},
+                 {"carol", "Carol King", "1"},
+                 {"_corvaneserviceaccount", "", "0"}}) {
+            if (!identity.empty()) {
+                store(name, kIdpName, identity);
+            }
+            if (!mark.empty()) {
+                store(name, kIdpMark, mark);
+            }
+        }
         fakes_.passwords->setCachedPassword("svc pw");
     }
     ~IdentityProviderAccounts() override {
         testing::pumpMainUntilIdle();
-        ::setenv("PATH", previousPath_.c_str(), 1);
         log_->uninstall();
+    }
+
+    void serviceAccountPasswordIs(const std::string& password) const {
+        root_.writeFile("etc/shadow", "_corvaneserviceaccount:" + testing::shadowHashOf(password) +
+                                          ":19700:0:99999:7:::\n");
+    }
+    static directory::AttributeStore attributeStore() {
+        return directory::AttributeStore(paths::resolve(directory::kAttributeStoreFolder));
+    }
+    static void store(const std::string& name, const std::string& attribute,
+                      const std::string& value) {
+        ASSERT_TRUE(attributeStore().write(name, attribute, {value}));
     }
 
     UserManager manager() {
@@ -107,34 +109,29 @@ class IdentityProviderAccounts : public ::testing::Test {
                        (fragment.ends_with(' ') && line.starts_with(fragment));
             }));
     }
-    // The texts the stub holds for the record's attribute, in order.
+    // The texts the store holds for the record's attribute, in order.
     std::vector<std::string> stored(const std::string& name, const std::string& attribute) const {
-        std::istringstream state(testing::readFile(root_.path() / "tmp/stubs/dscl.state"));
-        const std::string prefix = "value " + name + " " + attribute + " string ";
-        std::vector<std::string> values;
-        for (std::string line; std::getline(state, line);) {
-            if (line.starts_with(prefix)) {
-                values.push_back(line.substr(prefix.size()));
-            }
-        }
-        return values;
+        const auto values = attributeStore().read(name, attribute);
+        return values ? directory::allTexts(values.value()).value_or(std::vector<std::string>{})
+                      : std::vector<std::string>{};
     }
-    std::string toolArguments() const {
-        return testing::readFile(root_.path() / "tmp/stubs/dscl.args");
-    }
-    void refuseWrites() const { root_.writeFile("tmp/stubs/dscl.failwrite", ""); }
+    // Every mark write is refused: the service account's password changed behind the agent's
+    // back, so the cached one no longer opens the directory.
+    void refuseWrites() const { serviceAccountPasswordIs("changed elsewhere"); }
+    void allowWrites() const { serviceAccountPasswordIs("svc pw"); }
 
     testing::TempRoot root_;
     ManualClock clock_;
     process::SystemProcessRunner runner_{clock_};
-    std::shared_ptr<directory::Directory> directory_ =
-        std::make_shared<directory::UserDatabaseDirectory>(
-            directory::UserDatabaseSources{root_.path() / "etc/passwd", root_.path() / "etc/group"},
-            runner_, std::chrono::seconds(30));
+    std::shared_ptr<testing::WriteRefusingDirectory> directory_ =
+        std::make_shared<testing::WriteRefusingDirectory>(
+            std::make_shared<directory::UserDatabaseDirectory>(
+                directory::UserDatabaseSources{root_.path() / "etc/passwd",
+                                               root_.path() / "etc/group"},
+                runner_, std::chrono::seconds(30)));
     testing::FakeIdpServices fakes_;
     testing::ServiceAccountBed bed_;
     std::shared_ptr<ServiceAccountService> serviceAccount_ = bed_.make();
-    std::string previousPath_;
     mutable std::mutex mutex_;
     std::string console_ = "zed";  // guarded by mutex_
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
@@ -191,7 +188,7 @@ TEST_F(IdentityProviderAccounts, FencesApplyToStandardAccountsAndIdentityAdminis
     };
     EXPECT_TRUE(needsCheck("bob"));
     EXPECT_TRUE(needsCheck("carol"));  // an administrator with the mark "1"
-    root_.writeFile("etc/group", "admin:x:80:carol,bob\n");
+    root_.writeFile("etc/group", "sudo:x:27:carol,bob\n");
     EXPECT_FALSE(needsCheck("bob"));  // an administrator without it
     std::filesystem::remove(root_.path() / "etc/group");
     EXPECT_TRUE(needsCheck("bob"));
@@ -226,7 +223,7 @@ TEST_F(IdentityProviderAccounts, OnlyTheFirstRecordWithTheIdentityNameIsMarked) 
     EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
     EXPECT_EQ(stored("anna", kIdpMark), std::vector<std::string>{"1"});
     // The password goes to the tool on its standard input, never on its command line.
-    EXPECT_EQ(toolArguments().find("svc pw"), std::string::npos);
+    EXPECT_FALSE(log_->contains("svc pw"));
 
     fakes_.passwords->setCachedPassword("wrong");
     manager().updateODRecord("Ann Smith", "1", UserAction::None);
@@ -247,7 +244,7 @@ TEST_F(IdentityProviderAccounts, AnEmptyNameMarksEveryIdentityAccount) {
 TEST_F(IdentityProviderAccounts, AllAccountsRunStopsAtItsFirstFailedWrite) {
     // Directory order: ann, anna, bob, carol. anna's write fails: ann keeps her new mark, bob and
     // carol are not written at all.
-    root_.writeFile("tmp/stubs/dscl.failwrite.anna", "");
+    directory_->refuseWritesTo("anna");
     manager().updateODRecord("", "0", UserAction::None);
     waitForLog(kIdpRefused);
     testing::pumpMainUntilIdle();
@@ -262,9 +259,7 @@ TEST_F(IdentityProviderAccounts, AllAccountsRunStopsAtItsFirstFailedWrite) {
 TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
     setConsole("ann");
     // anna is not ann: ann's session stays.
-    root_.writeFile("tmp/stubs/dscl.state",
-                    testing::readFile(root_.path() / "tmp/stubs/dscl.state") + "value anna " +
-                        kIdpName + " string Anna Lee\n");
+    store("anna", kIdpName, "Anna Lee");
     manager().updateODRecordForUser("Anna Lee", "0", UserAction::None);
     waitForLog("[IDP] Updated didCreateUser for user anna");
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
@@ -275,7 +270,7 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
     waitForLog(kIdpRefused);
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
     EXPECT_TRUE(fakes_.countdown->warnings().empty());
-    std::filesystem::remove(root_.path() / "tmp/stubs/dscl.failwrite");
+    allowWrites();
 
     // "1" without a countdown changes nothing.
     manager().updateODRecordForUser("Ann Smith", "1", UserAction::EnableUser);
@@ -374,7 +369,10 @@ TEST_F(IdentityProviderAccounts, HidingSparesAdministratorsAndUnmarkedAccounts) 
         return fakes_.visibility->calls().size() == 2 && fakes_.profile->clearSaves == 1 &&
                log_->contains("Admin recordName:carol");
     }));
-    EXPECT_EQ(fakes_.visibility->calls(), (std::vector<std::string>{"ann hide", "anna hide"}));
+    // Each account's type is asked on the pool: the hides come in no set order.
+    auto hides = fakes_.visibility->calls();
+    std::sort(hides.begin(), hides.end());
+    EXPECT_EQ(hides, (std::vector<std::string>{"ann hide", "anna hide"}));
     // bob has no mark "1"; carol is only logged as an administrator.
     EXPECT_TRUE(log_->contains("[IDP] Unable to fetch record names or user names."));
     EXPECT_TRUE(stored("ann", kIdpMark) == std::vector<std::string>{"1"});
@@ -390,9 +388,7 @@ TEST_F(IdentityProviderAccounts, TheServiceAccountRecordHoldsThePasswordEncipher
     EXPECT_TRUE(log_->contains("[IDP] No local user found for name ghost"));
 
     // checkServiceAccountState writes only with a secure token, asking for the password first.
-    root_.writeFile("tmp/stubs/dscl.state",
-                    testing::readFile(root_.path() / "tmp/stubs/dscl.state") +
-                        "password _corvaneserviceaccount pw\n");
+    serviceAccountPasswordIs("pw");
     fakes_.passwords->setStored("pw");
     bed_.storeState(
         ServiceAccountState{1, testing::secondOfJanuary(), ServiceAccountStatus::failed});

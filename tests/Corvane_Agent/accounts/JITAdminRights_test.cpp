@@ -47,10 +47,11 @@ TEST_F(JITAdminRightsTest, AdministratorsAreTheGroupOrTheDirectoryError) {
     EXPECT_FALSE(rights_.userExists("nobody"));
     const auto none = rights_.administrators();
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());  // no group "admin"
+    EXPECT_TRUE(none->empty());  // no administrators' group
 
+    helper_.root.writeFile("etc/group", "root:x:0:\nwheel:x:10:\n");
     directory_->records.push_back(
-        fakeGroup("admin", {std::string("root"), std::string("existing")}));
+        fakeGroup("wheel", {std::string("root"), std::string("existing")}));
     const auto members = rights_.administrators();
     ASSERT_TRUE(members);
     EXPECT_EQ(*members, (std::vector<std::string>{"root", "existing"}));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/paths/Paths.h"
+#include <fstream>
+
 #include "tests/Corvane_Agent/accounts/ServiceAccountLifecycleBed.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/support/FileReads.h"
 
 // The account-creation script run as root by the real helper tool: the recording stub stands in
 // for "CreateServiceAccount.sh" and tells which argument vector reached it.
@@ -22,24 +24,24 @@ class ServiceAccountCreationScriptTest : public testing::RootStepsTest {
 
 TEST_F(ServiceAccountCreationScriptTest, ScriptGetsTheVectorAndTheHelperLogMasksBothPasswords) {
     installStub("CreateServiceAccount.sh", "Done\n");
-    const std::string script =
-        paths::resolve(
-            "/Library/Application Support/CorvaneVornMac/components/launchhd/"
-            "CreateServiceAccount.sh")
-            .string();
+    const auto input = stubFolder() / "CreateServiceAccount.sh.input";
+    // The passwords reach the script on its standard input, "-" standing in their place.
     struct Case {
         std::optional<std::string> admin;
         bool tokenFlag;
         std::vector<std::string> expected;
+        std::string passwords;
     };
     const std::vector<Case> cases{
         {"admin",
          true,
-         {script, "corvaneserviceaccount", "SER123Ab#45678", "true", "admin", "Typed pw "}},
-        {"", true, {script, "corvaneserviceaccount", "SER123Ab#45678", "true", "Typed pw "}},
-        {"admin", false, {script, "corvaneserviceaccount", "SER123Ab#45678", "false"}},
+         {"corvaneserviceaccount", "-", "true", "admin", "-"},
+         "SER123Ab#45678\nTyped pw \n"},
+        {"", true, {"corvaneserviceaccount", "-", "true", "-"}, "SER123Ab#45678\nTyped pw \n"},
+        {"admin", false, {"corvaneserviceaccount", "-", "false"}, "SER123Ab#45678\n"},
     };
     for (const auto& c : cases) {
+        std::ofstream(input, std::ios::trunc);
         testing::CallWaiter<std::optional<std::string>> done;
         manager()->createServiceAccount("corvaneserviceaccount", "SER123Ab#45678", c.tokenFlag,
                                         true, c.admin, std::string("Typed pw "), done.completion());
@@ -47,9 +49,8 @@ TEST_F(ServiceAccountCreationScriptTest, ScriptGetsTheVectorAndTheHelperLogMasks
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ(*message, std::nullopt);
         ASSERT_FALSE(stubCalls("CreateServiceAccount.sh").empty());
-        std::vector<std::string> expected = c.expected;
-        expected.erase(expected.begin());
-        EXPECT_EQ(stubCalls("CreateServiceAccount.sh").back(), expected);
+        EXPECT_EQ(stubCalls("CreateServiceAccount.sh").back(), c.expected);
+        EXPECT_EQ(testing::readFile(input), c.passwords);
     }
     EXPECT_EQ(stubCalls("CreateServiceAccount.sh").size(), cases.size());
     const std::string helperLog = bed_.helperLog();

@@ -226,6 +226,12 @@ TEST_F(ServiceAccountManagerTest, FailedCreationsAreRecordedReArmedAndAlerted) {
          false,
          "env: CreateServiceAccount.sh: No such file or directory\n",
          1},
+        {"failed script",
+         {"CreateServiceAccount.sh: could not create the service account\n", {}, 1},
+         0,
+         false,
+         "CreateServiceAccount.sh: could not create the service account\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

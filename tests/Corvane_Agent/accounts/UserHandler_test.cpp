@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
 #include "Corvane_Agent/server/APNSService.h"
@@ -297,7 +298,7 @@ TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactlyAndAnswerTheirOut
 
     auto ann = testing::fakeUser("ann", "501");
     ann.attributes["dsAttrTypeNative:_VornAuth_IDPFullName"] = {"Ann Smith"};
-    directory_->records = {ann, testing::fakeGroup("admin", {"carol"})};
+    directory_->records = {ann, testing::fakeGroup(account_names::adminGroup(), {"carol"})};
     const std::vector<std::pair<std::string, std::string>> actions = {{"enableuser", ""},
                                                                       {"DeleteUser", "ann hide"},
                                                                       {"DisableUser", "ann hide"},

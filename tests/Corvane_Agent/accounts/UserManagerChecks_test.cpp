@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <filesystem>
 
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
-#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -28,8 +29,11 @@ struct Delivery {
     bool onMain = true;
 };
 
+// The group file of the root names only "admin", which is then the administrators' group.
 class UserManagerChecks : public ::testing::Test {
   protected:
+    UserManagerChecks() { root_.writeFile("etc/group", "staff:x:20:\nadmin:x:80:\n"); }
+
     UserManager manager() {
         return UserManager({directory_, &clock_, [this] { return consoleUser_; }});
     }
@@ -64,6 +68,7 @@ class UserManagerChecks : public ::testing::Test {
 
     void TearDown() override { log_->uninstall(); }
 
+    testing::TempRoot root_;
     std::shared_ptr<FakeDirectory> directory_ = std::make_shared<FakeDirectory>();
     ManualClock clock_;
     std::string consoleUser_;
@@ -112,21 +117,16 @@ TEST_F(UserManagerChecks, CurrentUserAdminCompletesOnceInEveryCase) {
     EXPECT_TRUE(log_->contains("Error fetching admin group membership: "));
 }
 
-// The password check goes through the real layer: the fixture database and the tool's stub.
+// The password check goes through the real layer: the root's account files and its shadow hash.
 class UserManagerAuthentication : public ::testing::Test {
   protected:
     UserManagerAuthentication() {
-        root_.writeFile("etc/passwd", "alice:x:501:20:Alice A,,,:/home/alice:/bin/bash\n");
-        root_.writeFile("etc/group", "admin:x:80:alice\n");
-        root_.writeFile("tmp/stubs/dscl.state", "password alice right pw\n");
-        const char* path = ::getenv("PATH");
-        previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH", (corvane::testing::fixturesBin() + ":" + previousPath_).c_str(), 1);
+        root_.writeFile("etc/passwd", "alice:x:1000:100:Alice A,,,:/home/alice:/bin/bash\n");
+        root_.writeFile("etc/group", "sudo:x:27:alice\n");
+        root_.writeFile("etc/shadow",
+                        "alice:" + testing::shadowHashOf("right pw") + ":19700:0:99999:7:::\n");
     }
-    ~UserManagerAuthentication() override {
-        ::setenv("PATH", previousPath_.c_str(), 1);
-        log_->uninstall();
-    }
+    ~UserManagerAuthentication() override { log_->uninstall(); }
 
     bool authenticate(const std::string& user, const std::string& password) {
         auto directory = std::make_shared<directory::UserDatabaseDirectory>(
@@ -138,22 +138,22 @@ class UserManagerAuthentication : public ::testing::Test {
     testing::TempRoot root_;
     ManualClock clock_;
     process::SystemProcessRunner runner_{clock_};
-    std::string previousPath_;
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
 };
 
 TEST_F(UserManagerAuthentication, OnlyTheRightPasswordPasses) {
     EXPECT_TRUE(authenticate("alice", "right pw"));
     EXPECT_FALSE(authenticate("alice", "wrong"));
-    EXPECT_TRUE(
-        log_->has(LogLevel::INFO, "Authentication failed: DS Error: -14090 (eDSAuthFailed)"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Authentication failed: Authentication failed"));
     EXPECT_FALSE(authenticate("zed", "right pw"));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Authentication failed: Record not found"));
+    EXPECT_FALSE(log_->contains("right pw"));
 
-    ::setenv("PATH", (root_.path() / "empty").c_str(), 1);
+    std::filesystem::remove(root_.path() / "etc/shadow");
     EXPECT_FALSE(authenticate("alice", "right pw"));
-    EXPECT_TRUE(
-        log_->has(LogLevel::INFO, "Authentication failed: env: dscl: No such file or directory"));
+    EXPECT_TRUE(log_->has(LogLevel::INFO,
+                          "Authentication failed: The shadow file cannot be read: "
+                          "No such file or directory"));
 }
 
 }  // namespace

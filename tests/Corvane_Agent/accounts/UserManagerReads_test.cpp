@@ -3,6 +3,7 @@
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
@@ -15,8 +16,12 @@ using testing::FakeRecordData;
 using testing::fakeUser;
 using testing::RecordingLogWriter;
 
+// The administrators' group and the ordinary user IDs come from the root folder's files: "sudo"
+// and Debian's 1000-60000.
 class UserManagerReads : public ::testing::Test {
   protected:
+    UserManagerReads() { root_.writeFile("etc/group", "root:x:0:\nsudo:x:27:\n"); }
+
     UserManager manager() {
         return UserManager({directory_, &clock_, [] { return ""; }});
     }
@@ -31,6 +36,7 @@ class UserManagerReads : public ::testing::Test {
         return result;
     }
 
+    testing::TempRoot root_;
     std::shared_ptr<FakeDirectory> directory_ = std::make_shared<FakeDirectory>();
     ManualClock clock_;
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
@@ -38,31 +44,32 @@ class UserManagerReads : public ::testing::Test {
 };
 
 TEST_F(UserManagerReads, NonSystemFilterKeepsOrdinaryAccountsInOrder) {
-    auto nameless = fakeUser("x", "700");
+    auto nameless = fakeUser("x", "1700");
     nameless.attributes.erase(std::string(directory::kRecordName));
     auto bytesUid = fakeUser("bytes", "");
-    bytesUid.attributes[std::string(directory::kUniqueID)] = {Bytes{'6', '0', '1'}};
-    directory_->records = {fakeUser("alice", "501"),
-                           fakeUser("low", "500"),
-                           fakeUser("plus", "+600"),
+    bytesUid.attributes[std::string(directory::kUniqueID)] = {Bytes{'1', '6', '0', '1'}};
+    directory_->records = {fakeUser("alice", "1000"),
+                           fakeUser("low", "999"),
+                           fakeUser("plus", "+1100"),
                            fakeUser("empty", ""),
-                           fakeUser("letter", "5a"),
-                           fakeUser("_svc", "900"),
-                           fakeUser("", "800"),
+                           fakeUser("letter", "10a0"),
+                           fakeUser("_svc", "1900"),
+                           fakeUser("", "1800"),
                            nameless,
                            bytesUid,
-                           fakeUser("max", "9223372036854775807"),
+                           fakeUser("max", "60000"),
+                           fakeUser("nobody", "65534"),
                            fakeUser("over", "9223372036854775808"),
-                           fakeGroup("admin", {"alice"})};
+                           fakeGroup("sudo", {"alice"})};
     auto kept = manager().getAllNonSystemUsers();
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(names(kept.value()), (std::vector<std::string>{"alice", "plus", "", "max"}));
 }
 
 TEST_F(UserManagerReads, NonSystemFailuresGiveNoPartialList) {
-    auto unreadable = fakeUser("bob", "502");
+    auto unreadable = fakeUser("bob", "1001");
     unreadable.failingAttributes.insert(std::string(directory::kUniqueID));
-    directory_->records = {fakeUser("alice", "501"), unreadable};
+    directory_->records = {fakeUser("alice", "1000"), unreadable};
     auto failed = manager().getAllNonSystemUsers();
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "ODError while finding Non System User: cannot read " +
@@ -96,15 +103,23 @@ TEST_F(UserManagerReads, NextUidTable) {
         std::int64_t expected;
     };
     const std::vector<Case> cases = {
-        {"only 501", {fakeUser("alice", "501")}, 502},
-        {"501, 503 and x", {fakeUser("a", "501"), fakeUser("b", "503"), fakeUser("c", "x")}, 504},
-        {"empty", {}, 502},
-        {"no usable IDs", {fakeUser("a", ""), fakeUser("b", "y")}, 502},
+        {"only 1000", {fakeUser("alice", "1000")}, 1001},
+        {"1000, 1002 and x",
+         {fakeUser("a", "1000"), fakeUser("b", "1002"), fakeUser("c", "x")},
+         1003},
+        {"empty", {}, 1000},
+        {"no usable IDs", {fakeUser("a", ""), fakeUser("b", "y")}, 1000},
         {"hidden account counts",
-         {fakeUser("alice", "501"), fakeUser("_corvaneserviceaccount", "502")},
-         503},
-        {"hidden account at 900", {fakeUser("_hidden", "900")}, 901},
-        {"largest ID skipped", {fakeUser("a", "9223372036854775807"), fakeUser("b", "510")}, 511},
+         {fakeUser("alice", "1000"), fakeUser("_corvaneserviceaccount", "1001")},
+         1002},
+        {"hidden account at 1900", {fakeUser("_hidden", "1900")}, 1901},
+        {"IDs outside the range do not count",
+         {fakeUser("nobody", "65534"), fakeUser("a", "9223372036854775807"), fakeUser("b", "1010"),
+          fakeUser("daemon", "1")},
+         1011},
+        {"top of the range taken: the lowest gap",
+         {fakeUser("a", "1000"), fakeUser("b", "1001"), fakeUser("z", "60000")},
+         1002},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -124,18 +139,18 @@ TEST_F(UserManagerReads, NextUidFallsBackToTheTimeWhenTheListingFails) {
 }
 
 TEST_F(UserManagerReads, AllLocalUserBuildsAccountsInDirectoryOrder) {
-    auto alice = fakeUser("alice", "501");
+    auto alice = fakeUser("alice", "1000");
     alice.attributes[std::string(directory::kFullName)] = {"Alice A"};
     alice.attributes[std::string(directory::kUserShell)] = {"/bin/bash"};
     alice.attributes[std::string(directory::kNFSHomeDirectory)] = {"/home/alice"};
-    auto bytesName = fakeUser("", "503");
+    auto bytesName = fakeUser("", "1002");
     bytesName.attributes[std::string(directory::kRecordName)] = {Bytes{'x'}};
-    directory_->records = {alice, fakeUser("bob", "502"), bytesName,
-                           fakeGroup("admin", {"Bob", "alice"})};
+    directory_->records = {alice, fakeUser("bob", "1001"), bytesName,
+                           fakeGroup("sudo", {"Bob", "alice"})};
     const auto users = manager().getAllLocalUser();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0], (UserManager::MacUser{"alice", "Alice A", std::nullopt, std::nullopt,
-                                              "/bin/bash", "/home/alice", "501", false, true}));
+                                              "/bin/bash", "/home/alice", "1000", false, true}));
     EXPECT_EQ(users[1].username, "bob");
     EXPECT_FALSE(users[1].isAdminUser);
     EXPECT_EQ(users[1].displayName, std::nullopt);
@@ -146,13 +161,13 @@ TEST_F(UserManagerReads, AllLocalUserBuildsAccountsInDirectoryOrder) {
 }
 
 TEST_F(UserManagerReads, AdminUsersInStoredOrderElseEmpty) {
-    directory_->records = {fakeGroup("admin", {"carl", "alice"})};
+    directory_->records = {fakeGroup("sudo", {"carl", "alice"})};
     EXPECT_EQ(manager().getAdminUsers(), (std::vector<std::string>{"carl", "alice"}));
 
-    directory_->records = {fakeGroup("admin", {"carl", Bytes{'x'}})};
+    directory_->records = {fakeGroup("sudo", {"carl", Bytes{'x'}})};
     EXPECT_TRUE(manager().getAdminUsers().empty());
 
-    directory_->records = {fakeGroup("staff", {"carl"})};
+    directory_->records = {fakeGroup("admin", {"carl"})};
     EXPECT_TRUE(manager().getAdminUsers().empty());
     EXPECT_TRUE(log_->contains("Error checking admin status for: "));
 }

@@ -52,22 +52,22 @@ TEST_F(UserManagerScriptsTest, CreateUserPassesTheRecordAndHidesThePasswordFromT
     hinted.passwordHint = "h";
     auto emptyHint = alice;
     emptyHint.passwordHint = "";
-    const Lines base{"-f", "Alice A", "-u", "alice", "-p", "Secr3t-pw", "-i", "502", "-t"};
+    // The password reaches the script on its standard input, "-" standing in its place.
+    const Lines base{"-f", "Alice A", "-u", "alice", "-p", "-", "-i", "1000", "-t"};
     const auto with = [&](Lines lines, const Lines& more) {
         lines.insert(lines.end(), more.begin(), more.end());
         return lines;
     };
     const std::vector<std::pair<User, Lines>> cases = {
         {alice, with(base, {"Administrator"})},
-        {emptyUid,
-         {"-f", "Alice A", "-u", "alice", "-p", "Secr3t-pw", "-i", "", "-t", "Administrator"}},
-        {noDisplay,
-         {"-f", "", "-u", "alice", "-p", "Secr3t-pw", "-i", "502", "-t", "Administrator"}},
+        {emptyUid, {"-f", "Alice A", "-u", "alice", "-p", "-", "-i", "", "-t", "Administrator"}},
+        {noDisplay, {"-f", "", "-u", "alice", "-p", "-", "-i", "1000", "-t", "Administrator"}},
         {standard, with(base, {"Standard"})},
         {hinted, with(base, {"Administrator", "-h", "h"})},
         {emptyHint, with(base, {"Administrator"})},
     };
     for (const auto& [user, expected] : cases) {
+        helper_.root.writeFile("tmp/stubs/UserCreation.sh.input", "");
         testing::CallWaiter<std::pair<std::optional<User>, std::string>> waiter;
         manager().createUser(
             user, [done = waiter.completion()](std::optional<User> record, std::string message) {
@@ -78,6 +78,8 @@ TEST_F(UserManagerScriptsTest, CreateUserPassesTheRecordAndHidesThePasswordFromT
         EXPECT_EQ(answer->first, user);
         EXPECT_EQ(answer->second, "");
         EXPECT_EQ(runs("UserCreation.sh"), std::vector<Lines>{expected});
+        EXPECT_EQ(testing::readFile(helper_.root.path() / "tmp/stubs/UserCreation.sh.input"),
+                  "Secr3t-pw\n");
     }
     EXPECT_TRUE(log_->contains("Created user alice: "));
     EXPECT_NE(helper_.helperLog().find("****"), std::string::npos);
@@ -119,16 +121,19 @@ TEST_F(UserManagerScriptsTest, CreateUserTaskGrantsTheSecureTokenOnlyWithAServic
     EXPECT_TRUE(log_->has(LogLevel::INFO, "User 'existing' already exists."));
     EXPECT_EQ(grantReads_, 0);
 
-    const Lines plain{"-f",          "Bob B", "-u",  "bob", "-p",
-                      "task-secret", "-i",    "502", "-t",  "Standard"};
+    // The passwords reach the script on its standard input, "-" standing in their place.
+    const Lines plain{"-f", "Bob B", "-u", "bob", "-p", "-", "-i", "1000", "-t", "Standard"};
     Lines granted = plain;
-    granted.insert(granted.end(), {"-s", "true", "-a", "_corvaneserviceaccount", "-w", "svc-pw"});
+    granted.insert(granted.end(), {"-s", "true", "-a", "_corvaneserviceaccount", "-w", "-"});
     const std::vector<std::pair<std::optional<std::string>, Lines>> cases = {
         {std::nullopt, plain}, {"", plain}, {"svc-pw", granted}};
     for (const auto& [password, expected] : cases) {
         grantPassword_ = password;
+        helper_.root.writeFile("tmp/stubs/UserCreation.sh.input", "");
         EXPECT_EQ(createTask(manager(), "bob"), std::nullopt);
         EXPECT_EQ(runs("UserCreation.sh"), std::vector<Lines>{expected});
+        EXPECT_EQ(testing::readFile(helper_.root.path() / "tmp/stubs/UserCreation.sh.input"),
+                  password.value_or("").empty() ? "task-secret\n" : "task-secret\nsvc-pw\n");
     }
     ASSERT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Output : "); }));
     EXPECT_EQ(helper_.helperLog().find("svc-pw"), std::string::npos);
@@ -208,8 +213,12 @@ TEST(UserManagerRules, OutcomeRulesOfTheScripts) {
         {std::string(""), 0, "", std::nullopt},
         {std::string("done"), 0, "", std::nullopt},
         {std::string("x eDSAuthPasswordQualityCheckFailed"), 1,
-         "Error: eDSAuthPasswordQualityCheckFailed", std::nullopt},
+         "Error: eDSAuthPasswordQualityCheckFailed", "x eDSAuthPasswordQualityCheckFailed"},
         {std::string("User does not exist"), 0, "", "User does not exist"},
+        // A script that ended in failure changed nothing, whatever it printed.
+        {std::string("refusing daemon, a system account"), 1, "refusing daemon, a system account",
+         "refusing daemon, a system account"},
+        {std::string(""), 2, "The script ended with status 2.", "The script ended with status 2."},
         {std::string("env: x: Permission denied"), 126, "env: x: Permission denied",
          "env: x: Permission denied"},
         {broken, std::nullopt, "broken", "broken"},

@@ -2,14 +2,12 @@
 
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "tests/Corvane_Agent/accounts/AccountScriptsTestBed.h"
-#include "tests/support/StubTools.h"
 
-// `sysadminctl` is the generic stub on the helper's search path, run as root by the real helper.
 namespace corvane {
 namespace {
 
 using TokenMessage = std::optional<std::string>;
-using TokenRuns = std::vector<std::vector<std::string>>;
+constexpr const char* kNoSecureToken = "Linux has no secure token";
 
 constexpr const char* kNotPermitted = "Operation is not permitted without secure token unlock.";
 constexpr const char* kNotAuthorized =
@@ -18,15 +16,10 @@ constexpr const char* kNotAuthorized =
 
 class SecureTokenTest : public testing::AccountScriptsTest {
   protected:
-    SecureTokenTest() { testing::putStubToolsOnPath(); }
-
     UserManager tokenManager(bool envExecutable = true, bool reachable = true) {
         auto environment = scriptEnvironment(envExecutable, reachable);
         environment.cachedServiceAccountPassword = [this] { return cachedPassword_; };
         return UserManager(environment);
-    }
-    void toolExits(int status) const {
-        helper_.root.writeFile("tmp/stubs/sysadminctl.status", std::to_string(status));
     }
     TokenMessage change(bool isEnable, bool reachable = true) {
         testing::CallWaiter<TokenMessage> waiter;
@@ -77,22 +70,19 @@ TEST(SecureTokenRules, ChangeOutcomes) {
     }
 }
 
-TEST_F(SecureTokenTest, ChangeRunsTheToolWithBothPasswordsHidden) {
-    EXPECT_EQ(change(true), std::nullopt);
-    EXPECT_EQ(change(false), std::nullopt);
-    EXPECT_EQ(runs("sysadminctl"),
-              (TokenRuns{{"-secureTokenOn", "alice", "-password", "target-secret", "-adminUser",
-                          "admin", "-adminPassword", "admin-secret"},
-                         {"-secureTokenOff", "alice", "-password", "target-secret", "-adminUser",
-                          "admin", "-adminPassword", "admin-secret"}}));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "SecureToken enabled successfully for user alice"));
+// The real helper answers every secure-token call itself: Linux accounts have none, so each one
+// fails with that text and no call reads as done.
+TEST_F(SecureTokenTest, ChangeFailsSayingLinuxHasNoSecureToken) {
+    for (const bool isEnable : {true, false}) {
+        const auto message = change(isEnable);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_NE(message->find(kNoSecureToken), std::string::npos) << *message;
+        EXPECT_TRUE(
+            log_->has(LogLevel::ERROR, "Error enabling SecureToken for user alice: " + *message));
+    }
+    EXPECT_FALSE(log_->contains("SecureToken enabled successfully"));
     expectNoPasswordInHelperLog();
     EXPECT_NE(helper_.helperLog().find("****"), std::string::npos);
-
-    stubPrints("sysadminctl", kNotPermitted);
-    EXPECT_EQ(change(true),
-              TokenMessage("Failed to enable/disable the Secure Token for user alice due to an "
-                           "incorrect admin username/password."));
 
     // Without a helper the job's answer is the bare description.
     testing::CallWaiter<TokenMessage> unreachable;
@@ -104,16 +94,15 @@ TEST_F(SecureTokenTest, ChangeRunsTheToolWithBothPasswordsHidden) {
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "Error : " + description));
 }
 
-TEST_F(SecureTokenTest, StatusIsTheToolsOutputAsItStands) {
-    stubPrints("sysadminctl", "Secure token is DISABLED for user alice\n");
+TEST_F(SecureTokenTest, StatusIsTheFailuresTextAsItStands) {
     testing::CallWaiter<std::string> status;
     tokenManager().checkSecureTokenStatus("alice", status.completion());
-    EXPECT_EQ(status.wait(), "Secure token is DISABLED for user alice\n");
-    EXPECT_EQ(runs("sysadminctl"), (TokenRuns{{"-secureTokenStatus", "alice"}}));
+    const std::string text = status.wait().value_or("");
+    EXPECT_NE(text.find(kNoSecureToken), std::string::npos) << text;
+    EXPECT_EQ(text.find("ENABLED"), std::string::npos);
     ASSERT_TRUE(testing::pumpMainUntil([&] {
         return log_->has(LogLevel::INFO,
-                         "Utility checkUsersSecureTokenStatus Output: success(Secure token is "
-                         "DISABLED for user alice\n)");
+                         "Utility checkUsersSecureTokenStatus Output: failure(" + text + ")");
     }));
 
     testing::CallWaiter<std::string> refused;
@@ -124,30 +113,18 @@ TEST_F(SecureTokenTest, StatusIsTheToolsOutputAsItStands) {
     const std::string description = unreachable.wait().value_or("");
     EXPECT_TRUE(
         log_->has(LogLevel::INFO, "Utility checkUsersSecureTokenStatus Error: " + description));
-    EXPECT_EQ(runs("sysadminctl"), TokenRuns{});
 }
 
-TEST_F(SecureTokenTest, EnableGrantsThroughTheServiceAccountAndFailsOnARefusal) {
+TEST_F(SecureTokenTest, EnableThroughTheServiceAccountNeverReportsAToken) {
     EXPECT_EQ(enable(), false);
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "Service account password is nil."));
-    EXPECT_EQ(runs("sysadminctl"), TokenRuns{});
 
     cachedPassword_ = "svc-secret";
-    EXPECT_EQ(enable(), true);
-    EXPECT_EQ(runs("sysadminctl"),
-              (TokenRuns{{"-secureTokenOn", "alice", "-password", "target-secret", "-adminUser",
-                          "_corvaneserviceaccount", "-adminPassword", "svc-secret"}}));
+    EXPECT_EQ(enable(), false);
+    EXPECT_TRUE(
+        log_->contains("Error enabling SecureToken for user alice: Linux has no secure "
+                       "token"));
     expectNoPasswordInHelperLog();
-
-    stubPrints("sysadminctl", kNotAuthorized);
-    EXPECT_EQ(enable(), false);
-    EXPECT_TRUE(log_->has(LogLevel::ERROR,
-                          "Error enabling SecureToken for user alice: Failed to enable/disable the "
-                          "Secure Token for user alice as the specified admin account does not "
-                          "have the Secure Token enabled."));
-    stubPrints("sysadminctl", "env: 'sysadminctl': No such file or directory");
-    toolExits(127);
-    EXPECT_EQ(enable(), false);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST(UserManagerThreads, ConcurrentReadsAnswerAsOneThreadDoes) {
     testing::TempRoot root;
     root.writeFile("etc/passwd",
                    "root:x:0:0:root:/root:/bin/bash\n"
-                   "alice:x:501:20:Alice A,,,:/home/alice:/bin/bash\n"
-                   "_svc:x:530:20::/var/empty:/usr/bin/false\n"
-                   "carl:x:502:20:Carl:/home/carl:/bin/sh\n");
-    root.writeFile("etc/group", "admin:x:80:alice,carl\n");
+                   "alice:x:1000:100:Alice A,,,:/home/alice:/bin/bash\n"
+                   "_svc:x:1030:100::/var/empty:/usr/bin/false\n"
+                   "carl:x:1001:100:Carl:/home/carl:/bin/sh\n");
+    root.writeFile("etc/group", "sudo:x:27:alice,carl\n");
     ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1704164645)));
     process::SystemProcessRunner runner(clock);
     auto directory = std::make_shared<directory::UserDatabaseDirectory>(
@@ -45,7 +45,7 @@ TEST(UserManagerThreads, ConcurrentReadsAnswerAsOneThreadDoes) {
     const UserManager manager({directory, &clock, {}});
     const Answers expected = ask(manager);
     ASSERT_EQ(expected.users.size(), 2u);
-    EXPECT_EQ(expected.nextUid, 531);
+    EXPECT_EQ(expected.nextUid, 1031);
     EXPECT_EQ(expected.timeUid, 1704164645);
 
     std::vector<Answers> answers(8);

@@ -300,16 +300,17 @@ TEST_F(HelperRemoteTest, AsynchronousCallCarriesPidStatusAndSecretPositions) {
     const fs::path output = bed_.root.path() / "out.txt";
     const std::string secret = "s3cret-value";
     CallWaiter<HelperAsyncReply> waiter;
-    proxy.value()->executeAsyncCommandAt({"sh", "-c", "echo \"$0\"; exit 3", secret},
-                                         Url::fileURL(output), waiter.completion(),
-                                         HelperCallOptions{.secretPositions = {3}});
+    // The secret reaches the child on its standard input; "-" stands in its place.
+    proxy.value()->executeAsyncCommandAt(
+        {"sh", "-c", "read -r value; echo \"$0 $value\"; exit 3", secret}, Url::fileURL(output),
+        waiter.completion(), HelperCallOptions{.secretPositions = {3}});
     auto reply = waiter.wait();
     ASSERT_TRUE(reply.has_value());
     auto pid = numberReplyResult(*reply);
     ASSERT_TRUE(pid.ok()) << pid.error().description;
     EXPECT_EQ(reply->exitStatus, 3);
     EXPECT_EQ(testing::readFile(output),
-              "MDMCommandLineHelperProcessId:" + std::to_string(pid.value()) + "\n" + secret +
+              "MDMCommandLineHelperProcessId:" + std::to_string(pid.value()) + "\n- " + secret +
                   "\nProcess terminated with exit code: 3\n");
     EXPECT_EQ(bed_.helperLog().find(secret), std::string::npos);
     EXPECT_NE(bed_.helperLog().find("****"), std::string::npos);

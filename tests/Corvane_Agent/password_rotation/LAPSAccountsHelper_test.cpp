@@ -18,6 +18,7 @@ class LAPSAccountsHelperTest : public testing::AccountScriptsTest {
   protected:
     LAPSAccountsHelperTest() {
         install("ChangePassword.sh");
+        helper_.root.writeFile("tmp/stubs/ChangePassword.sh.input", "");
         std::filesystem::create_directories(helper_.root.dataFolder());
     }
 };
@@ -56,9 +57,12 @@ TEST_F(LAPSAccountsHelperTest, RotationRunsThePasswordScriptWithSecretsHiddenInT
         return outcome.has_value();
     }));
     EXPECT_EQ(*outcome, (std::pair<bool, std::string>{true, ""}));
+    // The passwords reach the script on its standard input, "-" standing in their place.
     EXPECT_EQ(runs("ChangePassword.sh"),
-              (std::vector<Lines>{{"-u", "existing", "-o", "Old-Pass-41", "-n", "Gen-Pass-42", "-h",
-                                   "Password changed by Corvane"}}));
+              (std::vector<Lines>{
+                  {"-u", "existing", "-o", "-", "-n", "-", "-h", "Password changed by Corvane"}}));
+    EXPECT_EQ(testing::readFile(helper_.root.path() / "tmp/stubs/ChangePassword.sh.input"),
+              "Old-Pass-41\nGen-Pass-42\n");
     EXPECT_EQ(service.snapshot(*user).password, "Gen-Pass-42");
     const auto helperLog = helper_.helperLog();
     EXPECT_NE(helperLog.find("****"), std::string::npos);

@@ -673,8 +673,7 @@ TEST_F(AgentWiringTest, ServiceAccountTagsChangeTheStateOfTheWiringsService) {
 // The job engine's login plug-in cache reads the wiring's service account (a LAPS job refreshes
 // it), and a secure-token grant of the installed account environment then authenticates with the
 // cached password.
-TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTheToken) {
-    testing::putStubToolsOnPath();
+TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndAsksForTheToken) {
     // This machine has no service account, and the service's monitor, which the agent's start-up
     // may arm at any moment once a state is stored, resets a secure-token state whose account is
     // gone. A user database that lists the account keeps the stored state as the test stores it.
@@ -714,23 +713,15 @@ TEST_F(AgentWiringTest, JobEnginesPasswordCacheReadsTheServiceAccountAndGrantsTh
         },
         30s));
 
-    // The helper finds the tool stub when it started with the stubs on its search path; either
-    // way the grant reaches it with the cached password, marked secret.
-    const fs::path args = agent.bed.root.path() / "tmp/stubs/sysadminctl.args";
-    fs::remove(args);
+    // The grant reaches the helper with the cached password, marked secret; the helper answers
+    // it itself, and as Linux has no secure token, it is never reported as granted.
     std::promise<bool> granted;
     UserManager().enableSecureToken("alice", "alice-pw",
                                     [&](bool enabled) { granted.set_value(enabled); });
-    const bool enabled = granted.get_future().get();
+    EXPECT_FALSE(granted.get_future().get());
     EXPECT_EQ(agent.logged("Service account password is nil."), 0u);
-    EXPECT_TRUE(agent.bed.waitForHelperLog("-adminPassword"));
+    EXPECT_TRUE(agent.bed.waitForHelperLog("\"-adminPassword\", \"****\""));
     EXPECT_EQ(agent.bed.helperLog().find("wired-sa-password"), std::string::npos);
-    if (fs::exists(args)) {
-        EXPECT_TRUE(enabled);
-        EXPECT_EQ(testing::readFile(args),
-                  "-secureTokenOn\nalice\n-password\nalice-pw\n-adminUser\n"
-                  "_corvaneserviceaccount\n-adminPassword\nwired-sa-password\n--\n");
-    }
     EXPECT_FALSE(agent.log->contains("wired-sa-password"));
     service->removePasswordOrStateFromKeychain(true, true);
     ServiceAccountPasswordStore::shared()->setCachedPassword(std::nullopt);
@@ -1036,7 +1027,7 @@ TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHe
                              [&](std::optional<std::string> error) { changed.set_value(error); });
     EXPECT_EQ(changed.get_future().get(), std::nullopt);
     EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/ChangePassword.sh.args"),
-              "-u\nwired-admin\n-o\nOld-Wired-1\n-n\nNew-Wired-2\n-h\nhint\n--\n");
+              "-u\nwired-admin\n-o\n-\n-n\n-\n-h\nhint\n--\n");
     testing::pumpMainUntilIdle();
 }
 

@@ -19,6 +19,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/LogindStandIn.h"
 
 namespace corvane {
@@ -149,20 +150,38 @@ const char* bareAnswerName(BareAnswer answer) {
     return "?";
 }
 
+// The table's passwords: none may reach a log.
+constexpr const char* kBareAdminPassword = "Bare-Admin-Pw-1";
+constexpr const char* kBareNewcomerPassword = "Bare-Newcomer-Pw-1";
+constexpr const char* kBareOldPassword = "Bare-Old-Pw-1";
+constexpr const char* kBareNewPassword = "Bare-New-Pw-1";
+constexpr const char* kBareDynamicOldPassword = "Bare-Old-Pw-2";
+constexpr const char* kBareDynamicNewPassword = "Bare-New-Pw-2";
+constexpr const char* kBareManagedPassword = "Bare-Laps-Pw-9";
+constexpr const char* kBareTokenPassword = "Bare-Token-Pw-1";
+
 // The installed agent as above, handed one job of every kind its dispatchers know. Its power
-// actions go to a logind of the test's own, and its root holds two ordinary accounts, one of them
-// an administrator through the "sudo" group.
+// actions go to a logind of the test's own, and its root holds account files of its own with
+// ordinary accounts, one of them an administrator through the "sudo" group; each account job
+// changes an account of its own, as the dynamic jobs run side by side. Their UIDs are far from
+// those a machine gives its people, whose shells an account change must never reach.
 class BareMachineJobsTest : public BareMachineExecutableTest {
   protected:
     BareMachineJobsTest() {
-        fs::create_directories(root() / "etc");
-        std::ofstream(root() / "etc/passwd", std::ios::trunc)
-            << "root:x:0:0:root:/root:/bin/bash\n"
-               "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
-               "bareadmin:x:1000:1000:Bare Admin,,,:/home/bareadmin:/bin/bash\n"
-               "bare:x:1001:1001:Bare Person,,,:/home/bare:/bin/bash\n";
-        std::ofstream(root() / "etc/group", std::ios::trunc)
-            << "root:x:0:\nsudo:x:27:bareadmin\nbareadmin:x:1000:\nbare:x:1001:\n";
+        testing::writeAccountFiles(
+            root(), {{"bareadmin", 41000, "Bare Admin", kBareAdminPassword, true},
+                     {"bare", 41001, "Bare Person", "", false},
+                     {"baretype", 41002, "Bare Type", "", false},
+                     {"baremulti", 41003, "Bare Multi", "", false},
+                     {"barepw", 41004, "Bare Password", kBareOldPassword, false},
+                     {"barepwd", 41005, "Bare Dynamic Password", kBareDynamicOldPassword, false},
+                     {"barejit", 41006, "Bare Elevated", "", false}});
+    }
+    bool administrator(const std::string& name) {
+        return testing::groupHolds(agent_.root().path(), "sudo", name);
+    }
+    bool passwordIs(const std::string& name, const std::string& password) {
+        return testing::passwordVerifies(agent_.root().path(), name, password);
     }
     // Whether logind was asked for `method` at least `times` times.
     bool loginAsked(const std::string& method, std::size_t times = 1) const {
@@ -270,9 +289,20 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              "", BareAnswer::success, "", [this] { return preferenceStored("EnableHideIcon"); },
              "the agent's own preferences take the settings"},
             {"macOS User Creation", "B-USER-NEW", false,
-             "<AccountType>Standard</AccountType><FullName>Bare Person</FullName><Password>pw"
-             "</Password>",
-             "", BareAnswer::failure, "UserCreation.sh", none, "no account script is installed"},
+             std::string("<AccountType>Standard</AccountType><FullName>Bare Newcomer</FullName>"
+                         "<Password>") +
+                 kBareNewcomerPassword + "</Password>",
+             "", BareAnswer::success, "",
+             [this] {
+                 const auto entry = testing::accountFileEntry(root(), "passwd", "barenewcomer");
+                 return entry && entry->size() == 7 && std::stol((*entry)[2]) >= 1000 &&
+                        std::stol((*entry)[2]) <= 60000 &&
+                        (*entry)[4].rfind("Bare Newcomer", 0) == 0 &&
+                        fs::is_directory(root() / "home/barenewcomer") &&
+                        !administrator("barenewcomer") &&
+                        passwordIs("barenewcomer", kBareNewcomerPassword);
+             },
+             "the account script makes a standard account with a home folder and the password"},
             {"RunScript", "B-SCRIPT", false, "<Script>touch '" + ranFile + "'</Script>", "",
              BareAnswer::success, "", [ranFile] { return fs::exists(ranFile); },
              "the script runs as root through the helper"},
@@ -309,9 +339,10 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              },
              "the banner script shows the text to remote logins"},
             {"macOS User Modify", "B-USER-TYPE", false,
-             "<UserNames>bare</UserNames><ChangeUserType>Standard to Administrator"
+             "<UserNames>baretype</UserNames><ChangeUserType>Standard to Administrator"
              "</ChangeUserType>",
-             "", BareAnswer::failure, "UserTypeChange.sh", none, "no account script is installed"},
+             "", BareAnswer::success, "", [this] { return administrator("baretype"); },
+             "the account script puts the account into the administrators' group"},
             {"Uninstall App", "B-UNINSTALL", false, "",
              "<SubJobList><SubJobXmlData><JobID>B-UNINSTALL-1</JobID><JobQueueID>Q-B-UNINSTALL-1"
              "</JobQueueID><JobXmlData><Job><Name>Editor</Name><BundleId>com.editor</BundleId>"
@@ -319,9 +350,14 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              BareAnswer::failure, "partially", none,
              "its one removal fails (that answer names the missing script), so the job does"},
             {"MACOS_CHANGE_PASSWORD_ACCOUNT", "B-PASSWORD", false,
-             "<FullName>bare</FullName><Password>old</Password><NewPassword>new</NewPassword>", "",
-             BareAnswer::failure, "ChangePassword script missing", none,
-             "no password script is installed"},
+             std::string("<FullName>barepw</FullName><Password>") + kBareOldPassword +
+                 "</Password><NewPassword>" + kBareNewPassword + "</NewPassword>",
+             "", BareAnswer::success, "",
+             [this] {
+                 return passwordIs("barepw", kBareNewPassword) &&
+                        !passwordIs("barepw", kBareOldPassword);
+             },
+             "the password script checks the old password and sets the new one"},
             {"Sleep", "B-SLEEP", false,
              "<SleepAfter>0</SleepAfter><ImmediateSleep>true</ImmediateSleep>", "",
              BareAnswer::success, "", [this] { return loginAsked("Suspend"); },
@@ -338,12 +374,13 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              "<Name>n</Name><Subject>Bare news</Subject><Body>Hello</Body>", "",
              BareAnswer::success, "", [this] { return logged("added new message: "); },
              "the mailbox stores the message"},
+            // "YmFyZWppdA==" is "barejit" in Base64.
             {"ScheduleJit", "B-JIT", false,
-             "<JitId>jit-bare</JitId><UserName>ZGFlbW9u</UserName><DurationInMinutes>60"
+             "<JitId>jit-bare</JitId><UserName>YmFyZWppdA==</UserName><DurationInMinutes>60"
              "</DurationInMinutes><From>" +
                  testing::utcNowText() + "</From><Reason>bare</Reason>",
-             "", BareAnswer::failure, "UserTypeChange.sh", none,
-             "raising the account needs the account script"},
+             "", BareAnswer::success, "", [this] { return administrator("barejit"); },
+             "the account script raises the account for the request's hour"},
             {"JitResponse", "B-JIT-ANSWER", false,
              "<JitId>jit-unknown</JitId><Status>DENIED</Status>", "", BareAnswer::success, "",
              [this] { return logged("JIT Request Denied"); }, "the user is told of the denial"},
@@ -379,33 +416,48 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
             {"BREW_UNINSTALL", "B-BREW-RM", false, "<Token>firefox</Token><AppGuid>G3</AppGuid>",
              "", BareAnswer::failure, "Homebrew not found", none, "no Homebrew on Linux"},
             {"CORVANE_LAPS", "B-LAPS", false,
-             "<Name>bare policy</Name><LapsEnable>True</LapsEnable><CreateAccountIfNotPresent>"
-             "True</CreateAccountIfNotPresent><PasswordLength>16</PasswordLength>"
-             "<RotationFrequency>1</RotationFrequency><FrequencyPeriod>Days</FrequencyPeriod>"
-             "<UserJSON><array><dict><Username>bareadmin</Username><Password>Bare-Pw-9"
-             "</Password></dict></array></UserJSON>",
-             "", BareAnswer::failure, "User creation failed", none,
-             "no account script, so the managed account cannot be made"},
+             std::string(
+                 "<Name>bare policy</Name><LapsEnable>True</LapsEnable><CreateAccountIfNotPresent>"
+                 "True</CreateAccountIfNotPresent><PasswordLength>16</PasswordLength>"
+                 "<RotationFrequency>1</RotationFrequency><FrequencyPeriod>Days</FrequencyPeriod>"
+                 "<UserJSON><array><dict><Username>barelaps</Username><Password>") +
+                 kBareManagedPassword + "</Password></dict></array></UserJSON>",
+             "", BareAnswer::success, "",
+             [this] {
+                 return administrator("barelaps") && passwordIs("barelaps", kBareManagedPassword);
+             },
+             "the account script makes the managed administrator with the policy's password"},
             {"NoSuchKind", "B-UNKNOWN", false, "", "", BareAnswer::failure, "not supported", none,
              "a kind this agent does not know"},
+            // Other account jobs run meanwhile: only the accounts none of them changes, and the
+            // system's, are looked at.
             {"MACOS_USERS_VORN", "BD-USERS", true, "", "", BareAnswer::success, "",
              [this] {
-                 return usersListed("BD-USERS") ==
-                        std::map<std::string, std::string>{{"bare", "Standard"},
-                                                           {"bareadmin", "Administrator"}};
+                 auto listed = usersListed("BD-USERS");
+                 return listed["bare"] == "Standard" && listed["bareadmin"] == "Administrator" &&
+                        !listed.contains("root") && !listed.contains("daemon") &&
+                        !listed.contains("nobody");
              },
              "the users script lists the ordinary accounts with their administrator flags"},
             {"MACOS_MULTI_USERS_MODIFY", "BD-USERS-TYPE", true,
-             "<ModifyUsers>[{\"username\":\"bare\",\"changedtype\":\"Administrator\"}]"
+             "<ModifyUsers>[{\"username\":\"baremulti\",\"changedtype\":\"Administrator\"}]"
              "</ModifyUsers>",
              "", BareAnswer::success, "",
-             [this] { return usersListed("BD-USERS-TYPE")["bare"] == "Standard"; },
-             "its answer is the users list as it now is: no account script, so \"bare\" stays "
-             "as it was"},
+             [this] {
+                 return administrator("baremulti") &&
+                        usersListed("BD-USERS-TYPE")["baremulti"] == "Administrator";
+             },
+             "the account script raises the account and the answer lists it as it now is"},
             {"CHANGEPASSWORD", "BD-PASSWORD", true,
-             "<UserName>bare</UserName><Password>old</Password><NewPassword>new</NewPassword>", "",
-             BareAnswer::failure, "ChangePassword script missing", none,
-             "no password script is installed"},
+             std::string("<UserName>barepwd</UserName><Password>") + kBareDynamicOldPassword +
+                 "</Password><NewPassword>" + kBareDynamicNewPassword +
+                 "</NewPassword><PasswordHint>bare hint</PasswordHint>",
+             "", BareAnswer::success, "",
+             [this] {
+                 return passwordIs("barepwd", kBareDynamicNewPassword) &&
+                        !passwordIs("barepwd", kBareDynamicOldPassword);
+             },
+             "the password script checks the old password and sets the new one"},
             {"SLEEP", "BD-SLEEP", true, "", "", BareAnswer::success, "",
              [this] { return loginAsked("Suspend", 2); },
              "the device-events script asks logind (the test's own) to suspend"},
@@ -417,9 +469,11 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
             {"GET_LAPS_ACCOUNTS", "BD-LAPS-LIST", true, "", "", BareAnswer::success, "", none,
              "the managed-account store is the agent's own"},
             {"MACOS_MANAGE_SECURE_TOKEN", "BD-TOKEN", true,
-             "<Action>on</Action><UserName>bare</UserName><AdminUserName>a</AdminUserName>", "",
-             BareAnswer::failure, "Service Account is not available", none,
-             "secure tokens need the service account, which Linux cannot make"},
+             std::string("<Action>Enable</Action><UserName>bare</UserName><Password>") +
+                 kBareTokenPassword + "</Password><AdminUserName>bareadmin</AdminUserName>" +
+                 "<AdminPassword>" + kBareAdminPassword + "</AdminPassword>",
+             "", BareAnswer::failure, "Linux has no secure token", none,
+             "Linux accounts have no secure token"},
         };
     }
 };
@@ -476,6 +530,14 @@ TEST_F(BareMachineJobsTest, EveryJobKindIsAnsweredOnceWithWhatHappened) {
         }
     }
     EXPECT_TRUE(allHeard) << agent_.agentOutput() << agent_.logText();
+
+    // No password of the table reaches a log.
+    const std::string shown = agent_.shownText();
+    for (const char* secret : {kBareAdminPassword, kBareNewcomerPassword, kBareOldPassword,
+                               kBareNewPassword, kBareDynamicOldPassword, kBareDynamicNewPassword,
+                               kBareManagedPassword, kBareTokenPassword}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace

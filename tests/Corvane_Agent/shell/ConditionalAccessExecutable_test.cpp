@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/directory/AttributeStore.h"
+#include "platform/directory/DirectoryLimits.h"
 #include "tests/Corvane_Agent/shell/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/StubTools.h"
 
 namespace corvane {
@@ -35,9 +38,11 @@ TEST(ConditionalAccessExecutableTest, ViolatedFencesRestartTheMachineThroughTheH
         "[{\"IPType\":\"0\",\"StartIP\":\"203.0.113.10\",\"EndIP\":\"203.0.113.20\"}],"
         "\"Wifi\":[{\"SSID\":\"Office\"}]}</string>"
         "</dict>");
-    // A local account of this machine that the directory marks as the identity provider's.
-    agent.root().writeFile("tmp/stubs/dscl.state",
-                           "value daemon dsAttrTypeNative:_VornAuth_didCreateUser string 1\n");
+    // A local account of the root that the directory marks as the identity provider's.
+    testing::writeAccountFiles(agent.root().path(), {});
+    const directory::AttributeStore attributes(
+        agent.root().path() / fs::path(directory::kAttributeStoreFolder).relative_path());
+    ASSERT_TRUE(attributes.write("daemon", "dsAttrTypeNative:_VornAuth_didCreateUser", {"1"}));
     agent.root().writeFile("tmp/stubs/nmcli.out", "no:Office\nyes:Cafe\n");
     testing::ConsoleSession session(agent.root().path(), "daemon");
     const std::string bus = session.busVariable();

@@ -62,8 +62,9 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
         EXPECT_EQ(requestField(ack, "JobKind"), "Deploy") << ack;
     }
     EXPECT_EQ(acknowledged, (std::set<std::string>{"FV1", "FV2"}));
+    // The password reaches the script on its standard input, "-" standing in its place.
     EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.args"),
-              "admin\nE2E-FV-PW\n--\n");
+              "admin\n-\n--\n");
     EXPECT_FALSE(agent.logged("[StandIn] FilevaultRecoveryKeyOverrideHandler"));
     // The new key the script prints never reaches the agent's log; the password reaches neither
     // log.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
+#include "Corvane_Agent/core/Encoding.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/shell/AgentLogReader.h"
@@ -26,9 +30,10 @@
 // end-to-end tests share it; each test queues its own job and reads what came of it.
 namespace corvane::testing {
 
-// Now as a date text without a zone, as the server writes the times of jobs (in UTC).
-inline std::string utcNowText() {
-    const std::time_t now = std::time(nullptr);
+// Now, moved by `shift`, as a date text without a zone, as the server writes the times of jobs
+// (in UTC).
+inline std::string utcNowText(std::chrono::seconds shift = std::chrono::seconds(0)) {
+    const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(shift.count());
     std::tm parts{};
     gmtime_r(&now, &parts);
     char text[32];
@@ -187,6 +192,33 @@ class InstalledAgent {
         }
         return bodies;
     }
+    // The plain body of the first acknowledgement of the static job `jobId`; none yet.
+    std::optional<std::string> jobAck(const std::string& jobId) const {
+        for (const auto& ack : bodiesOf("JobAck")) {
+            if (requestField(ack, "JobID") == jobId) {
+                return ack;
+            }
+        }
+        return std::nullopt;
+    }
+    // The first answer to the dynamic job `dJobId`, as "RESULT REASON"; none yet.
+    std::optional<std::string> dynamicJobAnswer(const std::string& dJobId) const {
+        for (const auto& request : server_.requests(FakeManagementServer::kDeviceServicesPath)) {
+            if (requestField(request.plainBody, "MsgType") != "DynamicJob" ||
+                requestField(request.plainBody, "DJobID") != dJobId) {
+                continue;
+            }
+            const auto data = base64Decode(requestField(request.plainBody, "Data").value_or(""));
+            pugi::xml_document answer;
+            if (data) {
+                answer.load_buffer(data->data(), data->size());
+            }
+            const auto response = answer.child("Response");
+            return std::string(response.child_value("Result")) + " " +
+                   response.child_value("Reason");
+        }
+        return std::nullopt;
+    }
     // Where the first request to the path `what`, or of the device-service type `what`, is in
     // the server's record; -1 when it is not.
     long positionOf(const std::string& what) const {
@@ -224,9 +256,34 @@ class InstalledAgent {
             return line.find(fragment) != std::string::npos;
         });
     }
+    // Whatever the agent and the helper wrote where it can be read later: the agent's log and
+    // output, the installation's output, the helper's log files and, where the system journal is
+    // reachable, its lines since this agent was laid out.
+    std::string shownText() const {
+        std::string text = logText() + agentOutput();
+        for (const char* file :
+             {"install.out", "program.out", "tmp/CorvaneAgent.CommandLineHelperError.log",
+              "tmp/CorvaneAgent.CommandLineHelperOutput.log"}) {
+            text += readAll(root_.path() / file);
+        }
+        if (!std::filesystem::exists("/run/systemd/journal/socket")) {
+            return text;
+        }
+        const std::string command = "journalctl --no-pager -q -o cat --since @" +
+                                    std::to_string(laidOutAt_) + " 2>/dev/null";
+        if (FILE* journal = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t read = 0; (read = fread(buffer, 1, sizeof buffer, journal)) > 0;) {
+                text.append(buffer, read);
+            }
+            pclose(journal);
+        }
+        return text;
+    }
 
   private:
     std::string deviceId_;
+    std::time_t laidOutAt_ = std::time(nullptr);
     TempRoot root_;
     FakeManagementServer server_;
     AgentLogReader log_;

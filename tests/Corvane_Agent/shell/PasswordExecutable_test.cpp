@@ -30,10 +30,12 @@ void expectNoSecretShown(testing::InstalledAgent& agent, const std::vector<std::
     }
 }
 
-// The user's own password script as the recording stub, printing `output`.
+// The user's own password script as the recording stub, printing `output`, in place of the one
+// the helper installation brought.
 void installPasswordScript(testing::InstalledAgent& agent, const std::string& output) {
     const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
     fs::create_directories(script.parent_path());
+    fs::remove(script);
     fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     fs::create_directories(agent.root().path() / "tmp/stubs");
     std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << output;
@@ -57,9 +59,9 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
     for (const Case& test :
          {Case{"", "true", ""}, Case{"eDSAuthFailed", "false", "Current password is wrong."}}) {
         testing::InstalledAgent agent(test.output.empty() ? "DEVICE-E2E-PW1" : "DEVICE-E2E-PW2");
-        installPasswordScript(agent, test.output);
         agent.queueNextJob(passwordJob("PW7"));
         ASSERT_TRUE(agent.installHelper());
+        installPasswordScript(agent, test.output);
         ASSERT_TRUE(agent.startAgent());
 
         // The acknowledgement queue sends on its 30-second tick.
@@ -70,8 +72,9 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
         EXPECT_EQ(requestField(acks.front(), "JobID"), "PW7");
         EXPECT_EQ(requestField(acks.front(), "Success"), test.success) << acks.front();
         EXPECT_EQ(requestField(acks.front(), "JobComments").value_or(""), test.comments);
+        // The passwords reach the script on its standard input, "-" standing in their place.
         EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
-                  "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\n\n--\n");
+                  "-u\nalice\n-o\n-\n-n\n-\n-h\n\n--\n");
         expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
     }
 }
@@ -106,26 +109,25 @@ std::vector<std::string> dynamicAnswers(testing::InstalledAgent& agent) {
 }
 
 // The built agent with the real helper tool, handed the dynamic secure-token change: with the
-// job's administrator `sysadminctl` runs as root and the change is answered once; without one the
-// service account is asked for, which this device lacks. No password is logged.
-TEST(PasswordExecutableTest, SecureTokenJobRunsTheToolAndAnswersOnce) {
+// job's administrator the helper answers the change itself, and as Linux has no secure token the
+// job fails, answered once; without one the service account is asked for, which this device
+// lacks. No password is logged.
+TEST(PasswordExecutableTest, SecureTokenJobFailsWithoutASecureTokenAndAnswersOnce) {
     struct Case {
+        std::string device;
         std::string administrator;
         std::string answer;
-        std::string toolArguments;
     };
     for (const Case& test : {
-             Case{"<AdminUserName>root</AdminUserName><AdminPassword>E2E-ADMIN-PW</AdminPassword>",
-                  "true Secure Token status update is successful for the user alice",
-                  "-secureTokenOn\nalice\n-password\nE2E-USER-PW\n-adminUser\nroot\n"
-                  "-adminPassword\nE2E-ADMIN-PW\n--\n"},
-             Case{"<AdminUserName>root</AdminUserName>",
+             Case{"DEVICE-E2E-ST1",
+                  "<AdminUserName>root</AdminUserName><AdminPassword>E2E-ADMIN-PW</AdminPassword>",
+                  "false Linux has no secure token: -secureTokenOn cannot be served on this "
+                  "system."},
+             Case{"DEVICE-E2E-ST2", "<AdminUserName>root</AdminUserName>",
                   "false Secure token status change failed as the Service Account is not "
-                  "available on the target device.",
-                  ""},
+                  "available on the target device."},
          }) {
-        testing::InstalledAgent agent(test.toolArguments.empty() ? "DEVICE-E2E-ST2"
-                                                                 : "DEVICE-E2E-ST1");
+        testing::InstalledAgent agent(test.device);
         agent.queueNextJob(secureTokenJob("DST1", test.administrator));
         ASSERT_TRUE(agent.installHelper());
         ASSERT_TRUE(agent.startAgent());
@@ -133,8 +135,6 @@ TEST(PasswordExecutableTest, SecureTokenJobRunsTheToolAndAnswersOnce) {
         ASSERT_TRUE(testing::waitFor([&] { return !dynamicAnswers(agent).empty(); }, 120s))
             << agent.agentOutput();
         EXPECT_EQ(dynamicAnswers(agent), std::vector<std::string>{"DST1 " + test.answer});
-        EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/sysadminctl.args"),
-                  test.toolArguments);
         expectNoSecretShown(agent, {"E2E-USER-PW", "E2E-ADMIN-PW"});
     }
 }
@@ -143,13 +143,13 @@ TEST(PasswordExecutableTest, SecureTokenJobRunsTheToolAndAnswersOnce) {
 // is the one answer the management server receives.
 TEST(PasswordExecutableTest, DynamicUserChangeRunsTheScriptAndAnswersOnce) {
     testing::InstalledAgent agent("DEVICE-E2E-PW3");
-    installPasswordScript(agent, "eDSAuthFailed");
     agent.queueNextJob(
         "<Response><JobName>password</JobName><JobXmlData><Job><Type>CHANGEPASSWORD</Type>"
         "<DJobID>DPW3</DJobID><UserName>alice</UserName><Password>E2E-OLD-PW</Password>"
         "<NewPassword>E2E-NEW-PW</NewPassword><PasswordHint>a hint</PasswordHint></Job>"
         "</JobXmlData></Response>");
     ASSERT_TRUE(agent.installHelper());
+    installPasswordScript(agent, "eDSAuthFailed");
     ASSERT_TRUE(agent.startAgent());
 
     ASSERT_TRUE(testing::waitFor([&] { return !dynamicAnswers(agent).empty(); }, 120s))
@@ -157,7 +157,7 @@ TEST(PasswordExecutableTest, DynamicUserChangeRunsTheScriptAndAnswersOnce) {
     EXPECT_EQ(dynamicAnswers(agent),
               std::vector<std::string>{"DPW3 false Current password is wrong."});
     EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
-              "-u\nalice\n-o\nE2E-OLD-PW\n-n\nE2E-NEW-PW\n-h\na hint\n--\n");
+              "-u\nalice\n-o\n-\n-n\n-\n-h\na hint\n--\n");
     expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
 }
 

@@ -25,6 +25,7 @@
 #include "Corvane_Agent/shell/AgentJobEngine.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempRoot.h"
@@ -265,6 +266,8 @@ class StandInJobsTest : public ::testing::Test {
   protected:
     StandInJobsTest() {
         std::filesystem::create_directories(root_.dataFolder());
+        // Accounts that the jobs do not name: theirs are looked up and not found.
+        testing::writeAccountFiles(root_.path(), {});
         auto& defaults = UserDefaults::standard();
         defaults.set(std::string(rawValue(EncryptedSettingKey::serverPath)),
                      PlistValue(server_.serverPath()));

@@ -30,13 +30,15 @@ TEST(UserModifyExecutableTest, TypeChangeRunsTheScriptAndAcknowledgesItsOutcome)
     };
     for (const Case& test : {Case{true, "true"}, Case{false, "false"}}) {
         testing::InstalledAgent agent(test.scriptInstalled ? "DEVICE-E2E-UM1" : "DEVICE-E2E-UM2");
+        agent.queueNextJob(userModifyJob("UM7"));
+        ASSERT_TRUE(agent.installHelper());
+        // In place of the script the installation brought: the recording stub, or nothing.
         const fs::path script = agent.root().dataFolder() / "components/launchhd/UserTypeChange.sh";
+        fs::remove(script);
         if (test.scriptInstalled) {
             fs::create_directories(script.parent_path());
             fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
         }
-        agent.queueNextJob(userModifyJob("UM7"));
-        ASSERT_TRUE(agent.installHelper());
         ASSERT_TRUE(agent.startAgent());
 
         // The acknowledgement queue sends on its 30-second tick.

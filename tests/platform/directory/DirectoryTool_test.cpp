@@ -1,138 +1,216 @@
 #include "platform/directory/DirectoryTool.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <sstream>
-#include <thread>
+#include <functional>
+#include <mutex>
 
 #include "platform/directory/UserDatabaseDirectory.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
-#include "tests/support/StubTools.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::directory {
 namespace {
 
-using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kToolTimeout = std::chrono::seconds(20);
 
-// Records of the fixture database, reaching the stateful stub of the directory tool on PATH.
-class DirectoryToolTest : public ::testing::Test {
+// The real runner, keeping each request so a test can see what reached the child.
+class RecordingRunner : public process::ProcessRunner {
+  public:
+    explicit RecordingRunner(Clock& clock) : runner_(clock) {}
+    Result<process::RunResult> run(const process::RunRequest& request) override {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        return runner_.run(request);
+    }
+    std::vector<process::RunRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    process::SystemProcessRunner runner_;
+    mutable std::mutex mutex_;
+    std::vector<process::RunRequest> requests_;
+};
+
+// A yescrypt hash of `password`, as Debian's own passwd writes one.
+std::string yescryptHashOf(const std::string& password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
+        return "!";
+    }
+    const char* hash = crypt_r(password.c_str(), setting, &data);
+    return hash != nullptr ? hash : "!";
+}
+
+// Accounts of a throw-away root, served by the directory with no sources of its own: every file
+// resolves under the root folder.
+class LinuxDirectoryTest : public ::testing::Test {
   protected:
-    DirectoryToolTest() {
-        root_.writeFile("etc/passwd",
-                        "alice:x:501:20:Alice:/home/alice:/bin/bash\n"
-                        "admin1:x:502:20:Admin:/home/admin1:/bin/bash\n");
-        root_.writeFile("etc/group", "admin:x:80:admin1\n");
-        root_.writeFile("tmp/stubs/dscl.state",
-                        "password alice alice's pw\n"
-                        "password admin1 s3cret \"admin\" pw\n"
-                        "value alice dsAttrTypeNative:_Mark string yes\n"
-                        "value alice dsAttrTypeNative:_Mark data aGk=\n");
-        const char* path = ::getenv("PATH");
-        previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        usePath(corvane::testing::fixturesBin() + ":" + previousPath_);
+    LinuxDirectoryTest() {
+        testing::writeAccountFiles(root_.path(),
+                                   {{"alice", 1000, "Alice", "alice's pw", false},
+                                    {"admin1", 1001, "Admin", "s3cret \"admin\" pw", true},
+                                    {"locked", 1002, "Locked", "", false}});
         node_ = directory_.openLocalNode(Session::standard).value();
     }
-    ~DirectoryToolTest() override { usePath(previousPath_); }
 
-    static void usePath(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
     std::shared_ptr<Record> user(const std::string& name) {
         return node_->recordWithName(RecordType::users, name).value();
     }
-    std::string stubFile(const std::string& name) const {
-        std::ifstream in(root_.path() / "tmp/stubs" / name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+    fs::path storeFile(const std::string& name) const {
+        return paths::resolve(kAttributeStoreFolder) / name;
     }
 
     testing::TempRoot root_;
     ManualClock clock_;
-    process::SystemProcessRunner runner_{clock_};
-    UserDatabaseDirectory directory_{
-        UserDatabaseSources{root_.path() / "etc/passwd", root_.path() / "etc/group"}, runner_,
-        kTimeout};
+    RecordingRunner runner_{clock_};
+    UserDatabaseDirectory directory_{{}, runner_, kToolTimeout};
     std::shared_ptr<Node> node_;
-    std::string previousPath_;
 };
 
-TEST_F(DirectoryToolTest, NativeAttributeReadsTextsAndData) {
-    const auto values = user("alice")->valuesForAttribute("dsAttrTypeNative:_Mark").value();
-    EXPECT_EQ(values, (AttributeValues{std::string("yes"), Bytes{'h', 'i'}}));
-    EXPECT_EQ(allTexts(values), std::nullopt);
-    EXPECT_EQ(user("alice")->valuesForAttribute("dsAttrTypeNative:_Other").error().code,
-              attributeNotFound);
-}
-
-TEST_F(DirectoryToolTest, SecretsReachTheToolOnlyOnStandardInput) {
-    const std::string adminPassword = "s3cret \"admin\" pw";
-    ASSERT_TRUE(node_->setCredentials("admin1", adminPassword).ok());
-    auto alice = user("alice");
-    ASSERT_TRUE(alice->setValues("dsAttrTypeNative:_Data", {"enciphered value"}).ok());
-    EXPECT_EQ(alice->valuesForAttribute("dsAttrTypeNative:_Data").value(),
-              (AttributeValues{std::string("enciphered value")}));
-    EXPECT_TRUE(alice->verifyPassword("alice's pw").ok());
-    ASSERT_TRUE(alice->changePassword("new \\ pw").ok());
-    EXPECT_TRUE(alice->verifyPassword("new \\ pw").ok());
-    EXPECT_FALSE(alice->verifyPassword("alice's pw").ok());
-
-    const std::string arguments = stubFile("dscl.args");
-    for (const auto* secret : {"s3cret", "enciphered", "alice's", "new \\"}) {
-        EXPECT_EQ(arguments.find(secret), std::string::npos) << secret;
+TEST_F(LinuxDirectoryTest, PasswordChecksFollowTheShadowHash) {
+    // Debian's own hash method too, beside the SHA-512 hashes of the fixture.
+    root_.writeFile("etc/shadow", testing::readFile(root_.path() / "etc/shadow") +
+                                      "yes:" + yescryptHashOf("yes pw") + ":19700:0:99999:7:::\n");
+    struct Case {
+        std::string user;
+        std::string password;
+        int code;  // 0: accepted
+    };
+    const Case cases[] = {
+        {"alice", "alice's pw", 0},
+        {"admin1", "s3cret \"admin\" pw", 0},
+        {"yes", "yes pw", 0},
+        {"alice", "alice's p", authenticationFailed},
+        {"alice", "", authenticationFailed},
+        {"yes", "yes pW", authenticationFailed},
+        {"locked", "", authenticationFailed},
+        {"locked", "!", authenticationFailed},
+        {"ghost", "anything", recordNotFound},
+    };
+    DirectoryTool tool({}, runner_, kToolTimeout);
+    for (const auto& each : cases) {
+        const auto verified = tool.verifyPassword(each.user, each.password);
+        EXPECT_EQ(verified ? 0 : verified.error().code, each.code)
+            << each.user << " " << each.password;
+        if (!verified && !each.password.empty()) {
+            EXPECT_EQ(verified.error().description.find(each.password), std::string::npos);
+        }
     }
+    EXPECT_TRUE(user("alice")->verifyPassword("alice's pw"));
+    EXPECT_EQ(node_->setCredentials("admin1", "wrong").error().code, authenticationFailed);
+    EXPECT_TRUE(node_->setCredentials("admin1", "s3cret \"admin\" pw"));
+    EXPECT_TRUE(runner_.requests().empty());
 }
 
-TEST_F(DirectoryToolTest, RefusalsComeBackAsFullErrors) {
-    const auto refused = node_->setCredentials("admin1", "wrong").error();
-    EXPECT_EQ(refused.domain, kErrorDomain);
-    EXPECT_EQ(refused.code, -14090);
-    EXPECT_EQ(refused.description, "DS Error: -14090 (eDSAuthFailed)");
-    EXPECT_EQ(refused.userInfo,
-              (std::map<std::string, std::string>{{"status", "1"}, {"tool", "dscl"}}));
+TEST_F(LinuxDirectoryTest, PasswordChangeReachesChpasswdOnlyOnItsInput) {
+    const std::string secret = "n3w: pass \\ word";
+    ASSERT_TRUE(user("alice")->changePassword(secret));
 
-    root_.writeFile("tmp/stubs/dscl.failwrite", "");
-    EXPECT_EQ(user("alice")->setValues("dsAttrTypeNative:_Data", {"v"}).error().code, -14120);
-    EXPECT_EQ(user("alice")->changePassword("x").error().code, -14120);
+    EXPECT_TRUE(testing::passwordVerifies(root_.path(), "alice", secret));
+    EXPECT_FALSE(testing::passwordVerifies(root_.path(), "alice", "alice's pw"));
+    EXPECT_TRUE(user("alice")->verifyPassword(secret));
+    const auto requests = runner_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].arguments,
+              (std::vector<std::string>{"/usr/sbin/chpasswd", "--root", root_.path().string(), "-c",
+                                        "SHA512"}));
+    EXPECT_EQ(requests[0].input, "alice:" + secret + "\n");
+
+    // Texts that would end chpasswd's line early never reach it.
+    EXPECT_EQ(user("alice")->changePassword("one\nadmin1:taken").error().code, invalidName);
+    EXPECT_EQ(runner_.requests().size(), 1u);
+    EXPECT_TRUE(testing::passwordVerifies(root_.path(), "admin1", "s3cret \"admin\" pw"));
+
+    // An account chpasswd does not know is a failure with its words, not a success.
+    root_.writeFile("other/passwd", "ghost:x:1500:1500::/home/ghost:/bin/sh\n");
+    UserDatabaseDirectory elsewhere(
+        {root_.path() / "other/passwd", std::nullopt, std::nullopt, std::nullopt}, runner_,
+        kToolTimeout);
+    auto ghost = elsewhere.openLocalNode(Session::standard)
+                     .value()
+                     ->recordWithName(RecordType::users, "ghost");
+    const auto refused = ghost.value()->changePassword("whatever");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, toolFailed);
+    EXPECT_NE(refused.error().description.find("user 'ghost' does not exist"), std::string::npos);
 }
 
-TEST_F(DirectoryToolTest, UnusableNamesAndTextsNeverReachTheTool) {
-    DirectoryTool tool(runner_, kTimeout);
-    for (const auto* name : {"", ".", "..", "../alice", "a/b", "a\nb"}) {
-        EXPECT_EQ(tool.verifyPassword(name, "pw").error().code, invalidName) << name;
-        EXPECT_EQ(tool.readValues(RecordType::users, name, "dsAttrTypeNative:_Mark").error().code,
-                  invalidName);
+TEST_F(LinuxDirectoryTest, NativeAttributesLiveInARootOnlyStore) {
+    const std::string mark = std::string(kNativePrefix) + "_Mark";
+    EXPECT_EQ(user("alice")->valuesForAttribute(mark).error().code, attributeNotFound);
+    ASSERT_TRUE(user("alice")->setValues(mark, {"1", "two words"}));
+    ASSERT_TRUE(user("alice")->setValues(std::string(kNativePrefix) + "hint", {"my hint"}));
+
+    EXPECT_EQ(allTexts(user("alice")->valuesForAttribute(mark).value()),
+              (std::vector<std::string>{"1", "two words"}));
+    EXPECT_EQ(user("admin1")->valuesForAttribute(mark).error().code, attributeNotFound);
+    const auto marked =
+        node_->query({RecordType::users, mark, "two words", {}, std::nullopt}).value();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked.front()->description(), "/Users/alice");
+
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(storeFile("alice").c_str(), &file), 0);
+    ASSERT_EQ(::stat(storeFile("alice").parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_uid, 0u);
+
+    // The account files stay the account tools' own.
+    EXPECT_EQ(user("alice")->setValues(kFullName, {"Mallory"}).error().code, permissionDenied);
+    EXPECT_EQ(allTexts(user("alice")->valuesForAttribute(kFullName).value())->front(), "Alice");
+}
+
+TEST_F(LinuxDirectoryTest, StoreRefusesFilesSomeoneElseCouldHavePlaced) {
+    const std::string mark = std::string(kNativePrefix) + "_Mark";
+    ASSERT_TRUE(user("admin1")->setValues(mark, {"planted"}));
+    const fs::path planted = storeFile("admin1");
+    struct Case {
+        const char* what;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [&] {
+             fs::remove(storeFile("alice"));
+             fs::create_symlink(planted, storeFile("alice"));
+         }},
+        {"a file others may write",
+         [&] {
+             fs::remove(storeFile("alice"));
+             fs::copy_file(planted, storeFile("alice"));
+             fs::permissions(storeFile("alice"), fs::perms::others_write, fs::perm_options::add);
+         }},
+        {"a file its group may write",
+         [&] {
+             fs::remove(storeFile("alice"));
+             fs::copy_file(planted, storeFile("alice"));
+             fs::permissions(storeFile("alice"), fs::perms::group_write, fs::perm_options::add);
+         }},
+    };
+    for (const auto& each : cases) {
+        each.place();
+        EXPECT_EQ(user("alice")->valuesForAttribute(mark).error().code, permissionDenied)
+            << each.what;
+        EXPECT_EQ(user("alice")->setValues(mark, {"mine"}).error().code, permissionDenied)
+            << each.what;
     }
-    EXPECT_EQ(tool.readValues(RecordType::users, "alice", "-delete").error().code, invalidName);
-    EXPECT_EQ(tool.verifyPassword("alice", "line\nbreak").error().code, invalidName);
-    EXPECT_FALSE(std::filesystem::exists(root_.path() / "tmp/stubs/dscl.args"));
-}
-
-TEST_F(DirectoryToolTest, MissingToolIsNamed) {
-    usePath((root_.path() / "empty").string());
-    const auto missing = user("alice")->verifyPassword("alice's pw").error();
-    EXPECT_EQ(missing.code, toolMissing);
-    EXPECT_EQ(missing.description, "env: dscl: No such file or directory");
-    EXPECT_EQ(user("alice")->valuesForAttribute("dsAttrTypeNative:_Mark").error().code,
-              toolMissing);
-}
-
-TEST_F(DirectoryToolTest, SilentToolEndsAtTheTimeout) {
-    root_.writeFile("tmp/stubs/dscl.hang", "");
-    auto alice = user("alice");
-    auto answer = std::async(std::launch::async, [&] { return alice->verifyPassword("pw"); });
-    // The time-out is armed once the child runs: advance until the call has ended.
-    while (answer.wait_for(1ms) != std::future_status::ready) {
-        clock_.advance(kTimeout);
-    }
-    const auto timedOut = answer.get().error();
-    EXPECT_EQ(timedOut.code, toolTimedOut);
-    EXPECT_EQ(timedOut.description, "dscl did not answer within 20 seconds");
+    EXPECT_EQ(allTexts(user("admin1")->valuesForAttribute(mark).value())->front(), "planted");
 }
 
 }  // namespace

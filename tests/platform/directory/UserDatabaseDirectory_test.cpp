@@ -1,6 +1,7 @@
 #include "platform/directory/UserDatabaseDirectory.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/TempRoot.h"
@@ -65,16 +66,26 @@ TEST_F(UserDatabaseDirectoryTest, QueriesCompareExactlyAndKeepTheirLimit) {
     EXPECT_EQ(local->recordWithName(RecordType::users, "zed").error().code, recordNotFound);
 }
 
-TEST_F(UserDatabaseDirectoryTest, MissingFileIsAnErrorAndNoFileMeansTheMachine) {
+TEST_F(UserDatabaseDirectoryTest, NoFileMeansTheRootFoldersFilesOrTheMachinesDatabase) {
     auto missing = node({root_.path() / "no-passwd", std::nullopt});
     EXPECT_EQ(missing->query({RecordType::users, std::nullopt, "", {}, std::nullopt}).error().code,
               databaseUnreadable);
 
+    fixtureNode();
+    auto underRoot = node({});
+    EXPECT_EQ(firstText(*underRoot->recordWithName(RecordType::users, "carl").value(), kUniqueID),
+              "502");
+    EXPECT_EQ(underRoot->recordWithName(RecordType::users, "root").error().code, recordNotFound);
+
+    ::setenv("CORVANE_ROOT", "/", 1);
     auto machine = node({});
     auto root = machine->recordWithName(RecordType::users, "root");
+    const bool machineGroups =
+        machine->query({RecordType::groups, std::nullopt, "", {}, std::nullopt}).ok();
+    ::setenv("CORVANE_ROOT", root_.path().c_str(), 1);
     ASSERT_TRUE(root.ok());
     EXPECT_EQ(firstText(*root.value(), kUniqueID), "0");
-    EXPECT_TRUE(machine->query({RecordType::groups, std::nullopt, "", {}, std::nullopt}).ok());
+    EXPECT_TRUE(machineGroups);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+# Sourced by the account scripts, never run: the root folder they act under, the checks every
+# account name passes before an account tool sees it, the administrators' group and the hand-over
+# of passwords on standard input.
+#
+# Names come from the management server. One that starts with "-" would reach a tool as an option,
+# one with "/" or ".." would name a path, and ":" or a line break would split a record of the
+# passwd, shadow or group files; the accounts outside UID_MIN..UID_MAX belong to the system and
+# are changed only when one is the agent's own service account.
+# shellcheck shell=sh disable=SC2034  # the variables set here are the sourcing script's
+
+root=${CORVANE_ROOT:-}
+if [ "$root" = / ]; then
+    root=
+fi
+passwd_file="$root/etc/passwd"
+shadow_file="$root/etc/shadow"
+group_file="$root/etc/group"
+script_name=${0##*/}
+service_account_name=_corvaneserviceaccount
+service_account_comment="Corvane Service Account"
+
+# Ends the script with the status and the message on standard error, which the helper hands the
+# agent together with standard output.
+fail() {
+    status=$1
+    shift
+    echo "$script_name: $*" >&2
+    exit "$status"
+}
+
+# The number a login.defs key holds under the root folder, or the default.
+login_setting() {
+    value=$(awk -v key="$1" '$1 == key { found = $2 } END { print found }' \
+        "$root/etc/login.defs" 2>/dev/null)
+    case "$value" in
+        "" | *[!0-9]*) echo "$2" ;;
+        *) echo "$value" ;;
+    esac
+}
+uid_min=$(login_setting UID_MIN 1000)
+uid_max=$(login_setting UID_MAX 60000)
+
+# Why the text cannot be an account name; nothing when it can.
+name_problem() {
+    case "$1" in
+        "") echo "an empty account name" ;;
+        -*) echo "the account name \"$1\" looks like an option" ;;
+        . | ..) echo "the account name \"$1\" is not a name" ;;
+        */*) echo "the account name \"$1\" holds a \"/\"" ;;
+        *:*) echo "the account name \"$1\" holds a \":\"" ;;
+        *"
+"*) echo "the account name holds a line break" ;;
+    esac
+}
+
+# The names of a comma-separated list, one a line: blanks around a name and empty entries (a list
+# may end with a comma) are dropped. Names are split at commas only: a line break would hand over
+# a name nobody listed, so such a list is refused.
+list_names() {
+    case "$1" in
+        *"
+"*) fail 2 "refusing: a list of names holds a line break" ;;
+    esac
+    printf '%s\n' "$1" | tr ',' '\n' | sed 's/^[[:blank:]]*//; s/[[:blank:]]*$//; /^$/d'
+}
+
+# A field (1-based) of the account's passwd record; nothing when there is no such account.
+account_field() {
+    NAME=$1 awk -F: -v field="$2" '$1 == ENVIRON["NAME"] { print $field; exit }' "$passwd_file"
+}
+
+# True when the account is the agent's hidden service account: that name, made by its script.
+is_service_account() {
+    [ "$1" = "$service_account_name" ] && [ "$(account_field "$1" 5)" = "$service_account_comment" ]
+}
+
+# Why the script may not change the account; nothing when it may. Missing accounts are the
+# caller's to report, in the words the agent looks for.
+account_problem() {
+    problem=$(name_problem "$1")
+    if [ -n "$problem" ]; then
+        echo "$problem"
+        return
+    fi
+    uid=$(account_field "$1" 3)
+    case "$uid" in
+        "") ;;
+        *[!0-9]*) echo "the account $1 has no numeric user ID" ;;
+        *)
+            if { [ "$uid" -lt "$uid_min" ] || [ "$uid" -gt "$uid_max" ]; } &&
+                ! is_service_account "$1"; then
+                echo "$1 is a system account (user ID $uid, outside $uid_min-$uid_max)"
+            fi
+            ;;
+    esac
+}
+
+# The administrators' group: the one the agent names, else the first of "sudo", "wheel" and
+# "admin" in the group file; nothing when there is none.
+admin_group() {
+    if [ -n "${CORVANE_ADMIN_GROUP:-}" ]; then
+        echo "$CORVANE_ADMIN_GROUP"
+        return
+    fi
+    awk -F: '
+        { present[$1] = 1 }
+        END {
+            split("sudo wheel admin", candidates, " ")
+            for (i = 1; i <= 3; i++) {
+                if (candidates[i] in present) {
+                    print candidates[i]
+                    exit
+                }
+            }
+        }' "$group_file" 2>/dev/null
+}
+
+# Sets `group` to the administrators' group, or ends the script when there is none.
+require_admin_group() {
+    group=$(admin_group)
+    if [ -z "$group" ]; then
+        fail 1 "the administrators' group (sudo, wheel or admin) does not exist in $group_file"
+    fi
+}
+
+# True when the account is a listed member of the group.
+is_member() {
+    NAME=$1 GROUP=$2 awk -F: '
+        $1 == ENVIRON["GROUP"] {
+            n = split($4, members, ",")
+            for (i = 1; i <= n; i++) {
+                if (members[i] == ENVIRON["NAME"]) {
+                    found = 1
+                }
+            }
+        }
+        END { exit !found }' "$group_file"
+}
+
+# The value of a password flag: "-" means its line on standard input, where the helper puts
+# every password so that none shows in an argument vector. Sets `secret`.
+take_secret() {
+    if [ "$1" = - ]; then
+        secret=
+        IFS= read -r secret || true
+    else
+        secret=$1
+    fi
+}
+
+# True when the password opens the account: crypt(3) of it with the salt of the account's shadow
+# hash gives that hash. Both reach Perl on standard input; a locked or empty hash opens nothing.
+password_matches() {
+    hash=$(NAME=$1 awk -F: '$1 == ENVIRON["NAME"] { print $2; exit }' "$shadow_file" 2>/dev/null)
+    case "$hash" in
+        "" | "!"* | "*"*) return 1 ;;
+    esac
+    printf '%s\n%s\n' "$hash" "$2" | perl -e '
+        my $hash = <STDIN>;
+        my $password = <STDIN>;
+        chomp($hash, $password);
+        my $computed = crypt($password, $hash);
+        exit(defined($computed) && $computed eq $hash ? 0 : 1);'
+}
+
+# Sets the account's password from standard input's "name:password" line. A root folder other
+# than "/" has no PAM set-up of its own, so the hash is made directly there.
+set_password() {
+    if [ -n "$root" ]; then
+        printf '%s:%s\n' "$1" "$2" | chpasswd --root "$root" -c SHA512
+    else
+        printf '%s:%s\n' "$1" "$2" | chpasswd
+    fi
+}
+
+# The account tools, acting on the files under the root folder.
+user_tool() {
+    tool=$1
+    shift
+    if [ -n "$root" ]; then
+        "$tool" --prefix "$root" "$@"
+    else
+        "$tool" "$@"
+    fi
+}
+group_tool() {
+    if [ -n "$root" ]; then
+        gpasswd --root "$root" "$@"
+    else
+        gpasswd "$@"
+    fi
+}

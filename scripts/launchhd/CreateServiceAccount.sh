@@ -1,0 +1,80 @@
+#!/bin/sh
+# Creates the agent's hidden administrator, or gives the existing one a new password:
+#   CreateServiceAccount.sh NAME PASSWORD true|false [ADMINISTRATOR] [ADMINISTRATOR_PASSWORD]
+# A password given as "-" is a line on standard input (the account's first). The account is
+# "_" + NAME: a system account (below UID_MIN, so login screens leave it out, and marked
+# "SystemAccount=true" for AccountsService too) that is a member of the administrators' group.
+# With "true" and an administrator's name and password, that administrator's password must open
+# their account, else "Invalid credentials" is printed and nothing is created. Linux has no secure
+# token to grant beyond that check.
+set -u
+# shellcheck source=AccountCommon.sh
+. "$(dirname -- "$0")/AccountCommon.sh"
+
+usage="usage: $script_name NAME PASSWORD true|false [ADMINISTRATOR] [ADMINISTRATOR_PASSWORD]"
+if [ $# -lt 3 ] || [ $# -gt 5 ]; then
+    fail 2 "$usage"
+fi
+given=$1
+take_secret "$2"
+password=$secret
+with_administrator=$3
+administrator=
+administrator_password=
+# Either of the last two may be missing: a lone fourth value is the password when it is "-", the
+# helper's stand-in for a secret (a name cannot look like an option).
+if [ $# -eq 5 ]; then
+    administrator=$4
+    take_secret "$5"
+    administrator_password=$secret
+elif [ $# -eq 4 ] && [ "$4" = - ]; then
+    take_secret "$4"
+    administrator_password=$secret
+elif [ $# -eq 4 ]; then
+    administrator=$4
+fi
+
+problem=$(name_problem "$given")
+[ -z "$problem" ] || fail 2 "refusing: $problem"
+case "$given" in
+    _*) name=$given ;;
+    *) name=_$given ;;
+esac
+[ -n "$password" ] || fail 2 "the service account needs a password"
+require_admin_group
+
+if [ "$with_administrator" = true ] && [ -n "$administrator" ] &&
+    [ -n "$administrator_password" ]; then
+    problem=$(name_problem "$administrator")
+    if [ -n "$problem" ] || ! is_member "$administrator" "$group" ||
+        ! password_matches "$administrator" "$administrator_password"; then
+        fail 1 "Invalid credentials: $administrator is no administrator with that password"
+    fi
+fi
+
+if [ -z "$(account_field "$name" 1)" ]; then
+    user_tool useradd --system -m -c "$service_account_comment" -s /bin/bash -G "$group" "$name" ||
+        fail 1 "could not create the service account $name"
+    if ! set_password "$name" "$password"; then
+        user_tool userdel -r "$name" 2>/dev/null
+        fail 1 "could not set the password of the service account $name; it was removed"
+    fi
+    echo "$script_name: created the service account $name"
+else
+    is_service_account "$name" || fail 2 "refusing: $name exists and is not the service account"
+    set_password "$name" "$password" ||
+        fail 1 "could not set the password of the service account $name"
+    if ! is_member "$name" "$group"; then
+        group_tool -a "$name" "$group" >/dev/null ||
+            fail 1 "could not add $name to the group $group"
+    fi
+    echo "$script_name: gave the service account $name a new password"
+fi
+
+# AccountsService keeps system accounts off the login screen; the file is replaced, never
+# written through a link someone left in its place.
+records="$root/var/lib/AccountsService/users"
+mkdir -p "$records" || fail 1 "could not make $records"
+record=$(mktemp "$records/.$name.XXXXXX") || fail 1 "could not write in $records"
+printf '[User]\nSystemAccount=true\n' >"$record"
+mv -f "$record" "$records/$name" || fail 1 "could not hide $name from the login screen"

@@ -1,0 +1,437 @@
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Corvane_Agent/accounts/ChangeUserPassword.h"
+#include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempRoot.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct AccountScriptRun {
+    int status = -1;
+    std::string output;  // standard output and standard error, as the helper hands them on
+    // The agent's view of it: a success with the output.
+    Result<std::string> outcome() const { return output; }
+};
+
+// A throw-away root with the account files of a fresh Debian installation (system accounts below
+// and above the ordinary range among them) and the account scripts installed the way
+// "--install-helper" installs them. Debian's own account tools change the files there.
+class AccountScriptTest : public ::testing::Test {
+  protected:
+    AccountScriptTest() {
+        fs::create_directories(root_.dataFolder());
+        EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+        write("etc/passwd",
+              "root:x:0:0:root:/root:/bin/bash\n"
+              "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+              "_apt:x:42:65534::/nonexistent:/usr/sbin/nologin\n"
+              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+        write("etc/shadow",
+              "root:*:19700:0:99999:7:::\ndaemon:*:19700:0:99999:7:::\n"
+              "_apt:*:19700:0:99999:7:::\nnobody:*:19700:0:99999:7:::\n");
+        write("etc/group", "root:x:0:\ndaemon:x:1:\nsudo:x:27:\nusers:x:100:\nnogroup:x:65534:\n");
+        write("etc/gshadow", "root:*::\ndaemon:*::\nsudo:*::\nusers:*::\nnogroup:*::\n");
+        write("etc/login.defs",
+              "UID_MIN 1000\nUID_MAX 60000\nSYS_UID_MIN 100\nSYS_UID_MAX 999\n"
+              "GID_MIN 1000\nGID_MAX 60000\nSYS_GID_MIN 100\nSYS_GID_MAX 999\n"
+              "USERGROUPS_ENAB yes\n");
+        ::chmod((root_.path() / "etc/shadow").c_str(), 0640);
+        ::chmod((root_.path() / "etc/gshadow").c_str(), 0640);
+    }
+
+    void write(const std::string& relative, const std::string& content) const {
+        root_.writeFile(relative, content);
+    }
+    fs::path at(const std::string& relative) const { return root_.path() / relative; }
+
+    // Runs the installed script with `input` on its standard input, as the helper does.
+    AccountScriptRun run(const std::string& script, std::vector<std::string> arguments,
+                         const std::string& input = "") const {
+        arguments.insert(arguments.begin(),
+                         (root_.dataFolder() / "components/launchhd" / script).string());
+        process::SystemProcessRunner runner(Clock::system());
+        process::RunRequest request;
+        request.arguments = std::move(arguments);
+        request.input = input;
+        request.timeout = std::chrono::seconds(30);
+        AccountScriptRun result;
+        if (auto ran = runner.run(request)) {
+            result.status = ran.value().termination.status;
+            result.output = std::move(ran.value().output);
+        }
+        return result;
+    }
+
+    AccountScriptRun create(const std::string& name, const std::string& type,
+                            const std::string& password, const std::string& uid = "") const {
+        return run("UserCreation.sh",
+                   {"-f", "Full " + name, "-u", name, "-p", "-", "-i", uid, "-t", type},
+                   password + "\n");
+    }
+
+    // The account's record in a file of the root ("etc/passwd", "etc/shadow", ...), or none.
+    std::optional<std::string> record(const std::string& file, const std::string& name) const {
+        std::istringstream lines(fileText(at(file)));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + ":", 0) == 0) {
+                return line;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string field(const std::string& file, const std::string& name, int index) const {
+        std::istringstream fields(record(file, name).value_or(""));
+        std::string value;
+        for (int i = 0; i <= index; ++i) {
+            value.clear();
+            std::getline(fields, value, ':');
+        }
+        return value;
+    }
+    std::string members(const std::string& group) const { return field("etc/group", group, 3); }
+
+    // Whether the password opens the account: crypt(3) against its shadow hash.
+    bool opens(const std::string& name, const std::string& password) const {
+        const std::string hash = field("etc/shadow", name, 1);
+        crypt_data data{};
+        const char* computed = ::crypt_r(password.c_str(), hash.c_str(), &data);
+        return !hash.empty() && computed != nullptr && hash == computed;
+    }
+
+    // The accounts the agent lists, as UserDetails.sh reports them.
+    std::vector<std::vector<std::string>> listed() const {
+        const auto details = run("UserDetails.sh", {});
+        EXPECT_EQ(details.status, 0) << details.output;
+        return Utility::userDetailsRecords(details.output)
+            .value_or(std::vector<std::vector<std::string>>{});
+    }
+
+    testing::TempRoot root_;
+};
+
+TEST_F(AccountScriptTest, CreatesAdministratorsAndStandardUsersWithTheirPasswords) {
+    const auto alice = create("alice", "Administrator", "Alice pw: 1", "1500");
+    EXPECT_EQ(alice.status, 0) << alice.output;
+    EXPECT_EQ(userCreationMessage(alice.outcome(), alice.status), "");
+    // No UID given: useradd takes the next one of the ordinary range.
+    const auto bob = create("bob", "Standard", "bob-pw");
+    EXPECT_EQ(bob.status, 0) << bob.output;
+    // Without a password the account stays locked.
+    const auto carol = create("carol", "Standard", "");
+    EXPECT_EQ(carol.status, 0) << carol.output;
+
+    using Records = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(listed(), (Records{{"alice", "Administrator", "Full alice", "1500", "DISABLED"},
+                                 {"bob", "Standard", "Full bob", "1501", "DISABLED"},
+                                 {"carol", "Standard", "Full carol", "1502", "DISABLED"}}));
+    EXPECT_TRUE(opens("alice", "Alice pw: 1"));
+    EXPECT_FALSE(opens("alice", "Alice pw: 2"));
+    EXPECT_TRUE(opens("bob", "bob-pw"));
+    EXPECT_FALSE(opens("carol", ""));
+    EXPECT_EQ(field("etc/shadow", "carol", 1).substr(0, 1), "!");
+    struct stat home {};
+    ASSERT_EQ(::stat(at("home/alice").c_str(), &home), 0);
+    EXPECT_EQ(home.st_uid, 1500u);
+}
+
+TEST_F(AccountScriptTest, TypeChangeMovesAccountsInAndOutOfTheAdministratorsGroup) {
+    ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    ASSERT_EQ(create("bob", "Standard", "b").status, 0);
+    ASSERT_EQ(members("sudo"), "alice");
+
+    // The lists as the agent builds them: names each followed by a comma.
+    const auto swapped = run("UserTypeChange.sh", {"-s", "alice,", "-a", " bob ,"});
+    EXPECT_EQ(swapped.status, 0) << swapped.output;
+    EXPECT_EQ(userTypeChangeMessage(swapped.outcome(), swapped.status), std::nullopt);
+    EXPECT_EQ(members("sudo"), "bob");
+    EXPECT_EQ(field("etc/gshadow", "sudo", 3), "bob");
+
+    // Asking for what already holds changes nothing and is no failure.
+    const auto again = run("UserTypeChange.sh", {"-s", "alice", "-a", "bob"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(members("sudo"), "bob");
+
+    const auto back = run("UserTypeChange.sh", {"-s", "bob,", "-a", "alice,"});
+    EXPECT_EQ(back.status, 0) << back.output;
+    EXPECT_EQ(members("sudo"), "alice");
+}
+
+TEST_F(AccountScriptTest, AdministratorsGroupIsTheFirstPresentOrTheOneTheAgentNames) {
+    write("etc/group", "root:x:0:\nwheel:x:10:\nadmin:x:11:\nstaff:x:50:\n");
+    write("etc/gshadow", "root:*::\nwheel:*::\nadmin:*::\nstaff:*::\n");
+    ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    EXPECT_EQ(members("wheel"), "alice");
+    EXPECT_EQ(members("admin"), "");
+
+    ::setenv("CORVANE_ADMIN_GROUP", "staff", 1);
+    const auto named = run("UserTypeChange.sh", {"-a", "alice"});
+    ::unsetenv("CORVANE_ADMIN_GROUP");
+    EXPECT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(members("staff"), "alice");
+}
+
+TEST_F(AccountScriptTest, PasswordChangeChecksTheCurrentPasswordFirst) {
+    ASSERT_EQ(create("alice", "Standard", "old pw").status, 0);
+    struct Case {
+        const char* name;
+        std::string account;
+        std::string current;
+        std::string next;
+        std::optional<std::string> agentMessage;  // what the agent answers the job with
+        std::string opensAfterwards;
+    };
+    const Case cases[] = {
+        {"wrong current", "alice", "old-pw", "n1", "Current password is wrong.", "old pw"},
+        {"empty new", "alice", "old pw", "", "Failed to change the password for the user.",
+         "old pw"},
+        {"no such account", "ghost", "old pw", "n1", "User ghost does not exist.", "old pw"},
+        {"changed", "alice", "old pw", "new:pw 2", std::nullopt, "new:pw 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The helper's form: both passwords on standard input, the current one first.
+        const auto changed =
+            run("ChangePassword.sh", {"-u", c.account, "-o", "-", "-n", "-", "-h", ""},
+                c.current + "\n" + c.next + "\n");
+        EXPECT_EQ(passwordToolMessage(changed.outcome(), changed.status, c.account), c.agentMessage)
+            << changed.output;
+        EXPECT_EQ(changed.status == 0, !c.agentMessage.has_value()) << changed.output;
+        EXPECT_TRUE(opens("alice", c.opensAfterwards));
+    }
+    EXPECT_FALSE(opens("alice", "old pw"));
+}
+
+TEST_F(AccountScriptTest, DeletionTakesTheAccountItsHomeAndItsMemberships) {
+    ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    const auto deleted = run("DeleteUser.sh", {"alice"});
+    EXPECT_EQ(deleted.status, 0) << deleted.output;
+    EXPECT_EQ(record("etc/passwd", "alice"), std::nullopt);
+    EXPECT_EQ(record("etc/shadow", "alice"), std::nullopt);
+    EXPECT_EQ(record("etc/group", "alice"), std::nullopt);
+    EXPECT_EQ(members("sudo"), "");
+    EXPECT_FALSE(fs::exists(at("home/alice")));
+
+    const auto again = run("DeleteUser.sh", {"alice"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("User alice does not exist."), std::string::npos) << again.output;
+}
+
+TEST_F(AccountScriptTest, ServiceAccountIsAHiddenAdministratorThatAnAdministratorsPasswordAdmits) {
+    ASSERT_EQ(create("alice", "Administrator", "alice-pw").status, 0);
+    ASSERT_EQ(create("bob", "Standard", "bob-pw").status, 0);
+    const std::string account = "_corvaneserviceaccount";
+    const auto users = at("var/lib/AccountsService/users/" + account);
+
+    struct Refusal {
+        const char* administrator;
+        const char* password;
+    };
+    for (const Refusal& refusal : {Refusal{"alice", "wrong"}, Refusal{"bob", "bob-pw"}}) {
+        SCOPED_TRACE(refusal.administrator);
+        const auto refused = run("CreateServiceAccount.sh",
+                                 {"corvaneserviceaccount", "-", "true", refusal.administrator, "-"},
+                                 std::string("svc-pw\n") + refusal.password + "\n");
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.output.find("Invalid credentials"), std::string::npos) << refused.output;
+        EXPECT_EQ(record("etc/passwd", account), std::nullopt);
+    }
+
+    const auto created =
+        run("CreateServiceAccount.sh", {"corvaneserviceaccount", "-", "true", "alice", "-"},
+            "svc-pw\nalice-pw\n");
+    EXPECT_EQ(created.status, 0) << created.output;
+    EXPECT_LT(std::stoi(field("etc/passwd", account, 2)), 1000);
+    EXPECT_EQ(members("sudo"), "alice," + account);
+    EXPECT_TRUE(opens(account, "svc-pw"));
+    EXPECT_EQ(fileText(users), "[User]\nSystemAccount=true\n");
+    struct stat hidden {};
+    ASSERT_EQ(::stat(users.c_str(), &hidden), 0);
+    EXPECT_EQ(hidden.st_mode & 07777, 0600u);
+    // Not one of the accounts the agent lists as ordinary.
+    EXPECT_EQ(listed().size(), 2u);
+
+    // Made again (the window opened from the status row): a new password for the same account.
+    const auto renewed =
+        run("CreateServiceAccount.sh", {"corvaneserviceaccount", "-", "false"}, "svc-pw 2\n");
+    EXPECT_EQ(renewed.status, 0) << renewed.output;
+    EXPECT_TRUE(opens(account, "svc-pw 2"));
+
+    const auto deleted = run("DeleteUser.sh", {account});
+    EXPECT_EQ(deleted.status, 0) << deleted.output;
+    EXPECT_EQ(record("etc/passwd", account), std::nullopt);
+    EXPECT_FALSE(fs::exists(users));
+}
+
+// Names from the server that could reach a tool as an option, name a path, split a record or
+// change an account of the system are refused before anything changes.
+TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNothing) {
+    ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    ASSERT_EQ(create("bob", "Standard", "b").status, 0);
+    struct Case {
+        const char* script;
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* message;
+    };
+    // Creation arguments as the agent builds them, the password on standard input.
+    const auto creating = [](const std::string& name, const std::string& uid = "",
+                             const std::string& fullName = "X") {
+        return std::vector<std::string>{"-f", fullName, "-u", name, "-p",
+                                        "-",  "-i",     uid,  "-t", "Standard"};
+    };
+    const Case cases[] = {
+        {"UserCreation.sh", creating("-o"), "p\n", "looks like an option"},
+        {"UserCreation.sh", creating("a/b"), "p\n", "holds a \"/\""},
+        {"UserCreation.sh", creating("a:b"), "p\n", "holds a \":\""},
+        {"UserCreation.sh", creating("a\nb"), "p\n", "holds a line break"},
+        {"UserCreation.sh", creating("daemon"), "p\n", "User 'daemon' already exists."},
+        {"UserCreation.sh", creating("carl", "0"), "p\n", "outside the ordinary accounts' range"},
+        {"UserCreation.sh", creating("carl", "", "A:B"), "p\n", "may not hold"},
+        {"DeleteUser.sh", {"daemon"}, "", "daemon is a system account"},
+        {"DeleteUser.sh", {"nobody"}, "", "nobody is a system account"},
+        {"DeleteUser.sh", {"-r"}, "", "looks like an option"},
+        {"DeleteUser.sh", {".."}, "", "is not a name"},
+        {"UserTypeChange.sh", {"-a", "root,"}, "", "root is a system account"},
+        {"UserTypeChange.sh", {"-a", "bob,ghost,"}, "", "User ghost does not exist."},
+        {"UserTypeChange.sh", {"-s", "alice,-x"}, "", "looks like an option"},
+        {"UserTypeChange.sh", {"-s", "alice\nbob"}, "", "holds a line break"},
+        {"ChangePassword.sh",
+         {"-u", "daemon", "-o", "-", "-n", "-", "-h", ""},
+         "*\nn\n",
+         "daemon is a system account"},
+        {"ChangePassword.sh",
+         {"-u", "alice:x", "-o", "-", "-n", "-", "-h", ""},
+         "a\nn\n",
+         "holds a \":\""},
+        {"KillElevatedShells.sh", {"-u", "root,"}, "", "root is a system account"},
+        {"CreateServiceAccount.sh",
+         {"apt", "-", "false"},
+         "p\n",
+         "_apt exists and is not the service account"},
+        {"CreateServiceAccount.sh", {"a/b", "-", "false"}, "p\n", "holds a \"/\""},
+    };
+    const auto snapshot = [this] {
+        std::string files;
+        for (const char* file : {"etc/passwd", "etc/shadow", "etc/group", "etc/gshadow"}) {
+            files += fileText(at(file));
+        }
+        for (const auto& entry : fs::directory_iterator(at("home"))) {
+            files += entry.path().filename().string() + "\n";
+        }
+        return files;
+    };
+    const std::string before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.message);
+        const auto refused = run(c.script, c.arguments, c.input);
+        EXPECT_NE(refused.status, 0) << refused.output;
+        EXPECT_NE(refused.output.find(c.message), std::string::npos) << refused.output;
+        EXPECT_EQ(snapshot(), before);
+    }
+    // A missing account fails the type change in the agent's reading too.
+    const auto missing = run("UserTypeChange.sh", {"-a", "ghost"});
+    EXPECT_EQ(userTypeChangeMessage(missing.outcome(), missing.status), missing.output);
+}
+
+// Waits up to ten seconds for the process to carry the login UID; false when it never does (it
+// could not set it and ended).
+bool reachesLoginUid(pid_t pid, const std::string& uid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string file = "/proc/" + std::to_string(pid) + "/loginuid";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fileText(file) == uid) {
+            return true;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Reaps the child when it ends within ten seconds.
+bool endsWithin(pid_t pid, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(AccountScriptTest, ElevatedShellsOfADemotedAccountEnd) {
+    ASSERT_EQ(create("alice", "Standard", "a", "47113").status, 0);
+    write("run/sudo/ts/alice", "cached credentials");
+    write("run/sudo/ts/bob", "cached credentials");
+
+    // A root shell started from alice's login, alice's own shell, and a root shell of another
+    // login: only the first is hers with root's rights.
+    const auto start = [](const std::string& loginUid, const std::string& program) {
+        return testing::startProgram(
+            {"sh", "-c", "echo " + loginUid + " >/proc/self/loginuid && exec " + program});
+    };
+    const pid_t elevated = start("47113", "sleep 60");
+    const pid_t own = start("47113", "setpriv --reuid=47113 --regid=47113 --clear-groups sleep 60");
+    const pid_t other = start("47114", "sleep 60");
+    const bool loginUidsSet = reachesLoginUid(elevated, "47113") && reachesLoginUid(own, "47113") &&
+                              reachesLoginUid(other, "47114");
+
+    const auto ended = run("KillElevatedShells.sh", {"-u", "alice,"});
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    // Her next sudo asks for a password again; another account's cache stays.
+    EXPECT_FALSE(fs::exists(at("run/sudo/ts/alice")));
+    EXPECT_TRUE(fs::exists(at("run/sudo/ts/bob")));
+
+    const auto stillRuns = [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+    const bool ownRan = stillRuns(own);
+    const bool otherRan = stillRuns(other);
+    int status = 0;
+    const bool elevatedEnded = endsWithin(elevated, status);
+    for (const pid_t pid : {elevated, own, other}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (!loginUidsSet) {
+        GTEST_SKIP() << "this machine does not let a process set its login UID "
+                        "(CAP_AUDIT_CONTROL is missing, as in a default container)";
+    }
+    EXPECT_TRUE(elevatedEnded);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(ownRan);
+    EXPECT_TRUE(otherRan);
+}
+
+}  // namespace
+}  // namespace corvane
