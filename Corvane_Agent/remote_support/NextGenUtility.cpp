@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -96,12 +97,24 @@ void NextGenUtility::checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermiss
 }
 
 bool NextGenUtility::applicationRuns() {
+    const std::string identifier(limits::kRemoteSupportBundleIdentifier);
     for (const auto& application : environment_.workspace->runningApplications()) {
-        if (application.bundleIdentifier == limits::kRemoteSupportBundleIdentifier) {
+        if (isOwnApplication(application, identifier)) {
             return true;
         }
     }
     return false;
+}
+
+bool NextGenUtility::isOwnApplication(const workspace::RunningApplication& application,
+                                      const std::string& bundleIdentifier) const {
+    if (application.bundleIdentifier != bundleIdentifier) {
+        return false;
+    }
+    const fs::path bundle = applicationBundle().lexically_normal();
+    const fs::path program = application.executable.lexically_normal();
+    return std::mismatch(bundle.begin(), bundle.end(), program.begin(), program.end()).first ==
+           bundle.end();
 }
 
 void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
@@ -208,7 +221,7 @@ void NextGenUtility::killProcess(pid_t pid) {
 
 void NextGenUtility::killRunningApplication(const std::string& bundleIdentifier) {
     for (const auto& application : environment_.workspace->runningApplications()) {
-        if (application.bundleIdentifier == bundleIdentifier) {
+        if (isOwnApplication(application, bundleIdentifier)) {
             killProcess(application.processIdentifier);
         }
     }

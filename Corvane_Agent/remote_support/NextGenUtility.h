@@ -23,6 +23,7 @@ class ProcessRunner;
 }  // namespace process
 namespace workspace {
 class Workspace;
+struct RunningApplication;
 }
 namespace remote_support {
 class RemoteService;
@@ -100,6 +101,7 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     void getUnusedPortFromFile(const std::function<void(const std::string&)>& completion);
     // "/bin/kill -9 pid" as the agent's user; 1 s on the clock after a success.
     void killProcess(pid_t pid);
+    // Ends the running copies of the application that this agent launches.
     void killRunningApplication(const std::string& bundleIdentifier);
     // Main thread. Restores the resolution, forgets the V2 peers and session and, with
     // `terminate`, kills the application.
@@ -133,6 +135,10 @@ class NextGenUtility : public RemoteSupportAppLauncher,
   private:
     bool applicationRuns();
     std::filesystem::path applicationBundle() const;
+    // The identifier alone would also take a copy in another bundle, which this agent neither
+    // started nor can reach through its log folder.
+    bool isOwnApplication(const workspace::RunningApplication& application,
+                          const std::string& bundleIdentifier) const;
 
     const NextGenEnvironment environment_;
 };

@@ -75,8 +75,16 @@ class NextGenControlTest : public RemoteServiceTest {
         environment.currentResolution = [this] { return resolution_; };
         return std::make_shared<NextGenUtility>(environment);
     }
-    void addRunner(pid_t pid) {
-        workspace_->running.push_back({pid, kRunnerId, "Corvane Remote Support", "/x"});
+    // The application of the agent's own bundle, or a copy of it elsewhere.
+    void addRunner(pid_t pid, bool own = true) {
+        const fs::path program =
+            own ? root_.path() /
+                      "Applications/Corvane Agent.app/Contents/remote/Corvane Remote "
+                      "Support.app/Contents/MacOS/Corvane Remote Support"
+                : fs::path(
+                      "/opt/copy/Corvane Remote Support.app/Contents/MacOS/Corvane Remote "
+                      "Support");
+        workspace_->running.push_back({pid, kRunnerId, "Corvane Remote Support", program});
     }
 
     std::shared_ptr<ScriptedWorkspace> workspace_ = std::make_shared<ScriptedWorkspace>();
@@ -93,7 +101,7 @@ class NextGenControlTest : public RemoteServiceTest {
 };
 
 TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
-    enum class Start { connected, notConnected, noObject, notRunning };
+    enum class Start { connected, notConnected, noObject, notRunning, copyElsewhere };
     const struct {
         Start start;
         std::vector<std::string> journal;
@@ -104,6 +112,8 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
         {Start::notConnected, {"v2: initNextGenRemote"}, {}, 0},
         {Start::noObject, {}, {"v2 startNow=true forPermission=true"}, 0},
         {Start::notRunning, {}, {"v2 startNow=true forPermission=true"}, 1},
+        // Another bundle's copy is not this agent's application: its own is started.
+        {Start::copyElsewhere, {}, {"v2 startNow=true forPermission=true"}, 1},
     };
     for (const auto& [start, journalLines, made, opened] : cases) {
         SCOPED_TRACE(static_cast<int>(start));
@@ -117,7 +127,7 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
         }
         const auto before = service_->nexGenRemoteSupportSocket();
         if (start != Start::notRunning) {
-            addRunner(4242);
+            addRunner(4242, start != Start::copyElsewhere);
         }
         factory_->made.clear();
         journal().clear();
@@ -166,8 +176,10 @@ TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
     for (const bool terminate : {false, true}) {
         SCOPED_TRACE(terminate);
         Sleeper application;
+        Sleeper copyElsewhere;
         workspace_->running.clear();
         addRunner(application.pid());
+        addRunner(copyElsewhere.pid(), false);
         service_->createNextGenRemoteSocket(false);
         service_->addPeerId("peer");
         resolution_ = "1920x1080";
@@ -182,6 +194,8 @@ TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
         EXPECT_EQ(
             log_->contains("[V2 REMOTE] Process with PID " + std::to_string(application.pid())),
             terminate);
+        EXPECT_FALSE(
+            log_->contains("[V2 REMOTE] Process with PID " + std::to_string(copyElsewhere.pid())));
     }
     // Without a saved resolution nothing is switched.
     resolution_.clear();
