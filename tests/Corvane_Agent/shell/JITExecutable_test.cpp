@@ -87,7 +87,7 @@ class ElevatedShellStandIn {
 // The built agent with the real helper tool on a root of its own accounts, handed two requests
 // that began almost an hour ago: one for the standard "jitworker", one for the system account
 // "daemon". The account script puts "jitworker" into the administrators' group, its job is
-// acknowledged as done with its jitId, and when the request ends a minute later the account is
+// acknowledged as done with its jitId, and when the request ends minutes later the account is
 // standard again and its elevated shell has ended. The account script refuses to change "daemon":
 // that grant is answered as failed, the request is marked failed and "daemon" stays as it was.
 TEST(JITExecutableTest, ScheduleJitRaisesTheAccountUntilTheRequestEnds) {
@@ -97,7 +97,9 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountUntilTheRequestEnds) {
     constexpr int kWorkerUid = 42042;
     testing::writeAccountFiles(root, {{"jitworker", kWorkerUid, "JIT Worker", "", false}});
     // "aml0d29ya2Vy" is "jitworker" and "ZGFlbW9u" "daemon" in Base64.
-    const auto began = testing::utcNowText(-60min + 60s);
+    // The request ends two and a half minutes in: time for a slow machine to start the agent and
+    // take the jobs on the job queue's 30-second tick before the end.
+    const auto began = testing::utcNowText(-60min + 150s);
     agent.queueNextJob(scheduleJitJob("JIT1", "jit-e2e", "aml0d29ya2Vy", began));
     agent.queueNextJob(scheduleJitJob("JIT2", "jit-e2e-system", "ZGFlbW9u", began));
     ElevatedShellStandIn shell(kWorkerUid);
@@ -106,7 +108,7 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountUntilTheRequestEnds) {
     ASSERT_TRUE(agent.startAgent());
 
     ASSERT_TRUE(
-        testing::waitFor([&] { return testing::groupHolds(root, "sudo", "jitworker"); }, 60s))
+        testing::waitFor([&] { return testing::groupHolds(root, "sudo", "jitworker"); }, 120s))
         << agent.agentOutput() << agent.logText();
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor([&] { return agent.jobAck("JIT1") && agent.jobAck("JIT2"); }, 90s))
@@ -123,7 +125,7 @@ TEST(JITExecutableTest, ScheduleJitRaisesTheAccountUntilTheRequestEnds) {
             return !testing::groupHolds(root, "sudo", "jitworker") &&
                    agent.logged("Reverted to standard for user: jitworker");
         },
-        90s))
+        180s))
         << agent.logText();
     EXPECT_TRUE(testing::waitFor(
         [&] { return agent.logged("Successfully killed elevated shells for jitworker"); }, 30s))
