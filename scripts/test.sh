@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything under AddressSanitizer and UBSan and runs every test;
-# then builds the tests labelled "threads" under ThreadSanitizer and runs them.
+# Installs what is missing, builds everything under AddressSanitizer and UBSan with clang and runs
+# every test; then builds the tests labelled "threads" under ThreadSanitizer with GCC, Debian's default
+# compiler, and runs them: the code must build with both, and each warns where the other does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,16 +11,17 @@ jobs=$(nproc)
 # twice as many run at once as there are cores.
 tests_at_once=$((jobs * 2))
 # Both sanitizer builds are unoptimised: optimising under a sanitizer is most of their compile time,
-# while the tests wait on I/O and clocks far more than they compute. clang compiles them in some
-# three fifths of the time GCC takes.
-compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# while the tests wait on I/O and clocks far more than they compute. clang compiles in some three
+# fifths of the time GCC takes, so it builds the whole tree and GCC the smaller threaded part.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON "${compilers[@]}"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON "${clang[@]}"
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest --output-on-failure -j "$tests_at_once")
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF \
-  "${compilers[@]}"
+  "${gcc[@]}"
 cmake --build build/tsan -j "$jobs" --target corvane_threaded_tests
 (cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
   setarch "$(uname -m)" -R ctest --output-on-failure -j "$tests_at_once" -L threads)
