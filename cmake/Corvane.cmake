@@ -13,12 +13,13 @@ function(corvane_warnings target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
-# Batches of eight files compile in half the time of the files one by one: they share the parsing
-# of their headers (GoogleTest, Qt, the fixtures). So names at namespace scope, anonymous ones too,
+# Batches of sixteen files compile in under half the time of the files one by one: they share the
+# parsing of their headers (GoogleTest, Qt, the fixtures) and the code made from their templates,
+# and took a fifth less than batches of eight. So names at namespace scope, anonymous ones too,
 # must differ across the files of a target. A file that includes X11's headers compiles on its own:
 # their macros (None, Bool, Status) break Qt's headers and other files' names.
 function(corvane_batch_sources target sources)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" x11_includes REGEX "^#include <X11/")
     if(x11_includes)

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TextBytes.h"
+
 namespace corvane {
 namespace {
-
-std::vector<unsigned char> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 
 // RFC 4648 section 10 test vectors, plus bytes that use the top of the alphabet.
 struct Vector {
@@ -33,8 +31,8 @@ const std::vector<Vector> kVectors = {
 TEST(Encoding, EncodesRfcVectors) {
     for (const Vector& v : kVectors) {
         EXPECT_EQ(base64Encode(v.plain), v.base64) << v.plain;
-        EXPECT_EQ(base64Encode(bytes(v.plain)), v.base64) << v.plain;
-        EXPECT_EQ(base32HexEncode(bytes(v.plain)), v.base32hex) << v.plain;
+        EXPECT_EQ(base64Encode(testing::bytesOf(v.plain)), v.base64) << v.plain;
+        EXPECT_EQ(base32HexEncode(testing::bytesOf(v.plain)), v.base32hex) << v.plain;
     }
 }
 
@@ -42,7 +40,7 @@ TEST(Encoding, StrictBase64DecodesWhatItEncodes) {
     for (const Vector& v : kVectors) {
         const auto decoded = base64Decode(v.base64);
         ASSERT_TRUE(decoded.has_value()) << v.base64;
-        EXPECT_EQ(*decoded, bytes(v.plain));
+        EXPECT_EQ(*decoded, testing::bytesOf(v.plain));
         EXPECT_TRUE(isStrictBase64(v.base64));
     }
     std::vector<unsigned char> all(256);

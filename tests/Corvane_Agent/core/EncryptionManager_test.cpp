@@ -14,6 +14,7 @@
 #include "tests/support/LogCipherTools.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TextBytes.h"
 
 namespace corvane {
 namespace {
@@ -27,10 +28,6 @@ static_assert(kKeyMaterial.size() == 79);
 
 EncryptionManager testCipher() {
     return EncryptionManager(kKeyMaterial, kIV);
-}
-
-std::vector<unsigned char> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
 }
 
 using testing::hex;
@@ -55,7 +52,7 @@ TEST(EncryptionManager, OnlyTheFirstSixteenBytesOfKeyMaterialCount) {
     const auto sealed = full.encrypt("identity value");
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(first16.encrypt("identity value"), sealed);
-    EXPECT_EQ(first16.decrypt(*sealed), bytes("identity value"));
+    EXPECT_EQ(first16.decrypt(*sealed), testing::bytesOf("identity value"));
 }
 
 TEST(EncryptionManager, SharedInstanceFollowsTheAgentConfiguration) {

@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-const std::string kName(kSettingsPlistName);
+const std::string kSettingsFile(kSettingsPlistName);
 
 class UserDefaultsUtilTest : public testing::SettingsTest {
   protected:
@@ -82,10 +82,10 @@ TEST_F(UserDefaultsUtilTest, SyncAllDataRestoresFromMirror) {
     preferences().set("AllowJitRequests", "1");
     // In the plist as plain text (which happens to be valid Base64): unchanged.
     preferences().set("IsJITAccesHidden", "false");
-    PlistStore().addValue("true", "IsJITAccesHidden", kName, [](auto) {});
+    PlistStore().addValue("true", "IsJITAccesHidden", kSettingsFile, [](auto) {});
     // In the plist as plain text that is no Base64: unchanged.
     preferences().set("PROFILE_CHECK_INTERVAL", "30");
-    PlistStore().addValue("60 s", "PROFILE_CHECK_INTERVAL", kName, [](auto) {});
+    PlistStore().addValue("60 s", "PROFILE_CHECK_INTERVAL", kSettingsFile, [](auto) {});
 
     UserDefaultsUtil::syncAllData();
 
