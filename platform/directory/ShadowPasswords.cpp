@@ -1,6 +1,7 @@
 #include "platform/directory/ShadowPasswords.h"
 
 #include <crypt.h>
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,18 +40,6 @@ DirectoryResult<std::optional<std::string>> hashOf(const std::filesystem::path& 
     return std::optional<std::string>();
 }
 
-// Compares in time independent of where the texts differ.
-bool sameText(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t at = 0; at < left.size(); ++at) {
-        difference |= static_cast<unsigned char>(left[at] ^ right[at]);
-    }
-    return difference == 0;
-}
-
 }  // namespace
 
 DirectoryStatus verifyShadowPassword(const std::filesystem::path& shadowFile, std::string_view user,
@@ -78,7 +67,10 @@ DirectoryStatus verifyShadowPassword(const std::filesystem::path& shadowFile, st
     auto data = std::make_unique<crypt_data>();
     std::string phrase(password);
     const char* hashed = ::crypt_rn(phrase.c_str(), stored.c_str(), data.get(), sizeof(crypt_data));
-    const bool matches = hashed != nullptr && sameText(hashed, stored);
+    // Compared in time independent of where the hashes differ.
+    const std::string_view computed = hashed != nullptr ? hashed : "";
+    const bool matches = computed.size() == stored.size() &&
+                         CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
     ::explicit_bzero(data.get(), sizeof(crypt_data));
     ::explicit_bzero(phrase.data(), phrase.size());
     return matches ? DirectoryStatus(std::monostate{}) : DirectoryStatus(refused);
