@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
-#include "tests/support/StubTools.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 
 namespace corvane {
 namespace {
@@ -30,15 +29,9 @@ void expectNoSecretShown(testing::InstalledAgent& agent, const std::vector<std::
     }
 }
 
-// The user's own password script as the recording stub, printing `output`, in place of the one
-// the helper installation brought.
-void installPasswordScript(testing::InstalledAgent& agent, const std::string& output) {
-    const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangePassword.sh";
-    fs::create_directories(script.parent_path());
-    fs::remove(script);
-    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
-    fs::create_directories(agent.root().path() / "tmp/stubs");
-    std::ofstream(agent.root().path() / "tmp/stubs/ChangePassword.sh.out") << output;
+// "alice" in the root's accounts, with `password`: the agent's own password script changes it.
+void addAlice(testing::InstalledAgent& agent, const std::string& password) {
+    testing::writeAccountFiles(agent.root().path(), {{"alice", 41010, "Alice", password, false}});
 }
 
 std::string passwordJob(const std::string& jobId) {
@@ -52,16 +45,16 @@ std::string passwordJob(const std::string& jobId) {
 // the password script runs as root and its outcome is acknowledged; neither password is logged.
 TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
     struct Case {
-        std::string output;
+        std::string current;  // alice's password before the job
         std::string success;
         std::string comments;
     };
-    for (const Case& test :
-         {Case{"", "true", ""}, Case{"eDSAuthFailed", "false", "Current password is wrong."}}) {
-        testing::InstalledAgent agent(test.output.empty() ? "DEVICE-E2E-PW1" : "DEVICE-E2E-PW2");
+    for (const Case& test : {Case{"E2E-OLD-PW", "true", ""},
+                             Case{"E2E-OTHER-PW", "false", "Current password is wrong."}}) {
+        testing::InstalledAgent agent(test.success == "true" ? "DEVICE-E2E-PW1" : "DEVICE-E2E-PW2");
+        addAlice(agent, test.current);
         agent.queueNextJob(passwordJob("PW7"));
         ASSERT_TRUE(agent.installHelper());
-        installPasswordScript(agent, test.output);
         ASSERT_TRUE(agent.startAgent());
 
         // The acknowledgement queue sends on its 30-second tick.
@@ -72,10 +65,10 @@ TEST(PasswordExecutableTest, UserChangeRunsTheScriptAndAcknowledgesItsOutcome) {
         EXPECT_EQ(requestField(acks.front(), "JobID"), "PW7");
         EXPECT_EQ(requestField(acks.front(), "Success"), test.success) << acks.front();
         EXPECT_EQ(requestField(acks.front(), "JobComments").value_or(""), test.comments);
-        // The passwords reach the script on its standard input, "-" standing in their place.
-        EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
-                  "-u\nalice\n-o\n-\n-n\n-\n-h\n\n--\n");
-        expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
+        // The new password holds only where the current one was right.
+        const std::string holds = test.success == "true" ? "E2E-NEW-PW" : test.current;
+        EXPECT_TRUE(testing::passwordVerifies(agent.root().path(), "alice", holds));
+        expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW", "E2E-OTHER-PW"});
     }
 }
 
@@ -139,8 +132,8 @@ TEST(PasswordExecutableTest, SecureTokenJobFailsWithoutASecureTokenAndAnswersOnc
     }
 }
 
-// The user's own change as a dynamic job: the script runs as root with the hint, and its refusal
-// is the one answer the management server receives.
+// The user's own change as a dynamic job with a wrong current password: the script runs as root,
+// and its refusal is the one answer the management server receives; the password stays.
 TEST(PasswordExecutableTest, DynamicUserChangeRunsTheScriptAndAnswersOnce) {
     testing::InstalledAgent agent("DEVICE-E2E-PW3");
     agent.queueNextJob(
@@ -148,17 +141,16 @@ TEST(PasswordExecutableTest, DynamicUserChangeRunsTheScriptAndAnswersOnce) {
         "<DJobID>DPW3</DJobID><UserName>alice</UserName><Password>E2E-OLD-PW</Password>"
         "<NewPassword>E2E-NEW-PW</NewPassword><PasswordHint>a hint</PasswordHint></Job>"
         "</JobXmlData></Response>");
+    addAlice(agent, "E2E-OTHER-PW");
     ASSERT_TRUE(agent.installHelper());
-    installPasswordScript(agent, "eDSAuthFailed");
     ASSERT_TRUE(agent.startAgent());
 
     ASSERT_TRUE(testing::waitFor([&] { return !dynamicAnswers(agent).empty(); }, 120s))
         << agent.agentOutput();
     EXPECT_EQ(dynamicAnswers(agent),
               std::vector<std::string>{"DPW3 false Current password is wrong."});
-    EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/ChangePassword.sh.args"),
-              "-u\nalice\n-o\n-\n-n\n-\n-h\na hint\n--\n");
-    expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW"});
+    EXPECT_TRUE(testing::passwordVerifies(agent.root().path(), "alice", "E2E-OTHER-PW"));
+    expectNoSecretShown(agent, {"E2E-OLD-PW", "E2E-NEW-PW", "E2E-OTHER-PW"});
 }
 
 }  // namespace

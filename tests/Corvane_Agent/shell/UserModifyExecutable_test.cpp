@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
-#include "tests/support/StubTools.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 
 namespace corvane {
 namespace {
@@ -31,13 +31,10 @@ TEST(UserModifyExecutableTest, TypeChangeRunsTheScriptAndAcknowledgesItsOutcome)
     for (const Case& test : {Case{true, "true"}, Case{false, "false"}}) {
         testing::InstalledAgent agent(test.scriptInstalled ? "DEVICE-E2E-UM1" : "DEVICE-E2E-UM2");
         agent.queueNextJob(userModifyJob("UM7"));
+        testing::writeAccountFiles(agent.root().path(), {{"alice", 41020, "Alice", "", false}});
         ASSERT_TRUE(agent.installHelper());
-        // In place of the script the installation brought: the recording stub, or nothing.
-        const fs::path script = agent.root().dataFolder() / "components/launchhd/UserTypeChange.sh";
-        fs::remove(script);
-        if (test.scriptInstalled) {
-            fs::create_directories(script.parent_path());
-            fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
+        if (!test.scriptInstalled) {
+            fs::remove(agent.root().dataFolder() / "components/launchhd/UserTypeChange.sh");
         }
         ASSERT_TRUE(agent.startAgent());
 
@@ -47,10 +44,9 @@ TEST(UserModifyExecutableTest, TypeChangeRunsTheScriptAndAcknowledgesItsOutcome)
         const std::string ack = agent.bodiesOf("JobAck").front();
         EXPECT_EQ(requestField(ack, "JobID"), "UM7");
         EXPECT_EQ(requestField(ack, "Success"), test.success) << ack;
-        if (test.scriptInstalled) {
-            EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/stubs/UserTypeChange.sh.args"),
-                      "-a\nalice\n--\n");
-        } else {
+        // "alice" is an administrator only where the script ran.
+        EXPECT_EQ(testing::groupHolds(agent.root().path(), "sudo", "alice"), test.scriptInstalled);
+        if (!test.scriptInstalled) {
             EXPECT_NE(requestField(ack, "JobComments")
                           .value_or("")
                           .find("UserTypeChange.sh: No such file or directory"),
