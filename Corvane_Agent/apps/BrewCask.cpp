@@ -104,10 +104,10 @@ BrewCask::AnyValue BrewCask::readAnyValue(const Json& json) {
 }
 
 Result<BrewCask> BrewCask::decode(std::string_view json) {
-    // Nesting past the reader's limit counts as no JSON at all.
+    // Nesting past the reader's limit counts as no JSON at all; the reason says which it was.
     auto read = json_reader::readOrdered(json);
     if (!read) {
-        return decodingError("The data is not valid JSON");
+        return decodingError("The data is not valid JSON: " + read.error().description);
     }
     const Json& parsed = *read;
     try {

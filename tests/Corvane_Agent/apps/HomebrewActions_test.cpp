@@ -174,11 +174,20 @@ TEST_F(HomebrewActionsTest, CaskInformationAndItsAppName) {
              R"({"casks":[{"token":"none","version":"1","name":[],"artifacts":[]}]})");
     stubFile("brew.info.bad.out", "Error: Cask 'bad' is unavailable\n");
     stubFile("brew.info.bad.status", "1");
+    // The console user controls what brew prints: a tree nested past the limit is refused, and
+    // the log line names why without quoting it.
+    stubFile("brew.info.deep.out", std::string(100000, '[') + std::string(100000, ']'));
 
     const auto [error, record] = info("bad");
     EXPECT_EQ(error, "Failed to decode brew JSON");
     EXPECT_FALSE(static_cast<bool>(record));
     EXPECT_TRUE(log->contains("Brew JSON Decoding Failed. "));
+    const auto [deepError, deepRecord] = info("deep");
+    EXPECT_EQ(deepError, "Failed to decode brew JSON");
+    EXPECT_FALSE(static_cast<bool>(deepRecord));
+    EXPECT_TRUE(
+        log->contains("Brew JSON Decoding Failed. The data is not valid JSON: the JSON nests "
+                      "deeper than 64 levels"));
 
     struct Case {
         std::string token;

@@ -272,6 +272,16 @@ TEST_F(EnrollmentRequestTest, RepliesAreRoutedToTheirMessages) {
     }
     EXPECT_EQ(server_.requestCount("/vornservice"), 0u);
     EXPECT_TRUE(log_->contains("Reason of not enrolling ==>" + restricted));
+
+    // A reply nested past the limit is read as no JSON at all, and the log line says why.
+    server_.enqueueReply("/enroll", Reply::with(200, "{\"Response\":" + std::string(100000, '[') +
+                                                         std::string(100000, ']') + "}"));
+    display_ = std::make_shared<RecordingDisplay>();
+    enroll();
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_TRUE(log_->contains(
+        "startEnroll JSON parsing error: [json.exception.parse_error.101] parse error: the JSON "
+        "nests deeper than 64 levels"));
 }
 
 TEST_F(EnrollmentRequestTest, TransportFailuresNameTheServerAndAnUnknownHostIsAnInvalidPath) {
