@@ -17,4 +17,9 @@ inline constexpr long kMaxRedirects = 16;
 // time-outs wake it at once.
 inline constexpr int kWorkerPollMilliseconds = 1000;
 
+// The same wait while the session has no transfer at all: nothing then needs a look, since a new
+// task or the session's end wakes the worker, so an idle agent's sessions do not wake it each
+// second.
+inline constexpr int kIdleWorkerPollMilliseconds = 10 * 60 * 1000;
+
 }  // namespace corvane::http_limits

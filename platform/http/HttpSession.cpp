@@ -287,7 +287,10 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
                     break;
                 }
             }
-            curl_multi_poll(multi_, nullptr, 0, http_limits::kWorkerPollMilliseconds, nullptr);
+            curl_multi_poll(multi_, nullptr, 0,
+                            active_.empty() ? http_limits::kIdleWorkerPollMilliseconds
+                                            : http_limits::kWorkerPollMilliseconds,
+                            nullptr);
         }
     }
 
