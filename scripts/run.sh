@@ -9,7 +9,6 @@
 #                                             idle agent's memory, threads, CPU and wake-ups
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source_dir=$PWD
 
 server_url=""
 account=""
@@ -83,9 +82,10 @@ if [ -z "$server_url" ]; then
   account=ACCOUNT-1
   # A script line and a tag line that switches the polling to the long poll. The line separator
   # goes out escaped twice, as the agent unescapes the reply once before it parses it.
+  # Measuring the idle agent needs a server that holds its long polls, as a real one does.
   "$build/tests/fixtures/corvane_fake_server" --device-id DEVICE-RUN-1 \
     --script "echo $MARKER&amp;lt;br/&amp;gt;!#corvane PollingMechanism LongPoll" \
-    >"$root/server.out" 2>&1 &
+    ${idle_figures:+--hold-long-polls} >"$root/server.out" 2>&1 &
   server_pid=$!
   wait_for "$root/server.out" '^server ' "$SERVER_DEADLINE" "starting the fake server"
   server_url=$(sed -n 's/^server //p' "$root/server.out" | head -n 1)
@@ -224,6 +224,10 @@ if [ -n "$server_pid" ]; then
   echo "the sample job ran and was acknowledged with success and its marker $MARKER"
   if [ -n "$idle_figures" ]; then
     scripts/idle_figures.sh "$agent_pid" 30 60
+    # The server goes first, so the agent's held long poll ends now rather than at its time-out.
+    kill "$server_pid"
+    wait "$server_pid" || true
+    server_pid=""
   fi
   kill -TERM "$agent_pid"
   status=0
