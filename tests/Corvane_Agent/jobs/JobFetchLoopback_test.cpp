@@ -113,7 +113,7 @@ class JobFetchLoopbackTest : public CoreDataTest {
     }
 
     ~JobFetchLoopbackTest() override {
-        stopJobQueues(fetcher_, manager_, ackManager_);
+        stopJobQueues(fetcher_, manager_, ackManager_, notifications_);
         run([](store::Context&) {});
         fakes_.dropCompletions();
     }

@@ -47,6 +47,7 @@ namespace corvane::testing {
 inline void stopJobQueues(std::shared_ptr<JobFetcher>& fetcher,
                           std::shared_ptr<JobManager>& manager,
                           std::shared_ptr<JobAckManager>& ackManager,
+                          const NotificationCenter& notifications,
                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (auto running = std::atomic_load(&manager)) {
         running->stopJobManager();
@@ -60,8 +61,13 @@ inline void stopJobQueues(std::shared_ptr<JobFetcher>& fetcher,
     fetcher.reset();
     std::atomic_store(&manager, std::shared_ptr<JobManager>());
     ackManager.reset();
+    // A weak pointer expires as the last owner lets go, before the destructor has run; the two
+    // managers' destructors, which may run on their own queues, end by leaving `notifications`.
     EXPECT_TRUE(pumpMainUntil(
-        [&] { return fetcherGone.expired() && managerGone.expired() && ackManagerGone.expired(); },
+        [&] {
+            return fetcherGone.expired() && managerGone.expired() && ackManagerGone.expired() &&
+                   notifications.observerCount() == 0;
+        },
         limit));
 }
 
@@ -89,7 +95,7 @@ class LoopbackJobEngine {
     }
     // Stops the queues and waits until nothing of them runs on.
     ~LoopbackJobEngine() {
-        stopJobQueues(fetcher_, manager_, ackManager_);
+        stopJobQueues(fetcher_, manager_, ackManager_, notifications_);
         std::promise<void> drained;
         database_.performBackgroundTask([](store::Context&) {},
                                         [&drained](bool) { drained.set_value(); });
