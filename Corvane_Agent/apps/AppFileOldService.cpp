@@ -88,9 +88,20 @@ void AppFileOldService::sendProgressAck(const std::string& jobID, const std::str
 void AppFileOldService::handleInstallAppJob(const std::string& jobId, const std::string& rowId,
                                             const pugi::xml_node& response, const std::string& type,
                                             std::function<void()> completion) {
-    if (type != "MACOS_INSTALL_DMG" && type != "INSTALL_APPS_URL") {
+    installAppJob(jobId, rowId, response, type,
+                  [completion = std::move(completion)](bool) { completion(); });
+}
+
+bool AppFileOldService::isInstallType(const std::string& type) {
+    return type == "MACOS_INSTALL_DMG" || type == "INSTALL_APPS_URL";
+}
+
+void AppFileOldService::installAppJob(const std::string& jobId, const std::string& rowId,
+                                      const pugi::xml_node& response, const std::string& type,
+                                      Finished completion) {
+    if (!isInstallType(type)) {
         LOG_INFO("jobtype == " + type + " so no case matched");
-        completion();
+        completion(false);
         return;
     }
     steps_->caffineateApp(rowId);
@@ -109,10 +120,10 @@ void AppFileOldService::handleInstallAppJob(const std::string& jobId, const std:
         finishInstallation(jobId, rowId, std::string(kInstallFailure), settings,
                            std::move(completion));
     };
-    const auto withLog = [](const char* line, std::function<void()> completion) {
-        return [line, completion = std::move(completion)] {
+    const auto withLog = [](const char* line, Finished completion) {
+        return [line, completion = std::move(completion)](bool installed) {
             LOG_INFO(line);
-            completion();
+            completion(installed);
         };
     };
 
@@ -154,7 +165,7 @@ void AppFileOldService::handleInstallAppJob(const std::string& jobId, const std:
 
 std::optional<AppFileOldService::InstallTarget> AppFileOldService::startInstallation(
     const std::string& logPrefix, const Descriptor& descriptor, const InstallSettings& settings,
-    std::function<void()>& completion) {
+    Finished& completion) {
     InstallTarget target{entry(descriptor, "appName"), entry(descriptor, "payloadData"),
                          entry(descriptor, "jobId"), entry(descriptor, "rowId")};
     LOG_INFO(logPrefix + target.appName + " and url " + target.payloadData);
@@ -167,7 +178,7 @@ std::optional<AppFileOldService::InstallTarget> AppFileOldService::startInstalla
 }
 
 AppInstallSteps::MessageCompletion AppFileOldService::finishOnResult(
-    const InstallTarget& target, const InstallSettings& settings, std::function<void()> completion,
+    const InstallTarget& target, const InstallSettings& settings, Finished completion,
     bool acknowledge) {
     return [self = shared_from_this(), jobId = target.jobId, rowId = target.rowId, settings,
             completion = std::move(completion), acknowledge](std::optional<std::string> failure) {
@@ -178,7 +189,7 @@ AppInstallSteps::MessageCompletion AppFileOldService::finishOnResult(
 }
 
 void AppFileOldService::installDMG(const Descriptor& descriptor, const InstallSettings& settings,
-                                   std::function<void()> completion) {
+                                   Finished completion) {
     const auto target =
         startInstallation("InstallDMG ->appname ", descriptor, settings, completion);
     if (target) {
@@ -188,8 +199,7 @@ void AppFileOldService::installDMG(const Descriptor& descriptor, const InstallSe
 }
 
 void AppFileOldService::installPKGFromURL(const Descriptor& descriptor,
-                                          const InstallSettings& settings,
-                                          std::function<void()> completion) {
+                                          const InstallSettings& settings, Finished completion) {
     const auto target =
         startInstallation("InstallPKG ->appname ", descriptor, settings, completion);
     if (!target) {
@@ -211,26 +221,26 @@ void AppFileOldService::installPKGFromURL(const Descriptor& descriptor,
 
 void AppFileOldService::finishInstallation(const std::string& jobId, const std::string& rowId,
                                            const std::optional<std::string>& failure,
-                                           const InstallSettings& settings,
-                                           std::function<void()> completion, bool acknowledge) {
+                                           const InstallSettings& settings, Finished completion,
+                                           bool acknowledge) {
     const bool success = !failure;
     if (steps_->transfers().removeLeavingEmpty(rowId)) {
         steps_->removeAppCaffeination();
     }
     if (!acknowledge) {
-        completion();
+        completion(success);
         return;
     }
     const auto acks = steps_->jobAcks();
     if (!acks) {
         LOG_ERROR("No job acknowledger for the application job " + jobId);
-        completion();
+        completion(success);
         return;
     }
     // A step that failed without a word still says the job failed.
     const std::optional<std::string> message =
         failure && failure->empty() ? std::optional<std::string>(kInstallFailure) : failure;
-    auto handedOn = [completion = std::move(completion)](bool) { completion(); };
+    auto handedOn = [completion = std::move(completion), success](bool) { completion(success); };
     if (settings.jobAckTo == kDeviceServiceChannel) {
         acks->scheduleJobAckToDeviceService(rowId, jobId, success, message,
                                             {{"appGuid", settings.appGuid.value_or("")},

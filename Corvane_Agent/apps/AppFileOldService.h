@@ -64,27 +64,42 @@ class AppFileOldService : public AppFileOldServiceJobs,
                              const pugi::xml_node& response, const std::string& type,
                              std::function<void()> completion) override;
     SubJobKind handleFileTransferJobs(const pugi::xml_node& subJob) override;
-    // Runs the sub-job at `startIndex`, then the next from its completion; past the last one it
-    // acknowledges the whole job as successful.
+    // Runs the sub-job at `startIndex`, then the next from its completion; a sub-job of a type
+    // that no installer takes is answered as failed. Past the last one it acknowledges the whole
+    // job, as a success only when every sub-job was installed, unless the job was one of its own
+    // sub-jobs (a stored sub-job run on its own), which then had its one answer already.
     void handleAppJobs(std::vector<AppJob> jobs, std::size_t startIndex, const std::string& jobId,
                        const std::string& rowId) override;
+    void handleAppJobsLeavingParent(std::vector<AppJob> jobs, SubJobsOutcome outcome) override;
     // Starts every removal at once; the job is acknowledged on the main queue after the last.
     void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>> apps,
                                 const std::string& jobId, const std::string& rowId,
                                 const std::string& type) override;
 
+    // Whether the job ended installed.
+    using Finished = std::function<void(bool installed)>;
     // `descriptor`: "appName", "payloadData" (the address), "jobId", "rowId". The completion runs
     // once, after the acknowledgement was handed on.
     void installDMG(const Descriptor& descriptor, const InstallSettings& settings,
-                    std::function<void()> completion);
+                    Finished completion);
     void installPKGFromURL(const Descriptor& descriptor, const InstallSettings& settings,
-                           std::function<void()> completion);
+                           Finished completion);
 
     // The file name under which an address download of `from` is stored; `type` "PKG" or "DMG".
     static std::string extractFileName(const std::string& from, const std::string& type);
+    // The job types handleInstallAppJob installs.
+    static bool isInstallType(const std::string& type);
 
   private:
     AppFileOldService(std::shared_ptr<AppInstallSteps> steps, DispatchQueue& mainQueue);
+
+    // handleInstallAppJob with the outcome; a type that no installer takes ends as not installed.
+    void installAppJob(const std::string& jobId, const std::string& rowId,
+                       const pugi::xml_node& response, const std::string& type,
+                       Finished completion);
+    // With an `outcome`, the parent's answer is handed to it instead of acknowledged here.
+    void runAppJobs(std::vector<AppJob> jobs, std::size_t startIndex, const std::string& jobId,
+                    const std::string& rowId, bool allInstalled, SubJobsOutcome outcome);
 
     struct InstallTarget {
         std::string appName;
@@ -97,19 +112,18 @@ class AppFileOldService : public AppFileOldServiceJobs,
     std::optional<InstallTarget> startInstallation(const std::string& logPrefix,
                                                    const Descriptor& descriptor,
                                                    const InstallSettings& settings,
-                                                   std::function<void()>& completion);
+                                                   Finished& completion);
     // The download's completion: the finishing step with its outcome.
     AppInstallSteps::MessageCompletion finishOnResult(const InstallTarget& target,
                                                       const InstallSettings& settings,
-                                                      std::function<void()> completion,
-                                                      bool acknowledge = true);
+                                                      Finished completion, bool acknowledge = true);
     // Ends one installation: its transfer entry removed (the keep-awake stopped with the last
     // one), the acknowledgement handed on unless the step answered the job itself
     // (`acknowledge` false), then the completion. No `failure` is success; a failure is answered
     // with its text (the install step's own, or the data error's).
     void finishInstallation(const std::string& jobId, const std::string& rowId,
                             const std::optional<std::string>& failure,
-                            const InstallSettings& settings, std::function<void()> completion,
+                            const InstallSettings& settings, Finished completion,
                             bool acknowledge = true);
     // Logs the reply as `caller` + " Job Progress Acknowledged" + `subject` + ": " + the text.
     void sendProgressAck(const std::string& jobID, const std::string& jobQueueID,

@@ -12,6 +12,9 @@ namespace corvane::apps {
 
 namespace {
 
+constexpr const char* kNotEveryApplicationInstalled =
+    "Not every application of this job was installed";
+
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -106,25 +109,68 @@ AppFileOldServiceJobs::SubJobKind AppFileOldService::handleFileTransferJobs(
 
 void AppFileOldService::handleAppJobs(std::vector<AppJob> jobs, std::size_t startIndex,
                                       const std::string& jobId, const std::string& rowId) {
+    runAppJobs(std::move(jobs), startIndex, jobId, rowId, true, nullptr);
+}
+
+void AppFileOldService::handleAppJobsLeavingParent(std::vector<AppJob> jobs,
+                                                   SubJobsOutcome outcome) {
+    runAppJobs(std::move(jobs), 0, "", "", true, std::move(outcome));
+}
+
+void AppFileOldService::runAppJobs(std::vector<AppJob> jobs, std::size_t startIndex,
+                                   const std::string& jobId, const std::string& rowId,
+                                   bool allInstalled, SubJobsOutcome outcome) {
+    const auto acks = steps_->jobAcks();
     if (startIndex >= jobs.size()) {
-        // The whole job counts as done once every sub-job had its turn, whatever each gave.
-        if (const auto acks = steps_->jobAcks()) {
-            acks->scheduleJobAckToDeviceService(rowId, jobId, true, std::nullopt, {}, std::nullopt,
-                                                [](bool) {});
-        } else {
-            LOG_ERROR("No job acknowledger for the application job " + jobId);
+        if (outcome) {
+            outcome(allInstalled, allInstalled ? "" : kNotEveryApplicationInstalled);
+            return;
         }
+        // A stored sub-job reaches the dispatcher as a job of its own and is then its own only
+        // sub-job: its answer is the job's one answer.
+        const bool answeredAsSubJob = std::any_of(jobs.begin(), jobs.end(), [&](const AppJob& job) {
+            return job.jobID == jobId && job.jobQueueID == rowId;
+        });
+        if (answeredAsSubJob) {
+            return;
+        }
+        if (!acks) {
+            LOG_ERROR("No job acknowledger for the application job " + jobId);
+            return;
+        }
+        // The job says it succeeded only when each of its applications was installed.
+        acks->scheduleJobAckToDeviceService(
+            rowId, jobId, allInstalled,
+            allInstalled ? std::nullopt : std::optional<std::string>(kNotEveryApplicationInstalled),
+            {}, std::nullopt, [](bool) {});
         return;
     }
     const AppJob job = jobs[startIndex];
     sendProgressAck(job.jobID, job.jobQueueID, "handleInstallAppArray", "");
+    auto next = [self = shared_from_this(), jobs = std::move(jobs), startIndex, jobId, rowId,
+                 allInstalled, outcome = std::move(outcome)](bool installed) mutable {
+        self->runAppJobs(std::move(jobs), startIndex + 1, jobId, rowId, allInstalled && installed,
+                         std::move(outcome));
+    };
+    if (!isInstallType(job.type)) {
+        // Nothing would answer a sub-job that no installer takes; it has no row of its own
+        // either, so no time-out would answer it later.
+        LOG_INFO("jobtype == " + job.type + " so no case matched");
+        if (!acks) {
+            LOG_ERROR("No job acknowledger for the application job " + job.jobID);
+            next(false);
+            return;
+        }
+        acks->scheduleJobAckToDeviceService(
+            job.jobQueueID, job.jobID, false,
+            "Job type " + job.type + " is not an application install", {}, std::nullopt,
+            [next = std::move(next)](bool) mutable { next(false); });
+        return;
+    }
     pugi::xml_document document;
     document.load_string(job.xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata);
-    handleInstallAppJob(
-        job.jobID, job.jobQueueID, document.document_element(), job.type,
-        [self = shared_from_this(), jobs = std::move(jobs), startIndex, jobId, rowId]() mutable {
-            self->handleAppJobs(std::move(jobs), startIndex + 1, jobId, rowId);
-        });
+    installAppJob(job.jobID, job.jobQueueID, document.document_element(), job.type,
+                  std::move(next));
 }
 
 }  // namespace corvane::apps

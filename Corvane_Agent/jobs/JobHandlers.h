@@ -83,12 +83,19 @@ class PropertiesUpdateThreadJobs {
     virtual void getBuiltInPropertyValue(const std::string& key, ValueCallback callback) = 0;
 };
 
+// How one kind of an install job's sub-jobs ended, for a job that holds both file transfers and
+// applications and so is answered once for both: whether every sub-job of the kind succeeded, and
+// when not, the first failure's text. Called exactly once, from any thread.
+using SubJobsOutcome = std::function<void(bool success, const std::string& failure)>;
+
 // Runs the file-transfer sub-jobs of one install job; made new for each job.
 class FileTransferJobs {
   public:
     virtual ~FileTransferJobs() = default;
     // Downloads every pending file and acknowledges the sub-jobs and the parent job.
     virtual void execute(const JobModel& jobModel) = 0;
+    // As execute, but the parent job is not acknowledged: `outcome` gets what its answer is.
+    virtual void executeLeavingParent(const JobModel& jobModel, SubJobsOutcome outcome) = 0;
 };
 using FileTransferJobsFactory = std::function<std::shared_ptr<FileTransferJobs>(
     std::vector<JFileTransferModel> pendingFiles, bool allSuccess)>;
@@ -121,6 +128,9 @@ class AppFileOldServiceJobs {
     virtual SubJobKind handleFileTransferJobs(const pugi::xml_node& subJob) = 0;
     virtual void handleAppJobs(std::vector<AppJob> jobs, std::size_t startIndex,
                                const std::string& jobId, const std::string& rowId) = 0;
+    // As handleAppJobs from the first, but the parent job is not acknowledged: `outcome` gets
+    // what its answer is.
+    virtual void handleAppJobsLeavingParent(std::vector<AppJob> jobs, SubJobsOutcome outcome) = 0;
     // Each entry has exactly "appName", "bundleId", "jobID" and "jobQueueID".
     virtual void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>> apps,
                                         const std::string& jobId, const std::string& rowId,

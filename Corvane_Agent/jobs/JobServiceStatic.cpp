@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "Corvane_Agent/core/Logger.h"
@@ -65,6 +67,42 @@ std::vector<std::string> splitAtSpaces(const std::string& text) {
 
 const char* flagText(bool flag) {
     return flag ? "true" : "false";
+}
+
+// "jobKind" when the job has a Response/JobKind, else nothing.
+JobParameters jobKindParameters(pugi::xml_node response) {
+    JobParameters parameters;
+    if (const auto jobKind = childText(response, "JobKind")) {
+        parameters["jobKind"] = *jobKind;
+    }
+    return parameters;
+}
+
+// One outcome for both kinds of an install job's sub-jobs: `answer` runs once, after both reported,
+// as a success only when both succeeded, else with the first failure to arrive. The two kinds end
+// on their own threads.
+SubJobsOutcome answerAfterBothKinds(
+    std::function<void(bool success, const std::optional<std::string>& failure)> answer) {
+    struct Join {
+        std::mutex mutex;
+        int pending = 2;
+        std::optional<std::string> firstFailure;
+    };
+    auto join = std::make_shared<Join>();
+    return [join, answer = std::move(answer)](bool success, const std::string& failure) {
+        std::optional<std::string> firstFailure;
+        {
+            std::lock_guard lock(join->mutex);
+            if (!success && !join->firstFailure) {
+                join->firstFailure = failure;
+            }
+            if (--join->pending > 0) {
+                return;
+            }
+            firstFailure = join->firstFailure;
+        }
+        answer(!firstFailure, firstFailure);
+    };
 }
 
 }  // namespace
@@ -261,12 +299,30 @@ void JobService::multiInstall(pugi::xml_node response, const std::string& jobId,
             std::cout << "File not found" << std::endl;
         }
     }
-    if (!transfers.empty()) {
+    if (transfers.empty() && appJobs.empty()) {
+        // Nothing would run and nothing else would answer: the job would hold the queue until
+        // its time-out.
+        ack(rowId, jobId, false, "No file transfer or application of this job could be read",
+            jobKindParameters(response));
+        return;
+    }
+    if (appJobs.empty()) {
         c_.handlers.makeFileTransferHandler(std::move(transfers), true)->execute(jobModel);
+        return;
     }
-    if (!appJobs.empty()) {
+    if (transfers.empty()) {
         c_.handlers.appFileOldService->handleAppJobs(std::move(appJobs), 0, jobId, rowId);
+        return;
     }
+    // Each kind would answer the job on its own: it gets one answer, once both ended.
+    auto outcome =
+        answerAfterBothKinds([this, jobId, rowId, parameters = jobKindParameters(response)](
+                                 bool success, const std::optional<std::string>& failure) {
+            ack(rowId, jobId, success, failure, parameters);
+        });
+    c_.handlers.makeFileTransferHandler(std::move(transfers), true)
+        ->executeLeavingParent(jobModel, outcome);
+    c_.handlers.appFileOldService->handleAppJobsLeavingParent(std::move(appJobs), outcome);
 }
 
 void JobService::uninstallApps(pugi::xml_node response, const std::string& type,
@@ -447,10 +503,7 @@ void JobService::laps(pugi::xml_node response, pugi::xml_node job, const std::st
         }
         glimt->setServiceAccountPassword(password);
     });
-    JobParameters parameters;
-    if (const auto jobKind = childText(response, "JobKind")) {
-        parameters["jobKind"] = *jobKind;
-    }
+    const JobParameters parameters = jobKindParameters(response);
     auto service = c_.handlers.lapsService;
     c_.handlers.laps->applyLapsPolicy(*model, [this, service, name = model->name, parameters, jobId,
                                                rowId](bool success, const std::string& text) {
@@ -471,10 +524,7 @@ void JobService::unsupported(pugi::xml_node response, const std::string& type,
     if (!version) {
         return;
     }
-    JobParameters parameters;
-    if (const auto jobKind = childText(response, "JobKind")) {
-        parameters["jobKind"] = *jobKind;
-    }
+    const JobParameters parameters = jobKindParameters(response);
     ack(rowId, jobId, false, "Job is not supported by Corvane Agent " + *version, parameters);
 }
 

@@ -10,6 +10,8 @@ namespace corvane {
 
 namespace {
 
+constexpr const char* kNotEveryFilePlaced = "Not every file of this job was placed";
+
 std::map<std::string, std::string> jobKindParameter(const JobModel& jobModel) {
     return {{"jobKind", jobModel.jobKind.value_or("")}};
 }
@@ -47,6 +49,10 @@ std::string FileTransferHandler::fileNameOf(const JFileTransferModel::FileJob& j
 void FileTransferHandler::execute(const JobModel& jobModel) {
     if (pendingFiles_.empty()) {
         LOG_INFO("All execution completed");
+        if (outcome_) {
+            outcome_(allSuccess_, allSuccess_ ? "" : firstFailure_.value_or(kNotEveryFilePlaced));
+            return;
+        }
         sendParentJobAck(jobModel);
         return;
     }
@@ -60,10 +66,18 @@ void FileTransferHandler::execute(const JobModel& jobModel) {
     });
 }
 
+void FileTransferHandler::executeLeavingParent(const JobModel& jobModel, SubJobsOutcome outcome) {
+    outcome_ = std::move(outcome);
+    execute(jobModel);
+}
+
 void FileTransferHandler::handleFile(const JFileTransferModel& file, const JobModel& jobModel,
                                      std::function<void(bool)> completion) {
     if (!file.subJobs) {
         LOG_ERROR("Job details are missing");
+        if (!firstFailure_) {
+            firstFailure_ = "Job details are missing";
+        }
         completion(false);
         return;
     }
@@ -80,7 +94,13 @@ void FileTransferHandler::handleFile(const JFileTransferModel& file, const JobMo
         job.localPath, folder, fileName, script_job_limits::kFileTransferRetryBudget,
         [self = shared_from_this(), file, jobModel, completion = std::move(completion)](
             bool success, const std::string& message) {
-            self->sendAck(file, jobModel, success, message, [completion] { completion(true); });
+            // A file that was not placed makes the whole job's answer a failure as well: the
+            // parent never reports success for files that are not there.
+            if (!success && !self->firstFailure_ && !message.empty()) {
+                self->firstFailure_ = message;
+            }
+            self->sendAck(file, jobModel, success, message,
+                          [completion, success] { completion(success); });
         });
 }
 
@@ -98,6 +118,9 @@ void FileTransferHandler::sendAck(const JFileTransferModel& file, const JobModel
                                   bool success, const std::string& ackMsg,
                                   std::function<void()> completion) {
     LOG_INFO("Sending ack for file transfer job");
+    if (file.jobId == jobModel.jobId && file.jobQueueId == jobModel.rowId) {
+        parentAnswered_ = true;
+    }
     services_.scheduleJobAck(file.jobQueueId, file.jobId, success, ackMsg,
                              jobKindParameter(jobModel),
                              [completion = std::move(completion)](bool) { completion(); });
@@ -105,6 +128,11 @@ void FileTransferHandler::sendAck(const JFileTransferModel& file, const JobModel
 
 void FileTransferHandler::sendParentJobAck(const JobModel& jobModel) {
     if (!jobModel.jobId || !jobModel.rowId) {
+        return;
+    }
+    // A stored file sub-job reaches the dispatcher as a job of its own and is its own only file:
+    // that file's answer already was the job's one answer.
+    if (parentAnswered_) {
         return;
     }
     services_.scheduleJobAck(*jobModel.rowId, *jobModel.jobId, allSuccess_, "",

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 
 // The file-transfer sub-jobs of one install job: their files are downloaded one after another,
 // each sub-job is reported in progress and then acknowledged with its outcome, and the parent job
-// is acknowledged last.
+// is acknowledged last, as a success only when every file was placed. When the parent is itself
+// one of the files (a stored sub-job run on its own), that file's acknowledgement is its only one.
 //
 // What survives a crash: nothing of a run is stored here; the acknowledgements already queued
 // stay queued, and the job's fate lies with the job engine's own tables and time-outs.
@@ -51,6 +53,7 @@ class FileTransferHandler : public FileTransferJobs,
     static FileTransferJobsFactory factory(FileTransferJobServices services);
 
     void execute(const JobModel& jobModel) override;
+    void executeLeavingParent(const JobModel& jobModel, SubJobsOutcome outcome) override;
     void handleFile(const JFileTransferModel& file, const JobModel& jobModel,
                     std::function<void(bool)> completion);
     void sendInProgress(const std::string& jobId, const std::string& jobQueueId);
@@ -68,6 +71,9 @@ class FileTransferHandler : public FileTransferJobs,
     const FileTransferJobServices services_;
     std::deque<JFileTransferModel> pendingFiles_;
     bool allSuccess_;
+    bool parentAnswered_ = false;  // one of the files was the parent job itself
+    std::optional<std::string> firstFailure_;
+    SubJobsOutcome outcome_;  // set: the parent's answer is given elsewhere
 };
 
 }  // namespace corvane

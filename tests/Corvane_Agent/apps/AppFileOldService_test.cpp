@@ -265,6 +265,8 @@ TEST_F(AppJobsTest, KeepAwakeEndsWithTheLastInstallationUnderWay) {
     EXPECT_EQ(steps_->sizesAtStop, std::vector<std::size_t>{0});
 }
 
+// Each sub-job gets one answer, the one no installer takes a failure naming its type; the job
+// itself succeeds only when every sub-job was installed.
 TEST_F(AppJobsTest, CompositeJobRunsItsApplicationSubJobsInTurn) {
     progress_->answer = false;  // each sub-job starts without waiting for its confirmation
     steps_->hold("A");
@@ -275,21 +277,50 @@ TEST_F(AppJobsTest, CompositeJobRunsItsApplicationSubJobsInTurn) {
     EXPECT_EQ(steps_->steps(),
               (AppJobSteps{"progress S1/QS1", "caffeinate QS1", "dmg https://h/a|A"}));
     steps_->release("A");
-    EXPECT_EQ(steps_->steps(),
-              (AppJobSteps{"progress S1/QS1", "caffeinate QS1", "dmg https://h/a|A", "stop",
-                           "ack:device", "progress S2/QS2", "progress S3/QS3", "caffeinate QS3",
-                           "dmg https://h/c|C", "stop", "ack:device", "ack:device"}));
+    EXPECT_EQ(
+        steps_->steps(),
+        (AppJobSteps{"progress S1/QS1", "caffeinate QS1", "dmg https://h/a|A", "stop", "ack:device",
+                     "progress S2/QS2", "ack:device", "progress S3/QS3", "caffeinate QS3",
+                     "dmg https://h/c|C", "stop", "ack:device", "ack:device"}));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "jobtype == Unknown so no case matched"));
     const auto all = acks();
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0].rowId, "QS1");
-    EXPECT_EQ(all[0].jobId, "S1");
-    EXPECT_EQ(all[1].rowId, "QS3");
-    EXPECT_EQ(all[2].rowId, "Q1");
-    EXPECT_EQ(all[2].jobId, "J1");
-    EXPECT_TRUE(all[2].success);
-    EXPECT_EQ(all[2].message, std::nullopt);
-    EXPECT_TRUE(all[2].parameters.empty());
+    EXPECT_TRUE(all[0].success);
+    EXPECT_EQ(all[1].rowId, "QS2");
+    EXPECT_FALSE(all[1].success);
+    EXPECT_EQ(all[1].message, "Job type Unknown is not an application install");
+    EXPECT_EQ(all[2].rowId, "QS3");
+    EXPECT_EQ(all[3].rowId, "Q1");
+    EXPECT_EQ(all[3].jobId, "J1");
+    EXPECT_FALSE(all[3].success);
+    EXPECT_EQ(all[3].message, "Not every application of this job was installed");
+    EXPECT_TRUE(all[3].parameters.empty());
+}
+
+// A job that also holds file transfers is answered by the job engine once both kinds ended: the
+// applications hand over their outcome and leave the parent alone.
+TEST_F(AppJobsTest, ApplicationsLeavingTheParentHandOverTheirOutcomeInstead) {
+    steps_->setOutcome("B", "failed");
+    const std::pair<std::string, std::pair<bool, std::string>> cases[] = {
+        {dmgJob("A", "https://h/a"), {true, ""}},
+        {dmgJob("B", "https://h/b"), {false, "Not every application of this job was installed"}},
+    };
+    for (const auto& [job, expected] : cases) {
+        SCOPED_TRACE(job);
+        const auto before = acks().size();
+        std::optional<std::pair<bool, std::string>> outcome;
+        service_->handleAppJobsLeavingParent(
+            appJobs({appJobElement("S1", dmgJob("C", "https://h/c")), appJobElement("S2", job)}),
+            [&](bool success, const std::string& failure) {
+                outcome = {success, failure};
+            });
+        EXPECT_EQ(outcome, expected);
+        const auto all = acks();
+        ASSERT_EQ(all.size(), before + 2) << "the sub-jobs' answers only";
+        EXPECT_EQ(all[before].rowId, "QS1");
+        EXPECT_EQ(all[before + 1].rowId, "QS2");
+    }
 }
 
 TEST_F(AppJobsTest, FailedConfirmationIsLoggedAndTheSubJobStillRuns) {
@@ -302,7 +333,32 @@ TEST_F(AppJobsTest, FailedConfirmationIsLoggedAndTheSubJobStillRuns) {
     const auto all = acks();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_FALSE(all[0].success);
-    EXPECT_TRUE(all[1].success) << "the whole job counts as done whatever its sub-jobs gave";
+    EXPECT_FALSE(all[1].success) << "a job whose only application failed did not succeed";
+}
+
+// A stored sub-job dispatched on its own is its own only sub-job: one answer, its own.
+TEST_F(AppJobsTest, JobThatIsItsOwnSubJobIsAnsweredOnce) {
+    struct Case {
+        std::string job;
+        bool success;
+        std::optional<std::string> message;
+    };
+    steps_->setOutcome("B", "failed");
+    const Case cases[] = {
+        {dmgJob("A", "https://h/a"), true, std::nullopt},
+        {dmgJob("B", "https://h/b"), false, "failed"},
+        {"<Type>Install</Type>", false, "Job type Install is not an application install"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.job);
+        const auto before = acks().size();
+        service_->handleAppJobs(appJobs({appJobElement("1", each.job, "", "Response")}), 0, "1",
+                                "Q1");
+        ASSERT_EQ(acks().size(), before + 1);
+        EXPECT_EQ(acks().back().jobId, "1");
+        EXPECT_EQ(acks().back().success, each.success);
+        EXPECT_EQ(acks().back().message, each.message);
+    }
 }
 
 class RemovalJobsTest : public AppJobsTest {

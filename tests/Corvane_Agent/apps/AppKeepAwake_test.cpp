@@ -31,7 +31,7 @@ TEST(AppKeepAwakeTest, OnlyTheRemovalThatEmptiesTheMapStopsTheKeepAwake) {
                                      {"payloadData", "https://h/a"},
                                      {"jobId", row},
                                      {"rowId", row}},
-                                    {}, [] {});
+                                    {}, [](bool) {});
             }
         });
     }

@@ -145,8 +145,24 @@ std::vector<TypeCase> typeCases() {
              "<SubJobXmlData><Other/></SubJobXmlData>" +
              subJob("S3", "<SubJobType>File Transfer</SubJobType>") + "</SubJobList>",
          // S3 is a file transfer without its file description: still passed on, undescribed.
-         {{"FileTransferHandler::execute", {"J1", "Q1", "true", "S1/QS1/report", "S3/QS3/<none>"}},
-          {"AppFileOldService::handleAppJobs", {"0", "J1", "Q1", "S2/QS2/MACOS_INSTALL_DMG"}}},
+         // Both kinds leave the job's one answer to the dispatcher.
+         {{"FileTransferHandler::executeLeavingParent",
+           {"J1", "Q1", "true", "S1/QS1/report", "S3/QS3/<none>"}},
+          {"AppFileOldService::handleAppJobsLeavingParent", {"S2/QS2/MACOS_INSTALL_DMG"}}},
+         {}},
+        {"multi install of files only",
+         "<Type>Multi Install</Type>",
+         "<SubJobList>" + subJob("S1", fileJob) + "</SubJobList>",
+         {{"FileTransferHandler::execute", {"J1", "Q1", "true", "S1/QS1/report"}}},
+         {}},
+        // Nothing to run still gets an answer, or the job would hold the queue.
+        {"multi install of unreadable sub-jobs",
+         "<Type>Multi Install</Type>",
+         "<JobKind>K</JobKind><SubJobList><SubJobXmlData><Other/></SubJobXmlData>"
+         "<SubJobXmlData><JobID>S1</JobID></SubJobXmlData></SubJobList>",
+         {{"ack",
+           {"Q1", "J1", "false", "No file transfer or application of this job could be read",
+            "{jobKind=K}"}}},
          {}},
         {"install without sub-jobs",
          "<Type>Install</Type>",
@@ -391,6 +407,60 @@ TEST_F(StaticDispatchTest, UserModifyCompletionAcknowledgesWithTheScriptOutcome)
     fakes.userManagerCompletions->take()(std::nullopt);
     fakes.userManagerCompletions->take()(std::string("script failed"));
     EXPECT_EQ(calls(), (Calls{kAckSuccess, {"ack", {"Q1", "J1", "false", "script failed", "{}"}}}));
+}
+
+// A job holding file transfers and applications is answered once, after both kinds ended.
+TEST_F(StaticDispatchTest, MixedMultiInstallIsAnsweredOnceWithBothOutcomes) {
+    struct Case {
+        const char* name;
+        bool filesFirst;
+        std::pair<bool, std::string> files;
+        std::pair<bool, std::string> apps;
+        RecordedCall expected;
+    };
+    const std::vector<Case> cases = {
+        {"all done", true, {true, ""}, {true, ""}, {"ack", {"Q1", "J1", "true", "<none>", "{}"}}},
+        {"a file failed",
+         false,
+         {false, "Download failed"},
+         {true, ""},
+         {"ack", {"Q1", "J1", "false", "Download failed", "{}"}}},
+        {"an application failed",
+         true,
+         {true, ""},
+         {false, "Not installed"},
+         {"ack", {"Q1", "J1", "false", "Not installed", "{}"}}},
+        {"both failed: the first to end names it",
+         false,
+         {false, "Download failed"},
+         {false, "Not installed"},
+         {"ack", {"Q1", "J1", "false", "Not installed", "{}"}}},
+    };
+    const std::string fileJob =
+        "<SubJobType>File Transfer</SubJobType><FileName>f</FileName><FileExtension>txt"
+        "</FileExtension><LocalPath>https://x/y</LocalPath><DevicePath>/tmp</DevicePath>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch(jobDocument("<Type>Multi Install</Type>",
+                             "<SubJobList>" + subJob("S1", fileJob) +
+                                 subJob("S2", "<Type>MACOS_INSTALL_DMG</Type>") + "</SubJobList>"));
+        auto files = fakes.fileTransferOutcomes->take();
+        auto apps = fakes.appFileOldService->appJobsOutcomes.take();
+        ASSERT_TRUE(files && apps);
+        fakes.log->clear();
+        if (c.filesFirst) {
+            files(c.files.first, c.files.second);
+        } else {
+            apps(c.apps.first, c.apps.second);
+        }
+        EXPECT_TRUE(calls().empty());
+        if (c.filesFirst) {
+            apps(c.apps.first, c.apps.second);
+        } else {
+            files(c.files.first, c.files.second);
+        }
+        EXPECT_EQ(calls(), Calls{c.expected});
+    }
 }
 
 // The account change is answered once its outcome is known, with the failure's text.

@@ -246,21 +246,34 @@ class RecordingPropertiesUpdate : public PropertiesUpdateThreadJobs {
 
 class RecordingFileTransfer : public FileTransferJobs {
   public:
-    RecordingFileTransfer(std::shared_ptr<CallLog> log, std::vector<JFileTransferModel> files,
-                          bool allSuccess)
-        : log_(std::move(log)), files_(std::move(files)), allSuccess_(allSuccess) {}
+    RecordingFileTransfer(std::shared_ptr<CallLog> log,
+                          std::shared_ptr<Completions<SubJobsOutcome>> outcomes,
+                          std::vector<JFileTransferModel> files, bool allSuccess)
+        : log_(std::move(log)),
+          outcomes_(std::move(outcomes)),
+          files_(std::move(files)),
+          allSuccess_(allSuccess) {}
     void execute(const JobModel& jobModel) override {
+        log_->add("FileTransferHandler::execute", args(jobModel));
+    }
+    void executeLeavingParent(const JobModel& jobModel, SubJobsOutcome outcome) override {
+        log_->add("FileTransferHandler::executeLeavingParent", args(jobModel));
+        outcomes_->push(std::move(outcome));
+    }
+
+  private:
+    std::vector<std::string> args(const JobModel& jobModel) const {
         std::vector<std::string> args = {opt(jobModel.jobId), opt(jobModel.rowId),
                                          flag(allSuccess_)};
         for (const auto& file : files_) {
             args.push_back(file.jobId + "/" + file.jobQueueId + "/" +
                            (file.subJobs ? file.subJobs->job.fileName : "<none>"));
         }
-        log_->add("FileTransferHandler::execute", std::move(args));
+        return args;
     }
 
-  private:
     std::shared_ptr<CallLog> log_;
+    std::shared_ptr<Completions<SubJobsOutcome>> outcomes_;
     std::vector<JFileTransferModel> files_;
     bool allSuccess_;
 };
@@ -298,6 +311,14 @@ class RecordingAppFileOldService : public AppFileOldServiceJobs {
         }
         log_->add("AppFileOldService::handleAppJobs", std::move(args));
     }
+    void handleAppJobsLeavingParent(std::vector<AppJob> jobs, SubJobsOutcome outcome) override {
+        std::vector<std::string> args;
+        for (const auto& job : jobs) {
+            args.push_back(job.jobID + "/" + job.jobQueueID + "/" + job.type);
+        }
+        log_->add("AppFileOldService::handleAppJobsLeavingParent", std::move(args));
+        appJobsOutcomes.push(std::move(outcome));
+    }
     void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>> apps,
                                 const std::string& jobId, const std::string& rowId,
                                 const std::string& type) override {
@@ -308,6 +329,7 @@ class RecordingAppFileOldService : public AppFileOldServiceJobs {
         log_->add("AppFileOldService::handleUninstallAppJobs", std::move(args));
     }
     Completions<std::function<void()>> installCompletions;
+    Completions<SubJobsOutcome> appJobsOutcomes;
 
   private:
     std::shared_ptr<CallLog> log_;
@@ -612,6 +634,8 @@ struct RecordingJobHandlers {
         std::make_shared<RecordingPropertiesUpdate>(log);
     std::shared_ptr<RecordingAppFileOldService> appFileOldService =
         std::make_shared<RecordingAppFileOldService>(log);
+    std::shared_ptr<Completions<SubJobsOutcome>> fileTransferOutcomes =
+        std::make_shared<Completions<SubJobsOutcome>>();
     std::shared_ptr<RecordingBrew> brew = std::make_shared<RecordingBrew>(log);
     std::shared_ptr<RecordingUserHandler> userHandler = std::make_shared<RecordingUserHandler>(log);
     std::shared_ptr<Completions<UserManagerJobs::ChangeCompletion>> userManagerCompletions =
@@ -632,6 +656,8 @@ struct RecordingJobHandlers {
     // Call at the end of a test: pending completions may hold the fakes that keep them.
     void dropCompletions() {
         appFileOldService->installCompletions.clear();
+        appFileOldService->appJobsOutcomes.clear();
+        fileTransferOutcomes->clear();
         brew->completions.clear();
         userHandler->completions.clear();
         userManagerCompletions->clear();
@@ -650,9 +676,10 @@ struct RecordingJobHandlers {
         h.logCollection = logCollection;
         h.customProperties = customProperties;
         h.propertiesUpdate = propertiesUpdate;
-        h.makeFileTransferHandler = [log = log](std::vector<JFileTransferModel> files,
-                                                bool allSuccess) {
-            return std::make_shared<RecordingFileTransfer>(log, std::move(files), allSuccess);
+        h.makeFileTransferHandler = [log = log, outcomes = fileTransferOutcomes](
+                                        std::vector<JFileTransferModel> files, bool allSuccess) {
+            return std::make_shared<RecordingFileTransfer>(log, outcomes, std::move(files),
+                                                           allSuccess);
         };
         h.appFileOldService = appFileOldService;
         h.brew = brew;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -90,6 +91,7 @@ class FileTransferHandlerTest : public JobEngineTest {
     std::vector<std::string> events_;  // guarded by eventsMutex_
 };
 
+// A failed file fails the parent too: its answer never says files were placed that are not.
 TEST_F(FileTransferHandlerTest, FilesRunOneAfterAnotherAndTheParentIsAcknowledgedLast) {
     const fs::path full = bed_.helper.root.path() / "Volumes/Full";
     const fs::path drop = bed_.helper.root.path() / "Users/Shared";
@@ -106,7 +108,7 @@ TEST_F(FileTransferHandlerTest, FilesRunOneAfterAnotherAndTheParentIsAcknowledge
     EXPECT_EQ(events(),
               (std::vector<std::string>{
                   "progress F1", "ack F1 false \"Out Of Storage\" jobKind=Deploy", "progress F2",
-                  "ack F2 true \"\" jobKind=Deploy", "ack P true \"\" jobKind=Deploy"}));
+                  "ack F2 true \"\" jobKind=Deploy", "ack P false \"\" jobKind=Deploy"}));
     EXPECT_EQ(readFile(drop / "two.log"), "second file");
     EXPECT_EQ(bed_.storage.gets("/one"), 0u);
     EXPECT_TRUE(eventually([&] { return log_->contains("Ack Scheduled to queue Successfully"); }));
@@ -137,6 +139,32 @@ TEST_F(FileTransferHandlerTest, FileWithoutDescriptionFailsTheParentWithoutAcksO
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "Job details are missing"));
 }
 
+// A job that also holds applications is answered by the job engine once both kinds ended: the
+// files hand over their outcome, with the first failure's text, and leave the parent alone.
+TEST_F(FileTransferHandlerTest, FilesLeavingTheParentHandOverTheirOutcomeInstead) {
+    const fs::path drop = bed_.helper.root.path() / "Users/Shared";
+    fs::create_directories(drop);
+    bed_.storage.enqueue("/two", Answer::with(200, "second file"));
+    std::mutex outcomeMutex;
+    std::optional<std::pair<bool, std::string>> outcome;  // guarded by outcomeMutex
+    handler({fileJob("F1", "", "/Users/Shared", "one"),
+             fileJob("F2", bed_.storage.url("/two"), "/Users/Shared", "two")})
+        ->executeLeavingParent(parent(), [&](bool success, const std::string& failure) {
+            std::lock_guard lock(outcomeMutex);
+            outcome = {success, failure};
+        });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(outcomeMutex);
+        return outcome.has_value();
+    }));
+    EXPECT_EQ(outcome, (std::pair<bool, std::string>{false, "Invalid file URL"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "progress F1", "ack F1 false \"Invalid file URL\" jobKind=Deploy",
+                            "progress F2", "ack F2 true \"\" jobKind=Deploy"}));
+    EXPECT_EQ(readFile(drop / "two.txt"), "second file");
+    EXPECT_EQ(acks().size(), 2u);
+}
+
 TEST_F(FileTransferHandlerTest, ParentWithoutQueueIdGetsNoAcknowledgement) {
     handler({fileJob("F1", "", "/Users/Shared", "a")})->execute(parent(std::nullopt));
     ASSERT_TRUE(waitForEvents(2));
@@ -145,6 +173,42 @@ TEST_F(FileTransferHandlerTest, ParentWithoutQueueIdGetsNoAcknowledgement) {
                             "progress F1", "ack F1 false \"Invalid file URL\" jobKind=Deploy"}));
     EXPECT_FALSE(log_->contains("Ack Scheduled to queue Successfully"));
     EXPECT_EQ(acks().size(), 1u);
+}
+
+// A stored file sub-job is dispatched as a job of its own, so it is its own parent: it gets one
+// answer, the file's, or the parent's failure when the file could not even be tried.
+TEST_F(FileTransferHandlerTest, FileThatIsItsOwnParentIsAnsweredOnce) {
+    JFileTransferModel undescribed;
+    undescribed.jobId = "F2";
+    undescribed.jobQueueId = "QF2";
+    const std::pair<JFileTransferModel, std::vector<std::string>> cases[] = {
+        {fileJob("F1", "", "/Users/Shared", "a"),
+         {"progress F1", "ack F1 false \"Invalid file URL\" jobKind=Deploy"}},
+        {undescribed, {"ack F2 false \"\" jobKind=Deploy"}},
+    };
+    const auto runsEnded = [&] {
+        const auto entries = log_->entries();
+        return std::count_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+            return entry.message == "All execution completed";
+        });
+    };
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file.jobId);
+        const auto ended = runsEnded();
+        {
+            std::lock_guard lock(eventsMutex_);
+            events_.clear();
+        }
+        JobModel itself;
+        itself.jobId = file.jobId;
+        itself.rowId = file.jobQueueId;
+        itself.jobKind = "Deploy";
+        handler({file})->execute(itself);
+        ASSERT_TRUE(eventually([&] { return runsEnded() > ended; }));
+        ASSERT_TRUE(waitForEvents(expected.size()));
+        EXPECT_EQ(events(), expected);
+    }
+    EXPECT_EQ(acks().size(), 2u);
 }
 
 TEST(FileTransferFileName, ExtensionIsJoinedWithOnePoint) {

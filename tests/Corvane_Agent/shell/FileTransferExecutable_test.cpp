@@ -87,15 +87,18 @@ TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndAcknowledg
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
 
-    // Each stored sub-job runs as an install job of its own: its file's acknowledgement, then
-    // the job's own. The acknowledgement queue sends on its 30-second tick.
-    ASSERT_TRUE(testing::waitFor([&] { return jobIdsOf("JobAck").size() >= 4; }, 120s))
+    // Each stored sub-job runs as an install job of its own and is its own only file: one
+    // answer each, the file's, and no second one as its own parent. A parent's answer would be
+    // queued right after its file's, so it would have been sent by the time the second file's is.
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(testing::waitFor([&] { return jobIdsOf("JobAck").size() >= 2; }, 120s))
         << agent_.agentOutput();
-    const auto acks = jobIdsOf("JobAck");
-    EXPECT_EQ(std::count(acks.begin(), acks.end(), "F1 true Deploy"), 2)
+    // The composite job itself has its receipt confirmation only: its sub-jobs answer for it.
+    auto acks = jobIdsOf("JobAck");
+    std::sort(acks.begin(), acks.end());
+    EXPECT_EQ(acks, (std::vector<std::string>{"F1 true Deploy", "F2 true Deploy"}))
         << ::testing::PrintToString(acks);
-    EXPECT_EQ(std::count(acks.begin(), acks.end(), "F2 true Deploy"), 2)
-        << ::testing::PrintToString(acks);
+    EXPECT_FALSE(agent_.logged("Ack Scheduled to queue Successfully"));
 
     const auto progress = jobIdsOf("JobProgressAck");
     for (const char* id : {"MI1 - -", "F1 - -", "F2 - -"}) {
