@@ -3,6 +3,7 @@
 #include "helper_tool/CallerCheck.h"
 #include "helper_tool/DirectoryCommands.h"
 #include "helper_tool/KeychainCommands.h"
+#include "helper_tool/ScriptHints.h"
 #include "helper_tool/ScriptPlacement.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/HelperProtocol.h"
@@ -55,7 +56,8 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         call->reply(helper_protocol::encode(reply));
         return;
     }
-    const Invocation invocation{request->arguments, request->secretPositions};
+    const Invocation invocation{request->arguments, request->secretPositions,
+                                request->administratorsGroup};
     const std::string arguments =
         helper_protocol::renderArguments(request->arguments, request->secretPositions);
     helper_protocol::Reply reply;
@@ -71,6 +73,14 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         }
         systemlog::info(std::string(kScriptPrefix) + "Executing script at " + arguments);
         ScriptRun run = service_.executeScript(invocation);
+        if (run.started && run.exitStatus == 0 && run.output) {
+            // The account is made or its password changed either way: a hint that cannot be
+            // kept is told in the output, not turned into a failure of what did happen.
+            if (const auto failure = keepScriptHint(invocation)) {
+                systemlog::error(std::string(kScriptPrefix) + "the password hint was not kept");
+                run.output->append("The password hint was not kept: " + *failure);
+            }
+        }
         if (!run.started) {
             systemlog::error(std::string(kScriptPrefix) + "Error Catch: " + run.error->description);
         } else {

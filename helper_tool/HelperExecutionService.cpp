@@ -66,6 +66,9 @@ Result<process::RunRequest> runRequestFor(const Invocation& invocation) {
     if (request.arguments.size() >= 2 && request.arguments.front() == "sudo") {
         request.arguments.erase(request.arguments.begin());
     }
+    if (!invocation.administratorsGroup.empty()) {
+        request.variables = {"CORVANE_ADMIN_GROUP=" + invocation.administratorsGroup};
+    }
     request.resolution = process::Resolution::likeEnv;
     request.graceAfterExit = kGraceAfterExit;
     return request;

@@ -31,6 +31,9 @@ inline constexpr std::string_view kSecretPlaceholder = "-";
 struct Invocation {
     std::vector<std::string> arguments;
     std::vector<std::size_t> secretPositions;
+    // The caller's configured administrators' group, handed to the child as CORVANE_ADMIN_GROUP
+    // so that the account scripts count the same administrators as the agent; "": none.
+    std::string administratorsGroup = {};
 };
 
 struct ScriptRun {

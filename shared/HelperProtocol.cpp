@@ -112,6 +112,9 @@ std::string encode(const Request& request) {
     json message = {{"method", methodName(request.method)},
                     {"arguments", request.arguments},
                     {"secretPositions", request.secretPositions}};
+    if (!request.administratorsGroup.empty()) {
+        message["administratorsGroup"] = request.administratorsGroup;
+    }
     if (request.method == Method::executeAsyncCommand) {
         message["outputFilePath"] = request.outputFilePath;
     }
@@ -201,6 +204,12 @@ std::optional<Request> decodeRequest(std::string_view message) {
             return std::nullopt;
         }
         request.arguments.push_back(argument.get<std::string>());
+    }
+    if (const json* group = member(*value, "administratorsGroup")) {
+        if (!group->is_string()) {
+            return std::nullopt;
+        }
+        request.administratorsGroup = group->get<std::string>();
     }
     if (const json* positions = member(*value, "secretPositions")) {
         if (!positions->is_array()) {

@@ -71,6 +71,10 @@ struct Request {
     // Positions in `arguments` of secret values: never logged, and given to the child on its
     // standard input (one line each, in position order) with "-" in their place.
     std::vector<std::size_t> secretPositions;
+    // executeScript, executeAsyncCommand: the administrators' group the caller is configured
+    // with ("" when none is, and the maintenance scripts find it themselves); the child finds it
+    // in CORVANE_ADMIN_GROUP.
+    std::string administratorsGroup;
     // executeAsyncCommand: the file the caller created, to which the output is appended.
     std::string outputFilePath;
     // placeScript, placeLoginProfile: the new file's name (one path component) and its whole

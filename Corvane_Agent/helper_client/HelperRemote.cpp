@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "Corvane_Agent/core/AgentConfig.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
@@ -166,6 +167,7 @@ class HelperProxy : public HelperProtocol {
         request.method = protocol::Method::executeScript;
         request.arguments = std::move(arguments);
         request.secretPositions = std::move(options.secretPositions);
+        request.administratorsGroup = AgentConfig::shared().adminGroup;
         connection_->send(
             request, options.timeout, errorHandler_,
             [then = std::move(then)](Result<protocol::Reply> reply) {
@@ -184,6 +186,7 @@ class HelperProxy : public HelperProtocol {
         request.method = protocol::Method::executeAsyncCommand;
         request.arguments = std::move(arguments);
         request.secretPositions = std::move(options.secretPositions);
+        request.administratorsGroup = AgentConfig::shared().adminGroup;
         request.outputFilePath = outputFilePath.filePath().string();
         connection_->send(
             request, options.timeout, errorHandler_,

@@ -17,6 +17,7 @@
 #include "platform/base/WriteAll.h"
 #include "platform/process/ProcessLimits.h"
 #include "platform/process/ProgramSearch.h"
+#include "platform/process/SelfExec.h"
 
 extern char** environ;
 
@@ -62,6 +63,7 @@ struct EnvLaunch {
     bool discardErrorOutput = false;
     int inputDescriptor = -1;
     std::optional<RunAs> runAs;
+    std::vector<std::string> environment;  // the child's, when it is not this process's
     std::string workingDirectory;
     std::vector<char*> environmentPointers;
     char** envp = environ;
@@ -86,7 +88,12 @@ struct EnvLaunch {
                 }
             }
             workingDirectory = runAs->workingDirectory.string();
-            environmentPointers = pointerVector(runAs->environment);
+            environment = environmentWith(runAs->environment, request.variables);
+        } else if (!request.variables.empty()) {
+            environment = environmentWith(request.variables);
+        }
+        if (runAs || !request.variables.empty()) {
+            environmentPointers = pointerVector(environment);
             envp = environmentPointers.data();
         }
         if (!arguments.empty()) {
@@ -240,7 +247,8 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     if (request.arguments.empty()) {
         return posixError(EINVAL, "No program to start");
     }
-    if (request.runAs || request.ownSession || request.diesWithParent) {
+    if (request.runAs || request.ownSession || request.diesWithParent ||
+        !request.variables.empty()) {
         return posixError(EINVAL, "These launch options need the program looked up like env");
     }
     posix_spawn_file_actions_t actions;

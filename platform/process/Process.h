@@ -61,6 +61,9 @@ struct SpawnRequest {
     // Only with Resolution::likeEnv: the kernel kills the child (SIGKILL) when the thread that
     // spawned it ends, this process's end included, so no orphan outlives it.
     bool diesWithParent = false;
+    // Only with Resolution::likeEnv: "NAME=value" entries that replace the variables of the same
+    // names in the child's environment (this process's, or the one of `runAs`) or join it.
+    std::vector<std::string> variables = {};
 };
 
 struct Termination {

@@ -176,9 +176,14 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     if (!input) {
         return input.error();
     }
-    auto spawned = spawn(SpawnRequest{request.arguments, request.resolution,
-                                      /*ownProcessGroup=*/request.timeout.has_value(),
-                                      request.discardErrorOutput, input->readEnd, request.runAs});
+    SpawnRequest spawnRequest{request.arguments,
+                              request.resolution,
+                              /*ownProcessGroup=*/request.timeout.has_value(),
+                              request.discardErrorOutput,
+                              input->readEnd,
+                              request.runAs};
+    spawnRequest.variables = request.variables;
+    auto spawned = spawn(spawnRequest);
     input.value().closeReadEnd();
     if (!spawned) {
         return spawned.error();

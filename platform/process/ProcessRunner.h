@@ -41,6 +41,8 @@ struct RunRequest {
     std::optional<std::string> input;
     // The user the child runs as (see RunAs); only with Resolution::likeEnv.
     std::optional<RunAs> runAs;
+    // Variables set in the child's environment (see SpawnRequest); only with likeEnv.
+    std::vector<std::string> variables;
 };
 
 struct RunResult {

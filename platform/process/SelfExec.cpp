@@ -15,10 +15,18 @@
 namespace corvane::process {
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& variables) {
+    std::vector<std::string> own;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        own.emplace_back(*entry);
+    }
+    return environmentWith(own, variables);
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& base,
+                                         const std::vector<std::string>& variables) {
     const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view variable(*entry);
+    for (const std::string_view variable : base) {
         const bool replaced =
             std::any_of(variables.begin(), variables.end(),
                         [&](const auto& next) { return nameOf(next) == nameOf(variable); });

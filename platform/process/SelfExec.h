@@ -30,5 +30,8 @@ class ProcSelfExec : public SelfExec {
 
 // This process's environment with `variables` ("NAME=value") replacing those of the same names.
 std::vector<std::string> environmentWith(const std::vector<std::string>& variables);
+// `base` ("NAME=value" entries) with `variables` replacing those of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& base,
+                                         const std::vector<std::string>& variables);
 
 }  // namespace corvane::process

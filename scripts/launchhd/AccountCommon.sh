@@ -15,6 +15,8 @@ fi
 passwd_file="$root/etc/passwd"
 shadow_file="$root/etc/shadow"
 group_file="$root/etc/group"
+# The attributes Linux accounts lack, one file per account, which the agent and its helper keep.
+attributes_folder="$root/Library/Application Support/CorvaneVornMac/DirectoryAttributes"
 script_name=${0##*/}
 service_account_name=_corvaneserviceaccount
 service_account_comment="Corvane Service Account"
@@ -188,5 +190,35 @@ group_tool() {
         gpasswd --root "$root" "$@"
     else
         gpasswd "$@"
+    fi
+}
+
+# Hides the account from login screens ("true") or shows it again ("false") through its
+# AccountsService record, whose "SystemAccount=true" login screens honour; the record's other
+# settings stay. The record is replaced, never written through a link someone left in its place,
+# and a link there is not read either.
+set_login_hidden() {
+    records="$root/var/lib/AccountsService/users"
+    mkdir -p "$records" || return 1
+    current="$records/$1"
+    if [ ! -f "$current" ] || [ -L "$current" ]; then
+        current=/dev/null
+    fi
+    record=$(mktemp "$records/.$1.XXXXXX") || return 1
+    if ! awk -v hidden="$2" '
+        /^\[/ { section = $0 }
+        section == "[User]" && /^SystemAccount=/ { next }
+        { print }
+        $0 == "[User]" && hidden == "true" && !marked {
+            print "SystemAccount=true"
+            marked = 1
+        }
+        END {
+            if (hidden == "true" && !marked) {
+                printf "[User]\nSystemAccount=true\n"
+            }
+        }' "$current" >"$record" || ! mv -f "$record" "$records/$1"; then
+        rm -f "$record"
+        return 1
     fi
 }

@@ -4,8 +4,9 @@
 # A password given as "-" is a line on standard input (the current one first). The current
 # password is checked against the account's shadow hash under the root folder. Prints
 # "eDSAuthFailed" when it is wrong, "eDSUnknownNodeName" when there is no such account and
-# "Failed to change the password" when the change is refused or fails. Linux keeps no password
-# hint: "-h" is accepted and left.
+# "Failed to change the password" when the change is refused or fails. A Linux account has no
+# place for the "-h" hint: the helper keeps it with the account's other attributes once the change
+# has succeeded.
 set -u
 # shellcheck source=AccountCommon.sh
 . "$(dirname -- "$0")/AccountCommon.sh"

@@ -71,10 +71,4 @@ else
     echo "$script_name: gave the service account $name a new password"
 fi
 
-# AccountsService keeps system accounts off the login screen; the file is replaced, never
-# written through a link someone left in its place.
-records="$root/var/lib/AccountsService/users"
-mkdir -p "$records" || fail 1 "could not make $records"
-record=$(mktemp "$records/.$name.XXXXXX") || fail 1 "could not write in $records"
-printf '[User]\nSystemAccount=true\n' >"$record"
-mv -f "$record" "$records/$name" || fail 1 "could not hide $name from the login screen"
+set_login_hidden "$name" true || fail 1 "could not hide $name from the login screen"

@@ -18,8 +18,10 @@ status=$?
 if [ -n "$(account_field "$name" 1)" ]; then
     fail 1 "could not delete the account $name"
 fi
-# The login screen's record of a hidden account goes with it.
-rm -f "$root/var/lib/AccountsService/users/$name"
+# The login screen's record of a hidden account goes with it, and so do the attributes the agent
+# keeps for the account (identity-provider marks, hint), which would otherwise attach to a later
+# account of the same name.
+rm -f "$root/var/lib/AccountsService/users/$name" "$attributes_folder/$name"
 if [ "$status" -ne 0 ]; then
     fail "$status" "deleted the account $name, but not all of its files"
 fi

@@ -6,8 +6,9 @@
 # skeleton, bash, and the primary group useradd's settings give it; an administrator is also a
 # member of the administrators' group. An empty UID lets useradd choose one of the ordinary range.
 # Without a password the account stays locked. When the password is refused the new account is
-# removed again and "eDSAuthPasswordQualityCheckFailed" is printed. Linux keeps no password hint
-# and has no secure token: "-h", "-s", "-a" and "-w" are accepted and left.
+# removed again and "eDSAuthPasswordQualityCheckFailed" is printed. A Linux account has no place
+# for the "-h" hint, which the helper keeps with the account's other attributes once the account
+# is made, and Linux has no secure token: "-h", "-s", "-a" and "-w" are accepted and left.
 set -u
 # shellcheck source=AccountCommon.sh
 . "$(dirname -- "$0")/AccountCommon.sh"

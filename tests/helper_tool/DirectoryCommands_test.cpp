@@ -86,6 +86,37 @@ TEST_F(DirectoryCommandsTest, HintIsKeptAsANativeAttributeOfTheAccount) {
               "my");
 }
 
+// The password script of the maintenance folder cannot keep a hint on a Linux account; the helper
+// keeps it once the change has succeeded, and only then.
+TEST_F(DirectoryCommandsTest, HintOfASuccessfulPasswordScriptRunIsKeptWithTheAccount) {
+    const auto scripts = paths::resolve(helper_protocol::kScriptFolderPath);
+    std::filesystem::create_directories(scripts);
+    for (const char* script : {"AccountCommon.sh", "ChangePassword.sh"}) {
+        std::filesystem::copy_file(
+            std::filesystem::path(CORVANE_SOURCE_DIR "/scripts/launchhd") / script,
+            scripts / script);
+    }
+    const auto change = [&](const std::string& current, const std::string& hint) {
+        return run({(scripts / "ChangePassword.sh").string(), "-u", "daisy", "-o", current, "-n",
+                    kNewPassword, "-h", hint},
+                   {4, 6});
+    };
+    const directory::AttributeStore store(paths::resolve(directory::kAttributeStoreFolder));
+    const auto storedHint = [&]() -> std::optional<std::vector<std::string>> {
+        const auto values = store.read("daisy", "dsAttrTypeNative:hint");
+        return values ? directory::allTexts(values.value()) : std::nullopt;
+    };
+
+    const auto refused = change("wrong", "refused hint");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(storedHint(), std::nullopt);
+
+    const auto changed = change("old pw", "-u");
+    EXPECT_EQ(changed.exitStatus, 0) << changed.output.value_or("");
+    EXPECT_TRUE(testing::passwordVerifies(root_.path(), "daisy", kNewPassword));
+    EXPECT_EQ(storedHint(), std::vector<std::string>{"-u"});
+}
+
 TEST_F(DirectoryCommandsTest, ResetChecksTheAdministratorThenChangesThePassword) {
     struct Case {
         std::string adminPassword;

@@ -247,6 +247,28 @@ TEST_F(HelperRuns, SecretArgumentsReachTheChildOnItsInputAndNeverTheLog) {
     EXPECT_NE(log.find(R"("****", "plain", "****"])"), std::string::npos) << log;
 }
 
+// The account scripts count administrators by the group the agent is configured with; without
+// one the helper's own environment holds none, and the scripts look for the group themselves.
+TEST_F(HelperRuns, ConfiguredAdministratorsGroupReachesTheChildAsItsOnlyChange) {
+    const std::vector<std::string> print = {
+        "sh", "-c", "printf '%s|%s' \"${CORVANE_ADMIN_GROUP-none}\" \"$CORVANE_ROOT\""};
+    auto configured = scriptRequest(print);
+    configured.administratorsGroup = "staff";
+    const auto file = outputFile("group.txt");
+    auto configuredAsync = asyncRequest(print, file);
+    configuredAsync.administratorsGroup = "wheel";
+
+    const auto withGroup = callHelper(configured);
+    const auto without = callHelper(scriptRequest(print));
+    const auto async = callHelper(configuredAsync);
+    ASSERT_TRUE(withGroup.result.has_value() && withGroup.result->ok());
+    EXPECT_EQ(withGroup.result->value().output, "staff|" + root_.path().string());
+    ASSERT_TRUE(without.result.has_value() && without.result->ok());
+    EXPECT_EQ(without.result->value().output, "none|" + root_.path().string());
+    ASSERT_TRUE(async.result.has_value() && async.result->ok());
+    EXPECT_NE(readFile(file).find("\nwheel|"), std::string::npos) << readFile(file);
+}
+
 // A line break or NUL would move the lines the child reads; no child runs for such a secret.
 TEST_F(HelperRuns, SecretThatIsNotOneLineRunsNothing) {
     const auto marker = root_.path() / "ran";

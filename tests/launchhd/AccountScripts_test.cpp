@@ -230,8 +230,11 @@ TEST_F(AccountScriptTest, PasswordChangeChecksTheCurrentPasswordFirst) {
     EXPECT_FALSE(opens("alice", "old pw"));
 }
 
-TEST_F(AccountScriptTest, DeletionTakesTheAccountItsHomeAndItsMemberships) {
+TEST_F(AccountScriptTest, DeletionTakesTheAccountItsHomeItsMembershipsAndItsAttributes) {
     ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    const auto attributes = root_.dataFolder() / "DirectoryAttributes";
+    write("Library/Application Support/CorvaneVornMac/DirectoryAttributes/alice", "marks");
+    write("Library/Application Support/CorvaneVornMac/DirectoryAttributes/bob", "kept");
     const auto deleted = run("DeleteUser.sh", {"alice"});
     EXPECT_EQ(deleted.status, 0) << deleted.output;
     EXPECT_EQ(record("etc/passwd", "alice"), std::nullopt);
@@ -239,6 +242,8 @@ TEST_F(AccountScriptTest, DeletionTakesTheAccountItsHomeAndItsMemberships) {
     EXPECT_EQ(record("etc/group", "alice"), std::nullopt);
     EXPECT_EQ(members("sudo"), "");
     EXPECT_FALSE(fs::exists(at("home/alice")));
+    EXPECT_FALSE(fs::exists(attributes / "alice"));
+    EXPECT_TRUE(fs::exists(attributes / "bob"));
 
     const auto again = run("DeleteUser.sh", {"alice"});
     EXPECT_EQ(again.status, 1);
@@ -291,6 +296,39 @@ TEST_F(AccountScriptTest, ServiceAccountIsAHiddenAdministratorThatAnAdministrato
     EXPECT_FALSE(fs::exists(users));
 }
 
+// Login screens leave out what AccountsService marks as a system account: hiding sets that mark
+// in the account's record and showing removes it, and the record's other settings stay.
+TEST_F(AccountScriptTest, VisibilityOnTheLoginScreenIsTheAccountsServiceMarkOnly) {
+    ASSERT_EQ(create("alice", "Standard", "a").status, 0);
+    const auto record = at("var/lib/AccountsService/users/alice");
+    const auto toggle = [&](const char* how) {
+        const auto ran = run("UserVisibility.sh", {how, "alice"});
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        return fileText(record);
+    };
+    EXPECT_EQ(toggle("hide"), "[User]\nSystemAccount=true\n");
+    EXPECT_EQ(toggle("unhide"), "[User]\n");
+
+    write("var/lib/AccountsService/users/alice",
+          "[User]\nLanguage=de_DE.UTF-8\nSystemAccount=false\n[InputSource0]\nxkb=de\n");
+    EXPECT_EQ(toggle("hide"),
+              "[User]\nSystemAccount=true\nLanguage=de_DE.UTF-8\n[InputSource0]\nxkb=de\n");
+    EXPECT_EQ(toggle("hide"),
+              "[User]\nSystemAccount=true\nLanguage=de_DE.UTF-8\n[InputSource0]\nxkb=de\n");
+    EXPECT_EQ(toggle("unhide"), "[User]\nLanguage=de_DE.UTF-8\n[InputSource0]\nxkb=de\n");
+
+    // A link left at the record is replaced, neither read nor written through.
+    fs::remove(record);
+    fs::create_symlink(at("etc/passwd"), record);
+    const std::string passwd = fileText(at("etc/passwd"));
+    EXPECT_EQ(toggle("hide"), "[User]\nSystemAccount=true\n");
+    EXPECT_FALSE(fs::is_symlink(record));
+    EXPECT_EQ(fileText(at("etc/passwd")), passwd);
+    struct stat status {};
+    ASSERT_EQ(::stat(record.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
 // Names from the server that could reach a tool as an option, name a path, split a record or
 // change an account of the system are refused before anything changes.
 TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNothing) {
@@ -338,6 +376,10 @@ TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNo
          "p\n",
          "_apt exists and is not the service account"},
         {"CreateServiceAccount.sh", {"a/b", "-", "false"}, "p\n", "holds a \"/\""},
+        {"UserVisibility.sh", {"hide", "daemon"}, "", "daemon is a system account"},
+        {"UserVisibility.sh", {"hide", ".."}, "", "is not a name"},
+        {"UserVisibility.sh", {"hide", "ghost"}, "", "User ghost does not exist."},
+        {"UserVisibility.sh", {"remove", "bob"}, "", "usage"},
     };
     const auto snapshot = [this] {
         std::string files;

@@ -39,12 +39,14 @@ TEST(HelperProtocol, RequestsAndRepliesSurviveTheirEncoding) {
     request.arguments = {"sh", "-c", "printf '%s' \"$0\"", "p\"a\\ss \n€"};
     request.secretPositions = {3};
     request.outputFilePath = "/tmp/clt_2024-01-01 10:00:00.000.txt";
+    request.administratorsGroup = "wheel";
     const auto decoded = helper_protocol::decodeRequest(helper_protocol::encode(request));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->method, request.method);
     EXPECT_EQ(decoded->arguments, request.arguments);
     EXPECT_EQ(decoded->secretPositions, request.secretPositions);
     EXPECT_EQ(decoded->outputFilePath, request.outputFilePath);
+    EXPECT_EQ(decoded->administratorsGroup, request.administratorsGroup);
 
     helper_protocol::Reply reply;
     reply.output = std::string("a\0b\n", 4);
@@ -70,6 +72,7 @@ TEST(HelperProtocol, MalformedMessagesAreRejected) {
           R"({"method":"executeScriptAt:then:","arguments":"ls"})",
           R"({"method":"executeScriptAt:then:","arguments":[1]})",
           R"({"method":"executeScriptAt:then:","arguments":["ls"],"secretPositions":[-1]})",
+          R"({"method":"executeScriptAt:then:","arguments":["ls"],"administratorsGroup":1})",
           R"({"method":"executeAsyncCommandAt:outputFilePath:then:","arguments":["ls"]})"}) {
         EXPECT_FALSE(helper_protocol::decodeRequest(message).has_value()) << message;
     }

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "Corvane_Agent/core/AgentConfig.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 
 namespace corvane {
@@ -314,6 +315,29 @@ TEST_F(HelperRemoteTest, AsynchronousCallCarriesPidStatusAndSecretPositions) {
                   "\nProcess terminated with exit code: 3\n");
     EXPECT_EQ(bed_.helperLog().find(secret), std::string::npos);
     EXPECT_NE(bed_.helperLog().find("****"), std::string::npos);
+}
+
+// The maintenance scripts count the administrators the agent counts: its configured group goes
+// with each run, and without one the scripts look for the group themselves.
+TEST_F(HelperRemoteTest, ConfiguredAdministratorsGroupGoesWithEachRun) {
+    const std::vector<std::string> print = {"sh", "-c",
+                                            "printf '%s' \"${CORVANE_ADMIN_GROUP-none}\""};
+    const AgentConfig original = AgentConfig::shared();
+    for (const std::string group : {"staff", ""}) {
+        AgentConfig configured = original;
+        configured.adminGroup = group;
+        AgentConfig::setShared(configured);
+        auto proxy = bed_.remote.getRemote();
+        CallWaiter<HelperScriptReply> waiter;
+        const auto reply = proxy.ok() ? run(*proxy.value(), print, waiter) : std::nullopt;
+        if (!reply) {
+            ADD_FAILURE() << "no reply for the group \"" << group << "\"";
+            break;  // the configuration is put back below all the same
+        }
+        EXPECT_EQ(reply->output, group.empty() ? "none" : group)
+            << (reply->error ? reply->error->description : "");
+    }
+    AgentConfig::setShared(original);
 }
 
 TEST(HelperReplyRules, TextAndNumberRepliesFollowTheirRules) {

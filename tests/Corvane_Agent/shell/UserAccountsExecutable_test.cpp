@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
-#include "tests/support/StubTools.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 
 namespace corvane {
 namespace {
@@ -37,23 +38,23 @@ std::string multiUsersModifyJob(const std::string& dJobId) {
            "</ModifyUsers></Job></JobXmlData></Response>";
 }
 
-// The built agent with the real helper tool, handed an account creation, a run-script job with a
-// rights line, a users-list job and a type change of several users: the scripts run as root, the
-// creation is acknowledged and each of the last two sends the list to the server once.
-TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAndTheServer) {
+// The built agent with the real helper tool and the account scripts its installation brings,
+// over the account files of its root, handed an account creation, a run-script job with a rights
+// line, a users-list job and a type change of several users: the scripts change the accounts, the
+// creation is acknowledged and each of the last two sends the list to the server once. The
+// administrators' group is the one the agent's configuration names, for the scripts as well.
+TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListChangeTheAccountsAndReachTheServer) {
     testing::InstalledAgent agent("DEVICE-E2E-UA1");
-    // Its installation brings the maintenance scripts; the test's own take their place after it.
+    const fs::path root = agent.root().path();
+    testing::writeAccountFiles(
+        root, {{"alice", 41020, "Alice", "", false}, {"bob", 41021, "Bob", "", false}});
+    std::ofstream(root / "etc/group", std::ios::app) << "staff:x:50:bob\n";
+    std::ofstream(root / "etc/gshadow", std::ios::app) << "staff:!::bob\n";
+    agent.root().writeFile(
+        agent.root().dataFolder() / "AgentConfig.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>AdminGroup</key><string>staff</string></dict></plist>\n");
     ASSERT_TRUE(agent.installHelper());
-    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
-    fs::create_directories(scripts);
-    for (const char* script :
-         {"UserCreation.sh", "UserTypeChange.sh", "KillElevatedShells.sh", "UserDetails.sh"}) {
-        fs::remove(scripts / script);
-        fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
-                           scripts / script);
-    }
-    agent.root().writeFile("tmp/stubs/UserDetails.sh.out",
-                           "alice|Standard|RealName: Alice|501|ENABLED\n---\n");
     agent.queueNextJob(userCreationJob("UC1", "John Smith"));
     agent.queueNextJob(testing::runScriptJob(
         "RS1", "Q-RS1", "echo rights&amp;lt;br/&amp;gt;!#corvane setUserRightsToAdmin(alice)"));
@@ -80,20 +81,22 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListReachTheScriptsAn
         }
         return acks;
     };
-    const fs::path typeChange = agent.root().path() / "tmp/stubs/UserTypeChange.sh.args";
+    const auto staffHolds = [&](const char* name) {
+        return testing::groupHolds(root, "staff", name);
+    };
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor(
         [&] {
-            return !creationAcks().empty() && userLists().size() >= 2 && fs::exists(typeChange);
+            return !creationAcks().empty() && userLists().size() >= 2 && staffHolds("alice") &&
+                   !staffHolds("bob");
         },
         150s))
         << agent.agentOutput();
 
-    const auto creation = testing::readAll(agent.root().path() / "tmp/stubs/UserCreation.sh.args");
-    EXPECT_NE(creation.find("-u\njohnsmith\n"), std::string::npos) << creation;
-    const auto typeChanges = testing::readAll(typeChange);
-    EXPECT_NE(typeChanges.find("-a\nalice,\n--\n"), std::string::npos) << typeChanges;
-    EXPECT_NE(typeChanges.find("-s\nbob,\n--\n"), std::string::npos) << typeChanges;
+    const auto created = testing::accountFileEntry(root, "passwd", "johnsmith");
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ((*created)[4].rfind("John Smith", 0), 0U) << (*created)[4];
+    EXPECT_FALSE(testing::groupHolds(root, "sudo", "alice"));
     ASSERT_EQ(creationAcks().size(), 1U);
     EXPECT_EQ(requestField(creationAcks().front(), "Success"), "true") << creationAcks().front();
     // The two dynamic jobs run side by side: the list of the type change, which runs a script

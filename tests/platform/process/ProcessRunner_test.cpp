@@ -90,6 +90,34 @@ TEST(ProcessRunner, NoArgumentsPrintTheEnvironment) {
     EXPECT_EQ(result.value().termination.status, 0);
 }
 
+// Variables given with the run replace the parent's of the same name or join them, in the child
+// only; a program run by its exact path takes the parent's environment as it is, so they refuse it.
+TEST(ProcessRunner, VariablesOfARunChangeOnlyTheChildsEnvironment) {
+    setenv("CORVANE_PROCESS_TEST", "parent", 1);
+    setenv("CORVANE_PROCESS_KEPT", "kept", 1);
+    SystemProcessRunner runner(Clock::system());
+    RunRequest request;
+    request.resolution = Resolution::likeEnv;
+    request.variables = {"CORVANE_PROCESS_TEST=child", "CORVANE_PROCESS_NEW=new"};
+    const auto result = runner.run(request);
+    request.resolution = Resolution::exactPath;
+    request.arguments = {"/usr/bin/env"};
+    const auto exact = runner.run(request);
+    EXPECT_STREQ(getenv("CORVANE_PROCESS_TEST"), "parent");
+    unsetenv("CORVANE_PROCESS_TEST");
+    unsetenv("CORVANE_PROCESS_KEPT");
+
+    ASSERT_TRUE(result.ok());
+    const std::string& output = result.value().output;
+    for (const char* line : {"CORVANE_PROCESS_TEST=child\n", "CORVANE_PROCESS_NEW=new\n",
+                             "CORVANE_PROCESS_KEPT=kept\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(output.find("CORVANE_PROCESS_TEST=parent"), std::string::npos);
+    ASSERT_FALSE(exact.ok());
+    EXPECT_EQ(exact.error().code, EINVAL);
+}
+
 TEST(ProcessRunner, ExactPathOfMissingProgramIsASpawnError) {
     SystemProcessRunner runner(Clock::system());
     RunRequest request;
