@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
-#include "platform/process/ProgramSearch.h"
 #include "shared/Utf8.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr const char* kDisplayplacerPath = "/usr/local/bin/displayplacer";
-constexpr std::string_view kResolutionMarker = "Resolution: ";
 constexpr std::string_view kModelNameKey = "model name";
 
 bool isDigits(std::string_view text) {
@@ -23,26 +22,40 @@ bool isDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-bool isResolutionText(std::string_view text) {
+// "<digits>x<digits>" as a mode; none for any other text or a side that does not fit an int.
+std::optional<screen::ScreenMode> modeOf(std::string_view text) {
     const std::size_t x = text.find('x');
-    return x != std::string_view::npos && isDigits(text.substr(0, x)) &&
-           isDigits(text.substr(x + 1));
+    if (x == std::string_view::npos || !isDigits(text.substr(0, x)) ||
+        !isDigits(text.substr(x + 1))) {
+        return std::nullopt;
+    }
+    screen::ScreenMode mode;
+    const auto width = text.substr(0, x);
+    const auto height = text.substr(x + 1);
+    if (std::from_chars(width.data(), width.data() + width.size(), mode.width).ec != std::errc{} ||
+        std::from_chars(height.data(), height.data() + height.size(), mode.height).ec !=
+            std::errc{}) {
+        return std::nullopt;
+    }
+    return mode;
 }
 
-// `path` as one shell word: as it is when it holds only harmless characters, else single-quoted.
-std::string shellWord(const std::string& path) {
-    const bool plain = std::all_of(path.begin(), path.end(), [](unsigned char c) {
-        return std::isalnum(c) ||
-               std::string_view("/._-+").find(static_cast<char>(c)) != std::string_view::npos;
-    });
-    if (plain) {
-        return path;
-    }
-    std::string quoted = "'";
-    for (const char c : path) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
+std::string textOf(screen::ScreenMode mode) {
+    return std::to_string(mode.width) + "x" + std::to_string(mode.height);
+}
+
+// The offered mode nearest `wanted` by the distance of their sizes; the first of equals.
+std::optional<screen::ScreenMode> nearestMode(const std::vector<screen::ScreenMode>& offered,
+                                              screen::ScreenMode wanted) {
+    const auto distance = [wanted](screen::ScreenMode mode) {
+        const long long dx = mode.width - wanted.width;
+        const long long dy = mode.height - wanted.height;
+        return dx * dx + dy * dy;
+    };
+    const auto nearest = std::min_element(
+        offered.begin(), offered.end(),
+        [&](screen::ScreenMode a, screen::ScreenMode b) { return distance(a) < distance(b); });
+    return nearest != offered.end() ? std::optional(*nearest) : std::nullopt;
 }
 
 constexpr std::string_view kLineBlanks = " \t\r";
@@ -54,12 +67,6 @@ HardwareUtil::HardwareUtil(HardwareEnvironment environment)
 
 std::string HardwareUtil::getAppVersion() {
     return CORVANE_VERSION;
-}
-
-std::string HardwareUtil::displayplacerProgram() {
-    const std::string name = std::filesystem::path(kDisplayplacerPath).filename().string();
-    const auto found = process::findOnSearchPath(name);
-    return shellWord(found ? found->string() : kDisplayplacerPath);
 }
 
 std::string HardwareUtil::getSerialNumber() const {
@@ -89,43 +96,69 @@ std::string HardwareUtil::getCurrentScreenResolution() const {
         return {};
     }
     LOG_INFO("[V2] Getting the current resolution...");
-    const std::string output = run(displayplacerProgram() + " list | grep 'Resolution:'");
-    const std::size_t marker = output.find(kResolutionMarker);
-    if (marker == std::string::npos) {
-        return {};
-    }
-    const std::string_view rest =
-        std::string_view(output).substr(marker + kResolutionMarker.size());
-    return std::string(rest.substr(0, rest.find('\n')));
+    const auto mode = environment_.screenModes ? environment_.screenModes->current() : std::nullopt;
+    return mode ? textOf(*mode) : std::string();
 }
 
-void HardwareUtil::setScreenForRemoteForM1AndM2Macs(const std::string& command) const {
+void HardwareUtil::setScreenForRemoteForM1AndM2Macs(const std::string& resolution) const {
     if (isIntel()) {
         return;
     }
     LOG_INFO("[V2] Changing the resolution for M1 and M2 macs...");
-    run(command);
+    const auto wanted = modeOf(resolution);
+    if (!environment_.screenModes || !wanted) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const auto current = environment_.screenModes->current();
+    const auto chosen = nearestMode(environment_.screenModes->offered(), *wanted);
+    if (!current || !chosen || *current == *chosen) {
+        return;
+    }
+    if (!environment_.screenModes->switchTo(*chosen)) {
+        LOG_WARN("[V2] The screen did not take the resolution " + textOf(*chosen));
+        return;
+    }
+    // A second session lowers a screen that is already low: the first mode is the one to restore.
+    if (!replaced_) {
+        replaced_ = current;
+    }
 }
 
 void HardwareUtil::setScreenForOriginalResolution(const std::string& resolution) const {
-    if (isIntel() || resolution.empty()) {
+    if (isIntel()) {
         return;
     }
-    if (!isResolutionText(resolution)) {
-        LOG_WARN("[V2] Not changing the resolution back: the remembered value is not a resolution");
+    std::lock_guard lock(mutex_);
+    std::optional<screen::ScreenMode> target = replaced_;
+    if (!resolution.empty()) {
+        target = modeOf(resolution);
+        if (!target) {
+            LOG_WARN(
+                "[V2] Not changing the resolution back: the remembered value is not a resolution");
+            return;
+        }
+    }
+    if (!target) {
         return;
     }
     LOG_INFO("[V2] Changing the resolution back to original...");
-    run(displayplacerProgram() + " 'id:1 res:" + resolution + " scaling:on'");
+    if (!environment_.screenModes) {
+        return;
+    }
+    const auto current = environment_.screenModes->current();
+    if (current && *current == *target) {
+        replaced_.reset();
+    } else if (environment_.screenModes->switchTo(*target)) {
+        replaced_.reset();
+    } else {
+        LOG_WARN("[V2] The screen did not take back the resolution " + textOf(*target));
+    }
 }
 
 bool HardwareUtil::isIntel() const {
     return !environment_.machineName ||
            environment_.machineName().find("x86_64") != std::string::npos;
-}
-
-std::string HardwareUtil::run(const std::string& command) const {
-    return environment_.runShellCommand ? environment_.runShellCommand(command) : std::string();
 }
 
 }  // namespace corvane

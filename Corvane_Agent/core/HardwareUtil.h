@@ -3,22 +3,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
+#include "platform/screen/ScreenModes.h"
 
 // Small questions about the machine and the running agent (serial number, version, processor
-// brand) and the screen-resolution switch of remote-support sessions, through the outside tool
-// "displayplacer" (found by its base name on PATH). The resolution operations do nothing on an
-// Intel machine (a machine name containing "x86_64"); they block the caller while the shell
-// command runs and report nothing back.
+// brand) and the screen-resolution switch of remote-support sessions, on the modes the main
+// screen's output offers. The resolution operations do nothing on an Intel machine (a machine name
+// containing "x86_64"); they block the caller while the display answers and report nothing back.
 //
-// Trust: the remembered resolution is a tool's output; only "<digits>x<digits>" is ever put into
-// the restoring command line. The lowering command comes from the caller and runs as it is.
+// What survives a crash: nothing. A screen lowered when the process ends stays lowered, and the
+// next start reads the lowered mode as the one to restore.
 //
-// Thread-safety: immutable after construction; any thread may call, as long as the environment's
-// functions may be called from any thread.
+// Thread-safety: any thread may call, as long as the environment's functions may be called from
+// any thread; one mutex guards the mode a lowering replaced and is held across each switch.
 namespace corvane {
 
 struct HardwareEnvironment {
@@ -26,9 +28,8 @@ struct HardwareEnvironment {
     std::shared_ptr<const SerialNumberSource> serialNumber;
     // The machine hardware name ("x86_64", "aarch64"); none counts as Intel, so nothing runs.
     std::function<std::string()> machineName;
-    // Runs a command line with "/bin/bash -c" as the agent's own user, bounded by a time-out, and
-    // returns what it printed; none runs nothing and reads "".
-    std::function<std::string(std::string_view)> runShellCommand;
+    // The main screen's modes; none reads "" and switches nothing.
+    std::shared_ptr<screen::ScreenModes> screenModes;
     // Where the processor's description is read.
     std::filesystem::path cpuInfo = "/proc/cpuinfo";
 };
@@ -39,9 +40,6 @@ class HardwareUtil {
 
     // The agent's version as the build sets it ("0.1.0").
     static std::string getAppVersion();
-    // The displayplacer program as a command line begins with it: the path found on PATH, else
-    // "/usr/local/bin/displayplacer" (so that the shell reports it missing).
-    static std::string displayplacerProgram();
 
     // The platform serial number; "" when unavailable.
     std::string getSerialNumber() const;
@@ -50,17 +48,19 @@ class HardwareUtil {
     std::string getCPUBrand() const;
     // The first screen's resolution ("1280x800"); "" on Intel or when it cannot be read.
     std::string getCurrentScreenResolution() const;
-    // Runs `command` as it is.
-    void setScreenForRemoteForM1AndM2Macs(const std::string& command) const;
-    // Puts screen 1 back to `resolution`; "" does nothing, a value not of the form
-    // "<digits>x<digits>" is only logged.
+    // Switches the screen to the offered mode nearest `resolution` ("1280x800"), remembering the
+    // mode it replaces.
+    void setScreenForRemoteForM1AndM2Macs(const std::string& resolution) const;
+    // Puts the screen back to `resolution`, or, for "", to the mode the last lowering replaced
+    // (none: nothing happens). A value not of the form "<digits>x<digits>" is only logged.
     void setScreenForOriginalResolution(const std::string& resolution) const;
 
   private:
     bool isIntel() const;
-    std::string run(const std::string& command) const;
 
     const HardwareEnvironment environment_;
+    mutable std::mutex mutex_;
+    mutable std::optional<screen::ScreenMode> replaced_;  // guarded by mutex_
 };
 
 }  // namespace corvane

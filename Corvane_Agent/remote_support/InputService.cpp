@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane::remote_support {
@@ -16,6 +17,7 @@ namespace {
 constexpr double kMultiClickSeconds = 0.4;
 // Special-key numbers below this; typed characters are this plus their code.
 constexpr std::int64_t kCharacterBase = 100000;
+constexpr const char* kPowerKeyWakeReason = "Remote viewer pressed the power key";
 
 // The number after a command's code.
 std::int64_t numberAfterCode(const std::string& text) {
@@ -133,15 +135,20 @@ void InputService::handleKeyBoard(const std::string& text, bool isV2) {
 }
 
 void InputService::powerKey() {
-    if (!environment_.runShellCommand) {
+    if (!environment_.power) {
         return;
     }
     if (environment_.systemIsInSleepState && environment_.systemIsInSleepState()) {
-        environment_.runShellCommand("caffeinate -u -t 1");
-        environment_.clock->sleepFor(std::chrono::seconds(2));
-        environment_.runShellCommand("killall caffeinate");
-    } else {
-        environment_.runShellCommand("pmset sleepnow");
+        // Holds idleness and sleep off for a moment, as a user's touch on the machine would.
+        auto hold = environment_.power->holdAwake(kPowerKeyWakeReason);
+        if (!hold) {
+            LOG_ERROR("The power key could not keep the machine awake: " +
+                      errorDescription(hold.error()));
+            return;
+        }
+        environment_.clock->sleepFor(limits::kPowerKeyWakeTime);
+    } else if (const auto error = environment_.power->suspend()) {
+        LOG_ERROR("The power key could not put the machine to sleep: " + errorDescription(*error));
     }
 }
 

@@ -3,11 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "Corvane_Agent/remote_support/RSHelperInput.h"
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/power/SystemPower.h"
 
 // The pointer, wheel and keyboard commands of a remote-support session, and the viewer's display
 // size ("RS:UD"). Typed characters are logged as "****", never as themselves. Keys a viewer presses
@@ -20,8 +20,8 @@ namespace corvane::remote_support {
 struct InputServiceEnvironment {
     RSHelperInputEnvironment helper;
     Clock* clock = nullptr;
-    // Runs a fixed command text (ProcUtil::runShellCommand).
-    std::function<void(std::string_view)> runShellCommand;
+    // The power key's sleep and wake; none leaves the key without effect.
+    std::shared_ptr<power::SystemPower> power;
     // Whether the displays sleep (Utility's flag).
     std::function<bool()> systemIsInSleepState;
 };

@@ -276,8 +276,7 @@ void RemoteService::startRemoteSupportSession() {
         }
         if (session->remoteVersion() == RemoteVersions::NewRemoteV2 && environment_.hardware) {
             environment_.hardware->setScreenForRemoteForM1AndM2Macs(
-                HardwareUtil::displayplacerProgram() +
-                std::string(limits::kRemoteResolutionArguments));
+                std::string(limits::kRemoteResolution));
         }
         // A relay session answers "SE:NO" itself, or starts a terminal session's shell.
         session->startRemoteNow(true);

@@ -13,8 +13,11 @@ inline constexpr std::chrono::seconds kPromptTick{1};
 // How long a newly opened main window is given before the prompt goes over it.
 inline constexpr std::chrono::seconds kMainWindowSettleTime{1};
 inline constexpr std::chrono::milliseconds kRemoteControlNoticeDelay{1000};
-// The lowered resolution of a V2 session, after the displayplacer program.
-inline constexpr std::string_view kRemoteResolutionArguments = " 'id:1 res:1280x800 scaling:on'";
+// How long the power key keeps sleeping displays from idling again.
+inline constexpr std::chrono::seconds kPowerKeyWakeTime{2};
+// The resolution a V2 session lowers the screen to, or the offered one nearest it: the frames stay
+// small however dense the screen.
+inline constexpr std::string_view kRemoteResolution = "1280x800";
 // The local remote-support application: where it lies, its bundle identifier, its port file.
 inline constexpr std::string_view kRemoteSupportApplication =
     "/Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app";

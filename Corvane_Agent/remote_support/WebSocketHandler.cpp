@@ -483,8 +483,7 @@ void WebSocketHandler::handleNextGenRequest(const std::string& make, const std::
         case RemoteSupportOption::AllowSilently:
             if (environment_.hardware) {
                 environment_.hardware->setScreenForRemoteForM1AndM2Macs(
-                    HardwareUtil::displayplacerProgram() +
-                    std::string(limits::kRemoteResolutionArguments));
+                    std::string(limits::kRemoteResolution));
             }
             startRemoteNow(true);
             return;

@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/remote_support/InputService.h"
 #include "Corvane_Agent/remote_support/ScreenStreaming.h"
 #include "platform/audio/AlsaAudioOutput.h"
 #include "platform/input/X11InputEvents.h"
+#include "platform/power/LogindSystemPower.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/screen/X11ScreenCapture.h"
 
@@ -22,7 +23,8 @@ AgentScreenAndInput makeAgentScreenAndInput(Clock& clock) {
     input.helper.audio = std::make_shared<audio::AlsaAudioOutput>();
     input.helper.clock = &clock;
     input.clock = &clock;
-    input.runShellCommand = [](std::string_view command) { ProcUtil::runShellCommand(command); };
+    input.power =
+        power::makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock));
     input.systemIsInSleepState = [] { return Utility::shared().systemIsInSleepState(); };
     return {std::make_shared<remote_support::ScreenService>(
                 remote_support::ScreenServiceEnvironment{capture, nullptr}),

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prints the logins, logouts, starts and shut-downs that wtmp records around two days, one line
-# each:
+# each (from the journal when there is no wtmp: logind's session starts and ends, its shut-downs,
+# and the first entry of each boot):
 #   [Time 2024-03-05 08:12:40+0000] [Sender loginwindow] [ut_user alice]
 # with the senders loginwindow (login), sessionlogoutd (logout), bootlog (start) and shutdown.
 #   SystemLoginLogoutInfo.sh -f DAY -s DAY      (days as YYYY-MM-DD; -f may be empty)
@@ -48,8 +49,64 @@ if [ -n "$first" ]; then
 fi
 until=$(date -d "$until + 2 days" +%F)
 
-wtmp="${CORVANE_ROOT:-}/var/log/wtmp"
+root=${CORVANE_ROOT:-}
+wtmp="$root/var/log/wtmp"
+
+# logind's messages of a session's start and end, and of the machine going down.
+session_started=8d45620c1a4348dbb17410da57c60c66
+session_ended=3354939424b4456d9802ca8333ed424a
+going_down=98268866d1d54a499c4e98921d93bc40
+
+journal_events() {
+    if [ -n "$root" ]; then
+        # Under a root folder only its own journal is read, never this machine's.
+        [ -d "$root/var/log/journal" ] || [ -d "$root/run/log/journal" ] || return 0
+        set -- "--root=$root"
+    fi
+    # Entries in export form, reduced to text fields: one "NAME=value" a line, a blank line after
+    # each entry. A value the journal holds as binary has no "=" on its line and is left out.
+    journalctl "$@" -q --no-pager --since "$since" --until "$until" -o export \
+        --output-fields=MESSAGE_ID,USER_ID "MESSAGE_ID=$session_started" \
+        "MESSAGE_ID=$session_ended" "MESSAGE_ID=$going_down" | TZ=UTC awk \
+        -v started="$session_started" -v ended="$session_ended" -v down="$going_down" '
+        function flush() {
+            if (time != "") {
+                stamp = strftime("%Y-%m-%d %H:%M:%S+0000", int(time / 1000000))
+                if (id == down) {
+                    printf "[Time %s] [Sender shutdown]\n", stamp
+                } else if (user != "" && id == started) {
+                    printf "[Time %s] [Sender loginwindow] [ut_user %s]\n", stamp, user
+                } else if (user != "" && id == ended) {
+                    printf "[Time %s] [Sender sessionlogoutd] [ut_user %s]\n", stamp, user
+                }
+            }
+            time = ""; id = ""; user = ""
+        }
+        /^$/ { flush(); next }
+        /^__REALTIME_TIMESTAMP=[0-9]+$/ { time = substr($0, 22) }
+        /^MESSAGE_ID=/ { id = substr($0, 12) }
+        /^USER_ID=[^][[:space:]]+$/ { user = substr($0, 9) }
+        END { flush() }
+    '
+    # A boot begins with its first entry.
+    from=$(date -d "$since" +%s)
+    to=$(date -d "$until" +%s)
+    journalctl "$@" -q --no-pager --list-boots -o json | TZ=UTC awk -v from="$from" -v to="$to" '
+        {
+            text = $0
+            while (match(text, /"first_entry":[0-9]+/)) {
+                seconds = int(substr(text, RSTART + 14, RLENGTH - 14) / 1000000)
+                if (seconds >= from && seconds < to) {
+                    printf "[Time %s] [Sender bootlog]\n", strftime("%Y-%m-%d %H:%M:%S+0000", seconds)
+                }
+                text = substr(text, RSTART + RLENGTH)
+            }
+        }
+    '
+}
+
 if [ ! -e "$wtmp" ]; then
+    journal_events
     exit 0
 fi
 

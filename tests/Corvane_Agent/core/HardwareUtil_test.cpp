@@ -2,68 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
-#include "Corvane_Agent/helper_client/ProcUtil.h"
+#include "platform/screen/X11ScreenModes.h"
+#include "tests/support/DummyXorg.h"
+#include "tests/support/FakeScreenModes.h"
 #include "tests/support/RecordingLogWriter.h"
-#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
 namespace {
 
-constexpr const char* kListing = " list | grep 'Resolution:'";
+using screen::ScreenMode;
 
-// PATH with the stub tools first (or, with `stubs` false, without any displayplacer) for the
-// object's lifetime.
-class StubPath {
-  public:
-    explicit StubPath(bool stubs = true) {
-        const char* path = std::getenv("PATH");
-        previous_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv(
-            "PATH",
-            (stubs ? corvane::testing::fixturesBin() + (":" + previous_) : "/usr/bin:/bin").c_str(),
-            1);
-    }
-    ~StubPath() { ::setenv("PATH", previous_.c_str(), 1); }
-
-  private:
-    std::string previous_;
-};
-
-// A shell that records the command lines and prints a fixed output.
-struct FakeShell {
-    std::string output;
-    std::mutex mutex;
-    std::vector<std::string> commands;
-
-    std::function<std::string(std::string_view)> runner() {
-        return [this](std::string_view command) {
-            std::lock_guard lock(mutex);
-            commands.emplace_back(command);
-            return output;
-        };
-    }
-};
+constexpr ScreenMode kFullHd{1920, 1080};
+constexpr ScreenMode kLowered{1280, 800};
 
 class HardwareUtilTest : public ::testing::Test {
   protected:
     HardwareUtil make(std::string machine) {
         HardwareEnvironment environment;
         environment.machineName = [machine] { return machine; };
-        environment.runShellCommand = shell_.runner();
+        environment.screenModes = screen_;
         return HardwareUtil(std::move(environment));
     }
     std::size_t logLines() const { return log_->entries().size(); }
 
     testing::TempRoot root_;
-    FakeShell shell_;
+    std::shared_ptr<testing::FakeScreenModes> screen_ = std::make_shared<testing::FakeScreenModes>(
+        kFullHd, std::vector<ScreenMode>{kFullHd, kLowered});
     std::shared_ptr<testing::RecordingLogWriter> log_ = testing::RecordingLogWriter::install();
     ~HardwareUtilTest() override { log_->uninstall(); }
 };
@@ -125,104 +95,94 @@ TEST_F(HardwareUtilTest, CpuBrandIsTheFirstModelNameAsText) {
     }
 }
 
-TEST_F(HardwareUtilTest, IntelMachinesRunNothingAndLogNothing) {
-    shell_.output = "Resolution: 1280x800\n";
+TEST_F(HardwareUtilTest, IntelMachinesSwitchNothingAndLogNothing) {
     for (const char* machine : {"x86_64", "i386 x86_64"}) {
         const HardwareUtil hardware = make(machine);
         EXPECT_EQ(hardware.getCurrentScreenResolution(), "");
-        hardware.setScreenForOriginalResolution("1280x800");
-        hardware.setScreenForRemoteForM1AndM2Macs("displayplacer 'id:1 res:1280x800 scaling:on'");
+        hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+        hardware.setScreenForOriginalResolution("1920x1080");
     }
-    EXPECT_TRUE(shell_.commands.empty());
+    EXPECT_TRUE(screen_->switches().empty());
     EXPECT_EQ(logLines(), 0u);
 }
 
-TEST_F(HardwareUtilTest, ResolutionIsTheFirstValueUpToItsLineEnd) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"one line", "Resolution: 1280x800\n", "1280x800"},
-        {"two screens", "Resolution: 2560x1440\nResolution: 1280x800\n", "2560x1440"},
-        {"last line without a line end", "Resolution: 1280x800", "1280x800"},
-        {"empty value", "Resolution: \n", ""},
-        {"tool missing", "bash: line 1: /usr/local/bin/displayplacer: No such file or directory\n",
-         ""},
-        {"no output", "", ""},
-    };
-    const StubPath path(false);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        shell_.output = c.output;
-        for (const char* machine : {"arm64", "aarch64"}) {
-            const auto before = logLines();
-            EXPECT_EQ(make(machine).getCurrentScreenResolution(), c.expected);
-            ASSERT_EQ(logLines(), before + 1);
-            EXPECT_EQ(log_->entries().back().level, LogLevel::INFO);
-            EXPECT_EQ(log_->entries().back().message, "[V2] Getting the current resolution...");
-        }
-    }
-    // Without displayplacer on PATH the command names the usual path, so the shell reports it.
-    EXPECT_EQ(shell_.commands.back(), std::string("/usr/local/bin/displayplacer") + kListing);
+TEST_F(HardwareUtilTest, ResolutionIsTheMainOutputsModeAsText) {
+    EXPECT_EQ(make("aarch64").getCurrentScreenResolution(), "1920x1080");
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2] Getting the current resolution..."));
+    screen_ = std::make_shared<testing::FakeScreenModes>(std::nullopt, std::vector<ScreenMode>{});
+    EXPECT_EQ(make("arm64").getCurrentScreenResolution(), "") << "no display";
 }
 
-TEST_F(HardwareUtilTest, LoweringRunsTheGivenCommandUnchanged) {
-    const std::string command = "/opt/tools/displayplacer 'id:1 res:1280x800 scaling:on' # as is";
-    make("arm64").setScreenForRemoteForM1AndM2Macs(command);
-    EXPECT_EQ(shell_.commands, std::vector<std::string>{command});
+TEST_F(HardwareUtilTest, LoweringTakesTheOfferedModeNearestTheWantedOne) {
+    struct Case {
+        const char* name;
+        std::vector<ScreenMode> offers;
+        std::vector<ScreenMode> switches;
+    };
+    const std::vector<Case> cases = {
+        {"offered as such", {kFullHd, {1440, 900}, kLowered, {1024, 768}}, {kLowered}},
+        {"nearest", {kFullHd, {1366, 768}, {1024, 768}}, {{1366, 768}}},
+        {"first of equals", {kFullHd, {1280, 810}, {1280, 790}}, {{1280, 810}}},
+        {"already the nearest", {kFullHd}, {}},
+        {"nothing offered", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen_ = std::make_shared<testing::FakeScreenModes>(kFullHd, c.offers);
+        make("arm64").setScreenForRemoteForM1AndM2Macs("1280x800");
+        EXPECT_EQ(screen_->switches(), c.switches);
+    }
     EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2] Changing the resolution for M1 and M2 macs..."));
 }
 
-// Through the real shell and the displayplacer stub of tests/fixtures/bin.
-class DisplayplacerStubTest : public HardwareUtilTest {
-  protected:
-    HardwareUtil makeReal(std::string machine) {
-        HardwareEnvironment environment;
-        environment.machineName = [machine] { return machine; };
-        environment.runShellCommand = [](std::string_view command) {
-            return ProcUtil::runShellCommand(command);
-        };
-        return HardwareUtil(std::move(environment));
-    }
-    std::string recordedArguments() const {
-        std::ifstream in(stubs_ / "displayplacer.args");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    StubPath path_;
-    std::filesystem::path stubs_ = root_.path() / "tmp/stubs";
-};
-
-TEST_F(DisplayplacerStubTest, ReadingFindsTheStubOnPath) {
-    root_.writeFile("tmp/stubs/displayplacer.out",
-                    "Persistent screen id: 1\nResolution: 1280x800\nScaling: on\n");
-    EXPECT_EQ(makeReal("arm64").getCurrentScreenResolution(), "1280x800");
-    EXPECT_EQ(recordedArguments(), "list\n--\n");
-    EXPECT_EQ(HardwareUtil::displayplacerProgram(),
-              (std::filesystem::path(corvane::testing::fixturesBin()) / "displayplacer").string());
-}
-
-TEST_F(DisplayplacerStubTest, RestoreHandsTheStubOneArgumentAndOnlyAResolution) {
-    const HardwareUtil hardware = makeReal("arm64");
+// The given resolution wins; without one the screen goes back to what the lowering replaced, so
+// a session on a display that appeared after start-up does not leave it lowered.
+TEST_F(HardwareUtilTest, RestoreTakesTheGivenResolutionElseTheReplacedMode) {
+    const HardwareUtil hardware = make("arm64");
     hardware.setScreenForOriginalResolution("");
-    EXPECT_FALSE(std::filesystem::exists(stubs_ / "displayplacer.args"));
-    EXPECT_EQ(logLines(), 0u);
+    EXPECT_TRUE(screen_->switches().empty());
+    EXPECT_EQ(logLines(), 0u) << "nothing to restore";
 
-    hardware.setScreenForOriginalResolution("1280x800");
-    EXPECT_EQ(recordedArguments(), "id:1 res:1280x800 scaling:on\n--\n");
+    hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+    hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+    hardware.setScreenForOriginalResolution("");
+    EXPECT_EQ(screen_->current(), kFullHd) << "the first lowering's mode, not the second's";
     EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2] Changing the resolution back to original..."));
 
-    const auto before = logLines();
-    const std::filesystem::path marker = root_.path() / "x";
-    for (const std::string& value : std::vector<std::string>{
-             "1280x800'; touch " + marker.string() + "; '", "1280x", "x800", "12 80x800"}) {
+    hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+    screen_->setRefuse(true);
+    hardware.setScreenForOriginalResolution("");
+    screen_->setRefuse(false);
+    EXPECT_EQ(screen_->current(), kLowered) << "refused";
+    hardware.setScreenForOriginalResolution("");
+    EXPECT_EQ(screen_->current(), kFullHd) << "a refused restore is tried again";
+
+    hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+    const auto before = screen_->switches().size();
+    for (const char* value :
+         {"1280x800'; touch x; '", "1280x", "x800", "12 80x800", "99999999999x800"}) {
         hardware.setScreenForOriginalResolution(value);
     }
-    EXPECT_EQ(recordedArguments(), "id:1 res:1280x800 scaling:on\n--\n");
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_EQ(logLines(), before + 4);
+    EXPECT_EQ(screen_->switches().size(), before) << "not a resolution: only logged";
+    hardware.setScreenForOriginalResolution("1920x1080");
+    EXPECT_EQ(screen_->current(), kFullHd);
+}
+
+// Through XRandR on an Xorg of the test's own: lowered for a session, back when it ends.
+TEST_F(HardwareUtilTest, SessionLowersAndRestoresARealScreen) {
+    const testing::DummyXorg display;
+    ASSERT_FALSE(display.name().empty()) << "Xorg with the dummy driver did not start";
+    const auto modes = std::make_shared<screen::X11ScreenModes>(display.name());
+    HardwareEnvironment environment;
+    environment.machineName = [] { return std::string("aarch64"); };
+    environment.screenModes = modes;
+    const HardwareUtil hardware(std::move(environment));
+    const std::string atStart = hardware.getCurrentScreenResolution();
+    EXPECT_EQ(atStart, "1920x1080");
+    hardware.setScreenForRemoteForM1AndM2Macs("1280x800");
+    EXPECT_EQ(modes->current(), kLowered);
+    hardware.setScreenForOriginalResolution(atStart);
+    EXPECT_EQ(modes->current(), kFullHd);
 }
 
 }  // namespace

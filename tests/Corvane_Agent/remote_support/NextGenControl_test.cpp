@@ -9,6 +9,7 @@
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Workspace.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/FakeScreenModes.h"
 #include "tests/support/RecordingSystemLogSink.h"
 
 namespace corvane::remote_support::testing {
@@ -67,11 +68,7 @@ class NextGenControlTest : public RemoteServiceTest {
         environment.isSessionActive = [this] { return sessionActive_; };
         environment.service = [this] { return service_; };
         environment.hardware = std::make_shared<HardwareUtil>(
-            HardwareEnvironment{nullptr, [] { return std::string("arm64"); },
-                                [this](std::string_view command) {
-                                    commands_.emplace_back(command);
-                                    return std::string();
-                                }});
+            HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, screen_});
         environment.currentResolution = [this] { return resolution_; };
         return std::make_shared<NextGenUtility>(environment);
     }
@@ -94,7 +91,10 @@ class NextGenControlTest : public RemoteServiceTest {
         std::make_shared<corvane::testing::RecordingSystemLogSink>();
     bool sessionActive_ = true;
     std::string resolution_;
-    std::vector<std::string> commands_;
+    std::shared_ptr<corvane::testing::FakeScreenModes> screen_ =
+        std::make_shared<corvane::testing::FakeScreenModes>(
+            screen::ScreenMode{1280, 800},
+            std::vector<screen::ScreenMode>{{1920, 1080}, {1280, 800}});
 
   private:
     std::shared_ptr<systemlog::Sink> previousSink_;
@@ -183,12 +183,11 @@ TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
         service_->createNextGenRemoteSocket(false);
         service_->addPeerId("peer");
         resolution_ = "1920x1080";
-        commands_.clear();
+        screen_->switchTo({1280, 800});
 
         makeUtility()->endNextGenRemoteSession(terminate);
 
-        ASSERT_EQ(commands_.size(), 1u);
-        EXPECT_NE(commands_[0].find("1920x1080"), std::string::npos) << commands_[0];
+        EXPECT_EQ(screen_->current(), (screen::ScreenMode{1920, 1080}));
         EXPECT_TRUE(service_->peerIds().empty());
         EXPECT_EQ(service_->nexGenRemoteSupportSocket(), nullptr);
         EXPECT_EQ(
@@ -199,9 +198,9 @@ TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
     }
     // Without a saved resolution nothing is switched.
     resolution_.clear();
-    commands_.clear();
+    const auto switches = screen_->switches().size();
     makeUtility()->endNextGenRemoteSession(false);
-    EXPECT_TRUE(commands_.empty());
+    EXPECT_EQ(screen_->switches().size(), switches);
 }
 
 TEST_F(NextGenControlTest, StartUpWithoutDataFolderOnlyTellsTheSystemLog) {

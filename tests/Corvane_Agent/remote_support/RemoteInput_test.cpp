@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/remote_support/InputService.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/input/X11InputEvents.h"
+#include "platform/power/LogindSystemPower.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenCapture.h"
 #include "tests/Corvane_Agent/remote_support/FrameTestSupport.h"
+#include "tests/support/LogindStandIn.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/RecordingLogWriter.h"
-#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/x11/InputProbe.h"
 
@@ -175,9 +176,8 @@ class RemoteInput : public ::testing::Test {
         environment.helper.audio = audio_;
         environment.helper.clock = &clock_;
         environment.clock = &clock_;
-        environment.runShellCommand = [](std::string_view command) {
-            ProcUtil::runShellCommand(command);
-        };
+        environment.power = power::makeLogindSystemPower(
+            std::make_shared<process::SystemProcessRunner>(processClock_));
         environment.systemIsInSleepState = [this] { return sleeping_; };
         service_ = std::make_unique<InputService>(std::move(environment));
     }
@@ -196,6 +196,7 @@ class RemoteInput : public ::testing::Test {
         corvane::testing::RecordingLogWriter::install();
     std::shared_ptr<UserDefaults> previousDefaults_;
     ManualClock clock_;
+    SystemClock processClock_;
     std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>(clock_);
     std::shared_ptr<FakeAudio> audio_ = std::make_shared<FakeAudio>();
     bool sleeping_ = false;
@@ -287,23 +288,25 @@ TEST_F(RemoteInput, PressedKeysAreKeptForTheSessionToRelease) {
     EXPECT_EQ(events_->lines.back(), "key 56 up");
 }
 
-TEST_F(RemoteInput, PowerKeyWakesOrSleepsThroughTheTools) {
-    corvane::testing::putStubToolsOnPath();
-    const auto stubs = root_.path() / "tmp" / "stubs";
+TEST_F(RemoteInput, PowerKeyHoldsIdleOffWhileDisplaysSleepAndElseSuspendsThroughLogind) {
+    corvane::testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
     FrameReplies replies;
     sleeping_ = true;
+    std::size_t heldMeanwhile = 0;
+    clock_.callAt(clock_.now() + std::chrono::seconds(1),
+                  [&] { heldMeanwhile = logind.inhibitors(); });
     const auto before = clock_.now();
     send("KB:KY26", replies);
     EXPECT_EQ(clock_.now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(corvane::testing::stubCallsIn(stubs / "caffeinate.args"),
-              (std::vector<std::vector<std::string>>{{"-u", "-t", "1"}}));
-    EXPECT_EQ(corvane::testing::stubCallsIn(stubs / "killall.args"),
-              (std::vector<std::vector<std::string>>{{"caffeinate"}}));
-    EXPECT_FALSE(std::filesystem::exists(stubs / "pmset.args"));
+    EXPECT_EQ(heldMeanwhile, 1u);
+    EXPECT_EQ(logind.inhibitors(), 0u);
+
     sleeping_ = false;
     send("KB:KY26", replies);
-    EXPECT_EQ(corvane::testing::stubCallsIn(stubs / "pmset.args"),
-              (std::vector<std::vector<std::string>>{{"sleepnow"}}));
+    auto calls = logind.calls();
+    std::erase(calls, "ListInhibitors");
+    EXPECT_EQ(calls, (std::vector<std::string>{"Inhibit", "Suspend"}));
 }
 
 TEST_F(RemoteInput, VolumeKeysStayWithinRangeAndNeedADevice) {

@@ -93,8 +93,7 @@ class ShellSessionTest : public RemoteServiceTest {
         };
         env.endNextGenRemoteSession = [](bool) {};
         env.hardware = std::make_shared<HardwareUtil>(
-            HardwareEnvironment{nullptr, [] { return std::string("arm64"); },
-                                [](std::string_view) { return std::string(); }});
+            HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, nullptr});
         env.savedResolution = [] { return std::string("1920x1080"); };
         return env;
     }

@@ -15,6 +15,7 @@
 #include "platform/websocket/Manager.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/FakeScreenModes.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -69,11 +70,7 @@ class WebSocketHandlerTest : public RemoteServiceTest {
         };
         env.endNextGenRemoteSession = [this](bool terminate) { ends_.push_back(terminate); };
         env.hardware = std::make_shared<HardwareUtil>(
-            HardwareEnvironment{nullptr, [] { return std::string("arm64"); },
-                                [this](std::string_view command) {
-                                    commands_.emplace_back(command);
-                                    return std::string();
-                                }});
+            HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, screen_});
         env.savedResolution = [] { return std::string("1920x1080"); };
         return env;
     }
@@ -107,7 +104,10 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     std::shared_ptr<CountingInhibitor> inhibitor_ = std::make_shared<CountingInhibitor>();
     SleepManager sleep_{inhibitor_};
     std::vector<bool> ends_;
-    std::vector<std::string> commands_;
+    std::shared_ptr<corvane::testing::FakeScreenModes> screen_ =
+        std::make_shared<corvane::testing::FakeScreenModes>(
+            screen::ScreenMode{1920, 1080},
+            std::vector<screen::ScreenMode>{{1920, 1080}, {1280, 800}});
     PostCounter popups_{"callingAutoDismissalPopup"};
     std::shared_ptr<WebSocketHandler> handler_;
 };
@@ -438,8 +438,9 @@ TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
                                                {"isScreenPermissionGranted", true}}));
     }
     EXPECT_EQ(service_->peerIds(), (std::vector<std::string>{"s1", "s2"}));
-    ASSERT_EQ(commands_.size(), 2u);
-    EXPECT_NE(commands_[0].find("'id:1 res:1280x800 scaling:on'"), std::string::npos);
+    EXPECT_EQ(screen_->current(), (screen::ScreenMode{1280, 800}));
+    EXPECT_EQ(screen_->switches(), (std::vector<screen::ScreenMode>{{1280, 800}}))
+        << "the second session finds the screen lowered";
 
     handler_->initNextGenRemote();
     EXPECT_TRUE(logged("[V2 REMOTE] Init Method already called"));
@@ -517,13 +518,11 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
 
     // The last peer leaving: the saved resolution comes back and the V2 session ends.
     handler_->handleNextGenRequest("4", "u", "s3", "r", "p");
-    commands_.clear();
     fromPeer("s3", "RS:CL");
     ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 2; }));
     EXPECT_TRUE(logged("[V2 REMOTE] All connection closed and PeerIDs removed"));
     EXPECT_TRUE(service_->peerIds().empty());
-    ASSERT_EQ(commands_.size(), 1u);
-    EXPECT_NE(commands_[0].find("'id:1 res:1920x1080 scaling:on'"), std::string::npos);
+    EXPECT_EQ(screen_->current(), (screen::ScreenMode{1920, 1080}));
 }
 
 TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
