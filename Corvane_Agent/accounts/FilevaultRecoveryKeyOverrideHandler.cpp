@@ -260,6 +260,12 @@ void FilevaultRecoveryKeyOverrideHandler::changeFileVaultRecoveryKey(
                 completionHandler(std::string(kRefusedCredentials));
                 return;
             }
+            // A script that failed without either text changed no key (a machine without an
+            // encrypted root file system, say): that is no success, and its output says why.
+            if (const auto failed = detail::failedScriptOutput(output, reply.exitStatus)) {
+                completionHandler(*failed);
+                return;
+            }
             completionHandler(std::nullopt);
         },
         options);

@@ -1,6 +1,5 @@
 #include "Corvane_Agent/inventory/USBBlockHandler.h"
 
-#include <filesystem>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -9,58 +8,11 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "platform/defaults/PlistFile.h"
+#include "platform/paths/Paths.h"
 
 namespace corvane::inventory {
 
 namespace {
-
-constexpr const char* kDiskutilPath = "/usr/sbin/diskutil";
-// What /usr/bin/env answers for a program it cannot find or cannot run.
-constexpr int kNotFoundStatus = 127;
-constexpr int kNotRunnableStatus = 126;
-
-std::string diskutilName() {
-    return std::filesystem::path(kDiskutilPath).filename().string();
-}
-
-// One disk-utility run with the time limit; a run that could not start, timed out or was ended by
-// a signal has failed.
-struct DiskutilRun {
-    bool started = false;
-    std::string startError;
-    bool succeeded = false;
-    std::string output;
-};
-
-DiskutilRun runDiskutil(process::ProcessRunner& runner, std::vector<std::string> arguments,
-                        bool standardOutputOnly) {
-    process::RunRequest request;
-    request.arguments.push_back(diskutilName());
-    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    request.resolution = process::Resolution::likeEnv;
-    request.discardErrorOutput = standardOutputOnly;
-    request.timeout = kDiskutilTimeout;
-    auto result = runner.run(request);
-    DiskutilRun run;
-    if (!result) {
-        run.startError = result.error().description;
-        return run;
-    }
-    const auto& termination = result->termination;
-    if (!termination.bySignal && !result->timedOut &&
-        (termination.status == kNotFoundStatus || termination.status == kNotRunnableStatus)) {
-        run.startError = "env: " + diskutilName() + ": " +
-                         (termination.status == kNotFoundStatus ? "No such file or directory"
-                                                                : "Permission denied");
-        return run;
-    }
-    run.started = true;
-    run.succeeded = !result->timedOut && !termination.bySignal && termination.status == 0;
-    if (!result->timedOut) {
-        run.output = std::move(result->output);
-    }
-    return run;
-}
 
 std::string listText(const std::vector<volumes::MountedVolume>& volumes) {
     std::string text = "[";
@@ -74,8 +26,11 @@ std::string listText(const std::vector<volumes::MountedVolume>& volumes) {
 
 USBBlockEnvironment USBBlockEnvironment::system(Clock& clock) {
     USBBlockEnvironment environment;
-    environment.volumes = std::make_shared<volumes::MountTable>();
-    environment.runner = std::make_shared<process::SystemProcessRunner>(clock);
+    const volumes::MountTable::Locations locations{paths::resolve("/proc/self/mountinfo"),
+                                                   paths::resolve("/sys")};
+    environment.volumes = std::make_shared<volumes::MountTable>(locations);
+    environment.disks = std::make_shared<volumes::UdisksDiskUtility>(
+        std::make_shared<process::SystemProcessRunner>(clock), kDiskutilTimeout, locations);
     environment.clock = &clock;
     return environment;
 }
@@ -125,13 +80,12 @@ void USBBlockHandler::ejectIfUSBVolume(const volumes::MountedVolume& volume) {
 }
 
 std::string USBBlockHandler::diskutilInfo(const std::string& address) {
-    DiskutilRun run = runDiskutil(*environment_.runner, {"info", "-plist", address},
-                                  /*standardOutputOnly=*/true);
-    if (!run.started) {
-        std::cout << "Error running diskutil: " << run.startError << std::endl;
+    auto info = environment_.disks->infoPlist(address);
+    if (!info) {
+        std::cout << "Error running diskutil: " << info.error().description << std::endl;
         return "";
     }
-    return isValidUtf8(run.output) ? std::move(run.output) : std::string();
+    return isValidUtf8(*info) ? std::move(*info) : std::string();
 }
 
 DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {
@@ -166,24 +120,19 @@ DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {
 void USBBlockHandler::ejectAndRemoveForcefully(const Url& volumeURL,
                                                const std::string& deviceNode) {
     const std::string name = volumeURL.lastPathComponent();
-    const DiskutilRun unmount =
-        runDiskutil(*environment_.runner, {"unmount", "force", volumeURL.filePath().string()},
-                    /*standardOutputOnly=*/false);
-    if (!unmount.succeeded) {
+    if (!environment_.disks->unmountForce(volumeURL.filePath())) {
         LOG_INFO("Failed to forcefully unmount: " + name);
         return;
     }
-    environment_.pool->asyncAfter(
-        *environment_.clock, kEjectDelay, [runner = environment_.runner, name, deviceNode] {
-            LOG_INFO("Forcefully unmounted: " + name);
-            const DiskutilRun eject =
-                runDiskutil(*runner, {"eject", deviceNode}, /*standardOutputOnly=*/false);
-            if (eject.succeeded) {
-                LOG_INFO("Successfully detached: " + name);
-            } else {
-                LOG_INFO("Failed to detach: " + name);
-            }
-        });
+    environment_.pool->asyncAfter(*environment_.clock, kEjectDelay,
+                                  [disks = environment_.disks, name, deviceNode] {
+                                      LOG_INFO("Forcefully unmounted: " + name);
+                                      if (disks->eject(deviceNode)) {
+                                          LOG_INFO("Successfully detached: " + name);
+                                      } else {
+                                          LOG_INFO("Failed to detach: " + name);
+                                      }
+                                  });
 }
 
 }  // namespace corvane::inventory

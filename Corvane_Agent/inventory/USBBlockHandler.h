@@ -6,18 +6,17 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/process/ProcessRunner.h"
 #include "platform/url/Url.h"
+#include "platform/volumes/DiskUtility.h"
 #include "platform/volumes/MountTable.h"
 
 // USB blocking: takes every mounted USB storage volume away from the user by force-unmounting it
-// and, a little later, ejecting its device, through the disk utility ("diskutil", found on PATH,
-// run as the agent's own user). Callers decide when ("BlockUSBEnabled" is "true") and create one
-// handler per scan; nothing survives from one scan to the next.
+// and, a little later, detaching its device, through the disk utility (on Linux the mount table,
+// sysfs and udisks, run as the agent's own user). Callers decide when ("BlockUSBEnabled" is
+// "true") and create one handler per scan; nothing survives from one scan to the next.
 //
-// Trust: volume addresses, mount points and device nodes come from the mount table and the disk
-// utility's reply; they only ever travel as single arguments of an argument vector, never through
-// a shell.
+// Trust: volume addresses, mount points and device nodes come from the mount table and sysfs;
+// they only ever travel as single arguments of an argument vector, never through a shell.
 //
 // Thread-safety: a handler is used by one thread; any number of handlers may scan at once, as
 // they share only the environment's thread-safe parts. Nothing survives a crash: a volume
@@ -28,17 +27,18 @@ namespace corvane::inventory {
 // scheduled through it.
 struct USBBlockEnvironment {
     std::shared_ptr<const volumes::VolumeSource> volumes;
-    std::shared_ptr<process::ProcessRunner> runner;
+    std::shared_ptr<const volumes::DiskUtility> disks;
     Clock* clock = &Clock::system();
     // Runs the delayed ejects, and the scans asked for on the main loop.
     DispatchQueue* pool = &DispatchQueue::global();
 
-    // The kernel's mount table, real children timed by `clock`, and the global pool.
+    // The mount table and sysfs under the root folder, udisks run as real children timed by
+    // `clock`, and the global pool.
     static USBBlockEnvironment system(Clock& clock);
 };
 
-// "Ejectable" ("Yes" or "No"), "BusProtocol" and "DeviceNode", each only when the disk utility
-// gave it with the expected type.
+// "Ejectable" ("Yes" or "No"), "BusProtocol" and "DeviceNode", each only when the disk utility's
+// property list gave it with the expected type.
 using DiskDescription = std::map<std::string, std::string>;
 
 class USBBlockHandler {
@@ -50,12 +50,12 @@ class USBBlockHandler {
     // the main loop, which it must not hold: there the scan runs on the pool and this returns at
     // once.
     void ejectAllUSBsAtLaunch();
-    // Blocks while "diskutil unmount force" runs; on success schedules the eject of `deviceNode`.
+    // Blocks while the forced unmount runs; on success schedules the eject of `deviceNode`.
     void ejectAndRemoveForcefully(const Url& volumeURL, const std::string& deviceNode);
     // Decides for one volume and calls ejectAndRemoveForcefully for a USB one.
     void ejectIfUSBVolume(const volumes::MountedVolume& volume);
-    // The disk utility's property list for the volume at `address`; "" when it could not be run,
-    // timed out or printed no UTF-8.
+    // The disk utility's property list for the volume at `address`; "" when it has none or it is
+    // not UTF-8.
     std::string diskutilInfo(const std::string& address);
     static DiskDescription parseDiskInfo(const std::string& text);
 

@@ -15,13 +15,11 @@ bool isOctalDigit(char c) {
 // A disk's "removable" file holds "1" or "0"; a partition has none and takes its disk's.
 std::optional<bool> removableValue(const std::filesystem::path& sysfsRoot,
                                    const std::string& deviceNumber) {
-    std::error_code error;
-    const auto device =
-        std::filesystem::canonical(sysfsRoot / "dev" / "block" / deviceNumber, error);
-    if (error) {
+    const auto device = blockDeviceFolder(sysfsRoot, deviceNumber);
+    if (!device) {
         return std::nullopt;
     }
-    for (const auto& folder : {device, device.parent_path()}) {
+    for (const auto& folder : {*device, device->parent_path()}) {
         std::ifstream file(folder / "removable");
         std::string value;
         if (file && std::getline(file, value)) {
@@ -41,6 +39,16 @@ Url volumeUrl(const std::filesystem::path& mountPoint) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> blockDeviceFolder(const std::filesystem::path& sysfsRoot,
+                                                       const std::string& deviceNumber) {
+    std::error_code error;
+    auto device = std::filesystem::canonical(sysfsRoot / "dev" / "block" / deviceNumber, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return device;
+}
 
 std::string decodeMountTableText(const std::string& text) {
     std::string decoded;
@@ -74,7 +82,8 @@ std::optional<std::vector<MountedVolume>> MountTable::mountedVolumes() const {
         }
         const std::filesystem::path decoded = decodeMountTableText(mountPoint);
         const std::optional<bool> removable = removableValue(locations_.sysfsRoot, deviceNumber);
-        volumes.push_back(MountedVolume{decoded, volumeUrl(decoded), removable, removable});
+        volumes.push_back(
+            MountedVolume{decoded, volumeUrl(decoded), removable, removable, deviceNumber});
     }
     return volumes;
 }

@@ -21,6 +21,8 @@ struct MountedVolume {
     // knows no separate ejectable flag: both carry the disk's removable value.
     std::optional<bool> removable;
     std::optional<bool> ejectable;
+    // The table's "MAJOR:MINOR" of the mounted device.
+    std::string deviceNumber;
 };
 
 // What a caller needs of the mount table; tests hand in a fake that can fail.
@@ -48,6 +50,11 @@ class MountTable : public VolumeSource {
   private:
     Locations locations_;
 };
+
+// The sysfs folder of the block device numbered `deviceNumber` ("8:17"), links resolved; none when
+// sysfs has no such device.
+std::optional<std::filesystem::path> blockDeviceFolder(const std::filesystem::path& sysfsRoot,
+                                                       const std::string& deviceNumber);
 
 // Undoes the mount table's octal escapes ("\040" is a blank, "\134" a backslash); text that is no
 // escape stays as it is.

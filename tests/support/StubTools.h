@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,22 @@ const std::string& peersFolder();
 // Puts the stub tools first on PATH, once per process, so that programs found by name (the agent's
 // and the helper tool's children) are the stubs.
 void putStubToolsOnPath();
+
+// The stub tools first on PATH for this object's lifetime only.
+class StubToolsOnPath {
+  public:
+    StubToolsOnPath() {
+        const char* path = std::getenv("PATH");
+        previous_ = path != nullptr ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (fixturesBin() + ":" + previous_).c_str(), 1);
+    }
+    ~StubToolsOnPath() { ::setenv("PATH", previous_.c_str(), 1); }
+    StubToolsOnPath(const StubToolsOnPath&) = delete;
+    StubToolsOnPath& operator=(const StubToolsOnPath&) = delete;
+
+  private:
+    std::string previous_;
+};
 
 // Each call's arguments, in order, from an ".args" file that a stub tool appended to (one argument
 // a line, then a line "--").

@@ -1,29 +1,38 @@
 #pragma once
 
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/process/ProcessRunner.h"
 #include "tests/support/TempRoot.h"
 
-// A mount table and sysfs tree laid out under a test's root folder, and the answers of the
-// disk-utility stub (tests/fixtures/bin/diskutil) with the record of its calls.
+// A mount table and sysfs tree laid out under a test's root folder where the agent looks for
+// them ("proc/self/mountinfo", "sys"), and a runner that records the udisks runs instead of
+// making them.
 namespace corvane::testing {
 
-// "/" and "/media/DATA" on an internal disk (8:1, 8:2 of sda), "/media/STICK" on a removable
-// one (8:17 of sdb), "/proc" without a device, "/System/Volumes/Data" on an internal disk (8:33).
+// "/" and "/media/DATA" on an internal SATA disk (8:1, 8:2 of sda), "/media/STICK" on a removable
+// USB one (8:17 of sdb; 8:18 is its second partition), "/proc" without a device,
+// "/System/Volumes/Data" on an internal disk (8:33 of sdc).
 class VolumeFixture {
   public:
+    static constexpr const char* kSataHost =
+        "devices/pci0000:00/0000:00:17.0/ata1/host0/"
+        "target0:0:0/0:0:0:0/block";
+    static constexpr const char* kUsbHost =
+        "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/"
+        "host6/target6:0:0/6:0:0:0/block";
+
     explicit VolumeFixture(const TempRoot& root)
-        : mountInfo_(root.path() / "fixture/mountinfo"), sysfsRoot_(root.path() / "fixture/sys") {
-        addDisk("sda", false, {{"sda1", "8:1"}, {"sda2", "8:2"}});
-        addDisk("sdb", true, {{"sdb1", "8:17"}, {"sdb2", "8:18"}});
-        addDisk("sdc", false, {{"sdc1", "8:33"}});
+        : mountInfo_(root.path() / "proc/self/mountinfo"), sysfsRoot_(root.path() / "sys") {
+        addDisk(kSataHost, "sda", false, {{"sda1", "8:1"}, {"sda2", "8:2"}});
+        addDisk(kUsbHost, "sdb", true, {{"sdb1", "8:17"}, {"sdb2", "8:18"}});
+        addDisk(kSataHost, "sdc", false, {{"sdc1", "8:33"}});
         setTable({"21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw",
                   "30 21 8:17 / /media/STICK rw,nosuid shared:5 - vfat /dev/sdb1 rw",
                   "31 21 8:2 / /media/DATA rw - ext4 /dev/sda2 rw",
@@ -40,111 +49,72 @@ class VolumeFixture {
         }
     }
 
-    const std::filesystem::path& mountInfo() const { return mountInfo_; }
-    const std::filesystem::path& sysfsRoot() const { return sysfsRoot_; }
-
-  private:
     struct Partition {
         std::string name;
         std::string number;
     };
-    void addDisk(const std::string& disk, bool removable,
+    // A disk with its partitions under `host` (a folder below the sysfs root).
+    void addDisk(const std::string& host, const std::string& disk, bool removable,
                  const std::vector<Partition>& partitions) const {
-        const auto folder = sysfsRoot_ / "devices/pci0000:00/block" / disk;
+        const auto folder = sysfsRoot_ / host / disk;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "removable") << (removable ? "1\n" : "0\n");
         std::filesystem::create_directories(sysfsRoot_ / "dev/block");
         for (const auto& partition : partitions) {
             std::filesystem::create_directories(folder / partition.name);
             std::filesystem::create_symlink(
-                std::filesystem::path("../../devices/pci0000:00/block") / disk / partition.name,
+                std::filesystem::path("../..") / host / disk / partition.name,
                 sysfsRoot_ / "dev/block" / partition.number);
         }
     }
 
+    const std::filesystem::path& mountInfo() const { return mountInfo_; }
+    const std::filesystem::path& sysfsRoot() const { return sysfsRoot_; }
+
+  private:
     std::filesystem::path mountInfo_;
     std::filesystem::path sysfsRoot_;
 };
 
-// The stub's answers and record, under "$CORVANE_ROOT/tmp/stubs". Puts `fixturesBin` first on
-// PATH for its lifetime (or, with `onPath` false, a PATH without any disk utility).
-class DiskutilStub {
+// Stands in for udisksctl: records each run's arguments and answers the exit status set for its
+// action and device ("unmount", "power-off"), 0 when none is set. Starts nothing, so no test
+// reaches the machine's own disks. Thread-safe: ejects run on the pool.
+class UdisksRecorder : public process::ProcessRunner {
   public:
-    DiskutilStub(const TempRoot& root, const std::string& fixturesBin, bool onPath = true)
-        : dir_(root.path() / "tmp/stubs") {
-        std::filesystem::create_directories(dir_);
-        const char* path = std::getenv("PATH");
-        previousPath_ = path != nullptr ? path : "/usr/bin:/bin";
-        ::setenv("PATH", (onPath ? fixturesBin + ":" + previousPath_ : "/usr/bin:/bin").c_str(), 1);
-    }
-    ~DiskutilStub() { ::setenv("PATH", previousPath_.c_str(), 1); }
-    DiskutilStub(const DiskutilStub&) = delete;
-    DiskutilStub& operator=(const DiskutilStub&) = delete;
-
-    // The disk utility's property list for one volume.
-    static std::string description(const std::string& busProtocol, bool ejectable,
-                                   const std::string& deviceNode) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>BusProtocol</key><string>" +
-               busProtocol + "</string><key>Ejectable</key>" +
-               (ejectable ? "<true/>" : "<false/>") + "<key>DeviceNode</key><string>" + deviceNode +
-               "</string></dict></plist>\n";
-    }
-
-    // `target` is the address, path or node the subcommand names; "" answers every one.
-    void answer(const std::string& sub, const std::string& target, const std::string& output,
-                int status = 0) const {
-        write(sub, target, "out", output);
-        write(sub, target, "status", std::to_string(status));
-    }
-    void hang(const std::string& sub, const std::string& target) const {
-        write(sub, target, "hang", "");
-    }
-
-    // Every call's arguments, in the order the calls began.
-    std::vector<std::vector<std::string>> calls() const {
-        std::ifstream in(dir_ / "diskutil.args");
-        std::vector<std::vector<std::string>> calls(1);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line == "--") {
-                calls.emplace_back();
-            } else {
-                calls.back().push_back(line);
-            }
+    Result<process::RunResult> run(const process::RunRequest& request) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(request.arguments);
+        process::RunResult result;
+        if (request.arguments.size() > 3) {
+            const auto answer = statuses_.find({request.arguments[1], request.arguments[3]});
+            result.termination.status = answer != statuses_.end() ? answer->second : 0;
         }
-        calls.pop_back();
-        return calls;
+        return result;
     }
-    std::size_t count(const std::vector<std::string>& arguments) const {
-        std::size_t found = 0;
+
+    void answer(const std::string& action, const std::string& device, int status) {
+        std::lock_guard lock(mutex_);
+        statuses_[{action, device}] = status;
+    }
+    std::vector<std::vector<std::string>> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // The devices of the recorded runs of `action`, in order.
+    std::vector<std::string> devices(const std::string& action) const {
+        std::vector<std::string> found;
         for (const auto& call : calls()) {
-            found += call == arguments ? 1 : 0;
+            if (call.size() > 3 && call[1] == action) {
+                found.push_back(call[3]);
+            }
         }
         return found;
     }
-    bool any(const std::string& sub) const {
-        for (const auto& call : calls()) {
-            if (!call.empty() && call[0] == sub) {
-                return true;
-            }
-        }
-        return false;
-    }
 
   private:
-    void write(const std::string& sub, const std::string& target, const std::string& kind,
-               const std::string& content) const {
-        std::string key;
-        for (const char c : target) {
-            key += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-        }
-        const std::string name = "diskutil." + sub + (key.empty() ? "" : "." + key) + "." + kind;
-        std::ofstream(dir_ / name, std::ios::trunc) << content;
-    }
-
-    std::filesystem::path dir_;
-    std::string previousPath_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> calls_;
+    std::map<std::pair<std::string, std::string>, int> statuses_;
 };
 
 }  // namespace corvane::testing

@@ -248,6 +248,12 @@ TEST_F(FilevaultOverrideTest, AdminCredsOutputsDecideTheAcknowledgementAndTheFla
          0,
          {"Q1", "J1", "true", "<none>", "{jobKind=OVERRIDE_KIND}"},
          false},
+        {"neither, failed",
+         "ChangeFilevaultKey.sh: no LUKS volume\n",
+         1,
+         {"Q1", "J1", "false", "ChangeFilevaultKey.sh: no LUKS volume\n",
+          "{jobKind=OVERRIDE_KIND}"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

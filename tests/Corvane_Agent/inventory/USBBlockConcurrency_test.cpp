@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/DispatchTimer.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 
 namespace corvane::inventory::testing {
@@ -12,42 +14,50 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST_F(USBBlockTest, TwoScansAtOnceEachExamineEveryVolumeAndBothEject) {
+TEST_F(USBBlockTest, TwoScansAtOnceEachUnmountTheStickAndBothEject) {
     std::thread first([&] { scan(); });
     std::thread second([&] { scan(); });
     first.join();
     second.join();
-    for (const char* address : {"file:///", "file:///media/STICK/", "file:///media/DATA/"}) {
-        EXPECT_EQ(stub_.count({"info", "-plist", address}), 2u) << address;
-    }
-    EXPECT_EQ(stub_.count({"unmount", "force", "/media/STICK"}), 2u);
+    const std::string stick = fixtureNode("sdb1");
+    EXPECT_EQ(udisks_->devices("unmount"), (Args{stick, stick}));
 
     clock_.advance(kEjectDelay);
-    ASSERT_TRUE(eventually([&] { return runner_->finished() == 3 + 3 + 2 + 2; }));
-    EXPECT_EQ(stub_.count({"eject", "/dev/disk4s1"}), 2u);
+    ASSERT_TRUE(eventually([&] { return udisks_->devices("power-off").size() == 2; }));
+    EXPECT_EQ(udisks_->devices("power-off"), (Args{stick, stick}));
 }
 
+// Every udisks run waits until the test lets it go (for a while at most: a run on the main loop
+// would otherwise hold the test itself).
+class HeldUdisks : public corvane::testing::UdisksRecorder {
+  public:
+    Result<process::RunResult> run(const process::RunRequest& request) override {
+        ranOnMain = ranOnMain || isMainThread();
+        ++waiting;
+        released.wait_for(std::chrono::seconds(10));
+        return UdisksRecorder::run(request);
+    }
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<int> waiting{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
 TEST_F(USBBlockTest, ScanAskedForOnTheMainLoopDoesNotHoldIt) {
-    stub_.hang("info", kStickAddress);
+    const auto held = std::make_shared<HeldUdisks>();
     bool blockRan = false;
-    bool timerFired = false;
-    DispatchQueue::main().async([&] { scan(); });
+    DispatchQueue::main().async([&] {
+        USBBlockHandler(fixtureEnvironment(fixture_, held, clock_)).ejectAllUSBsAtLaunch();
+    });
     DispatchQueue::main().async([&] { blockRan = true; });
-    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return blockRan; }));
-
-    // The stick's run hangs on the pool meanwhile.
-    ASSERT_TRUE(eventually([&] {
-        return stub_.count({"info", "-plist", kStickAddress}) == 1 && clock_.pendingCount() == 1;
-    }));
-    const auto timer = DispatchTimer::oneShot(clock_, DispatchQueue::main(),
-                                              std::chrono::seconds(1), [&] { timerFired = true; });
-    clock_.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return timerFired; }));
-
-    clock_.advance(kDiskutilTimeout);
-    // "/", the stick and DATA: after the last run nothing of the scan touches the clock.
-    ASSERT_TRUE(eventually([&] { return runner_->finished() == 3; }));
-    EXPECT_FALSE(stub_.any("unmount"));
+    // The stick's unmount waits on the pool meanwhile; it is let go whatever the outcome, so that
+    // no pool thread is left waiting.
+    const bool mainRanWhileHeld =
+        corvane::testing::pumpMainUntil([&] { return blockRan && held->waiting == 1; });
+    held->release.set_value();
+    EXPECT_TRUE(mainRanWhileHeld);
+    EXPECT_FALSE(held->ranOnMain);
+    ASSERT_TRUE(eventually([&] { return held->devices("unmount").size() == 1; }));
 }
 
 }  // namespace

@@ -3,28 +3,58 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
+#include <map>
 
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
-#include "tests/support/StubTools.h"
 
 namespace corvane::inventory::testing {
 namespace {
 
-using corvane::testing::DiskutilStub;
 using Args = std::vector<std::string>;
 
-TEST_F(USBBlockTest, ForceUnmountsTheUsbStickAndEjectsItsDeviceTwoSecondsLater) {
+// The disk utility's property list for one volume.
+std::string usbDescription(const std::string& busProtocol, bool ejectable,
+                           const std::string& deviceNode) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>BusProtocol</key><string>" +
+           busProtocol + "</string><key>Ejectable</key>" + (ejectable ? "<true/>" : "<false/>") +
+           "<key>DeviceNode</key><string>" + deviceNode + "</string></dict></plist>\n";
+}
+
+// Answers a set description per address ("PCI" for any other; an error for `missing`) and
+// records the unmounts and ejects it is asked for.
+class ScriptedDisks : public volumes::DiskUtility {
+  public:
+    Result<std::string> infoPlist(const std::string& address) const override {
+        if (address == missing) {
+            return Error{"DiskUtility", 1, "Could not find disk: " + address};
+        }
+        const auto found = descriptions.find(address);
+        return found != descriptions.end() ? found->second
+                                           : usbDescription("PCI", false, "/dev/sda1");
+    }
+    bool unmountForce(const std::filesystem::path& mountPoint) const override {
+        unmounted.push_back(mountPoint.string());
+        return true;
+    }
+    bool eject(const std::string&) const override { return true; }
+
+    std::map<std::string, std::string> descriptions;
+    std::string missing;
+    mutable std::vector<std::string> unmounted;
+};
+
+TEST_F(USBBlockTest, UnmountsTheUsbStickLeavesSataVolumesAndPowersItOffTwoSecondsLater) {
     scan();
 
     EXPECT_TRUE(
         logged("mountedVolumes on: [file:///, file:///media/STICK/, file:///media/DATA/, "
                "file:///proc/, file:///System/Volumes/Data/]"));
-    EXPECT_EQ(stub_.calls(), (std::vector<Args>{{"info", "-plist", "file:///"},
-                                                {"info", "-plist", kStickAddress},
-                                                {"unmount", "force", "/media/STICK"},
-                                                {"info", "-plist", "file:///media/DATA/"}}));
+    const std::string stick = fixtureNode("sdb1");
+    EXPECT_EQ(udisks_->calls(), (std::vector<Args>{{"udisksctl", "unmount", "--block-device", stick,
+                                                    "--no-user-interaction", "--force"}}));
 
     clock_.advance(kEjectDelay - std::chrono::milliseconds(1));
     EXPECT_EQ(clock_.pendingCount(), 1u);
@@ -33,7 +63,8 @@ TEST_F(USBBlockTest, ForceUnmountsTheUsbStickAndEjectsItsDeviceTwoSecondsLater) 
     clock_.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(eventually([&] { return logged("Successfully detached: STICK"); }));
     EXPECT_TRUE(logged("Forcefully unmounted: STICK"));
-    EXPECT_EQ(stub_.calls().back(), (Args{"eject", "/dev/disk4s1"}));
+    EXPECT_EQ(udisks_->calls().back(),
+              (Args{"udisksctl", "power-off", "--block-device", stick, "--no-user-interaction"}));
 }
 
 // The stick's own description decides; every other volume answers "PCI".
@@ -44,43 +75,59 @@ TEST_F(USBBlockTest, PerVolumeRules) {
     const std::string ejectableAsText =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>BusProtocol</key><string>USB</string><key>Ejectable</key><string>Yes</string>"
-        "<key>DeviceNode</key><string>/dev/disk4s1</string></dict></plist>\n";
+        "<key>DeviceNode</key><string>/dev/sdb1</string></dict></plist>\n";
     const struct {
         const char* name;
         std::string description;
         bool unmounted;
     } cases[] = {
-        {"USB, ejectable", DiskutilStub::description("USB", true, "/dev/disk4s1"), true},
-        {"USB inside a longer name", DiskutilStub::description("USB Attached SCSI", true, "/dev/d"),
-         true},
-        {"lower-case usb", DiskutilStub::description("usb", true, "/dev/disk4s1"), false},
-        {"not ejectable", DiskutilStub::description("USB", false, "/dev/disk4s1"), false},
+        {"USB, ejectable", usbDescription("USB", true, "/dev/sdb1"), true},
+        {"USB inside a longer name", usbDescription("USB Attached SCSI", true, "/dev/d"), true},
+        {"lower-case usb", usbDescription("usb", true, "/dev/sdb1"), false},
+        {"not ejectable", usbDescription("USB", false, "/dev/sdb1"), false},
         {"no device node", withoutNode, false},
         {"Ejectable as a text", ejectableAsText, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stub_.answer("info", kStickAddress, c.description);
-        std::filesystem::remove(root_.path() / "tmp/stubs/diskutil.args");
-        scan();
-        EXPECT_EQ(stub_.any("unmount"), c.unmounted);
-        // Addresses under "file:///System/" and mounts without a device are never asked about.
-        for (const auto& call : stub_.calls()) {
-            EXPECT_THAT(call, ::testing::Not(::testing::Contains("file:///System/Volumes/Data/")));
-            EXPECT_THAT(call, ::testing::Not(::testing::Contains("file:///proc/")));
-        }
+        auto disks = std::make_shared<ScriptedDisks>();
+        disks->descriptions[kStickAddress] = c.description;
+        // Never asked about: an address under "file:///System/" and a mount without a device.
+        disks->descriptions["file:///System/Volumes/Data/"] = usbDescription("USB", true, "/d");
+        disks->descriptions["file:///proc/"] = usbDescription("USB", true, "/d");
+        auto environment = this->environment();
+        environment.disks = disks;
+        USBBlockHandler(environment).ejectAllUSBsAtLaunch();
+        EXPECT_EQ(disks->unmounted, c.unmounted ? std::vector<std::string>{"/media/STICK"}
+                                                : std::vector<std::string>{});
     }
 }
 
+TEST_F(USBBlockTest, VolumeWithoutADescriptionIsSkippedWithAPrintedError) {
+    auto disks = std::make_shared<ScriptedDisks>();
+    disks->descriptions[kStickAddress] = usbDescription("USB", true, "/dev/sdb1");
+    disks->missing = kStickAddress;
+    auto environment = this->environment();
+    environment.disks = disks;
+    ::testing::internal::CaptureStdout();
+    USBBlockHandler(environment).ejectAllUSBsAtLaunch();
+    EXPECT_THAT(
+        ::testing::internal::GetCapturedStdout(),
+        ::testing::HasSubstr("Error running diskutil: Could not find disk: file:///media/STICK/"));
+    EXPECT_TRUE(disks->unmounted.empty());
+    ASSERT_EQ(log_->entries().size(), 1u);
+}
+
 TEST_F(USBBlockTest, FailedUnmountSchedulesNoEject) {
-    stub_.answer("unmount", "/media/STICK", "busy\n", 1);
+    udisks_->answer("unmount", fixtureNode("sdb1"), 1);
     scan();
     EXPECT_TRUE(logged("Failed to forcefully unmount: STICK"));
     EXPECT_EQ(clock_.pendingCount(), 0u);
+    EXPECT_TRUE(udisks_->devices("power-off").empty());
 }
 
 TEST_F(USBBlockTest, FailedEjectIsLogged) {
-    stub_.answer("eject", "/dev/disk4s1", "", 1);
+    udisks_->answer("power-off", fixtureNode("sdb1"), 1);
     scan();
     clock_.advance(kEjectDelay);
     ASSERT_TRUE(eventually([&] { return logged("Failed to detach: STICK"); }));
@@ -90,64 +137,35 @@ TEST_F(USBBlockTest, FailedEjectIsLogged) {
 TEST_F(USBBlockTest, BothPartitionsOfOneStickAreUnmountedAndEachDeviceEjected) {
     fixture_.setTable({"30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw",
                        "31 21 8:18 / /media/STICK2 rw - vfat /dev/sdb2 rw"});
-    stub_.answer("info", "file:///media/STICK2/",
-                 DiskutilStub::description("USB", true, "/dev/disk4s2"));
     scan();
-    EXPECT_EQ(stub_.count({"unmount", "force", "/media/STICK"}), 1u);
-    EXPECT_EQ(stub_.count({"unmount", "force", "/media/STICK2"}), 1u);
+    const Args both = {fixtureNode("sdb1"), fixtureNode("sdb2")};
+    EXPECT_EQ(udisks_->devices("unmount"), both);
     clock_.advance(kEjectDelay);
     ASSERT_TRUE(eventually([&] {
         return logged("Successfully detached: STICK") && logged("Successfully detached: STICK2");
     }));
-    EXPECT_EQ(stub_.count({"eject", "/dev/disk4s1"}), 1u);
-    EXPECT_EQ(stub_.count({"eject", "/dev/disk4s2"}), 1u);
+    auto ejected = udisks_->devices("power-off");
+    std::sort(ejected.begin(), ejected.end());
+    EXPECT_EQ(ejected, both);
 }
 
-TEST_F(USBBlockTest, EscapedMountPointReachesTheToolDecodedAndTheAddressPercentEncoded) {
+TEST_F(USBBlockTest, EscapedMountPointIsFoundAgainForItsUnmount) {
     fixture_.setTable({"30 21 8:17 / /media/MY\\040STICK rw - vfat /dev/sdb1 rw"});
-    stub_.answer("info", "file:///media/MY%20STICK/",
-                 DiskutilStub::description("USB", true, "/dev/disk4s1"));
     scan();
-    EXPECT_EQ(stub_.calls(), (std::vector<Args>{{"info", "-plist", "file:///media/MY%20STICK/"},
-                                                {"unmount", "force", "/media/MY STICK"}}));
+    EXPECT_TRUE(logged("mountedVolumes on: [file:///media/MY%20STICK/]"));
+    EXPECT_EQ(udisks_->devices("unmount"), Args{fixtureNode("sdb1")});
     clock_.advance(kEjectDelay);
     ASSERT_TRUE(eventually([&] { return logged("Successfully detached: MY STICK"); }));
 }
 
-TEST_F(USBBlockTest, WithoutTheToolEveryVolumeIsSkippedWithoutALogLine) {
-    DiskutilStub absent(root_, corvane::testing::fixturesBin(), /*onPath=*/false);
-    ::testing::internal::CaptureStdout();
-    scan();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_THAT(printed, ::testing::HasSubstr(
-                             "Error running diskutil: env: diskutil: No such file or directory"));
-    EXPECT_TRUE(stub_.calls().empty());
-    ASSERT_EQ(log_->entries().size(), 1u);
-    EXPECT_THAT(log_->entries()[0].message, ::testing::StartsWith("mountedVolumes on:"));
-}
-
-TEST_F(USBBlockTest, ThisMachinesMountTableScansWithoutTheTool) {
-    DiskutilStub absent(root_, corvane::testing::fixturesBin(), /*onPath=*/false);
+// Only this machine's USB volumes, if any, reach the recorder; nothing is run.
+TEST_F(USBBlockTest, ThisMachinesMountTableScans) {
     auto environment = this->environment();
     environment.volumes = std::make_shared<volumes::MountTable>();
-    ::testing::internal::CaptureStdout();
+    environment.disks = std::make_shared<volumes::UdisksDiskUtility>(udisks_, kDiskutilTimeout);
     USBBlockHandler(environment).ejectAllUSBsAtLaunch();
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(log_->entries().size(), 1u);
+    ASSERT_FALSE(log_->entries().empty());
     EXPECT_THAT(log_->entries()[0].message, ::testing::StartsWith("mountedVolumes on: [file:///"));
-}
-
-TEST_F(USBBlockTest, HungInfoIsEndedAndTheScanGoesOn) {
-    stub_.hang("info", kStickAddress);
-    std::thread scanning([&] { scan(); });
-    // The stick's run has started and its time limit is set.
-    ASSERT_TRUE(eventually([&] {
-        return stub_.count({"info", "-plist", kStickAddress}) == 1 && clock_.pendingCount() == 1;
-    }));
-    clock_.advance(kDiskutilTimeout);
-    scanning.join();
-    EXPECT_EQ(stub_.count({"info", "-plist", "file:///media/DATA/"}), 1u);
-    EXPECT_FALSE(stub_.any("unmount"));
 }
 
 TEST(USBBlockParseTest, DiskDescriptions) {
@@ -158,8 +176,8 @@ TEST(USBBlockParseTest, DiskDescriptions) {
         bool printsError;
     } cases[] = {
         {"full",
-         DiskutilStub::description("USB", false, "/dev/disk4s1"),
-         {{"BusProtocol", "USB"}, {"Ejectable", "No"}, {"DeviceNode", "/dev/disk4s1"}},
+         usbDescription("USB", false, "/dev/sdb1"),
+         {{"BusProtocol", "USB"}, {"Ejectable", "No"}, {"DeviceNode", "/dev/sdb1"}},
          false},
         {"not a property list", "Could not find disk", {}, true},
         {"empty", "", {}, true},

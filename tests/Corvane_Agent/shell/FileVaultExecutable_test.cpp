@@ -31,9 +31,6 @@ std::string fileVaultJob(const std::string& jobId) {
 // flag is stored: a job that came sooner could still find it unset and change the key again.
 TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOnce) {
     testing::InstalledAgent agent("DEVICE-E2E-FV");
-    const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangeFilevaultKey.sh";
-    fs::create_directories(script.parent_path());
-    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     fs::create_directories(agent.root().path() / "tmp/stubs");
     std::ofstream(agent.root().path() / "tmp/stubs/ChangeFilevaultKey.sh.out")
         << "New recovery key: E2E-KEY-1234\nFileVault recovery key changed successfully.\n";
@@ -42,6 +39,11 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
         testing::FakeManagementServer::kDeviceServicesPath, "GetNextJob",
         testing::FakeManagementServer::Reply::held(200, fileVaultJob("FV2")));
     ASSERT_TRUE(agent.installHelper());
+    // The installed script would look for the throw-away root's LUKS volume, which it lacks: the
+    // stub stands in for a machine whose change succeeds.
+    const fs::path script = agent.root().dataFolder() / "components/launchhd/ChangeFilevaultKey.sh";
+    fs::remove(script);
+    fs::create_symlink(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
     ASSERT_TRUE(agent.startAgent());
 
     // The job queue takes the first job on its 30-second tick, as the held fetch keeps the fetch

@@ -6,12 +6,12 @@
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "platform/paths/Paths.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
+#include "tests/support/VolumeFixtures.h"
 
 namespace corvane {
 namespace {
 
 using testing::plistText;
-using testing::readAll;
 using testing::requestField;
 using namespace std::chrono_literals;
 
@@ -19,19 +19,17 @@ constexpr const char* kUsbDeviceId = "DEVICE-E2E-USB";
 constexpr const char* kUsbJobId = "USB1";
 
 // The installed agent with the real helper tool is handed a run-script job whose tag line turns
-// USB blocking on; the disk-utility stub answers "PCI" for every volume of this machine's mount
-// table, so nothing is unmounted.
-TEST(USBBlockExecutableTest, TagLineJobTurnsBlockingOnAndScansThisMachinesVolumes) {
+// USB blocking on; it scans the mount table and sysfs under its root folder, where a USB stick sits
+// among SATA volumes, and asks udisks to unmount the stick alone. No udisks answers on the system
+// bus the agent is given, so the unmount fails and no disk of this machine is touched.
+TEST(USBBlockExecutableTest, TagLineJobTurnsBlockingOnAndTriesToUnmountTheUsbStickOnly) {
     testing::InstalledAgent agent(kUsbDeviceId);
     agent.queueNextJob(testing::runScriptJob(kUsbJobId, "QU1",
                                              "echo X&amp;lt;br/&amp;gt;!#corvane USBMode Block"));
-    agent.root().writeFile(
-        "tmp/stubs/diskutil.info.out",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        "<key>BusProtocol</key><string>PCI</string><key>Ejectable</key><false/>"
-        "<key>DeviceNode</key><string>/dev/disk0s1</string></dict></plist>\n");
+    const testing::VolumeFixture volumes(agent.root());
     ASSERT_TRUE(agent.installHelper());
-    ASSERT_TRUE(agent.startAgent());
+    ASSERT_TRUE(agent.startAgent(
+        {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (agent.root().path() / "no-bus").string()}));
 
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor([&] { return !agent.bodiesOf("JobAck").empty(); }, 120s))
@@ -48,10 +46,14 @@ TEST(USBBlockExecutableTest, TagLineJobTurnsBlockingOnAndScansThisMachinesVolume
     ASSERT_TRUE(mirror.has_value());
     EXPECT_EQ(EncryptionManager::shared().decryptFromBase64(*mirror), "true");
 
-    EXPECT_TRUE(agent.logged("mountedVolumes on: [file:///"));
+    ASSERT_TRUE(
+        testing::waitFor([&] { return agent.logged("Failed to forcefully unmount: STICK"); }, 30s))
+        << agent.agentOutput();
+    EXPECT_TRUE(agent.logged(
+        "mountedVolumes on: [file:///, file:///media/STICK/, file:///media/DATA/, file:///proc/, "
+        "file:///System/Volumes/Data/]"));
+    EXPECT_FALSE(agent.logged("Failed to forcefully unmount: DATA"));
     EXPECT_FALSE(agent.logged("[StandIn] USBBlockHandler"));
-    EXPECT_EQ(readAll(agent.root().path() / "tmp/stubs/diskutil.args").find("unmount"),
-              std::string::npos);
 }
 
 }  // namespace
