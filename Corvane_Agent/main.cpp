@@ -21,6 +21,7 @@
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/shell/DisplayAttach.h"
 #include "Corvane_Agent/shell/qt/BundleFiles.h"
+#include "Corvane_Agent/shell/qt/GeoClueLocationProvider.h"
 #include "Corvane_Agent/shell/qt/LoginSessionEvents.h"
 #include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
 
     corvane::AgentDeps& deps = corvane::AgentDeps::shared();
     deps.setLaunchArguments(std::vector<std::string>(argv, argv + argc));
+    // Without GeoClue the machine has no location service, and no position ever arrives.
+    deps.setLocationProvider(corvane::GeoClueLocationProvider::start());
     deps.wireAgent(std::move(desktop));
     const auto session = corvane::startLoginSessionEvents(deps);
     const auto activations = corvane::ui::qt::ActiveApplicationSource::start(

@@ -47,6 +47,7 @@ for file in "$helper_program" "$helper_program-Info.plist" \
     rm -f "$file" || fail "Could not remove $file"
 done
 rm -f "$root/usr/share/applications/corvane-agent.desktop" || fail "Could not remove the desktop entry"
+rm -f "$root/etc/geoclue/conf.d/90-corvane-agent.conf" || fail "Could not remove the location permission"
 rm -rf "$bundle" || fail "Could not remove $bundle"
 rm -rf "$root/Library/Application Support/CorvaneVornMac" || fail "Could not remove the data folder"
 echo "Corvane Agent removed"

@@ -274,6 +274,46 @@ void OSLoginConditionalAccess::setUpdateHostNameUsingOSLoginProfile(bool update)
     updateHostNameUsingOSLoginProfile_ = update;
 }
 
+// Hands the provider's positions and failures to the check while it lives.
+class OSLoginConditionalAccess::LocationDelegate : public LocationManagerDelegate {
+  public:
+    explicit LocationDelegate(std::weak_ptr<OSLoginConditionalAccess> owner)
+        : owner_(std::move(owner)) {}
+    void didUpdateLocations(const std::vector<LocationFix>& locations) override {
+        if (const auto owner = owner_.lock()) {
+            std::vector<CALocation> positions;
+            for (const auto& fix : locations) {
+                positions.push_back({fix.latitude, fix.longitude});
+            }
+            owner->didUpdateLocations(positions);
+        }
+    }
+    void didFailWithError(const Error& error) override {
+        if (const auto owner = owner_.lock()) {
+            owner->didFailWithError(error.description);
+        }
+    }
+
+  private:
+    const std::weak_ptr<OSLoginConditionalAccess> owner_;
+};
+
+void OSLoginConditionalAccess::requestLocation() {
+    if (c_.locationProvider) {
+        // The service's best accuracy.
+        constexpr double kBestAccuracy = -1;
+        auto delegate = std::make_shared<LocationDelegate>(weak_from_this());
+        auto manager = c_.locationProvider->makeLocationManager(delegate);
+        manager->setDesiredAccuracy(kBestAccuracy);
+        manager->startUpdatingLocation();
+        std::lock_guard lock(mutex_);
+        locationDelegate_ = std::move(delegate);
+        locationManager_ = std::move(manager);
+    }
+    LOG_INFO("[CA][LOC] Initialised location manager and CA Manager");
+    LOG_INFO("[CA][LOC] End of initialised location manager and CA Manager");
+}
+
 void OSLoginConditionalAccess::didUpdateLocations(const std::vector<CALocation>& locations) {
     std::string list = "[";
     for (std::size_t i = 0; i < locations.size(); ++i) {
@@ -288,6 +328,9 @@ void OSLoginConditionalAccess::didUpdateLocations(const std::vector<CALocation>&
     LOG_INFO("[CA][LOC] Current Location - Latitude: " + doubleText(last.latitude) +
              ", Longitude: " + doubleText(last.longitude));
     std::lock_guard lock(mutex_);
+    if (locationManager_) {
+        locationManager_->stopUpdatingLocation();
+    }
     currentLocation_ = last;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/login_plugin/ConditionalAccessRules.h"
 #include "Corvane_Agent/login_plugin/ProfileRecords.h"
 #include "platform/base/Result.h"
@@ -78,6 +79,8 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
         // refresh itself (keychain read, then rename).
         std::function<bool()> hostNameConfigAllowsRefresh;
         std::function<void()> startDeviceNameRefresh;
+        // Where the position comes from; none: no position ever arrives.
+        std::shared_ptr<LocationProvider> locationProvider;
     };
 
     explicit OSLoginConditionalAccess(Collaborators collaborators);
@@ -99,6 +102,9 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
     bool updateHostNameUsingOSLoginProfile() const;
     void setUpdateHostNameUsingOSLoginProfile(bool update);
 
+    // Asks the location provider for one position at its best accuracy, as the shared instance
+    // does when it is made; the updates stop at the first position. Nothing without a provider.
+    void requestLocation();
     // Location updates and failures of the location provider; any thread.
     void didUpdateLocations(const std::vector<CALocation>& locations);
     void didFailWithError(const std::string& description);
@@ -138,10 +144,14 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
 
     const Collaborators c_;
 
+    class LocationDelegate;
+
     mutable std::mutex mutex_;
-    std::optional<CALocation> currentLocation_;       // guarded by mutex_
-    bool updateHostNameUsingOSLoginProfile_ = false;  // guarded by mutex_
-    bool userSessionTerminated_ = false;              // guarded by mutex_
+    std::optional<CALocation> currentLocation_;           // guarded by mutex_
+    std::shared_ptr<LocationDelegate> locationDelegate_;  // guarded by mutex_
+    std::unique_ptr<LocationManager> locationManager_;    // guarded by mutex_
+    bool updateHostNameUsingOSLoginProfile_ = false;      // guarded by mutex_
+    bool userSessionTerminated_ = false;                  // guarded by mutex_
 
     // Main queue only.
     double staticTime_ = 60.0;

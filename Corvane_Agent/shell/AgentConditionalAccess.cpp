@@ -78,7 +78,10 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
         return deps.zentridUtil()->hostNameConfigAllowsRefresh();
     };
     c.startDeviceNameRefresh = [&deps] { deps.zentridUtil()->refreshDeviceName(); };
-    return std::make_shared<login::OSLoginConditionalAccess>(std::move(c));
+    c.locationProvider = Utility::shared().neighbours().locationProvider;
+    auto conditionalAccess = std::make_shared<login::OSLoginConditionalAccess>(std::move(c));
+    conditionalAccess->requestLocation();
+    return conditionalAccess;
 }
 
 std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(

@@ -27,7 +27,6 @@
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
-#include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/inventory/NetworkTimeManager.h"
 #include "Corvane_Agent/jit_admin/JITService.h"
@@ -96,6 +95,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
+#include "platform/screen/X11ScreenModes.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/volumes/MountWatcher.h"
@@ -316,6 +316,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<http::Session> httpSession;
     std::shared_ptr<directory::Directory> directory;
     std::function<std::string()> consoleUser;
+    std::shared_ptr<LocationProvider> locationProvider;
     std::function<std::string()> machineName;
     std::function<void()> saveDatabase;
     reachability::TargetFactory networkTargets;
@@ -440,6 +441,10 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     services.remoteSupportPrompt = remoteService();
     services.homebrew = std::make_shared<shell::HomebrewTokenLookup>(
         shell::agentAppsEnvironment(systemClock, [this] { return consoleUser(); }));
+    {
+        std::lock_guard lock(mutex_);
+        services.locationProvider = slots_->locationProvider;
+    }
     Utility::shared().setNeighbours(services);
     shell::installComplianceHelper(systemClock);
 
@@ -725,9 +730,9 @@ std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
         environment.serialNumber = std::make_shared<DmiSerialNumber>(
             paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
         environment.machineName = [this] { return machineName(); };
-        environment.runShellCommand = [](std::string_view command) {
-            return ProcUtil::runShellCommand(command);
-        };
+        // The display the remote-support sessions capture.
+        environment.screenModes =
+            std::make_shared<screen::X11ScreenModes>(screen::sessionXDisplay(std::getenv));
         environment.cpuInfo = paths::resolve("/proc/cpuinfo");
         return std::make_shared<const HardwareUtil>(std::move(environment));
     });
@@ -1172,6 +1177,11 @@ std::string AgentDeps::consoleUser() {
 void AgentDeps::setConsoleUser(std::function<std::string()> user) {
     std::lock_guard lock(mutex_);
     slots_->consoleUser = std::move(user);
+}
+
+void AgentDeps::setLocationProvider(std::shared_ptr<LocationProvider> provider) {
+    std::lock_guard lock(mutex_);
+    slots_->locationProvider = std::move(provider);
 }
 
 std::string AgentDeps::machineName() {

@@ -82,6 +82,7 @@ class FileVaultPromptBudget;
 class FilevaultRecoveryKeyOverrideHandler;
 class EnrollProfileWatch;
 class HardwareUtil;
+class LocationProvider;
 class LocationTimerControl;
 class PropertiesUpdateThread;
 class ServiceAccountService;
@@ -263,6 +264,9 @@ class AgentDeps {
     // The console user's short name; "" when nobody is logged in at the console.
     std::string consoleUser();
     void setConsoleUser(std::function<std::string()> user);
+    // The location service that the tracker, the geofences and conditional access follow; none
+    // (no position ever arrives) unless set before wireAgent().
+    void setLocationProvider(std::shared_ptr<LocationProvider> provider);
     // What the long poll's network test reads; the system's unless set before wireAgent().
     reachability::TargetFactory networkTargets();
     void setNetworkTargets(reachability::TargetFactory targets);

@@ -45,6 +45,7 @@ class UninstallScriptRun : public ::testing::Test {
                 root / "Library/LaunchDaemons" / (helper + ".plist"),
                 root / "Library/LaunchDaemons" / (agent + ".plist"),
                 root / "usr/share/applications/corvane-agent.desktop",
+                root / "etc/geoclue/conf.d/90-corvane-agent.conf",
                 root_.dataFolder() / "Logs" / "agent.log"};
     }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Corvane_Agent/shell/StatusMenuController.h"
+#include "Corvane_Agent/shell/qt/GeoClueLocationProvider.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 #include "platform/defaults/AtomicFile.h"
 #include "platform/paths/Paths.h"
@@ -118,6 +119,13 @@ void installDesktopEntry(std::vector<std::string>& failures, const fs::path& bes
           desktopEntryFor(readText(source), program, icon));
 }
 
+void installGeoClueConfig(std::vector<std::string>& failures) {
+    const std::string id = GeoClueLocationProvider::kDesktopId;
+    write(failures, paths::resolve(kGeoClueConfigFile),
+          "# The agent runs as a system service: no desktop agent can ask the user for it.\n[" +
+              id + "]\nallowed=true\nsystem=true\nusers=\n");
+}
+
 }  // namespace
 
 std::string desktopEntryFor(std::string_view entry, const fs::path& program, const fs::path& icon) {
@@ -142,6 +150,7 @@ std::vector<std::string> installBundleFiles(const fs::path& besideProgram) {
     installUninstaller(failures, besideProgram);
     installIcon(failures);
     installDesktopEntry(failures, besideProgram);
+    installGeoClueConfig(failures);
     return failures;
 }
 

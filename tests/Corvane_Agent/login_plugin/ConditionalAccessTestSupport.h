@@ -128,6 +128,7 @@ class ConditionalAccessBed {
             std::lock_guard lock(mutex);
             ++refreshes;
         };
+        c.locationProvider = locationProvider;
         return std::make_shared<OSLoginConditionalAccess>(std::move(c));
     }
 
@@ -173,6 +174,7 @@ class ConditionalAccessBed {
     // Each reply on a thread of its own, as the HTTP transport answers; joined by the destructor.
     bool repliesOnTransportThreads = false;
     std::optional<std::string> wifi;
+    std::shared_ptr<LocationProvider> locationProvider;  // none: no position arrives
 
     mutable std::mutex mutex;
     ProfileData profile;                       // guarded by mutex

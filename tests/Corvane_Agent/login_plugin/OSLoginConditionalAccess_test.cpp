@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/login_plugin/RestartAlert.h"
 #include "platform/datetime/DateFormatter.h"
+#include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
 #include "tests/Corvane_Agent/login_plugin/ConditionalAccessTestSupport.h"
 #include "tests/support/MainLoop.h"
 
@@ -229,6 +230,25 @@ TEST_F(ConditionalAccessCheck, LocationFencesUseTheLastKnownPosition) {
     ca_->isWithinGeoFence(warnings);
     EXPECT_EQ(warnings, std::vector<FenceMessage>{locationViolationMessage()});
     EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "By default, using meters"));
+}
+
+TEST_F(ConditionalAccessCheck, TheProvidersFirstPositionIsKeptAndEndsTheUpdates) {
+    const auto provider = std::make_shared<corvane::testing::ScriptedLocationProvider>();
+    bed_.locationProvider = provider;
+    const auto ca = bed_.make();
+    ca->requestLocation();
+    provider->moveTo(48.001, 11.0);
+    pumpMainUntilIdle();
+    ASSERT_TRUE(ca->currentLocation());
+    EXPECT_DOUBLE_EQ(ca->currentLocation()->latitude, 48.001);
+    EXPECT_EQ(provider->calls(),
+              (std::vector<std::string>{"make", "desiredAccuracy -1.000000",
+                                        "startUpdatingLocation", "stopUpdatingLocation"}));
+
+    // Updates stopped: a later position does not replace it.
+    provider->moveTo(10.0, 10.0);
+    pumpMainUntilIdle();
+    EXPECT_DOUBLE_EQ(ca->currentLocation()->latitude, 48.001);
 }
 
 // Checks answered on transport threads while the position and the host-name flag change on

@@ -65,6 +65,12 @@ TEST(DesktopEntryExecutableTest, InstalledEntryValidatesAndASecondStartShowsTheM
     EXPECT_NE(text.find("Icon=" + (contents / "Resources/AppIcon.png").string() + "\n"),
               std::string::npos)
         << text;
+    // GeoClue lets the agent's desktop id, a system service's, use the location service.
+    const std::string permission =
+        testing::readAll(root / "etc/geoclue/conf.d/90-corvane-agent.conf");
+    EXPECT_NE(permission.find("\n[corvane-agent]\nallowed=true\nsystem=true\nusers=\n"),
+              std::string::npos)
+        << permission;
     // The icon is drawn large enough for any launcher: a 256 × 256 PNG file.
     const std::string icon = testing::readAll(contents / "Resources/AppIcon.png");
     ASSERT_GT(icon.size(), 24u);

@@ -1,0 +1,333 @@
+#include "platform/location/GeoClueService.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QObject>
+#include <QThread>
+#include <QVariantMap>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace corvane::location {
+
+namespace {
+
+constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
+constexpr const char* kManagerInterface = "org.freedesktop.GeoClue2.Manager";
+constexpr const char* kClientInterface = "org.freedesktop.GeoClue2.Client";
+constexpr const char* kLocationInterface = "org.freedesktop.GeoClue2.Location";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr int kTimeoutMs = static_cast<int>(GeoClueService::kCallTimeout.count());
+
+std::atomic<int> nextConnection{1};
+
+QDBusMessage call(const QDBusConnection& bus, const QString& path, const char* interface,
+                  const char* method, const QVariantList& arguments = {}) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(GeoClueService::kServiceName, path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, kTimeoutMs);
+}
+
+std::optional<std::string> failureOf(const QDBusMessage& reply, const char* what) {
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        return std::nullopt;
+    }
+    return std::string(what) + ": " + reply.errorName().toStdString() + ": " +
+           reply.errorMessage().toStdString();
+}
+
+// GeoClue's "(tt)" time stamp: seconds and microseconds since 1970; none when it is something else
+// or zero (not known).
+std::optional<std::chrono::system_clock::time_point> timestampOf(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != "(tt)") {
+        return std::nullopt;
+    }
+    qulonglong seconds = 0;
+    qulonglong microseconds = 0;
+    argument.beginStructure();
+    argument >> seconds >> microseconds;
+    argument.endStructure();
+    if (seconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds)));
+}
+
+}  // namespace
+
+AccuracyLevel accuracyLevelFor(double metres) {
+    if (metres <= 0 || metres < 100) {
+        return AccuracyLevel::exact;
+    }
+    if (metres < 1000) {
+        return AccuracyLevel::street;
+    }
+    if (metres < 3000) {
+        return AccuracyLevel::neighborhood;
+    }
+    if (metres < 100000) {
+        return AccuracyLevel::city;
+    }
+    return AccuracyLevel::country;
+}
+
+namespace detail {
+
+// The connection, on the service's thread; the parent of every client's watcher.
+class GeoClueBus : public QObject {
+    Q_OBJECT
+
+  public:
+    GeoClueBus(QDBusConnection bus, std::string desktopId)
+        : bus_(std::move(bus)), desktopId_(QString::fromStdString(desktopId)) {}
+    ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
+
+    QDBusConnection& bus() { return bus_; }
+    const QString& desktopId() const { return desktopId_; }
+
+  private:
+    QDBusConnection bus_;
+    const QString desktopId_;
+};
+
+// One client at GeoClue; its members run on the service's thread, except drop().
+class GeoClueWatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    GeoClueWatcher(GeoClueBus& owner, ClientHandlers handlers)
+        : QObject(&owner), owner_(owner), handlers_(std::move(handlers)) {}
+
+    void start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
+        if (clientPath_.isEmpty() && !makeClient()) {
+            return;
+        }
+        if (started_) {
+            stop();
+        }
+        const auto level = static_cast<uint>(accuracy);
+        if (const auto failure = setProperty("DesktopId", owner_.desktopId())) {
+            fail(*failure);
+            return;
+        }
+        if (const auto failure = setProperty("RequestedAccuracyLevel", QVariant(level))) {
+            fail(*failure);
+            return;
+        }
+        if (const auto failure =
+                setProperty("DistanceThreshold", QVariant(static_cast<uint>(distanceMetres)))) {
+            fail(*failure);
+            return;
+        }
+        if (const auto failure =
+                failureOf(call(owner_.bus(), clientPath_, kClientInterface, "Start"), "Start")) {
+            fail(*failure);
+            return;
+        }
+        started_ = true;
+    }
+
+    void stop() {
+        if (!started_) {
+            return;
+        }
+        started_ = false;
+        if (const auto failure =
+                failureOf(call(owner_.bus(), clientPath_, kClientInterface, "Stop"), "Stop")) {
+            fail(*failure);
+        }
+    }
+
+    // Stops, removes the client from GeoClue and lets this watcher go.
+    void finish() {
+        stop();
+        if (!clientPath_.isEmpty()) {
+            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
+                                    "LocationUpdated", this,
+                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
+            if (ownClient_) {
+                call(owner_.bus(), kManagerPath, kManagerInterface, "DeleteClient",
+                     {QVariant::fromValue(QDBusObjectPath(clientPath_))});
+            }
+        }
+        deleteLater();
+    }
+
+    // Any thread: no handler runs once this returns.
+    void drop() {
+        std::lock_guard lock(handlersMutex_);
+        dropped_ = true;
+    }
+
+  public Q_SLOTS:
+    void locationUpdated(const QDBusObjectPath&, const QDBusObjectPath& newLocation) {
+        if (!started_ || newLocation.path() == "/") {
+            return;
+        }
+        QDBusMessage reply = call(owner_.bus(), newLocation.path(), kProperties, "GetAll",
+                                  {QString(kLocationInterface)});
+        if (const auto failure = failureOf(reply, "Location")) {
+            fail(*failure);
+            return;
+        }
+        const auto properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        bool latitudeRead = false;
+        bool longitudeRead = false;
+        GeoPosition position;
+        position.latitude = properties.value("Latitude").toDouble(&latitudeRead);
+        position.longitude = properties.value("Longitude").toDouble(&longitudeRead);
+        if (!latitudeRead || !longitudeRead) {
+            fail("Location: " + newLocation.path().toStdString() + " has no latitude or longitude");
+            return;
+        }
+        bool accuracyRead = false;
+        const double accuracy = properties.value("Accuracy").toDouble(&accuracyRead);
+        position.accuracy = accuracyRead ? accuracy : -1;
+        position.timestamp =
+            timestampOf(properties.value("Timestamp")).value_or(std::chrono::system_clock::now());
+        std::lock_guard lock(handlersMutex_);
+        if (!dropped_ && handlers_.position) {
+            handlers_.position(position);
+        }
+    }
+
+  private:
+    // CreateClient gives each watcher a client of its own; a GeoClue older than it has only the
+    // connection's one client.
+    bool makeClient() {
+        QDBusMessage reply = call(owner_.bus(), kManagerPath, kManagerInterface, "CreateClient");
+        ownClient_ = reply.type() == QDBusMessage::ReplyMessage;
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            reply.errorName() == "org.freedesktop.DBus.Error.UnknownMethod") {
+            reply = call(owner_.bus(), kManagerPath, kManagerInterface, "GetClient");
+        }
+        if (const auto failure = failureOf(reply, "CreateClient")) {
+            fail(*failure);
+            return false;
+        }
+        clientPath_ = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+        owner_.bus().connect(GeoClueService::kServiceName, clientPath_, kClientInterface,
+                             "LocationUpdated", this,
+                             SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
+        return true;
+    }
+
+    std::optional<std::string> setProperty(const char* name, const QVariant& value) {
+        return failureOf(call(owner_.bus(), clientPath_, kProperties, "Set",
+                              {QString(kClientInterface), QString(name),
+                               QVariant::fromValue(QDBusVariant(value))}),
+                         name);
+    }
+
+    void fail(const std::string& description) {
+        std::lock_guard lock(handlersMutex_);
+        if (!dropped_ && handlers_.failure) {
+            handlers_.failure(description);
+        }
+    }
+
+    GeoClueBus& owner_;
+    // The service's thread only:
+    QString clientPath_;
+    bool ownClient_ = false;
+    bool started_ = false;
+
+    std::mutex handlersMutex_;
+    const ClientHandlers handlers_;
+    bool dropped_ = false;  // guarded by handlersMutex_
+};
+
+}  // namespace detail
+
+struct GeoClueService::Thread {
+    QThread thread;
+};
+
+std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
+                                                        std::function<void(const std::string&)> log,
+                                                        const std::string& busAddress) {
+    const QString name = QString("corvane.geoclue.%1").arg(nextConnection.fetch_add(1));
+    QString address = QString::fromStdString(busAddress);
+    if (address.isEmpty()) {
+        address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    QDBusConnection bus = address.isEmpty()
+                              ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+                              : QDBusConnection::connectToBus(address, name);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(name);
+        log("Location service unavailable: no system bus");
+        return nullptr;
+    }
+    QDBusConnectionInterface* names = bus.interface();
+    const bool running = names->isServiceRegistered(kServiceName).value();
+    if (!running && !names->activatableServiceNames().value().contains(kServiceName)) {
+        QDBusConnection::disconnectFromBus(name);
+        log("Location service unavailable: GeoClue is not installed");
+        return nullptr;
+    }
+    std::shared_ptr<GeoClueService> service(new GeoClueService());
+    service->thread_ = std::make_unique<Thread>();
+    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId));
+    service->bus_->moveToThread(&service->thread_->thread);
+    QObject::connect(&service->thread_->thread, &QThread::finished, service->bus_,
+                     &QObject::deleteLater);
+    service->thread_->thread.start();
+    return service;
+}
+
+GeoClueService::~GeoClueService() {
+    if (thread_) {
+        thread_->thread.quit();
+        thread_->thread.wait();
+    }
+}
+
+std::unique_ptr<GeoClueClient> GeoClueService::makeClient(ClientHandlers handlers) {
+    // Made on the service's thread as the bus object's child, so that it lives there.
+    detail::GeoClueWatcher* watcher = nullptr;
+    QMetaObject::invokeMethod(
+        bus_,
+        [this, &watcher, &handlers] {
+            watcher = new detail::GeoClueWatcher(*bus_, std::move(handlers));
+        },
+        Qt::BlockingQueuedConnection);
+    return std::unique_ptr<GeoClueClient>(new GeoClueClient(shared_from_this(), watcher));
+}
+
+GeoClueClient::~GeoClueClient() {
+    watcher_->drop();
+    QMetaObject::invokeMethod(
+        watcher_, [watcher = watcher_] { watcher->finish(); }, Qt::QueuedConnection);
+}
+
+void GeoClueClient::start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
+    QMetaObject::invokeMethod(
+        watcher_,
+        [watcher = watcher_, accuracy, distanceMetres] {
+            watcher->start(accuracy, distanceMetres);
+        },
+        Qt::QueuedConnection);
+}
+
+void GeoClueClient::stop() {
+    QMetaObject::invokeMethod(
+        watcher_, [watcher = watcher_] { watcher->stop(); }, Qt::QueuedConnection);
+}
+
+}  // namespace corvane::location
+
+#include "GeoClueService.moc"

@@ -1,0 +1,169 @@
+#include "platform/location/GeoClueService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/GeoClueStandIn.h"
+#include "tests/support/bus/PrivateSessionBus.h"
+
+namespace corvane::location {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: the stand-in answers in milliseconds, but the machine may be busy.
+constexpr auto kPatience = 20s;
+
+// What the handlers were told, from the service's thread.
+class Told {
+  public:
+    ClientHandlers handlers() {
+        return {[this](const GeoPosition& position) { add(&positions_, position); },
+                [this](const std::string& failure) { add(&failures_, failure); }};
+    }
+    bool awaitPositions(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return positions_.size() >= count; });
+    }
+    bool awaitFailure() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return !failures_.empty(); });
+    }
+    std::vector<GeoPosition> positions() {
+        std::lock_guard lock(mutex_);
+        return positions_;
+    }
+    std::vector<std::string> failures() {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+  private:
+    template <typename T>
+    void add(std::vector<T>* list, const T& item) {
+        std::lock_guard lock(mutex_);
+        list->push_back(item);
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<GeoPosition> positions_;
+    std::vector<std::string> failures_;
+};
+
+// The stand-in's state follows the client's asynchronous calls; polled, as it lives in another
+// process.
+bool standInShows(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class GeoClueServiceTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<GeoClueService> connect() {
+        return GeoClueService::connect(
+            "corvane-agent", [this](const std::string& line) { logged_.push_back(line); });
+    }
+    testing::GeoClueStandIn geoClue_;
+    std::vector<std::string> logged_;
+};
+
+TEST_F(GeoClueServiceTest, PositionsArriveForTheDesktopIdAtTheAskedAccuracyUntilStopped) {
+    ASSERT_TRUE(geoClue_.ready());
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    Told told;
+    auto client = service->makeClient(told.handlers());
+
+    client->start(accuracyLevelFor(-2), 200);
+    geoClue_.setLocation(48.137154, 11.576124, 25);
+    ASSERT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+    const GeoPosition first = told.positions().at(0);
+    EXPECT_DOUBLE_EQ(first.latitude, 48.137154);
+    EXPECT_DOUBLE_EQ(first.longitude, 11.576124);
+    EXPECT_DOUBLE_EQ(first.accuracy, 25);
+    // The stand-in stamps its n-th position 1700000000 + n seconds after 1970.
+    EXPECT_EQ(first.timestamp, std::chrono::system_clock::time_point(1700000001s));
+    const auto clients = geoClue_.clients();
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].desktopId, "corvane-agent");
+    EXPECT_EQ(clients[0].accuracyLevel, static_cast<std::uint32_t>(AccuracyLevel::exact));
+    EXPECT_EQ(clients[0].distanceThreshold, 200u);
+    EXPECT_TRUE(clients[0].active);
+
+    // A restart tells the position afresh.
+    client->start(AccuracyLevel::street, 0);
+    ASSERT_TRUE(told.awaitPositions(2));
+    EXPECT_DOUBLE_EQ(told.positions().at(1).latitude, 48.137154);
+    EXPECT_EQ(geoClue_.clients().at(0).accuracyLevel,
+              static_cast<std::uint32_t>(AccuracyLevel::street));
+
+    client->stop();
+    EXPECT_TRUE(standInShows([&] { return !geoClue_.clients().at(0).active; }));
+    client.reset();
+    EXPECT_TRUE(standInShows([&] { return geoClue_.clients().empty(); }));
+    EXPECT_TRUE(told.failures().empty()) << ::testing::PrintToString(told.failures());
+}
+
+TEST_F(GeoClueServiceTest, ARefusedStartIsAFailureWithTheBusError) {
+    ASSERT_TRUE(geoClue_.ready());
+    geoClue_.setRefused(true);
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    Told told;
+    auto client = service->makeClient(told.handlers());
+
+    client->start(AccuracyLevel::exact, 0);
+    ASSERT_TRUE(told.awaitFailure());
+    EXPECT_NE(told.failures().at(0).find("org.freedesktop.DBus.Error.AccessDenied"),
+              std::string::npos)
+        << told.failures().at(0);
+    EXPECT_TRUE(told.positions().empty());
+}
+
+TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABusOrWithoutGeoClueOnIt) {
+    testing::PrivateSessionBus busWithoutGeoClue;
+    const struct {
+        std::string address;
+        std::string line;
+    } cases[] = {
+        {"unix:path=/nonexistent/corvane-bus", "Location service unavailable: no system bus"},
+        {busWithoutGeoClue.address().toStdString(),
+         "Location service unavailable: GeoClue is not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<std::string> logged;
+        EXPECT_EQ(GeoClueService::connect(
+                      "corvane-agent", [&](const std::string& line) { logged.push_back(line); },
+                      c.address),
+                  nullptr);
+        EXPECT_EQ(logged, std::vector<std::string>{c.line});
+    }
+}
+
+TEST(GeoClueAccuracyTest, TheCoarsestLevelThatMeetsTheAccuracy) {
+    const struct {
+        double metres;
+        AccuracyLevel level;
+    } cases[] = {{-2, AccuracyLevel::exact},   {10, AccuracyLevel::exact},
+                 {100, AccuracyLevel::street}, {1000, AccuracyLevel::neighborhood},
+                 {3000, AccuracyLevel::city},  {100000, AccuracyLevel::country}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(accuracyLevelFor(c.metres), c.level) << c.metres;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::location

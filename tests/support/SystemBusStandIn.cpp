@@ -1,0 +1,131 @@
+#include "tests/support/SystemBusStandIn.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/ProgramRun.h"
+
+namespace corvane::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: both start in well under a second, but the machine may be busy.
+constexpr std::chrono::seconds kStartDeadline{30};
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+std::string configuration(const fs::path& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>system</type>\n"
+           "  <listen>unix:path=" +
+           socket.string() +
+           "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+void stop(pid_t pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+}  // namespace
+
+SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::string busName)
+    : busName_(std::move(busName)) {
+    char folder[] = "/tmp/corvane-system-bus-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        ADD_FAILURE() << "no temporary folder for the fake " << busName_;
+        return;
+    }
+    folder_ = folder;
+    const fs::path socket = folder_ / "system_bus_socket";
+    address_ = "unix:path=" + socket.string();
+    std::ofstream(folder_ / "bus.conf") << configuration(socket);
+    if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+        previousAddress_ = previous;
+        hadAddress_ = true;
+    }
+    // Set before anything starts, so that nothing started meanwhile finds the machine's bus.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+
+    daemon_ = startProgram(
+        {"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(), "--nofork"});
+    service_ = startProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+                             dbusmockTemplate, "-l", (folder_ / "calls.log").string()});
+    const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto answer = runProgram({"busctl", "--address=" + address_, "call",
+                                        "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "NameHasOwner", "s", busName_});
+        if (answer.status == 0 && answer.output.starts_with("b true")) {
+            ready_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ADD_FAILURE() << "the fake " << busName_ << " did not come up on " << address_;
+}
+
+SystemBusStandIn::~SystemBusStandIn() {
+    stop(service_);
+    stop(daemon_);
+    if (hadAddress_) {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress_.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+}
+
+std::vector<std::string> SystemBusStandIn::calls() const {
+    // Each line: the time, the method's name, its arguments.
+    std::ifstream log(folder_ / "calls.log");
+    std::vector<std::string> methods;
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream words(line);
+        std::string time;
+        std::string method;
+        if (words >> time >> method) {
+            methods.push_back(method);
+        }
+    }
+    return methods;
+}
+
+std::string SystemBusStandIn::call(const std::string& path, const std::string& interface,
+                                   const std::string& method,
+                                   const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{
+        "busctl", "--address=" + address_, "call", busName_, path, interface, method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto answer = runProgram(command);
+    if (answer.status != 0) {
+        ADD_FAILURE() << "cannot call " << method << " of the fake " << busName_ << ": "
+                      << answer.output;
+        return "";
+    }
+    return answer.output;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A system service as a test's own: a D-Bus daemon of the system bus's kind on a socket in a
+// temporary folder, and a python3-dbusmock template serving the service on it, which logs the calls
+// it gets. While it lives, DBUS_SYSTEM_BUS_ADDRESS of this process (and so of the children it
+// starts from then on) names its bus, so that nothing reaches the machine's own services.
+// Main thread only.
+namespace corvane::testing {
+
+class SystemBusStandIn {
+  public:
+    // `dbusmockTemplate`: a template of dbusmock's own ("logind") or the path of a template file;
+    // `busName`: the name it serves, awaited before the constructor returns. Fails the current test
+    // when it cannot be started; ready() tells.
+    SystemBusStandIn(const std::string& dbusmockTemplate, std::string busName);
+    // Ends both processes and gives DBUS_SYSTEM_BUS_ADDRESS its earlier value back.
+    ~SystemBusStandIn();
+    SystemBusStandIn(const SystemBusStandIn&) = delete;
+    SystemBusStandIn& operator=(const SystemBusStandIn&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+    const std::string& busName() const { return busName_; }
+    // The names of the methods called so far, in order.
+    std::vector<std::string> calls() const;
+    // `busctl call` of the service: its output ("<signature> <values>"), or a failed test and "".
+    std::string call(const std::string& path, const std::string& interface,
+                     const std::string& method,
+                     const std::vector<std::string>& arguments = {}) const;
+
+  private:
+    const std::string busName_;
+    std::filesystem::path folder_;
+    std::string address_;
+    std::string previousAddress_;
+    bool hadAddress_ = false;
+    pid_t daemon_ = -1;
+    pid_t service_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace corvane::testing
