@@ -12,10 +12,10 @@ packages=(
   libzxing-dev libpng-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
   libxext-dev libxrandr-dev libxtst-dev libxdamage-dev libxfixes-dev libasound2-dev
-  fonts-dejavu-core xvfb xclip desktop-file-utils
+  fonts-dejavu-core xvfb xserver-xorg-core xserver-xorg-video-dummy xclip desktop-file-utils
   nodejs node-ws lsof libnss-wrapper
   systemd util-linux dconf-cli shellcheck python3-dbusmock systemd-journal-remote passwd
-  pciutils dmidecode
+  pciutils dmidecode udisks2 cryptsetup-bin
 )
 
 missing=()

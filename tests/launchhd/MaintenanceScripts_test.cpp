@@ -32,7 +32,7 @@ const char* const kScripts[] = {
     "SystemLoginLogoutInfo.sh", "CollectDebugLogs.sh",      "SetPolicyBanner.sh",
     "AccountCommon.sh",         "UserCreation.sh",          "DeleteUser.sh",
     "UserTypeChange.sh",        "KillElevatedShells.sh",    "ChangePassword.sh",
-    "CreateServiceAccount.sh"};
+    "CreateServiceAccount.sh",  "ChangeFilevaultKey.sh"};
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -192,6 +192,22 @@ class LoginHistoryScriptTest : public MaintenanceScriptTest {
         return parsed ? *parsed : parsed.error().description;
     }
 
+    // The day's events as (account, type, time), in any order; none when there are none.
+    std::set<std::vector<std::string>> eventSetOf(const std::string& day) const {
+        const std::string entry = eventsOf(day);
+        std::set<std::vector<std::string>> events;
+        if (!entry.starts_with(day + "---[")) {
+            ADD_FAILURE() << entry;
+            return events;
+        }
+        for (const auto& event : nlohmann::json::parse(entry.substr(day.size() + 3))) {
+            events.insert(std::vector<std::string>{event["accountname"].get<std::string>(),
+                                                   event["eventtype"].get<std::string>(),
+                                                   event["eventtime"].get<std::string>()});
+        }
+        return events;
+    }
+
     ManualClock clock_;
     DateUtil dates_{clock_, "UTC", "en_US_POSIX"};
 };
@@ -209,22 +225,13 @@ TEST_F(LoginHistoryScriptTest, LoginsLogoutsStartsAndShutDownsOfTheDay) {
         // The next day in Tokyo, still the same day in UTC.
         "[7] [01300] [tty2] [bob     ] [tty2        ] [                    ] [0.0.0.0        ] "
         "[2024-03-05T20:00:00,000000+00:00]\n");
-    const std::string day = "2024-03-05";
-    const std::string entry = eventsOf(day);
-    ASSERT_TRUE(entry.starts_with(day + "---[")) << entry;
-    std::set<std::vector<std::string>> events;
-    for (const auto& event : nlohmann::json::parse(entry.substr(day.size() + 3))) {
-        events.insert(std::vector<std::string>{event["accountname"].get<std::string>(),
-                                               event["eventtype"].get<std::string>(),
-                                               event["eventtime"].get<std::string>()});
-    }
-    EXPECT_EQ(events, (std::set<std::vector<std::string>>{
-                          {"N/A", "Device ShutDown", "2024-03-05 07:59:00+0000"},
-                          {"N/A", "Device BootUP", "2024-03-05 08:00:00+0000"},
-                          {"alice", "User Login", "2024-03-05 08:12:40+0000"},
-                          {"alice", "User Logout", "2024-03-05 09:00:00+0000"},
-                          {"bob", "User Login", "2024-03-05 20:00:00+0000"},
-                      }));
+    EXPECT_EQ(eventSetOf("2024-03-05"), (std::set<std::vector<std::string>>{
+                                            {"N/A", "Device ShutDown", "2024-03-05 07:59:00+0000"},
+                                            {"N/A", "Device BootUP", "2024-03-05 08:00:00+0000"},
+                                            {"alice", "User Login", "2024-03-05 08:12:40+0000"},
+                                            {"alice", "User Logout", "2024-03-05 09:00:00+0000"},
+                                            {"bob", "User Login", "2024-03-05 20:00:00+0000"},
+                                        }));
     EXPECT_EQ(eventsOf("2024-03-07"), "2024-03-07---noEntries");
 }
 
@@ -243,31 +250,79 @@ TEST_F(LoginHistoryScriptTest, MissingWtmpAndBadDays) {
     EXPECT_EQ(run("SystemLoginLogoutInfo.sh", {"-f", "", "-s", "2024-03-05"}).status, 0);
 }
 
-// One exported journal entry.
+// One exported journal entry; `fields` are further "NAME=value" lines.
 std::string exportedEntry(int sequence, const std::string& boot, std::int64_t microseconds,
                           const std::string& transport, const std::string& identifier,
-                          const std::string& message) {
+                          const std::string& message, const std::string& fields = "") {
     return "__CURSOR=s=0;i=" + std::to_string(sequence) +
            "\n__REALTIME_TIMESTAMP=" + std::to_string(microseconds) +
            "\n__MONOTONIC_TIMESTAMP=" + std::to_string(sequence * 1000000) + "\n_BOOT_ID=" + boot +
            "\n_HOSTNAME=box\n_TRANSPORT=" + transport + "\nSYSLOG_IDENTIFIER=" + identifier +
-           "\nPRIORITY=6\nMESSAGE=" + message + "\n\n";
+           "\nPRIORITY=6\nMESSAGE=" + message + "\n" + fields + "\n";
+}
+
+// The root's journal, made by systemd-journal-remote from `entries` in export form.
+void writeJournal(const testing::TempRoot& root, const std::string& entries) {
+    root.writeFile("tmp/journal.export", entries);
+    fs::create_directories(root.path() / "var/log/journal");
+    const auto made =
+        testing::runProgram({"sh", "-c", "/lib/systemd/systemd-journal-remote -o \"$1\" - <\"$2\"",
+                             "sh", (root.path() / "var/log/journal/fixture.journal").string(),
+                             (root.path() / "tmp/journal.export").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// Without wtmp, logind's messages in the journal and its boots tell the same events.
+TEST_F(LoginHistoryScriptTest, JournalStandsInForAMissingWtmp) {
+    const std::string bootA = "00112233445566778899aabbccddeeff";
+    const std::string bootB = "0123456789abcdef0123456789abcdef";
+    const auto logind = [](int sequence, const std::string& boot, std::int64_t microseconds,
+                           const std::string& message, const std::string& messageId,
+                           const std::string& user) {
+        return exportedEntry(sequence, boot, microseconds, "journal", "systemd-logind", message,
+                             "MESSAGE_ID=" + messageId + "\nSESSION_ID=3\nUSER_ID=" + user + "\n");
+    };
+    const std::string started = "8d45620c1a4348dbb17410da57c60c66";
+    const std::string ended = "3354939424b4456d9802ca8333ed424a";
+    // 2024-03-05 07:00:00 UTC and on.
+    const std::int64_t day = 1709622000000000;
+    const std::int64_t minute = 60000000;
+    writeJournal(
+        root_,
+        exportedEntry(1, bootA, day, "kernel", "kernel", "Linux version 6.1.0") +
+            logind(2, bootA, day + 72 * minute + 40000000, "New session 3 of user alice.", started,
+                   "alice") +
+            // A name that would forge a field of the line is left out.
+            logind(3, bootA, day + 80 * minute, "New session 4 of user x.", started,
+                   "evil] [Sender shutdown") +
+            logind(4, bootA, day + 120 * minute, "Removed session 3.", ended, "alice") +
+            exportedEntry(5, bootA, day + 150 * minute, "journal", "systemd-logind",
+                          "System is powering down.",
+                          "MESSAGE_ID=98268866d1d54a499c4e98921d93bc40\n") +
+            exportedEntry(6, bootB, day + 151 * minute, "kernel", "kernel", "Linux version 6.1.0") +
+            // Two days later: outside the asked days.
+            logind(7, bootB, day + 2 * 1440 * minute, "New session 5 of user bob.", started,
+                   "bob"));
+
+    EXPECT_EQ(eventSetOf("2024-03-05"), (std::set<std::vector<std::string>>{
+                                            {"N/A", "Device BootUP", "2024-03-05 07:00:00+0000"},
+                                            {"alice", "User Login", "2024-03-05 08:12:40+0000"},
+                                            {"alice", "User Logout", "2024-03-05 09:00:00+0000"},
+                                            {"N/A", "Device ShutDown", "2024-03-05 09:30:00+0000"},
+                                            {"N/A", "Device BootUP", "2024-03-05 09:31:00+0000"},
+                                        }));
+    EXPECT_EQ(eventsOf("2024-03-09"), "2024-03-09---noEntries");
 }
 
 // The journal of the latest boot and its kernel part go into the log folder that the agent packs.
 TEST_F(MaintenanceScriptTest, DebugLogsHoldThisBootsJournalAndKernelLog) {
     const std::string earlierBoot = "00112233445566778899aabbccddeeff";
     const std::string thisBoot = "0123456789abcdef0123456789abcdef";
-    write("tmp/journal.export",
-          exportedEntry(1, earlierBoot, 1709500000000000, "syslog", "cron", "earlier boot") +
-              exportedEntry(2, thisBoot, 1709626360000000, "kernel", "kernel", "usb 1-1: new") +
-              exportedEntry(3, thisBoot, 1709626361000000, "syslog", "sshd", "Accepted alice"));
-    fs::create_directories(root_.path() / "var/log/journal");
-    const auto made =
-        testing::runProgram({"sh", "-c", "/lib/systemd/systemd-journal-remote -o \"$1\" - <\"$2\"",
-                             "sh", (root_.path() / "var/log/journal/fixture.journal").string(),
-                             (root_.path() / "tmp/journal.export").string()});
-    ASSERT_EQ(made.status, 0) << made.output;
+    writeJournal(
+        root_,
+        exportedEntry(1, earlierBoot, 1709500000000000, "syslog", "cron", "earlier boot") +
+            exportedEntry(2, thisBoot, 1709626360000000, "kernel", "kernel", "usb 1-1: new") +
+            exportedEntry(3, thisBoot, 1709626361000000, "syslog", "sshd", "Accepted alice"));
     fs::create_directories(root_.dataFolder() / "Logs");
 
     const auto result = run("CollectDebugLogs.sh");

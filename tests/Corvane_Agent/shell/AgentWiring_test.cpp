@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,6 +58,8 @@
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/directory/AttributeStore.h"
+#include "platform/directory/DirectoryLimits.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/process/Process.h"
@@ -68,13 +71,16 @@
 #include "tests/Corvane_Agent/inventory/FakeNtpServer.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/EndBeforeStaticDestruction.h"
+#include "tests/support/LogindStandIn.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
 #include "tests/support/TestCertificates.h"
@@ -245,6 +251,18 @@ class AgentWiringTest : public ::testing::Test {
 
     WiredAgent& agent = wired();
 };
+
+// Maintenance scripts of the source tree (and what they source) in the root's maintenance folder,
+// as the installation puts them there; the other scripts stay out.
+void installSourceScripts(const testing::TempRoot& root,
+                          std::initializer_list<const char*> scripts) {
+    const fs::path launchhd = root.dataFolder() / "components/launchhd";
+    fs::create_directories(launchhd);
+    for (const char* script : scripts) {
+        fs::copy_file(fs::path(CORVANE_SOURCE_DIR "/scripts/launchhd") / script, launchhd / script,
+                      fs::copy_options::overwrite_existing);
+    }
+}
 
 template <typename Owner, typename Member>
 bool ownedBy(const Member* member) {
@@ -426,18 +444,19 @@ TEST_F(AgentWiringTest, LogCollectionPushAndJobReachTheSameHandlerOneAfterTheOth
     EXPECT_EQ(agent.logged("[StandIn] LogCollectionHandler::logCollection"), 0u);
 }
 
+// logind as the test's own, started before the wired agent, so that the helper tool it starts (and
+// the scripts that tool runs) ask it and never the machine's own.
+class OwnLogind {
+  protected:
+    testing::LogindStandIn logind_;
+};
+class AgentWiringPowerTest : public OwnLogind, public AgentWiringTest {};
+
 // Fetched device-event and branding jobs reach their handlers, which run the installed scripts
 // through the helper tool and acknowledge through the job engine's queue.
-TEST_F(AgentWiringTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowledged) {
-    const fs::path launchhd = agent.bed.root.dataFolder() / "components/launchhd";
-    for (const char* script : {"DeviceEvents.sh", "SetPolicyBanner.sh"}) {
-        fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", launchhd / script,
-                      fs::copy_options::overwrite_existing);
-        fs::permissions(launchhd / script, fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
-    }
-    const fs::path stubs = agent.bed.root.path() / "tmp/stubs";
+TEST_F(AgentWiringPowerTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowledged) {
+    ASSERT_TRUE(logind_.ready());
+    installSourceScripts(agent.bed.root, {"DeviceEvents.sh", "SetPolicyBanner.sh"});
     for (const auto& [jobId, job] :
          {std::pair<std::string, std::string>{
               "WDE1",
@@ -458,13 +477,15 @@ TEST_F(AgentWiringTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowled
         ASSERT_EQ(acks.size(), 1u) << jobId;
         EXPECT_EQ(requestField(acks.front(), "Success"), "true") << acks.front();
     }
-    EXPECT_TRUE(testing::pumpMainUntil(
-        [&] {
-            return testing::readFile(stubs / "DeviceEvents.sh.args") == "-a\nshutdown\n-t\n0\n--\n";
-        },
-        30s))
-        << testing::readFile(stubs / "DeviceEvents.sh.args");
-    EXPECT_EQ(testing::readFile(stubs / "SetPolicyBanner.sh.args"), "V2lyZWQ=\n--\n");
+    const auto powerOffs = [&] {
+        const auto calls = logind_.calls();
+        return std::count(calls.begin(), calls.end(), "PowerOff");
+    };
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return powerOffs() > 0; }, 30s))
+        << ::testing::PrintToString(logind_.calls());
+    EXPECT_EQ(powerOffs(), 1);
+    EXPECT_NE(testing::readFile(agent.bed.root.path() / "etc/issue.net").find("Wired"),
+              std::string::npos);
     EXPECT_EQ(requestField(agent.acksOf("WBR1").front(), "JobKind"), "Wired");
 }
 
@@ -576,36 +597,26 @@ TEST_F(AgentWiringTest, AgentUpdateWithoutInstallerFailsOnceAndItsRunningJobRowI
 }
 
 // The push and a fetched job's tag line reach a real scan through the wiring's inventory slot:
-// over a fixture mount table, with the disk-utility stub answering "USB" for the stick; the
+// over a fixture mount table where the stick is on USB, with the udisks runs recorded; the
 // inventory's other members stay with the wiring's.
 TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
     const testing::VolumeFixture volumes(agent.bed.root);
-    const testing::DiskutilStub diskutil(agent.bed.root, corvane::testing::fixturesBin());
-    diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
-    diskutil.answer("info", "file:///media/STICK/",
-                    testing::DiskutilStub::description("USB", true, "/dev/disk4s1"));
-    const auto runner = std::make_shared<inventory::testing::CountingRunner>(agent.bed.clock);
-    inventory::USBBlockEnvironment usbBlocking;
-    usbBlocking.volumes = std::make_shared<volumes::MountTable>(
-        volumes::MountTable::Locations{volumes.mountInfo(), volumes.sysfsRoot()});
-    usbBlocking.runner = runner;
-    usbBlocking.clock = &agent.bed.clock;
+    const auto udisks = std::make_shared<testing::UdisksRecorder>();
+    const inventory::USBBlockEnvironment usbBlocking =
+        inventory::testing::fixtureEnvironment(volumes, udisks, agent.bed.clock);
     const auto previous = agent.deps.inventory();
     agent.deps.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         previous, usbBlocking, inventory::GeoFenceManager::make({}),
         std::shared_ptr<inventory::UptimeAndHardwareChecks>(
             std::shared_ptr<void>(), &inventory::ComplienceJobNHelper::shared()),
         agent.deps.hardware()));
-    const std::vector<std::string> unmount = {"unmount", "force", "/media/STICK"};
-    // A scan here runs "info" for "/", the stick and DATA, and unmounts the stick.
-    constexpr int kRunsPerScan = 4;
+    const auto unmounts = [&] { return udisks->devices("unmount").size(); };
 
     UserDefaults::standard().set("BlockUSBEnabled", PlistValue("false"));
     APNSService::shared().onApnsReceived(
         push({{"PushType", "RunScript"}, {"payload", "USBMode Block"}}));
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return runner->finished() == kRunsPerScan; }, 30s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return unmounts() == 1; }, 30s));
     EXPECT_EQ(UserDefaults::standard().string("BlockUSBEnabled"), "true");
-    EXPECT_EQ(diskutil.count(unmount), 1u);
 
     UserDefaults::standard().set("BlockUSBEnabled", PlistValue("false"));
     agent.server.enqueueReply(
@@ -615,10 +626,10 @@ TEST_F(AgentWiringTest, UsbBlockingPushAndTagLineScanTheMountedVolumes) {
                     "<Job><Type>RunScript</Type><Script>!#corvane USBMode Block</Script>"
                     "</Job></JobXmlData></Response>"));
     APNSService::shared().onApnsReceived(push({{"PushType", "GetNextJob"}}));
-    ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return runner->finished() == 2 * kRunsPerScan; }, 30s));
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return unmounts() == 2; }, 30s));
     EXPECT_EQ(UserDefaults::standard().string("BlockUSBEnabled"), "true");
-    EXPECT_EQ(diskutil.count(unmount), 2u);
+    EXPECT_EQ(udisks->devices("unmount"),
+              std::vector<std::string>(2, paths::resolve("/dev/sdb1").string()));
     // The log is written on a queue of its own, so the second line may still be on its way.
     EXPECT_TRUE(
         agent.waitForLogged("mountedVolumes on: [file:///, file:///media/STICK/, "
@@ -985,20 +996,18 @@ TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccou
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].status, "PENDING");
 
-    const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/UserTypeChange.sh";
-    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    installSourceScripts(agent.bed.root,
+                         {"AccountCommon.sh", "UserTypeChange.sh", "KillElevatedShells.sh"});
+    testing::writeAccountFiles(agent.bed.root.path(),
+                               {{"wired-user", 41030, "Wired User", "", true}});
     std::promise<bool> reverted;
     service->revertUsersToStandard("wired-user", "device unenrollment", "WJIT1",
                                    [&](bool ok) { reverted.set_value(ok); });
     EXPECT_TRUE(reverted.get_future().get());
-    EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/UserTypeChange.sh.args"),
-              "-s\nwired-user\n--\n");
-    // The demoted account's shells are ended afterwards; no such script lies in this root.
+    EXPECT_FALSE(testing::groupHolds(agent.bed.root.path(), "sudo", "wired-user"));
+    // The demoted account's shells are ended afterwards.
     EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return agent.log->contains("elevated shells for wired-user"); }));
+        [&] { return agent.log->contains("Successfully killed elevated shells for wired-user"); }));
 }
 
 // The just-in-time service compares its requests' starts and ends with the agent's network time:
@@ -1016,18 +1025,19 @@ TEST_F(AgentWiringTest, JustInTimeNowIsTheTimeServersTime) {
 TEST_F(AgentWiringTest, PasswordRotationAccountsRunThePasswordScriptThroughTheHelper) {
     const auto accounts = agent.deps.lapsAccounts();
     EXPECT_EQ(agent.deps.lapsAccounts(), accounts);
-    const fs::path script = agent.bed.root.dataFolder() / "components/launchhd/ChangePassword.sh";
-    fs::create_directories(script.parent_path());
-    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    installSourceScripts(agent.bed.root, {"AccountCommon.sh", "ChangePassword.sh"});
+    testing::writeAccountFiles(agent.bed.root.path(),
+                               {{"wired-admin", 41031, "Wired Admin", "Old-Wired-1", true}});
     std::promise<std::optional<std::string>> changed;
     accounts->changePassword("wired-admin", "Old-Wired-1", "New-Wired-2", "hint",
                              [&](std::optional<std::string> error) { changed.set_value(error); });
     EXPECT_EQ(changed.get_future().get(), std::nullopt);
-    EXPECT_EQ(testing::readFile(agent.bed.root.path() / "tmp/stubs/ChangePassword.sh.args"),
-              "-u\nwired-admin\n-o\n-\n-n\n-\n-h\nhint\n--\n");
+    EXPECT_TRUE(testing::passwordVerifies(agent.bed.root.path(), "wired-admin", "New-Wired-2"));
+    EXPECT_FALSE(testing::passwordVerifies(agent.bed.root.path(), "wired-admin", "Old-Wired-1"));
+    const directory::AttributeStore attributes(paths::resolve(directory::kAttributeStoreFolder));
+    const auto hint = attributes.read("wired-admin", "dsAttrTypeNative:hint");
+    ASSERT_TRUE(hint.ok());
+    EXPECT_EQ(directory::allTexts(hint.value()), std::vector<std::string>{"hint"});
     testing::pumpMainUntilIdle();
 }
 
@@ -1286,15 +1296,17 @@ TEST_F(AgentWiringTest, ComplianceCheckOfThePushReportsTheUptimeRuleToTheServer)
 TEST_F(AgentWiringTest, BatteryPushSendsTheLoginAndLogoutDayThroughTheAnalyticsHelper) {
     const DateUtil dates(agent.bed.clock);
     const std::string yesterday = dates.dayString();
-    const auto script =
-        agent.bed.root.dataFolder() / "components/launchhd/SystemLoginLogoutInfo.sh";
-    fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script,
-                  fs::copy_options::overwrite_existing);
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    agent.bed.root.writeFile(
-        "tmp/stubs/SystemLoginLogoutInfo.sh.out",
-        "[Time " + yesterday + " 12:00:00+0000] [Sender loginwindow] [ut_user wired]\n");
+    // The root's wtmp holds one login of "wired" on that day, at noon UTC.
+    installSourceScripts(agent.bed.root, {"SystemLoginLogoutInfo.sh"});
+    agent.bed.root.writeFile("tmp/wtmp.txt",
+                             "[7] [01234] [ts/0] [wired   ] [pts/0       ] [10.0.0.1            ] "
+                             "[10.0.0.1       ] [" +
+                                 yesterday + "T12:00:00,000000+00:00]\n");
+    fs::create_directories(agent.bed.root.path() / "var/log");
+    const auto wtmp = testing::runProgram({"sh", "-c", "utmpdump -r <\"$1\" >\"$2\"", "sh",
+                                           (agent.bed.root.path() / "tmp/wtmp.txt").string(),
+                                           (agent.bed.root.path() / "var/log/wtmp").string()});
+    ASSERT_EQ(wtmp.status, 0) << wtmp.output;
     const auto inventory = agent.deps.inventory();
     inventory->enableAnalyticsTask("EventAnalytics", "LoginLogoutTrackingEnabledOrNot",
                                    "LoginLogoutLastDateDataSent", "LoginLogoutSecretKey",

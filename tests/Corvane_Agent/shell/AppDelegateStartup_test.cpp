@@ -3,10 +3,12 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/support/DummyXorg.h"
 #include "tests/support/StubTools.h"
 #include "tests/support/VolumeFixtures.h"
 
@@ -187,18 +189,17 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         std::string resolution;
         std::string analyticsCheckSum;
     };
-    // USB blocking scans a fixture mount table, the disk-utility stub answering "PCI".
+    // USB blocking scans a fixture mount table, the udisks runs recorded.
     const testing::VolumeFixture volumes(bed_.root);
-    const testing::DiskutilStub diskutil(bed_.root, corvane::testing::fixturesBin());
-    diskutil.answer("info", "", testing::DiskutilStub::description("PCI", false, "/dev/disk0s1"));
-    inventory::USBBlockEnvironment usbBlocking;
-    usbBlocking.volumes = std::make_shared<volumes::MountTable>(
-        volumes::MountTable::Locations{volumes.mountInfo(), volumes.sysfsRoot()});
-    usbBlocking.runner = std::make_shared<process::SystemProcessRunner>(clock_);
-    usbBlocking.clock = &clock_;
-    // The wiring's resolution reading runs the displayplacer stub, on the disk-utility stub's PATH.
-    bed_.root.writeFile("tmp/stubs/displayplacer.out",
-                        "Persistent screen id: 1\nResolution: 1280x800\nResolution: 640x480\n");
+    const inventory::USBBlockEnvironment usbBlocking = inventory::testing::fixtureEnvironment(
+        volumes, std::make_shared<testing::UdisksRecorder>(), clock_);
+    // The wiring's resolution reading asks the session's X display, an Xorg of the test's own.
+    const testing::DummyXorg display;
+    ASSERT_FALSE(display.name().empty());
+    const char* previousDisplay = std::getenv("DISPLAY");
+    const bool hadDisplay = previousDisplay != nullptr;
+    const std::string keptDisplay = hadDisplay ? previousDisplay : "";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
     const std::shared_ptr<shell::StandInCalls> calls = standInCalls_;
     deps_.setInventory(std::make_shared<testing::DeviceChecksInventory>(
         std::make_shared<shell::StandInDeviceInventory>(calls), usbBlocking,
@@ -228,7 +229,7 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
          std::make_pair(std::string("Mac-1"), std::string("Sales")),
          "kept",
          ""},
-        {"ARM machine reads the resolution", {}, "aarch64", 0, std::nullopt, "1280x800", ""},
+        {"ARM machine reads the resolution", {}, "aarch64", 0, std::nullopt, "1920x1080", ""},
         {"both tracking details keep the checksum",
          {{"UptimeTrackingCustomerDetail", "u"}, {"LoginLogoutTrackingCustomerDetail", "l"}},
          "x86_64",
@@ -270,6 +271,11 @@ TEST_F(StartupTest, PreferenceDrivenStepsFollowTheirExactValues) {
         EXPECT_EQ(positionOf("[StandIn] HardwareUtil::getCurrentScreenResolution"), -1);
         EXPECT_EQ(preferences().string("AnalyticsCheckSum"), c.analyticsCheckSum);
         testing::pumpMainUntilIdle();
+    }
+    if (hadDisplay) {
+        ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
     }
 }
 

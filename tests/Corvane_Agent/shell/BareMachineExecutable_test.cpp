@@ -18,8 +18,11 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
+#include "platform/directory/AttributeStore.h"
+#include "platform/directory/DirectoryLimits.h"
 #include "tests/Corvane_Agent/shell/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/shell/StoredServiceAccount.h"
 #include "tests/support/LogindStandIn.h"
 
 namespace corvane {
@@ -159,6 +162,9 @@ constexpr const char* kBareDynamicOldPassword = "Bare-Old-Pw-2";
 constexpr const char* kBareDynamicNewPassword = "Bare-New-Pw-2";
 constexpr const char* kBareManagedPassword = "Bare-Laps-Pw-9";
 constexpr const char* kBareTokenPassword = "Bare-Token-Pw-1";
+constexpr const char* kBareServicePassword = "Bare-Service-Pw-1";
+constexpr const char* kIdentityMark = "dsAttrTypeNative:_VornAuth_didCreateUser";
+constexpr const char* kIdentityName = "dsAttrTypeNative:_VornAuth_IDPFullName";
 
 // The installed agent as above, handed one job of every kind its dispatchers know. Its power
 // actions go to a logind of the test's own, and its root holds account files of its own with
@@ -175,7 +181,37 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
                      {"baremulti", 41003, "Bare Multi", "", false},
                      {"barepw", 41004, "Bare Password", kBareOldPassword, false},
                      {"barepwd", 41005, "Bare Dynamic Password", kBareDynamicOldPassword, false},
-                     {"barejit", 41006, "Bare Elevated", "", false}});
+                     {"barejit", 41006, "Bare Elevated", "", false},
+                     {"bareshown", 41007, "Bare Shown", "", false},
+                     {"barehidden", 41008, "Bare Hidden", "", false},
+                     {"_corvaneserviceaccount", 499, "Corvane Service Account",
+                      kBareServicePassword, true}});
+        // Two accounts that came from the identity provider, as the agent marks them: one
+        // inactive and hidden from the login screen, one active. Marks are written with the
+        // service account's password, and only while someone is at the console ("bare").
+        const auto store = attributes();
+        EXPECT_TRUE(store.write("bareshown", kIdentityName, {"Shown Person"}));
+        EXPECT_TRUE(store.write("bareshown", kIdentityMark, {"0"}));
+        EXPECT_TRUE(store.write("barehidden", kIdentityName, {"Hidden Person"}));
+        EXPECT_TRUE(store.write("barehidden", kIdentityMark, {"1"}));
+        agent_.root().writeFile("var/lib/AccountsService/users/bareshown",
+                                "[User]\nSystemAccount=true\n");
+        EXPECT_TRUE(testing::storeReadyServiceAccount(root(), kBareServicePassword));
+        EXPECT_TRUE(logind_.logIn(41001, "bare"));
+    }
+    directory::AttributeStore attributes() {
+        return directory::AttributeStore(
+            root() / fs::path(directory::kAttributeStoreFolder).relative_path());
+    }
+    // The first value the agent keeps for the account under `attribute`; "" without one.
+    std::string attribute(const std::string& name, const std::string& attribute) {
+        const auto values = attributes().read(name, attribute);
+        const auto texts = values ? directory::allTexts(values.value()) : std::nullopt;
+        return texts && !texts->empty() ? texts->front() : "";
+    }
+    bool hiddenAtLogin(const std::string& name) {
+        return testing::readAll(root() / "var/lib/AccountsService/users" / name)
+                   .find("SystemAccount=true") != std::string::npos;
     }
     bool administrator(const std::string& name) {
         return testing::groupHolds(agent_.root().path(), "sudo", name);
@@ -263,6 +299,16 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
         return heard;
     }
 
+    // Whether the composite job's sub-job `id` got exactly one answer, with `success`, its text
+    // holding `names`.
+    bool subJobAnsweredOnce(const std::string& id, bool success, const std::string& names = "") {
+        JobKindRow subJob{};
+        subJob.id = id;
+        const auto heard = answersTo(subJob);
+        return heard.size() == 1 && heard.front().success == success &&
+               heard.front().text.find(names) != std::string::npos;
+    }
+
     bool logged(const std::string& fragment) const { return agent_.logged(fragment); }
     bool requested(const std::string& subMsgType) const {
         return !agent_.bodiesOf(subMsgType).empty();
@@ -279,6 +325,7 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
         const std::string server = agent_.server().serverPath();
         const fs::path data = agent_.root().dataFolder();
         const std::string ranFile = (root() / "ran-by-job").string();
+        const std::string subJobRanFile = (root() / "ran-by-sub-job").string();
         const auto none = nullptr;
         // Each row's reason says why that answer is the right one on a Debian machine with
         // nothing of macOS.
@@ -390,15 +437,28 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
             {"Delay", "B-DELAY", false, "<DelayInterval>1</DelayInterval>", "", BareAnswer::success,
              "", none, "waiting needs nothing from macOS"},
             {"OVERRIDE_USERCONFIGURED_FILEVAULTKEY", "B-FILEVAULT", false,
-             "<OverrideMethod>m</OverrideMethod>", "<JobKind>K</JobKind>", BareAnswer::failure,
-             "ChangeFilevaultKey.sh", none,
-             "no recovery-key script, so no one is asked for credentials"},
+             "<OverrideMethod>AdminCreds</OverrideMethod><AccountUsername>admin</AccountUsername>"
+             "<AccountPassword>bare passphrase</AccountPassword>",
+             "<JobKind>K</JobKind>", BareAnswer::failure,
+             "the root file system is not on a LUKS volume", none,
+             "the throw-away root has no encrypted root file system, so no recovery key changes"},
             {"EnableUser", "B-ENABLE", false,
-             "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
-             "No matching user record found.", none, "no local account has that identity name"},
+             "<UserID>Shown Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::success,
+             "",
+             [this] {
+                 return attribute("bareshown", kIdentityMark) == "1" && !hiddenAtLogin("bareshown");
+             },
+             "the identity provider's account is marked active and shown on the login screen"},
+            // Deleting an identity provider's account only deactivates and hides it.
             {"DeleteUser", "B-DELETE", false,
-             "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
-             "No matching user record found.", none, "no local account has that identity name"},
+             "<UserID>Hidden Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::success,
+             "",
+             [this] {
+                 return attribute("barehidden", kIdentityMark) == "0" &&
+                        hiddenAtLogin("barehidden") &&
+                        testing::accountFileEntry(root(), "passwd", "barehidden").has_value();
+             },
+             "the identity provider's account is marked inactive and hidden from the login screen"},
             {"DisableUser", "B-DISABLE", false,
              "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
              "not supported", none, "runs at once, but no dispatcher takes it"},
@@ -427,6 +487,41 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
                  return administrator("barelaps") && passwordIs("barelaps", kBareManagedPassword);
              },
              "the account script makes the managed administrator with the policy's password"},
+            // The composite kinds are split into stored sub-jobs that run and answer as jobs of
+            // their own; the composite itself has its receipt confirmation only.
+            {"Composite", "B-COMPOSITE", false, "",
+             "<SubJobList><SubJobXmlData><JobID>B-COMPOSITE-1</JobID><JobQueueID>Q-B-COMPOSITE-1"
+             "</JobQueueID><JobXmlData><Job><Type>RunScript</Type><Script>touch '" +
+                 subJobRanFile + "'</Script></Job></JobXmlData></SubJobXmlData></SubJobList>",
+             BareAnswer::none, "",
+             [this, subJobRanFile] {
+                 return fs::exists(subJobRanFile) && subJobAnsweredOnce("B-COMPOSITE-1", true);
+             },
+             "answered by its sub-job, a script that runs as root and succeeds"},
+            {"Multi Install", "B-MULTI", false, "",
+             "<SubJobList><SubJobXmlData><JobID>B-MULTI-1</JobID><JobQueueID>Q-B-MULTI-1"
+             "</JobQueueID><JobKind>K</JobKind><JobXmlData><Job><Name>bare</Name><Type>Install"
+             "</Type><SubJobType>File Transfer</SubJobType><FileName>bare-file</FileName>"
+             "<FileExtension>txt</FileExtension><LocalPath>" +
+                 server +
+                 "/files/bare-file</LocalPath><DevicePath>/Library/Application Support/"
+                 "CorvaneVornMac/Files</DevicePath></Job></JobXmlData></SubJobXmlData>"
+                 "</SubJobList>",
+             BareAnswer::none, "",
+             [this, data] {
+                 return testing::readAll(data / "Files/bare-file.txt") == "bare file" &&
+                        subJobAnsweredOnce("B-MULTI-1", true);
+             },
+             "answered by its sub-job, a file placed as root, once, not again as its own parent"},
+            {"Install", "B-INSTALL", false, "",
+             "<SubJobList><SubJobXmlData><JobID>B-INSTALL-1</JobID><JobQueueID>Q-B-INSTALL-1"
+             "</JobQueueID><JobXmlData><Job><Type>INSTALL_APPS_URL</Type><AppType>PKG</AppType>"
+             "<AppName>Tool</AppName><AppURL>" +
+                 base64Encode(server + "/files/tool.pkg") +
+                 "</AppURL></Job></JobXmlData></SubJobXmlData></SubJobList>",
+             BareAnswer::none, "",
+             [this] { return subJobAnsweredOnce("B-INSTALL-1", false, "InstallPKG.sh"); },
+             "answered by its sub-job, a package install that fails for want of its script"},
             {"NoSuchKind", "B-UNKNOWN", false, "", "", BareAnswer::failure, "not supported", none,
              "a kind this agent does not know"},
             // Other account jobs run meanwhile: only the accounts none of them changes, and the
@@ -455,9 +550,11 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              "", BareAnswer::success, "",
              [this] {
                  return passwordIs("barepwd", kBareDynamicNewPassword) &&
-                        !passwordIs("barepwd", kBareDynamicOldPassword);
+                        !passwordIs("barepwd", kBareDynamicOldPassword) &&
+                        attribute("barepwd", "dsAttrTypeNative:hint") == "bare hint";
              },
-             "the password script checks the old password and sets the new one"},
+             "the password script checks the old password and sets the new one; the helper keeps "
+             "the hint"},
             {"SLEEP", "BD-SLEEP", true, "", "", BareAnswer::success, "",
              [this] { return loginAsked("Suspend", 2); },
              "the device-events script asks logind (the test's own) to suspend"},
@@ -490,6 +587,13 @@ TEST_F(BareMachineJobsTest, EveryJobKindIsAnsweredOnceWithWhatHappened) {
         agent_.server().enqueueReply(file,
                                      testing::FakeManagementServer::Reply::with(200, "bare bytes"));
     }
+    // The file of the "Multi Install" row: its size is asked first, then it is fetched.
+    for (int request = 0; request < 2; ++request) {
+        agent_.server().enqueueReply("/files/bare-file",
+                                     testing::FakeManagementServer::Reply::with(200, "bare file"));
+    }
+    agent_.server().enqueueReply("/files/tool.pkg",
+                                 testing::FakeManagementServer::Reply::with(200, "bare bytes"));
     ASSERT_TRUE(logind_.ready());
     for (const auto& row : table) {
         agent_.queueNextJob(bareJobReply(row));
