@@ -520,12 +520,11 @@ void JobService::laps(pugi::xml_node response, pugi::xml_node job, const std::st
 void JobService::unsupported(pugi::xml_node response, const std::string& type,
                              const std::string& jobId, const std::string& rowId) {
     LOG_INFO("jobtype == " + type + " so no case matched");
+    // Without a readable version the answer still goes out, only without the version: an
+    // unanswered job would hold the queue until its time-out.
     const auto version = c_.appVersion ? c_.appVersion() : std::nullopt;
-    if (!version) {
-        return;
-    }
-    const JobParameters parameters = jobKindParameters(response);
-    ack(rowId, jobId, false, "Job is not supported by Corvane Agent " + *version, parameters);
+    const std::string text = "Job is not supported by Corvane Agent";
+    ack(rowId, jobId, false, version ? text + " " + *version : text, jobKindParameters(response));
 }
 
 }  // namespace corvane

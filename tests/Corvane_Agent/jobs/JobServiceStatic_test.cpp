@@ -65,10 +65,12 @@ TEST_F(StaticDispatchTest, DocumentsFailingTheChecksAreDroppedOrAnsweredAsFailur
     }
 }
 
-TEST_F(StaticDispatchTest, UnknownTypeWithoutReadableVersionIsNotAnswered) {
+TEST_F(StaticDispatchTest, UnknownTypeWithoutReadableVersionIsAnsweredWithoutIt) {
     version.reset();
     dispatch(jobDocument("<Type>Composite</Type>"));
-    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(
+        calls(),
+        (Calls{{"ack", {"Q1", "J1", "false", "Job is not supported by Corvane Agent", "{}"}}}));
 }
 
 // ---- every type reaches its handler with the values it needs ----
