@@ -45,9 +45,14 @@ class HeldUdisks : public corvane::testing::UdisksRecorder {
 
 TEST_F(USBBlockTest, ScanAskedForOnTheMainLoopDoesNotHoldIt) {
     const auto held = std::make_shared<HeldUdisks>();
+    // The scan's own queue, so that the test can wait for its end: it goes on past the unmount
+    // (the eject's timer on the clock, the other volumes) while the test would end.
+    const auto pool = DispatchQueue::serial("usb-scan");
     bool blockRan = false;
     DispatchQueue::main().async([&] {
-        USBBlockHandler(fixtureEnvironment(fixture_, held, clock_)).ejectAllUSBsAtLaunch();
+        auto environment = fixtureEnvironment(fixture_, held, clock_);
+        environment.pool = pool.get();
+        USBBlockHandler(std::move(environment)).ejectAllUSBsAtLaunch();
     });
     DispatchQueue::main().async([&] { blockRan = true; });
     // The stick's unmount waits on the pool meanwhile; it is let go whatever the outcome, so that
@@ -57,7 +62,8 @@ TEST_F(USBBlockTest, ScanAskedForOnTheMainLoopDoesNotHoldIt) {
     held->release.set_value();
     EXPECT_TRUE(mainRanWhileHeld);
     EXPECT_FALSE(held->ranOnMain);
-    ASSERT_TRUE(eventually([&] { return held->devices("unmount").size() == 1; }));
+    pool->sync([] {});
+    EXPECT_EQ(held->devices("unmount").size(), 1u);
 }
 
 }  // namespace
