@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -20,19 +19,19 @@
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/shell/DisplayAttach.h"
-#include "Corvane_Agent/shell/qt/BundleFiles.h"
-#include "Corvane_Agent/shell/qt/GeoClueLocationProvider.h"
-#include "Corvane_Agent/shell/qt/LoginSessionEvents.h"
-#include "Corvane_Agent/shell/qt/QtDesktopToolkit.h"
+#include "Corvane_Agent/shell/qt/core/BundleFiles.h"
+#include "Corvane_Agent/shell/qt/core/DesktopModule.h"
+#include "Corvane_Agent/shell/qt/core/GeoClueLocationProvider.h"
+#include "Corvane_Agent/shell/qt/core/LoginSessionEvents.h"
+#include "Corvane_Agent/shell/qt/core/TrustedModule.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/QuitRequests.h"
 #include "platform/ui/SingleInstance.h"
-#include "platform/ui/qt/ActiveApplicationSource.h"
-#include "platform/ui/qt/DesktopSession.h"
-#include "platform/ui/qt/LogindSessionSource.h"
-#include "platform/ui/qt/QtMainLoop.h"
+#include "platform/ui/qt/core/ActiveApplicationSource.h"
+#include "platform/ui/qt/core/DesktopSession.h"
+#include "platform/ui/qt/core/LogindSessionSource.h"
 
 namespace {
 
@@ -54,9 +53,7 @@ int installHelper() {
         std::fprintf(stderr, "%s\n", installed.error().description.c_str());
         return 1;
     }
-    std::error_code ignored;
-    const auto besideProgram =
-        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+    const auto besideProgram = corvane::shell::qt::programFolder();
     auto failures = corvane::shell::installBundleFiles(besideProgram);
     for (std::string& failure : corvane::installMaintenanceScripts(besideProgram)) {
         failures.push_back(std::move(failure));
@@ -78,6 +75,25 @@ int installHelper() {
         std::printf("%d\n", static_cast<int>(pid));
     }
     return 0;
+}
+
+// With a desktop session, the desktop module from beside the program, its QApplication made on
+// this thread; nullptr (logged) when there is no session or the module cannot be loaded, and the
+// agent runs headless.
+std::unique_ptr<corvane::shell::qt::DesktopModule> startDesktop(int& argc, char** argv) {
+    if (!corvane::ui::qt::desktopSessionAvailable()) {
+        return nullptr;
+    }
+    auto loaded = corvane::shell::qt::DesktopModule::load(corvane::shell::qt::programFolder() /
+                                                          corvane::shell::qt::kDesktopModuleName);
+    if (!loaded) {
+        LOG_ERROR("Cannot load the desktop, running without windows: " +
+                  loaded.error().description);
+        return nullptr;
+    }
+    auto desktop = std::move(loaded.value());
+    desktop->startApplication(argc, argv);
+    return desktop;
 }
 
 }  // namespace
@@ -109,20 +125,13 @@ int main(int argc, char** argv) {
 
     // With a desktop, Qt's loop drives the main queue; its application must exist on this thread
     // before anything is wired, as the desktop's implementations need it.
-    std::unique_ptr<QApplication> application;
+    const auto desktopModule = startDesktop(argc, argv);
     std::optional<corvane::DesktopToolkit> desktop;
-    if (corvane::ui::qt::desktopSessionAvailable()) {
-        // The App Store tab's web view: Chromium's sandbox refuses this root process, and its
-        // views share one GL context with the widgets'.
-        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        application = std::make_unique<QApplication>(argc, argv);
-        desktop = corvane::makeQtDesktopToolkit();
-    }
-
     // QtDBus needs an application object; a headless run makes one without running its loop.
     std::unique_ptr<QCoreApplication> busApplication;
-    if (!application) {
+    if (desktopModule) {
+        desktop = desktopModule->makeToolkit();
+    } else {
         busApplication = std::make_unique<QCoreApplication>(argc, argv);
     }
 
@@ -185,17 +194,12 @@ int main(int argc, char** argv) {
         LOG_WARN("Cannot listen at " + instanceSocket.string() +
                  ": later starts are not handed over");
     }
-    if (application) {
-        QObject::connect(application.get(), &QGuiApplication::applicationStateChanged,
-                         [delegate](Qt::ApplicationState state) {
-                             if (state == Qt::ApplicationActive) {
-                                 delegate->applicationWillBecomeActive();
-                             }
-                         });
+    if (desktopModule) {
+        desktopModule->whenActivated([delegate] { delegate->applicationWillBecomeActive(); });
     }
     corvane::DispatchQueue::main().async([delegate] { delegate->applicationDidFinishLaunching(); });
-    if (application) {
-        corvane::ui::qt::runMainLoop();
+    if (desktopModule) {
+        desktopModule->runMainLoop();
     } else {
         corvane::MainRunLoop::run();
     }

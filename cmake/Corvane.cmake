@@ -160,3 +160,17 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
+
+# corvane_module(<target> <file name> LIBRARIES <static libraries...> LINK <libraries...>): a module
+# "<file name>.so" beside the agent's program, which the program loads with dlopen, made of the
+# objects of LIBRARIES (compiled position-independent for it, and still linked as they are by
+# tests) and linking LINK. Everything else it uses it takes from the program, which exports it.
+function(corvane_module target name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;LINK" ${ARGN})
+  set_target_properties(${ARG_LIBRARIES} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  list(TRANSFORM ARG_LIBRARIES REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE objects)
+  add_library(${target} MODULE ${objects})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

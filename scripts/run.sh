@@ -103,7 +103,7 @@ bundle="$root/Applications/Corvane Agent.app/Contents"
 agent="$bundle/MacOS/Corvane Agent"
 helper_label=com.brimlow.Corvane-Vorn.CommandLineHelper
 mkdir -p "$bundle/MacOS" "$bundle/Resources" "$root/Library/Application Support/CorvaneVornMac"
-cp "$build/Corvane Agent" "$build/corvane-webviews.so" "$bundle/MacOS/"
+cp "$build/Corvane Agent" "$build/corvane-desktop.so" "$build/corvane-webviews.so" "$bundle/MacOS/"
 cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$build/corvane-agent.desktop" \
   "$bundle/MacOS/"
 cp -R "$build/Uninstall Corvane Agent.app" "$bundle/MacOS/"

@@ -8,21 +8,21 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
-#include "Corvane_Agent/shell/qt/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/QtStatusMenu.h"
 #include "Corvane_Agent/shell/qt/QtTabPages.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
+#include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/power/desktop/DesktopSleepInhibitor.h"
-#include "platform/ui/qt/FreedesktopNotificationCenter.h"
 #include "platform/ui/qt/QtApplication.h"
 #include "platform/ui/qt/QtFloatingWindowLayer.h"
 #include "platform/ui/qt/QtMainScreen.h"
 #include "platform/ui/qt/QtWindowLayer.h"
+#include "platform/ui/qt/core/FreedesktopNotificationCenter.h"
 
 namespace corvane {
 

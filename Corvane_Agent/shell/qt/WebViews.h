@@ -17,7 +17,8 @@ class WebViewEnroll;
 // own, "corvane-webviews.so" beside the agent's program, loaded when the first of them is made:
 // the web engine it links (with Qt Quick and QML) is most of a running agent's memory, and a
 // headless agent never shows a page. The module resolves the agent's own functions from the
-// program, so both share one copy of every service.
+// program and the shell's widgets from the desktop module (core/DesktopModule.h), so all share
+// one copy of every service.
 //
 // Thread-safety: main thread only.
 namespace corvane::shell::qt {
@@ -40,9 +41,7 @@ class WebViews {
     static WebViews* shared();
     static void setShared(std::shared_ptr<WebViews> views);
 
-    // Loads the module at `module`, which must be owned by root (or this process's user) and
-    // writable by no one else, as must its folder: the agent runs what it holds as root. The
-    // module stays loaded for the rest of the process.
+    // Loads the module at `module`, under loadTrustedModule()'s checks (core/TrustedModule.h).
     static Result<std::shared_ptr<WebViews>> load(const std::filesystem::path& module);
 };
 

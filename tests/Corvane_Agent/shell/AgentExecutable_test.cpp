@@ -17,11 +17,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDeviceId = "DEVICE-E2E-1";
 
-// How the agent finds the desktop: none, or Qt's offscreen platform standing for a display.
+// How the agent finds the desktop: none, or Qt's offscreen platform standing for a display; and
+// whether the desktop module is beside the program when the agent starts.
 struct Desktop {
     const char* name;
     std::vector<std::string> environment;
     bool hasDesktop;
+    bool desktopModule;
 };
 
 void PrintTo(const Desktop& desktop, std::ostream* out) {
@@ -47,6 +49,9 @@ class AgentExecutableTest : public ::testing::TestWithParam<Desktop> {
 
 TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut) {
     ASSERT_TRUE(agent_.installHelper());
+    if (!GetParam().desktopModule) {
+        ASSERT_TRUE(std::filesystem::remove(agent_.program().parent_path() / "corvane-desktop.so"));
+    }
     ASSERT_TRUE(agent_.startAgent(GetParam().environment));
 
     // The acknowledgement queue sends on its 30-second tick.
@@ -65,6 +70,13 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
         EXPECT_EQ(maps.find(library), std::string::npos) << library;
     }
     EXPECT_TRUE(std::filesystem::exists(agent_.program().parent_path() / "corvane-webviews.so"));
+    // Qt Widgets and Qt Gui are the desktop module's, loaded at start only with a desktop.
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "corvane-desktop.so"}) {
+        EXPECT_EQ(maps.find(library) != std::string::npos, GetParam().hasDesktop) << library;
+    }
+    // A desktop module that cannot be loaded leaves the agent running without windows.
+    EXPECT_EQ(agent_.logged("Cannot load the desktop, running without windows: "),
+              !GetParam().desktopModule);
 
     EXPECT_TRUE(agent_.logged("Starting reachability notifications"));
     EXPECT_TRUE(agent_.logged("registerForRemoteNotifications(badge, sound, alert)"));
@@ -109,8 +121,10 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
 
 INSTANTIATE_TEST_SUITE_P(
     , AgentExecutableTest,
-    ::testing::Values(Desktop{"Headless", {}, false},
-                      Desktop{"Offscreen", {"QT_QPA_PLATFORM=offscreen"}, true}),
+    ::testing::Values(
+        Desktop{"Headless", {}, false, true},
+        Desktop{"Offscreen", {"QT_QPA_PLATFORM=offscreen"}, true, true},
+        Desktop{"OffscreenWithoutDesktopModule", {"QT_QPA_PLATFORM=offscreen"}, false, false}),
     [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -178,8 +178,10 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
     const fs::path program = macos / "Corvane Agent";
     fs::create_directories(macos);
     fs::copy_file(builtAgent, program);
-    // The web pages' module, which the program loads from beside itself.
-    fs::copy_file(builtAgent.parent_path() / "corvane-webviews.so", macos / "corvane-webviews.so");
+    // The desktop's and the web pages' modules, which the program loads from beside itself.
+    for (const char* module : {"corvane-desktop.so", "corvane-webviews.so"}) {
+        fs::copy_file(builtAgent.parent_path() / module, macos / module);
+    }
     fs::copy_file(builtAgent.parent_path() / helperLabel, macos / helperLabel);
     // The maintenance scripts, which the helper's installation puts into the data folder.
     fs::copy(builtAgent.parent_path() / "launchhd", macos / "launchhd");

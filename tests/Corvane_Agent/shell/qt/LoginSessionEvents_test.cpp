@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/LoginSessionEvents.h"
+#include "Corvane_Agent/shell/qt/core/LoginSessionEvents.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

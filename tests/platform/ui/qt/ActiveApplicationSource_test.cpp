@@ -1,4 +1,4 @@
-#include "platform/ui/qt/ActiveApplicationSource.h"
+#include "platform/ui/qt/core/ActiveApplicationSource.h"
 
 #include <gtest/gtest.h>
 

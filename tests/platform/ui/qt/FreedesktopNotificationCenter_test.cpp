@@ -1,4 +1,4 @@
-#include "platform/ui/qt/FreedesktopNotificationCenter.h"
+#include "platform/ui/qt/core/FreedesktopNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/platform/ui/qt/FakeNotificationServer.h"
-#include "tests/support/bus/PrivateSessionBus.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/bus/PrivateSessionBus.h"
 #include "tests/support/qt/QtTestSupport.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/GeoClueLocationProvider.h"
+#include "Corvane_Agent/shell/qt/core/GeoClueLocationProvider.h"
 
 #include <algorithm>
 #include <atomic>

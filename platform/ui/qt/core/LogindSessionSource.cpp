@@ -1,4 +1,4 @@
-#include "platform/ui/qt/LogindSessionSource.h"
+#include "platform/ui/qt/core/LogindSessionSource.h"
 
 #include <pwd.h>
 

@@ -31,11 +31,11 @@ inline constexpr std::string_view kDesktopEntryBesideProgram = "corvane-agent.de
 inline constexpr int kAppIconPixels = 256;
 
 // Installs, from the folder `besideProgram` (the installing program's own), the uninstaller when
-// the bundle has none, the icon when the bundle has none, the desktop entry (always anew, its
-// program and icon the bundle's) and GeoClue's permission (always anew), root-owned and readable by
-// all. What the build did not leave
-// beside the program (a bundle laid out by hand) is left out. Returns what could not be written,
-// one text each: the installation failed when there is any.
+// the bundle has none, the icon when the bundle has none (drawn by the desktop module there), the
+// desktop entry (always anew, its program and icon the bundle's) and GeoClue's permission (always
+// anew), root-owned and readable by all. What the build did not leave beside the program (a bundle
+// laid out by hand) is left out. Returns what could not be written, one text each: the
+// installation failed when there is any.
 std::vector<std::string> installBundleFiles(const std::filesystem::path& besideProgram);
 
 // The desktop entry `entry` with the program of its "Exec" line and its "Icon" set to `program`

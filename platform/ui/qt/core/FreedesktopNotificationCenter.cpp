@@ -1,8 +1,8 @@
-#include "platform/ui/qt/FreedesktopNotificationCenter.h"
+#include "platform/ui/qt/core/FreedesktopNotificationCenter.h"
 
 #include <memory>
 
-#include "platform/ui/qt/FreedesktopNotificationBus.h"
+#include "platform/ui/qt/core/FreedesktopNotificationBus.h"
 
 namespace corvane::ui::qt {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/qt/DesktopSession.h"
+#include "platform/ui/qt/core/DesktopSession.h"
 
 #include <X11/Xlib.h>
 

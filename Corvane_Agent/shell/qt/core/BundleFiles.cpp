@@ -1,15 +1,12 @@
-#include "Corvane_Agent/shell/qt/BundleFiles.h"
+#include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "Corvane_Agent/shell/StatusMenuController.h"
-#include "Corvane_Agent/shell/qt/GeoClueLocationProvider.h"
-#include "Corvane_Agent/shell/qt/ShellIcons.h"
+#include "Corvane_Agent/shell/qt/core/DesktopModule.h"
+#include "Corvane_Agent/shell/qt/core/GeoClueLocationProvider.h"
 #include "platform/defaults/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
@@ -87,20 +84,25 @@ void installUninstaller(std::vector<std::string>& failures, const fs::path& besi
     }
 }
 
-void installIcon(std::vector<std::string>& failures) {
+// The icon is drawn by the desktop module: the installing program links no Qt Gui.
+void installIcon(std::vector<std::string>& failures, const fs::path& besideProgram) {
     const fs::path icon = paths::resolve(kAppIconFile);
     std::error_code error;
     if (fs::exists(icon, error)) {
         return;
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!qt::applicationIconImage(kAppIconPixels).save(&buffer, "PNG")) {
+    const auto desktop = qt::DesktopModule::load(besideProgram / qt::kDesktopModuleName);
+    if (!desktop) {
+        failures.push_back("Cannot draw the icon " + icon.string() + ": " +
+                           desktop.error().description);
+        return;
+    }
+    const std::string png = desktop.value()->appIconPng(kAppIconPixels);
+    if (png.empty()) {
         failures.push_back("Cannot draw the icon " + icon.string());
         return;
     }
-    write(failures, icon, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+    write(failures, icon, png);
 }
 
 void installDesktopEntry(std::vector<std::string>& failures, const fs::path& besideProgram) {
@@ -148,7 +150,7 @@ std::string desktopEntryFor(std::string_view entry, const fs::path& program, con
 std::vector<std::string> installBundleFiles(const fs::path& besideProgram) {
     std::vector<std::string> failures;
     installUninstaller(failures, besideProgram);
-    installIcon(failures);
+    installIcon(failures, besideProgram);
     installDesktopEntry(failures, besideProgram);
     installGeoClueConfig(failures);
     return failures;

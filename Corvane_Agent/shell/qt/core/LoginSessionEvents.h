@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "Corvane_Agent/shell/AgentDeps.h"
-#include "platform/ui/qt/LogindSessionSource.h"
+#include "platform/ui/qt/core/LogindSessionSource.h"
 
 namespace corvane {
 

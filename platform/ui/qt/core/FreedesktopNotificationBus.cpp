@@ -1,4 +1,4 @@
-#include "platform/ui/qt/FreedesktopNotificationBus.h"
+#include "platform/ui/qt/core/FreedesktopNotificationBus.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
