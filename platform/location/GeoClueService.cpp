@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace corvane::location {
 
@@ -69,7 +70,7 @@ std::optional<std::chrono::system_clock::time_point> timestampOf(const QVariant&
 }  // namespace
 
 AccuracyLevel accuracyLevelFor(double metres) {
-    if (metres <= 0 || metres < 100) {
+    if (metres < 100) {
         return AccuracyLevel::exact;
     }
     if (metres < 1000) {
@@ -118,19 +119,16 @@ class GeoClueWatcher : public QObject {
         if (started_) {
             stop();
         }
-        const auto level = static_cast<uint>(accuracy);
-        if (const auto failure = setProperty("DesktopId", owner_.desktopId())) {
-            fail(*failure);
-            return;
-        }
-        if (const auto failure = setProperty("RequestedAccuracyLevel", QVariant(level))) {
-            fail(*failure);
-            return;
-        }
-        if (const auto failure =
-                setProperty("DistanceThreshold", QVariant(static_cast<uint>(distanceMetres)))) {
-            fail(*failure);
-            return;
+        const std::pair<const char*, QVariant> properties[] = {
+            {"DesktopId", owner_.desktopId()},
+            {"RequestedAccuracyLevel", QVariant(static_cast<uint>(accuracy))},
+            {"DistanceThreshold", QVariant(static_cast<uint>(distanceMetres))},
+        };
+        for (const auto& [name, value] : properties) {
+            if (const auto failure = setProperty(name, value)) {
+                fail(*failure);
+                return;
+            }
         }
         if (const auto failure =
                 failureOf(call(owner_.bus(), clientPath_, kClientInterface, "Start"), "Start")) {

@@ -14,6 +14,7 @@
 #include "platform/base/ErrnoText.h"
 #include "platform/base/OwnedDescriptor.h"
 #include "platform/power/LogindLimits.h"
+#include "platform/power/SleepInhibitor.h"
 #include "platform/process/Process.h"
 
 namespace corvane::power {
@@ -21,7 +22,6 @@ namespace corvane::power {
 namespace {
 
 constexpr const char* kErrorDomain = "CorvanePowerErrorDomain";
-constexpr const char* kInhibitorWho = "--who=Corvane Agent";
 // Printed by the inhibitor's child once logind has granted the inhibitor; the child then waits
 // for the end of its standard input, the hold's pipe.
 constexpr const char* kHeldMarker = "held";
@@ -132,14 +132,7 @@ class LogindSystemPower : public SystemPower {
         OwnedDescriptor readEnd(ends[0]);
         OwnedDescriptor writeEnd(ends[1]);
         process::SpawnRequest request;
-        request.arguments = {"systemd-inhibit",
-                             "--what=sleep:idle",
-                             "--mode=block",
-                             kInhibitorWho,
-                             "--why=" + reason,
-                             "sh",
-                             "-c",
-                             kHoldingChild};
+        request.arguments = sleepInhibitorArguments(reason, {"sh", "-c", kHoldingChild});
         request.resolution = process::Resolution::likeEnv;
         request.inputDescriptor = readEnd.get();
         auto child = process::spawn(request);
