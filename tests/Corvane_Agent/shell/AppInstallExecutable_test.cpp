@@ -52,7 +52,7 @@ std::string diskImageSubJob(const std::string& jobId, const std::string& appName
 }
 
 // The built agent with the real helper tool, handed a "Multi Install" job of two disk images that
-// the loopback server serves; the disk-image script and the keep-awake's stop are stubs.
+// the loopback server serves; the disk-image script, which Linux lacks, is a stub.
 class AppInstallExecutableTest : public ::testing::Test {
   protected:
     AppInstallExecutableTest() {
@@ -71,13 +71,11 @@ class AppInstallExecutableTest : public ::testing::Test {
         const fs::path launchhd = agent_.root().dataFolder() / "components/launchhd";
         fs::create_directories(launchhd);
         fs::create_directories(agent_.root().path() / "tmp/stubs");
-        for (const char* script : {"InstallDmg.sh", "StopAgentCaffeination.sh"}) {
-            fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub",
-                          launchhd / script);
-            fs::permissions(launchhd / script, fs::perms::owner_all | fs::perms::group_read |
-                                                   fs::perms::group_exec | fs::perms::others_read |
-                                                   fs::perms::others_exec);
-        }
+        const fs::path script = launchhd / "InstallDmg.sh";
+        fs::copy_file(fs::path(corvane::testing::fixturesBin()) / "corvane-stub", script);
+        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
         std::ofstream(agent_.root().path() / "tmp/stubs/InstallDmg.sh.out") << "disk2 ejected\n";
     }
 
