@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/remote_support/WebSocketHandler.h"
+#include "Corvane_Agent/shell/AgentRemoteScreen.h"
 #include "Corvane_Agent/shell/ManagedAgentSettings.h"
 #include "Corvane_Agent/shell/RemoteSupportAdapter.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/support/LogindStandIn.h"
 
 namespace corvane::testing {
 namespace {
@@ -64,6 +68,32 @@ TEST_F(RemoteSupportWiringTest, RemoteSupportApplicationControlIsTheRealOne) {
     deps_.nextGenUtility()->launchRemoteSupportApp(false);
     EXPECT_TRUE(log_->contains("[V2 REMOTE] launchRemoteSupportApp Error: No user at the console"));
     EXPECT_NE(service->nexGenRemoteSupportSocket(), nullptr);
+}
+
+// The replies of a session that keeps no state of its own.
+class NoReplies : public remote_support::RemoteReplies {
+  public:
+    bool isNextGen() const override { return true; }
+    void sendBinary(const std::vector<std::uint8_t>&) override {}
+    void sendMessage(remote_support::FlutterMsgType, remote_support::FlutterSubMsgType,
+                     const std::string&, const std::string&,
+                     const std::vector<std::uint8_t>&) override {}
+};
+
+// The wired input service's power key asks logind (a stand-in on a bus of the test's own) to
+// suspend the machine whose displays are awake.
+TEST_F(RemoteSupportWiringTest, PowerKeySuspendsThroughLogind) {
+    LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    const auto services = shell::makeAgentScreenAndInput(Clock::system());
+    remote_support::RemoteCommand powerKey;
+    powerKey.code = "KB:KY";
+    powerKey.text = "KB:KY26";
+    NoReplies replies;
+    services.input->handleInputCommand(powerKey, replies);
+    const auto calls = logind.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Suspend"), 1)
+        << ::testing::PrintToString(calls);
 }
 
 }  // namespace
