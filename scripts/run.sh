@@ -6,19 +6,23 @@
 #   scripts/run.sh                            the fake server on 127.0.0.1; ends by itself
 #   scripts/run.sh --server URL --account ID  a real server; runs until Ctrl-C
 #   scripts/run.sh --idle-figures             the fake server; once the job is acknowledged, the
-#                                             idle agent's memory, threads, CPU and wake-ups
+#                                             idle agent's memory, threads, CPU and wake-ups,
+#                                             headless, then with a display and its main window
+#   --build DIR                               the build folder (build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 server_url=""
 account=""
 idle_figures=""
+build=build/release
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server_url=${2:?--server needs a URL}; shift 2 ;;
     --account) account=${2:?--account needs an ID}; shift 2 ;;
     --idle-figures) idle_figures=yes; shift ;;
-    *) echo "usage: $0 [--server URL --account ID | --idle-figures]" >&2; exit 2 ;;
+    --build) build=${2:?--build needs a folder}; shift 2 ;;
+    *) echo "usage: $0 [--server URL --account ID | --idle-figures] [--build DIR]" >&2; exit 2 ;;
   esac
 done
 if [ -n "$server_url" ] && [ -z "$account" ]; then
@@ -38,7 +42,6 @@ ACK_DEADLINE=120
 MARKER=RS-MARKER-7
 
 scripts/deps.sh
-build=build/release
 echo "building the agent in $build (the first build takes several minutes; later ones are quick)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target corvane_agent corvane_agent_helper_files \
@@ -223,6 +226,23 @@ if [ -n "$server_pid" ]; then
   esac
   echo "the sample job ran and was acknowledged with success and its marker $MARKER"
   if [ -n "$idle_figures" ]; then
+    echo "headless:"
+    scripts/idle_figures.sh "$agent_pid" 30 60
+    # The same agent with a display (Qt's offscreen platform stands for one) and its main window,
+    # which a second start of the program opens in the running one.
+    kill -TERM "$agent_pid"
+    wait "$agent_pid" || true
+    QT_QPA_PLATFORM=offscreen "$agent" >"$root/agent-window.out" 2>&1 &
+    agent_pid=$!
+    wait_for "$root/agent-window.out" '^Corvane Agent ' "$SERVER_DEADLINE" "the agent's start with a display"
+    socket_end=$((SECONDS + SERVER_DEADLINE))
+    until [ -S "$root/run/corvane/agent.sock" ]; do
+      [ $SECONDS -lt $socket_end ] || fail "the agent did not listen for later starts"
+      sleep 0.2
+    done
+    QT_QPA_PLATFORM=offscreen "$agent" >"$root/agent-second.out" 2>&1 ||
+      fail "the second start did not hand over to the running agent"
+    echo "with a display and the main window open:"
     scripts/idle_figures.sh "$agent_pid" 30 60
     # The server goes first, so the agent's held long poll ends now rather than at its time-out.
     kill "$server_pid"
