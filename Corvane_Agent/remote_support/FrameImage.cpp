@@ -19,14 +19,6 @@ namespace {
 constexpr int kDownBits = 8;
 constexpr int kAcrossBits = 14;
 
-// For each target pixel, the first source pixel it covers and `taps` weights, in 1/2^bits; the
-// source pixels run from `first` to `first + taps - 1`, all within the source.
-struct FilterTaps {
-    int taps = 0;
-    std::vector<int> first;
-    std::vector<std::uint16_t> weights;
-};
-
 // The part of the source, in source pixels, that target pixel `index` shows.
 struct SourceWindow {
     double start = 0;
@@ -45,9 +37,8 @@ SourceWindow windowOf(int index, int source, int target) {
     return {std::max(0.0, centre - 0.5), std::min(static_cast<double>(source), centre + 0.5)};
 }
 
-FilterTaps filterTaps(int source, int target, int bits) {
+void fillFilterTaps(int source, int target, int bits, FilterTaps& table) {
     const std::uint32_t one = 1u << bits;
-    FilterTaps table;
     // As many taps as the widest window touches pixels: 2 for the steps' 3/4 and 1/2.
     table.taps = 1;
     for (int index = 0; index < target; ++index) {
@@ -85,7 +76,6 @@ FilterTaps filterTaps(int source, int target, int bits) {
         // Rounding leftovers go to the largest weight, so that the weights add up to one.
         weights[largest] = static_cast<std::uint16_t>(weights[largest] + one - given);
     }
-    return table;
 }
 
 // Eight 16-bit lanes, and sixteen bytes to widen into two of them: written out as vectors because
@@ -126,15 +116,16 @@ void storeLanes(std::uint16_t* to, const LanePair& lanes) {
 // 16-bit value per source byte, 8 bits of fraction less `unitBits`: weights that are all multiples
 // of 2^unitBits are taken in those units). Sixteen values at a time through every tap, the last
 // few one by one; both wrap in 16 bits alike, so they give the same bits.
-void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, int unitBits,
-             std::vector<std::uint16_t>& sums) {
-    const std::size_t values = sums.size();
+void sumDown(const screen::BgrxView& picture, const FilterTaps& down, int row, int unitBits,
+             std::uint16_t* sums) {
+    const std::size_t values = static_cast<std::size_t>(picture.width) * 4;
+    const std::size_t stride = picture.stride;
     const int taps = down.taps;
     const std::uint16_t* weights = down.weights.data() + static_cast<std::size_t>(row) * taps;
     const std::uint8_t* source =
-        image.pixels.data() +
-        static_cast<std::size_t>(down.first[static_cast<std::size_t>(row)]) * values;
-    std::uint16_t* out = sums.data();
+        picture.pixels +
+        static_cast<std::size_t>(down.first[static_cast<std::size_t>(row)]) * stride;
+    std::uint16_t* out = sums;
     const auto tapWeight = [&](int tap) {
         return static_cast<std::uint16_t>(weights[tap] >> unitBits);
     };
@@ -143,7 +134,7 @@ void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, in
         // The steps' ratios: two rows each.
         const Lanes first = Lanes{} + tapWeight(0);
         const Lanes second = Lanes{} + tapWeight(1);
-        const std::uint8_t* next = source + values;
+        const std::uint8_t* next = source + stride;
         for (; value + 16 <= values; value += 16) {
             const LanePair above = widenBytes(source + value);
             const LanePair below = widenBytes(next + value);
@@ -158,7 +149,7 @@ void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, in
             for (int tap = 1; tap < taps; ++tap) {
                 const Lanes each = Lanes{} + tapWeight(tap);
                 const LanePair row =
-                    widenBytes(source + static_cast<std::size_t>(tap) * values + value);
+                    widenBytes(source + static_cast<std::size_t>(tap) * stride + value);
                 sum = {sum.low + row.low * each, sum.high + row.high * each};
             }
             storeLanes(out + value, sum);
@@ -168,24 +159,27 @@ void sumDown(const screen::BgraImage& image, const FilterTaps& down, int row, in
         std::uint16_t sum = 0;
         for (int tap = 0; tap < taps; ++tap) {
             sum = static_cast<std::uint16_t>(
-                sum + source[static_cast<std::size_t>(tap) * values + value] * tapWeight(tap));
+                sum + source[static_cast<std::size_t>(tap) * stride + value] * tapWeight(tap));
         }
         out[value] = sum;
     }
 }
 
+// The across passes OR `opaque` into each pixel's fourth byte: 0 keeps the scaled alpha, 0xff
+// makes the pixel opaque whatever the source's fourth bytes held.
+
 // One target row across: each target pixel the weighted sum of `across.taps` pixels of `sums`.
 // `Taps` fixes the tap count for the common tables (0: as the table says).
 template <int Taps>
-void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
-               std::uint8_t* target, int width) {
+void sumAcross(const std::uint16_t* sums, const FilterTaps& across, std::uint8_t* target, int width,
+               std::uint8_t opaque) {
     const int taps = Taps > 0 ? Taps : across.taps;
     constexpr int shift = kDownBits + kAcrossBits;
     constexpr std::uint32_t half = 1u << (shift - 1);
     // Plain pointers: the compiler cannot tell that the target bytes leave the tables alone.
     const std::uint16_t* const allWeights = across.weights.data();
     const int* const firsts = across.first.data();
-    const std::uint16_t* const values = sums.data();
+    const std::uint16_t* const values = sums;
     for (int column = 0; column < width; ++column) {
         const std::uint16_t* weights = allWeights + static_cast<std::size_t>(column) * taps;
         const std::uint16_t* pixel = values + static_cast<std::size_t>(firsts[column]) * 4;
@@ -198,6 +192,7 @@ void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
         for (int channel = 0; channel < 4; ++channel) {
             target[column * 4 + channel] = static_cast<std::uint8_t>(channels[channel] >> shift);
         }
+        target[column * 4 + 3] |= opaque;
     }
 }
 
@@ -207,18 +202,20 @@ void sumAcross(const std::vector<std::uint16_t>& sums, const FilterTaps& across,
 // at a time. The results are those of the general passes, bit for bit.
 
 // Across, 4 pixels of quarters to 3 of bytes.
-void fourToThreeAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target, int width) {
+void fourToThreeAcross(const std::uint16_t* sums, std::uint8_t* target, int width,
+                       std::uint8_t opaque) {
     const Lanes threeThenTwo = {3, 3, 3, 3, 2, 2, 2, 2};
     const Lanes oneThenTwo = {1, 1, 1, 1, 2, 2, 2, 2};
+    const Bytes fourthBytes = {0, 0, 0, opaque, 0, 0, 0, opaque};
     for (int group = 0; group < width / 3; ++group) {
-        const Lanes ab = loadLanes(sums.data() + static_cast<std::size_t>(group) * 16);
-        const Lanes cd = loadLanes(sums.data() + static_cast<std::size_t>(group) * 16 + 8);
+        const Lanes ab = loadLanes(sums + static_cast<std::size_t>(group) * 16);
+        const Lanes cd = loadLanes(sums + static_cast<std::size_t>(group) * 16 + 8);
         const Lanes bc = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 8, 9, 10, 11);
         const Lanes dd = __builtin_shufflevector(cd, cd, 4, 5, 6, 7, 4, 5, 6, 7);
         const Lanes firstTwo = ab * threeThenTwo + bc * oneThenTwo;
         const Lanes third = cd + dd * 3;
-        const Bytes firstBytes = __builtin_convertvector((firstTwo + 8) >> 4, Bytes);
-        const Bytes thirdBytes = __builtin_convertvector((third + 8) >> 4, Bytes);
+        const Bytes firstBytes = __builtin_convertvector((firstTwo + 8) >> 4, Bytes) | fourthBytes;
+        const Bytes thirdBytes = __builtin_convertvector((third + 8) >> 4, Bytes) | fourthBytes;
         std::uint8_t* out = target + static_cast<std::size_t>(group) * 12;
         std::memcpy(out, &firstBytes, 8);
         std::memcpy(out + 8, &thirdBytes, 4);
@@ -226,14 +223,17 @@ void fourToThreeAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* tar
 }
 
 // Across, 2 pixels of halves to 1 of bytes, two target pixels at a time.
-void twoToOneAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target, int width) {
+void twoToOneAcross(const std::uint16_t* sums, std::uint8_t* target, int width,
+                    std::uint8_t opaque) {
+    const Bytes fourthBytes = {0, 0, 0, opaque, 0, 0, 0, opaque};
     int pixel = 0;
     for (; pixel + 2 <= width; pixel += 2) {
-        const Lanes ab = loadLanes(sums.data() + static_cast<std::size_t>(pixel) * 8);
-        const Lanes cd = loadLanes(sums.data() + static_cast<std::size_t>(pixel) * 8 + 8);
+        const Lanes ab = loadLanes(sums + static_cast<std::size_t>(pixel) * 8);
+        const Lanes cd = loadLanes(sums + static_cast<std::size_t>(pixel) * 8 + 8);
         const Lanes firsts = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11);
         const Lanes seconds = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15);
-        const Bytes bytes = __builtin_convertvector((firsts + seconds + 2) >> 2, Bytes);
+        const Bytes bytes =
+            __builtin_convertvector((firsts + seconds + 2) >> 2, Bytes) | fourthBytes;
         std::memcpy(target + static_cast<std::size_t>(pixel) * 4, &bytes, 8);
     }
     for (; pixel < width; ++pixel) {
@@ -242,6 +242,7 @@ void twoToOneAcross(const std::vector<std::uint16_t>& sums, std::uint8_t* target
             target[pixel * 4 + channel] =
                 static_cast<std::uint8_t>((sums[at] + sums[at + 4] + 2) >> 2);
         }
+        target[pixel * 4 + 3] |= opaque;
     }
 }
 
@@ -273,68 +274,162 @@ FrameGeometry frameGeometry(double width, double height, int step, int rotation)
     return geometry;
 }
 
-namespace {
-
-// Writes the rows of `scaled` (sized already) that show source rows `rows` of `image`.
-void scaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::BgraImage& scaled) {
-    const int width = scaled.width;
-    const int height = scaled.height;
-    if (width == image.width && height == image.height) {
-        const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-        std::copy(image.pixels.begin() + static_cast<std::ptrdiff_t>(rows.first * rowBytes),
-                  image.pixels.begin() + static_cast<std::ptrdiff_t>(rows.end * rowBytes),
-                  scaled.pixels.begin() + static_cast<std::ptrdiff_t>(rows.first * rowBytes));
+void PictureScaler::prepare(int fromWidth, int fromHeight, int width, int height,
+                            screen::BgraImage& scaled) {
+    // Unprepared and empty until its memory is taken, so that a failure leaves nothing half made.
+    fromWidth_ = fromHeight_ = 0;
+    scaled.width = scaled.height = 0;
+    if (width <= 0 || height <= 0 || fromWidth <= 0 || fromHeight <= 0) {
+        scaled.pixels.clear();
         return;
     }
-    const auto across = filterTaps(image.width, width, kAcrossBits);
-    const auto down = filterTaps(image.height, height, kDownBits);
-    const auto acrossRow = across.taps == 1   ? sumAcross<1>
-                           : across.taps == 2 ? sumAcross<2>
-                           : across.taps == 3 ? sumAcross<3>
-                                              : sumAcross<0>;
-    // The steps' ratios, in both directions.
-    const bool fourToThree = image.width * 3 == width * 4 && image.height * 3 == height * 4;
-    const bool twoToOne = image.width == width * 2 && image.height == height * 2;
-    std::vector<std::uint16_t> sums(static_cast<std::size_t>(image.width) * 4);
-    for (int row = 0; row < height; ++row) {
-        // Only the target rows whose taps reach a changed source row.
-        const int first = down.first[static_cast<std::size_t>(row)];
-        if (first >= rows.end || first + down.taps <= rows.first) {
-            continue;
+    fillFilterTaps(fromWidth, width, kAcrossBits, across_);
+    fillFilterTaps(fromHeight, height, kDownBits, down_);
+    scaled.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    fromWidth_ = fromWidth;
+    fromHeight_ = fromHeight;
+    scaled.width = width;
+    scaled.height = height;
+}
+
+screen::RowSpan PictureScaler::targetRows(screen::RowSpan rows) const {
+    rows.first = std::max(rows.first, 0);
+    rows.end = std::min(rows.end, fromHeight_);
+    if (rows.empty()) {
+        return {};
+    }
+    // A target row shows the source rows from its first tap on, and the first taps do not fall
+    // from row to row: those that reach the changed rows are one band.
+    const auto& firsts = down_.first;
+    const auto from = std::lower_bound(firsts.begin(), firsts.end(), rows.first - down_.taps + 1);
+    const auto to = std::lower_bound(from, firsts.end(), rows.end);
+    return {static_cast<int>(from - firsts.begin()), static_cast<int>(to - firsts.begin())};
+}
+
+void PictureScaler::scaleTargetRows(const screen::BgrxView& picture, FourthByte fourth,
+                                    screen::RowSpan targets, screen::BgraImage& scaled,
+                                    std::uint16_t* sums) const noexcept {
+    const int width = scaled.width;
+    const int height = scaled.height;
+    if (width == fromWidth_ && height == fromHeight_) {
+        const int count = targets.end - targets.first;
+        if (fourth == FourthByte::ignored) {
+            screen::copyOpaqueRows(picture, targets.first, count, scaled, targets.first);
+        } else {
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+            for (int row = targets.first; row < targets.end; ++row) {
+                std::memcpy(scaled.pixels.data() + row * rowBytes,
+                            picture.pixels + row * picture.stride, rowBytes);
+            }
         }
+        return;
+    }
+    const auto acrossRow = across_.taps == 1   ? sumAcross<1>
+                           : across_.taps == 2 ? sumAcross<2>
+                           : across_.taps == 3 ? sumAcross<3>
+                                               : sumAcross<0>;
+    const std::uint8_t opaque = fourth == FourthByte::ignored ? 0xff : 0;
+    // The steps' ratios, in both directions.
+    const bool fourToThree = fromWidth_ * 3 == width * 4 && fromHeight_ * 3 == height * 4;
+    const bool twoToOne = fromWidth_ == width * 2 && fromHeight_ == height * 2;
+    for (int row = targets.first; row < targets.end; ++row) {
         std::uint8_t* target = scaled.pixels.data() + static_cast<std::size_t>(row) * width * 4;
         if (fourToThree) {
-            sumDown(image, down, row, kDownBits - 2, sums);
-            fourToThreeAcross(sums, target, width);
+            sumDown(picture, down_, row, kDownBits - 2, sums);
+            fourToThreeAcross(sums, target, width, opaque);
         } else if (twoToOne) {
-            sumDown(image, down, row, kDownBits - 1, sums);
-            twoToOneAcross(sums, target, width);
+            sumDown(picture, down_, row, kDownBits - 1, sums);
+            twoToOneAcross(sums, target, width, opaque);
         } else {
-            sumDown(image, down, row, 0, sums);
-            acrossRow(sums, across, target, width);
+            sumDown(picture, down_, row, 0, sums);
+            acrossRow(sums, across_, target, width, opaque);
         }
     }
+}
+
+void PictureScaler::scaleRows(const screen::BgrxView& picture, FourthByte fourth,
+                              screen::RowSpan rows, screen::BgraImage& scaled) {
+    sums_.resize(workingValues());
+    scaleTargetRows(picture, fourth, targetRows(rows), scaled, sums_.data());
+}
+
+namespace {
+
+// Rows a thread scales at a time: as many as the encoder reads at a time.
+constexpr int kChunkRows = 16;
+
+}  // namespace
+
+SharedScaling::SharedScaling(const PictureScaler& scaler, const screen::BgrxView& picture,
+                             FourthByte fourth, screen::RowSpan rows, screen::BgraImage& scaled)
+    : scaler_(scaler),
+      picture_(picture),
+      fourth_(fourth),
+      scaled_(scaled),
+      targets_(scaler.targetRows(rows)),
+      chunks_(targets_.empty() ? 0 : (targets_.end - targets_.first + kChunkRows - 1) / kChunkRows),
+      done_(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_))),
+      helperSums_(scaler.workingValues()),
+      readerSums_(scaler.workingValues()) {}
+
+void SharedScaling::scaleChunk(int chunk, std::uint16_t* sums) noexcept {
+    const int first = targets_.first + chunk * kChunkRows;
+    scaler_.scaleTargetRows(picture_, fourth_, {first, std::min(first + kChunkRows, targets_.end)},
+                            scaled_, sums);
+    done_[static_cast<std::size_t>(chunk)].store(true, std::memory_order_release);
+    done_[static_cast<std::size_t>(chunk)].notify_one();
+}
+
+void SharedScaling::help() noexcept {
+    for (int chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed); chunk < chunks_;
+         chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
+        scaleChunk(chunk, helperSums_.data());
+    }
+}
+
+void SharedScaling::await(int end) noexcept {
+    for (; doneBefore_ < chunks_ && targets_.first + doneBefore_ * kChunkRows < end;
+         ++doneBefore_) {
+        auto& done = done_[static_cast<std::size_t>(doneBefore_)];
+        while (!done.load(std::memory_order_acquire)) {
+            // Chunks are taken in order: this one is the worker's, or the next to take.
+            const int chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+            if (chunk < chunks_) {
+                scaleChunk(chunk, readerSums_.data());
+            } else {
+                done.wait(false, std::memory_order_acquire);
+            }
+        }
+    }
+}
+
+namespace {
+
+screen::BgrxView viewOf(const screen::BgraImage& image) {
+    return {image.pixels.data(), image.width, image.height,
+            static_cast<std::size_t>(image.width) * 4};
 }
 
 }  // namespace
 
 void scaleImage(const screen::BgraImage& image, int width, int height, screen::BgraImage& scaled) {
-    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0) {
-        scaled = {};
-        return;
-    }
-    scaled.width = width;
-    scaled.height = height;
-    scaled.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    scaleRows(image, {0, image.height}, scaled);
+    PictureScaler scaler;
+    scaler.prepare(image.width, image.height, width, height, scaled);
+    scaler.scaleRows(viewOf(image), FourthByte::alpha, {0, image.height}, scaled);
 }
 
 void rescaleRows(const screen::BgraImage& image, screen::RowSpan rows, screen::BgraImage& scaled) {
-    rows.first = std::max(rows.first, 0);
-    rows.end = std::min(rows.end, image.height);
-    if (!rows.empty() && scaled.width > 0 && scaled.height > 0) {
-        scaleRows(image, rows, scaled);
+    if (rows.empty() || scaled.width <= 0 || scaled.height <= 0) {
+        return;
     }
+    PictureScaler scaler;
+    scaler.prepare(image.width, image.height, scaled.width, scaled.height, scaled);
+    scaler.scaleRows(viewOf(image), FourthByte::alpha, rows, scaled);
+}
+
+bool turnsNothing(const screen::BgraImage& picture, int width, int height, int rotation) {
+    return rotation != 90 && rotation != 180 && rotation != 270 && picture.width == width &&
+           picture.height == height;
 }
 
 const screen::BgraImage& turnFrame(const screen::BgraImage& picture, int width, int height,
@@ -343,8 +438,7 @@ const screen::BgraImage& turnFrame(const screen::BgraImage& picture, int width, 
         turned = {};
         return turned;
     }
-    if (rotation != 90 && rotation != 180 && rotation != 270 && picture.width == width &&
-        picture.height == height) {
+    if (turnsNothing(picture, width, height, rotation)) {
         return picture;
     }
     const int pictureHeight = std::min(width, height);

@@ -36,6 +36,9 @@ struct Destination {
     std::vector<std::uint8_t>* vector = nullptr;
 };
 
+// Rows handed to the encoder at once: a row of 4:2:0 blocks, which it takes whole.
+constexpr JDIMENSION kRowsAtOnce = 16;
+
 // The vector's room past its contents is the output buffer; a full buffer doubles.
 struct VectorDestination {
     jpeg_destination_mgr manager;
@@ -85,7 +88,8 @@ void endVector(j_compress_ptr info) {
 }
 
 // The compression itself: no C++ object with a destructor lives across the jump.
-bool compressInto(const screen::BgraImage& image, int quality, const Destination& destination) {
+bool compressInto(const screen::BgraImage& image, int quality, const Destination& destination,
+                  const std::function<void(int)>* awaitRows) {
     jpeg_compress_struct info{};
     JpegFailure failure{};
     VectorDestination vector{};
@@ -114,9 +118,17 @@ bool compressInto(const screen::BgraImage& image, int quality, const Destination
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     const auto stride = static_cast<std::size_t>(image.width) * 4;
+    JSAMPROW rows[kRowsAtOnce];
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * stride);
-        jpeg_write_scanlines(&info, &row, 1);
+        const JDIMENSION first = info.next_scanline;
+        const JDIMENSION end = std::min(first + kRowsAtOnce, info.image_height);
+        if (awaitRows != nullptr) {
+            (*awaitRows)(static_cast<int>(end));
+        }
+        for (JDIMENSION row = first; row < end; ++row) {
+            rows[row - first] = const_cast<JSAMPROW>(image.pixels.data() + row * stride);
+        }
+        jpeg_write_scanlines(&info, rows, end - first);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
@@ -143,7 +155,8 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const screen::BgraImage& ima
     }
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool done = compressInto(image, std::clamp(quality, 0, 100), {&buffer, &size, nullptr});
+    const bool done =
+        compressInto(image, std::clamp(quality, 0, 100), {&buffer, &size, nullptr}, nullptr);
     std::optional<std::vector<std::uint8_t>> encoded;
     if (done && buffer != nullptr) {
         encoded.emplace(buffer, buffer + size);
@@ -153,9 +166,15 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const screen::BgraImage& ima
 }
 
 bool appendJpeg(const screen::BgraImage& image, int quality, std::vector<std::uint8_t>& out) {
+    return appendJpeg(image, quality, out, nullptr);
+}
+
+bool appendJpeg(const screen::BgraImage& image, int quality, std::vector<std::uint8_t>& out,
+                const std::function<void(int end)>& awaitRows) {
     const std::size_t before = out.size();
     if (encodable(image) &&
-        compressInto(image, std::clamp(quality, 0, 100), {nullptr, nullptr, &out})) {
+        compressInto(image, std::clamp(quality, 0, 100), {nullptr, nullptr, &out},
+                     awaitRows ? &awaitRows : nullptr)) {
         return true;
     }
     out.resize(before);

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
-#include "Corvane_Agent/remote_support/FrameImage.h"
 #include "Corvane_Agent/remote_support/JpegEncoder.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/syslog/SystemLog.h"
 
 namespace corvane::remote_support {
@@ -43,11 +44,8 @@ std::string frameHeader(std::size_t length) {
 }
 
 ScreenService::ScreenService(ScreenServiceEnvironment environment)
-    : environment_(std::move(environment)) {
-    if (!environment_.encode) {
-        environment_.encode = appendJpeg;
-    }
-}
+    : environment_(std::move(environment)),
+      scalingWorker_(DispatchQueue::serial("screen scaling")) {}
 
 SessionMediaState& ScreenService::stateOf(RemoteReplies& replies) {
     SessionMediaState* state = replies.mediaState();
@@ -95,59 +93,121 @@ void ScreenService::handleScreenCommand(const RemoteCommand& command, RemoteRepl
     }
 }
 
-const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
-    const auto changed =
-        environment_.capture ? environment_.capture->captureMainScreen(captured_) : std::nullopt;
-    if (!changed) {
-        scaled_ = {};
-        return nullptr;
+// Captures the screen and, for a frame of some size, readies scaled_ for its picture.
+std::optional<ScreenService::Capture> ScreenService::captureFrame(SessionMediaState& state) {
+    const auto taken =
+        environment_.capture ? environment_.capture->captureMainScreenInPlace() : std::nullopt;
+    if (!taken) {
+        return std::nullopt;
     }
-    auto width = static_cast<float>(captured_.width);
-    auto height = static_cast<float>(captured_.height);
-    systemlog::info("CGImage : Width:" + std::to_string(width) +
-                    "   Height:" + std::to_string(height));
-    const auto screens = environment_.capture->screens();
-    if (!screens.empty() && (screens.front().width != width || screens.front().height != height)) {
-        width = static_cast<float>(screens.front().width);
-        height = static_cast<float>(screens.front().height);
-        systemlog::info("Updated : Width:" + std::to_string(width) +
-                        "   Height:" + std::to_string(height));
-    }
-    LOG_INFO("Image Before Calculation Width=" + std::to_string(width) +
-             " Height=" + std::to_string(height));
-    const auto geometry =
-        frameGeometry(width, height, state.screenCompression, state.screenRotation);
+    // The frame has the screen's size, which may differ from the picture's.
+    const auto geometry = frameGeometry(static_cast<float>(taken->screen.width),
+                                        static_cast<float>(taken->screen.height),
+                                        state.screenCompression, state.screenRotation);
     if (geometry.jpegFactor) {
         state.compressionlevel = *geometry.jpegFactor;
     }
-    if (geometry.width <= 0 || geometry.height <= 0) {
-        return nullptr;
+    Capture capture{*taken, geometry, {}};
+    if (!capture.sized()) {
+        return capture;
     }
-    // The last frame's picture at the same sizes needs only the rows that changed on screen.
+    // The last frame's picture at the same sizes, made of the capture before, needs only the rows
+    // that changed on screen since.
+    const screen::BgrxView& picture = taken->picture;
     const int scaledWidth = std::max(geometry.width, geometry.height);
     const int scaledHeight = std::min(geometry.width, geometry.height);
     const bool sameSizes = scaled_.width == scaledWidth && scaled_.height == scaledHeight &&
-                           scaledFrom_.width == captured_.width &&
-                           scaledFrom_.height == captured_.height;
-    if (sameSizes) {
-        rescaleRows(captured_, *changed, scaled_);
-    } else {
-        scaleImage(captured_, scaledWidth, scaledHeight, scaled_);
-        scaledFrom_ = {captured_.width, captured_.height};
+                           scaledFrom_.width == picture.width &&
+                           scaledFrom_.height == picture.height;
+    if (!sameSizes) {
+        scaler_.prepare(picture.width, picture.height, scaledWidth, scaledHeight, scaled_);
     }
-    return &turnFrame(scaled_, geometry.width, geometry.height, state.screenRotation, turned_);
+    const bool follows = sameSizes && taken->number == scaledFrom_.capture + 1;
+    capture.rows = follows ? taken->changed : screen::RowSpan{0, picture.height};
+    scaledFrom_ = {picture.width, picture.height, taken->number};
+    return capture;
+}
+
+namespace {
+
+void logCapturedSizes(const screen::ScreenPicture& taken) {
+    const auto width = static_cast<float>(taken.picture.width);
+    const auto height = static_cast<float>(taken.picture.height);
+    const auto screenWidth = static_cast<float>(taken.screen.width);
+    const auto screenHeight = static_cast<float>(taken.screen.height);
+    systemlog::info("CGImage : Width:" + std::to_string(width) +
+                    "   Height:" + std::to_string(height));
+    if (taken.screen.width != width || taken.screen.height != height) {
+        systemlog::info("Updated : Width:" + std::to_string(screenWidth) +
+                        "   Height:" + std::to_string(screenHeight));
+    }
+    LOG_INFO("Image Before Calculation Width=" + std::to_string(screenWidth) +
+             " Height=" + std::to_string(screenHeight));
+}
+
+// Awaits the whole scaled picture when it goes, however the frame ends (an encoding that failed
+// half way, an exception): the worker is done with the picture before anything else uses it.
+struct WholeOnExit {
+    SharedScaling* scaling;
+    ~WholeOnExit() {
+        if (scaling != nullptr) {
+            scaling->await(std::numeric_limits<int>::max());
+        }
+    }
+};
+
+}  // namespace
+
+const screen::BgraImage& ScreenService::scaleAndTurn(const Capture& capture, int rotation) {
+    scaler_.scaleRows(capture.taken.picture, FourthByte::ignored, capture.rows, scaled_);
+    return turnFrame(scaled_, capture.geometry.width, capture.geometry.height, rotation, turned_);
+}
+
+const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
+    const auto capture = captureFrame(state);
+    if (!capture) {
+        return nullptr;
+    }
+    logCapturedSizes(capture->taken);
+    return capture->sized() ? &scaleAndTurn(*capture, state.screenRotation) : nullptr;
 }
 
 bool ScreenService::startSendingScreen(SessionMediaState& state, RemoteReplies& replies) {
-    const screen::BgraImage* image = getImage(state);
-    if (image == nullptr) {
+    const auto capture = captureFrame(state);
+    if (!capture) {
         return false;
     }
-    LOG_INFO("Image After Calucation Width=" + std::to_string(image->width) +
-             " Height=" + std::to_string(image->height));
+    // With the built-in encoder and nothing to turn, the picture is scaled by a worker thread and
+    // the encoding thread together while the encoder reads the rows done: the encoding, the longer
+    // part, need not wait for the whole scale. The logging below is done while the worker starts.
+    std::shared_ptr<SharedScaling> scaling;
+    if (capture->sized() && !environment_.encode && !capture->rows.empty() &&
+        turnsNothing(scaled_, capture->geometry.width, capture->geometry.height,
+                     state.screenRotation)) {
+        scaling = std::make_shared<SharedScaling>(scaler_, capture->taken.picture,
+                                                  FourthByte::ignored, capture->rows, scaled_);
+        scalingWorker_->async([scaling] { scaling->help(); });
+    }
+    const WholeOnExit whole{scaling.get()};
+    logCapturedSizes(capture->taken);
+    if (!capture->sized()) {
+        return false;
+    }
+    LOG_INFO("Image After Calucation Width=" + std::to_string(capture->geometry.width) +
+             " Height=" + std::to_string(capture->geometry.height));
     // The JPEG goes straight after room for the header, in the buffer every frame reuses.
     frameBytes_.assign(kFrameHeaderBytes, 0);
-    if (!environment_.encode(*image, jpegQuality(state.compressionlevel), frameBytes_)) {
+    const int quality = jpegQuality(state.compressionlevel);
+    bool encoded = false;
+    if (scaling) {
+        encoded =
+            appendJpeg(scaled_, quality, frameBytes_, [&scaling](int end) { scaling->await(end); });
+    } else {
+        const auto& frame = scaleAndTurn(*capture, state.screenRotation);
+        encoded = environment_.encode ? environment_.encode(frame, quality, frameBytes_)
+                                      : appendJpeg(frame, quality, frameBytes_);
+    }
+    if (!encoded) {
         LOG_INFO("Screen frame not sent: the JPEG encoding failed");
         return false;
     }

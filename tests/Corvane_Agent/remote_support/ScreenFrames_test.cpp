@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Corvane_Agent/remote_support/FrameImage.h"
@@ -227,6 +229,89 @@ TEST(ScreenFrameParts, RescalingTheChangedRowsGivesTheWholeScale) {
     }
 }
 
+TEST(ScreenFrameParts, AScalingSharedByTwoThreadsGivesTheScaleOfOne) {
+    // The steps' ratios, an uneven one, an enlargement and the same size; the whole picture and
+    // bands at the top, in the middle and at the bottom.
+    const struct {
+        int width, height, toWidth, toHeight;
+    } sizes[] = {{96, 120, 72, 90},
+                 {96, 120, 48, 60},
+                 {97, 121, 33, 57},
+                 {25, 20, 60, 45},
+                 {40, 50, 40, 50}};
+    std::uint32_t seed = 4242;
+    for (const auto& size : sizes) {
+        const screen::RowSpan bands[] = {{0, size.height},
+                                         {0, 5},
+                                         {size.height / 3, size.height / 2},
+                                         {size.height - 2, size.height}};
+        for (const auto& band : bands) {
+            // The worker starts before the reader, alongside it, or only once the reader is done.
+            enum class Start { before, alongside, after };
+            const std::pair<Start, const char*> starts[] = {{Start::before, "before"},
+                                                            {Start::alongside, "alongside"},
+                                                            {Start::after, "after"}};
+            for (const auto& [start, startName] : starts) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                             " rows " + std::to_string(band.first) + "-" +
+                             std::to_string(band.end) + ", worker " + startName);
+                screen::BgraImage image = noiseImage(size.width, size.height, seed);
+                screen::BgraImage expected;
+                scaleImage(image, size.toWidth, size.toHeight, expected);
+                // The rows outside the band are the last frame's already.
+                screen::BgraImage scaled = expected;
+                screen::BgraImage noise = noiseImage(size.width, size.height, seed);
+                const std::size_t rowBytes = static_cast<std::size_t>(size.width) * 4;
+                std::copy(noise.pixels.begin() + band.first * rowBytes,
+                          noise.pixels.begin() + band.end * rowBytes,
+                          image.pixels.begin() + band.first * rowBytes);
+                rescaleRows(image, band, expected);
+
+                PictureScaler scaler;
+                scaler.prepare(size.width, size.height, size.toWidth, size.toHeight, scaled);
+                const screen::BgrxView view{image.pixels.data(), size.width, size.height, rowBytes};
+                SharedScaling sharing(scaler, view, FourthByte::alpha, band, scaled);
+                if (start == Start::before) {
+                    sharing.help();
+                }
+                std::jthread worker;
+                if (start == Start::alongside) {
+                    worker = std::jthread([&sharing] { sharing.help(); });
+                }
+                // Each band of rows awaited is whole when the wait ends, whatever the worker does
+                // meanwhile with the rows below.
+                const std::size_t toRowBytes = static_cast<std::size_t>(size.toWidth) * 4;
+                for (int end = 7; end < size.toHeight + 7; end += 7) {
+                    const int rows = std::min(end, size.toHeight);
+                    sharing.await(rows);
+                    ASSERT_TRUE(std::equal(expected.pixels.begin(),
+                                           expected.pixels.begin() + rows * toRowBytes,
+                                           scaled.pixels.begin()))
+                        << "rows up to " << rows;
+                }
+                if (start == Start::after) {
+                    sharing.help();
+                }
+                EXPECT_EQ(scaled.pixels, expected.pixels);
+            }
+        }
+    }
+
+    // A fourth byte that means nothing leaves the colours as they were and makes every pixel
+    // opaque.
+    screen::BgraImage image = noiseImage(96, 120, seed);
+    screen::BgraImage withAlpha;
+    scaleImage(image, 72, 90, withAlpha);
+    screen::BgraImage opaque;
+    PictureScaler scaler;
+    scaler.prepare(96, 120, 72, 90, opaque);
+    scaler.scaleRows({image.pixels.data(), 96, 120, 96 * 4}, FourthByte::ignored, {0, 120}, opaque);
+    ASSERT_EQ(opaque.pixels.size(), withAlpha.pixels.size());
+    for (std::size_t at = 0; at < opaque.pixels.size(); ++at) {
+        ASSERT_EQ(opaque.pixels[at], at % 4 == 3 ? 0xff : withAlpha.pixels[at]) << "byte " << at;
+    }
+}
+
 TEST(ScreenFrameParts, AppendedJpegFollowsWhatTheBufferHeldAndMatchesTheEncoding) {
     // Noise at quality 100 gives far more than the first room of the buffer, so it grows.
     std::uint32_t seed = 99;
@@ -247,6 +332,22 @@ TEST(ScreenFrameParts, AppendedJpegFollowsWhatTheBufferHeldAndMatchesTheEncoding
     EXPECT_FALSE(appendJpeg(screen::BgraImage{2, 2, {1, 2, 3}}, 90, buffer));
     EXPECT_FALSE(appendJpeg(screen::BgraImage{}, 90, buffer));
     EXPECT_EQ(buffer.size(), encoded->size() + 2);
+
+    // A picture drawn while it is encoded, each row only once the encoder has awaited it: an
+    // encoder that read a row earlier would see black there.
+    screen::BgraImage drawn{noise.width, noise.height, {}};
+    drawn.pixels.assign(noise.pixels.size(), 0);
+    int awaited = 0;
+    std::vector<std::uint8_t> drawnBytes;
+    ASSERT_TRUE(appendJpeg(drawn, 100, drawnBytes, [&](int end) {
+        EXPECT_GT(end, awaited);
+        const std::size_t rowBytes = static_cast<std::size_t>(noise.width) * 4;
+        std::copy(noise.pixels.begin() + awaited * rowBytes, noise.pixels.begin() + end * rowBytes,
+                  drawn.pixels.begin() + awaited * rowBytes);
+        awaited = end;
+    }));
+    EXPECT_EQ(awaited, noise.height);
+    EXPECT_EQ(drawnBytes, *encoded);
 }
 
 class ScreenFrames : public ::testing::Test {
@@ -360,6 +461,57 @@ TEST_F(ScreenFrames, EachFrameShowsWhatChangedOnScreenSinceTheLast) {
         const auto frame = frameOf(replies.binaries[0]);
         ASSERT_TRUE(frame.valid);
         expectCorners(frame, frames[index].corners);
+    }
+    log_->uninstall();
+}
+
+TEST_F(ScreenFrames, EachFrameIsTheJpegOfTheScaledScreenByteForByte) {
+    startDisplay();
+    // A busy screen, so that any row scaled wrong or read too early shows in the bytes.
+    corvane::testing::InputProbe painter(display_->name());
+    std::vector<corvane::testing::InputProbe::Fill> tiles;
+    std::uint32_t seed = 31;
+    for (int y = 0; y < 900; y += 9) {
+        for (int x = 0; x < 1440; x += 16) {
+            const std::uint32_t red = noiseByte(seed), green = noiseByte(seed),
+                                blue = noiseByte(seed);
+            tiles.push_back({red << 16 | green << 8 | blue, x, y, 16, 9});
+        }
+    }
+    painter.fillRoot(tiles);
+    // What the frame must be: the screen captured apart, scaled and encoded in one thread.
+    screen::X11ScreenCapture reference(display_->name());
+    const auto expectedFrame = [&](int width, int height, int quality) {
+        screen::BgraImage picture;
+        EXPECT_TRUE(reference.captureMainScreen(picture).has_value());
+        screen::BgraImage scaled;
+        scaleImage(picture, width, height, scaled);
+        return encodeJpeg(scaled, quality).value_or(std::vector<std::uint8_t>{});
+    };
+    FrameReplies replies;
+    // The steps' scales and the same size, each from a whole screen and then after a band of it
+    // was drawn on again.
+    const struct {
+        const char* setting;
+        int width, height, quality;
+    } steps[] = {
+        {"RS:CR20", 1080, 675, 90}, {"RS:CR10", 720, 450, 80}, {"RS:CR30", 1440, 900, 100}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.setting);
+        service_->handleScreenCommand(screenCommand(step.setting), replies);
+        for (const bool drawnAgain : {false, true}) {
+            if (drawnAgain) {
+                painter.fillRoot(noiseByte(seed) * 0x10101u, 100, 333, 900, 77);
+            }
+            replies.binaries.clear();
+            service_->handleScreenCommand(screenCommand("RS:SA"), replies);
+            ASSERT_EQ(replies.binaries.size(), 1u);
+            const auto& sent = replies.binaries[0];
+            ASSERT_GT(sent.size(), 12u);
+            EXPECT_TRUE(std::vector<std::uint8_t>(sent.begin() + 12, sent.end()) ==
+                        expectedFrame(step.width, step.height, step.quality))
+                << (drawnAgain ? "after a band was drawn" : "whole");
+        }
     }
     log_->uninstall();
 }
