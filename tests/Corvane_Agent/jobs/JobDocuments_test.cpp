@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
@@ -78,6 +82,108 @@ TEST(JobDocuments, PlaceholdersWithValuesAreReplacedLeftToRight) {
     // An empty key, and texts shorter, longer or a prefix of the only other key.
     const PlaceholderValues edges = {{"", "E"}, {"long", "L"}};
     EXPECT_EQ(substitutePlaceholders("$$ $lon$ $longer$ $long$", edges), "E $lon$ $longer$ L");
+}
+
+// The text in a heap block of its exact size, so that the address sanitizer sees any read past it.
+std::string substitutedFromExactCopy(std::string_view text, const PlaceholderValues& values) {
+    const auto copy = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), copy.get());
+    return substitutePlaceholders({copy.get(), text.size()}, values);
+}
+
+// The rule as the header gives it, one search at a time.
+std::string substitutedOneByOne(std::string_view text, const PlaceholderValues& values) {
+    std::string out;
+    std::size_t start = 0;
+    std::size_t open = text.find('$');
+    while (open != std::string_view::npos) {
+        const std::size_t close = text.find('$', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const auto value = values.find(text.substr(open + 1, close - open - 1));
+        if (value == values.end()) {
+            open = close;
+            continue;
+        }
+        out.append(text.substr(start, open - start)).append(value->second);
+        start = close + 1;
+        open = text.find('$', start);
+    }
+    return out.append(text.substr(start));
+}
+
+TEST(JobDocuments, PlaceholderKeysAreAnyBytesOfAnyLength) {
+    using namespace std::string_literals;
+    const PlaceholderValues values = {
+        {"", "E"},
+        {"eightchr", "8"},
+        {"ninechars", "9"},
+        {"sixteen_bytes_ky", "16"},
+        {"seventeen_bytes_k", "17"},
+        {"placeholder_1", "first"},
+        {"placeholder_2", "second"},
+        {"placeholder_10", "tenth"},
+        {"a", "A"},
+        {"a\0"s, "A0"},
+        {"\xff\xfe", "high"},
+        {"long value", std::string(17, 'v')},
+        {"empty", ""},
+        {"has$dollar", "never"},
+    };
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"$eightchr$ $ninechars$", "8 9"},
+        {"$sixteen_bytes_ky$$seventeen_bytes_k$", "1617"},
+        {"$placeholder_1$ $placeholder_2$ $placeholder_10$ $placeholder_3$",
+         "first second tenth $placeholder_3$"},
+        {"$a\0$ $a$ $a\0\0$"s, "A0 A $a\0\0$"s},
+        {"$\xff\xfe$", "high"},
+        {"<$long value$>", "<" + std::string(17, 'v') + ">"},
+        {"[$empty$]", "[]"},
+        {"$has$dollar$", "$has$dollar$"},
+        {"$$$", "E$"},
+        {"x$eightchr$", "x8"},
+        {"$ninechars", "$ninechars"},
+    };
+    // Each text also away from the start and the end of a longer one, where keys are read a word
+    // at a time.
+    const std::string paddings[] = {"", "0123456789abcde", "0123456789abcdefghij"};
+    for (const auto& c : cases) {
+        for (const auto& before : paddings) {
+            for (const auto& after : paddings) {
+                EXPECT_EQ(substitutedFromExactCopy(before + c.in + after, values),
+                          before + c.out + after)
+                    << before + c.in + after;
+            }
+        }
+    }
+}
+
+TEST(JobDocuments, PlaceholdersFollowTheRuleOnEveryShortTextAndLongRuns) {
+    const PlaceholderValues few = {{"", "<>"}, {"a", "A"}, {"ab", "[$ab$]"}, {"ba", "$"}};
+    const std::string paddings[] = {"", "..........."};
+    for (const auto& text : allTexts("$ab", 6)) {
+        for (const auto& before : paddings) {
+            for (const auto& after : paddings) {
+                const std::string padded = before + text + after;
+                ASSERT_EQ(substitutedFromExactCopy(padded, few), substitutedOneByOne(padded, few))
+                    << padded;
+            }
+        }
+    }
+    // Hundreds of keys back to back, and an empty key whose value is far longer than its
+    // placeholder: the text grows well past twice its size.
+    PlaceholderValues many = {{"", std::string(200, 'e')}};
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+        many.emplace("key" + std::to_string(i), "value " + std::to_string(i));
+        text += "$key" + std::to_string(i) + "$" + (i % 7 == 0 ? "$$x" : "");
+    }
+    text += text;
+    EXPECT_EQ(substitutedFromExactCopy(text, many), substitutedOneByOne(text, many));
 }
 
 TEST(JobDocuments, DocumentsNestedBeyondTheLimitAreUnreadable) {
