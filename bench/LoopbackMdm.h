@@ -27,8 +27,8 @@ class LoopbackMdm {
     // `settings` answers every key but the server path, which is this server's.
     LoopbackMdm(std::size_t serverThreads, std::uint64_t uuidSeed, Settings settings)
         : settings_(std::move(settings)) {
-        // Every post opens its own connection at once. A kept-alive connection would hold one of
-        // the server's workers idle while thousands wait, so each closes after its reply.
+        // Each connection closes after its reply, so every post pays for a connection of its own;
+        // the session keeps only a few in flight to this server at a time.
         server_.new_task_queue = [serverThreads] { return new httplib::ThreadPool(serverThreads); };
         server_.set_keep_alive_max_count(1);
         server_.Post(".*", [](const httplib::Request&, httplib::Response& response) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 // Every bound of the HTTP layer in one place.
 namespace corvane::http_limits {
@@ -12,6 +13,14 @@ inline constexpr std::chrono::seconds kIdleTimeout{60};
 
 // Redirects followed for one request, so that a redirect loop cannot hold a request for ever.
 inline constexpr long kMaxRedirects = 16;
+
+// Transfers of one session in flight to one host (scheme, name and port) at a time; the others
+// wait in the session, in the order they were made, and their idle time starts when they do.
+// Thousands of posts made at once (a drained queue of acknowledgements) would otherwise open as
+// many connections at once: a server's listen queue overflows, refused handshakes are retried
+// only after seconds, a connection accepted late can be closed without a reply, and every one
+// holds a descriptor of the agent's.
+inline constexpr std::size_t kMaxConnectionsPerHost = 6;
 
 // Longest wait of a session's worker between two looks at its transfers; new tasks and due
 // time-outs wake it at once.

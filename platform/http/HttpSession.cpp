@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -111,6 +112,31 @@ Result<std::pair<int, std::filesystem::path>> createDownloadFile(
                      std::strerror(lastErrno));
 }
 
+// What transfers to the same server share: scheme, host and port. An address libcurl cannot read
+// is its own key; its transfer fails as soon as it starts.
+std::string hostKey(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return url;
+    }
+    std::string key = url;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            key = std::string(scheme) + "://" + host + ":" + port;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return key;
+}
+
 }  // namespace
 
 std::optional<std::string> Response::value(std::string_view name) const {
@@ -125,6 +151,7 @@ std::optional<std::string> Response::value(std::string_view name) const {
 // One request from submission to completion. Owned by the engine's worker while it runs.
 struct Transfer {
     Request request;
+    std::string host;  // hostKey() of the request's address
     bool isDownload = false;
     bool isUpload = false;
     std::function<void(DataResult)> dataCompletion;
@@ -240,7 +267,8 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
     explicit Engine(const SessionConfiguration& configuration)
         : configuration_(configuration),
           clock_(configuration.clock != nullptr ? *configuration.clock : Clock::system()),
-          callbacks_(DispatchQueue::serial("com.brimlow.http." + configuration.label)) {
+          callbacks_(DispatchQueue::serial("com.brimlow.http." + configuration.label)),
+          maxPerHost_(std::max<std::size_t>(configuration.maxConnectionsPerHost, 1)) {
         ensureCurlInitialised();
         multi_ = curl_multi_init();
     }
@@ -278,12 +306,14 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
             int running = 0;
             curl_multi_perform(multi_, &running);
             collectFinished();
+            // Handles added here make the poll below return at once, so they start this turn.
+            startWaiting();
             if (!timerPending_ && !active_.empty()) {
                 scheduleIdleTimer();
             }
             {
                 std::lock_guard lock(mutex_);
-                if (invalidated_ && pending_.empty() && active_.empty()) {
+                if (invalidated_ && pending_.empty() && active_.empty() && hosts_.empty()) {
                     break;
                 }
             }
@@ -301,7 +331,27 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
             adopted.swap(pending_);
         }
         for (auto& transfer : adopted) {
-            begin(std::move(transfer));
+            transfer->host = hostKey(transfer->request.url);
+            hosts_[transfer->host].waiting.push_back(std::move(transfer));
+        }
+    }
+
+    // Starts waiting transfers, in their order, on each host with room for them. A transfer that
+    // fails to start gives its room back at once, so the next one takes it in the same pass.
+    void startWaiting() {
+        for (auto it = hosts_.begin(); it != hosts_.end();) {
+            HostTransfers& host = it->second;
+            while (host.running < maxPerHost_ && !host.waiting.empty()) {
+                std::unique_ptr<Transfer> transfer = std::move(host.waiting.front());
+                host.waiting.pop_front();
+                ++host.running;
+                begin(std::move(transfer));
+            }
+            if (host.running == 0 && host.waiting.empty()) {
+                it = hosts_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
@@ -495,6 +545,7 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
                  bool replied = false) {
         transfer->releaseHandles();
         transfer->closeFile();
+        --hosts_.at(transfer->host).running;
         std::optional<Response> response;
         if (replied) {
             response = std::move(transfer->response);
@@ -533,6 +584,13 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
     std::vector<std::unique_ptr<Transfer>> pending_;  // guarded by mutex_
     bool invalidated_ = false;                        // guarded by mutex_
 
+    // Transfers of one host: those begun and not yet delivered, and those waiting for room.
+    struct HostTransfers {
+        std::size_t running = 0;
+        std::deque<std::unique_ptr<Transfer>> waiting;
+    };
+    const std::size_t maxPerHost_;
+    std::map<std::string, HostTransfers> hosts_;         // worker
     std::map<CURL*, std::unique_ptr<Transfer>> active_;  // worker
     bool timerPending_ = false;                          // worker
     TimerId timer_ = 0;                                  // worker

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,7 +16,8 @@
 
 // HTTP(S) transfers over libcurl, shaped like URL-loading sessions: a session runs its transfers
 // on a worker thread of its own, reuses connections between them and delivers every completion
-// on its serial callback queue, never on the caller's thread and never inside the call.
+// on its serial callback queue, never on the caller's thread and never inside the call. A session
+// has at most `maxConnectionsPerHost` transfers to one host in flight; the rest wait their turn.
 //
 // TLS peers are always verified (against the system's trust store or the configured CA file).
 // Redirects are followed for http and https only. Nothing is added to a request that its caller
@@ -74,6 +76,8 @@ struct SessionConfiguration {
     // Measures the idle time-out; nullptr for Clock::system(). Must outlive the session's tasks.
     Clock* clock = nullptr;
     Clock::Duration idleTimeout = http_limits::kIdleTimeout;
+    // At least 1.
+    std::size_t maxConnectionsPerHost = http_limits::kMaxConnectionsPerHost;
     // Trust anchors in PEM; none for the system's store.
     std::optional<std::filesystem::path> caFile{};
     // Where downloads are written; empty for the system's temporary folder.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -221,6 +223,135 @@ TEST(HttpSessionTest, RedirectsAreFollowedForHttpAndHttpsOnly) {
     ASSERT_TRUE(http.response);
     EXPECT_EQ(http.response->url, server.url("/hello"));
     EXPECT_TRUE(refused.get().error);
+}
+
+// Requests a server holds until the test lets them go, counted as they come and leave.
+class HeldRequests {
+  public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        most_ = std::max(most_, arrived_ - left_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_ > left_; });
+        ++left_;
+    }
+    void release(int count) {
+        std::lock_guard lock(mutex_);
+        released_ += count;
+        changed_.notify_all();
+    }
+    bool waitForArrivals(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kRealTimeLimit, [&] { return arrived_ >= count; });
+    }
+    int arrived() {
+        std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+    int mostAtOnce() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;   // guarded by mutex_
+    int left_ = 0;      // guarded by mutex_
+    int released_ = 0;  // guarded by mutex_
+    int most_ = 0;      // guarded by mutex_
+};
+
+// Counts replies from the session's queue.
+class Replies {
+  public:
+    std::function<void(DataResult)> completion() {
+        return [this](DataResult result) {
+            std::lock_guard lock(mutex_);
+            ++(result.error ? failed_ : succeeded_);
+            changed_.notify_all();
+        };
+    }
+    // True when `count` have come, all of them successes.
+    bool allSucceed(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kRealTimeLimit, [&] { return succeeded_ + failed_ >= count; });
+        return succeeded_ == count && failed_ == 0;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int succeeded_ = 0;  // guarded by mutex_
+    int failed_ = 0;     // guarded by mutex_
+};
+
+// Thousands of posts made at once must not open thousands of connections to one server: the rest
+// wait in the session, while a request to another server goes straight out.
+TEST(HttpSessionTest, TransfersToOneHostWaitForRoomWhileOtherHostsGoAhead) {
+    constexpr std::size_t kLimit = 2;
+    constexpr int kPosts = 8;
+    HeldRequests held;
+    LoopbackServer busy([&](httplib::Server& routes) {
+        // Enough workers that every post could be inside at once if the session let it.
+        routes.new_task_queue = [] { return new httplib::ThreadPool(kPosts * 2); };
+        routes.Post("/ack", [&](const httplib::Request&, httplib::Response& response) {
+            held.hold();
+            response.status = 200;
+        });
+    });
+    LoopbackServer other([](httplib::Server& routes) {
+        routes.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("pong", "text/plain");
+        });
+    });
+    const auto session = Session::make({.maxConnectionsPerHost = kLimit});
+
+    Replies acks;
+    for (int i = 0; i < kPosts; ++i) {
+        session->dataTask({.method = "POST", .url = busy.url("/ack"), .body = std::to_string(i)},
+                          acks.completion());
+    }
+    // EXPECT, not ASSERT, throughout: the servers cannot stop while they hold a request.
+    EXPECT_TRUE(held.waitForArrivals(kLimit));
+    // Made after every post, it goes out and back while the busy server holds its two.
+    Outcome<DataResult> ping;
+    session->dataTask({.url = other.url("/ping")},
+                      [&](DataResult result) { ping.set(std::move(result)); });
+    EXPECT_EQ(ping.get().data, "pong");
+    EXPECT_EQ(held.arrived(), static_cast<int>(kLimit));
+
+    held.release(kPosts);
+    EXPECT_TRUE(acks.allSucceed(kPosts));
+    EXPECT_EQ(held.mostAtOnce(), static_cast<int>(kLimit));
+}
+
+// A transfer that waits for room is not silent: its idle time starts when it goes out.
+TEST(HttpSessionTest, TimeWaitingForRoomDoesNotCountAsIdle) {
+    ManualClock clock;
+    HeldRequests held;
+    LoopbackServer server([&](httplib::Server& routes) {
+        routes.Post("/ack", [&](const httplib::Request&, httplib::Response& response) {
+            held.hold();
+            response.status = 200;
+        });
+    });
+    const auto session =
+        Session::make({.clock = &clock, .idleTimeout = 60s, .maxConnectionsPerHost = 1});
+
+    Replies replies;
+    for (int i = 0; i < 2; ++i) {
+        session->dataTask({.method = "POST", .url = server.url("/ack")}, replies.completion());
+    }
+    EXPECT_TRUE(held.waitForArrivals(1));
+    clock.advance(40s);
+    held.release(1);
+    EXPECT_TRUE(held.waitForArrivals(2));
+    // 80 s after it was made, 40 s after it went out.
+    clock.advance(40s);
+    held.release(1);
+    EXPECT_TRUE(replies.allSucceed(2));
 }
 
 // The file's bytes go out as the body of a PUT with the caller's headers and nothing added; a
