@@ -91,7 +91,10 @@ TEST(UserAccountsExecutableTest, CreationRightsLineAndUsersListChangeTheAccounts
                    !staffHolds("bob");
         },
         150s))
-        << agent.agentOutput();
+        << "creation acknowledgements " << creationAcks().size() << ", user lists "
+        << userLists().size() << ", alice in staff " << staffHolds("alice") << ", bob in staff "
+        << staffHolds("bob") << "\n"
+        << agent.agentOutput() << agent.logText();
 
     const auto created = testing::accountFileEntry(root, "passwd", "johnsmith");
     ASSERT_TRUE(created.has_value());
