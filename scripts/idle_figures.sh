@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the idle figures of a running process: resident and private memory (smaps_rollup), its
 # threads, and over a measuring window its CPU use and its threads' wake-ups per second (context
-# switches, voluntary and not, summed over the threads).
+# switches, voluntary and not, summed over the threads alive at the window's end).
 #
 #   scripts/idle_figures.sh PID [SETTLE_SECONDS [WINDOW_SECONDS]]    defaults: 30 and 60
 set -euo pipefail
@@ -12,10 +12,13 @@ window=${3:-60}
 
 # utime + stime of the whole process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-# Context switches of every thread, the ones that ended included where the kernel keeps them.
+# Each thread's context switches, voluntary and not: "TID COUNT" lines.
 switches() {
-  cat /proc/"$pid"/task/*/status 2>/dev/null |
-    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { sum += $2 } END { print sum + 0 }'
+  for status in /proc/"$pid"/task/*/status; do
+    awk -v tid="$(basename "$(dirname "$status")")" \
+      '/^(voluntary|nonvoluntary)_ctxt_switches:/ { sum += $2 } END { print tid, sum + 0 }' \
+      "$status" 2>/dev/null || true
+  done
 }
 kb() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/smaps_rollup"; }
 
@@ -25,6 +28,10 @@ switches_before=$(switches)
 sleep "$window"
 ticks_after=$(cpu_ticks)
 switches_after=$(switches)
+# Over the threads alive at the end, from their count at the start (none for a thread started
+# since); a thread that ended in the window takes its count with it, so it is left out.
+woken=$(awk 'NR == FNR { before[$1] = $2; next } { sum += $2 - before[$1] } END { print sum + 0 }' \
+  <(echo "$switches_before") <(echo "$switches_after"))
 hz=$(getconf CLK_TCK)
 
 private=$(($(kb Private_Clean) + $(kb Private_Dirty)))
@@ -34,5 +41,5 @@ echo "  private:       $private kB (clean $(kb Private_Clean) kB, dirty $(kb Pri
 echo "  threads:       $(ls "/proc/$pid/task" | wc -l)"
 awk -v t=$((ticks_after - ticks_before)) -v hz="$hz" -v w="$window" \
   'BEGIN { printf "  CPU:           %.3f %%\n", 100 * t / hz / w }'
-awk -v s=$((switches_after - switches_before)) -v w="$window" \
+awk -v s="$woken" -v w="$window" \
   'BEGIN { printf "  wake-ups:      %.1f per second\n", s / w }'
