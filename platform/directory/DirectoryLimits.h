@@ -31,6 +31,15 @@ inline constexpr std::string_view kShadowFile = "/etc/shadow";
 inline constexpr std::string_view kLoginDefsFile = "/etc/login.defs";
 // Debian's password changer; it reads "name:password" lines on its standard input.
 inline constexpr std::string_view kChpasswdProgram = "/usr/sbin/chpasswd";
+// Password changes hold the lock the account scripts hold while they change accounts (flock(1)
+// on the folder of the account files, resolved under the root folder): Debian's account tools do
+// not wait for one another, and two run at once can lose a change.
+inline constexpr std::string_view kFlockProgram = "/usr/bin/flock";
+inline constexpr std::string_view kAccountFilesFolder = "/etc";
+// How long a password change waits for that lock, on top of the tool's own time; flock ends with
+// this status when the wait runs out.
+inline constexpr std::chrono::seconds kAccountLockWait{30};
+inline constexpr int kAccountLockTimedOutStatus = 75;
 // The hash chpasswd writes when it works on another root folder, where PAM cannot serve it.
 inline constexpr std::string_view kChpasswdMethodOutsideMachine = "SHA512";
 

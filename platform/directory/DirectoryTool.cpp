@@ -89,13 +89,19 @@ DirectoryStatus DirectoryTool::changePassword(std::string_view user,
     }
     const std::filesystem::path root = sources_.accountRoot.value_or(paths::rootFolder());
     process::RunRequest request;
-    request.arguments = {std::string(kChpasswdProgram)};
+    request.arguments = {std::string(kFlockProgram),
+                         "-w",
+                         std::to_string(kAccountLockWait.count()),
+                         "-E",
+                         std::to_string(kAccountLockTimedOutStatus),
+                         (root / kAccountFilesFolder.substr(1)).string(),
+                         std::string(kChpasswdProgram)};
     if (root != "/") {
         request.arguments.insert(
             request.arguments.end(),
             {"--root", root.string(), "-c", std::string(kChpasswdMethodOutsideMachine)});
     }
-    request.timeout = timeout_;
+    request.timeout = timeout_ + kAccountLockWait;
     request.input = std::string(user) + ":" + std::string(newPassword) + "\n";
     auto result = runner_.run(request);
     ::explicit_bzero(request.input->data(), request.input->size());
@@ -107,6 +113,10 @@ DirectoryStatus DirectoryTool::changePassword(std::string_view user,
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout_).count();
         return error(toolTimedOut,
                      "chpasswd did not answer within " + std::to_string(seconds) + " seconds");
+    }
+    if (!outcome.termination.bySignal && outcome.termination.status == kAccountLockTimedOutStatus) {
+        return error(toolTimedOut, "the account files stayed locked for " +
+                                       std::to_string(kAccountLockWait.count()) + " seconds");
     }
     if (outcome.termination.bySignal || outcome.termination.status != 0) {
         const std::string status = std::to_string(outcome.termination.status);

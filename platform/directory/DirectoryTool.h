@@ -16,8 +16,10 @@
 // the shadow file, and password changes through chpasswd, which gets "name:password" on its
 // standard input, so no secret is ever in an argument vector or a log line. On a root folder
 // other than "/" chpasswd works on that folder's files (its --root) and hashes itself, since PAM
-// serves only the machine's own files. Record names must pass isUsableRecordName(), and a name
-// with ":" never reaches chpasswd, so a name cannot reach another record or account line.
+// serves only the machine's own files. It runs under the account scripts' lock, so it waits for
+// a script that is changing accounts rather than failing on its lock or undoing its change.
+// Record names must pass isUsableRecordName(), and a name with ":" never reaches chpasswd, so a
+// name cannot reach another record or account line.
 //
 // Thread-safety: const members only, each call independent; safe from any thread.
 namespace corvane::directory {

@@ -175,6 +175,19 @@ set_password() {
     fi
 }
 
+# Account changes go one at a time. The account tools do not wait for one another's locks, and two
+# run at once can lose a change (two gpasswd runs that add members can keep only one of them), so
+# the scripts that change accounts, and the agent's own password changes, hold a lock on the
+# folder of the account files while they work. No lock file is made or left behind.
+account_lock_wait=60
+
+# Holds the account lock until the script ends, or ends the script when it stays taken.
+hold_account_lock() {
+    exec 9<"$root/etc"
+    flock -w "$account_lock_wait" 9 ||
+        fail 1 "the account files in $root/etc stayed locked for $account_lock_wait seconds"
+}
+
 # The account tools, acting on the files under the root folder.
 user_tool() {
     tool=$1

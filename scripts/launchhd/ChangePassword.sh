@@ -32,6 +32,7 @@ while getopts "u:o:n:h:" flag; do
 done
 shift $((OPTIND - 1))
 [ $# -eq 0 ] || fail 2 "$usage"
+hold_account_lock
 
 problem=$(account_problem "$name")
 [ -z "$problem" ] || fail 2 "Failed to change the password: refusing: $problem"

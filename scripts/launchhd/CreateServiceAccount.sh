@@ -33,6 +33,7 @@ elif [ $# -eq 4 ] && [ "$4" = - ]; then
 elif [ $# -eq 4 ]; then
     administrator=$4
 fi
+hold_account_lock
 
 problem=$(name_problem "$given")
 [ -z "$problem" ] || fail 2 "refusing: $problem"

@@ -9,6 +9,7 @@ set -u
 
 [ $# -eq 1 ] || fail 2 "usage: $script_name NAME"
 name=$1
+hold_account_lock
 problem=$(account_problem "$name")
 [ -z "$problem" ] || fail 2 "refusing: $problem"
 [ -n "$(account_field "$name" 1)" ] || fail 1 "User $name does not exist."

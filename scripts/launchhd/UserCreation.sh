@@ -37,6 +37,7 @@ while getopts "f:u:p:i:t:h:s:a:w:" flag; do
 done
 shift $((OPTIND - 1))
 [ $# -eq 0 ] || fail 2 "$usage"
+hold_account_lock
 
 problem=$(name_problem "$name")
 [ -z "$problem" ] || fail 2 "refusing: $problem"

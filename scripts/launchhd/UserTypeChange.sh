@@ -25,6 +25,7 @@ shift $((OPTIND - 1))
 standard_names=$(list_names "$standard") || exit
 admin_names=$(list_names "$administrators") || exit
 [ -n "$standard_names$admin_names" ] || fail 2 "no account was named"
+hold_account_lock
 
 IFS='
 '

@@ -185,6 +185,36 @@ TEST_F(AccountScriptTest, TypeChangeMovesAccountsInAndOutOfTheAdministratorsGrou
     EXPECT_EQ(members("sudo"), "alice");
 }
 
+// The agent runs jobs side by side. Debian's account tools neither wait for one another nor always
+// keep one another's changes: two gpasswd runs at once can leave one member only.
+TEST_F(AccountScriptTest, ChangesMadeAtTheSameTimeAreAllKept) {
+    const std::vector<std::string> names{"u1", "u2", "u3", "u4", "u5", "u6"};
+    for (const auto& name : names) {
+        ASSERT_EQ(create(name, "Standard", name + "-pw").status, 0);
+    }
+    std::vector<AccountScriptRun> runs(names.size() + 2);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            threads.emplace_back([&, i] { runs[i] = run("UserTypeChange.sh", {"-a", names[i]}); });
+        }
+        threads.emplace_back([&] { runs[names.size()] = create("later", "Administrator", "l"); });
+        threads.emplace_back([&] {
+            runs[names.size() + 1] =
+                run("ChangePassword.sh", {"-u", "u1", "-o", "-", "-n", "-"}, "u1-pw\nu1-new\n");
+        });
+    }
+    for (const auto& each : runs) {
+        EXPECT_EQ(each.status, 0) << each.output;
+    }
+    for (const auto& name : names) {
+        EXPECT_NE(("," + members("sudo") + ",").find("," + name + ","), std::string::npos)
+            << name << " is missing from " << members("sudo");
+    }
+    EXPECT_NE(record("etc/passwd", "later"), std::nullopt);
+    EXPECT_TRUE(opens("u1", "u1-new"));
+}
+
 TEST_F(AccountScriptTest, AdministratorsGroupIsTheFirstPresentOrTheOneTheAgentNames) {
     write("etc/group", "root:x:0:\nwheel:x:10:\nadmin:x:11:\nstaff:x:50:\n");
     write("etc/gshadow", "root:*::\nwheel:*::\nadmin:*::\nstaff:*::\n");

@@ -1,12 +1,18 @@
 #include "platform/directory/DirectoryTool.h"
 
 #include <crypt.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/paths/Paths.h"
@@ -126,8 +132,9 @@ TEST_F(LinuxDirectoryTest, PasswordChangeReachesChpasswdOnlyOnItsInput) {
     const auto requests = runner_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].arguments,
-              (std::vector<std::string>{"/usr/sbin/chpasswd", "--root", root_.path().string(), "-c",
-                                        "SHA512"}));
+              (std::vector<std::string>{"/usr/bin/flock", "-w", "30", "-E", "75",
+                                        (root_.path() / "etc").string(), "/usr/sbin/chpasswd",
+                                        "--root", root_.path().string(), "-c", "SHA512"}));
     EXPECT_EQ(requests[0].input, "alice:" + secret + "\n");
 
     // Texts that would end chpasswd's line early never reach it.
@@ -147,6 +154,20 @@ TEST_F(LinuxDirectoryTest, PasswordChangeReachesChpasswdOnlyOnItsInput) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, toolFailed);
     EXPECT_NE(refused.error().description.find("user 'ghost' does not exist"), std::string::npos);
+}
+
+TEST_F(LinuxDirectoryTest, PasswordChangeWaitsWhileAnAccountScriptHoldsTheLock) {
+    const int folder = ::open((root_.path() / "etc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::atomic<bool> changed = false;
+    std::jthread change([&] { changed = user("alice")->changePassword("after the lock").ok(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testing::passwordVerifies(root_.path(), "alice", "alice's pw"));
+    ::close(folder);
+    change.join();
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(testing::passwordVerifies(root_.path(), "alice", "after the lock"));
 }
 
 TEST_F(LinuxDirectoryTest, NativeAttributesLiveInARootOnlyStore) {
