@@ -22,9 +22,10 @@ inline constexpr long kMaxRedirects = 16;
 // holds a descriptor of the agent's.
 inline constexpr std::size_t kMaxConnectionsPerHost = 6;
 
-// Longest wait of a session's worker between two looks at its transfers; new tasks and due
-// time-outs wake it at once.
-inline constexpr int kWorkerPollMilliseconds = 1000;
+// Longest wait of a session's worker between two looks at its transfers. Nothing should need
+// it: traffic, new tasks and due idle time-outs wake the worker at once, and libcurl shortens the
+// wait to its own next time-out. A held long poll must not wake the agent every second for it.
+inline constexpr int kWorkerPollMilliseconds = 60 * 1000;
 
 // The same wait while the session has no transfer at all: nothing then needs a look, since a new
 // task or the session's end wakes the worker, so an idle agent's sessions do not wake it each

@@ -9,7 +9,4 @@ namespace corvane::reachability_limits {
 // that a change whose event was lost (netlink buffer overrun) is still noticed.
 inline constexpr std::chrono::seconds kPollInterval{10};
 
-// Longest real-time wait of the event thread between two looks at its stop signal.
-inline constexpr int kEventWaitMilliseconds = 1000;
-
 }  // namespace corvane::reachability_limits

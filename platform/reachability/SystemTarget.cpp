@@ -145,7 +145,8 @@ class RouteEventWatcher {
     void run() {
         for (;;) {
             pollfd fds[2] = {{socketFd_, POLLIN, 0}, {stop_.descriptor(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, reachability_limits::kEventWaitMilliseconds);
+            // No time-out: the stop signal is one of the descriptors.
+            const int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno != EINTR) {
                 return;
             }
