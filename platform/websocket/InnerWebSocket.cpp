@@ -382,7 +382,7 @@ class Session : public InnerWebSocket::Connection,
     void deliver(Notify&& notify) {
         const auto settings = engine_.settings();
         if (settings.eventQueue) {
-            settings.eventQueue->sync([&] { notify(settings); });
+            manager_.notifyOn(*settings.eventQueue, [&] { notify(settings); });
         } else {
             notify(settings);
         }

@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <condition_variable>
 
 #include "platform/websocket/InnerWebSocket.h"
 
@@ -19,7 +20,28 @@ Manager::Manager(Clock& clock, std::function<int()> nextId, ManagerOptions optio
     });
 }
 
+// A notification handed to an event queue. Its queue may run it after the manager is gone, so
+// it carries its own lock.
+struct Manager::Notification {
+    enum class State { waiting, running, done, dropped };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::waiting;
+    bool dropRequested = false;
+};
+
 Manager::~Manager() {
+    {
+        // The thread destroying the manager may be the one that serves the queue the connection
+        // thread waits on: a notification not yet started is dropped rather than awaited.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (waiting_) {
+            std::lock_guard notificationLock(waiting_->mutex);
+            waiting_->dropRequested = true;
+            waiting_->changed.notify_all();
+        }
+    }
     io_->stop();
     thread_.join();
     std::lock_guard lock(mutex_);
@@ -39,6 +61,43 @@ void Manager::addEngine(std::shared_ptr<InnerWebSocket> engine) {
 void Manager::removeEngine(const InnerWebSocket* engine) {
     std::lock_guard lock(mutex_);
     std::erase_if(engines_, [engine](const auto& held) { return held.get() == engine; });
+}
+
+void Manager::notifyOn(DispatchQueue& queue, const std::function<void()>& notify) {
+    auto notification = std::make_shared<Notification>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        waiting_ = notification;
+    }
+    queue.async([notification, &notify] {
+        {
+            std::lock_guard lock(notification->mutex);
+            if (notification->state == Notification::State::dropped) {
+                return;  // `notify` lived on the connection thread's stack, which has moved on
+            }
+            notification->state = Notification::State::running;
+        }
+        notify();
+        std::lock_guard lock(notification->mutex);
+        notification->state = Notification::State::done;
+        notification->changed.notify_all();
+    });
+    {
+        std::unique_lock lock(notification->mutex);
+        notification->changed.wait(lock, [&] {
+            return notification->state == Notification::State::done ||
+                   (notification->state == Notification::State::waiting &&
+                    notification->dropRequested);
+        });
+        if (notification->state == Notification::State::waiting) {
+            notification->state = Notification::State::dropped;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    waiting_.reset();
 }
 
 }  // namespace corvane::websocket

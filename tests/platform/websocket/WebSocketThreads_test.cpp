@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "Corvane_Agent/core/FixedPaths.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/websocket/WebSocket.h"
 #include "tests/platform/websocket/WebSocketPeers.h"
 
@@ -36,6 +40,26 @@ TEST(WebSocketThreadsTest, SendsAndClosesFromEightThreadsDuringTraffic) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.rfind("error", 0) == 0; }),
               0);
+}
+
+// The connection thread waits until its event queue has run each notification. The thread that
+// serves that queue may be the one destroying the manager: it must not wait on the connection
+// thread for ever, and the notification it never ran is dropped.
+TEST(WebSocketThreadsTest, ManagerDestroyedByTheThreadServingTheEventQueueDropsTheNotification) {
+    corvane::testing::NodeEchoPeer peer;
+    ManualClock clock;
+    corvane::testing::WebSocketRecorder recorder;
+    auto manager = std::make_unique<Manager>(clock, [] { return nextWebSocketId(); });
+    {
+        WebSocket socket(*manager, &DispatchQueue::main());
+        socket.setEvent(recorder.events());
+        socket.open({"ws://127.0.0.1:" + std::to_string(peer.port()), {}}, {});
+        // The open notification waits on the main queue, which this thread serves.
+        ASSERT_TRUE(MainRunLoop::waitForPending(std::chrono::seconds(30)));
+    }
+    manager.reset();
+    MainRunLoop::runPending();
+    EXPECT_TRUE(recorder.lines().empty());
 }
 
 }  // namespace
