@@ -106,7 +106,8 @@ TEST_F(QtMailboxWindowTest, SheetsReadReplyWriteAndKeepTheTextOfAFailedSend) {
     storeMessage("9", "Quarterly review",
                  "Dear user,\n\nplease book a slot for your device's quarterly review.", false);
     QtMailboxWindow& window = open();
-    ASSERT_EQ(window.table().count(), 1);
+    // The list loads from the store after the window shows its empty totals.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window.table().count() == 1; }));
     window.model().tableViewDoubleClick(0);
     QtMailboxSheet* reading = topSheet(window);
     ASSERT_NE(reading, nullptr);
