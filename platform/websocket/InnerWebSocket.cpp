@@ -399,6 +399,8 @@ class Session : public InnerWebSocket::Connection,
         if (finished_)
             return;
         finished_ = true;
+        // The engine lets go of this session below; it ends when this call returns.
+        const auto self = this->shared_from_this();
         manager_.clock().cancel(closeWait_);
         engine_.cancelConnectTimer();
         const auto settings = engine_.settings();
@@ -428,6 +430,9 @@ class Session : public InnerWebSocket::Connection,
                 s.delegate->webSocketEnd(code, reason, clean, finalError_);
         });
         manager_.removeEngine(&engine_);
+        // The streams belong to the event loop: they end on its thread, not with the last
+        // reference to the engine, which may be dropped anywhere and after the manager.
+        engine_.dropConnection();
         keep_.reset();
     }
 
@@ -502,8 +507,10 @@ void InnerWebSocket::enqueue(OutgoingFrame frame) {
     }
     std::weak_ptr<InnerWebSocket> weak = weak_from_this();
     net::post(manager_.ioContext(), [weak] {
-        if (auto self = weak.lock(); self && self->connection_)
-            self->connection_->pumpWrites();
+        if (auto self = weak.lock(); self && self->connection_) {
+            const auto connection = self->connection_;  // a write that fails ends the session
+            connection->pumpWrites();
+        }
     });
 }
 
@@ -554,7 +561,7 @@ void InnerWebSocket::cancelConnectTimer() {
     manager_.clock().cancel(connectTimer_);
 }
 
-void InnerWebSocket::abandon() {
+void InnerWebSocket::dropConnection() {
     cancelConnectTimer();
     connection_.reset();
 }
@@ -581,7 +588,8 @@ void InnerWebSocket::start() {
         connection_ = std::make_shared<PlainSession>(*this, self, manager_, std::move(handshake),
                                                      nullptr, io);
     }
-    std::weak_ptr<Connection> weak = connection_;
+    const auto connection = connection_;  // a session that fails at once lets go of itself
+    std::weak_ptr<Connection> weak = connection;
     connectTimer_ =
         manager_.clock().callAt(createdAt_ + websocket_limits::kConnectTimeout, [weak, &io] {
             net::post(io, [weak] {
@@ -589,7 +597,7 @@ void InnerWebSocket::start() {
                     connection->timeOut();
             });
         });
-    connection_->start();
+    connection->start();
 }
 
 }  // namespace corvane::websocket

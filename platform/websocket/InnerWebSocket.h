@@ -73,8 +73,9 @@ class InnerWebSocket : public std::enable_shared_from_this<InnerWebSocket> {
     void setReadyState(WebSocketReadyState state);
     void setSubProtocol(std::string protocol);
     void cancelConnectTimer();
-    // The manager is going away: drop the connection without notifications.
-    void abandon();
+    // Cancels the connect time-out and destroys the connection, without notifications: on the
+    // connection thread when the connection has ended, or once that thread has stopped.
+    void dropConnection();
 
     struct Connection;
 

@@ -46,7 +46,7 @@ Manager::~Manager() {
     thread_.join();
     std::lock_guard lock(mutex_);
     for (const auto& engine : engines_)
-        engine->abandon();
+        engine->dropConnection();
     engines_.clear();
 }
 

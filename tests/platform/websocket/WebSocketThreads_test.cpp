@@ -62,5 +62,22 @@ TEST(WebSocketThreadsTest, ManagerDestroyedByTheThreadServingTheEventQueueDropsT
     EXPECT_TRUE(recorder.lines().empty());
 }
 
+// A socket may outlive its manager once its connection has ended; releasing it then must not
+// touch the manager's event loop, which is gone.
+TEST(WebSocketThreadsTest, SocketWhoseConnectionEndedMayOutliveTheManager) {
+    corvane::testing::NodeEchoPeer peer;
+    ManualClock clock;
+    corvane::testing::WebSocketRecorder recorder;
+    auto manager = std::make_unique<Manager>(clock, [] { return nextWebSocketId(); });
+    auto socket = std::make_unique<WebSocket>(*manager, nullptr);
+    socket->setEvent(recorder.events());
+    socket->open({"ws://127.0.0.1:" + std::to_string(peer.port()), {}}, {});
+    ASSERT_TRUE(recorder.waitFor("open"));
+    socket->close(1000, "Normal Closure");
+    ASSERT_TRUE(recorder.waitFor("end"));
+    manager.reset();
+    socket.reset();
+}
+
 }  // namespace
 }  // namespace corvane::websocket
