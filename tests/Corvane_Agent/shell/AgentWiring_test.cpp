@@ -194,19 +194,10 @@ const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new WiredAgentCl
 // The wired services' threads (posts, store tasks, timers) run until the process ends.
 const bool endsBeforeStaticDestruction = testing::endBeforeStaticDestruction();
 
-// Runs `task` on the store's queue after everything queued there so far, and waits for it.
-void onStore(std::function<void(store::Context&)> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    CoreDataHelper::shared().performBackgroundTask(std::move(task),
-                                                   [done](bool) { done->set_value(); });
-    finished.wait();
-}
-
 template <store::Entity Table>
 std::vector<Table> rowsOf(const std::string& jobId) {
     std::vector<Table> found;
-    onStore([&](store::Context& context) {
+    testing::onSharedStore([&](store::Context& context) {
         auto rows =
             fetchEntities<Table>(std::nullopt, std::nullopt, std::nullopt, std::nullopt, context);
         for (auto& row : rows ? rows.value() : std::vector<Table>{}) {
@@ -559,7 +550,7 @@ TEST_F(AgentWiringTest, AgentUpdateWithoutInstallerFailsOnceAndItsRunningJobRowI
     constexpr const char* kSubJob = "AU1-SUB";
     const std::string packageUrl = agent.server.serverPath() + "/files/vornagent.pkg";
     agent.server.enqueueReply("/files/vornagent.pkg", Reply::with(200, "not really a package"));
-    onStore([&](store::Context& context) {
+    testing::onSharedStore([&](store::Context& context) {
         auto row = StaticJobTable::makeNew(
             kParentJob, "AUQ1",
             jobs::encodeJobDocument("<Response><JobID>AU1</JobID><Job><Type>INSTALL_APPS_URL</Type>"
@@ -988,7 +979,7 @@ TEST_F(AgentWiringTest, JustInTimeServiceIsMadeOnceOverTheAgentsDatabaseAndAccou
     EXPECT_TRUE(testing::pumpMainUntil([&] { return reloads == 1; }));
     agent.deps.notifications().removeObserver(token);
     std::vector<JITJobTable> stored;
-    onStore([&](store::Context& context) {
+    testing::onSharedStore([&](store::Context& context) {
         stored = fetchEntities<JITJobTable>(JITJobTable::byJitId("WJIT1"), std::nullopt,
                                             std::nullopt, std::nullopt, context)
                      .value();
@@ -1379,7 +1370,7 @@ TEST_F(AgentWiringTest, SwitchingUsageOnRecordsTheApplicationOfTheActiveWindow) 
                                                 "WIRED-KEY-2", "UptimeTrackingCustomerDetail");
     const auto sessions = [] {
         std::vector<AppAnalyticsTable> rows;
-        onStore([&](store::Context& context) {
+        testing::onSharedStore([&](store::Context& context) {
             auto fetched = fetchEntities<AppAnalyticsTable>(std::nullopt, std::nullopt,
                                                             std::nullopt, std::nullopt, context);
             rows = fetched ? fetched.value() : std::vector<AppAnalyticsTable>{};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "platform/ui/Application.h"
@@ -224,6 +226,16 @@ inline void writeEnrollmentProfileRecord(const TempRoot& root, const std::string
                     .ok());
 }
 
+// Runs `task` on the shared store's queue after everything queued there so far, and waits until
+// its completion has run.
+inline void onSharedStore(std::function<void(store::Context&)> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    CoreDataHelper::shared().performBackgroundTask(std::move(task),
+                                                   [done](bool) { done->set_value(); });
+    finished.wait();
+}
+
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
@@ -246,6 +258,9 @@ class ShellTest : public EnrollmentTest {
         const std::weak_ptr<AppDelegate> last = delegate_;
         delegate_.reset();
         pumpMainUntil([&] { return last.expired(); });
+        // Store tasks the services started (a login's password-rotation check) complete on the
+        // store's queue and read the fixture's defaults.
+        onSharedStore([](store::Context&) {});
         pumpMainUntilIdle();
     }
 
