@@ -68,20 +68,41 @@ SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::str
 
     daemon_ = startProgram(
         {"dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(), "--nofork"});
+    const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    // The fake service connects once at its start: it may start only when the bus listens.
+    if (!waitForBus("GetId", {}, "s ", deadline)) {
+        ADD_FAILURE() << "the bus for the fake " << busName_ << " did not come up on " << address_;
+        return;
+    }
     service_ = startProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
                              dbusmockTemplate, "-l", (folder_ / "calls.log").string()});
-    const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    if (!waitForBus("NameHasOwner", {"s", busName_}, "b true", deadline)) {
+        ADD_FAILURE() << "the fake " << busName_ << " did not come up on " << address_;
+        return;
+    }
+    ready_ = true;
+}
+
+bool SystemBusStandIn::waitForBus(const std::string& method,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& answer,
+                                  std::chrono::steady_clock::time_point deadline) const {
+    std::vector<std::string> command{"busctl",
+                                     "--address=" + address_,
+                                     "call",
+                                     "org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus",
+                                     method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto answer = runProgram({"busctl", "--address=" + address_, "call",
-                                        "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "NameHasOwner", "s", busName_});
-        if (answer.status == 0 && answer.output.starts_with("b true")) {
-            ready_ = true;
-            return;
+        const auto run = runProgram(command);
+        if (run.status == 0 && run.output.starts_with(answer)) {
+            return true;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    ADD_FAILURE() << "the fake " << busName_ << " did not come up on " << address_;
+    return false;
 }
 
 SystemBusStandIn::~SystemBusStandIn() {

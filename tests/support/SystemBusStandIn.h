@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ class SystemBusStandIn {
                      const std::vector<std::string>& arguments = {}) const;
 
   private:
+    // Calls `method` of the bus itself until its answer starts with `answer`, or the deadline.
+    bool waitForBus(const std::string& method, const std::vector<std::string>& arguments,
+                    const std::string& answer,
+                    std::chrono::steady_clock::time_point deadline) const;
+
     const std::string busName_;
     std::filesystem::path folder_;
     std::string address_;
