@@ -61,7 +61,7 @@ class ServiceAccountHelperTest : public ::testing::Test {
     std::shared_ptr<ServiceAccountService> makeWithHelperKeychain() {
         ServiceAccountEnvironment environment = accounts_.environment(&helper_.remote);
         environment.keychain = ServiceAccountKeychain::throughHelper(helper_.remote);
-        return ServiceAccountService::make(std::move(environment));
+        return accounts_.make(std::move(environment));
     }
     keychain::KeychainFile keychainFile() const {
         return keychain::KeychainFile(helper_.root.path() / "Library/Keychains/System.keychain",

@@ -152,7 +152,11 @@ class ServiceAccountBed {
         return made;
     }
     std::shared_ptr<ServiceAccountService> make(HelperProxySource* helper = nullptr) {
-        auto service = ServiceAccountService::make(environment(helper));
+        return make(environment(helper));
+    }
+    // A service of `made`, which a test changed from environment()'s.
+    std::shared_ptr<ServiceAccountService> make(ServiceAccountEnvironment made) {
+        auto service = ServiceAccountService::make(std::move(made));
         made_.push_back(service);
         return service;
     }
