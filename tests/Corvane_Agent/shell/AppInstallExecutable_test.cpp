@@ -160,11 +160,13 @@ TEST(AppUninstallExecutableTest, UninstallAppRunsTheRemovalAndAcknowledgesIt) {
         }
         return found;
     };
-    // The acknowledgement queue sends on its 30-second tick.
+    // The acknowledgement queue sends on its 30-second tick, the job's and its sub-job's side by
+    // side.
     ASSERT_TRUE(testing::waitFor(
         [&] {
             const auto sent = acks();
-            return std::find(sent.begin(), sent.end(), "UA1 true") != sent.end();
+            return std::find(sent.begin(), sent.end(), "UA1 true") != sent.end() &&
+                   std::find(sent.begin(), sent.end(), "U1 true") != sent.end();
         },
         120s))
         << ::testing::PrintToString(acks()) << agent.agentOutput();
