@@ -42,19 +42,21 @@ class NetworkTimeTest : public ::testing::Test {
         return NetworkTimeManager::make({&clock_, entries, timeout});
     }
     std::size_t logged(const std::string& message) const {
-        std::size_t count = 0;
-        for (const auto& entry : log_->entries()) {
-            count += entry.level == LogLevel::INFO && entry.message == message ? 1 : 0;
-        }
-        return count;
+        return countLogged(log_->entries(), message);
     }
-    // Waits until each server's pass has logged its outcome `passes` times.
+    // Waits until each server's pass has logged its outcome `passes` times. A synced pass logs
+    // its offset on a line of its own after its outcome, so that line must be there too; all is
+    // counted in one copy of the log, since passes go on logging meanwhile.
     bool waitForOutcomes(const std::vector<const FakeNtpServer*>& servers, std::size_t passes) {
         return corvane::testing::pumpMainUntil(
             [&] {
+                const auto entries = log_->entries();
+                if (countPrefixed(entries, "Offset: ") != countPrefixed(entries, "Synced with ")) {
+                    return false;
+                }
                 for (const FakeNtpServer* server : servers) {
-                    if (logged("Failed to sync with " + server->entry()) +
-                            countPrefixed("Synced with " + server->entry() + ": ") <
+                    if (countLogged(entries, "Failed to sync with " + server->entry()) +
+                            countPrefixed(entries, "Synced with " + server->entry() + ": ") <
                         passes) {
                         return false;
                     }
@@ -63,9 +65,18 @@ class NetworkTimeTest : public ::testing::Test {
             },
             10s);
     }
-    std::size_t countPrefixed(const std::string& prefix) const {
+    static std::size_t countLogged(const std::vector<LogEntry>& entries,
+                                   const std::string& message) {
         std::size_t count = 0;
-        for (const auto& entry : log_->entries()) {
+        for (const auto& entry : entries) {
+            count += entry.level == LogLevel::INFO && entry.message == message ? 1 : 0;
+        }
+        return count;
+    }
+    static std::size_t countPrefixed(const std::vector<LogEntry>& entries,
+                                     const std::string& prefix) {
+        std::size_t count = 0;
+        for (const auto& entry : entries) {
             count += entry.message.starts_with(prefix) ? 1 : 0;
         }
         return count;
