@@ -115,6 +115,11 @@ MDMService::MDMService(HMACService& hmac, std::shared_ptr<http::Session> session
       uuids_(std::move(uuids)),
       clock_(clock) {}
 
+MDMService::~MDMService() {
+    std::unique_lock lock(postsMutex_);
+    postsAnswered_.wait(lock, [this] { return postsInFlight_ == 0; });
+}
+
 MDMService& MDMService::shared() {
     std::lock_guard lock(sharedMDMServiceMutex);
     if (!sharedMDMService) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 //
 // Thread-safety: every member may be called from any thread at once. One mutex guards the failure
 // counter, the only state a call changes; it lives in memory only and starts at 0 at every launch.
+// Another counts the posts in flight, which the destructor waits for.
 namespace corvane {
 
 // The two per-request texts of a signed request.
@@ -76,6 +78,11 @@ class MDMService {
     // `clock` dates signed requests and must outlive the service.
     MDMService(HMACService& hmac, std::shared_ptr<http::Session> session, SettingsReader settings,
                UuidSource uuids, Clock& clock = Clock::system());
+    // Waits until the replies to the posts in flight have been handled, completions included:
+    // they use the service and `hmac`. Must not run inside a post's completion.
+    ~MDMService();
+    MDMService(const MDMService&) = delete;
+    MDMService& operator=(const MDMService&) = delete;
 
     // Built on first use from HMACService::shared(), the shared HTTP session, Utility::getValue
     // and random UUIDs, unless setShared() came first.
@@ -131,6 +138,10 @@ class MDMService {
     std::int64_t failCounter() const;
 
   private:
+    // Deciphers and logs a post's reply, then completes it.
+    void handleReply(const std::string& name, Result<std::string> reply,
+                     const PostCompletion& completion);
+
     HMACService& hmac_;
     const std::shared_ptr<http::Session> session_;
     const SettingsReader settings_;
@@ -139,6 +150,10 @@ class MDMService {
 
     mutable std::mutex failMutex_;
     std::int64_t failCounter_ = 0;  // guarded by failMutex_
+
+    std::mutex postsMutex_;
+    std::condition_variable postsAnswered_;
+    int postsInFlight_ = 0;  // guarded by postsMutex_
 };
 
 }  // namespace corvane

@@ -75,37 +75,52 @@ void MDMService::post(const std::string& endpoint, const std::string& xmlBody,
         service.setHeader("Content-Type", "text/xml");
     }
 
-    service.post(
-        *url, body, [this, name, completion = std::move(completion)](Result<std::string> reply) {
-            if (!reply.ok()) {
-                trackResponse(false);
-                LOG_ERROR("[" + name + "] Response Error: " + errorDescription(reply.error()));
-                completion(Error{kSomethingWentWrongDomain, 0, ""});
-                return;
-            }
-            std::string text = std::move(reply).value();
-            const HMACKeys now = hmac_.snapshot();
-            if (now.isRunning && !text.empty()) {
-                if (auto plain = HMACService::decryptWithKeyAndIV(text, now)) {
-                    trackResponse(true);
-                    text = std::move(*plain);
-                } else {
-                    trackResponse(false);
-                }
-            }
-            if (text.find(kEmptyResponsePhrase) != std::string::npos) {
-                LOG_INFO(std::string("Failed due to: Optional(\"") + kEmptyResponsePhrase + "\")");
-                completion(Error{kEmptyResponseDomain, 0, ""});
-                return;
-            }
-            if (text.empty()) {
-                LOG_INFO("[" + name + "] Response: (Empty response)");
-                completion(std::string());
-                return;
-            }
-            LOG_INFO("[" + name + "] Response: " + redactSecrets(text));
-            completion(std::move(text));
-        });
+    {
+        std::lock_guard lock(postsMutex_);
+        ++postsInFlight_;
+    }
+    service.post(*url, body,
+                 [this, name, completion = std::move(completion)](Result<std::string> reply) {
+                     handleReply(name, std::move(reply), completion);
+                     // Notified under the lock: the destructor cannot return, and free the
+                     // condition, before this ends.
+                     std::lock_guard lock(postsMutex_);
+                     if (--postsInFlight_ == 0) {
+                         postsAnswered_.notify_all();
+                     }
+                 });
+}
+
+void MDMService::handleReply(const std::string& name, Result<std::string> reply,
+                             const PostCompletion& completion) {
+    if (!reply.ok()) {
+        trackResponse(false);
+        LOG_ERROR("[" + name + "] Response Error: " + errorDescription(reply.error()));
+        completion(Error{kSomethingWentWrongDomain, 0, ""});
+        return;
+    }
+    std::string text = std::move(reply).value();
+    const HMACKeys now = hmac_.snapshot();
+    if (now.isRunning && !text.empty()) {
+        if (auto plain = HMACService::decryptWithKeyAndIV(text, now)) {
+            trackResponse(true);
+            text = std::move(*plain);
+        } else {
+            trackResponse(false);
+        }
+    }
+    if (text.find(kEmptyResponsePhrase) != std::string::npos) {
+        LOG_INFO(std::string("Failed due to: Optional(\"") + kEmptyResponsePhrase + "\")");
+        completion(Error{kEmptyResponseDomain, 0, ""});
+        return;
+    }
+    if (text.empty()) {
+        LOG_INFO("[" + name + "] Response: (Empty response)");
+        completion(std::string());
+        return;
+    }
+    LOG_INFO("[" + name + "] Response: " + redactSecrets(text));
+    completion(std::move(text));
 }
 
 void MDMService::trackResponse(bool success) {
