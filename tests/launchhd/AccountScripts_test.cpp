@@ -451,6 +451,20 @@ bool reachesLoginUid(pid_t pid, const std::string& uid) {
     return false;
 }
 
+// Waits up to ten seconds until the process runs `program`; its starters have then given it the
+// rights it is to run with.
+bool runsProgram(pid_t pid, const std::string& program) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string file = "/proc/" + std::to_string(pid) + "/comm";
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fileText(file) == program + "\n") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Reaps the child when it ends within ten seconds.
 bool endsWithin(pid_t pid, int& status) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -479,6 +493,12 @@ TEST_F(AccountScriptTest, ElevatedShellsOfADemotedAccountEnd) {
     const pid_t other = start("47114", "sleep 60");
     const bool loginUidsSet = reachesLoginUid(elevated, "47113") && reachesLoginUid(own, "47113") &&
                               reachesLoginUid(other, "47114");
+    if (loginUidsSet) {
+        // Until then alice's own shell may still run as root, on its way to her rights.
+        for (const pid_t pid : {elevated, own, other}) {
+            EXPECT_TRUE(runsProgram(pid, "sleep")) << pid;
+        }
+    }
 
     const auto ended = run("KillElevatedShells.sh", {"-u", "alice,"});
     EXPECT_EQ(ended.status, 0) << ended.output;

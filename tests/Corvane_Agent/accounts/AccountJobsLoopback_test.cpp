@@ -209,11 +209,15 @@ TEST_F(AccountJobsLoopbackTest, MultiUsersModifyFailureIsLoggedAndTheListStillGo
     service_.processDynamicJob(job);
 
     ASSERT_TRUE(server_.waitForRequests(FakeManagementServer::kDeviceServicesPath, 1));
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return logged(LogLevel::INFO, "Ack: "); },
-                                       testing::kRealTimeLimit));
-    EXPECT_TRUE(log_->has(LogLevel::INFO,
-                          "MACOS_MULTI_USERS_MODIFY job deployed with message "
-                          "User carol does not exist"));
+    // The job's outcome is logged after the list was read, which the list's request follows.
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] {
+            return logged(LogLevel::INFO, "Ack: ") &&
+                   log_->has(LogLevel::INFO,
+                             "MACOS_MULTI_USERS_MODIFY job deployed with message "
+                             "User carol does not exist");
+        },
+        testing::kRealTimeLimit));
     EXPECT_EQ(runs("UserTypeChange.sh"), (ScriptRuns{{"-a", "carol,"}}));
     EXPECT_EQ(runs("KillElevatedShells.sh"), ScriptRuns{}) << "nobody was demoted";
 }

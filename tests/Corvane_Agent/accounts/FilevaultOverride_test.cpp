@@ -123,12 +123,13 @@ class FilevaultOverrideTest : public testing::RootStepsTest {
     }
     // Lets the alerts' second pass until `count` alerts were shown. An answer's alert is timed on
     // the thread that checked the answer, just after the attempt that answer() waits for is
-    // counted, so the first second may pass before the alert's timer is set.
+    // counted, so the first second may pass before the alert's timer is set: each second gets
+    // the real time a loaded machine may need to set it.
     void settleAlerts(std::size_t count) {
         testing::pumpMainUntilIdle();
         for (int pass = 0; pass < 5 && windows_->alerts().size() < count; ++pass) {
             clock_.advance(1s);
-            testing::pumpMainUntil([&] { return windows_->alerts().size() >= count; }, 200ms);
+            testing::pumpMainUntil([&] { return windows_->alerts().size() >= count; }, 2s);
         }
     }
     // "" for no item; "<unread>" when it could not be read.

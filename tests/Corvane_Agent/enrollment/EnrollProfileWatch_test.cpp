@@ -36,12 +36,22 @@ class ProfileWatchTest : public ::testing::Test {
         log_->uninstall();
     }
 
-    // Advances one interval and waits until that look has reported.
+    // Advances one interval and waits until that look has been decided on.
     void look() {
-        const auto before = tool_->looks.load();
+        const auto before = decisions();
         clock_.advance(5s);
-        ASSERT_TRUE(testing::pumpMainUntil([&] { return tool_->looks.load() > before; }));
-        testing::pumpMainUntil([&] { return false; }, 20ms);
+        ASSERT_TRUE(testing::pumpMainUntil([&] { return decisions() > before; }));
+    }
+    // Each decided look either asks for a refresh or logs the state.
+    std::size_t decisions() const {
+        std::size_t count = 0;
+        for (const auto& call : posted_.calls()) {
+            count += call == "refreshEnrollStatus" ? 1 : 0;
+        }
+        for (const auto& entry : log_->entries()) {
+            count += entry.message.starts_with("Enroll status: ") ? 1 : 0;
+        }
+        return count;
     }
 
     ManualClock clock_;

@@ -170,6 +170,8 @@ TEST_F(JITJobsLoopbackTest, ScheduleJitRaisesAliceIsAcknowledgedAndLowersHerAMin
         const auto notices = userNotes_->added();
         return !notices.empty() && notices.back().content.title == "JIT Access Completed";
     }));
+    // The helper's reply to the kill has been handled: nothing of the call runs on after the test.
+    ASSERT_TRUE(pumpMainUntil([&] { return log_->contains("elevated shells for alice"); }));
 }
 
 }  // namespace

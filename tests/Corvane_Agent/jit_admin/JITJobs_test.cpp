@@ -132,7 +132,9 @@ TEST_F(JITJobsTest, ScheduleJitAheadIsAcknowledgedAndGrantedWhenItsStartComes) {
     EXPECT_TRUE(accounts_->changes().empty());
     advance(1s);
     ASSERT_TRUE(pumpMainUntil([&] { return !accounts_->changes().empty(); }));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "A request got scheduled"));
+    // Logged once the grant has completed, after the change.
+    EXPECT_TRUE(
+        pumpMainUntil([&] { return log_->has(LogLevel::INFO, "A request got scheduled"); }));
     EXPECT_EQ(acks_->acks().size(), 1u);
 
     auto soon = job("ScheduleJit");

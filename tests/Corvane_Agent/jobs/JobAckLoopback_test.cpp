@@ -42,14 +42,7 @@ class JobAckLoopbackTest : public CoreDataTest {
     void tickExpecting(std::size_t requests) {
         ackManager_->processJobAckInOrder();
         ASSERT_TRUE(eventually([&] { return server_.requestCount() >= requests; }));
-        ASSERT_TRUE(eventually([&] {
-            for (const auto& row : fetch<StaticJobAckTable>()) {
-                if (row.jobStatus == "InProgress" && row.retryCount == 0) {
-                    return false;
-                }
-            }
-            return true;
-        }));
+        ASSERT_TRUE(eventually([&] { return firstAckSendsAnswered(helper()); }));
     }
 
     FakeManagementServer server_;
@@ -65,6 +58,8 @@ class JobAckLoopbackTest : public CoreDataTest {
 TEST_F(JobAckLoopbackTest, DirectAckPostsOnceAndTouchesNoTable) {
     handler_.sendCompeteAckToDeviceService("Q1", "J1", true, "applied", std::nullopt, std::nullopt);
     ASSERT_TRUE(server_.waitForRequests(FakeManagementServer::kDeviceServicesPath, 1));
+    // The reply has been handled: nothing of the client runs on after the test.
+    ASSERT_TRUE(eventually([&] { return log_->contains("Ack: "); }));
     const auto requests = server_.requests(FakeManagementServer::kDeviceServicesPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].plainBody.find("<JobID>J1</JobID>"), std::string::npos);

@@ -337,7 +337,9 @@ TEST_F(JobFetchLoopbackTest, EveryKindOfJobIsFetchedConfirmedRunAndAcknowledgedO
     };
     bool done = false;
     for (int tick = 0; tick < 20 && !done; ++tick) {
-        done = pumpMainUntil(allDone, 300ms);
+        done = pumpMainUntil(allDone, tick + 1 == 20 ? 30s : 300ms);
+        // A send still waiting for its reply would go again once the clock passes its hold.
+        pumpMainUntil([&] { return firstAckSendsAnswered(helper()); }, 30s);
         clock_.advance(jobs::kAckManagerTick);
     }
     ASSERT_TRUE(done);

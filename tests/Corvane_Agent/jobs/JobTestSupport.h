@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "Corvane_Agent/jobs/JobDispatcher.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/jobs/JobRows.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
 
@@ -37,6 +39,23 @@ inline bool eventually(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// True once every acknowledgement sent for the first time has its reply stored. Until then its row
+// is held in flight, and a clock moved on past the hold would send it again.
+inline bool firstAckSendsAnswered(CoreDataHelper& database) {
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = answered->get_future();
+    auto waiting = std::make_shared<bool>(false);
+    database.performBackgroundTask(
+        [waiting](store::Context& context) {
+            for (const auto& row : jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, context))) {
+                *waiting = *waiting || (row.jobStatus == "InProgress" && row.retryCount == 0);
+            }
+        },
+        [answered, waiting](bool) { answered->set_value(!*waiting); });
+    return result.get();
 }
 
 // Records every post. Replies at once with `reply` unless holding; held posts are answered with

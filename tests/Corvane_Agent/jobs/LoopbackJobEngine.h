@@ -31,6 +31,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpSession.h"
 #include "platform/notify/NotificationCenter.h"
+#include "tests/Corvane_Agent/jobs/JobTestSupport.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/MainLoop.h"
@@ -144,9 +145,13 @@ class LoopbackJobEngine {
     }
 
     // Moves the clock on a tick of the acknowledgement queue at a time, letting the main loop run
-    // in between, until `done` holds; false when it does not after `ticks` ticks.
+    // in between, until `done` holds; false when it does not after `ticks` ticks. Before each
+    // tick the acknowledgements already sent get their replies, which a send still waiting for
+    // would go again once the clock passes its hold.
     bool tickUntil(const std::function<bool()>& done, int ticks = 20) {
         for (int tick = 0; tick < ticks && !done(); ++tick) {
+            pumpMainUntil([&] { return done() || firstAckSendsAnswered(database_); },
+                          std::chrono::milliseconds(30'000));
             if (auto* manual = dynamic_cast<ManualClock*>(&clock_)) {
                 manual->advance(jobs::kAckManagerTick);
             }

@@ -79,15 +79,21 @@ class OSLoginSetupTest : public ::testing::Test {
         }
         return count;
     }
+    // Both waits end by running what the main queue holds: a reply posts its output line there
+    // just before it logs or calls on.
     bool waitForLines(const std::string& fragment, std::size_t count = 1) {
-        return pumpMainUntil([&] { return lines(fragment) >= count; });
+        const bool seen = pumpMainUntil([&] { return lines(fragment) >= count; });
+        pumpMainUntilIdle();
+        return seen;
     }
     std::vector<std::size_t> hides() {
         std::lock_guard lock(mutex_);
         return hides_;
     }
     bool waitForCalls(std::size_t count) {
-        return pumpMainUntil([&] { return scriptCalls().size() >= count; });
+        const bool seen = pumpMainUntil([&] { return scriptCalls().size() >= count; });
+        pumpMainUntilIdle();
+        return seen;
     }
 
     const bool pathReady_ = (putStubToolsOnPath(), true);
@@ -137,8 +143,10 @@ TEST_F(OSLoginSetupTest, PluginMissingRepairsTwiceThenResetsAndRemovesTheBundle)
               (std::vector<std::string>{"builtin:policy-banner", "loginwindow:login",
                                         "builtin:login-begin", "loginwindow:done"}));
     EXPECT_FALSE(std::filesystem::exists(bundle()));
-    EXPECT_FALSE(glimtData_->osLoginOperationInProgress());
-    EXPECT_EQ(glimtData_->lastOperationEnable(), std::nullopt);
+    // Ended on the thread that sent the removal, which may answer first.
+    EXPECT_TRUE(pumpMainUntil([&] {
+        return !glimtData_->osLoginOperationInProgress() && !glimtData_->lastOperationEnable();
+    }));
 }
 
 TEST_F(OSLoginSetupTest, AtTheBoundAFailedResetKeepsTheBundle) {

@@ -27,9 +27,16 @@ class CoreOverHttpTest : public testing::SettingsTest {
     }
     ~CoreOverHttpTest() override { silence_.open(); }
 
-    std::optional<std::string> download(const std::string& url, const std::string& name) {
+    // With `stalled`, the session's clock moves on while the download waits, so that a server
+    // that never answers is given up at once; others have all the time a busy machine needs.
+    std::optional<std::string> download(const std::string& url, const std::string& name,
+                                        bool stalled = false) {
         testing::MessageCollector done;
         utility_.downloadFileFromServer(url, Url::fileURL(folder_), name, done.completion());
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (stalled && !done.waitFor(1, 5ms) && std::chrono::steady_clock::now() < deadline) {
+            clock_.advance(kIdleTimeout);
+        }
         return testing::messageOf(done);
     }
 
@@ -54,9 +61,11 @@ class CoreOverHttpTest : public testing::SettingsTest {
                         response.set_content("{\"Status\":\"Success\"}", "application/json");
                     });
     }};
+    static constexpr auto kIdleTimeout = 60s;
+    ManualClock clock_;
     std::shared_ptr<http::Session> session_ = http::Session::make(
-        http::SessionConfiguration{.clock = nullptr,
-                                   .idleTimeout = 300ms,
+        http::SessionConfiguration{.clock = &clock_,
+                                   .idleTimeout = kIdleTimeout,
                                    .caFile = std::nullopt,
                                    .temporaryFolder = {},
                                    .serviceType = http::NetworkServiceType::standard,
@@ -77,14 +86,18 @@ TEST_F(CoreOverHttpTest, ReplyReplacesOlderFile) {
 }
 
 TEST_F(CoreOverHttpTest, FailuresWriteNothing) {
-    const std::pair<std::string, const char*> cases[] = {
+    const struct {
+        std::string url;
+        const char* fragment;
+        bool stalled = false;
+    } cases[] = {
         {server_.url("/missing"), "404"},
-        {server_.url("/silent"), "timed out"},
+        {server_.url("/silent"), "timed out", true},
         {"ftp://h/x", "unsupported URL"},
         {"not a url", "bad URL"},
     };
-    for (const auto& [url, fragment] : cases) {
-        const auto message = download(url, "x");
+    for (const auto& [url, fragment, stalled] : cases) {
+        const auto message = download(url, "x", stalled);
         ASSERT_TRUE(message.has_value()) << url;
         EXPECT_NE(message->find(fragment), std::string::npos) << url << ": " << *message;
         EXPECT_TRUE(fs::is_empty(folder_)) << url;

@@ -189,6 +189,9 @@ TEST_F(SettingsTabCases, UnenrollConfirmationSendsTheDeregistrationOnlyOnOK) {
     fakes_->reachable = true;
     tab_->unenrollBtnPressed();
     ASSERT_TRUE(server_.waitForRequests(testing::FakeManagementServer::kDeviceServicesPath, 1));
+    // The reply has been handled: nothing of the client runs on after the test.
+    ASSERT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Unenrolling Ack: "); }));
+    testing::pumpMainUntilIdle();
     EXPECT_NE(
         server_.requests(testing::FakeManagementServer::kDeviceServicesPath)[0].plainBody.find(
             "<SubMsgType>DeregisterVorn</SubMsgType>"),

@@ -40,12 +40,11 @@ class StatusTabFakes : public StatusTabPresenter,
     // Answers from the pool, as the database's background task does.
     void countMessages(bool unreadOnly, std::function<void(int)> completion) override {
         add(unreadOnly ? "count unread" : "count all");
-        DispatchQueue::global().async([completion, count = unread.load()] { completion(count); });
+        answerFromPool(std::move(completion), unread.load());
     }
     void isRegistrationPending(int, std::function<void(bool)> completion) override {
         asked += 1;
-        DispatchQueue::global().async(
-            [completion, pending = registrationPending.load()] { completion(pending); });
+        answerFromPool(std::move(completion), registrationPending.load());
     }
     void openCompanyPortalAppForConditionalAccess() override { add("company portal"); }
     void handleEnableServiceAccount() override {}
@@ -56,8 +55,7 @@ class StatusTabFakes : public StatusTabPresenter,
     // Answers from the pool, as the profile listing's reply comes from the helper's threads.
     void shouldShowServiceAccountStatus(std::function<void(bool)> completion) override {
         statusChecks += 1;
-        DispatchQueue::global().async(
-            [completion, applies = serviceAccountRowApplies.load()] { completion(applies); });
+        answerFromPool(std::move(completion), serviceAccountRowApplies.load());
     }
 
     std::vector<std::string> calls() const { return log_.calls(); }
@@ -68,9 +66,23 @@ class StatusTabFakes : public StatusTabPresenter,
     std::atomic<bool> serviceAccountRowApplies{true};
     std::atomic<int> statusChecks{0};
     std::shared_ptr<Window> window;
+    // Answers handed to the pool whose completions have not returned yet.
+    int answersInFlight() const { return answersInFlight_->load(); }
 
   private:
     void add(std::string call) { log_.add(std::move(call)); }
+    template <typename Value>
+    void answerFromPool(std::function<void(Value)> completion, Value value) {
+        *answersInFlight_ += 1;
+        DispatchQueue::global().async(
+            [inFlight = answersInFlight_, completion = std::move(completion), value] {
+                completion(value);
+                *inFlight -= 1;
+            });
+    }
+    // Shared with the answers, which may run on after the fakes are gone.
+    const std::shared_ptr<std::atomic<int>> answersInFlight_ =
+        std::make_shared<std::atomic<int>>(0);
     CallLog log_;
 };
 
@@ -115,6 +127,8 @@ class StatusTabTest : public ShellTest {
     }
     // Lets replies, counts and reloads in flight land.
     void settleTab() {
+        EXPECT_TRUE(pumpMainUntil([&] { return fakes_->answersInFlight() == 0; },
+                                  std::chrono::seconds(30)));
         for (int round = 0; round < 5; ++round) {
             pumpMainUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

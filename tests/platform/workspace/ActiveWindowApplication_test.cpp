@@ -35,10 +35,15 @@ std::unique_ptr<process::ChildProcess> startSleeper() {
         return nullptr;
     }
     const auto comm = "/proc/" + std::to_string(child.value()->pid()) + "/comm";
-    for (int round = 0; round < 200; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         std::string name;
         std::getline(std::ifstream(comm), name);
         if (name == "sleep") {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "sleep did not start: " << name;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/platform/power/desktop/ScreenSaverTestSupport.h"
 
 namespace corvane::power {
@@ -53,6 +56,11 @@ TEST_F(ScreenSaverInhibitorTest, AServiceThatDoesNotAnswerFailsTheCallAfterTheTi
     const Result<InhibitCookie> cookie = inhibitor.inhibit("a reason");
     ASSERT_FALSE(cookie.ok());
     EXPECT_EQ(cookie.error().domain, "org.freedesktop.DBus.Error.NoReply");
+    // The call may give up before the bus has handed it on to the service's thread.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service.fake().calls().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(service.fake().calls().size(), 1u);
 }
 

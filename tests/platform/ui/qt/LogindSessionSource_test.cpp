@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -170,6 +171,8 @@ TEST_F(LogindSessionSourceTest, ConsoleUserIsTheActiveUserSessionOfSeat0) {
         const auto before = events().size();
         c.change();
         EXPECT_TRUE(processEventsUntil([&] { return source.consoleUser() == c.user; }));
+        // The user is known before the event that tells of it has fired.
+        EXPECT_TRUE(waitForEvents(before + c.fired.size()));
         settle();
         const auto all = events();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
@@ -209,15 +212,26 @@ TEST_F(LogindSessionSourceTest, SigtermReasonFollowsTheAnnouncedShutdownAndItsQu
             logind_.emitPrepareForShutdown(*c.announced);
         }
         settle();
-        std::uint32_t reason = 0;
-        std::atomic<bool> done{false};
-        std::thread asker([&] {
-            reason = source.quitReason(300ms);
-            done = true;
-        });
-        processEventsUntil([&] { return done.load(); });
-        asker.join();
-        EXPECT_EQ(reason, fourCharCode(*reinterpret_cast<const char(*)[5]>(c.reason)));
+        // A service manager that answers gets the time a loaded machine may need.
+        const auto ask = [&] {
+            std::uint32_t reason = 0;
+            std::atomic<bool> done{false};
+            std::thread asker([&] {
+                reason = source.quitReason(c.answers ? 10s : 300ms);
+                done = true;
+            });
+            processEventsUntil([&] { return done.load(); }, 30s);
+            asker.join();
+            return reason;
+        };
+        // The announcement reaches the source's watcher in its own time: asked again until then.
+        const std::uint32_t expected = fourCharCode(*reinterpret_cast<const char(*)[5]>(c.reason));
+        std::uint32_t reason = ask();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (reason != expected && std::chrono::steady_clock::now() < deadline) {
+            reason = ask();
+        }
+        EXPECT_EQ(reason, expected);
         logind_.emitPrepareForShutdown(false);
     }
     logind_.setJobs({});
