@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Corvane_Agent/core/Encoding.h"
@@ -276,6 +278,27 @@ TEST_F(MDMPostTest, TenthFailureInARowStopsHmacModeOnce) {
     for (const auto& request : server.requests(kDeviceServices)) {
         EXPECT_EQ(request.signatureProblem, std::nullopt);
     }
+}
+
+TEST_F(MDMPostTest, TheServiceEndsOnlyOnceThePostsInFlightHaveCompleted) {
+    server.enqueueReply(kDeviceServices, Reply::held(200, "<Response>late</Response>"));
+    std::atomic<bool> completed{false};
+    mdm->post(kDeviceServices, kJobRequest, "fetchJobData(completion:)",
+              [&](const Result<std::string>&) { completed = true; });
+    ASSERT_TRUE(server.waitForHeld(1));
+
+    std::atomic<bool> ended{false};
+    bool completedFirst = false;
+    std::thread owner([&] {
+        mdm.reset();
+        completedFirst = completed.load();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(ended.load()) << "ended with a reply in flight";
+    server.releaseReplies();
+    owner.join();
+    EXPECT_TRUE(completedFirst);
 }
 
 TEST_F(MDMPostTest, BodyThatCannotBeEncipheredIsNotSent) {
