@@ -181,7 +181,10 @@ TEST_F(PropertiesUpdateThreadTest, ReachabilityStopsAndStartsTheRunnerUnlessTheG
     target->report(reachability::kReachable);
     ASSERT_TRUE(testing::waitUntil([&] { return logged("scptRunner got called") == 1; }));
     EXPECT_TRUE(runner_->isRunning());
+    const auto noticesBefore = logged("Reachability changed");
     target->report(0);
+    // The notice comes from the monitor's queue; it must meet the guard still set.
+    ASSERT_TRUE(testing::waitUntil([&] { return logged("Reachability changed") > noticesBefore; }));
     EXPECT_TRUE(runner_->isRunning()) << "ignored while the guard is set";
 
     std::ofstream(bed_.helper.root.path() / "go").close();
