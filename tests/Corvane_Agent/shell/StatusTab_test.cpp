@@ -215,14 +215,16 @@ TEST_F(StatusTabRows, LoadingRestoresTheIdentityAndReadsTheServiceAccountThrough
     }));
     serviceAccount()->setCurrentState(std::nullopt);
     notifications_.post(kRefreshServiceAccountStatus);
-    // The status check's answer reloads too: the state read is told by its own line.
+    // The status check's answer reloads too: the state read is told by its own line. The
+    // service's own read at its start logs the same line, and keeps nothing once the state has
+    // changed since, so the state itself is awaited as well.
     EXPECT_TRUE(testing::pumpMainUntil([&] {
-        return log_->contains(
-            "Service Account state currentstate loaded: attempts: 4, "
-            "lastAttempt: 2024-01-02T03:04:05Z, status: failed");
+        const auto state = serviceAccount()->currentState();
+        return state && state->status == ServiceAccountStatus::failed &&
+               log_->contains(
+                   "Service Account state currentstate loaded: attempts: 4, "
+                   "lastAttempt: 2024-01-02T03:04:05Z, status: failed");
     }));
-    ASSERT_TRUE(serviceAccount()->currentState());
-    EXPECT_EQ(serviceAccount()->currentState()->status, ServiceAccountStatus::failed);
 }
 
 TEST_F(StatusTabRows, ClicksOpenTheEnrollSheetTheMailboxOnceAndTheServiceAccountPrompt) {
