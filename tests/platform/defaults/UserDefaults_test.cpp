@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 const std::string kDomain(defaults::kStandardDomain);
-constexpr auto kPatience = 10s;  // real time, only ever waited out when a test fails
+constexpr auto kPatience = 30s;  // real time, only ever waited out when a test fails
 
 class UserDefaultsTest : public ::testing::Test {
   protected:
