@@ -335,14 +335,7 @@ TEST_F(JobFetchLoopbackTest, EveryKindOfJobIsFetchedConfirmedRunAndAcknowledgedO
         return countJobAcks() >= 4 && fetch<StaticJobTable>().empty() &&
                fetch<StaticJobAckTable>().empty();
     };
-    bool done = false;
-    for (int tick = 0; tick < 20 && !done; ++tick) {
-        done = pumpMainUntil(allDone, tick + 1 == 20 ? 30s : 300ms);
-        // A send still waiting for its reply would go again once the clock passes its hold.
-        pumpMainUntil([&] { return firstAckSendsAnswered(helper()); }, 30s);
-        clock_.advance(jobs::kAckManagerTick);
-    }
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(tickAcknowledgementsUntil(clock_, helper(), allDone));
 
     const auto log = requestLog();
     using Entry = std::pair<std::string, std::string>;

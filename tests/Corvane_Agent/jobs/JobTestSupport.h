@@ -21,10 +21,12 @@
 #include "Corvane_Agent/jobs/JobDBHelper.h"
 #include "Corvane_Agent/jobs/JobDispatcher.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
+#include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobManager.h"
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
+#include "tests/support/MainLoop.h"
 
 namespace corvane::testing {
 
@@ -56,6 +58,25 @@ inline bool firstAckSendsAnswered(CoreDataHelper& database) {
         },
         [answered, waiting](bool) { answered->set_value(!*waiting); });
     return result.get();
+}
+
+// Moves `clock` on (when it is a manual clock) a tick of the acknowledgement queue at a time,
+// letting the main loop run in between, until `done` holds; false when it does not after `ticks`
+// ticks. Before each tick the acknowledgements already sent get their replies, which a send still
+// waiting for would go again once the clock passes its hold.
+inline bool tickAcknowledgementsUntil(Clock& clock, CoreDataHelper& database,
+                                      const std::function<bool()>& done, int ticks = 20) {
+    for (int tick = 0; tick < ticks && !done(); ++tick) {
+        pumpMainUntil([&] { return done() || firstAckSendsAnswered(database); },
+                      std::chrono::seconds(30));
+        if (auto* manual = dynamic_cast<ManualClock*>(&clock)) {
+            manual->advance(jobs::kAckManagerTick);
+        }
+        // The last tick's sends get the time a loaded machine may need.
+        pumpMainUntil(done, tick + 1 == ticks ? std::chrono::milliseconds(30'000)
+                                              : std::chrono::milliseconds(300));
+    }
+    return done();
 }
 
 // Records every post. Replies at once with `reply` unless holding; held posts are answered with

@@ -144,22 +144,9 @@ class LoopbackJobEngine {
         return ::testing::AssertionSuccess();
     }
 
-    // Moves the clock on a tick of the acknowledgement queue at a time, letting the main loop run
-    // in between, until `done` holds; false when it does not after `ticks` ticks. Before each
-    // tick the acknowledgements already sent get their replies, which a send still waiting for
-    // would go again once the clock passes its hold.
+    // tickAcknowledgementsUntil on the engine's clock and database.
     bool tickUntil(const std::function<bool()>& done, int ticks = 20) {
-        for (int tick = 0; tick < ticks && !done(); ++tick) {
-            pumpMainUntil([&] { return done() || firstAckSendsAnswered(database_); },
-                          std::chrono::milliseconds(30'000));
-            if (auto* manual = dynamic_cast<ManualClock*>(&clock_)) {
-                manual->advance(jobs::kAckManagerTick);
-            }
-            // The last tick's sends get the time a loaded machine may need.
-            pumpMainUntil(done, tick + 1 == ticks ? std::chrono::milliseconds(30'000)
-                                                  : std::chrono::milliseconds(300));
-        }
-        return done();
+        return tickAcknowledgementsUntil(clock_, database_, done, ticks);
     }
 
     // The device-service requests in the order they arrived, job fetches left out.
