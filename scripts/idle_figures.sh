@@ -10,8 +10,10 @@ settle=${2:-30}
 window=${3:-60}
 [ -d "/proc/$pid" ] || { echo "no process $pid" >&2; exit 1; }
 
-# utime + stime of the whole process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+# utime + stime of the whole process, in clock ticks. The program's name, in parentheses, may hold
+# blanks ("Corvane Agent"), so the fields are counted from its closing parenthesis: the state is
+# field 3, utime and stime fields 14 and 15.
+cpu_ticks() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
 # Each thread's context switches, voluntary and not: "TID COUNT" lines.
 switches() {
   for status in /proc/"$pid"/task/*/status; do
