@@ -37,6 +37,10 @@ HELPER_DEADLINE=20
 ENROLL_DEADLINE=60
 FETCH_DEADLINE=60
 ACK_DEADLINE=120
+# The idle figures are taken once the start is over: a minute after its start the agent gives back
+# the pages that only its start used, and what it still uses comes back within half a minute.
+IDLE_SETTLE=90
+IDLE_WINDOW=60
 
 # What the sample job prints, found again in its acknowledgement.
 MARKER=RS-MARKER-7
@@ -227,7 +231,7 @@ if [ -n "$server_pid" ]; then
   echo "the sample job ran and was acknowledged with success and its marker $MARKER"
   if [ -n "$idle_figures" ]; then
     echo "headless:"
-    scripts/idle_figures.sh "$agent_pid" 30 60
+    scripts/idle_figures.sh "$agent_pid" "$IDLE_SETTLE" "$IDLE_WINDOW"
     # The same agent with a display (Qt's offscreen platform stands for one) and its main window,
     # which a second start of the program opens in the running one.
     kill -TERM "$agent_pid"
@@ -243,7 +247,7 @@ if [ -n "$server_pid" ]; then
     QT_QPA_PLATFORM=offscreen "$agent" >"$root/agent-second.out" 2>&1 ||
       fail "the second start did not hand over to the running agent"
     echo "with a display and the main window open:"
-    scripts/idle_figures.sh "$agent_pid" 30 60
+    scripts/idle_figures.sh "$agent_pid" "$IDLE_SETTLE" "$IDLE_WINDOW"
     # The server goes first, so the agent's held long poll ends now rather than at its time-out.
     kill "$server_pid"
     wait "$server_pid" || true

@@ -94,6 +94,7 @@
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/ResidentPages.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/screen/X11ScreenModes.h"
 #include "platform/ui/UserNotifications.h"
@@ -467,6 +468,18 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
         std::lock_guard lock(mutex_);
         slots_->mountWatcher = std::move(mounts);
     }
+    // An idle agent keeps resident only what it still uses: what its start alone read of the
+    // program and its libraries goes back to the system once the start is over.
+    DispatchQueue::global().asyncAfter(systemClock, shell::startup_limits::kStartPagesKeptFor, [] {
+        const auto released = process::releaseReadOnlyFilePages();
+        if (!released) {
+            LOG_WARN("Cannot release the start-up pages: " + released.error().description);
+            return;
+        }
+        LOG_INFO("Released the start-up pages of " + std::to_string(released->mappings) +
+                 " mapped files (" + std::to_string(released->residentBytes / 1024) +
+                 " kB resident)");
+    });
 
     if (desktop && desktop->showStatusMenu) {
         // The menu sets its icon up on the main thread, which the toolkit's loop runs once it

@@ -13,6 +13,9 @@ inline constexpr double kDefaultLocationInterval = 3600;
 inline constexpr double kAutoRefreshInterval = 5;
 // The push token's POST.
 inline constexpr std::chrono::seconds kDeviceTokenTimeout{60};
+// How long after the wiring the pages that only the start used are given back to the system: the
+// status check, the first job fetch and the start's reports are over by then.
+inline constexpr std::chrono::seconds kStartPagesKeptFor{60};
 // How long termination waits for queued database tasks before it closes the store anyway.
 inline constexpr std::chrono::seconds kDatabaseFlushWait{5};
 

@@ -55,6 +55,7 @@
 #include "Corvane_Agent/shell/JobEngineForwarders.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
 #include "Corvane_Agent/shell/SlotForwarders.h"
+#include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
@@ -923,6 +924,22 @@ TEST_F(AgentWiringTest, JustInTimeWindowsAreLoggedHeadlessAndClosedOnTheWiringsC
     agent.bed.clock.advance(1s);
     EXPECT_TRUE(testing::pumpMainUntil([&] { return completed; }));
     EXPECT_EQ(agent.logged("[UI] Countdown window closed: Remaining: You are admin user now"), 1u);
+}
+
+// Once the start is over, the pages that it alone used of the program and its libraries go back
+// to the system, on the wiring's clock.
+TEST_F(AgentWiringTest, StartUpPagesAreReleasedOnceTheStartIsOver) {
+    const auto releases = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : agent.log->entries()) {
+            count += entry.message.starts_with("Released the start-up pages of ") ? 1 : 0;
+        }
+        return count;
+    };
+    agent.bed.clock.advance(shell::startup_limits::kStartPagesKeptFor - 1s);
+    EXPECT_EQ(releases(), 0u);
+    agent.bed.clock.advance(1s);
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return releases() == 1; }, 30s));
 }
 
 // The start-up step that creates the daily scheduler makes the real one over the wiring's clock,
