@@ -20,5 +20,8 @@ inline constexpr mode_t kPreferencesFolderMode = 0755;
 
 // Bytes read from the inotify descriptor at once; events that do not fit wait for the next read.
 inline constexpr std::size_t kWatchBufferBytes = 16 * 1024;
+// The most passes that arming the watches takes to follow folders made while it looks: one more
+// than the missing folders between a watched folder and its files, as long as none is removed.
+inline constexpr std::size_t kWatchArmingPasses = 8;
 
 }  // namespace corvane::defaults

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
@@ -29,6 +30,18 @@ std::filesystem::path nearestExistingFolder(std::filesystem::path folder) {
     return folder;
 }
 
+// Each file's folder, or the nearest existing folder above it, which then stands in for it.
+std::map<std::filesystem::path, bool> foldersToWatch(
+    const std::vector<std::filesystem::path>& files) {
+    std::map<std::filesystem::path, bool> wanted;  // folder -> stands in for a missing one
+    for (const auto& file : files) {
+        const auto folder = file.parent_path();
+        const auto watched = nearestExistingFolder(folder);
+        wanted[watched] = wanted[watched] || watched != folder;
+    }
+    return wanted;
+}
+
 }  // namespace
 
 FolderWatcher::FolderWatcher(std::vector<std::filesystem::path> files,
@@ -51,19 +64,32 @@ FolderWatcher::~FolderWatcher() {
 }
 
 void FolderWatcher::arm() {
-    std::map<std::filesystem::path, bool> wanted;  // folder -> stands in for a missing one
-    for (const auto& file : files_) {
-        const auto folder = file.parent_path();
-        const auto watched = nearestExistingFolder(folder);
-        wanted[watched] = wanted[watched] || watched != folder;
-    }
     std::map<int, Watch> armed;
-    for (const auto& [folder, standsIn] : wanted) {
-        const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
-        if (wd >= 0) {
-            armed[wd] = Watch{folder, standsIn};
+    auto wanted = foldersToWatch(files_);
+    // A folder made below a stand-in after it was looked for, but before the stand-in's watch was
+    // added, sends no event: look again once the watches are in place, and watch nearer folders
+    // while any appeared meanwhile. The passes are bounded against folders made and removed
+    // without end.
+    for (std::size_t pass = 1;; ++pass) {
+        for (const auto& [folder, standsIn] : wanted) {
+            const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kWatchMask);
+            if (wd >= 0) {
+                armed[wd] = Watch{folder, standsIn};
+            }
         }
+        auto again = foldersToWatch(files_);
+        if (again == wanted || pass == defaults::kWatchArmingPasses) {
+            break;
+        }
+        wanted = std::move(again);
     }
+    std::erase_if(armed, [&](const auto& entry) {
+        if (wanted.contains(entry.second.folder)) {
+            return false;
+        }
+        ::inotify_rm_watch(inotify_.get(), entry.first);
+        return true;
+    });
     for (const auto& [wd, watch] : watches_) {
         if (!armed.contains(wd)) {
             ::inotify_rm_watch(inotify_.get(), wd);
