@@ -63,6 +63,7 @@
 #include "platform/directory/DirectoryLimits.h"
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/launchd/Launchd.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/url/Url.h"
@@ -859,9 +860,19 @@ class RecordingRemoteSupport : public shell::StandInRemoteSupport {
     std::vector<std::string> requests_;  // guarded by mutex_
 };
 
-// Before the slot is replaced (below): the long poll reaches the real service.
+// Before the slot is replaced (below): the long poll reaches the real service. The session it makes
+// is read as the service raises its status-bar indicator for it, on the main thread: its relay,
+// the fake server, refuses the connection at once, and the session's end may follow on the same
+// turn of the main queue.
 TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
     const auto service = agent.deps.remoteService();
+    std::vector<std::pair<std::string, remote_support::RemoteVersions>> made;
+    const auto token = NotificationCenter::shared().addObserver(
+        "changeStatusbarIconForRS", nullptr, [&](const Notification&) {
+            for (const auto& session : service->arrayRemoteSupportWebSocketObjects()) {
+                made.emplace_back(session->sessionId(), session->remoteVersion());
+            }
+        });
     agent.server.enqueueReply(
         FakeManagementServer::kLongPollPath,
         Reply::with(
@@ -870,13 +881,12 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
             "<Type>CreateRsupportRequest</Type><Make>2</Make><RSsessionID>RS-2</RSsessionID>"
             "<Guid>G-2</Guid></Job></JobXmlData></Response>"));
     LongPollControl::shared().startLongPoll();
-    EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return !service->promptRemoteSupportSocketObjects().empty(); }, 30s));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return !made.empty(); }, 30s));
     LongPollControl::shared().stopLongPoll();
-    ASSERT_EQ(service->arrayRemoteSupportWebSocketObjects().size(), 1u);
-    EXPECT_EQ(service->arrayRemoteSupportWebSocketObjects()[0]->sessionId(), "RS-2");
-    EXPECT_EQ(service->arrayRemoteSupportWebSocketObjects()[0]->remoteVersion(),
-              remote_support::RemoteVersions::OldRemote);
+    NotificationCenter::shared().removeObserver(token);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, "RS-2");
+    EXPECT_EQ(made[0].second, remote_support::RemoteVersions::OldRemote);
 }
 
 TEST_F(AgentWiringTest, LongPollHandsRemoteSupportToWhatTheSlotHoldsAfterAReplacement) {
