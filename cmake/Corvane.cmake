@@ -29,6 +29,18 @@ function(corvane_batch_sources target sources)
   endforeach()
 endfunction()
 
+# How long one test process may run before its guard ends it and fails it, naming the case that
+# ran (tests/support/guard). A guard against hangs, never a measure of speed: several times a
+# suite's longest normal time on two cores. The end-to-end suites, which start the installed agent,
+# its helper and their peers, take longest; ThreadSanitizer slows its suites some more.
+set(CORVANE_SUITE_TIME_LIMIT 600)
+set(CORVANE_END_TO_END_TIME_LIMIT 1200)
+set(CORVANE_END_TO_END_SUITES "Executable|^BareMachine")
+if(CORVANE_TSAN)
+  math(EXPR CORVANE_SUITE_TIME_LIMIT "${CORVANE_SUITE_TIME_LIMIT} * 2")
+  math(EXPR CORVANE_END_TO_END_TIME_LIMIT "${CORVANE_END_TO_END_TIME_LIMIT} * 2")
+endif()
+
 # corvane_library([QT] DEPS <targets...>) in a code folder's CMakeLists.txt; QT runs Qt's meta-object
 # compiler over the folder's classes.
 function(corvane_library)
@@ -114,9 +126,6 @@ function(corvane_tests)
     set(labels ${ARG_LABELS})
     if(target_threaded_${target})
       list(APPEND labels threads)
-      if(NOT TARGET corvane_threaded_tests)
-        add_custom_target(corvane_threaded_tests)
-      endif()
       add_dependencies(corvane_threaded_tests ${target})
     endif()
     list(REMOVE_DUPLICATES labels)
@@ -155,6 +164,11 @@ set(LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
 set(LABEL [==[${label}]==])
 set(SEPARATE_SUITES [==[${separate}]==])
 set(LOCKED_SUITES [==[${locked}]==])
+set(SETTINGS [==[${include_file}]==])
+set(GUARD [==[$<TARGET_FILE:corvane_test_guard>]==])
+set(TIME_LIMIT [==[${CORVANE_SUITE_TIME_LIMIT}]==])
+set(END_TO_END_TIME_LIMIT [==[${CORVANE_END_TO_END_TIME_LIMIT}]==])
+set(END_TO_END_SUITES [==[${CORVANE_END_TO_END_SUITES}]==])
 set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==])
 ")

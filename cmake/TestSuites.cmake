@@ -1,7 +1,11 @@
 # Run by ctest before it runs anything: writes the listing of one test executable's suites, one
 # ctest test per suite, and reads it back (cmake/Corvane.cmake, corvane_add_test_suites).
-# EXECUTABLE, LISTING, LABEL, SEPARATE_SUITES, LOCKED_SUITES ("suite=resource" entries) and
-# WORKING_DIRECTORY come from the caller.
+# EXECUTABLE, LISTING, LABEL, SEPARATE_SUITES, LOCKED_SUITES ("suite=resource" entries),
+# WORKING_DIRECTORY, SETTINGS (the caller's file), GUARD, TIME_LIMIT, END_TO_END_TIME_LIMIT and
+# END_TO_END_SUITES (a regular expression of suite names) come from the caller.
+# Each test runs under the guard, which ends it after its time limit, naming the case that ran,
+# and ends whatever it left running. ctest's own time-out stays behind it, for a guard that
+# itself hangs.
 
 if(NOT EXISTS "${EXECUTABLE}")
   # Builds that make only some executables (the ThreadSanitizer one) leave the rest unbuilt; the
@@ -11,7 +15,10 @@ if(NOT EXISTS "${EXECUTABLE}")
   return()
 endif()
 
-if(NOT EXISTS "${LISTING}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LISTING}")
+# The listing is written again when the executable, the caller's settings or this file changed.
+if(NOT EXISTS "${LISTING}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LISTING}"
+   OR "${SETTINGS}" IS_NEWER_THAN "${LISTING}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LISTING}")
   # Listing the tests of a large sanitized executable on a busy machine takes seconds.
   execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${WORKING_DIRECTORY}" TIMEOUT 120
@@ -41,10 +48,16 @@ if(NOT EXISTS "${LISTING}" OR "${EXECUTABLE}" IS_NEWER_THAN "${LISTING}")
       set(filter "${name}")
     endif()
     if(NOT name STREQUAL "")
+      set(limit ${TIME_LIMIT})
+      if(suite MATCHES "${END_TO_END_SUITES}")
+        set(limit ${END_TO_END_TIME_LIMIT})
+      endif()
+      math(EXPR backstop "${limit} + 120")
       string(APPEND content
-        "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+        "add_test([==[${name}]==] [==[${GUARD}]==] ${limit} [==[${name}]==] --"
+        " [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES"
-        " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]")
+        " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] TIMEOUT ${backstop}")
       if(LABEL)
         string(APPEND content " LABELS [==[${LABEL}]==]")
       endif()

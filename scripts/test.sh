@@ -6,6 +6,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+
+# The tests that run programs as another user must pass without reaching the tree, as they do
+# from a user's home or a `mktemp -d` folder (.ci/run copies the tree into such a folder).
+if [ "$(id -u)" = 0 ] && runuser -u nobody -- sh -c 'cd "$1"' sh "$PWD" 2>/dev/null; then
+  echo "Note: the user \"nobody\" can reach $PWD: the tests do not show that they pass from a" \
+    "folder only its owner can enter."
+fi
+
+# Every test process runs under a guard that ends it after its time limit and ends whatever it
+# left running (cmake/TestSuites.cmake). What escapes the guards carries this mark or names a test
+# root folder: after the run none may be left.
+export CORVANE_TEST_RUN="$$-$(date +%s)"
+check_leftovers() {
+  local status=$? guard
+  for guard in build/asan/tests/corvane_test_guard build/tsan/tests/corvane_test_guard; do
+    if [ -x "$guard" ]; then
+      if ! "$guard" --leftovers "CORVANE_TEST_RUN=$CORVANE_TEST_RUN" $$; then
+        echo "The tests left the processes above running: the run fails." >&2
+        status=1
+      fi
+      break
+    fi
+  done
+  exit "$status"
+}
+trap check_leftovers EXIT
+
 jobs=$(nproc)
 # Most tests wait on loopback servers, child processes and conditions rather than compute, so
 # twice as many run at once as there are cores.

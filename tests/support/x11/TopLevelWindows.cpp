@@ -4,12 +4,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/support/x11/WindowLook.h"
+
 namespace corvane::testing {
 
 struct TopLevelWindows::Connection {
     Display* display = nullptr;
 
-    // The mapped child of the root window titled `title`; 0 when there is none.
+    // The mapped child of the root window titled `title`; 0 when there is none. A child that
+    // its client destroys while the walk goes on is not there.
     ::Window find(const std::string& title) const {
         ::Window root = 0;
         ::Window parent = 0;
@@ -21,15 +24,9 @@ struct TopLevelWindows::Connection {
         }
         ::Window found = 0;
         for (unsigned int i = 0; i < count && found == 0; ++i) {
-            XWindowAttributes attributes{};
-            char* name = nullptr;
-            if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable &&
-                XFetchName(display, children[i], &name) != 0) {
-                if (title == name) {
-                    found = children[i];
-                }
-                XFree(name);
+            const auto look = lookAt(display, children[i]);
+            if (look && look->viewable && look->title == title) {
+                found = children[i];
             }
         }
         if (children != nullptr) {
@@ -62,11 +59,9 @@ bool TopLevelWindows::pressKey(const std::string& title, const std::string& keys
     Display* display = connection_->display;
     const ::Window window = connection_->find(title);
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(keysymName.c_str()));
-    if (window == 0 || key == 0) {
+    if (window == 0 || key == 0 || !focus(display, window)) {
         return false;
     }
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
     XSync(display, False);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The machine's processes as /proc shows them, for the test guard's sweeps.
+namespace corvane::testing::guard {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    unsigned long long startTicks = 0;  // clock ticks after boot at which it started
+    bool zombie = false;
+};
+
+// Every process that /proc lists now; one that ends meanwhile is left out.
+std::vector<ProcessEntry> listProcesses();
+
+// The living (not zombie) descendants of `ancestor` in `table`.
+std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<ProcessEntry>& table);
+
+// `pid` and every process above it, up to the first.
+std::vector<pid_t> ancestorsOf(pid_t pid, const std::vector<ProcessEntry>& table);
+
+// Its arguments joined by blanks; empty when it has gone or has none.
+std::string commandLineOf(pid_t pid);
+
+// Its environment's entries and its arguments; empty when it has gone or may not be read.
+std::vector<std::string> environmentOf(pid_t pid);
+std::vector<std::string> argumentsOf(pid_t pid);
+
+}  // namespace corvane::testing::guard
