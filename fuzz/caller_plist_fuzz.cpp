@@ -8,9 +8,9 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "helper_tool/CallerCheck.h"
+#include "platform/defaults/BundleInfo.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
-#include "shared/BundleInfo.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "helper_tool/HelperToolLimits.h"
+#include "platform/defaults/BundleInfo.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/syslog/SystemLog.h"
-#include "shared/BundleInfo.h"
 #include "shared/HelperProtocol.h"
 
 namespace corvane::helper {

@@ -9,8 +9,8 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/defaults/BundleInfo.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "shared/BundleInfo.h"
 
 namespace corvane::remote_support {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/defaults/BundleInfo.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
 #include "platform/workspace/ProcessApplication.h"
 #include "platform/workspace/Workspace.h"
-#include "shared/BundleInfo.h"
 
 namespace corvane::workspace {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "shared/BundleInfo.h"
+#include "platform/defaults/BundleInfo.h"
 
 namespace corvane::workspace {
 

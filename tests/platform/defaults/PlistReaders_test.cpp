@@ -8,10 +8,10 @@
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/PlistStore.h"
 #include "helper_tool/CallerCheck.h"
+#include "platform/defaults/BundleInfo.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/launchd/Launchd.h"
-#include "shared/BundleInfo.h"
 #include "tests/platform/defaults/PlistTestSupport.h"
 #include "tests/support/TempRoot.h"
 

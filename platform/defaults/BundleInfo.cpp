@@ -1,4 +1,4 @@
-#include "shared/BundleInfo.h"
+#include "platform/defaults/BundleInfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
