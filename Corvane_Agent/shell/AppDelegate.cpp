@@ -46,13 +46,14 @@ std::string hexOf(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-std::shared_ptr<AppDelegate> AppDelegate::make(AgentDeps& deps, std::function<void()> onTerminate) {
+std::shared_ptr<AppDelegate> AppDelegate::make(AppDelegateNeighbours& deps,
+                                               std::function<void()> onTerminate) {
     auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(deps, std::move(onTerminate)));
     deps.setEnrollmentSetUps(delegate);
     return delegate;
 }
 
-AppDelegate::AppDelegate(AgentDeps& deps, std::function<void()> onTerminate)
+AppDelegate::AppDelegate(AppDelegateNeighbours& deps, std::function<void()> onTerminate)
     : deps_(deps), onTerminate_(std::move(onTerminate)) {}
 
 AppDelegate::~AppDelegate() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/AppDelegateNeighbours.h"
 #include "Corvane_Agent/shell/RunLoopTimer.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
@@ -18,7 +18,7 @@
 // The hub of the agent's shell: brings the shared services up in their fixed order at launch,
 // keeps the enrollment state's check and switches between the enrolled and the unenrolled set-up
 // with their timers, sends the push token, and decides on quit requests. Everything it uses comes
-// from the wiring (AgentDeps).
+// from the wiring (AppDelegateNeighbours).
 //
 // Thread-safety: applicationDidFinishLaunching, the quit decisions and the timers' callbacks run
 // on the main loop. refreshEnrollStatus, the set-ups, the status switch and the push-token calls
@@ -36,7 +36,7 @@ class AppDelegate : public LocationTimerControl,
     enum class TerminateReply { terminateCancel, terminateNow };
 
     // `onTerminate` runs after applicationWillTerminate (the agent stops its main loop there).
-    static std::shared_ptr<AppDelegate> make(AgentDeps& deps,
+    static std::shared_ptr<AppDelegate> make(AppDelegateNeighbours& deps,
                                              std::function<void()> onTerminate = nullptr);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
@@ -98,14 +98,14 @@ class AppDelegate : public LocationTimerControl,
     bool hasAutoRefreshTimer() const;
 
   private:
-    AppDelegate(AgentDeps& deps, std::function<void()> onTerminate);
+    AppDelegate(AppDelegateNeighbours& deps, std::function<void()> onTerminate);
 
     void startReachability();
     void locationTick();
     std::shared_ptr<RunLoopTimer> takeTimer(std::shared_ptr<RunLoopTimer> AppDelegate::*slot);
     std::shared_ptr<RunLoopTimer> repeating(double seconds, void (AppDelegate::*action)());
 
-    AgentDeps& deps_;
+    AppDelegateNeighbours& deps_;
     const std::function<void()> onTerminate_;
 
     mutable std::mutex timerMutex_;

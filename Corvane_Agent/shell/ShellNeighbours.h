@@ -150,6 +150,19 @@ class RemoteSupport : public RemoteSupportHandler, public inventory::RemoteSessi
     virtual bool hasOpenSocketOrPeer() const = 0;
 };
 
+// The job engine as the application delegate starts it: both persistent queues and the job
+// fetch.
+class JobQueues {
+  public:
+    virtual ~JobQueues() = default;
+    virtual bool isJobManagerRunning() = 0;
+    virtual void startJobManagerAndMoveAllInprogressToPending() = 0;
+    virtual bool isJobAckManagerRunning() = 0;
+    virtual void startJobAckManagerAndMoveAllInprogressToPending() = 0;
+    // One fetch loop at a time; `completion` runs when the loop serving this call ended.
+    virtual void getNextJobQueue(std::function<void()> completion) = 0;
+};
+
 // The delegate's system and session event handlers and the screen-unlock monitor.
 class SessionEvents {
   public:

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "platform/defaults/PlistValue.h"
 
 // What the managed-configuration dispatcher and the agent-settings sections need of the services
@@ -91,17 +90,6 @@ class ManagedFileOperations {
     virtual void deleteFilesInDirectory(const std::string& path) = 0;
     // Removes the file as root; a missing file is only logged.
     virtual void deleteFileUsingRoot(const std::string& path) = 0;
-};
-
-// ManagedFileOperations through CustomFileManager and the helper tool.
-class HelperFileOperations : public ManagedFileOperations {
-  public:
-    explicit HelperFileOperations(HelperProxySource& helper) : helper_(helper) {}
-    void deleteFilesInDirectory(const std::string& path) override;
-    void deleteFileUsingRoot(const std::string& path) override;
-
-  private:
-    HelperProxySource& helper_;
 };
 
 // Gathers the device information and posts it to the server.

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "Corvane_Agent/shell/AgentJITAdminTab.h"
+#include "Corvane_Agent/wiring/AgentJITAdminTab.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,8 +5,8 @@
 
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
-#include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
 #include "Corvane_Agent/shell/ManagedConfigDispatcher.h"
+#include "Corvane_Agent/wiring/ForwardingDeviceInventory.h"
 #include "tests/Corvane_Agent/inventory/ScriptedLocationProvider.h"
 #include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/RecordingPasswordRotation.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "Corvane_Agent/shell/AgentDeviceInventory.h"
-#include "Corvane_Agent/shell/ForwardingDeviceInventory.h"
+#include "Corvane_Agent/wiring/AgentDeviceInventory.h"
+#include "Corvane_Agent/wiring/ForwardingDeviceInventory.h"
 
 // The wiring's inventory class for its device checks only (the USB scan, geofences, the compliance
 // check and the screen resolution) over a test's services, and `rest` for every other member: a

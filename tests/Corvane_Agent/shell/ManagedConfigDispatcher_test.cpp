@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
+#include "Corvane_Agent/wiring/HelperFileOperations.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"

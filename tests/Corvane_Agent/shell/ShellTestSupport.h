@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
-#include "Corvane_Agent/shell/AgentDeps.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
+#include "Corvane_Agent/wiring/AgentDeps.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInCalls.h"

@@ -6,7 +6,6 @@
 
 #include "Corvane_Agent/shell/StatusMenuController.h"
 #include "Corvane_Agent/shell/qt/core/DesktopModule.h"
-#include "Corvane_Agent/shell/qt/core/GeoClueLocationProvider.h"
 #include "platform/defaults/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
@@ -122,7 +121,7 @@ void installDesktopEntry(std::vector<std::string>& failures, const fs::path& bes
 }
 
 void installGeoClueConfig(std::vector<std::string>& failures) {
-    const std::string id = GeoClueLocationProvider::kDesktopId;
+    const std::string id = kDesktopId;
     write(failures, paths::resolve(kGeoClueConfigFile),
           "# The agent runs as a system service: no desktop agent can ask the user for it.\n[" +
               id + "]\nallowed=true\nsystem=true\nusers=\n");

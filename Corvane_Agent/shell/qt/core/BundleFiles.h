@@ -21,6 +21,9 @@ inline constexpr std::string_view kAppIconFile =
     "/Applications/Corvane Agent.app/Contents/Resources/AppIcon.png";
 inline constexpr std::string_view kDesktopEntryFile =
     "/usr/share/applications/corvane-agent.desktop";
+// The agent's desktop id: its desktop entry's name, and the client id under which GeoClue's
+// configuration lets it use the location service.
+inline constexpr const char* kDesktopId = "corvane-agent";
 // GeoClue's configuration drop-in that lets the agent, a system service with no desktop agent to
 // ask the user, use the location service.
 inline constexpr std::string_view kGeoClueConfigFile = "/etc/geoclue/conf.d/90-corvane-agent.conf";

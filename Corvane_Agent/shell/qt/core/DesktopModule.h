@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Corvane_Agent/shell/AgentDeps.h"
+#include "Corvane_Agent/shell/DesktopToolkit.h"
 #include "platform/base/Result.h"
 
 // The agent's desktop (its windows, the status menu, the floating alerts on Qt Widgets and Qt Gui,

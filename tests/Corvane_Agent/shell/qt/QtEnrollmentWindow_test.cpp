@@ -19,7 +19,7 @@
 #include "Corvane_Agent/shell/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/shell/qt/QtEnrollmentWindow.h"
 #include "Corvane_Agent/shell/qt/QtQrDropArea.h"
-#include "Corvane_Agent/shell/qt/QtTabPages.h"
+#include "Corvane_Agent/wiring/qt/QtTabPages.h"
 #include "tests/Corvane_Agent/shell/StatusTabTestSupport.h"
 #include "tests/Corvane_Agent/shell/qt/QtEnrollmentTestBed.h"
 

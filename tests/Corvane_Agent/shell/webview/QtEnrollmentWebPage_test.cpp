@@ -14,7 +14,7 @@
 #include "Corvane_Agent/shell/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/shell/qt/QtEnrollmentWindow.h"
 #include "Corvane_Agent/shell/webview/QtWebEnrollSheet.h"
-#include "Corvane_Agent/shell/webview/QtWebViews.h"
+#include "Corvane_Agent/wiring/webview/QtWebViews.h"
 #include "tests/Corvane_Agent/shell/qt/QtEnrollmentTestBed.h"
 
 // The enrollment window on the real web engine: a manual enrollment made through the widgets

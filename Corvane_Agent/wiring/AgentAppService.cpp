@@ -1,0 +1,86 @@
+#include "Corvane_Agent/wiring/AgentAppService.h"
+
+#include "Corvane_Agent/core/ManagedConfigUtil.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "platform/paths/Paths.h"
+
+namespace corvane::shell {
+
+apps::AppServiceEnvironment agentAppServiceEnvironment(
+    apps::AppsEnvironment apps, Clock& clock,
+    std::shared_ptr<apps::AppStoreIdentitySource> identity,
+    std::shared_ptr<apps::DailyTriggerSchedule> schedule) {
+    apps::AppServiceEnvironment environment;
+    environment.identity = std::move(identity);
+    environment.schedule = std::move(schedule);
+    environment.passwordBox = std::make_shared<apps::PasswordBoxWithOk>(apps.runner);
+    environment.apps = std::move(apps);
+    environment.clock = &clock;
+    environment.notifications = &NotificationCenter::shared();
+    environment.isEnrolled = [] {
+        return EnrollmentService::shared().isEnrolled() == EnrollmentService::kEnrolled;
+    };
+    environment.homebrewSettings = [] {
+        return ManagedConfigUtil::getSettings().CorvaneAppStore.HomeBrew;
+    };
+    environment.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
+    environment.postDeviceService = [](const std::string& body,
+                                       std::function<void(Result<std::string>)> completion) {
+        MDMService::shared().post(MDMService::kDeviceServicesEndpoint, body,
+                                  "fetchLastestDetailsOfAppAvailabeOnServer(_:completion:)",
+                                  std::move(completion));
+    };
+    return environment;
+}
+
+apps::AppStoreCertificateEnvironment agentAppStoreCertificateEnvironment(Clock& clock) {
+    apps::AppStoreCertificateEnvironment environment;
+    environment.identities = [] {
+        return keychain::copyAllIdentities(paths::resolve(keychain::kIdentitiesFolderPath));
+    };
+    environment.customerId = [] { return Utility::getValue(EncryptedSettingKey::custemerID); };
+    environment.deviceId = [] { return Utility::getValue(EncryptedSettingKey::deviceId); };
+    environment.clock = &clock;
+    environment.postDeviceService = [](const std::string& body,
+                                       std::function<void(Result<std::string>)> completion) {
+        MDMService::shared().post(MDMService::kDeviceServicesEndpoint, body,
+                                  "sendCertificateRenewalRequest()", std::move(completion));
+    };
+    return environment;
+}
+
+std::optional<std::string> DailySchedulerEvents::scheduledEvent(const std::string& kind) const {
+    const auto name = DailyScheduler::scheduleNameFromRawValue(kind);
+    if (!name) {
+        return std::nullopt;
+    }
+    const auto entry = DailyScheduler::scheduledEntry(scheduler_().schedules(), *name);
+    return entry ? std::optional(entry->second->event) : std::nullopt;
+}
+
+void BrewJobsAdapter::handleBrewAction(const std::string& action, const std::string& token,
+                                       const jBrewModel&, const std::string&, const std::string&,
+                                       const JobParameters&, Completion completion) {
+    handler_->handleBrewAction(
+        action, token,
+        [token, completion = std::move(completion)](bool success, std::string message) {
+            completion(success, message, token);
+        });
+}
+
+std::function<void(const std::string&, const std::string&, const std::string&,
+                   std::function<void(const std::string&)>)>
+brewTagAction(std::shared_ptr<apps::BrewHandler> handler) {
+    return [handler = std::move(handler)](const std::string& action, const std::string& token,
+                                          const std::string&,
+                                          std::function<void(const std::string&)> completion) {
+        handler->handleBrewAction(action, token,
+                                  [completion = std::move(completion)](bool, std::string message) {
+                                      completion(message);
+                                  });
+    };
+}
+
+}  // namespace corvane::shell

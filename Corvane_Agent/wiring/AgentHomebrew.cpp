@@ -1,0 +1,51 @@
+#include "Corvane_Agent/wiring/AgentHomebrew.h"
+
+#include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/apps/AppFileOldService.h"
+#include "Corvane_Agent/apps/HomebrewAppManager.h"
+#include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/helper_client/HelperRemote.h"
+
+namespace corvane::shell {
+
+namespace {
+
+class DirectoryAdminCheck : public apps::CurrentUserAdminCheck {
+  public:
+    void isCurrentUserAdmin(std::function<void(bool)> completion) override {
+        UserManager().isCurrentUserAdmin(std::move(completion));
+    }
+};
+
+}  // namespace
+
+apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser) {
+    apps::AppsEnvironment environment;
+    environment.helper = &HelperRemote::shared();
+    environment.runner = std::make_shared<process::SystemProcessRunner>(clock);
+    environment.consoleUser = std::move(consoleUser);
+    environment.adminCheck = std::make_shared<DirectoryAdminCheck>();
+    environment.brewCommandTimeout = std::chrono::seconds(AgentConfig::shared().brewCommandTimeout);
+    return environment;
+}
+
+void AgentAppManagement::createAppFileOldService() {
+    apps::AppFileOldService::shared();
+}
+
+void AgentAppManagement::isHomebrewInstalled(std::function<void(bool)> completion) {
+    std::make_shared<apps::AppManager::HomebrewAppManager>(environment_)
+        ->isHomebrewInstalled(std::move(completion));
+}
+
+void AgentAppManagement::changeBrewOwnerShip() {
+    std::make_shared<apps::AppManager::HomebrewAppManager>(environment_)->changeBrewOwnerShip();
+}
+
+void HomebrewTokenLookup::getTokenFromAppName(const std::string& appName,
+                                              std::function<void(bool, std::string)> completion) {
+    std::make_shared<apps::AppManager::HomebrewAppManager>(environment_)
+        ->getTokenFromAppName(appName, std::move(completion));
+}
+
+}  // namespace corvane::shell

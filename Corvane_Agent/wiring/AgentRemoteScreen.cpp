@@ -1,0 +1,34 @@
+#include "Corvane_Agent/wiring/AgentRemoteScreen.h"
+
+#include <cstdlib>
+
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/remote_support/InputService.h"
+#include "Corvane_Agent/remote_support/ScreenStreaming.h"
+#include "platform/audio/AlsaAudioOutput.h"
+#include "platform/input/X11InputEvents.h"
+#include "platform/power/LogindSystemPower.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/screen/X11ScreenAccess.h"
+#include "platform/screen/X11ScreenCapture.h"
+
+namespace corvane::shell {
+
+AgentScreenAndInput makeAgentScreenAndInput(Clock& clock) {
+    const std::string display = screen::sessionXDisplay(std::getenv);
+    const auto capture = std::make_shared<screen::X11ScreenCapture>(display);
+    remote_support::InputServiceEnvironment input;
+    input.helper.events = std::make_shared<input::X11InputEvents>(display);
+    input.helper.screens = [capture] { return capture->screens(); };
+    input.helper.audio = std::make_shared<audio::AlsaAudioOutput>();
+    input.helper.clock = &clock;
+    input.clock = &clock;
+    input.power =
+        power::makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock));
+    input.systemIsInSleepState = [] { return Utility::shared().systemIsInSleepState(); };
+    return {std::make_shared<remote_support::ScreenService>(
+                remote_support::ScreenServiceEnvironment{capture, nullptr}),
+            std::make_shared<remote_support::InputService>(std::move(input))};
+}
+
+}  // namespace corvane::shell

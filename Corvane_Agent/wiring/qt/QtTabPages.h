@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/wiring/AgentDeps.h"
+
+namespace corvane::shell::qt {
+
+// The pages of the main window's tabs on the agent's wiring: the Status and Settings tabs with
+// their sheets and alerts on the Qt desktop, the App Store tab with its web view, the
+// just-in-time tab with its request sheet, placeholders for the others (and for the Status tab
+// while no application delegate exists). `deps` must outlive the factory and its pages.
+PageFactory makeAgentPages(AgentDeps& deps);
+
+}  // namespace corvane::shell::qt

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::requestField;
+using namespace std::chrono_literals;
+
+constexpr const char* kPolicyPassword = "E2e-Policy-Pw-9";
+
+std::string lapsPolicyJob(const std::string& jobId, const std::string& account) {
+    return "<Response><JobID>" + jobId + "</JobID><JobQueueID>Q-" + jobId +
+           "</JobQueueID><JobXmlData><Job><Type>CORVANE_LAPS</Type><Name>e2e policy</Name>"
+           "<LapsEnable>True</LapsEnable><CreateAccountIfNotPresent>True"
+           "</CreateAccountIfNotPresent><PasswordLength>16</PasswordLength>"
+           "<RotationFrequency>1</RotationFrequency><FrequencyPeriod>Days</FrequencyPeriod>"
+           "<UserJSON><array><dict><Username>" +
+           account + "</Username><Password>" + kPolicyPassword +
+           "</Password></dict></array></UserJSON></Job></JobXmlData></Response>";
+}
+
+// The first managed account of each account report the server received with `status`.
+std::vector<nlohmann::json> lapsReports(testing::InstalledAgent& agent, const std::string& status) {
+    std::vector<nlohmann::json> accounts;
+    for (const auto& report : agent.bodiesOf("UpdateLapsAccount")) {
+        const auto data = nlohmann::json::parse(
+            requestField(report, "LapsAccountData").value_or(""), nullptr, false);
+        if (requestField(report, "Status") == status && data.is_array() && !data.empty() &&
+            data.front().is_object()) {
+            accounts.push_back(data.front());
+        }
+    }
+    return accounts;
+}
+
+// Puts a recorder in front of each of the installed account scripts `names`: it writes the
+// argument vector it runs with, as /proc shows it to every local user, to `record`, then runs the
+// script with the same arguments and standard input.
+void recordScriptArguments(testing::InstalledAgent& agent, const std::vector<std::string>& names,
+                           const fs::path& record) {
+    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
+    for (const auto& name : names) {
+        fs::rename(scripts / name, scripts / (name + ".recorded"));
+        std::ofstream(scripts / name)
+            << "#!/bin/sh\ntr '\\000' ' ' < /proc/$$/cmdline >> '" << record.string()
+            << "'\necho >> '" << record.string() << "'\nexec '"
+            << (scripts / (name + ".recorded")).string() << "' \"$@\"\n";
+        fs::permissions(scripts / name, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    }
+}
+
+// The built agent with the real helper tool on a root of its own accounts, handed a
+// password-rotation policy that names an account the machine lacks: the account script creates
+// it as an administrator with the policy's password, the server hears of it as "New" and the job
+// is acknowledged as done. A rotation of that account then gives it a new password, which is the
+// one the server hears of. Neither password is on a script's argument vector or in a log.
+TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsPassword) {
+    testing::InstalledAgent agent("DEVICE-E2E-LAPSJOB");
+    const fs::path root = agent.root().path();
+    testing::writeAccountFiles(root, {});
+    const std::string account = "corvlapse2e";
+    const fs::path fetchAgain = root / "tmp/fetch-again";
+    agent.queueNextJob(lapsPolicyJob("LP1", account));
+    // Jobs run in turn: the first waits until the test has queued the rotation, which needs the
+    // account's ID; the second then asks for the next job (its tag is read from the script text).
+    agent.queueNextJob(testing::runScriptJob("LP2", "Q-LP2",
+                                             "for i in $(seq 600); do [ -e '" +
+                                                 fetchAgain.string() +
+                                                 "' ] &amp;&amp; break; sleep 0.2; done"));
+    agent.queueNextJob(
+        testing::runScriptJob("LP3", "Q-LP3", "echo next&amp;lt;br/&amp;gt;!#corvane GetNextJob"));
+    ASSERT_TRUE(agent.installHelper());
+    const fs::path arguments = root / "tmp/script-arguments";
+    recordScriptArguments(agent, {"UserCreation.sh", "ChangePassword.sh"}, arguments);
+    ASSERT_TRUE(agent.startAgent());
+
+    // The acknowledgement queue sends on its 30-second tick.
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.jobAck("LP1") && !lapsReports(agent, "New").empty(); }, 150s))
+        << agent.agentOutput() << agent.logText();
+    EXPECT_EQ(requestField(*agent.jobAck("LP1"), "Success"), "true") << *agent.jobAck("LP1");
+    EXPECT_LT(agent.positionOf("UpdateLapsAccount"), agent.positionOf("JobAck"));
+    const auto created = lapsReports(agent, "New").front();
+    EXPECT_EQ(created.value("AccountName", ""), account);
+    const auto entry = testing::accountFileEntry(root, "passwd", account);
+    ASSERT_TRUE(entry && entry->size() == 7) << testing::readAll(root / "etc/passwd");
+    const std::string uid = (*entry)[2];
+    EXPECT_EQ(created.value("AccountID", ""), uid);
+    EXPECT_GE(std::stol(uid), 1000);
+    EXPECT_LE(std::stol(uid), 60000);
+    EXPECT_TRUE(testing::groupHolds(root, "sudo", account));
+    EXPECT_TRUE(testing::passwordVerifies(root, account, kPolicyPassword));
+
+    agent.queueNextJob(
+        "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>ROTATE_PASSWORD_LAPSACCOUNT"
+        "</Type><DJobID>DLR1</DJobID><Payload>" +
+        base64Encode("[\"" + uid + "\"]") + "</Payload></Job></JobXmlData></Response>");
+    std::ofstream(fetchAgain) << "go\n";
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.dynamicJobAnswer("DLR1") && !lapsReports(agent, "Changed").empty(); },
+        120s))
+        << agent.agentOutput() << agent.logText();
+    EXPECT_EQ(agent.dynamicJobAnswer("DLR1")->rfind("true ", 0), 0U)
+        << *agent.dynamicJobAnswer("DLR1");
+    const auto rotated = lapsReports(agent, "Changed").front();
+    EXPECT_EQ(rotated.value("AccountID", ""), uid);
+    const std::string newPassword = rotated.value("Password", "");
+    EXPECT_EQ(newPassword.size(), 16U);
+    EXPECT_TRUE(testing::passwordVerifies(root, account, newPassword)) << newPassword;
+    EXPECT_FALSE(testing::passwordVerifies(root, account, kPolicyPassword));
+
+    const std::string recorded = testing::readAll(arguments);
+    EXPECT_NE(recorded.find("UserCreation.sh"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("ChangePassword.sh"), std::string::npos) << recorded;
+    const std::string shown = agent.shownText();
+    for (const std::string& secret : {std::string(kPolicyPassword), newPassword}) {
+        EXPECT_EQ(recorded.find(secret), std::string::npos) << recorded;
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
