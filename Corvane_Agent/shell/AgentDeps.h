@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Corvane_Agent/accounts/CustomKeyValueVisibleCell.h"
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/shell/AgentJobEngine.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"

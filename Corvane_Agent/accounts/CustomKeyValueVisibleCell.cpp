@@ -1,6 +1,6 @@
-#include "Corvane_Agent/shell/CustomKeyValueVisibleCell.h"
+#include "Corvane_Agent/accounts/CustomKeyValueVisibleCell.h"
 
-#include "Corvane_Agent/shell/StatusTabViewController.h"
+#include <utility>
 
 namespace corvane {
 
@@ -11,12 +11,12 @@ CustomKeyValueVisibleCell::CustomKeyValueVisibleCell(
 void CustomKeyValueVisibleCell::toggleEyeStatus() {
     if (recoveryKeyRevealed_->revealed()) {
         eyeImage = kEyeSlashImage;
-        subTitle = status_tab::kMaskedKey;
+        subTitle = kMaskedKey;
         recoveryKeyRevealed_->setRevealed(false);
         return;
     }
     eyeImage = kEyeImage;
-    subTitle = preferences_.string(status_tab::kRecoveryKeyValueKey).value_or("");
+    subTitle = preferences_.string(kRecoveryKeyValueKey).value_or("");
     recoveryKeyRevealed_->setRevealed(true);
 }
 
