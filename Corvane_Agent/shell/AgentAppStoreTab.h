@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "Corvane_Agent/apps/AppStoreViewController.h"
 #include "Corvane_Agent/shell/AgentDeps.h"
-#include "Corvane_Agent/shell/AppStoreViewController.h"
 
 namespace corvane::shell {
 
