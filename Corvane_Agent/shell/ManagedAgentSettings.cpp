@@ -34,13 +34,13 @@ std::optional<std::int64_t> integer(const PlistDictionary& dictionary, const std
     return std::nullopt;
 }
 
-void store(const std::string& key, const std::string& value) {
+void storePreference(const std::string& key, const std::string& value) {
     UserDefaults::standard().set(key, value);
 }
 
 // Stored in the preferences and mirrored, enciphered, into the settings plist.
 void storeMirrored(const std::string& key, const std::string& value) {
-    store(key, value);
+    storePreference(key, value);
     UserDefaultsUtil::saveData(key, value);
 }
 
@@ -108,10 +108,10 @@ void ManagedAgentSettings::applyVornSettings(const PlistDictionary& vornSettings
         services_.vornSettings.macOSVornSettings(*passwordEnabled == "True", *password,
                                                  *hideMenuBar == "True", *unattended, "", "");
         if (*unenrollVisible == 1) {
-            store("IsUnenrollButtonVisible", "true");
-            store("OrganisationName", *orgName);
+            storePreference("IsUnenrollButtonVisible", "true");
+            storePreference("OrganisationName", *orgName);
         } else {
-            store("IsUnenrollButtonVisible", "false");
+            storePreference("IsUnenrollButtonVisible", "false");
         }
         services_.notifications.post("showOrHideUnenrollmentInSettingTab");
     }

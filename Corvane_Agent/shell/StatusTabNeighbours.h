@@ -1,10 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
-
-#include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 
 // What the Status tab asks of services outside the shell.
 namespace corvane {
@@ -45,17 +42,6 @@ class AzureADRegistration {
     virtual void isRegistrationPending(int enrollmentState,
                                        std::function<void(bool pending)> completion) = 0;
     virtual void openCompanyPortalAppForConditionalAccess() = 0;
-};
-
-// Whether the recovery key shows in clear. Unenrollment clears it from its own thread while the
-// main thread reads it.
-class RecoveryKeyReveal : public RecoveryKeyRevealFlag {
-  public:
-    bool revealed() const { return revealed_.load(); }
-    void setRevealed(bool revealed) override { revealed_.store(revealed); }
-
-  private:
-    std::atomic<bool> revealed_{false};
 };
 
 }  // namespace corvane

@@ -231,8 +231,9 @@ std::optional<StatusCell> StatusTabViewController::cellFor(long index) const {
         case StatusRow::personalKey:
             cell.subTitle =
                 c_.recoveryKeyRevealed->revealed()
-                    ? c_.preferences.string(status_tab::kRecoveryKeyValueKey).value_or("")
-                    : status_tab::kMaskedKey;
+                    ? c_.preferences.string(CustomKeyValueVisibleCell::kRecoveryKeyValueKey)
+                          .value_or("")
+                    : CustomKeyValueVisibleCell::kMaskedKey;
             cell.eyeShown = true;
             cell.eyeImage = c_.recoveryKeyRevealed->revealed()
                                 ? CustomKeyValueVisibleCell::kEyeImage

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/shell/CustomKeyValueVisibleCell.h"
+#include "Corvane_Agent/accounts/CustomKeyValueVisibleCell.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "platform/defaults/UserDefaults.h"
@@ -36,11 +36,7 @@ inline constexpr const char* kWithSecureToken = "Service Account with Secure Tok
 inline constexpr const char* kDisabled = "Disabled";
 inline constexpr const char* kNotCreated = "Not Created";
 inline constexpr const char* kEntraTitle = "Microsoft Entra ID device registration";
-// Ten U+2022 bullets stand for the recovery key until it is revealed.
-inline constexpr const char* kMaskedKey =
-    "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 inline constexpr const char* kRecoveryKeyVisibleKey = "isRecoveryKeyVisible";
-inline constexpr const char* kRecoveryKeyValueKey = "RecoveryKeyValue";
 
 }  // namespace status_tab
 

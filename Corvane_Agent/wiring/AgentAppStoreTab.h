@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Corvane_Agent/shell/AppStoreViewController.h"
+#include "Corvane_Agent/apps/AppStoreViewController.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 
 namespace corvane::shell {

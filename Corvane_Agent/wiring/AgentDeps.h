@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Corvane_Agent/accounts/CustomKeyValueVisibleCell.h"
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/shell/AppDelegateNeighbours.h"
 #include "Corvane_Agent/shell/DesktopToolkit.h"

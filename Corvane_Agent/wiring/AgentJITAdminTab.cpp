@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
-#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DeviceNameSources.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -12,19 +11,6 @@
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane::shell {
-
-JITAdminPage::JITAdminPage(SheetFactory makeSheet)
-    : TabPage(main_tab::kJITPage), makeSheet_(std::move(makeSheet)) {}
-
-void JITAdminPage::presentRequestSheet(jit::CreateJITRequestController::Mode mode,
-                                       const std::optional<JJITRequestModel>& selectedJob) {
-    auto sheet = makeSheet_(mode, selectedJob);
-    if (!sheet || !opener_) {
-        LOG_INFO(std::string("presentAsSheet ") + jit::CreateJITRequestController::kIdentifier);
-        return;
-    }
-    opener_(std::move(sheet));
-}
 
 std::shared_ptr<JITAdminPage> makeAgentJITAdminTab(AgentDeps& deps) {
     const auto service = deps.jitService();

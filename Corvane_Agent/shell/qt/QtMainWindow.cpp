@@ -10,13 +10,10 @@
 #include <string>
 
 #include "Corvane_Agent/core/UtilityNeighbours.h"
-#include "Corvane_Agent/shell/AppStoreViewController.h"
-#include "Corvane_Agent/shell/qt/QtJITAdminTab.h"
 #include "Corvane_Agent/shell/qt/QtMainMenuBar.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
 #include "Corvane_Agent/shell/qt/TabAlertDialogs.h"
-#include "Corvane_Agent/shell/qt/WebViews.h"
 
 namespace corvane::shell::qt {
 
@@ -39,7 +36,9 @@ QWidget* placeholderPage(const TabItem& item) {
 }  // namespace
 
 QtMainWindow::QtMainWindow(Collaborators collaborators)
-    : tabBar_(new QTabBar), pages_(new QStackedWidget) {
+    : pageView_(std::move(collaborators.pageView)),
+      tabBar_(new QTabBar),
+      pages_(new QStackedWidget) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kAgentWindowTitle.data(),
                                      static_cast<qsizetype>(kAgentWindowTitle.size())));
@@ -155,18 +154,17 @@ QWidget* QtMainWindow::pageFor(const std::shared_ptr<TabItem>& item) {
             return widget;
         }
     }
-    // A tab whose page could not be made has no content.
     QWidget* widget = nullptr;
     if (auto status = std::dynamic_pointer_cast<StatusTabViewController>(item->page)) {
         widget = new QtStatusTab(std::move(status));
     } else if (auto settings = std::dynamic_pointer_cast<SettingsTabViewController>(item->page)) {
         widget = new QtSettingsTab(std::move(settings));
-    } else if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(item->page)) {
-        WebViews* views = WebViews::shared();
-        widget = views != nullptr ? views->makeAppStoreTab(std::move(store)) : new QWidget;
-    } else if (auto jitAdmin = std::dynamic_pointer_cast<JITAdminPage>(item->page)) {
-        widget = new QtJITAdminTab(std::move(jitAdmin));
-    } else {
+    } else if (item->page && pageView_) {
+        widget = pageView_(item->page);
+    }
+    // A tab whose page could not be made has no content; a page without a view of its own shows
+    // a placeholder.
+    if (widget == nullptr) {
         widget = item->page ? placeholderPage(*item) : new QWidget;
     }
     pages_->addWidget(widget);

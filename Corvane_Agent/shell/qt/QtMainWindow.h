@@ -28,6 +28,10 @@ class QtMainWindow : public QWidget, public MainTabPresenter {
     Q_OBJECT
 
   public:
+    // The widget of a page that the window does not make itself (it makes the Status and Settings
+    // tabs' own), new and without parent; nullptr when the page has no view of its own.
+    using PageView = std::function<QWidget*(const std::shared_ptr<TabPage>& page)>;
+
     // Every reference must outlive the window.
     struct Collaborators {
         PageFactory pages;
@@ -35,6 +39,8 @@ class QtMainWindow : public QWidget, public MainTabPresenter {
         DispatchQueue& mainQueue;
         // The application's main menu, shown in the window's menu bar; none: no menu bar.
         MainMenu* mainMenu = nullptr;
+        // None, or no view for a page: the page shows as a placeholder.
+        PageView pageView = {};
     };
 
     explicit QtMainWindow(Collaborators collaborators);
@@ -55,6 +61,7 @@ class QtMainWindow : public QWidget, public MainTabPresenter {
     void showSelection();
     QWidget* pageFor(const std::shared_ptr<TabItem>& item);
 
+    const PageView pageView_;
     QTabBar* tabBar_;
     QStackedWidget* pages_;
     // The page widget of each tab the bar shows; the widgets belong to pages_.

@@ -37,9 +37,9 @@ DesktopToolkit makeQtDesktopToolkit() {
     DesktopToolkit toolkit;
     toolkit.windows = std::make_shared<ui::qt::QtWindowLayer>(
         clock, mainQueue, std::string(kAgentWindowTitle),
-        shell::qt::makeMainWindowFactory({shell::qt::makeAgentPages(AgentDeps::shared()),
-                                          UserDefaults::standard(), mainQueue,
-                                          &AgentDeps::shared().mainMenu()}));
+        shell::qt::makeMainWindowFactory(
+            {shell::qt::makeAgentPages(AgentDeps::shared()), UserDefaults::standard(), mainQueue,
+             &AgentDeps::shared().mainMenu(), shell::qt::agentPageViews()}));
     toolkit.notifications =
         std::make_shared<ui::qt::FreedesktopNotificationCenter>(sessionBus, clock);
     toolkit.application = std::make_shared<ui::qt::QtApplication>(

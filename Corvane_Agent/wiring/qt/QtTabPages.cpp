@@ -3,20 +3,24 @@
 #include <QApplication>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "Corvane_Agent/apps/AppStoreViewController.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/Workspace.h"
+#include "Corvane_Agent/enrollment/qt/QtDeviceNameEditSheet.h"
+#include "Corvane_Agent/enrollment/qt/QtEnrollmentWindow.h"
+#include "Corvane_Agent/jit_admin/qt/QtJITAdminTab.h"
+#include "Corvane_Agent/mailbox/qt/QtMailboxWindow.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 #include "Corvane_Agent/shell/StatusTabViewController.h"
-#include "Corvane_Agent/shell/qt/QtDeviceNameEditSheet.h"
-#include "Corvane_Agent/shell/qt/QtEnrollmentWindow.h"
-#include "Corvane_Agent/shell/qt/QtMailboxWindow.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
+#include "Corvane_Agent/shell/qt/WebViews.h"
 #include "Corvane_Agent/wiring/AgentAppStoreTab.h"
 #include "Corvane_Agent/wiring/AgentEnrollmentWindow.h"
 #include "Corvane_Agent/wiring/AgentJITAdminTab.h"
@@ -151,6 +155,19 @@ PageFactory makeAgentPages(AgentDeps& deps) {
             page = makeAgentJITAdminTab(deps);
         }
         return page ? page : placeholders(identifier);
+    };
+}
+
+QtMainWindow::PageView agentPageViews() {
+    return [](const std::shared_ptr<TabPage>& page) -> QWidget* {
+        if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(page)) {
+            WebViews* views = WebViews::shared();
+            return views != nullptr ? views->makeAppStoreTab(std::move(store)) : new QWidget;
+        }
+        if (auto jitAdmin = std::dynamic_pointer_cast<JITAdminPage>(page)) {
+            return new QtJITAdminTab(std::move(jitAdmin));
+        }
+        return nullptr;
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 
 namespace corvane::shell::qt {
@@ -10,5 +11,10 @@ namespace corvane::shell::qt {
 // just-in-time tab with its request sheet, placeholders for the others (and for the Status tab
 // while no application delegate exists). `deps` must outlive the factory and its pages.
 PageFactory makeAgentPages(AgentDeps& deps);
+
+// The main window's views of those pages that the window does not make itself: the App Store tab
+// from the web-view module (an empty widget when the module cannot be loaded), the just-in-time
+// tab with its request sheet.
+QtMainWindow::PageView agentPageViews();
 
 }  // namespace corvane::shell::qt

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <utility>
 
-#include "Corvane_Agent/shell/webview/QtAppStoreTab.h"
-#include "Corvane_Agent/shell/webview/QtWebEnrollSheet.h"
+#include "Corvane_Agent/apps/webview/QtAppStoreTab.h"
+#include "Corvane_Agent/enrollment/webview/QtWebEnrollSheet.h"
 
 namespace corvane::shell::qt {
 

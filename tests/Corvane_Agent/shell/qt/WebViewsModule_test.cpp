@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/shell/AppStoreViewController.h"
+#include "Corvane_Agent/apps/AppStoreViewController.h"
 #include "Corvane_Agent/shell/qt/WebViews.h"
-#include "tests/Corvane_Agent/shell/AppStoreTabTestSupport.h"
+#include "tests/Corvane_Agent/apps/AppStoreTabTestSupport.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/qt/QtTestSupport.h"
