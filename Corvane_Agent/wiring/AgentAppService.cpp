@@ -3,7 +3,11 @@
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/password_rotation/DailyScheduler.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentHomebrew.h"
+#include "Corvane_Agent/wiring/AgentPasswordRotation.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane::shell {
@@ -84,3 +88,42 @@ brewTagAction(std::shared_ptr<apps::BrewHandler> handler) {
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
+    return slot(slots_->appManagement, [this] {
+        return std::make_shared<shell::AgentAppManagement>(
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }),
+            [this] { return appService(); });
+    });
+}
+std::shared_ptr<apps::AppService> AgentDeps::appService() {
+    return slot(slots_->appService, [this] {
+        return apps::AppService::create(shell::agentAppServiceEnvironment(
+            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock(),
+            appStoreCertificate(),
+            std::make_shared<shell::DailySchedulerEvents>([this]() -> DailyScheduler& {
+                passwordRotation()->createDailyScheduler();
+                return DailyScheduler::shared();
+            })));
+    });
+}
+std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {
+    return slot(slots_->appStoreCertificate, [this] {
+        return std::make_shared<apps::AppStoreCertificate>(
+            shell::agentAppStoreCertificateEnvironment(clock()));
+    });
+}
+std::shared_ptr<apps::BrewHandler> AgentDeps::brewHandler() {
+    return slot(slots_->brewHandler, [this] {
+        return std::make_shared<apps::BrewHandler>(
+            appService(), shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }));
+    });
+}
+void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) {
+    std::lock_guard lock(mutex_);
+    slots_->appManagement = std::move(service);
+}
+
+}  // namespace corvane

@@ -7,6 +7,7 @@
 #include "Corvane_Agent/inventory/PrivateIPHelper.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "platform/network/NetworkInterfaces.h"
 #include "platform/paths/Paths.h"
 
@@ -34,3 +35,15 @@ std::shared_ptr<PropertiesUpdateThread> makeAgentPropertiesRunner(AgentDeps& dep
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<PropertiesUpdateThread> AgentDeps::propertiesRunner() {
+    return slot(slots_->propertiesRunner, [this] {
+        auto runner = shell::makeAgentPropertiesRunner(*this);
+        PropertiesUpdateThread::setShared(runner);
+        return runner;
+    });
+}
+
+}  // namespace corvane

@@ -98,6 +98,9 @@ class MainMenu;
 class AgentDebugMode;
 class WebViewTestingCore;
 class DisplayAttach;
+class JobAcknowledger;
+class RemoteSupportHandler;
+struct UtilityNeighbours;
 
 class AgentDeps final : public AppDelegateNeighbours {
   public:
@@ -303,6 +306,23 @@ class AgentDeps final : public AppDelegateNeighbours {
     // The wired long poll; until wireAgent() the shared utility object's, if any.
     std::shared_ptr<LongPollSwitch> longPoll();
     std::shared_ptr<remote_support::RemoteSessionFactory> remoteSessionFactory();
+
+    // The steps of wireAgent(), in its order; each is defined beside its subsystem's makers.
+    void wireNetworkTime(Clock& systemClock);
+    std::shared_ptr<LongPollSwitch> wireLongPoll(
+        Clock& systemClock, const std::shared_ptr<RemoteSupportHandler>& remote);
+    void wireUserAccounts(Clock& systemClock);
+    void wireWorkspace(Clock& systemClock);
+    void wireServiceAccountSource();
+    void wireJitWindows(Clock& systemClock, const std::optional<DesktopToolkit>& desktop);
+    UtilityNeighbours wireUtility(Clock& systemClock, const std::optional<DesktopToolkit>& desktop,
+                                  std::shared_ptr<LongPollSwitch> poll);
+    void wirePushService(std::shared_ptr<JobAcknowledger> acks,
+                         std::shared_ptr<RemoteSupportHandler> remote,
+                         std::shared_ptr<LongPollSwitch> poll);
+    void wireMountWatcher();
+    void wireStatusMenu(const std::optional<DesktopToolkit>& desktop,
+                        std::shared_ptr<ui::WindowLayer> windows);
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Slots> slots_;  // guarded by mutex_

@@ -6,15 +6,23 @@
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
+#include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/inventory/LocaleAndZone.h"
+#include "Corvane_Agent/inventory/NetworkTimeManager.h"
 #include "Corvane_Agent/inventory/PowerSources.h"
 #include "Corvane_Agent/inventory/PrivateIPHelper.h"
 #include "Corvane_Agent/login_plugin/AzureADManager.h"
+#include "Corvane_Agent/wiring/AgentAnalytics.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentDeviceInventory.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/network/NetworkInterfaces.h"
 #include "platform/paths/Paths.h"
+#include "platform/screen/X11ScreenAccess.h"
+#include "platform/screen/X11ScreenModes.h"
 
 namespace corvane::shell {
 
@@ -69,3 +77,66 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+// Synchronised with the configured time servers from now on; the just-in-time service made after
+// this compares its requests' starts and ends with it.
+void AgentDeps::wireNetworkTime(Clock& systemClock) {
+    auto networkTime = inventory::NetworkTimeManager::make({.clock = &systemClock});
+    std::lock_guard lock(mutex_);
+    slots_->networkTime = std::move(networkTime);
+}
+
+std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
+    return slot(slots_->inventory, [this] {
+        inventory::GeoFenceManager::Environment geoFences;
+        geoFences.provider = Utility::shared().neighbours().locationProvider;
+        geoFences.mainQueue = &mainQueue();
+        inventory::LocationTracker::Environment tracking;
+        tracking.provider = geoFences.provider;
+        tracking.restartLocationTimer = [this](double seconds) {
+            LocationTimerControl* timer = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                timer = slots_->locationTimer;
+            }
+            if (timer != nullptr) {
+                timer->startLocationTimer(seconds);
+            }
+        };
+        // The one compliance helper, kept for the life of the process.
+        auto& compliance = inventory::ComplienceJobNHelper::shared();
+        return std::make_shared<shell::AgentDeviceInventory>(
+            inventory::USBBlockEnvironment::system(clock()),
+            inventory::GeoFenceManager::make(std::move(geoFences)),
+            std::shared_ptr<inventory::UptimeAndHardwareChecks>(std::shared_ptr<void>(),
+                                                                &compliance),
+            hardware(), [this] { return shell::makeAgentDeviceInfo(*this); },
+            [&compliance](const std::vector<std::string>& components,
+                          std::function<void()> completion) {
+                compliance.saveHardwareComplianceDataList(components, std::move(completion));
+            },
+            inventory::LocationTracker::make(std::move(tracking)),
+            shell::makeAgentAnalytics(*this));
+    });
+}
+std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {
+    return slot(slots_->hardware, [this] {
+        HardwareEnvironment environment;
+        environment.serialNumber = std::make_shared<DmiSerialNumber>(
+            paths::resolve("/sys"), paths::resolve("/etc/machine-id"));
+        environment.machineName = [this] { return machineName(); };
+        // The display the remote-support sessions capture.
+        environment.screenModes =
+            std::make_shared<screen::X11ScreenModes>(screen::sessionXDisplay(std::getenv));
+        environment.cpuInfo = paths::resolve("/proc/cpuinfo");
+        return std::make_shared<const HardwareUtil>(std::move(environment));
+    });
+}
+void AgentDeps::setInventory(std::shared_ptr<shell::DeviceInventory> service) {
+    std::lock_guard lock(mutex_);
+    slots_->inventory = std::move(service);
+}
+
+}  // namespace corvane

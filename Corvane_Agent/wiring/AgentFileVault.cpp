@@ -1,9 +1,12 @@
 #include "Corvane_Agent/wiring/AgentFileVault.h"
 
+#include "Corvane_Agent/accounts/FileVaultLimits.h"
+#include "Corvane_Agent/accounts/FileVaultPromptBudget.h"
 #include "Corvane_Agent/accounts/FilevaultRecoveryKeyOverrideHandler.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 
 namespace corvane::shell {
@@ -22,3 +25,24 @@ std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> makeFilevaultOverrideHandle
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<FileVaultPromptBudget> AgentDeps::fileVaultPromptBudget() {
+    return slot(slots_->fileVaultPromptBudget, [] {
+        auto budget = std::make_shared<FileVaultPromptBudget>();
+        budget->reset(filevault_limits::kPromptBudget);
+        return budget;
+    });
+}
+
+std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> AgentDeps::filevaultOverride() {
+    return slot(slots_->filevaultOverride,
+                [this] { return shell::makeFilevaultOverrideHandler(*this); });
+}
+
+std::shared_ptr<RecoveryKeyReveal> AgentDeps::recoveryKeyRevealed() {
+    return slot(slots_->recoveryKeyRevealed, [] { return std::make_shared<RecoveryKeyReveal>(); });
+}
+
+}  // namespace corvane

@@ -4,11 +4,25 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/FilevaultRecoveryKeyOverrideHandler.h"
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "Corvane_Agent/jit_admin/JITService.h"
+#include "Corvane_Agent/password_rotation/LAPSHandler.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
+#include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/script_jobs/RunScriptManager.h"
 #include "Corvane_Agent/script_jobs/RunScriptTags.h"
+#include "Corvane_Agent/wiring/AgentAppService.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentFileVault.h"
+#include "Corvane_Agent/wiring/AgentHomebrew.h"
 #include "Corvane_Agent/wiring/AgentJobEngineDetail.h"
+#include "Corvane_Agent/wiring/AgentServiceAccount.h"
+#include "Corvane_Agent/wiring/JobEngineForwarders.h"
 
 namespace corvane::shell {
 
@@ -58,3 +72,86 @@ std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+namespace {
+
+// The tags' service account, asked for at each call so that the service comes to life when a tag
+// first needs it.
+class ServiceAccountSlot : public ServiceAccountStateStore {
+  public:
+    explicit ServiceAccountSlot(AgentDeps& deps) : deps_(deps) {}
+    void updateState(bool isattemptUpdate, const std::string& status,
+                     std::function<void()> completion) override {
+        deps_.serviceAccount()->updateState(isattemptUpdate, status, std::move(completion));
+    }
+    void resetState(std::function<void()> completion) override {
+        deps_.serviceAccount()->resetState(std::move(completion));
+    }
+    std::string serviceAccountStatusForDisplay() const override {
+        return deps_.serviceAccount()->serviceAccountStatusForDisplay();
+    }
+
+  private:
+    AgentDeps& deps_;
+};
+
+}  // namespace
+
+shell::AgentRunScripts& AgentDeps::runScripts() {
+    return fixedSlot(slots_->runScripts, [this] {
+        shell::RunScriptHooks hooks;
+        hooks.getNextJobQueue = [this](std::function<void()> completion) {
+            jobQueues()->getNextJobQueue(std::move(completion));
+        };
+        hooks.longPoll = longPoll();
+        hooks.restartProfileTimer = [this] { enrollment()->restartProfileTimer(); };
+        hooks.restartServerTimer = [this] { enrollment()->restartServerTimer(); };
+        hooks.sendDeviceInfo = [this] { inventory()->sendDeviceInfo(); };
+        hooks.ejectAllUSBsAtLaunch = [this] { inventory()->ejectAllUSBsAtLaunch(); };
+        hooks.serviceAccountService = std::make_shared<ServiceAccountSlot>(*this);
+        hooks.readServiceAccountPassword = [this](std::function<void(const std::string&)> done) {
+            serviceAccount()->getServiceAccountPassword(
+                [done](std::optional<std::string> password) { done(password.value_or("")); });
+        };
+        hooks.serviceAccountManager = shell::agentServiceAccountLifecycle(*this);
+        hooks.handleBrewAction = shell::brewTagAction(brewHandler());
+        hooks.changeRotationFrequency = [this](const std::string& period) {
+            using Period = JLAPSModel::FrequencyPeriodModel;
+            const std::pair<const char*, Period> periods[] = {{"Minutes", Period::minutes},
+                                                              {"Hours", Period::hours},
+                                                              {"Days", Period::days},
+                                                              {"Months", Period::months}};
+            for (const auto& [name, value] : periods) {
+                if (period == name) {
+                    lapsService()->changeRotationFrequency(value);
+                }
+            }
+        };
+        return std::make_shared<shell::AgentRunScripts>(
+            shell::makeAgentRunScripts(std::move(hooks)));
+    });
+}
+
+std::function<std::shared_ptr<RunScriptJobs>()> AgentDeps::runScriptJobs() {
+    return runScripts().makeRunScriptJobs;
+}
+
+std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
+    return slot(slots_->jobQueues, [this] {
+        return shell::makeAgentJobEngine(
+            runScripts().makeRunScriptJobs, remoteService(), propertiesRunner(),
+            std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService(),
+            shell::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
+                                   std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
+                                   lapsService()->environment().store},
+            filevaultOverride());
+    });
+}
+void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {
+    std::lock_guard lock(mutex_);
+    slots_->jobQueues = std::move(queues);
+}
+
+}  // namespace corvane

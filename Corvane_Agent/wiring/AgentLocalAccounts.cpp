@@ -2,8 +2,15 @@
 
 #include <utility>
 
+#include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
 #include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/accounts/UserManager.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
+#include "Corvane_Agent/wiring/AgentConditionalAccess.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentIdentityProvider.h"
+#include "platform/directory/UserDatabaseDirectory.h"
+#include "platform/process/ProcessRunner.h"
 
 namespace corvane::shell {
 
@@ -26,3 +33,51 @@ void AgentLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+namespace {
+
+// The accounts the user list marks as managed: the password-rotation service's, asked for at each
+// call.
+class ManagedAccountsSlot : public ManagedAccountSource {
+  public:
+    explicit ManagedAccountsSlot(AgentDeps& deps) : deps_(deps) {}
+    std::vector<std::string> managedUserNames() const override {
+        return deps_.lapsService()->managedUserNames();
+    }
+
+  private:
+    AgentDeps& deps_;
+};
+
+}  // namespace
+
+void AgentDeps::wireUserAccounts(Clock& systemClock) {
+    UserManagerEnvironment accounts{directory(), &systemClock, [this] { return consoleUser(); }};
+    accounts.cachedServiceAccountPassword = [] {
+        return ServiceAccountPasswordStore::shared()->cachedPassword();
+    };
+    accounts.identityProvider = shell::agentIdentityProviderServices(
+        [this] { return loginPlugin(); },
+        std::make_shared<shell::ConditionalAccessCountdown>([this] { return conditionalAccess(); }),
+        std::make_shared<shell::ZentridLoginWindowVisibility>([this] { return zentridUtil(); }));
+    accounts.managedAccounts = std::make_shared<ManagedAccountsSlot>(*this);
+    UserManager::installDefaultEnvironment(std::move(accounts));
+}
+
+std::shared_ptr<directory::Directory> AgentDeps::directory() {
+    return slot(slots_->directory, [this] {
+        // The directory tool is run through a runner of its own, kept as long as the directory.
+        struct MachineDirectory {
+            explicit MachineDirectory(Clock& clock)
+                : runner(clock), directory({}, runner, directory::kDirectoryToolTimeout) {}
+            process::SystemProcessRunner runner;
+            directory::UserDatabaseDirectory directory;
+        };
+        auto machine = std::make_shared<MachineDirectory>(clock());
+        return std::shared_ptr<directory::Directory>(machine, &machine->directory);
+    });
+}
+
+}  // namespace corvane

@@ -15,6 +15,8 @@
 #include "Corvane_Agent/shell/GlimtLoginPlugin.h"
 #include "Corvane_Agent/wiring/AgentConditionalAccess.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AzureADRegistrationAdapter.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane::shell {
@@ -129,3 +131,37 @@ std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
+    return slot(slots_->loginPlugin,
+                [this] { return shell::makeAgentLoginPlugin(*this, glimtData()); });
+}
+std::shared_ptr<login::GlimtData> AgentDeps::glimtData() {
+    return slot(slots_->glimtData, [this] { return shell::makeAgentGlimtData(*this); });
+}
+std::shared_ptr<login::OSLoginConditionalAccess> AgentDeps::conditionalAccess() {
+    return slot(slots_->conditionalAccess,
+                [this] { return shell::makeAgentConditionalAccess(*this, glimtData()); });
+}
+std::shared_ptr<login::ZentridUtil> AgentDeps::zentridUtil() {
+    return slot(slots_->zentridUtil,
+                [this] { return shell::makeAgentZentridUtil(*this, conditionalAccess()); });
+}
+std::shared_ptr<login::OSLoginSetup> AgentDeps::osLoginSetup() {
+    return slot(slots_->osLoginSetup,
+                [this] { return shell::makeAgentOSLoginSetup(*this, glimtData()); });
+}
+void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
+    std::lock_guard lock(mutex_);
+    slots_->loginPlugin = std::move(service);
+}
+
+std::shared_ptr<AzureADRegistration> AgentDeps::azureADRegistration() {
+    return slot(slots_->azureADRegistration, [] {
+        return std::make_shared<shell::AzureADRegistrationAdapter>(Utility::shared());
+    });
+}
+
+}  // namespace corvane

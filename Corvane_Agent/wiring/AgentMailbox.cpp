@@ -7,6 +7,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
 namespace corvane::shell {
 
@@ -69,3 +70,15 @@ std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps) {
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<shell::MailboxMessages> AgentDeps::mailbox() {
+    return slot(slots_->mailbox, [this] { return shell::makeAgentMailbox(*this); });
+}
+void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
+    std::lock_guard lock(mutex_);
+    slots_->mailbox = std::move(mailbox);
+}
+
+}  // namespace corvane

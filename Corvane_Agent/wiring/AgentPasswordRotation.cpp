@@ -1,4 +1,14 @@
 #include "Corvane_Agent/wiring/AgentPasswordRotation.h"
+#include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/password_rotation/LAPSHelper.h"
+#include "Corvane_Agent/password_rotation/LAPSPasswordUtil.h"
+#include "Corvane_Agent/password_rotation/LAPSPolicyStore.h"
+#include "Corvane_Agent/password_rotation/LAPSService.h"
+#include "Corvane_Agent/password_rotation/UserManagerLAPSAccounts.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/shell/UserLoginMonitor.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
 namespace corvane::shell {
 
@@ -53,3 +63,54 @@ std::shared_ptr<laps::LAPSService> AgentPasswordRotation::service() {
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
+    return slot(slots_->passwordRotation, [this] {
+        return std::make_shared<shell::AgentPasswordRotation>(
+            DailyScheduler::Services{clock(), mainQueue(), notifications(), PlistStore::shared(),
+                                     SecureRandom::system(), ""},
+            [this] { return lapsService(); });
+    });
+}
+void AgentDeps::setPasswordRotation(std::shared_ptr<shell::PasswordRotation> service) {
+    std::lock_guard lock(mutex_);
+    slots_->passwordRotation = std::move(service);
+}
+std::shared_ptr<laps::LAPSAccountOperations> AgentDeps::lapsAccounts() {
+    return slot(slots_->lapsAccounts,
+                [] { return std::make_shared<laps::UserManagerLAPSAccounts>(); });
+}
+std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
+    // The scheduler the service registers its trigger with is the wiring's.
+    passwordRotation()->createDailyScheduler();
+    return slot(slots_->lapsService, [this] {
+        laps::LAPSEnvironment environment;
+        environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
+        environment.accounts = lapsAccounts();
+        environment.clock = &clock();
+        environment.mainQueue = &mainQueue();
+        environment.post = [](const std::string& endpoint, const std::string& body,
+                              const std::string& sourceFunction,
+                              laps::LAPSEnvironment::PostCompletion completion) {
+            MDMService::shared().post(endpoint, body, sourceFunction, std::move(completion));
+        };
+        environment.settings = &Utility::getValue;
+        environment.generatePassword = [](std::int64_t length,
+                                          JLAPSModel::PasswordComplexityModel complexity) {
+            return LAPSPasswordUtil::shared().generatePassword(length, complexity);
+        };
+        environment.policy = std::make_shared<LAPSPolicyStore>();
+        environment.scheduler = &DailyScheduler::shared();
+        environment.notifications = &notifications();
+        environment.isOnline = [this] { return networkOnline(); };
+        environment.consoleUser = [this] { return consoleUser(); };
+        environment.lastLoginDate = [this](const std::string& username) {
+            return userLoginMonitor().getLastLoginDate(username);
+        };
+        return std::make_shared<laps::LAPSService>(std::move(environment));
+    });
+}
+
+}  // namespace corvane

@@ -4,10 +4,25 @@
 
 #include <cstdlib>
 
+#include "Corvane_Agent/core/DataFolder.h"
+#include "Corvane_Agent/core/SleepManager.h"
+#include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/Workspace.h"
+#include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/login_plugin/GlimtData.h"
+#include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RSHelperClipboard.h"
+#include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RSHelperProcesses.h"
+#include "Corvane_Agent/remote_support/RemoteFileCommands.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "Corvane_Agent/remote_support/ShellTerminals.h"
+#include "Corvane_Agent/remote_support/WebSocketSessionFactory.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentRemoteScreen.h"
+#include "Corvane_Agent/wiring/RemoteSupportAdapter.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/Workspace.h"
 
@@ -33,3 +48,86 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+std::shared_ptr<remote_support::RemoteService> AgentDeps::remoteService() {
+    return slot(slots_->remoteService, [this] {
+        remote_support::RemoteServiceEnvironment environment;
+        environment.clock = &clock();
+        environment.sessions = remoteSessionFactory();
+        environment.launcher = nextGenUtility();
+        environment.hardware = hardware();
+        return std::make_shared<remote_support::RemoteService>(std::move(environment));
+    });
+}
+// Called while the remote-support slot is made.
+std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFactory() {
+    slots_->webSocketManager = std::make_unique<websocket::Manager>(clock(), [] {
+        static std::atomic<int> lastId{0};
+        return ++lastId;
+    });
+    remote_support::WebSocketHandlerEnvironment environment;
+    environment.manager = slots_->webSocketManager.get();
+    environment.service = [this] { return remoteService(); };
+    const auto screenAndInput = shell::makeAgentScreenAndInput(clock());
+    environment.handlers.screen = screenAndInput.screen;
+    environment.handlers.input = screenAndInput.input;
+    environment.handlers.files =
+        std::make_shared<remote_support::RemoteFileCommands>(remote_support::RemoteFileEnvironment{
+            .openFile =
+                [](const std::filesystem::path& path) { Workspace::shared()->openFile(path); },
+            .consoleUser = [this] { return consoleUser(); }});
+    remote_support::RSHelperFiles::configureUploads(
+        {.session = nullptr, .clock = nullptr, .archiveFolder = {}, .consoleUser = [this] {
+             return consoleUser();
+         }});
+    const auto clipboardProcessesAndShells =
+        shell::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
+    environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;
+    environment.handlers.processes = clipboardProcessesAndShells.processes;
+    environment.handlers.terminals = clipboardProcessesAndShells.terminals;
+    environment.sleep = &SleepManager::shared();
+    environment.hardware = hardware();
+    environment.savedResolution = [] { return Utility::shared().currentResolution(); };
+    environment.serverPath = [] { return Utility::getValue(EncryptedSettingKey::serverPath); };
+    if (const auto dataFolder = Utility::dataFolderURL()) {
+        environment.portFile = dataFolder.value().filePath() /
+                               dataFolder::remoteSupportLogs.relativePath /
+                               remote_support::limits::kRemoteSupportPortFile;
+    }
+    environment.findPort = [this](std::function<void(const std::string&)> completion) {
+        nextGenUtility()->getUnusedPortFromFile(completion);
+    };
+    environment.endNextGenRemoteSession = [this](bool terminate) {
+        nextGenUtility()->endNextGenRemoteSession(terminate);
+    };
+    return std::make_shared<remote_support::WebSocketSessionFactory>(std::move(environment));
+}
+std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
+    return slot(slots_->nextGenUtility, [this] {
+        remote_support::NextGenEnvironment environment;
+        environment.clock = &clock();
+        environment.helper =
+            std::shared_ptr<HelperProxySource>(std::shared_ptr<void>(), &HelperRemote::shared());
+        environment.processes = std::make_shared<process::SystemProcessRunner>(clock());
+        environment.consoleUser = [this] { return consoleUser(); };
+        environment.workspace = runningApplications();
+        environment.isSessionActive = [this] { return glimtData()->isSessionActive(); };
+        environment.service = [this] { return remoteService(); };
+        environment.hardware = hardware();
+        environment.currentResolution = [] { return Utility::shared().currentResolution(); };
+        return std::make_shared<remote_support::NextGenUtility>(std::move(environment));
+    });
+}
+std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
+    return slot(slots_->remoteSupport, [this] {
+        return std::make_shared<shell::RemoteSupportAdapter>(remoteService(), nextGenUtility());
+    });
+}
+void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {
+    std::lock_guard lock(mutex_);
+    slots_->remoteSupport = std::move(service);
+}
+
+}  // namespace corvane

@@ -1,12 +1,14 @@
 #include "Corvane_Agent/wiring/AgentServiceAccount.h"
 
 #include "Corvane_Agent/accounts/ServiceAccountPasswordStore.h"
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
 namespace corvane::shell {
 
@@ -45,3 +47,29 @@ std::shared_ptr<ServiceAccountLifecycle> agentServiceAccountLifecycle(AgentDeps&
 }
 
 }  // namespace corvane::shell
+
+namespace corvane {
+
+void AgentDeps::wireServiceAccountSource() {
+    ServiceAccountService::setSharedSource([this] { return serviceAccount(); });
+}
+
+std::shared_ptr<ServiceAccountService> AgentDeps::serviceAccount() {
+    return slot(slots_->serviceAccount, [this] {
+        ServiceAccountEnvironment environment = ServiceAccountService::agentEnvironment();
+        environment.clock = &clock();
+        environment.mainQueue = &mainQueue();
+        environment.notifications = &notifications();
+        environment.showServiceAccountPrompt = [this](bool isFromClickStatusRow) {
+            shell::makeServiceAccountManager(*this)->showServiceAccountPrompt(isFromClickStatusRow);
+        };
+        return ServiceAccountService::make(std::move(environment));
+    });
+}
+
+std::shared_ptr<std::atomic<bool>> AgentDeps::serviceAccountSchedule() {
+    std::lock_guard lock(mutex_);
+    return slots_->serviceAccountSchedule;
+}
+
+}  // namespace corvane
