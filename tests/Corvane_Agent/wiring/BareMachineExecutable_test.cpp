@@ -20,8 +20,8 @@
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "platform/directory/AttributeStore.h"
 #include "platform/directory/DirectoryLimits.h"
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/wiring/StoredServiceAccount.h"
 #include "tests/support/LogindStandIn.h"
 

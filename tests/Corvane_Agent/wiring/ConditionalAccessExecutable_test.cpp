@@ -6,9 +6,9 @@
 
 #include "platform/directory/AttributeStore.h"
 #include "platform/directory/DirectoryLimits.h"
+#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/Corvane_Agent/wiring/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
-#include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/support/StubTools.h"
 
 namespace corvane {

@@ -20,8 +20,8 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
-#include "tests/Corvane_Agent/wiring/AgentLogReader.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
+#include "tests/Corvane_Agent/wiring/AgentLogReader.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/support/TempRoot.h"
 

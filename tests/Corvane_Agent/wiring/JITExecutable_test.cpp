@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 
 namespace corvane {
 namespace {

@@ -176,9 +176,8 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
             },
             120s);
         if (!ended) {
-            return ::testing::AssertionFailure()
-                   << agent_.agentOutput() << agent_.logText()
-                   << testing::readAll(logFolder() / "frames.jsonl");
+            return ::testing::AssertionFailure() << agent_.agentOutput() << agent_.logText()
+                                                 << testing::readAll(logFolder() / "frames.jsonl");
         }
         return ::testing::AssertionSuccess();
     }

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 
 namespace corvane {
 namespace {

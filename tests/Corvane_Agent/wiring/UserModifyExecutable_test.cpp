@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 
 namespace corvane {
 namespace {
