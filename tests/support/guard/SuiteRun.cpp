@@ -108,14 +108,6 @@ pid_t startTest(const std::vector<std::string>& command, int output, const sigse
     ::_exit(127);
 }
 
-std::string endingOf(int status) {
-    if (WIFSIGNALED(status)) {
-        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
-    }
-    return "exited with status " + std::to_string(WEXITSTATUS(status));
-}
-
 }  // namespace
 
 std::vector<std::string> endDescendants() {
@@ -206,7 +198,8 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
         if (mayHaveEnded && ::waitpid(test, &status, testEnd < 0 ? WNOHANG : 0) == test) {
             exitStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             if (WIFSIGNALED(status)) {
-                say(name + " " + endingOf(status));
+                say(name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                    strsignal(WTERMSIG(status)) + ")");
             }
         }
     }
