@@ -18,6 +18,13 @@ fi
 # left running (cmake/TestSuites.cmake). What escapes the guards carries this mark or names a test
 # root folder: after the run none may be left.
 export CORVANE_TEST_RUN="$$-$(date +%s)"
+# The test roots live in a temporary folder of this run's own, so that the check looks only at
+# this run's: two runs at once (two checkouts, or a developer's run beside CI's) stay apart. It is
+# open to all with the sticky bit, as /tmp is: the tests run programs as other users that make
+# files there.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv.XXXXXX")
+chmod 1777 "$run_tmp"
+export TMPDIR="$run_tmp"
 check_leftovers() {
   local status=$? guard
   for guard in build/asan/tests/corvane_test_guard build/tsan/tests/corvane_test_guard; do
@@ -29,6 +36,7 @@ check_leftovers() {
       break
     fi
   done
+  rm -rf "$run_tmp"
   exit "$status"
 }
 trap check_leftovers EXIT
