@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
+#include "platform/workspace/DesktopApplications.h"
 
 namespace corvane::apps {
 
@@ -51,7 +52,11 @@ std::vector<AppModel> AppManager::MacOSAppManager::getInstalledApps() const {
     };
     std::vector<AppModel> apps;
     for (const auto& [folder, isSystem] : folders) {
+        // Bundle folders are the exception on Linux: one that does not exist is no error.
         std::error_code error;
+        if (!std::filesystem::exists(paths::resolve(folder), error)) {
+            continue;
+        }
         std::filesystem::directory_iterator entries(paths::resolve(folder), error);
         if (error) {
             LOG_ERROR("Error accessing " + folder + ": " + error.message());
@@ -73,6 +78,18 @@ std::vector<AppModel> AppManager::MacOSAppManager::getInstalledApps() const {
             app.isHomebrewApp = false;
             apps.push_back(std::move(app));
         }
+    }
+    // The desktop's own applications, in the same record: the desktop-file id stands for the
+    // bundle identifier, the base system for "/System/Applications".
+    for (auto& application : workspace::desktopApplications(workspace::homeOfUser(user))) {
+        AppModel app;
+        app.name = std::move(application.name);
+        app.bundleID = std::move(application.desktopId);
+        app.version = std::move(application.version);
+        app.path = std::move(application.path);
+        app.isSystemApp = application.baseSystem;
+        app.isHomebrewApp = false;
+        apps.push_back(std::move(app));
     }
     return apps;
 }

@@ -8,8 +8,8 @@
 #include "Corvane_Agent/apps/AppManager.h"
 #include "Corvane_Agent/apps/AppModel.h"
 
-// The applications in the application folders, and their removal with the maintenance script
-// "UninstallApp.sh" as root.
+// The applications in the application folders and the desktop's entries, and their removal with the
+// maintenance script "UninstallApp.sh" as root.
 namespace corvane::apps {
 
 class AppManager::MacOSAppManager {
@@ -17,8 +17,9 @@ class AppManager::MacOSAppManager {
     explicit MacOSAppManager(AppsEnvironment environment) : environment_(std::move(environment)) {}
 
     // The bundles directly in "/Applications", "/System/Applications" and the console user's
-    // "/Users/<name>/Applications" (under the root folder), in folder order, then listing order.
-    // Runs on the calling thread.
+    // "/Users/<name>/Applications" (under the root folder, those that exist), in folder order, then
+    // listing order; then the desktop entries the console user can start (workspace's
+    // desktopApplications), by desktop-file id. Runs on the calling thread.
     std::vector<AppModel> getInstalledApps() const;
     // Runs the removal script with the bundle identifier, the name and (when given) the token.
     // Completes once, on the helper's reply thread or at once.

@@ -97,6 +97,9 @@ std::optional<ConnectionFailure> connectionFailureOf(const Error& error) {
     switch (urlErrorCode(error)) {
         case url_error::kTimedOut:
             return ConnectionFailure::timedOut;
+        // A name that does not resolve: on a machine without a network every name fails so,
+        // before any connection is tried; the alert names the server path as well.
+        case url_error::kCannotFindHost:
         case url_error::kNotConnectedToInternet:
         case url_error::kCannotConnectToHost:
         case url_error::kNetworkConnectionLost:

@@ -50,13 +50,14 @@ int urlErrorCode(const Error& error);
 // for an unknown host and everything else.
 std::string handleURLError(const Error& error);
 
-// Why the server could not be reached at all: no connection (none to the network, refused, lost),
-// no secure connection (the TLS handshake or the server's certificate failed), or no answer in
-// time. Such failures say nothing about the account ID or the server path the user typed.
+// Why the server could not be reached at all: no connection (the server's name did not resolve,
+// none to the network, refused, lost), no secure connection (the TLS handshake or the server's
+// certificate failed), or no answer in time. Such failures say nothing about the account ID the
+// user typed.
 enum class ConnectionFailure { noConnection, secureConnection, timedOut };
 
-// The connection failure an error of the HTTP layer reports; none for every other error (an
-// unknown host, a reply with a failing status, too many redirects), which keeps its own message.
+// The connection failure an error of the HTTP layer reports; none for every other error (a reply
+// with a failing status, too many redirects), which keeps its own message.
 std::optional<ConnectionFailure> connectionFailureOf(const Error& error);
 
 // The alert for a connection failure, naming `server` (the server path as the request used it);

@@ -199,12 +199,16 @@ std::string fullNameOf(const std::string& userName) {
     passwd* found = nullptr;
     std::vector<char> buffer(kPasswordEntryBufferSize);
     if (userName.empty() ||
-        getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_gecos) {
+        getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
         return "";
     }
+    if (!found->pw_gecos) {
+        return userName;
+    }
     const std::string comment(found->pw_gecos);
-    return comment.substr(0, comment.find(','));
+    const std::string fullName = comment.substr(0, comment.find(','));
+    // An account made without a full name (a plain useradd) is still someone at the console.
+    return fullName.empty() ? userName : fullName;
 }
 
 }  // namespace corvane::inventory

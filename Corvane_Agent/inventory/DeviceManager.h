@@ -79,7 +79,8 @@ class DeviceManager {
 };
 
 // The full name in the password database's comment field of the account `userName`, up to its
-// first comma; "" for no name, an unknown account or an empty comment.
+// first comma, or the login name when the account has none; "" for no name (nobody at the
+// console) or an unknown account.
 std::string fullNameOf(const std::string& userName);
 
 }  // namespace corvane::inventory

@@ -57,19 +57,11 @@ void JobAckHandler::scheduleJobAckToDeviceService(
     const std::optional<std::string>& remotePolling, Completion completion) {
     LOG_INFO("JobAckHandler scheduleJobAckToDeviceService : succeed with " + trueOrFalse(success) +
              " and ackMsg " + StringUtil::optionalDescription(ackMsg));
-    const auto deviceId = settings_(EncryptedSettingKey::deviceId);
-    if (deviceId.empty()) {
-        LOG_INFO("Failed to retrieve serverPath or deviceId");
-        if (completion) {
-            completion(false);
-        }
-        return;
-    }
-    const auto xml =
-        buildXmlAck(rowId, jobId, success, ackMsg, deviceId, optionalParamDictonary, remotePolling);
-    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(xml),
-                                          std::string(kAckEndPointDeviceServices),
-                                          std::move(completion));
+    queueAck(rowId, jobId, kAckEndPointDeviceServices, std::move(completion),
+             [&](const std::string& deviceId) {
+                 return buildXmlAck(rowId, jobId, success, ackMsg, deviceId, optionalParamDictonary,
+                                    remotePolling);
+             });
 }
 
 void JobAckHandler::scheduleJobAckToVornservice(const std::string& rowId, const std::string& jobId,
@@ -78,6 +70,26 @@ void JobAckHandler::scheduleJobAckToVornservice(const std::string& rowId, const 
                                                 const std::string& msgType, Completion completion) {
     LOG_INFO("JobAckHandler scheduleJobAckToVornservice : succeed " + trueOrFalse(success) +
              " and ackMsg " + StringUtil::optionalDescription(ackMsg));
+    queueAck(rowId, jobId, kAckEndPointVornService, std::move(completion),
+             [&](const std::string& deviceId) {
+                 return jobs::buildJsonAck(msgType, deviceId, jobId, rowId, success, ackMsg);
+             });
+}
+
+void JobAckHandler::scheduleDynamicJobAck(const std::string& dJobId, bool success,
+                                          const std::optional<std::string>& ackMsg,
+                                          Completion completion) {
+    LOG_INFO("JobAckHandler scheduleDynamicJobAck : succeed " + trueOrFalse(success) +
+             " and ackMsg " + StringUtil::optionalDescription(ackMsg));
+    queueAck("", dJobId, kAckEndPointDeviceServices, std::move(completion),
+             [&](const std::string& deviceId) {
+                 return jobs::buildDynamicAnswer(deviceId, dJobId, success, ackMsg);
+             });
+}
+
+void JobAckHandler::queueAck(const std::string& rowId, const std::string& jobId,
+                             std::string_view endPoint, Completion completion,
+                             const std::function<std::string(const std::string&)>& build) {
     const auto deviceId = settings_(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_INFO("Failed to retrieve serverPath or deviceId");
@@ -86,10 +98,8 @@ void JobAckHandler::scheduleJobAckToVornservice(const std::string& rowId, const 
         }
         return;
     }
-    const auto json = jobs::buildJsonAck(msgType, deviceId, jobId, rowId, success, ackMsg);
-    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(json),
-                                          std::string(kAckEndPointVornService),
-                                          std::move(completion));
+    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(build(deviceId)),
+                                          std::string(endPoint), std::move(completion));
 }
 
 void JobAckHandler::sendCompeteAckToDeviceService(

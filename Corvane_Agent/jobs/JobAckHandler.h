@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "platform/dispatch/Clock.h"
@@ -46,6 +47,12 @@ class JobAckHandler {
                                      bool success, const std::optional<std::string>& ackMsg,
                                      const std::string& msgType, Completion completion = nullptr);
 
+    // Queues a dynamic job's "DynamicJob" answer like an acknowledgement (job ID `dJobId`, no row
+    // ID), for an answer that must not be lost: it is retried until delivered.
+    void scheduleDynamicJobAck(const std::string& dJobId, bool success,
+                               const std::optional<std::string>& ackMsg,
+                               Completion completion = nullptr);
+
     // Posts the XML acknowledgement once; no table is touched, nothing is retried.
     void sendCompeteAckToDeviceService(const std::string& rowId, const std::string& jobId,
                                        bool success, const std::optional<std::string>& ackMsg,
@@ -60,6 +67,12 @@ class JobAckHandler {
                                                Completion completion = nullptr);
 
   private:
+    // The document `build` makes for the device ID, queued for `endPoint`; without a device ID
+    // nothing is queued and the completion gets false.
+    void queueAck(const std::string& rowId, const std::string& jobId, std::string_view endPoint,
+                  Completion completion,
+                  const std::function<std::string(const std::string& deviceId)>& build);
+
     CoreDataHelper& database_;
     JobAckTransport& transport_;
     const SettingsReader settings_;

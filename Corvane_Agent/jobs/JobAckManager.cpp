@@ -1,6 +1,7 @@
 #include "Corvane_Agent/jobs/JobAckManager.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
@@ -200,15 +201,9 @@ void JobAckManager::processJobAckInOrder() {
                     LOG_INFO("JobAckManager processJobAckInOrder: Unknown job status: " +
                              StringUtil::optionalDescription(status));
                 }
-                if (!send) {
-                    continue;
+                if (send) {
+                    sends->push_back(self->startSend(row, now, context));
                 }
-                row.jobStatus = std::string(kJobStatusInProgress);
-                row.nextRetryTime = now + jobs::kAckInFlightHold;
-                context.update(row);
-                sends->push_back(Send{row.objectID, row.jobID.value_or(""),
-                                      row.jobQueueID.value_or(""), row.endPoint.value_or(""),
-                                      jobs::decodeAckDocument(row.jobXml).value_or("")});
             }
         },
         [self, sends](bool saved) {
@@ -216,15 +211,57 @@ void JobAckManager::processJobAckInOrder() {
                 return;
             }
             for (const auto& send : *sends) {
-                self->sendJobAckToServer(send);
+                self->sendJobAckToServer(
+                    send, [self, send](bool delivered) { self->recordReply(send, delivered); });
             }
         });
 }
 
-void JobAckManager::sendJobAckToServer(const Send& send) {
+void JobAckManager::deliverNow(const std::string& jobId, const std::string& jobQueueId,
+                               std::function<void(bool delivered)> done) {
+    auto send = std::make_shared<std::optional<Send>>();
+    auto self = shared_from_this();
+    c_.database.performBackgroundTask(
+        [self, send, jobId, jobQueueId](store::Context& context) {
+            auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                StaticJobAckTable::byJob(jobId, jobQueueId) &&
+                    StaticJobAckTable::withStatus(kJobStatusPending),
+                std::vector<store::SortDescriptor>{{"objectID", false}}, 1, std::nullopt, context));
+            if (!rows.empty()) {
+                *send = self->startSend(rows.front(), self->c_.clock.now(), context);
+            }
+        },
+        [self, send, done = std::move(done)](bool saved) {
+            if (!saved || !send->has_value()) {
+                LOG_INFO("JobAckManager deliverNow: no pending jobAck to send");
+                done(false);
+                return;
+            }
+            self->sendJobAckToServer(**send, [self, sent = **send, done](bool delivered) {
+                // `done` waits for the reply's record, so that a delivered row is not sent again
+                // after whatever follows ends the agent.
+                self->c_.database.performBackgroundTask(
+                    [self, reply = Reply{sent.objectID, sent.jobID, sent.jobQueueID, delivered}](
+                        store::Context& context) { self->applyReply(reply, context); },
+                    [done, delivered](bool) { done(delivered); });
+            });
+        });
+}
+
+JobAckManager::Send JobAckManager::startSend(StaticJobAckTable& row, Clock::TimePoint now,
+                                             store::Context& context) const {
+    row.jobStatus = std::string(kJobStatusInProgress);
+    row.nextRetryTime = now + jobs::kAckInFlightHold;
+    context.update(row);
+    return Send{row.objectID, row.jobID.value_or(""), row.jobQueueID.value_or(""),
+                row.endPoint.value_or(""), jobs::decodeAckDocument(row.jobXml).value_or("")};
+}
+
+void JobAckManager::sendJobAckToServer(const Send& send,
+                                       std::function<void(bool delivered)> onReply) {
     LOG_INFO("Sending jobAck to server : jobId " + send.jobID + ", rowId " + send.jobQueueID);
     c_.transport.post(send.endPoint, send.body, "sendJobAckToServer(jobAck:)",
-                      [self = shared_from_this(), send](Result<std::string> reply) {
+                      [send, onReply = std::move(onReply)](Result<std::string> reply) {
                           const auto ids =
                               " for jobId " + send.jobID + ", rowId " + send.jobQueueID + ".";
                           if (reply.ok()) {
@@ -233,7 +270,7 @@ void JobAckManager::sendJobAckToServer(const Send& send) {
                               LOG_ERROR("Error occurred while sending acknowledgement:\n" +
                                         reply.error().description + ids);
                           }
-                          self->recordReply(send, reply.ok());
+                          onReply(reply.ok());
                       });
 }
 

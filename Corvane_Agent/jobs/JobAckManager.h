@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -29,6 +31,7 @@ namespace corvane {
 
 class CoreDataHelper;
 class JobAckTransport;
+struct StaticJobAckTable;
 namespace store {
 class Context;
 }
@@ -58,6 +61,12 @@ class JobAckManager : public std::enable_shared_from_this<JobAckManager> {
     // One tick: every due row is sent, resent, dropped or deleted.
     void processJobAckInOrder();
     void reachabilityChangedProcessInJobAckManager(const Notification& notification);
+    // Sends the newest pending acknowledgement of one job at once, outside the tick, for an answer
+    // that must be at the server before something that may end or suspend the agent. `done` runs
+    // once: true when the server answered and the row is marked "Completed", false when no pending
+    // row was found or the send failed (the row then stays queued and is retried as any other).
+    void deliverNow(const std::string& jobId, const std::string& jobQueueId,
+                    std::function<void(bool delivered)> done);
 
     bool isJobAckManagerRunning() const { return isJobAckManagerRunning_.load(); }
 
@@ -65,7 +74,9 @@ class JobAckManager : public std::enable_shared_from_this<JobAckManager> {
     explicit JobAckManager(Collaborators collaborators);
     struct Send;
     struct Reply;
-    void sendJobAckToServer(const Send& send);
+    // Marks the row "InProgress" and held back while its send is open; what to send.
+    Send startSend(StaticJobAckTable& row, Clock::TimePoint now, store::Context& context) const;
+    void sendJobAckToServer(const Send& send, std::function<void(bool delivered)> onReply);
     void recordReply(const Send& send, bool delivered);
     void applyReply(const Reply& reply, store::Context& context);
 

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/XMLElement.h"
+#include "Corvane_Agent/core/XMLUtil.h"
 
 namespace corvane::jobs {
 
@@ -439,6 +440,36 @@ std::string buildJsonAck(const std::string& msgType, const std::string& deviceId
     }
     ack["status"] = success ? "Acknowledged" : "Failed";
     return ack.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr const char* kXmlDeclaration = "<?xml version='1.0' standalone='yes' ?>";
+
+XMLUtil& element(XMLUtil& xml, const char* name, const std::string& text) {
+    return xml.startElement(name).appendText(text).endElement();
+}
+
+}  // namespace
+
+std::string buildDynamicAnswer(const std::string& deviceId, const std::string& dJobId, bool success,
+                               const std::optional<std::string>& ackMsg) {
+    XMLUtil inner;
+    inner.appendRaw(kXmlDeclaration).startElement("Response");
+    element(inner, "DeviceID", deviceId);
+    element(inner, "Result", success ? "true" : "false");
+    element(inner, "Reason", ackMsg.value_or(""));
+    element(inner, "ErrorCode", "-1");
+    inner.endElement();
+
+    XMLUtil outer;
+    outer.appendRaw(kXmlDeclaration).startElement("Request");
+    element(outer, "MsgType", "DynamicJob");
+    element(outer, "DJobID", dJobId);
+    element(outer, "DeviceID", deviceId);
+    element(outer, "Data", base64Encode(std::string_view(inner.build())));
+    outer.endElement();
+    return outer.build();
 }
 
 }  // namespace corvane::jobs

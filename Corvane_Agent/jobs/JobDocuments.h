@@ -61,5 +61,10 @@ std::string buildJsonAck(const std::string& msgType, const std::string& deviceId
                          const std::string& jobId, const std::string& rowId, bool success,
                          const std::optional<std::string>& ackMsg);
 
+// The "DynamicJob" message that answers the dynamic job `dJobId`: its Data is the Base64 of the
+// answer's own document.
+std::string buildDynamicAnswer(const std::string& deviceId, const std::string& dJobId, bool success,
+                               const std::optional<std::string>& ackMsg);
+
 }  // namespace jobs
 }  // namespace corvane

@@ -6,24 +6,14 @@
 #include "Corvane_Agent/core/JsonReader.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
-#include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
+#include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobService.h"
 #include "Corvane_Agent/jobs/JobServiceDetail.h"
 
 namespace corvane {
 
 using jobs::detail::childText;
-
-namespace {
-
-constexpr const char* kXmlDeclaration = "<?xml version='1.0' standalone='yes' ?>";
-
-XMLUtil& element(XMLUtil& xml, const char* name, const std::string& text) {
-    return xml.startElement(name).appendText(text).endElement();
-}
-
-}  // namespace
 
 void JobService::processDynamicJob(const pugi::xml_document& document) {
     const auto response = document.child("Response");
@@ -252,31 +242,15 @@ void JobService::sendVornSettingAckForDynamicJob(bool success,
         LOG_ERROR("Failed to retrieve serverPath or deviceId");
         return;
     }
-    XMLUtil inner;
-    inner.appendRaw(kXmlDeclaration).startElement("Response");
-    element(inner, "DeviceID", deviceId);
-    element(inner, "Result", success ? "true" : "false");
-    element(inner, "Reason", ackMsg.value_or(""));
-    element(inner, "ErrorCode", "-1");
-    inner.endElement();
-
-    XMLUtil outer;
-    outer.appendRaw(kXmlDeclaration).startElement("Request");
-    element(outer, "MsgType", "DynamicJob");
-    element(outer, "DJobID", dJobId);
-    element(outer, "DeviceID", deviceId);
-    element(outer, "Data", base64Encode(std::string_view(inner.build())));
-    outer.endElement();
-
-    c_.transport.post(jobs::kDeviceServicesEndPoint, outer.build(),
-                      "sendVornSettingAckForDynamicJob(success:ackMsg:dJobId:)",
-                      [](Result<std::string> reply) {
-                          if (reply.ok()) {
-                              LOG_INFO("Ack: " + *reply);
-                          } else {
-                              LOG_ERROR("Error: " + reply.error().description);
-                          }
-                      });
+    c_.transport.post(
+        jobs::kDeviceServicesEndPoint, jobs::buildDynamicAnswer(deviceId, dJobId, success, ackMsg),
+        "sendVornSettingAckForDynamicJob(success:ackMsg:dJobId:)", [](Result<std::string> reply) {
+            if (reply.ok()) {
+                LOG_INFO("Ack: " + *reply);
+            } else {
+                LOG_ERROR("Error: " + reply.error().description);
+            }
+        });
 }
 
 }  // namespace corvane

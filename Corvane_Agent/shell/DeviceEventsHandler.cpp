@@ -108,14 +108,14 @@ void DeviceEventsHandler::handleEvent(const std::string& timeString, const std::
         // A static job stays with the job engine unanswered; a dynamic one is not kept, so it is
         // told that nothing will happen.
         if (isDynamic) {
-            answer(rowId, jobId, true, false, kNotEnrolledMessage + eventType + ".", nullptr);
+            answerFailure(rowId, jobId, true, kNotEnrolledMessage + eventType + ".");
         }
         return;
     }
     const auto minutes = parseDelayMinutes(timeString);
     if (!minutes) {
-        answer(rowId, jobId, isDynamic, false,
-               std::string("Invalid time format: ") + "0" + ", App Data Incorrect", nullptr);
+        answerFailure(rowId, jobId, isDynamic,
+                      std::string("Invalid time format: ") + "0" + ", App Data Incorrect");
         return;
     }
     deviceEvent(eventType, *minutes, jobId, rowId, isDynamic);
@@ -144,34 +144,44 @@ void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minu
             // when the script is there to run.
             if (const auto missing = self->services_.utility->whyDeviceActivityCannotRun()) {
                 LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *missing);
-                self->answer(rowId, jobId, isDynamic, false, missing, nullptr);
+                self->answerFailure(rowId, jobId, isDynamic, *missing);
                 return;
             }
-            self->answer(
-                rowId, jobId, isDynamic, true, std::nullopt, [self, type, jobId](bool accepted) {
-                    LOG_INFO("DeviceEventsHandler deviceEvent recieved success as " +
-                             std::string(accepted ? "true" : "false") + " for jobId: " + jobId);
-                    if (!accepted) {
-                        return;
-                    }
-                    LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
-                             " for jobId: " + jobId + " ");
-                    self->executeDeviceAction(type);
-                });
+            self->acknowledgeThenAct(rowId, jobId, isDynamic, [self, type, jobId] {
+                LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
+                         " for jobId: " + jobId + " ");
+                self->executeDeviceAction(type);
+            });
         });
 }
 
-void DeviceEventsHandler::answer(const std::string& rowId, const std::string& jobId, bool isDynamic,
-                                 bool success, const std::optional<std::string>& message,
-                                 std::function<void(bool)> accepted) {
-    if (!isDynamic) {
-        services_.scheduleJobAck(rowId, jobId, success, message, std::move(accepted));
-        return;
+void DeviceEventsHandler::answerFailure(const std::string& rowId, const std::string& jobId,
+                                        bool isDynamic, const std::string& message) {
+    if (isDynamic) {
+        services_.answerDynamic(false, message, jobId);
+    } else {
+        services_.scheduleJobAck(rowId, jobId, false, message, nullptr);
     }
-    services_.answerDynamic(success, message, jobId);
-    if (accepted) {
-        accepted(true);
-    }
+}
+
+void DeviceEventsHandler::acknowledgeThenAct(const std::string& rowId, const std::string& jobId,
+                                             bool isDynamic, std::function<void()> act) {
+    auto deliver = [self = shared_from_this(), rowId, jobId, act = std::move(act)](bool accepted) {
+        LOG_INFO("DeviceEventsHandler deviceEvent recieved success as " +
+                 std::string(accepted ? "true" : "false") + " for jobId: " + jobId);
+        if (!accepted) {
+            return;
+        }
+        self->services_.deliverAck(rowId, jobId, [act, jobId](bool delivered) {
+            if (!delivered) {
+                LOG_INFO("DeviceEventsHandler: the answer for jobId " + jobId +
+                         " is not at the server yet and stays queued");
+            }
+            act();
+        });
+    };
+    const auto& schedule = isDynamic ? services_.scheduleDynamicAck : services_.scheduleJobAck;
+    schedule(rowId, jobId, true, std::nullopt, std::move(deliver));
 }
 
 void DeviceEventsHandler::showDeviceEventAlert(const std::string& eventType,

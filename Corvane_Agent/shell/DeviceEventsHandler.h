@@ -14,14 +14,17 @@
 // Sleep, shut-down and reboot jobs: the user is told at once and again two minutes before, then,
 // when the delay has passed, the job is acknowledged and the installed "DeviceEvents.sh" performs
 // the action as root. The success goes out before the script runs, because a shut-down or reboot
-// ends the agent and a sleep suspends it before it could report; so it goes out only when the
-// script is there to run, and otherwise the job fails with the text that names what is missing.
-// The dynamic sleep ("SLEEP", its DJobID as the job ID) is answered here the same way; it also
-// fails when the device is not enrolled or the delay is invalid, where a static job gets no
-// answer or the invalid-time failure.
+// ends the agent and a sleep suspends it before it could report: it is queued, then sent at once,
+// and the action waits for the server's reply (or the send's failure, the answer then staying
+// queued for the retries after the restart or wake-up). So it goes out only when the script is
+// there to run, and otherwise the job fails with the text that names what is missing.
+// The dynamic sleep ("SLEEP", its DJobID as the job ID) is answered here the same way, its success
+// queued like an acknowledgement; it also fails when the device is not enrolled or the delay is
+// invalid, where a static job gets no answer or the invalid-time failure.
 //
-// What survives a crash: nothing. Pending notices, the acknowledgement and the action are queued
-// work only; the job's row stays with the job engine, which starts the job anew after a restart.
+// What survives a crash: the success, once queued (it is in the acknowledgement table). Pending
+// notices and the action are queued work only; before the success is queued the job's row stays
+// with the job engine, which starts the job anew after a restart.
 //
 // Threads: `handleEvent` returns at once. Notices run on the main queue, the acknowledgement and
 // the action on the global queue after the delay; the pieces share only immutable texts.
@@ -39,7 +42,15 @@ struct DeviceEventsServices {
     std::function<int()> enrollmentState;
     // JobAckHandler::scheduleJobAckToDeviceService; `accepted` tells whether it was queued.
     AckScheduler scheduleJobAck;
-    // JobService::sendVornSettingAckForDynamicJob: answers a dynamic job by its DJobID.
+    // JobAckHandler::scheduleDynamicJobAck: a dynamic job's answer queued the same way (`rowId`
+    // is empty).
+    AckScheduler scheduleDynamicAck;
+    // JobAckManager::deliverNow: sends a queued answer at once; `done` runs after the server's
+    // reply or the send's failure.
+    std::function<void(const std::string& rowId, const std::string& jobId,
+                       std::function<void(bool delivered)> done)>
+        deliverAck;
+    // JobService::sendVornSettingAckForDynamicJob: answers a dynamic job by its DJobID, once.
     std::function<void(bool success, const std::optional<std::string>& message,
                        const std::string& dJobId)>
         answerDynamic;
@@ -67,10 +78,14 @@ class DeviceEventsHandler : public DeviceEventsJobs,
 
   private:
     explicit DeviceEventsHandler(DeviceEventsServices services);
-    // The one answer a job gets from here: a static job's acknowledgement, whose `accepted` tells
-    // whether it was queued, or a dynamic job's answer, handed on at once (`accepted` true).
-    void answer(const std::string& rowId, const std::string& jobId, bool isDynamic, bool success,
-                const std::optional<std::string>& message, std::function<void(bool)> accepted);
+    // A failure, the one answer the job gets: a static job's acknowledgement, queued, or a dynamic
+    // job's answer, sent once.
+    void answerFailure(const std::string& rowId, const std::string& jobId, bool isDynamic,
+                       const std::string& message);
+    // The success, queued and then delivered; `act` runs once the delivery has ended, and not at
+    // all when the success could not be queued.
+    void acknowledgeThenAct(const std::string& rowId, const std::string& jobId, bool isDynamic,
+                            std::function<void()> act);
 
     const DeviceEventsServices services_;
 };

@@ -187,6 +187,15 @@ DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> ans
         JobAckHandler::shared().scheduleJobAckToDeviceService(
             rowId, jobId, success, ackMsg, std::nullopt, std::nullopt, std::move(accepted));
     };
+    services.scheduleDynamicAck = [](const std::string&, const std::string& dJobId, bool success,
+                                     const std::optional<std::string>& ackMsg,
+                                     std::function<void(bool)> accepted) {
+        JobAckHandler::shared().scheduleDynamicJobAck(dJobId, success, ackMsg, std::move(accepted));
+    };
+    services.deliverAck = [](const std::string& rowId, const std::string& jobId,
+                             std::function<void(bool)> done) {
+        JobAckManager::shared().deliverNow(jobId, rowId, std::move(done));
+    };
     services.answerDynamic = [answers = std::move(answers)](
                                  bool success, const std::optional<std::string>& message,
                                  const std::string& dJobId) {

@@ -6,6 +6,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QThread>
@@ -87,13 +88,14 @@ AccuracyLevel accuracyLevelFor(double metres) {
 
 namespace detail {
 
-// The connection, on the service's thread; the parent of every client's watcher.
+// The connection, on the service's thread; the parent of every client's watcher. It watches
+// GeoClue's name, so that the watchers learn when GeoClue leaves the bus (a crash, an upgrade) and
+// when it is back.
 class GeoClueBus : public QObject {
     Q_OBJECT
 
   public:
-    GeoClueBus(QDBusConnection bus, std::string desktopId)
-        : bus_(std::move(bus)), desktopId_(QString::fromStdString(desktopId)) {}
+    GeoClueBus(QDBusConnection bus, std::string desktopId);
     ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
     QDBusConnection& bus() { return bus_; }
@@ -113,11 +115,60 @@ class GeoClueWatcher : public QObject {
         : QObject(&owner), owner_(owner), handlers_(std::move(handlers)) {}
 
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
+        wanted_ = Wanted{accuracy, distanceMetres};
+        startClient();
+    }
+
+    void stop() {
+        wanted_.reset();
+        stopClient();
+    }
+
+    // GeoClue left the bus: its clients went with it.
+    void serviceGone() {
+        if (!clientPath_.isEmpty()) {
+            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
+                                    "LocationUpdated", this,
+                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
+        }
+        clientPath_.clear();
+        ownClient_ = false;
+        started_ = false;
+        if (wanted_) {
+            fail("GeoClue left the system bus; positions resume when it is back");
+        }
+    }
+
+    // GeoClue is on the bus again: updates that were wanted start at a new client.
+    void serviceBack() {
+        if (wanted_ && clientPath_.isEmpty()) {
+            startClient();
+        }
+    }
+
+    // Stops, removes the client from GeoClue and lets this watcher go.
+    void finish() {
+        stop();
+        if (!clientPath_.isEmpty()) {
+            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
+                                    "LocationUpdated", this,
+                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
+            if (ownClient_) {
+                call(owner_.bus(), kManagerPath, kManagerInterface, "DeleteClient",
+                     {QVariant::fromValue(QDBusObjectPath(clientPath_))});
+            }
+        }
+        deleteLater();
+    }
+
+  private:
+    void startClient() {
+        const auto [accuracy, distanceMetres] = *wanted_;
         if (clientPath_.isEmpty() && !makeClient()) {
             return;
         }
         if (started_) {
-            stop();
+            stopClient();
         }
         const std::pair<const char*, QVariant> properties[] = {
             {"DesktopId", owner_.desktopId()},
@@ -138,7 +189,7 @@ class GeoClueWatcher : public QObject {
         started_ = true;
     }
 
-    void stop() {
+    void stopClient() {
         if (!started_) {
             return;
         }
@@ -149,21 +200,7 @@ class GeoClueWatcher : public QObject {
         }
     }
 
-    // Stops, removes the client from GeoClue and lets this watcher go.
-    void finish() {
-        stop();
-        if (!clientPath_.isEmpty()) {
-            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
-                                    "LocationUpdated", this,
-                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
-            if (ownClient_) {
-                call(owner_.bus(), kManagerPath, kManagerInterface, "DeleteClient",
-                     {QVariant::fromValue(QDBusObjectPath(clientPath_))});
-            }
-        }
-        deleteLater();
-    }
-
+  public:
     // Any thread: no handler runs once this returns.
     void drop() {
         std::lock_guard lock(handlersMutex_);
@@ -237,8 +274,14 @@ class GeoClueWatcher : public QObject {
         }
     }
 
+    struct Wanted {
+        AccuracyLevel accuracy;
+        std::uint32_t distanceMetres;
+    };
+
     GeoClueBus& owner_;
     // The service's thread only:
+    std::optional<Wanted> wanted_;  // between start and stop, across GeoClue's restarts
     QString clientPath_;
     bool ownClient_ = false;
     bool started_ = false;
@@ -247,6 +290,24 @@ class GeoClueWatcher : public QObject {
     const ClientHandlers handlers_;
     bool dropped_ = false;  // guarded by handlersMutex_
 };
+
+GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId)
+    : bus_(std::move(bus)), desktopId_(QString::fromStdString(desktopId)) {
+    auto* watch = new QDBusServiceWatcher(
+        GeoClueService::kServiceName, bus_,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    QObject::connect(watch, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
+            watcher->serviceGone();
+        }
+    });
+    QObject::connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
+            watcher->serviceBack();
+        }
+    });
+}
 
 }  // namespace detail
 

@@ -83,7 +83,9 @@ class GeoClueClient {
     GeoClueClient& operator=(const GeoClueClient&) = delete;
 
     // Starts the updates, or restarts them so that GeoClue tells the position afresh. A position
-    // is told when it has moved `distanceMetres` (0: every update) since the last one.
+    // is told when it has moved `distanceMetres` (0: every update) since the last one. When
+    // GeoClue leaves the bus the failure handler is told, and once it is back the updates resume
+    // at a new client, until stop().
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres);
     void stop();
 

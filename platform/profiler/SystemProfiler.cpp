@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include "platform/profiler/ProfilerSources.h"
@@ -40,8 +41,25 @@ Result<std::string> SystemProfiler::report(std::string_view dataType) const {
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The static host name as hostname(5) has it: the first line that is neither blank nor a comment.
+std::optional<std::string> staticHostName() {
+    const auto text = readText("/etc/hostname");
+    std::istringstream lines(text.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::string value = trimmed(line);
+        if (!value.empty() && value.front() != '#') {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::string> SystemProfiler::computerName() const {
-    if (auto name = readValue("/etc/hostname")) {
+    if (auto name = staticHostName()) {
         return *name + "\n";
     }
     auto name = hostName_();

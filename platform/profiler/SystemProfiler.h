@@ -55,7 +55,9 @@ class SystemProfiler {
 
     // The JSON report of `dataType` ("SPHardwareDataType", …).
     Result<std::string> report(std::string_view dataType) const;
-    // The computer name followed by a line break, as the name query prints it.
+    // The computer name followed by a line break, as the name query prints it: the static host
+    // name of /etc/hostname (its first line that is neither blank nor a "#" comment), else the
+    // kernel's.
     Result<std::string> computerName() const;
 
     // gethostname(2).

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,7 @@
 #include "Corvane_Agent/inventory/AnalyticsHelper.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/DebianGreeter.h"
 #include "tests/support/LogindStandIn.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempRoot.h"
@@ -352,28 +354,31 @@ TEST_F(MaintenanceScriptTest, DebugLogsHoldThisBootsJournalAndKernelLog) {
     EXPECT_EQ(run("CollectDebugLogs.sh").status, 1);
 }
 
+// The banner on Debian 12's login screen: the greeter's database compiled from the package's own
+// configuration, as the display manager compiles it at its start.
 class PolicyBannerScriptTest : public MaintenanceScriptTest {
   protected:
-    fs::path keyfile() const { return root_.path() / "etc/dconf/db/gdm.d/01-corvane-banner"; }
+    PolicyBannerScriptTest() { testing::layOutDebianGreeter(root_.path()); }
+    fs::path keyfile() const { return root_.path() / "usr/share/gdm/dconf/95-corvane-banner"; }
     fs::path issue() const { return root_.path() / "etc/issue.net"; }
-    // The banner keys as the login screen reads them from the compiled "gdm" database.
+    // The banner key as the greeter reads it after its next start; "" when unset.
     std::string loginScreen(const std::string& key) const {
-        const fs::path profile = root_.path() / "tmp/gdm-profile";
-        write("tmp/gdm-profile", "file-db:" + (root_.path() / "etc/dconf/db/gdm").string() + "\n");
-        return testing::runProgram({"dconf", "read", "/org/gnome/login-screen/" + key},
-                                   {"DCONF_PROFILE=" + profile.string()})
-            .output;
+        const auto compiled = testing::compileDebianGreeter(root_.path());
+        EXPECT_EQ(compiled.status, 0) << compiled.output;
+        return testing::readDebianGreeter(root_.path(), key);
     }
 };
 
-TEST_F(PolicyBannerScriptTest, BannerIsSetForTheLoginScreenAndRemoteLoginsThenRemoved) {
+TEST_F(PolicyBannerScriptTest, BannerReachesDebiansGreeterAndRemoteLoginsThenIsRemoved) {
     write("etc/issue.net", "Debian GNU/Linux 12\n");
-    const std::string text = "Authorised use only.\nIt's \\ \"monitored\"";
+    const std::string text = "Authorised use only.\nIt's \\ \"monitored\" \xC3\xA9t\xC3\xA9";
     auto result = run("SetPolicyBanner.sh", {base64Encode(text)});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(loginScreen("banner-message-enable"), "true\n");
     EXPECT_EQ(loginScreen("banner-message-text"),
-              "\"Authorised use only.\\nIt's \\\\ \\\"monitored\\\"\"\n");
+              "\"Authorised use only.\\nIt's \\\\ \\\"monitored\\\" \xC3\xA9t\xC3\xA9\"\n");
+    // Debian's own greeter settings still apply beside it.
+    EXPECT_NE(loginScreen("logo"), "");
     EXPECT_EQ(readAll(issue()), text + "\n");
 
     result = run("SetPolicyBanner.sh", {base64Encode("Second banner")});
@@ -387,6 +392,78 @@ TEST_F(PolicyBannerScriptTest, BannerIsSetForTheLoginScreenAndRemoteLoginsThenRe
     EXPECT_EQ(readAll(issue()), "Debian GNU/Linux 12\n");
 }
 
+// A text that is not UTF-8 would crash every later compile of the greeter's settings; it, a
+// missing tool or greeter, and a step that fails half-way all leave the earlier banner in place
+// everywhere.
+TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
+    write("etc/issue.net", "Debian GNU/Linux 12\n");
+    ASSERT_EQ(run("SetPolicyBanner.sh", {base64Encode("Earlier banner")}).status, 0);
+    const std::string keyfileBefore = readAll(keyfile());
+
+    // A PATH with every tool the script uses but dconf.
+    const fs::path noDconf = root_.path() / "tmp/no-dconf";
+    fs::create_directories(noDconf);
+    for (const char* tool :
+         {"base64", "iconv", "mktemp", "rm", "mv", "cp", "chmod", "mkdir", "sed", "awk"}) {
+        const auto found = testing::runProgram({"sh", "-c", std::string("command -v ") + tool});
+        ASSERT_EQ(found.status, 0) << tool;
+        fs::create_symlink(found.output.substr(0, found.output.find('\n')), noDconf / tool);
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> environment;
+        std::function<void()> prepare;
+        std::function<void()> cleanUp;
+        int status;
+        const char* message;
+    };
+    const fs::path blockedIssue = root_.path() / "etc/issue.net.tmp";
+    const fs::path greeter = root_.path() / "usr/share/gdm/dconf";
+    const Case cases[] = {
+        {"not UTF-8", "Caf\xE9 \xFF\xFE", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"no dconf",
+         "New banner",
+         {"PATH=" + noDconf.string()},
+         nullptr,
+         nullptr,
+         1,
+         "dconf is missing"},
+        {"no greeter",
+         "New banner",
+         {},
+         [&] { fs::rename(greeter, greeter.string() + ".away"); },
+         [&] { fs::rename(greeter.string() + ".away", greeter); },
+         1,
+         "is missing"},
+        {"issue.net cannot be written",
+         "New banner",
+         {},
+         [&] { fs::create_directories(blockedIssue / "x"); },
+         [&] { fs::remove_all(blockedIssue); },
+         1,
+         "could not be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.prepare) {
+            c.prepare();
+        }
+        const auto result = run("SetPolicyBanner.sh", {base64Encode(c.text)}, c.environment);
+        if (c.cleanUp) {
+            c.cleanUp();
+        }
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        EXPECT_EQ(readAll(keyfile()), keyfileBefore);
+        EXPECT_EQ(readAll(issue()), "Earlier banner\n");
+        EXPECT_EQ(readAll(root_.path() / "etc/issue.net.corvane-saved"), "Debian GNU/Linux 12\n");
+        EXPECT_EQ(loginScreen("banner-message-text"), "'Earlier banner'\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(greeter), fs::directory_iterator()), 3)
+            << "no file left behind";
+    }
+}
+
 TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
                                                       {"-n"},
@@ -398,7 +475,8 @@ TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
         const auto result = run("SetPolicyBanner.sh", arguments);
         EXPECT_EQ(result.status, 2) << result.output;
     }
-    EXPECT_FALSE(fs::exists(root_.path() / "etc"));
+    EXPECT_FALSE(fs::exists(keyfile()));
+    EXPECT_FALSE(fs::exists(issue()));
 }
 
 }  // namespace

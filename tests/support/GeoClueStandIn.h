@@ -34,6 +34,9 @@ class GeoClueStandIn {
     // Whether Start is refused, as GeoClue does for a desktop id its configuration does not allow.
     void setRefused(bool refused);
     std::vector<Client> clients() const;
+    // GeoClue leaves the bus, and comes back without clients or a position.
+    bool stop() { return bus_.stopService(); }
+    bool start() { return bus_.startService(); }
 
   private:
     SystemBusStandIn bus_;

@@ -22,6 +22,7 @@ class LogindStandIn {
     const std::string& address() const { return bus_.address(); }
     // The names of the methods called so far ("Suspend", "PowerOff", "Inhibit", ...), in order.
     std::vector<std::string> calls() const { return bus_.calls(); }
+    std::vector<SystemBusStandIn::TimedCall> timedCalls() const { return bus_.timedCalls(); }
     // How many inhibitors are held now.
     std::size_t inhibitors() const;
     // Makes a session of `user` (user ID `uid`) seat0's active one, as a login at the console

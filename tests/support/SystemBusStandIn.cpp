@@ -49,7 +49,7 @@ void stop(pid_t pid) {
 }  // namespace
 
 SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::string busName)
-    : busName_(std::move(busName)) {
+    : busName_(std::move(busName)), template_(dbusmockTemplate) {
     char folder[] = "/tmp/corvane-system-bus-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         ADD_FAILURE() << "no temporary folder for the fake " << busName_;
@@ -74,13 +74,25 @@ SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::str
         ADD_FAILURE() << "the bus for the fake " << busName_ << " did not come up on " << address_;
         return;
     }
+    ready_ = startService();
+}
+
+bool SystemBusStandIn::startService() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
     service_ = startProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                             dbusmockTemplate, "-l", (folder_ / "calls.log").string()});
+                             template_, "-l", (folder_ / "calls.log").string()});
     if (!waitForBus("NameHasOwner", {"s", busName_}, "b true", deadline)) {
         ADD_FAILURE() << "the fake " << busName_ << " did not come up on " << address_;
-        return;
+        return false;
     }
-    ready_ = true;
+    return true;
+}
+
+bool SystemBusStandIn::stopService() {
+    stop(service_);
+    service_ = -1;
+    return waitForBus("NameHasOwner", {"s", busName_}, "b false",
+                      std::chrono::steady_clock::now() + kStartDeadline);
 }
 
 bool SystemBusStandIn::waitForBus(const std::string& method,
@@ -120,18 +132,29 @@ SystemBusStandIn::~SystemBusStandIn() {
 }
 
 std::vector<std::string> SystemBusStandIn::calls() const {
-    // Each line: the time, the method's name, its arguments.
-    std::ifstream log(folder_ / "calls.log");
     std::vector<std::string> methods;
-    for (std::string line; std::getline(log, line);) {
-        std::istringstream words(line);
-        std::string time;
-        std::string method;
-        if (words >> time >> method) {
-            methods.push_back(method);
-        }
+    for (auto& call : timedCalls()) {
+        methods.push_back(std::move(call.method));
     }
     return methods;
+}
+
+std::vector<SystemBusStandIn::TimedCall> SystemBusStandIn::timedCalls() const {
+    // Each line: the time (seconds since the epoch, to the millisecond), the method's name, its
+    // arguments.
+    std::ifstream log(folder_ / "calls.log");
+    std::vector<TimedCall> calls;
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream words(line);
+        double seconds = 0;
+        std::string method;
+        if (words >> seconds >> method) {
+            const auto sinceEpoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(seconds));
+            calls.push_back({std::chrono::system_clock::time_point(sinceEpoch), method});
+        }
+    }
+    return calls;
 }
 
 std::string SystemBusStandIn::call(const std::string& path, const std::string& interface,

@@ -30,6 +30,17 @@ class SystemBusStandIn {
     const std::string& busName() const { return busName_; }
     // The names of the methods called so far, in order.
     std::vector<std::string> calls() const;
+    // The same, each with the time the service got it (to the millisecond).
+    struct TimedCall {
+        std::chrono::system_clock::time_point at;
+        std::string method;
+    };
+    std::vector<TimedCall> timedCalls() const;
+    // Ends the service, as a crash or an upgrade does, and waits until its name has left the bus;
+    // then starts it afresh (its state, and the log of its calls, begin anew) and waits for the
+    // name. False, with a failed test, when that does not happen.
+    bool stopService();
+    bool startService();
     // `busctl call` of the service: its output ("<signature> <values>"), or a failed test and "".
     std::string call(const std::string& path, const std::string& interface,
                      const std::string& method,
@@ -42,6 +53,7 @@ class SystemBusStandIn {
                     std::chrono::steady_clock::time_point deadline) const;
 
     const std::string busName_;
+    const std::string template_;
     std::filesystem::path folder_;
     std::string address_;
     std::string previousAddress_;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,88 @@ TEST_F(AppInventoryTest, UnreadableFolderIsLoggedAndTheOthersAreScanned) {
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "Mine");
     EXPECT_TRUE(log->contains("Error accessing /Applications: "));
-    EXPECT_TRUE(log->contains("Error accessing /System/Applications: "));
+    // A bundle folder that does not exist, as on any Linux machine, is no error.
+    EXPECT_FALSE(log->contains("Error accessing /System/Applications"));
+}
+
+// On Linux the applications are the desktop entries a user can start: the system's, flatpak's and
+// the console user's own; a user's entry of the same id takes the place of the system's, a hidden
+// one removes it. The Debian package that owns an entry gives its version, and its priority says
+// whether it is part of the base system.
+TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
+    const auto write = [&](const std::string& path, const std::string& content) {
+        std::filesystem::create_directories((root() / path).parent_path());
+        std::ofstream(root() / path, std::ios::trunc) << content;
+    };
+    const auto entry = [](const std::string& keys) {
+        return "# a comment\n[Desktop Entry]\nType=Application\n" + keys +
+               "\n[Desktop Action new]\nName=Other\nExec=other\n";
+    };
+    write("etc/passwd", "nobody:x:65534:65534:nobody:/home/nobody:/usr/sbin/nologin\n");
+    const std::string system = "usr/share/applications/";
+    write(system + "org.gnome.Calculator.desktop",
+          entry("Name[de]=Rechner\nName=Calculator\nExec=gnome-calculator"));
+    write(system + "info.desktop", entry("Name=Info\\sViewer\nExec=info"));
+    write(system + "kde4/okular.desktop", entry("Name=Okular\nExec=okular %U"));
+    write(system + "firefox-esr.desktop", entry("Name=Firefox ESR\nExec=firefox-esr"));
+    write(system + "settings-panel.desktop", entry("Name=Panel\nExec=panel\nNoDisplay=true"));
+    write(system + "no-program.desktop", entry("Name=Nothing to run"));
+    write(system + "portal.desktop", entry("Name=Portal\nDBusActivatable=true"));
+    write(system + "link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x\n");
+    write(system + "mimeinfo.cache", "[MIME Cache]\n");
+    const std::string user = "home/nobody/.local/share/applications/";
+    write(user + "firefox-esr.desktop", entry("Name=Firefox ESR\nExec=firefox-esr\nHidden=true"));
+    write(user + "mytool.desktop", entry("Name=My Tool\nExec=/home/nobody/bin/mytool"));
+    write("var/lib/flatpak/exports/share/applications/org.example.Paint.desktop",
+          entry("Name=Paint\nExec=/usr/bin/flatpak run org.example.Paint"));
+    write(
+        "var/lib/flatpak/app/org.example.Paint/current/active/files/share/metainfo/"
+        "org.example.Paint.metainfo.xml",
+        "<component><releases><release version=\"2.1\" date=\"2024-01-01\"/>"
+        "<release version=\"2.0\"/></releases></component>");
+    write("var/lib/dpkg/status",
+          "Package: gnome-calculator\nStatus: install ok installed\nPriority: optional\n"
+          "Version: 1:43.0.1-2\nDescription: calculator\n of GNOME\n\n"
+          "Package: info\nStatus: install ok installed\nPriority: important\n"
+          "Version: 6.8-6+b1\n\n"
+          "Package: firefox-esr\nStatus: install ok installed\nPriority: optional\n"
+          "Version: 115.5.0esr-1~deb12u1\n\n"
+          "Package: portal-tool\nStatus: deinstall ok config-files\nPriority: required\n"
+          "Version: 1.0\n");
+    write("var/lib/dpkg/info/gnome-calculator.list",
+          "/.\n/usr\n/usr/bin/gnome-calculator\n"
+          "/usr/share/applications/org.gnome.Calculator.desktop\n");
+    write("var/lib/dpkg/info/info:amd64.list", "/usr/share/applications/info.desktop\n");
+    write("var/lib/dpkg/info/firefox-esr.list", "/usr/share/applications/firefox-esr.desktop\n");
+    write("var/lib/dpkg/info/portal-tool.list", "/usr/share/applications/portal.desktop\n");
+
+    const auto desktop = [](const char* name, const char* id, const std::string& path,
+                            std::optional<std::string> version, bool system) {
+        apps::AppModel app;
+        app.name = name;
+        app.bundleID = id;
+        app.version = std::move(version);
+        app.path = path;
+        app.isSystemApp = system;
+        app.isHomebrewApp = false;
+        return app;
+    };
+    const std::vector<apps::AppModel> expected = {
+        desktop("Info Viewer", "info.desktop", "/usr/share/applications/info.desktop", "6.8-6+b1",
+                true),
+        desktop("Okular", "kde4-okular.desktop", "/usr/share/applications/kde4/okular.desktop",
+                std::nullopt, false),
+        desktop("My Tool", "mytool.desktop",
+                "/home/nobody/.local/share/applications/mytool.desktop", std::nullopt, false),
+        desktop("Paint", "org.example.Paint.desktop",
+                "/var/lib/flatpak/exports/share/applications/org.example.Paint.desktop", "2.1",
+                false),
+        desktop("Calculator", "org.gnome.Calculator.desktop",
+                "/usr/share/applications/org.gnome.Calculator.desktop", "1:43.0.1-2", false),
+        desktop("Portal", "portal.desktop", "/usr/share/applications/portal.desktop", std::nullopt,
+                false),
+    };
+    EXPECT_EQ(apps::AppManager::MacOSAppManager(environment).getInstalledApps(), expected);
 }
 
 TEST_F(AppInventoryTest, InstalledCasksWithTheirVersions) {

@@ -116,8 +116,9 @@ TEST(EnrollmentAnswersTest, ConnectionFailuresAreToldApartFromAnswersAboutTheAcc
         {"error:0A00010B:SSL routines::wrong version number", Kind::secureConnection},
         {"OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:443 ",
          Kind::secureConnection},
+        // Without a network every name fails to resolve: not the account's fault.
+        {"Could not resolve host: enroll.invalid", Kind::noConnection},
         // The Part's own messages stay for these.
-        {"Could not resolve host: enroll.invalid", std::nullopt},
         {"HTTP status 500", std::nullopt},
         {"Maximum (16) redirects followed", std::nullopt},
     };

@@ -305,7 +305,9 @@ TEST_F(EnrollmentRequestTest, TransportFailuresNameTheServerAndAnUnknownHostIsAn
              "path, then try again."},
         {"time-out", server_.serverPath(), true,
          popup + server_.serverPath() + " did not answer in time." + advice},
-        {"unknown host", "http://enroll.invalid", false, "showEnrollmentFailure|" + kInvalid},
+        // As on a machine without a network, where every name fails to resolve.
+        {"unknown host", "http://enroll.invalid", false,
+         popup + "Could not connect to http://enroll.invalid." + advice},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -273,7 +273,7 @@ TEST_F(EnrollmentWindowTest, UnreachableServersAreConnectionAlertsNamingTheServe
         const char* name;
         std::string typed;
         bool held;
-        std::string informative;  // "": no alert, the error line shows the invalid-path text
+        std::string informative;
     };
     const Case cases[] = {
         {"refused", refused, false, "Could not connect to " + refused + "." + advice},
@@ -282,7 +282,9 @@ TEST_F(EnrollmentWindowTest, UnreachableServersAreConnectionAlertsNamingTheServe
              ": the server's certificate or its TLS set-up was not accepted. Check the server "
              "path, then try again."},
         {"time-out", frontPath(), true, frontPath() + " did not answer in time." + advice},
-        {"unknown host", "https://enroll.invalid", false, ""},
+        // As on a machine without a network, where every name fails to resolve.
+        {"unknown host", "https://enroll.invalid", false,
+         "Could not connect to https://enroll.invalid." + advice},
     };
     Window& window = open();
     for (const auto& testCase : cases) {
@@ -301,16 +303,10 @@ TEST_F(EnrollmentWindowTest, UnreachableServersAreConnectionAlertsNamingTheServe
         }
         ASSERT_TRUE(settled());
         testing::pumpMainUntilIdle();
-        if (testCase.informative.empty()) {
-            EXPECT_TRUE(presenter_.alerts.empty());
-            EXPECT_EQ(window.errorMessegeLable().text,
-                      "Enrollment failed because of an invalid Account ID or Server Path.");
-        } else {
-            ASSERT_EQ(presenter_.alerts.size(), 1u);
-            EXPECT_EQ(presenter_.alerts[0].message, "Cannot Connect to Server");
-            EXPECT_EQ(presenter_.alerts[0].informative, testCase.informative);
-            EXPECT_TRUE(presenter_.alerts[0].okTakesReturn);
-        }
+        ASSERT_EQ(presenter_.alerts.size(), 1u);
+        EXPECT_EQ(presenter_.alerts[0].message, "Cannot Connect to Server");
+        EXPECT_EQ(presenter_.alerts[0].informative, testCase.informative);
+        EXPECT_TRUE(presenter_.alerts[0].okTakesReturn);
         EXPECT_TRUE(presenter_.sheetIdentifiers().empty()) << "no device-name step";
         EXPECT_TRUE(window.mainProceedBtn().enabled);
         EXPECT_TRUE(window.manualEnrollmentBtn().enabled);

@@ -421,6 +421,35 @@ TEST(LinuxProfilerMachines, UnreadableSourcesFailTheirReportInsteadOfReportingNo
     EXPECT_FALSE(profiler.computerName());
 }
 
+// /etc/hostname as hostname(5) reads it: comments and blank lines are skipped, and a file without
+// a name leaves the kernel's.
+TEST(LinuxProfilerMachines, ComputerNameSkipsCommentsAndBlankLinesOfTheHostnameFile) {
+    const struct {
+        const char* file;  // nullptr: no file
+        const char* name;
+    } cases[] = {
+        {"laptop-7\n", "laptop-7\n"},
+        {"# set by the installer\nworkstation\n", "workstation\n"},
+        {"\n\n  desk-3  \n# later\n", "desk-3\n"},
+        {"# only a comment\n\n", "kernel-name\n"},
+        {"", "kernel-name\n"},
+        {nullptr, "kernel-name\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        TempRoot root;
+        if (c.file) {
+            root.writeFile("etc/hostname", c.file);
+        }
+        const profiler::SystemProfiler profiler(std::make_shared<ListingToolsFake>(), [] {
+            return Result<std::string>(std::string("kernel-name"));
+        });
+        const auto name = profiler.computerName();
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name.value(), c.name);
+    }
+}
+
 TEST(LinuxProfilerMachines, ThisMachinesReportsDecode) {
     Clock& clock = Clock::system();
     const profiler::SystemProfiler profiler(std::make_shared<process::SystemProcessRunner>(clock));

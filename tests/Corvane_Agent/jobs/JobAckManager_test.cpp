@@ -195,5 +195,43 @@ TEST_F(JobAckManagerTest, ReachabilityStopsAndRestartsWithRowsBackToPending) {
     (*monitor)->stopMonitoring();
 }
 
+// An answer that must be at the server before the agent goes down is sent at once, not at the next
+// tick; its caller learns whether the server took it, and a failed send leaves it queued.
+TEST_F(JobAckManagerTest, DeliverNowSendsOneJobsRowAtOnceAndTellsTheOutcome) {
+    makeAckManager();
+    const auto deliver = [&](const std::string& jobId) {
+        std::promise<bool> outcome;
+        ackManager_->deliverNow(jobId, "Q" + jobId,
+                                [&](bool delivered) { outcome.set_value(delivered); });
+        return outcome.get_future().get();
+    };
+    queueAck("J0");
+    queueAck("J1");
+    EXPECT_TRUE(deliver("J1"));
+    ASSERT_EQ(transport_.count(), 1u);
+    EXPECT_EQ(transport_.posts()[0].body, "<Ack>J1</Ack>");
+    std::map<std::string, std::string> statuses;
+    for (const auto& row : acks()) {
+        statuses[row.jobID.value_or("")] = row.jobStatus.value_or("");
+    }
+    EXPECT_EQ(statuses,
+              (std::map<std::string, std::string>{{"J0", "Pending"}, {"J1", "Completed"}}));
+
+    EXPECT_FALSE(deliver("J9")) << "no such row";
+    EXPECT_EQ(transport_.count(), 1u);
+
+    transport_.replyWith(Error{"Something went wrong", 0, "status 500"});
+    queueAck("J2");
+    EXPECT_FALSE(deliver("J2"));
+    for (const auto& row : acks()) {
+        if (row.jobID == "J2") {
+            EXPECT_EQ(row.jobStatus, "InProgress");
+            EXPECT_EQ(row.retryCount, 1);
+        }
+    }
+    EXPECT_FALSE(deliver("J2")) << "a row in flight is not sent twice";
+    EXPECT_EQ(transport_.count(), 2u);
+}
+
 }  // namespace
 }  // namespace corvane::testing

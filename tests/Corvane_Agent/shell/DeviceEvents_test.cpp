@@ -26,21 +26,22 @@ struct DeviceEventAck {
 };
 
 // The acknowledgement queue and the dynamic-job answers as the handler sees them: records both in
-// one list, and accepts acknowledgements unless told otherwise.
+// one list, and accepts acknowledgements unless told otherwise. Deliveries end at once as
+// delivered, or, while held, wait until released with the outcome given then.
 class DeviceEventAcks {
   public:
-    DeviceEventsServices::AckScheduler scheduler() {
-        return
-            [this](const std::string& rowId, const std::string& jobId, bool success,
-                   const std::optional<std::string>& message, std::function<void(bool)> accepted) {
-                {
-                    std::lock_guard lock(mutex_);
-                    acks_.push_back({rowId, jobId, success, message, false});
-                }
-                if (accepted) {
-                    accepted(accept.load());
-                }
-            };
+    DeviceEventsServices::AckScheduler scheduler(bool dynamic) {
+        return [this, dynamic](const std::string& rowId, const std::string& jobId, bool success,
+                               const std::optional<std::string>& message,
+                               std::function<void(bool)> accepted) {
+            {
+                std::lock_guard lock(mutex_);
+                acks_.push_back({rowId, jobId, success, message, dynamic});
+            }
+            if (accepted) {
+                accepted(accept.load());
+            }
+        };
     }
     auto dynamicAnswers() {
         return [this](bool success, const std::optional<std::string>& message,
@@ -49,15 +50,47 @@ class DeviceEventAcks {
             acks_.push_back({"", dJobId, success, message, true});
         };
     }
+    auto delivery() {
+        return [this](const std::string& rowId, const std::string& jobId,
+                      std::function<void(bool)> done) {
+            {
+                std::lock_guard lock(mutex_);
+                deliveries_.push_back(jobId + "/" + rowId);
+                if (hold.load()) {
+                    held_.push_back(std::move(done));
+                    return;
+                }
+            }
+            done(true);
+        };
+    }
     std::vector<DeviceEventAck> all() const {
         std::lock_guard lock(mutex_);
         return acks_;
     }
+    // "jobId/rowId" of each delivery asked for.
+    std::vector<std::string> deliveries() const {
+        std::lock_guard lock(mutex_);
+        return deliveries_;
+    }
+    void release(bool delivered) {
+        std::vector<std::function<void(bool)>> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_);
+        }
+        for (auto& done : held) {
+            done(delivered);
+        }
+    }
     std::atomic<bool> accept{true};
+    std::atomic<bool> hold{false};
 
   private:
     mutable std::mutex mutex_;
     std::vector<DeviceEventAck> acks_;
+    std::vector<std::string> deliveries_;
+    std::vector<std::function<void(bool)>> held_;
 };
 
 class DeviceEventsTest : public testing::RootStepsTest {
@@ -68,9 +101,9 @@ class DeviceEventsTest : public testing::RootStepsTest {
         utility_.setNeighbours(services);
         windows_->openWindow(std::string(kAgentWindowTitle));
         installStub("DeviceEvents.sh");
-        handler_ =
-            DeviceEventsHandler::create({&bed_.clock, [this] { return enrolled_.load(); },
-                                         acks_.scheduler(), acks_.dynamicAnswers(), &utility_});
+        handler_ = DeviceEventsHandler::create(
+            {&bed_.clock, [this] { return enrolled_.load(); }, acks_.scheduler(false),
+             acks_.scheduler(true), acks_.delivery(), acks_.dynamicAnswers(), &utility_});
     }
     // Every action's helper call has replied before the helper and its clock go.
     ~DeviceEventsTest() override {
@@ -229,6 +262,33 @@ TEST_F(DeviceEventsTest, RefusedAcknowledgementStopsTheAction) {
                          "DeviceEventsHandler deviceEvent recieved success as false for jobId: J1");
     }));
     EXPECT_EQ(actions(), 0u);
+}
+
+// A shut-down ends the agent and a sleep suspends it: the action waits until the queued success
+// has been sent and answered, or its send has failed (it then stays queued for later).
+TEST_F(DeviceEventsTest, TheActionWaitsUntilTheSuccessHasBeenDelivered) {
+    int jobNumber = 0;
+    for (const bool dynamic : {false, true}) {
+        for (const bool delivered : {true, false}) {
+            const std::string job = "J" + std::to_string(++jobNumber);
+            SCOPED_TRACE(job + (dynamic ? " dynamic" : " static") +
+                         (delivered ? " delivered" : " send failed"));
+            acks_.hold = true;
+            const auto actionsBefore = actions();
+            handler_->handleEvent("0", job, dynamic ? "" : "R", "shutdown", dynamic);
+            at(0);
+            ASSERT_TRUE(testing::eventually([&] {
+                return !acks_.deliveries().empty() &&
+                       acks_.deliveries().back() == job + (dynamic ? "/" : "/R");
+            }));
+            EXPECT_TRUE(acks_.all().back().success);
+            EXPECT_EQ(acks_.all().back().dynamic, dynamic);
+            testing::pumpMainUntilIdle();
+            EXPECT_EQ(actions(), actionsBefore);
+            acks_.release(delivered);
+            EXPECT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
+        }
+    }
 }
 
 // The success goes out before the script runs, so it goes out only when the script is there to

@@ -78,6 +78,7 @@
 #include "tests/Corvane_Agent/shell/StandInCalls.h"
 #include "tests/Corvane_Agent/shell/StandInServices.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/DebianGreeter.h"
 #include "tests/support/EndBeforeStaticDestruction.h"
 #include "tests/support/LogindStandIn.h"
 #include "tests/support/MainLoop.h"
@@ -450,6 +451,7 @@ class AgentWiringPowerTest : public OwnLogind, public AgentWiringTest {};
 TEST_F(AgentWiringPowerTest, DeviceEventAndBrandingJobsRunTheirScriptsAndAreAcknowledged) {
     ASSERT_TRUE(logind_.ready());
     installSourceScripts(agent.bed.root, {"DeviceEvents.sh", "SetPolicyBanner.sh"});
+    testing::layOutDebianGreeter(agent.bed.root.path());
     for (const auto& [jobId, job] :
          {std::pair<std::string, std::string>{
               "WDE1",

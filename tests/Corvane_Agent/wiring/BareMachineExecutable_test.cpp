@@ -23,6 +23,7 @@
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/wiring/StoredServiceAccount.h"
+#include "tests/support/DebianGreeter.h"
 #include "tests/support/LogindStandIn.h"
 
 namespace corvane {
@@ -104,6 +105,24 @@ TEST_F(BareMachineExecutableTest, StaysEnrolledUntilItsProfileIsRemoved) {
     EXPECT_TRUE(
         testing::waitFor([&] { return agent_.logged("MDM profile missing or removed"); }, 60s))
         << agent_.agentOutput();
+}
+
+// The application list the agent keeps at its start holds the desktop's applications: the entries
+// of the system's application folder that a user can start, the agent's own among them (installed
+// by its set-up).
+TEST_F(BareMachineExecutableTest, ListsTheDesktopsApplicationsAtItsStart) {
+    agent_.root().writeFile("usr/share/applications/org.gnome.Calculator.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Calculator\n"
+                            "Exec=gnome-calculator\n");
+    agent_.root().writeFile("usr/share/applications/info.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Info\nExec=info\n");
+    agent_.root().writeFile("usr/share/applications/hidden.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Hidden\nExec=hidden\n"
+                            "NoDisplay=true\n");
+    enrollAndStart();
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return agent_.logged("App list refreshed. Previous count: 0, New count: 3."); }, 60s))
+        << agent_.logText();
 }
 
 // What a job kind's row expects the server to hear.
@@ -198,6 +217,7 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
                                 "[User]\nSystemAccount=true\n");
         EXPECT_TRUE(testing::storeReadyServiceAccount(root(), kBareServicePassword));
         EXPECT_TRUE(logind_.logIn(41001, "bare"));
+        testing::layOutDebianGreeter(root());
     }
     directory::AttributeStore attributes() {
         return directory::AttributeStore(
@@ -382,9 +402,12 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              "", BareAnswer::success, "",
              [this] {
                  return testing::readAll(root() / "etc/issue.net").find("Authorised use only") !=
-                        std::string::npos;
+                            std::string::npos &&
+                        testing::compileDebianGreeter(root()).status == 0 &&
+                        testing::readDebianGreeter(root(), "banner-message-text") ==
+                            "'Authorised use only'\n";
              },
-             "the banner script shows the text to remote logins"},
+             "the banner script sets the text for Debian's login screen and remote logins"},
             {"macOS User Modify", "B-USER-TYPE", false,
              "<UserNames>baretype</UserNames><ChangeUserType>Standard to Administrator"
              "</ChangeUserType>",
@@ -641,6 +664,98 @@ TEST_F(BareMachineJobsTest, EveryJobKindIsAnsweredOnceWithWhatHappened) {
                                kBareNewPassword, kBareDynamicOldPassword, kBareDynamicNewPassword,
                                kBareManagedPassword, kBareTokenPassword}) {
         EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+    }
+}
+
+// A shut-down or restart ends the agent and a sleep suspends it: the server must have each job's
+// answer before logind is asked, or it would hear of it only after the next boot or wake-up.
+class BarePowerActionsTest : public BareMachineExecutableTest {
+  protected:
+    // When the server received the answer to the job `id` (a dynamic one's by its DJobID).
+    std::optional<std::chrono::system_clock::time_point> answeredAt(const std::string& id,
+                                                                    bool dynamic) {
+        for (const auto& request :
+             agent_.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+            pugi::xml_document document;
+            document.load_string(request.plainBody.c_str());
+            const auto body = document.child("Request");
+            const bool answers = dynamic
+                                     ? std::string(body.child_value("MsgType")) == "DynamicJob" &&
+                                           body.child_value("DJobID") == id
+                                     : body.child_value("JobID") == id && body.child("Success");
+            if (answers) {
+                return request.receivedAt;
+            }
+        }
+        return std::nullopt;
+    }
+    // When logind got each call of `method`, earliest first.
+    std::vector<std::chrono::system_clock::time_point> asked(const std::string& method) const {
+        std::vector<std::chrono::system_clock::time_point> times;
+        for (const auto& call : logind_.timedCalls()) {
+            if (call.method == method) {
+                times.push_back(call.at);
+            }
+        }
+        return times;
+    }
+
+    testing::LogindStandIn logind_;
+};
+
+TEST_F(BarePowerActionsTest, TheServerHasEachAnswerBeforeLogindIsAsked) {
+    ASSERT_TRUE(logind_.ready());
+    struct Action {
+        JobKindRow job;
+        const char* method;
+    };
+    const Action actions[] = {
+        {{"Sleep", "P-SLEEP", false,
+          "<SleepAfter>0</SleepAfter><ImmediateSleep>true</ImmediateSleep>", "",
+          BareAnswer::success, "", nullptr, ""},
+         "Suspend"},
+        {{"Shut Down", "P-SHUTDOWN", false,
+          "<ShutDownAfter>0</ShutDownAfter><ImmediateShutDown>true</ImmediateShutDown>", "",
+          BareAnswer::success, "", nullptr, ""},
+         "PowerOff"},
+        {{"Reset", "P-RESTART", false,
+          "<RebootAfter>0</RebootAfter><ImmediateReboot>true</ImmediateReboot>", "",
+          BareAnswer::success, "", nullptr, ""},
+         "Reboot"},
+        {{"SLEEP", "PD-SLEEP", true, "", "", BareAnswer::success, "", nullptr, ""}, "Suspend"},
+    };
+    for (const auto& action : actions) {
+        agent_.queueNextJob(bareJobReply(action.job));
+    }
+    enrollAndStart(&logind_);
+    const auto allAsked = [&] {
+        return asked("Suspend").size() == 2 && asked("PowerOff").size() == 1 &&
+               asked("Reboot").size() == 1;
+    };
+    ASSERT_TRUE(testing::waitFor(allAsked, 180s))
+        << ::testing::PrintToString(logind_.calls()) << agent_.agentOutput() << agent_.logText();
+
+    // logind logs to the millisecond; the server's times are taken down to the same.
+    const auto toMilliseconds = [](std::chrono::system_clock::time_point at) {
+        return std::chrono::floor<std::chrono::milliseconds>(at);
+    };
+    std::map<std::string, std::vector<std::chrono::system_clock::time_point>> answers;
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.job.id);
+        const auto at = answeredAt(action.job.id, action.job.dynamic);
+        ASSERT_TRUE(at.has_value());
+        answers[action.method].push_back(toMilliseconds(*at));
+    }
+    // Each call of a method has an answer of its own before it: the k-th answer, earliest first,
+    // came before the k-th call.
+    for (auto& [method, times] : answers) {
+        SCOPED_TRACE(method);
+        std::sort(times.begin(), times.end());
+        const auto calls = asked(method);
+        ASSERT_EQ(calls.size(), times.size());
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            EXPECT_LE(times[k], calls[k]) << "answer " << k;
+        }
     }
 }
 

@@ -132,6 +132,35 @@ TEST_F(GeoClueServiceTest, ARefusedStartIsAFailureWithTheBusError) {
     EXPECT_TRUE(told.positions().empty());
 }
 
+// GeoClue restarts (a crash, an upgrade) take its clients with them: the loss is told, and the
+// positions flow again once it is back, without the caller starting anew.
+TEST_F(GeoClueServiceTest, PositionsFlowAgainWhenGeoClueComesBack) {
+    ASSERT_TRUE(geoClue_.ready());
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    Told told;
+    auto client = service->makeClient(told.handlers());
+    client->start(AccuracyLevel::street, 0);
+    geoClue_.setLocation(48.137154, 11.576124, 25);
+    ASSERT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitFailure());
+    EXPECT_NE(told.failures().at(0).find("GeoClue left the system bus"), std::string::npos);
+    ASSERT_TRUE(geoClue_.start());
+    ASSERT_TRUE(standInShows([&] {
+        const auto clients = geoClue_.clients();
+        return clients.size() == 1 && clients[0].active;
+    }));
+    EXPECT_EQ(geoClue_.clients().at(0).desktopId, "corvane-agent");
+    EXPECT_EQ(geoClue_.clients().at(0).accuracyLevel,
+              static_cast<std::uint32_t>(AccuracyLevel::street));
+    geoClue_.setLocation(52.520008, 13.404954, 30);
+    ASSERT_TRUE(told.awaitPositions(2));
+    EXPECT_DOUBLE_EQ(told.positions().back().latitude, 52.520008);
+    EXPECT_EQ(told.failures().size(), 1u);
+}
+
 TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABusOrWithoutGeoClueOnIt) {
     testing::PrivateSessionBus busWithoutGeoClue;
     const struct {
