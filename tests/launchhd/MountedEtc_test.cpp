@@ -1,3 +1,4 @@
+#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Corvane_Agent/accounts/ChangeUserPassword.h"
+#include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/core/SudoGroupSource.h"
 #include "platform/dispatch/Clock.h"
@@ -26,17 +29,26 @@ namespace fs = std::filesystem;
 // machine; the account files and sudoers are the test's own.
 constexpr const char* kMachineFiles[] = {"ld.so.cache", "nsswitch.conf", "hosts",    "hostname",
                                          "host.conf",   "login.defs",    "pam.conf", "sudo.conf"};
-constexpr const char* kMachineFolders[] = {"pam.d", "security", "alternatives"};
+constexpr const char* kMachineFolders[] = {"pam.d", "security", "alternatives", "default", "skel"};
+constexpr const char* kOldPassword = "Old-Pw-1";
+constexpr const char* kNewPassword = "New-Pw-2";
 
-// Inside a private mount namespace, with the throw-away root's /etc bound over /etc: alice logs
-// in (a process with her credentials and the groups of that moment, waiting on a pipe), is
-// raised and lowered by the account script acting on "/" as on a machine, and each waiting
-// process then asks `sudo -n -l`.
-constexpr const char* kScenario = R"(set -u
+// Runs "$@" inside a private mount namespace with the throw-away root's /etc (and /home) bound over
+// the machine's, as a scenario that acts on "/" like the agent on a machine: account tools without
+// a root option, PAM, sudo.
+constexpr const char* kMountedEtc = R"(set -u
 mount --bind "$1/etc" /etc || exit 90
+mount --bind "$1/home" /home || exit 90
 scripts=$2
 run=$3
+shift 3
 unset CORVANE_ROOT
+)";
+
+// alice logs in (a process with her credentials and the groups of that moment, waiting on a
+// pipe), is raised and lowered by the account script, and each waiting process then asks
+// `sudo -n -l`.
+constexpr const char* kSudoScenario = R"(
 # Starts a login of alice named $1: it records that it runs, waits for "go", then asks sudo.
 login() {
     mkfifo -m 0666 "$run/$1.go"
@@ -58,9 +70,17 @@ login during
 asks during
 )";
 
-class SudoFollowsGrantsTest : public ::testing::Test {
+// The password scripts with the passwords on standard input, as the helper runs them.
+constexpr const char* kPasswordScenario = R"(
+printf '%s\n%s\n' "$1" "$2" | "$scripts/ChangePassword.sh" -u alice -o - -n - -h ""
+echo "change $?"
+printf '%s\n' "$2" | "$scripts/UserCreation.sh" -f Bob -u bob -p - -i "" -t Standard
+echo "creation $?"
+)";
+
+class MountedEtcTest : public ::testing::Test {
   protected:
-    SudoFollowsGrantsTest() {
+    MountedEtcTest() {
         fs::create_directories(root_.dataFolder());
         EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
         const fs::path etc = root_.path() / "etc";
@@ -71,13 +91,17 @@ class SudoFollowsGrantsTest : public ::testing::Test {
             }
         }
         for (const char* folder : kMachineFolders) {
+            if (!fs::exists(fs::path("/etc") / folder)) {
+                continue;
+            }
             fs::copy(fs::path("/etc") / folder, etc / folder,
                      fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         }
         root_.writeFile("etc/passwd",
                         "root:x:0:0:root:/root:/bin/bash\n"
                         "alice:x:41010:41010:Alice:/nonexistent:/bin/sh\n");
-        root_.writeFile("etc/shadow", "root:*:19700:0:99999:7:::\nalice:!:19700:0:99999:7:::\n");
+        root_.writeFile("etc/shadow", "root:*:19700:0:99999:7:::\nalice:" + sha512(kOldPassword) +
+                                          ":19700:0:99999:7:::\n");
         root_.writeFile("etc/group", "root:x:0:\nsudo:x:27:\nalice:x:41010:\n");
         root_.writeFile("etc/gshadow", "root:*::\nsudo:*::\nalice:!::\n");
         // Debian's rule for the group; listing needs no password, so that -n can list.
@@ -89,12 +113,36 @@ class SudoFollowsGrantsTest : public ::testing::Test {
         ::chmod((etc / "sudoers").c_str(), 0440);
         // alice's logins reach their files in the run folder.
         ::chmod(root_.path().c_str(), 0755);
+        fs::create_directories(root_.path() / "home");
         fs::create_directories(run_);
         ::chmod(run_.c_str(), 01777);
     }
 
-    // The scenario's status and output; what each login's sudo said is in its file.
-    std::pair<int, std::string> scenario() const {
+    static std::string sha512(const std::string& password) {
+        crypt_data data{};
+        return ::crypt_r(password.c_str(), "$6$mountedetc$", &data);
+    }
+    // The account's shadow hash under the throw-away root.
+    std::string hashOf(const std::string& name) const {
+        const std::string shadow = testing::readFile(root_.path() / "etc/shadow");
+        const auto at = shadow.find("\n" + name + ":");
+        if (at == std::string::npos) {
+            return "";
+        }
+        const auto start = at + name.size() + 2;
+        return shadow.substr(start, shadow.find(':', start) - start);
+    }
+    bool opens(const std::string& name, const std::string& password) const {
+        const std::string hash = hashOf(name);
+        crypt_data data{};
+        const char* computed = ::crypt_r(password.c_str(), hash.c_str(), &data);
+        return !hash.empty() && computed != nullptr && hash == computed;
+    }
+
+    // The scenario's status and output, its arguments after the scripts' folder and the run
+    // folder; what each login's sudo said is in its file.
+    std::pair<int, std::string> scenario(const std::string& body,
+                                         std::vector<std::string> arguments = {}) const {
         process::SystemProcessRunner runner(Clock::system());
         process::RunRequest request;
         request.arguments = {"/usr/bin/unshare",
@@ -103,11 +151,12 @@ class SudoFollowsGrantsTest : public ::testing::Test {
                              "private",
                              "sh",
                              "-c",
-                             kScenario,
+                             kMountedEtc + body,
                              "scenario",
                              root_.path().string(),
                              (root_.dataFolder() / "components/launchhd").string(),
                              run_.string()};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
         request.timeout = std::chrono::seconds(60);
         const auto ran = runner.run(request);
         if (!ran || ran->termination.bySignal) {
@@ -123,12 +172,12 @@ class SudoFollowsGrantsTest : public ::testing::Test {
     fs::path run_ = root_.path() / "run";
 };
 
-TEST_F(SudoFollowsGrantsTest, OpenTerminalsGetAndLoseTheRightsWithTheGrant) {
+TEST_F(MountedEtcTest, OpenTerminalsGetAndLoseTheRightsWithTheGrant) {
     if (!fs::exists("/usr/bin/sudo")) {
         GTEST_SKIP() << "Debian's sudo is not installed (scripts/deps.sh installs it)";
     }
     ASSERT_EQ(installDynamicGroupSource(), std::nullopt);
-    const auto [status, output] = scenario();
+    const auto [status, output] = scenario(kSudoScenario);
     ASSERT_EQ(status, 0) << output;
     EXPECT_THAT(said("before"), ::testing::HasSubstr("User alice may run the following commands"));
     EXPECT_THAT(said("before"), ::testing::HasSubstr("status 0"));
@@ -138,9 +187,45 @@ TEST_F(SudoFollowsGrantsTest, OpenTerminalsGetAndLoseTheRightsWithTheGrant) {
     EXPECT_EQ(testing::readFile("/etc/group").find("alice"), std::string::npos);
 }
 
+// On "/" the password goes through PAM: Debian's own hashing, and its quality checks, whose
+// refusal the agent names as such. The quality check here is a module that refuses every password.
+TEST_F(MountedEtcTest, PasswordsOnTheMachineGoThroughPam) {
+    {
+        const auto [status, output] = scenario(kPasswordScenario, {kOldPassword, kNewPassword});
+        ASSERT_EQ(status, 0) << output;
+        EXPECT_THAT(output, ::testing::HasSubstr("change 0"));
+        EXPECT_THAT(output, ::testing::HasSubstr("creation 0"));
+    }
+    EXPECT_TRUE(opens("alice", kNewPassword));
+    EXPECT_FALSE(opens("alice", kOldPassword));
+    // Debian's PAM default, not the "-c SHA512" of a root folder's chpasswd.
+    EXPECT_EQ(hashOf("alice").rfind("$y$", 0), 0u) << hashOf("alice");
+    EXPECT_TRUE(opens("bob", kNewPassword));
+    const fs::path quality = root_.path() / "quality";
+    root_.writeFile("quality", "#!/bin/sh\necho 'the password is too simple' >&2\nexit 1\n");
+    ::chmod(quality.c_str(), 0755);
+    const fs::path common = root_.path() / "etc/pam.d/common-password";
+    root_.writeFile("etc/pam.d/common-password", "password requisite pam_exec.so quiet " +
+                                                     quality.string() + "\n" +
+                                                     testing::readFile(common));
+    ASSERT_EQ(scenario("\"$scripts/DeleteUser.sh\" bob").first, 0);
+
+    const auto [status, output] = scenario(kPasswordScenario, {kNewPassword, "Refused-Pw-3"});
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("change 1"));
+    EXPECT_THAT(output, ::testing::HasSubstr("creation 1"));
+    EXPECT_EQ(userCreationMessage(Result<std::string>(output), 1),
+              "Error: eDSAuthPasswordQualityCheckFailed");
+    EXPECT_EQ(passwordToolMessage(Result<std::string>(output), 1, "alice"),
+              "Failed to change the password for the user.");
+    EXPECT_TRUE(opens("alice", kNewPassword));
+    EXPECT_EQ(testing::readFile(root_.path() / "etc/passwd").find("bob:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_.path() / "home/bob"));
+}
+
 // The setting goes in once, behind its marker, keeping what the file set before; the uninstaller
 // gives the file back as it was, or takes it away when the agent made it.
-TEST_F(SudoFollowsGrantsTest, TheUninstallerGivesSudoConfBackAsItWas) {
+TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackAsItWas) {
     const std::string debian =
         "# Debian's comments\n#Set group_source static\nSet disable_coredump "
         "false\n  Set group_source adaptive\nSet group_sourcery x\n";
