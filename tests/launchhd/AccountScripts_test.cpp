@@ -507,6 +507,13 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
          true,
          "",
          [&] { return admins() == "alice,bob" && listed().size() == 2; }},
+        {"a service account whose password cannot be set goes again",
+         [&] { failing("chpasswd", "/usr/sbin/chpasswd"); },
+         "CreateServiceAccount.sh",
+         {"corvaneserviceaccount", "svc-pw", "false"},
+         false,
+         "it was removed",
+         [&] { return !record("etc/passwd", "_corvaneserviceaccount") && admins() == "alice"; }},
         {"a failing last is no empty list",
          [&] {
              write("var/log/wtmp", "");
