@@ -14,6 +14,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/MaintenanceScripts.h"
+#include "Corvane_Agent/core/SudoGroupSource.h"
 #include "Corvane_Agent/enrollment/ProfileCommands.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
@@ -46,7 +47,8 @@ corvane::launchd::JobDefinition agentJob() {
 // folder, starts it, prints its process identifier and ends, leaving the helper running. On a
 // machine that systemd manages the agent's own job is installed beside it, so that both start
 // again after a reboot. The bundle gets its uninstaller and icon, the desktop its entry for the
-// agent, and the data folder its maintenance scripts, from beside this program too.
+// agent, and the data folder its maintenance scripts, from beside this program too; sudo is set
+// to follow the group database, so that granted and lowered rights hold in open terminals.
 int installHelper() {
     auto installed = corvane::HelperRemote::shared().installHelper();
     if (!installed) {
@@ -57,6 +59,9 @@ int installHelper() {
     auto failures = corvane::shell::installBundleFiles(besideProgram);
     for (std::string& failure : corvane::installMaintenanceScripts(besideProgram)) {
         failures.push_back(std::move(failure));
+    }
+    if (auto failure = corvane::installDynamicGroupSource()) {
+        failures.push_back(std::move(*failure));
     }
     for (const std::string& failure : failures) {
         std::fprintf(stderr, "%s\n", failure.c_str());

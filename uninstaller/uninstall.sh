@@ -1,6 +1,6 @@
 #!/bin/sh
 # Removes Corvane Agent: its services, its processes, the helper tool's files, the agent's job,
-# its desktop entry, its application bundle and its data folder. Run as root. Every path lies under
+# its desktop entry, its setting in sudo.conf, its application bundle and its data folder. Run as root. Every path lies under
 # ${CORVANE_ROOT:-} ("/" on a machine). Prints "Corvane Agent removed" on success; a failed step
 # exits non-zero with its message on standard error.
 set -u
@@ -48,6 +48,29 @@ for file in "$helper_program" "$helper_program-Info.plist" \
 done
 rm -f "$root/usr/share/applications/corvane-agent.desktop" || fail "Could not remove the desktop entry"
 rm -f "$root/etc/geoclue/conf.d/90-corvane-agent.conf" || fail "Could not remove the location permission"
+
+# sudo.conf as it was before the agent set sudo to follow the group database: its marker line and
+# the setting after it go, the group_source lines it kept come back; a file that holds nothing
+# then was the agent's own.
+sudo_conf="$root/etc/sudo.conf"
+if [ -f "$sudo_conf" ] && grep -q '^# corvane-agent: ' "$sudo_conf"; then
+    restored=$(mktemp "$sudo_conf.XXXXXX") || fail "Could not restore $sudo_conf"
+    if ! awk '
+        skip { skip = 0; next }
+        /^# corvane-agent: / { skip = 1; next }
+        /^#corvane-agent-saved# / { print substr($0, 23); next }
+        { print }' "$sudo_conf" >"$restored"; then
+        rm -f "$restored"
+        fail "Could not restore $sudo_conf"
+    fi
+    if [ -s "$restored" ]; then
+        if ! chmod 0644 "$restored" || ! mv -f "$restored" "$sudo_conf"; then
+            fail "Could not restore $sudo_conf"
+        fi
+    else
+        rm -f "$restored" "$sudo_conf" || fail "Could not restore $sudo_conf"
+    fi
+fi
 rm -rf "$bundle" || fail "Could not remove $bundle"
 rm -rf "$root/Library/Application Support/CorvaneVornMac" || fail "Could not remove the data folder"
 echo "Corvane Agent removed"

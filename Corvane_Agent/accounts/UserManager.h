@@ -214,10 +214,11 @@ class UserManager : public BaseManager {
     // After a mark was written on the console user's record: "0" warns and starts the restart
     // countdown; another value stops a pending one (on the main run loop).
     void handleConsoleUserAccountChange(const std::string& value, UserAction userHandle) const;
-    // Marks the account found by identity name and hides or shows it at the login window (standard
-    // accounts only); the two happen independently. The completion, where given, runs once: on
-    // the caller's thread when no account was found, else on the main queue after both parts,
-    // with no text when both succeeded, else the failed parts' texts.
+    // Marks the account found by identity name, then hides or shows it at the login window
+    // (standard accounts only): both or neither. A mark that cannot be written leaves the
+    // visibility alone; a visibility that cannot change puts the earlier mark back. The
+    // completion, where given, runs once, on the thread of the last step, with no text when both
+    // changed, else why not.
     void findIDPUserAndUpdate(const std::string& idpUserName, bool wantToHide,
                               UserAction userHandle, MessageCompletion completion = {}) const;
     // The completion, where given, runs once: no text when the account was shown or hidden, or is
@@ -237,8 +238,8 @@ class UserManager : public BaseManager {
     // "dsAttrTypeNative:_VornAuth_ServiceAccountData". Never logs the password.
     void updateServiceACDRecord(const std::string& name) const;
     // The comma-separated allowed users, trimmed of tabs and space separators, empty pieces
-    // dropped, handed to the plug-in's profile; runs to its end on the caller's thread. No text
-    // when the profile holds the list, else why it could not be saved.
+    // dropped, handed to the plug-in's profile; runs to its end on the caller's thread. Always a
+    // text: why the list could not be saved, else that nothing on this machine enforces it.
     std::optional<std::string> updateAllowedUsers(const std::string& value) const;
 
   private:

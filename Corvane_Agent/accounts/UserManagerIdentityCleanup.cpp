@@ -11,6 +11,9 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kServiceAccountData = "dsAttrTypeNative:_VornAuth_ServiceAccountData";
+constexpr std::string_view kAllowedUsersNotEnforced =
+    "The allowed users were stored for the login plug-in, but this machine has no login plug-in: "
+    "the list is not enforced on this machine.";
 constexpr std::array<std::string_view, 5> kUserActionTexts = {"None", "EnableUser", "DeleteUser",
                                                               "DisableUser", "AllowedUsers"};
 
@@ -162,7 +165,12 @@ std::optional<std::string> UserManager::updateAllowedUsers(const std::string& va
         }
     }
     if (const auto profile = environment_.identityProvider.profile) {
-        return profile->updateUsersLists(allowed);
+        if (auto failed = profile->updateUsersLists(allowed)) {
+            return failed;
+        }
+        // Only the login plug-in reads the list, and Linux login screens have none: stored is
+        // not enforced.
+        return std::string(kAllowedUsersNotEnforced);
     }
     LOG_WARN("[IDP] No login plug-in profile to update the allowed users in.");
     return std::string("No login plug-in profile to update the allowed users in.");

@@ -2,7 +2,6 @@
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/accounts/UserManager.h"
-#include "Corvane_Agent/core/CompletionUtil.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -219,7 +218,10 @@ std::optional<std::string> UserManager::writeMarks(
         LOG_INFO("[IDP] Updating user " + *recordName + " with didCreateUser attribute.");
         auto written = node->setCredentials(kServiceAccountUserName, password.value_or(""));
         if (written) {
-            written = record->setValues(kDidCreateUser, {value});
+            // "" is no mark: what an account that never had one is put back to.
+            written =
+                record->setValues(kDidCreateUser, value.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{value});
         }
         if (!written) {
             LOG_ERROR("[IDP] ODError while finding local users. error = " +
@@ -291,42 +293,49 @@ void UserManager::findIDPUserAndUpdate(const std::string& idpUserName, bool want
         fail("Attribute not found in the user record.");
         return;
     }
-    // The mark and the login-window visibility change independently; the answer waits for both
-    // and fails with the text of each part that failed.
-    const auto asOutcome = [](CompletionUtil::OutcomeCompletion done) {
-        return [done = std::move(done)](std::optional<std::string> failure) {
-            done(!failure, failure.value_or(""));
-        };
-    };
+    // The mark and the login-window visibility change together or not at all: the mark first (it
+    // needs the service account, the usual reason to fail), then the visibility; a visibility that
+    // cannot change puts the mark back as it was.
+    const auto earlier = textValues(*found.value().front(), kDidCreateUser);
+    const std::string previousMark = earlier && !earlier->empty() ? earlier->front() : "";
     const std::string mark = wantToHide ? "0" : "1";
-    const std::vector<CompletionUtil::Operation> parts = {
-        // The write looks the account up by the same identity name, so it marks the account found
-        // here.
-        [self = *this, idpUserName, mark, userHandle,
-         asOutcome](CompletionUtil::OutcomeCompletion done) {
-            self.updateODRecord(idpUserName, mark, userHandle, asOutcome(std::move(done)));
-        },
-        [self = *this, recordName = *recordName, wantToHide, userHandle,
-         asOutcome](CompletionUtil::OutcomeCompletion done) {
-            LOG_INFO("Matched User Full Name: " + recordName);
-            self.getUserTypeByGroup(recordName, [self, recordName, wantToHide, userHandle,
-                                                 answer = asOutcome(std::move(done))](
-                                                    directory::DirectoryResult<bool> result) {
-                self.updteODRecordAndUserVisibility(result, recordName, wantToHide, userHandle,
-                                                    answer);
-            });
-        }};
-    CompletionUtil::executeConcurrently(
-        parts, [completion = std::move(completion)](std::vector<CompletionUtil::Outcome> outcomes) {
-            std::sort(outcomes.begin(), outcomes.end(),
-                      [](const auto& a, const auto& b) { return a.index < b.index; });
-            std::optional<std::string> failure;
-            for (const auto& outcome : outcomes) {
-                if (!outcome.success) {
-                    failure = failure ? *failure + " " + outcome.message : outcome.message;
-                }
+    // The write looks the account up by the same identity name, so it marks the account found
+    // here.
+    updateODRecord(
+        idpUserName, mark, userHandle,
+        [self = *this, idpUserName, recordName = *recordName, wantToHide, userHandle, previousMark,
+         completion = std::move(completion)](std::optional<std::string> failure) mutable {
+            if (failure) {
+                answer(completion, std::move(failure));
+                return;
             }
-            answer(completion, failure);
+            LOG_INFO("Matched User Full Name: " + recordName);
+            self.getUserTypeByGroup(
+                recordName,
+                [self, idpUserName, recordName, wantToHide, userHandle, previousMark,
+                 completion = std::move(completion)](directory::DirectoryResult<bool> result) {
+                    self.updteODRecordAndUserVisibility(
+                        result, recordName, wantToHide, userHandle,
+                        [self, idpUserName, userHandle, previousMark,
+                         completion](std::optional<std::string> failure) {
+                            if (!failure) {
+                                answer(completion, std::nullopt);
+                                return;
+                            }
+                            self.updateODRecord(
+                                idpUserName, previousMark, userHandle,
+                                [failure, completion](std::optional<std::string> undo) {
+                                    if (undo) {
+                                        LOG_ERROR("[IDP] The mark could not be put back: " + *undo);
+                                        answer(completion,
+                                               *failure +
+                                                   " The account's mark stays changed: " + *undo);
+                                        return;
+                                    }
+                                    answer(completion, failure);
+                                });
+                        });
+                });
         });
 }
 

@@ -382,7 +382,8 @@ void JITDBHelper::cleanEntries() {
             for (const auto& row : *rows) {
                 const auto cutOff = clock.getCurrentDate() - limits::kFinishedRequestKeptFor;
                 const auto reference = row.startTime ? row.startTime : row.requestedDateTime;
-                if (reference && *reference <= cutOff) {
+                // A request whose accounts are not all lowered yet is kept until they are.
+                if (reference && *reference <= cutOff && row.raisedAccounts.value_or("").empty()) {
                     context.remove(row);
                 }
             }

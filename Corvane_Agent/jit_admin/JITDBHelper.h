@@ -99,8 +99,8 @@ class JITDBHelper {
     void readAllRows(std::function<void(const std::vector<JITJobTable>&)> body,
                      SaveCompletion completion = nullptr);
     // Deletes finished, failed and pending requests ("COMPLETED", "EXPIRED", "REVOKED", "DENIED",
-    // "FAILED", "PENDING") whose start, else request time, lies a day or more back; the outcome is
-    // only logged.
+    // "FAILED", "PENDING") whose start, else request time, lies a day or more back and that record
+    // no raised accounts; the outcome is only logged.
     void cleanEntries();
 
   private:

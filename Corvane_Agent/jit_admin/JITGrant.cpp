@@ -153,11 +153,9 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                 raised.push_back(name);
             }
         }
-        const auto raisedBefore = joinAccountNames(holders->own);
         self->store().updateRaisedAccounts(
             jitId, joinAccountNames(accountNamesWithout(raised, {})),
-            [weak, param, jitId, existingUsers, leftTime, raisedBefore,
-             completion](bool recorded) mutable {
+            [weak, param, jitId, existingUsers, leftTime, completion](bool recorded) mutable {
                 const auto service = weak.lock();
                 if (!service) {
                     return;
@@ -167,13 +165,15 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                                            "Failed to record the raised accounts", completion);
                     return;
                 }
+                // A change that failed part-way (or whose answer was lost) may have raised some
+                // of the accounts: all that the record names are lowered again.
                 service->accounts().changeUserType(
                     "", existingUsers,
-                    [weak, param, jitId, existingUsers, leftTime, raisedBefore,
+                    [weak, param, jitId, existingUsers, leftTime,
                      completion](const std::optional<std::string>& error) {
                         if (error) {
                             if (const auto alive = weak.lock()) {
-                                alive->failElevation(jitId, raisedBefore, *error, completion);
+                                alive->failElevation(jitId, std::nullopt, *error, completion);
                             } else {
                                 completion(false, error);
                             }
@@ -191,8 +191,9 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
 
 // A failed grant ends its request. Left "ACTIVE", the next resume would grant what the server was
 // told had failed, and the row would hold its accounts raised against every later request's
-// lowering. The failed change is taken to have raised nobody; what earlier grants of the request
-// raised is lowered, as no session keeps it any more.
+// lowering. What the request's record names (this grant's accounts and earlier grants' alike) is
+// lowered, as no session keeps it any more; a lowering that fails stays recorded and is tried
+// again.
 void JITService::failElevation(const std::string& jitId,
                                const std::optional<std::string>& raisedBefore,
                                const std::string& error, GrantCompletion completion) {
@@ -208,13 +209,9 @@ void JITService::failElevation(const std::string& jitId,
                                 }
                                 self->cancelAutomaticDowngradeTimer(jitId);
                                 self->lowerRaisedAccounts(
-                                    jitId,
-                                    [weak, jitId](const std::optional<std::string>& failure) {
-                                        const auto alive = weak.lock();
+                                    jitId, [](const std::optional<std::string>& failure) {
                                         if (failure) {
                                             LOG_ERROR("Revert-to-standard error: " + *failure);
-                                        } else if (alive) {
-                                            alive->store().updateRaisedAccounts(jitId, "", nullptr);
                                         }
                                     });
                             });
@@ -298,8 +295,9 @@ void JITService::handleExpiredRequest(const JJITRequestModel& param, const std::
 
 void JITService::lowerRaisedAccounts(const std::string& jitId,
                                      std::function<void(std::optional<std::string>)> completion) {
-    store().raisedAccounts(jitId, [weak = weak_from_this(), completion = std::move(completion)](
-                                      Result<JITDBHelper::RaisedAccountHolders> holders) {
+    store().raisedAccounts(jitId, [weak = weak_from_this(), jitId,
+                                   completion = std::move(completion)](
+                                      Result<JITDBHelper::RaisedAccountHolders> holders) mutable {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -309,12 +307,37 @@ void JITService::lowerRaisedAccounts(const std::string& jitId,
             return;
         }
         const auto lowered = accountNamesWithout(holders->own, holders->heldByOtherActiveRequests);
-        if (lowered.empty()) {
-            completion(std::nullopt);
+        // Whatever else the request records, a running request holds and lowers in its turn.
+        self->lowerAndForget(jitId, joinAccountNames(lowered), std::move(completion));
+    });
+}
+
+void JITService::lowerAndForget(const std::string& jitId, const std::string& accounts,
+                                std::function<void(std::optional<std::string>)> completion) {
+    auto forget = [weak = weak_from_this(),
+                   jitId](std::function<void(std::optional<std::string>)> done) {
+        const auto self = weak.lock();
+        if (!self || jitId.empty()) {
+            done(std::nullopt);
             return;
         }
-        self->accounts().changeUserType(joinAccountNames(lowered), "", completion);
-    });
+        self->store().updateRaisedAccounts(jitId, "",
+                                           [done = std::move(done)](bool) { done(std::nullopt); });
+    };
+    if (accounts.empty()) {
+        forget(std::move(completion));
+        return;
+    }
+    this->accounts().changeUserType(
+        accounts, "",
+        [forget = std::move(forget),
+         completion = std::move(completion)](const std::optional<std::string>& error) {
+            if (error) {
+                completion(error);
+            } else {
+                forget(completion);
+            }
+        });
 }
 
 void JITService::processJITRequestType(const JJITRequestModel& param, const std::string& reqType,

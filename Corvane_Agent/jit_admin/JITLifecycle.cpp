@@ -58,6 +58,11 @@ void JITService::setUp(Lifecycle lifecycle) {
 
 void JITService::hourlyTriggerCall() {
     store().cleanEntries();
+    store().readAllRows([weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
+        if (const auto self = weak.lock()) {
+            self->finishUnfinishedLowerings(rows);
+        }
+    });
 }
 
 void JITService::cancelTimersOnSleep() {

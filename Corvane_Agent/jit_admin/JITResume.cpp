@@ -47,6 +47,34 @@ void JITService::resumeJitRequests(const std::vector<JITJobTable>& rows, const s
     for (const auto& row : rows) {
         processJITEntity(row, rows, event);
     }
+    finishUnfinishedLowerings(rows);
+}
+
+void JITService::finishUnfinishedLowerings(const std::vector<JITJobTable>& rows) {
+    const auto now = now_->getCurrentDate();
+    const auto running = [now](const JITJobTable& row) {
+        return (statusIs(row, JITStatus::ACTIVE) || statusIs(row, JITStatus::PAUSED)) &&
+               row.endTime && *row.endTime >= now;
+    };
+    for (const auto& row : rows) {
+        if (!row.jitId || !row.status || statusIs(row, JITStatus::ACTIVE) ||
+            statusIs(row, JITStatus::PAUSED) || statusIs(row, JITStatus::SCHEDULED) ||
+            row.raisedAccounts.value_or("").empty()) {
+            continue;
+        }
+        const auto& jitId = *row.jitId;
+        LOG_INFO("JIT " + jitId + " (" + *row.status +
+                 ") still records raised accounts: lowering them again");
+        // Accounts that are gone hold no rights; those a running request holds, it lowers.
+        lowerAndForget(jitId, accountsToLower(row, rows, running),
+                       [jitId](const std::optional<std::string>& error) {
+                           if (error) {
+                               LOG_ERROR("JIT " + jitId + ": lowering failed again: " + *error);
+                           } else {
+                               LOG_INFO("JIT " + jitId + ": raised accounts lowered");
+                           }
+                       });
+    }
 }
 
 void JITService::processJITEntity(const JITJobTable& row, const std::vector<JITJobTable>& rows,
@@ -174,8 +202,7 @@ void JITService::handleExpiredJITSession(const JITJobTable& row,
         return (statusIs(other, JITStatus::ACTIVE) || statusIs(other, JITStatus::PAUSED)) &&
                other.endTime && *other.endTime >= now;
     });
-    auto reported = [weak = weak_from_this(), jitId,
-                     lowered](const std::optional<std::string>& error) {
+    auto reported = [weak = weak_from_this(), jitId, lowered](std::optional<std::string> error) {
         if (error) {
             LOG_ERROR("Resume JIT: Error reverting users to standard for expired JIT " + jitId +
                       ": " + *error);
@@ -187,11 +214,7 @@ void JITService::handleExpiredJITSession(const JITJobTable& row,
             self->closeSessionCountdown();
         }
     };
-    if (lowered.empty()) {
-        reported(std::nullopt);
-        return;
-    }
-    accounts().changeUserType(lowered, "", std::move(reported));
+    lowerAndForget(jitId, lowered, std::move(reported));
 }
 
 }  // namespace corvane::jit

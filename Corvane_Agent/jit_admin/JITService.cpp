@@ -77,9 +77,10 @@ void JITService::onTimerQueue(std::function<void(JITService&)> change) {
 }
 
 void JITService::revertUsersToStandard(const std::string& users, const std::string& reason,
-                                       const std::string&, std::function<void(bool)> completion) {
-    services_.accounts->changeUserType(
-        users, "",
+                                       const std::string& jitId,
+                                       std::function<void(bool)> completion) {
+    lowerAndForget(
+        jitId, users,
         [reason, completion = std::move(completion)](const std::optional<std::string>& error) {
             if (error) {
                 LOG_ERROR("Error reverting users to standard for " + reason + ": " + *error);

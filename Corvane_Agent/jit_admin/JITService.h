@@ -157,9 +157,19 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void processJITRequestType(const JJITRequestModel& param, const std::string& reqType,
                                std::int64_t leftTime);
     // Lowers the accounts the request raised that no other "ACTIVE" request holds raised; the
-    // completion gets the change's error text, none also when nobody was to be lowered.
+    // completion gets the change's error text, none also when nobody was to be lowered. Once
+    // lowered, the row records no raised accounts; after a failure it keeps them, and the resume
+    // pass and the hourly pass try again.
     void lowerRaisedAccounts(const std::string& jitId,
                              std::function<void(std::optional<std::string>)> completion);
+    // Makes the accounts standard accounts, then (for a jitId other than "") clears the row's
+    // record of raised accounts; the completion gets the change's error text.
+    void lowerAndForget(const std::string& jitId, const std::string& accounts,
+                        std::function<void(std::optional<std::string>)> completion);
+    // Lowers again what finished requests ("COMPLETED", "EXPIRED", "FAILED", ...) still record as
+    // raised, leaving out what a running request holds: a lowering that failed before (a script
+    // that could not run, a helper that was gone) is finished here.
+    void finishUnfinishedLowerings(const std::vector<JITJobTable>& rows);
 
     // The status notice: a user notification and, unless "PAUSED", the 10-second floating alert.
     void showNotificationInNotificationCentre(const std::string& status, std::int32_t duration,
@@ -189,8 +199,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
                                    const std::optional<JJITRequestModel>& selectedJob);
 
     // Makes the accounts (names separated by ",") standard accounts and logs the outcome with the
-    // reason; the completion, when given, gets whether the change succeeded, on the thread of the
-    // change's reply. `jitId` is not used.
+    // reason; once they are, the jitId's row (if any) records no raised accounts any more. The
+    // completion, when given, gets whether the change succeeded, on the thread of the change's
+    // reply.
     void revertUsersToStandard(const std::string& users, const std::string& reason,
                                const std::string& jitId,
                                std::function<void(bool)> completion = nullptr);

@@ -3,9 +3,10 @@
 # of passwords on standard input.
 #
 # Names come from the management server. One that starts with "-" would reach a tool as an option,
-# one with "/" or ".." would name a path, and ":" or a line break would split a record of the
-# passwd, shadow or group files; the accounts outside UID_MIN..UID_MAX belong to the system and
-# are changed only when one is the agent's own service account.
+# one with "/" or ".." would name a path, ":" or a line break would split a record of the passwd,
+# shadow or group files, and "|" one of the users list the agent reads; the accounts outside
+# UID_MIN..UID_MAX belong to the system and are changed only when one is the agent's own service
+# account.
 # shellcheck shell=sh disable=SC2034  # the variables set here are the sourcing script's
 
 root=${CORVANE_ROOT:-}
@@ -30,17 +31,20 @@ fail() {
     exit "$status"
 }
 
-# The number a login.defs key holds under the root folder, or the default.
+# The number a login.defs key holds under the root folder (its last line with a number), or the
+# default. The agent reads the file the same way.
 login_setting() {
-    value=$(awk -v key="$1" '$1 == key { found = $2 } END { print found }' \
+    value=$(awk -v key="$1" '$1 == key && $2 ~ /^[0-9]+$/ { found = $2 } END { print found }' \
         "$root/etc/login.defs" 2>/dev/null)
-    case "$value" in
-        "" | *[!0-9]*) echo "$2" ;;
-        *) echo "$value" ;;
-    esac
+    echo "${value:-$2}"
 }
+# The ordinary accounts' user IDs; a range that ends before it starts is taken as unset.
 uid_min=$(login_setting UID_MIN 1000)
 uid_max=$(login_setting UID_MAX 60000)
+if [ "$uid_min" -gt "$uid_max" ]; then
+    uid_min=1000
+    uid_max=60000
+fi
 
 # Why the text cannot be an account name; nothing when it can.
 name_problem() {
@@ -50,6 +54,7 @@ name_problem() {
         . | ..) echo "the account name \"$1\" is not a name" ;;
         */*) echo "the account name \"$1\" holds a \"/\"" ;;
         *:*) echo "the account name \"$1\" holds a \":\"" ;;
+        *"|"*) echo "the account name \"$1\" holds a \"|\", which separates the users list's fields" ;;
         *"
 "*) echo "the account name holds a line break" ;;
     esac

@@ -53,6 +53,9 @@ if [ "$with_administrator" = true ] && [ -n "$administrator" ] &&
     fi
 fi
 
+# Every step is undone when a later one fails: a new account goes again, a membership added here
+# is taken back, and an existing account's password (which the agent keeps only after a success)
+# is set last.
 if [ -z "$(account_field "$name" 1)" ]; then
     user_tool useradd --system -m -c "$service_account_comment" -s /bin/bash -G "$group" "$name" ||
         fail 1 "could not create the service account $name"
@@ -60,16 +63,25 @@ if [ -z "$(account_field "$name" 1)" ]; then
         user_tool userdel -r "$name" 2>/dev/null
         fail 1 "could not set the password of the service account $name; it was removed"
     fi
+    if ! set_login_hidden "$name" true; then
+        user_tool userdel -r "$name" 2>/dev/null
+        fail 1 "could not hide $name from the login screen; it was removed"
+    fi
     echo "$script_name: created the service account $name"
 else
     is_service_account "$name" || fail 2 "refusing: $name exists and is not the service account"
-    set_password "$name" "$password" ||
-        fail 1 "could not set the password of the service account $name"
+    set_login_hidden "$name" true || fail 1 "could not hide $name from the login screen"
+    added=
     if ! is_member "$name" "$group"; then
         group_tool -a "$name" "$group" >/dev/null ||
             fail 1 "could not add $name to the group $group"
+        added=yes
+    fi
+    if ! set_password "$name" "$password"; then
+        if [ -n "$added" ]; then
+            group_tool -d "$name" "$group" >/dev/null
+        fi
+        fail 1 "could not set the password of the service account $name"
     fi
     echo "$script_name: gave the service account $name a new password"
 fi
-
-set_login_hidden "$name" true || fail 1 "could not hide $name from the login screen"

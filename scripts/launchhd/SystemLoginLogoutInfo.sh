@@ -52,6 +52,13 @@ until=$(date -d "$until + 2 days" +%F)
 root=${CORVANE_ROOT:-}
 wtmp="$root/var/log/wtmp"
 
+# A source that fails has said nothing about the days: that is no empty list of events. Its own
+# message is already on standard error.
+source_failed() {
+    echo "SystemLoginLogoutInfo.sh: $1 failed: no events were read" >&2
+    exit 1
+}
+
 # logind's messages of a session's start and end, and of the machine going down.
 session_started=8d45620c1a4348dbb17410da57c60c66
 session_ended=3354939424b4456d9802ca8333ed424a
@@ -65,9 +72,10 @@ journal_events() {
     fi
     # Entries in export form, reduced to text fields: one "NAME=value" a line, a blank line after
     # each entry. A value the journal holds as binary has no "=" on its line and is left out.
-    journalctl "$@" -q --no-pager --since "$since" --until "$until" -o export \
+    entries=$(journalctl "$@" -q --no-pager --since "$since" --until "$until" -o export \
         --output-fields=MESSAGE_ID,USER_ID "MESSAGE_ID=$session_started" \
-        "MESSAGE_ID=$session_ended" "MESSAGE_ID=$going_down" | TZ=UTC awk \
+        "MESSAGE_ID=$session_ended" "MESSAGE_ID=$going_down") || source_failed journalctl
+    printf '%s\n' "$entries" | TZ=UTC awk \
         -v started="$session_started" -v ended="$session_ended" -v down="$going_down" '
         function flush() {
             if (time != "") {
@@ -91,7 +99,8 @@ journal_events() {
     # A boot begins with its first entry.
     from=$(date -d "$since" +%s)
     to=$(date -d "$until" +%s)
-    journalctl "$@" -q --no-pager --list-boots -o json | TZ=UTC awk -v from="$from" -v to="$to" '
+    boots=$(journalctl "$@" -q --no-pager --list-boots -o json) || source_failed journalctl
+    printf '%s\n' "$boots" | TZ=UTC awk -v from="$from" -v to="$to" '
         {
             text = $0
             while (match(text, /"first_entry":[0-9]+/)) {
@@ -110,7 +119,8 @@ if [ ! -e "$wtmp" ]; then
     exit 0
 fi
 
-last -f "$wtmp" -x -w --time-format iso -s "$since" -t "$until" | awk '
+sessions=$(last -f "$wtmp" -x -w --time-format iso -s "$since" -t "$until") || source_failed last
+printf '%s\n' "$sessions" | awk '
     function stamp(text) {
         # 2024-03-05T08:12:40+00:00 -> 2024-03-05 08:12:40+0000
         return substr(text, 1, 10) " " substr(text, 12, 8) substr(text, 20, 3) substr(text, 24, 2)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -390,7 +391,10 @@ TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNo
         {"DeleteUser.sh", {".."}, "", "is not a name"},
         {"UserTypeChange.sh", {"-a", "root,"}, "", "root is a system account"},
         {"UserTypeChange.sh", {"-a", "bob,ghost,"}, "", "User ghost does not exist."},
-        {"UserTypeChange.sh", {"-s", "alice,-x"}, "", "looks like an option"},
+        {"UserTypeChange.sh", {"-a", "bob,-x"}, "", "looks like an option"},
+        {"UserTypeChange.sh", {"-s", "-x"}, "", "looks like an option"},
+        {"UserCreation.sh", creating("a|b"), "p\n", "holds a \"|\""},
+        {"UserTypeChange.sh", {"-a", "a|b"}, "", "holds a \"|\""},
         {"UserTypeChange.sh", {"-s", "alice\nbob"}, "", "holds a line break"},
         {"ChangePassword.sh",
          {"-u", "daemon", "-o", "-", "-n", "-", "-h", ""},
@@ -432,6 +436,135 @@ TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNo
     // A missing account fails the type change in the agent's reading too.
     const auto missing = run("UserTypeChange.sh", {"-a", "ghost"});
     EXPECT_EQ(userTypeChangeMessage(missing.outcome(), missing.status), missing.output);
+}
+
+// Where the scripts and the agent could disagree: a lowering is tried account by account, a
+// raising is whole or undone, a primary group of sudo is an administrator's mark for listing and
+// lowering alike, login.defs is read with the agent's fallback, and a failing source is no empty
+// list. Each case starts from alice (administrator) and bob (standard).
+TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
+    const fs::path wrapped = at("wrapped");
+    fs::create_directories(wrapped);
+    // A program of this name that fails (for the arguments holding `when`, else for all).
+    const auto failing = [&](const std::string& program, const std::string& real,
+                             const std::string& when = "") {
+        std::ofstream(wrapped / program)
+            << "#!/bin/sh\nfor a; do case \"$a\" in *" << when << "*) echo \"" << program
+            << ": simulated failure\" >&2; exit 3;; esac; done\n"
+            << "exec " << real << " \"$@\"\n";
+        ::chmod((wrapped / program).c_str(), 0755);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* script;
+        std::vector<std::string> arguments;
+        bool succeeds;
+        std::string says;
+        std::function<bool()> after;
+    };
+    const auto admins = [this] { return members("sudo"); };
+    const Case cases[] = {
+        {"a missing account does not keep the others administrators",
+         [&] {
+             ASSERT_EQ(run("UserTypeChange.sh", {"-a", "bob"}).status, 0);
+         },
+         "UserTypeChange.sh",
+         {"-s", "alice,carol,bob,"},
+         true,
+         "skipped carol: there is no such account",
+         [&] { return admins().empty(); }},
+        {"a raising whose second gpasswd fails raises nobody",
+         [&] {
+             ASSERT_EQ(create("carol", "Standard", "c").status, 0);
+             failing("gpasswd", "/usr/sbin/gpasswd", "carol");
+         },
+         "UserTypeChange.sh",
+         {"-a", "bob,carol"},
+         false,
+         "no account was made an administrator",
+         [&] { return admins() == "alice"; }},
+        {"a primary group of sudo is named and the rest lowered",
+         [&] {
+             ASSERT_EQ(create("dave", "Standard", "d").status, 0);
+             ASSERT_EQ(
+                 std::system(
+                     ("usermod --prefix '" + root_.path().string() + "' -g sudo dave").c_str()),
+                 0);
+             ASSERT_EQ(listed().back(),
+                       (std::vector<std::string>{"dave", "Administrator", "Full dave",
+                                                 field("etc/passwd", "dave", 2), "DISABLED"}));
+         },
+         "UserTypeChange.sh",
+         {"-s", "dave,alice"},
+         false,
+         "dave stays an administrator: its primary group is sudo",
+         [&] { return admins().empty(); }},
+        {"UID_MIN above UID_MAX reads as the default range",
+         [&] { write("etc/login.defs", "UID_MIN 70000\nUID_MAX 500\n"); },
+         "UserTypeChange.sh",
+         {"-a", "bob"},
+         true,
+         "",
+         [&] { return admins() == "alice,bob" && listed().size() == 2; }},
+        {"a service account whose password cannot be set goes again",
+         [&] { failing("chpasswd", "/usr/sbin/chpasswd"); },
+         "CreateServiceAccount.sh",
+         {"corvaneserviceaccount", "svc-pw", "false"},
+         false,
+         "it was removed",
+         [&] { return !record("etc/passwd", "_corvaneserviceaccount") && admins() == "alice"; }},
+        {"a failing last is no empty list",
+         [&] {
+             write("var/log/wtmp", "");
+             failing("last", "/usr/bin/last");
+         },
+         "SystemLoginLogoutInfo.sh",
+         {"-f", "", "-s", "2024-03-05"},
+         false,
+         "last failed",
+         nullptr},
+        {"a failing journalctl is no empty list",
+         [&] {
+             fs::remove(at("var/log/wtmp"));
+             fs::create_directories(at("var/log/journal"));
+             failing("journalctl", "/usr/bin/journalctl");
+         },
+         "SystemLoginLogoutInfo.sh",
+         {"-f", "", "-s", "2024-03-05"},
+         false,
+         "journalctl failed",
+         nullptr},
+    };
+    const std::string loginDefs = fileText(at("etc/login.defs"));
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (wrapped.string() + ":" + path).c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+        ASSERT_EQ(create("bob", "Standard", "b").status, 0);
+        c.setUp();
+        const auto ran = run(c.script, c.arguments);
+        EXPECT_EQ(ran.status == 0, c.succeeds) << ran.output;
+        EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
+        if (std::string(c.script) == "UserTypeChange.sh") {
+            EXPECT_EQ(userTypeChangeMessage(ran.outcome(), ran.status).has_value(), !c.succeeds);
+        }
+        if (c.after) {
+            EXPECT_TRUE(c.after()) << admins();
+        }
+        // Debian's account tools themselves refuse a range that ends before it starts.
+        write("etc/login.defs", loginDefs);
+        for (const char* name : {"alice", "bob", "carol", "dave"}) {
+            if (record("etc/passwd", name)) {
+                ASSERT_EQ(run("DeleteUser.sh", {name}).status, 0);
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(wrapped)) {
+            fs::remove(entry.path());
+        }
+    }
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 // Waits up to ten seconds for the process to carry the login UID; false when it never does (it

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/MaintenanceScripts.h"
+#include "Corvane_Agent/core/PrivilegedScript.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/FileReads.h"
@@ -21,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPassphrase = "volume passphrase";
-constexpr const char* kChanged = "FileVault recovery key changed successfully.";
-constexpr const char* kRefused = "User could not be authenticated.";
-// Cheap derivations keep the test fast; the product leaves cryptsetup's defaults.
+constexpr const char* kNoEscrow =
+    "this machine has no escrow that would keep a new recovery key, so no key slot was added or "
+    "removed";
+// Cheap derivations keep the test fast.
 constexpr const char* kIterations = "1000";
 
 struct ScriptRun {
@@ -49,7 +51,7 @@ ScriptRun runWithInput(std::vector<std::string> arguments, const std::string& in
     return run;
 }
 
-// A LUKS2 image in a throw-away root (no mapping is ever opened), the scripts installed as
+// A LUKS image in a throw-away root (no mapping is ever opened), the scripts installed as
 // "--install-helper" installs them, and cryptsetup reached through a wrapper that records every
 // argument vector it is given.
 class RecoveryKeyScriptTest : public ::testing::Test {
@@ -62,22 +64,19 @@ class RecoveryKeyScriptTest : public ::testing::Test {
         std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << argvLog_.string()
                                << "'\nexec /usr/sbin/cryptsetup \"$@\"\n";
         ::chmod(wrapper.c_str(), 0755);
-        std::ofstream(image_).close();
-        fs::resize_file(image_, 20 * 1024 * 1024);
-        const auto formatted =
-            cryptsetup({"luksFormat", "--batch-mode", "--type", "luks2", "--pbkdf", "pbkdf2",
-                        "--pbkdf-force-iterations", kIterations, "--key-file=-", image_.string()},
-                       kPassphrase);
-        EXPECT_EQ(formatted.status, 0) << formatted.output;
     }
 
-    ScriptRun cryptsetup(std::vector<std::string> arguments, const std::string& input) const {
-        arguments.insert(arguments.begin(), "/usr/sbin/cryptsetup");
-        return runWithInput(std::move(arguments), input);
-    }
-    bool opens(const std::string& key) const {
-        return cryptsetup({"open", "--test-passphrase", "--key-file=-", image_.string()}, key)
-                   .status == 0;
+    void format(const std::string& type) const {
+        std::ofstream(image_, std::ios::trunc).close();
+        fs::resize_file(image_, 20 * 1024 * 1024);
+        std::vector<std::string> arguments = {
+            "/usr/sbin/cryptsetup", "luksFormat", "--batch-mode", "--type", type, "--key-file=-"};
+        if (type == "luks2") {
+            arguments.insert(arguments.end(), {"--pbkdf", "pbkdf2"});
+        }
+        arguments.insert(arguments.end(), {"--pbkdf-force-iterations", kIterations, image_});
+        const auto formatted = runWithInput(arguments, kPassphrase);
+        ASSERT_EQ(formatted.status, 0) << formatted.output;
     }
     // The helper's form: user name and "-", the password on standard input.
     ScriptRun change(const std::string& password, std::vector<std::string> extra = {}) const {
@@ -88,26 +87,6 @@ class RecoveryKeyScriptTest : public ::testing::Test {
         return runWithInput(arguments, password + "\n",
                             bin_.string() + ":/usr/sbin:/usr/bin:/sbin:/bin");
     }
-    ScriptRun changeOnImage(const std::string& password) const {
-        return change(password, {"--device", image_.string(), "--pbkdf-iterations", kIterations});
-    }
-    static std::optional<std::string> newKeyIn(const std::string& output) {
-        const std::string marker = "New recovery key: ";
-        const auto at = output.find(marker);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        return output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
-    }
-    int activeSlots() const {
-        const auto dump = cryptsetup({"luksDump", image_.string()}, "").output;
-        int slots = 0;
-        for (std::size_t at = dump.find(": luks2\n"); at != std::string::npos;
-             at = dump.find(": luks2\n", at + 1)) {
-            ++slots;
-        }
-        return slots;
-    }
 
     testing::TempRoot root_;
     fs::path image_ = root_.path() / "disk.img";
@@ -115,49 +94,27 @@ class RecoveryKeyScriptTest : public ::testing::Test {
     fs::path argvLog_ = root_.path() / "cryptsetup.argv";
 };
 
-TEST_F(RecoveryKeyScriptTest, EachChangeAddsANewKeyAndKillsThePreviousRecoveryKeyOnly) {
-    const ScriptRun first = changeOnImage(kPassphrase);
-    ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_THAT(first.output, ::testing::HasSubstr(kChanged));
-    const auto firstKey = newKeyIn(first.output);
-    ASSERT_TRUE(firstKey);
-    EXPECT_THAT(*firstKey, ::testing::MatchesRegex("([A-Z2-9]{4}-){5}[A-Z2-9]{4}"));
-    EXPECT_TRUE(opens(*firstKey));
-    EXPECT_EQ(activeSlots(), 2);
-
-    const ScriptRun second = changeOnImage(kPassphrase);
-    ASSERT_EQ(second.status, 0) << second.output;
-    const auto secondKey = newKeyIn(second.output);
-    ASSERT_TRUE(secondKey);
-    EXPECT_NE(*secondKey, *firstKey);
-    EXPECT_TRUE(opens(*secondKey));
-    EXPECT_FALSE(opens(*firstKey));
-    EXPECT_TRUE(opens(kPassphrase));
-    EXPECT_EQ(activeSlots(), 2);
-
-    // The recovery key authorises the next change like any passphrase of the volume.
-    const ScriptRun third = changeOnImage(*secondKey);
-    ASSERT_EQ(third.status, 0) << third.output;
-    EXPECT_FALSE(opens(*secondKey));
-    EXPECT_TRUE(opens(kPassphrase));
-
+// No one would keep a new recovery key, and killing the previous one's slot would lock out whoever
+// holds it: the job fails saying so, whatever the passphrase, and the volume stays as it was.
+TEST_F(RecoveryKeyScriptTest, NoKeySlotChangesWhereNobodyKeepsTheNewKey) {
+    for (const char* type : {"luks2", "luks1"}) {
+        SCOPED_TRACE(type);
+        format(type);
+        const std::string before = testing::readFile(image_);
+        for (const char* password : {kPassphrase, "wrong"}) {
+            const ScriptRun run = change(password, {"--device", image_.string()});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_THAT(run.output, ::testing::HasSubstr(kNoEscrow));
+            // The agent's answer is that output, as a failure.
+            EXPECT_EQ(detail::failedScriptOutput(run.output, run.status), run.output);
+        }
+        EXPECT_TRUE(testing::readFile(image_) == before);
+    }
     const std::string argv = testing::readFile(argvLog_);
-    ASSERT_FALSE(argv.empty());
-    for (const std::string& secret : {std::string(kPassphrase), *firstKey, *secondKey}) {
-        EXPECT_EQ(argv.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(argv.find(kPassphrase), std::string::npos);
+    for (const char* changing : {"luksAddKey", "luksKillSlot", "token", "open"}) {
+        EXPECT_EQ(argv.find(changing), std::string::npos) << changing;
     }
-}
-
-TEST_F(RecoveryKeyScriptTest, WrongPassphraseLeavesTheHeaderAsItWas) {
-    const std::string before = testing::readFile(image_);
-    for (const std::string password : {"not the passphrase", ""}) {
-        SCOPED_TRACE(password);
-        const ScriptRun refused = changeOnImage(password);
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_THAT(refused.output, ::testing::HasSubstr(kRefused));
-        EXPECT_EQ(refused.output.find("New recovery key"), std::string::npos);
-    }
-    EXPECT_TRUE(testing::readFile(image_) == before);
 }
 
 TEST_F(RecoveryKeyScriptTest, WithoutALuksVolumeTheScriptFailsSayingSo) {
@@ -179,7 +136,7 @@ TEST_F(RecoveryKeyScriptTest, WithoutALuksVolumeTheScriptFailsSayingSo) {
         const ScriptRun run = change(kPassphrase, c.extra);
         EXPECT_NE(run.status, 0);
         EXPECT_THAT(run.output, ::testing::HasSubstr(c.says));
-        EXPECT_EQ(run.output.find(kChanged), std::string::npos);
+        EXPECT_EQ(run.output.find(kNoEscrow), std::string::npos);
     }
 }
 

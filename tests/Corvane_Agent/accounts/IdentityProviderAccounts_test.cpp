@@ -299,8 +299,8 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
     EXPECT_FALSE(fakes_.countdown->invalidatedOffMain());
 }
 
-// The outcome that answers the user job comes once both the mark and the login-window change are
-// known: none when both were made, else the texts of the parts that failed.
+// The mark and the login-window change are made together or not at all: none when both were
+// made, else the text of the step that failed, with the mark as it was before.
 TEST_F(IdentityProviderAccounts, FindByIdentityNameMarksAndHidesTheSameAccount) {
     const auto change = [this](const std::string& name, bool hide, UserAction action) {
         auto outcomes = std::make_shared<std::vector<std::optional<std::string>>>();
@@ -318,29 +318,36 @@ TEST_F(IdentityProviderAccounts, FindByIdentityNameMarksAndHidesTheSameAccount) 
     EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
     EXPECT_EQ(fakes_.visibility->calls(), std::vector<std::string>{"ann hide"});
 
-    // The mark is written, the login window is not changed: the job failed.
+    // The login window is not changed: the mark goes back to none, as bob had.
     fakes_.visibility->failWith("helper gone");
     EXPECT_EQ(change("Bob Jones", false, UserAction::EnableUser), "helper gone");
     EXPECT_EQ(logCount("Error while 1 error message: helper gone"), 1U);
-    EXPECT_EQ(stored("bob", kIdpMark), std::vector<std::string>{"1"});
+    EXPECT_TRUE(stored("bob", kIdpMark).empty());
+    // ... and back to "0" for ann, who had that.
+    EXPECT_EQ(change("Ann Smith", false, UserAction::EnableUser), "helper gone");
+    EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
+    fakes_.visibility->failWith(std::nullopt);
 
     // An administrator is never hidden: the mark is the whole change.
     EXPECT_EQ(change("Carol King", true, UserAction::DisableUser), std::nullopt);
     EXPECT_EQ(logCount("Admin recordName:carol"), 1U);
     EXPECT_EQ(stored("carol", kIdpMark), std::vector<std::string>{"0"});
-    EXPECT_EQ(fakes_.visibility->calls().size(), 2U);
+    const auto visibilityCalls = fakes_.visibility->calls().size();
 
     EXPECT_EQ(change("Nobody", true, UserAction::DeleteUser), "No matching user record found.");
     EXPECT_TRUE(log_->has(LogLevel::WARN, "No matching user record found."));
 
-    // Both parts fail: the answer names both, the mark's first.
+    // A mark that cannot be written (no service account to write it with, or a refusing
+    // directory) leaves the login window alone.
+    fakes_.passwords->setCachedPassword(std::nullopt);
+    fakes_.passwords->setStored(std::nullopt);
+    EXPECT_EQ(change("Ann Smith", false, UserAction::EnableUser),
+              "Unable to get service account password.");
+    fakes_.passwords->setStored("svc pw");
     refuseWrites();
-    std::filesystem::remove(root_.path() / "etc/group");
-    const auto both = change("Ann Smith", false, UserAction::None);
-    ASSERT_TRUE(both.has_value());
-    EXPECT_LT(both->find("Error while fetching user type for recordName: ann"), std::string::npos);
-    EXPECT_GT(both->find("Error while fetching user type"), 0U);
+    EXPECT_NE(change("Ann Smith", false, UserAction::None), std::nullopt);
     EXPECT_EQ(stored("ann", kIdpMark), std::vector<std::string>{"0"});
+    EXPECT_EQ(fakes_.visibility->calls().size(), visibilityCalls);
 }
 
 TEST_F(IdentityProviderAccounts, CleanUpWritesOnlyWithASecureToken) {

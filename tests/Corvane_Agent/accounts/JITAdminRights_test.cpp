@@ -40,6 +40,9 @@ TEST_F(JITAdminRightsTest, RevertRunsTheTypeChangeScriptWithTheStandardNames) {
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Successfully reverted users to standard for device unenrollment"));
     ASSERT_TRUE(waitUntil([&] { return log_->contains("Successfully killed"); }));
+    // The request's record of raised accounts was cleared: the store's notice is delivered while
+    // its centre still exists.
+    pumpMainUntilIdle();
 }
 
 TEST_F(JITAdminRightsTest, AdministratorsAreTheGroupOrTheDirectoryError) {

@@ -287,8 +287,12 @@ TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactlyAndAnswerTheirOut
         // The profile was updated, and the job answered, before the call returned.
         ASSERT_FALSE(fakes_.profile->lists().empty());
         EXPECT_EQ(fakes_.profile->lists().back(), expected) << value;
+        // Stored, but nothing on Linux reads it: never a bare success.
         ASSERT_EQ(outcomes->size(), 1U);
-        EXPECT_EQ(outcomes->take(), std::nullopt) << value;
+        EXPECT_EQ(outcomes->take(),
+                  "The allowed users were stored for the login plug-in, but this machine has no "
+                  "login plug-in: the list is not enforced on this machine.")
+            << value;
     }
     EXPECT_EQ(fakes_.profile->lists().size(), lists.size());
     fakes_.profile->failSavesWith("Failed to save profile data: disk full");
@@ -299,25 +303,19 @@ TEST_F(UserHandlerTest, AllowedUsersActionsMatchTheWordsExactlyAndAnswerTheirOut
     auto ann = testing::fakeUser("ann", "501");
     ann.attributes["dsAttrTypeNative:_VornAuth_IDPFullName"] = {"Ann Smith"};
     directory_->records = {ann, testing::fakeGroup(account_names::adminGroup(), {"carol"})};
-    const std::vector<std::pair<std::string, std::string>> actions = {{"enableuser", ""},
-                                                                      {"DeleteUser", "ann hide"},
-                                                                      {"DisableUser", "ann hide"},
-                                                                      {"EnableUser", "ann show"},
-                                                                      {"None", "ann show"}};
-    for (const auto& [word, expected] : actions) {
+    for (const std::string_view word :
+         {"enableuser", "DeleteUser", "DisableUser", "EnableUser", "None"}) {
         const auto before = fakes_.visibility->calls().size();
-        act(word, "Ann Smith");
+        act(std::string(word), "Ann Smith");
         // The directory refuses every mark write here, so no action succeeds.
         ASSERT_TRUE(testing::pumpMainUntil([&] { return outcomes->size() == 1; })) << word;
         const auto outcome = outcomes->take();
         ASSERT_TRUE(outcome.has_value()) << word;
-        if (expected.empty()) {
+        if (word == "enableuser") {
             EXPECT_EQ(*outcome, "Unknown user action: enableuser");
-            EXPECT_EQ(fakes_.visibility->calls().size(), before) << word;
-            continue;
         }
-        ASSERT_EQ(fakes_.visibility->calls().size(), before + 1) << word;
-        EXPECT_EQ(fakes_.visibility->calls().back(), expected) << word;
+        // The mark comes first: refused, it leaves the login screen as it was.
+        EXPECT_EQ(fakes_.visibility->calls().size(), before) << word;
     }
     // Each mark write reached the directory, which refused it.
     const auto entries = log_->entries();

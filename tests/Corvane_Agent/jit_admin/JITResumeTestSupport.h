@@ -29,6 +29,8 @@ class JITResumeTest : public JITGrantTest {
         bool enforceInternet = false;
         // From now; none: no start.
         std::optional<Clock::Duration> startsIn = std::nullopt;
+        // Before now; none: no request time.
+        std::optional<Clock::Duration> requestedAgo = std::nullopt;
     };
 
     void store(const Row& row) {
@@ -44,6 +46,9 @@ class JITResumeTest : public JITGrantTest {
         }
         if (row.startsIn) {
             record.startTimeInUtc = clock_.now() + *row.startsIn;
+        }
+        if (row.requestedAgo) {
+            record.requestedDateTime = clock_.now() - *row.requestedAgo;
         }
         std::promise<void> stored;
         store_->addJITRequestInDB(record, [&](bool, auto) { stored.set_value(); });

@@ -96,7 +96,7 @@ TEST_F(JITResumePassTest, RowsThatAreNotResumedAreSkippedWithTheirLines) {
         {{.jitId = "S2", .status = "SCHEDULED", .startsIn = 5min},
          LogLevel::INFO,
          "Resume JIT: Scheduled request S2 start time not yet reached, skipping resume"},
-        {{.jitId = "P1", .status = "PENDING"},
+        {{.jitId = "P1", .status = "PENDING", .raised = std::nullopt},
          LogLevel::ERROR,
          "Resume JIT: Status is 'PENDING' (not ACTIVE, SCHEDULED, or PAUSED) for jitId P1, "
          "skipping resume"},
@@ -169,23 +169,29 @@ TEST_F(JITResumePassTest, EveryPassCleansTheStoreFirst) {
 }
 
 // The server is told that the grant failed: the request must neither come back on its own nor
-// keep the account from being lowered when a later grant of it ends.
+// keep the account from being lowered when a later grant of it ends. A change that failed may
+// still have raised the account (the helper went away while the script ran): it is lowered, and a
+// lowering that fails as well is finished by the next pass.
 TEST_F(JITResumePassTest, AFailedGrantIsNeverGrantedAgainAndHoldsNoAccount) {
     accounts_->changeFails = "helper down";
     EXPECT_EQ(grant(request("J1", "alice", 60, 1h)),
               std::make_pair(false, std::optional<std::string>("helper down")));
     EXPECT_EQ(row("J1")->status, "FAILED");
-    EXPECT_EQ(row("J1")->raisedAccounts, "");
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 2; }));
+    settle();
+    EXPECT_EQ(row("J1")->raisedAccounts, "alice");
     EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
     accounts_->changeFails.reset();
 
     pass("WakeUp");
+    EXPECT_EQ(row("J1")->raisedAccounts, "");
     pass("internetcame");
     // A restart: a new service over the same stored requests.
     service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
                                  &DispatchQueue::main(), acks_, &preferences_});
     pass("internetcame");
-    EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"", "alice"}}));
+    EXPECT_EQ(accounts_->changes(),
+              (std::vector<FakeChange>{{"", "alice"}, {"alice", ""}, {"alice", ""}}));
     EXPECT_EQ(row("J1")->status, "FAILED");
     EXPECT_EQ(linesWith("Resume JIT: Status is 'FAILED' (not ACTIVE, SCHEDULED, or PAUSED) for "
                         "jitId J1, skipping resume"),
@@ -194,9 +200,53 @@ TEST_F(JITResumePassTest, AFailedGrantIsNeverGrantedAgainAndHoldsNoAccount) {
     ASSERT_TRUE(grant(request("J2", "alice", 30, 30min)).first);
     clock_.advance(30min);
     ASSERT_TRUE(becomes("J2", "COMPLETED"));
-    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 3; }));
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 5; }));
     EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
     EXPECT_FALSE(isAdministrator("alice"));
+}
+
+// A finished request whose lowering failed (the helper was gone, say) keeps its record of raised
+// accounts: the next start and the next hourly pass lower them, leave out what a running session
+// holds, and only then forget them. The store keeps such a row past its clean-up age.
+TEST_F(JITResumePassTest, AnUnfinishedLoweringIsFinishedAtTheNextStartAndTheNextHour) {
+    accounts_ = std::make_shared<corvane::testing::FakeAdminRights>(
+        std::set<std::string>{"alice", "bob", "carol"},
+        std::vector<std::string>{"root", "alice", "bob", "carol"});
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+    store({.jitId = "J1", .status = "COMPLETED", .left = -2h, .raised = "alice"});
+    accounts_->changeFails = "helper down";
+    pass("internetcame");
+    EXPECT_EQ(row("J1")->raisedAccounts, "alice");
+    accounts_->changeFails.reset();
+
+    // A restart: a new service over the same stored requests.
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+    pass("internetcame");
+    EXPECT_EQ(row("J1")->raisedAccounts, "");
+    EXPECT_EQ(row("J1")->status, "COMPLETED");
+    EXPECT_FALSE(isAdministrator("alice"));
+
+    // carol is held by a session still running; the finished rows are two days old.
+    store({.jitId = "J2", .left = 30h, .users = "carol", .raised = "carol"});
+    store({.jitId = "J3",
+           .status = "EXPIRED",
+           .left = -2h,
+           .users = "bob,carol",
+           .raised = "bob,carol",
+           .requestedAgo = 48h});
+    store({.jitId = "J4", .status = "EXPIRED", .left = -2h, .raised = "", .requestedAgo = 48h});
+    store_->cleanEntries();
+    settle();
+    EXPECT_FALSE(row("J4"));
+    ASSERT_TRUE(row("J3"));
+    service_->hourlyTriggerCall();
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J3")->raisedAccounts == ""; }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"bob", ""}));
+    EXPECT_FALSE(isAdministrator("bob"));
+    EXPECT_TRUE(isAdministrator("carol"));
+    EXPECT_FALSE(isAdministrator("bob"));
 }
 
 // A session granted before a restart whose grant fails on resume ends there: what it had raised

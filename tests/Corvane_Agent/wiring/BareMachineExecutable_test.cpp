@@ -486,12 +486,13 @@ class BareMachineJobsTest : public BareMachineExecutableTest {
              "<UserID>Bare Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
              "not supported", none, "runs at once, but no dispatcher takes it"},
             {"AllowedUsers", "B-ALLOWED", false,
-             "<UserID>alice, bob</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::success, "",
+             "<UserID>alice, bob</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+             "the list is not enforced on this machine",
              [this, data] {
                  return logged("[USERS] Profile data saved to") &&
                         fs::exists(data / "Glimt/GlimtLogin.vornprofile");
              },
-             "the login plug-in's profile takes the list"},
+             "the login plug-in's profile takes the list, but no plug-in reads it here"},
             {"BREW_INSTALL", "B-BREW-IN", false, "<Token>firefox</Token><AppGuid>G1</AppGuid>", "",
              BareAnswer::failure, "Homebrew not found", none, "no Homebrew on Linux"},
             {"BREW_UPDATE", "B-BREW-UP", false, "<Token>firefox</Token><AppGuid>G2</AppGuid>", "",
@@ -756,6 +757,48 @@ TEST_F(BarePowerActionsTest, TheServerHasEachAnswerBeforeLogindIsAsked) {
         for (std::size_t k = 0; k < calls.size(); ++k) {
             EXPECT_LE(times[k], calls[k]) << "answer " << k;
         }
+    }
+}
+
+// Identity-provider accounts with their marks on a machine whose service account is gone (its
+// password with it): a mark cannot be written, so the login screen is left as it was too.
+TEST_F(BareMachineJobsTest, IdentityJobsWithoutTheServiceAccountChangeNothing) {
+    fs::remove(root() / "Library/Keychains/System.keychain");
+    const std::vector<JobKindRow> table = {
+        {"EnableUser", "N-ENABLE", false,
+         "<UserID>Shown Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+         "Unable to get service account password.",
+         [this] {
+             return attribute("bareshown", kIdentityMark) == "0" && hiddenAtLogin("bareshown");
+         },
+         "the inactive, hidden account stays both"},
+        {"DeleteUser", "N-DELETE", false,
+         "<UserID>Hidden Person</UserID><IsDynamic>false</IsDynamic>", "", BareAnswer::failure,
+         "Unable to get service account password.",
+         [this] {
+             return attribute("barehidden", kIdentityMark) == "1" && !hiddenAtLogin("barehidden");
+         },
+         "the active, shown account stays both"},
+    };
+    ASSERT_TRUE(logind_.ready());
+    for (const auto& row : table) {
+        agent_.queueNextJob(bareJobReply(row));
+    }
+    enrollAndStart(&logind_);
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            return std::all_of(table.begin(), table.end(),
+                               [&](const auto& row) { return !answersTo(row).empty(); });
+        },
+        120s))
+        << agent_.logText();
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.kind + ": " + row.why);
+        const auto heard = answersTo(row);
+        ASSERT_EQ(heard.size(), 1U);
+        EXPECT_FALSE(heard.front().success);
+        EXPECT_NE(heard.front().text.find(row.names), std::string::npos) << heard.front().text;
+        EXPECT_TRUE(row.effect());
     }
 }
 
