@@ -85,7 +85,8 @@ class NoReplies : public remote_support::RemoteReplies {
 TEST_F(RemoteSupportWiringTest, PowerKeySuspendsThroughLogind) {
     LogindStandIn logind;
     ASSERT_TRUE(logind.ready());
-    const auto services = shell::makeAgentScreenAndInput(Clock::system());
+    const auto services =
+        shell::makeAgentScreenAndInput(Clock::system(), [] { return std::string(); });
     remote_support::RemoteCommand powerKey;
     powerKey.code = "KB:KY";
     powerKey.text = "KB:KY26";
