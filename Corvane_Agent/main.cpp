@@ -118,8 +118,21 @@ int main(int argc, char** argv) {
     }
     // A later start (the desktop entry, a sign-in redirect) hands its request to the running agent.
     const std::filesystem::path instanceSocket = corvane::paths::resolve("/run/corvane/agent.sock");
-    if (corvane::ui::handToRunningInstance(instanceSocket, argc >= 2 ? argv[1] : "reopen")) {
+    const auto handover =
+        corvane::ui::handToRunningInstance(instanceSocket, argc >= 2 ? argv[1] : "reopen");
+    if (handover == corvane::ui::Handover::handed) {
         return 0;
+    }
+    // The agent is a root service: started by another user (a second session, or anyone while
+    // the service is stopped), this program only hands requests on, and says why it cannot.
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "Corvane Agent: %s\n",
+                     handover == corvane::ui::Handover::refused
+                         ? "not the console user: the running agent takes requests only from "
+                           "the user at the console"
+                         : "the agent is not running: it runs as a system service, started as "
+                           "root");
+        return 1;
     }
     // Before any thread starts, so that every thread inherits the blocked quit signals and only
     // the watcher reads them.

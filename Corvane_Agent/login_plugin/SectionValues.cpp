@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
+#include "Corvane_Agent/core/SecretRedaction.h"
 
 namespace corvane::login {
 
@@ -66,9 +67,33 @@ std::vector<std::string> allowedUsersList(std::string_view text) {
     return names;
 }
 
+namespace {
+
+// Texts of the section often hold JSON or XML of their own (the conditional-access rules, the
+// image details): their secrets are hidden before the text is escaped into the printed form.
+void redactTexts(nlohmann::json& value) {
+    if (value.is_string()) {
+        value = redactSecrets(value.get<std::string>());
+        return;
+    }
+    if (!value.is_structured()) {
+        return;
+    }
+    for (auto& element : value) {
+        redactTexts(element);
+    }
+}
+
+}  // namespace
+
 std::string printedForm(const PlistValue& value) {
-    const auto json = ManagedConfigUtil::toJSON(value);
-    return json ? json.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "";
+    auto json = ManagedConfigUtil::toJSON(value);
+    if (!json) {
+        return "";
+    }
+    redactTexts(json.value());
+    return redactSecrets(
+        json.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace corvane::login

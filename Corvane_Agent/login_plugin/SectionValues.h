@@ -23,7 +23,8 @@ std::optional<std::int64_t> readIntegerText(std::string_view text);
 std::optional<std::string> textValue(const PlistDictionary& section, const std::string& key);
 // The names between the commas, blanks and tabs trimmed, empty ones dropped, in order.
 std::vector<std::string> allowedUsersList(std::string_view text);
-// The value's JSON text, for log lines.
+// The value's JSON text, for log lines: the values of secret names (isSecretName) show as
+// "****", also inside texts that hold JSON or XML.
 std::string printedForm(const PlistValue& value);
 
 }  // namespace corvane::login

@@ -24,9 +24,13 @@ std::int64_t numberAfterCode(const std::string& text) {
     return RSUtility::numberFromLastCharacters(text, static_cast<int>(text.size()) - 5);
 }
 
-// The key number of a key command for the log: a typed character is never written out.
-std::string loggedKey(std::int64_t number) {
-    return number > kCharacterBase - 1 ? "****" : std::to_string(number);
+// A line per key would give away the length and rhythm of what is typed (a password, say): a
+// session's log says once that keys came, and nothing of them.
+void noteKeyInput(SessionMediaState& state) {
+    if (!state.keyInputLogged) {
+        state.keyInputLogged = true;
+        LOG_INFO("[Keys] Keyboard input received");
+    }
 }
 
 }  // namespace
@@ -65,8 +69,10 @@ void InputService::handleInputCommand(const RemoteCommand& command, RemoteReplie
     } else if (code == "RS:MW") {
         helper_.scroll(numberAfterCode(text) == 0);
     } else if (code == "KB:KY") {
+        noteKeyInput(state);
         handleKeyBoard(text, nextGen);
     } else if (code == "KB:KP" || code == "KB:KR") {
+        noteKeyInput(state);
         handleKeyPressEvent(text, code == "KB:KP", state);
     }
 }
@@ -116,7 +122,6 @@ void InputService::click(const RemoteCommand& command, SessionMediaState& state,
 
 void InputService::handleKeyBoard(const std::string& text, bool isV2) {
     const std::int64_t number = numberAfterCode(text);
-    LOG_INFO("[Keys] = " + loggedKey(number));
     if (number > kCharacterBase - 1) {
         const auto key = RSUtility::keyCode(number - kCharacterBase, isV2);
         helper_.postKey(key.keyCode, key.shift);
@@ -155,7 +160,6 @@ void InputService::powerKey() {
 void InputService::handleKeyPressEvent(const std::string& text, bool pressed,
                                        SessionMediaState& state) {
     const std::int64_t number = numberAfterCode(text);
-    LOG_INFO("[Keys] = " + loggedKey(number));
     int key = -1;
     if (number > kCharacterBase - 1) {
         key = RSUtility::keyCode(number - kCharacterBase, false).keyCode;

@@ -10,7 +10,7 @@
 #include "platform/power/SystemPower.h"
 
 // The pointer, wheel and keyboard commands of a remote-support session, and the viewer's display
-// size ("RS:UD"). Typed characters are logged as "****", never as themselves. Keys a viewer presses
+// size ("RS:UD"). The log says once per session that keys came, never which. Keys a viewer presses
 // with "KB:KP" are kept in the session's state, which releases them when it ends.
 //
 // Thread-safety: called on the main thread, one command at a time; a drag blocks it for 500 ms and

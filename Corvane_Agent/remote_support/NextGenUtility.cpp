@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ListeningSockets.h"
+#include "platform/process/PinnedProcess.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/syslog/SystemLog.h"
 #include "platform/workspace/Workspace.h"
@@ -139,8 +140,20 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
     if (folder) {
         fs::remove(folder.value() / limits::kRemoteSupportPortFile, error);
     }
-    if (auto launched = environment_.workspace->openApplication(applicationBundle()); !launched) {
+    auto launched = environment_.workspace->openApplication(applicationBundle());
+    std::shared_ptr<const process::PinnedProcess> runner;
+    if (!launched) {
         LOG_INFO("[V2 REMOTE] launchRemoteSupportApp Error: " + launched.error().description);
+    } else if (auto pinned = process::PinnedProcess::pin(launched.value())) {
+        // The workspace reaps its launches only at the next one: the identifier is still the
+        // runner's here.
+        runner = std::move(pinned).value();
+    } else {
+        LOG_INFO("[V2 REMOTE] launchRemoteSupportApp Error: " + pinned.error().description);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        runner_ = std::move(runner);
     }
     // The session waits for the port file anyway; the launch gives the application that long to
     // write it.
@@ -240,6 +253,40 @@ void NextGenUtility::endNextGenRemoteSession(bool terminate) {
     if (terminate) {
         killRunningApplication(std::string(limits::kRemoteSupportBundleIdentifier));
     }
+}
+
+std::optional<std::string> NextGenUtility::refusalOfLinkPeer(int socket) const {
+    std::shared_ptr<const process::PinnedProcess> runner;
+    {
+        std::lock_guard lock(mutex_);
+        runner = runner_;
+    }
+    if (!runner || !runner->alive()) {
+        return "no remote-support runner launched by this agent runs";
+    }
+    const auto holders = process::peerSocketHolders(socket);
+    if (!holders) {
+        return holders.error().description;
+    }
+    if (holders.value().empty()) {
+        return "no process holds the other end of the link";
+    }
+    for (const pid_t holder : holders.value()) {
+        const auto pinned = process::PinnedProcess::pin(holder);
+        const auto ids = pinned ? pinned.value()->ids() : std::nullopt;
+        if (!ids) {
+            return "process " + std::to_string(holder) + " has ended";
+        }
+        if (holder != runner->pid() && ids->parent != runner->pid()) {
+            return "process " + std::to_string(holder) +
+                   " is not the remote-support runner this agent launched";
+        }
+    }
+    // Still running: its identifier, which the holders were compared with, is still its own.
+    if (!runner->alive()) {
+        return "the remote-support runner has ended";
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::remote_support

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,13 @@ class HardwareUtil;
 class HelperProxySource;
 namespace process {
 class ListeningSockets;
+class PinnedProcess;
 class ProcessRunner;
 }  // namespace process
 namespace workspace {
 class Workspace;
 struct RunningApplication;
-}
+}  // namespace workspace
 namespace remote_support {
 class RemoteService;
 }
@@ -40,7 +42,10 @@ class RemoteService;
 // out as root: a listener is taken only when the kernel says that it belongs to the bundle's
 // runner (a root-owned program that others cannot change) or to the engine that runner started,
 // running as the console user. A name in lsof's text proves nothing, since any user can start a
-// program under any name.
+// program under any name; nor does the program file, since the user can start the runner with a
+// listening socket of their own and take it back. So the link talks only to the runner this
+// object launched: held by a pidfd, and checked against the connected socket's other end before
+// anything is sent (refusalOfLinkPeer).
 //
 // Every frame is the Base64 text of the AES-256-CBC (PKCS#7) ciphertext of an envelope's JSON text
 // {"msgID", "type", "subType", "payload"}, whose payload is itself a JSON text. Key and IV are
@@ -50,7 +55,8 @@ class RemoteService;
 //
 // Thread-safety: the static members are pure apart from their log lines; any thread. Of the
 // control, launchRemoteSupportApp() and endNextGenRemoteSession() run on the main thread (they
-// use the consent service); the others may run on any thread. None takes a lock.
+// use the consent service); the others may run on any thread. The launched runner is guarded by
+// a mutex.
 namespace corvane::remote_support {
 
 struct NextGenEnvironment {
@@ -106,6 +112,9 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // Main thread. Restores the resolution, forgets the V2 peers and session and, with
     // `terminate`, kills the application.
     void endNextGenRemoteSession(bool terminate);
+    // Why the other end of the connected loopback `socket` is not the runner this object last
+    // launched (held by its pidfd, still running) or a child of it; none when it is. Any thread.
+    std::optional<std::string> refusalOfLinkPeer(int socket) const;
 
     enum CryptOperation { encrypt = 0, decrypt = 1 };
 
@@ -141,6 +150,9 @@ class NextGenUtility : public RemoteSupportAppLauncher,
                           const std::string& bundleIdentifier) const;
 
     const NextGenEnvironment environment_;
+    mutable std::mutex mutex_;
+    // The runner this object launched last; none before a launch.
+    std::shared_ptr<const process::PinnedProcess> runner_;  // guarded by mutex_
 };
 
 }  // namespace corvane::remote_support

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,15 @@ class RSHelperFiles {
     // ---- Folder listings ("FS:LI") ----
 
     // The folder answer for `path` ("" lists the default folder), pretty-printed JSON compressed
-    // with gzip framing; the plain JSON when compression fails.
+    // with gzip framing; the plain JSON when compression fails. A non-empty `failure` (why a
+    // folder change before the listing failed) goes into the answer as "error".
     static std::vector<std::uint8_t> getFileSystemData(const std::string& path, bool isTreeRequired,
-                                                       bool isInit);
+                                                       bool isInit,
+                                                       const std::string& failure = "");
+    // The answer of a listing that could not be made at all: "cwd" {}, no entries, and the
+    // cause as "error".
+    static std::vector<std::uint8_t> failedFileSystemData(const std::string& path,
+                                                          const std::string& failure);
     // The folder object of `path`; {} when its attributes cannot be read.
     static nlohmann::json listOfFilescwd(const std::string& path);
     // One entry object per item of the folder (tree objects of folders only, when
@@ -76,16 +83,20 @@ class RSHelperFiles {
     static std::string mimeType(const std::filesystem::path& path);
 
     // Creates path + "/" + folderName (no intermediate folders); a failure, and a name that is not
-    // one path component, is only logged.
-    static void createFolder(const std::string& path, const std::string& folderName);
-    // Removes the item at `path`, a folder with its content; a failure is only logged.
-    static void deleteFolder(const std::string& path);
+    // one path component, is logged and its cause returned for the viewer's answer.
+    static std::optional<std::string> createFolder(const std::string& path,
+                                                   const std::string& folderName);
+    // Removes the item at `path`, a folder with its content; a failure is logged and its cause
+    // returned for the viewer's answer.
+    static std::optional<std::string> deleteFolder(const std::string& path);
 
     // ---- Upload from the viewer ----
 
     // Appends one chunk to `filePath` (creating it), then reports "FS:UP" + the percentage of
-    // `fileFullSize` reached, and "FS:UC" + the path at exactly 100, as binary messages.
-    static void downloadFile(const std::vector<std::uint8_t>& byteData, const std::string& filePath,
+    // `fileFullSize` reached, and "FS:UC" + the path at exactly 100, as binary messages. A chunk
+    // that cannot be written, or a file whose size cannot be read after it, is answered with
+    // "FS:UE" and the cause instead; false then: the upload cannot go on.
+    static bool downloadFile(const std::vector<std::uint8_t>& byteData, const std::string& filePath,
                              std::int64_t fileFullSize, RemoteReplies& socket);
 
     // ---- Server-requested upload ----
@@ -93,8 +104,9 @@ class RSHelperFiles {
     static void configureUploads(RSHelperUploads uploads);
     // One existing file with `isZipAllDownloads` "false" is posted as it is; otherwise the
     // existing items of the ","-separated, percent-encoded `path` are zipped and the archive is
-    // posted, then deleted. The files are read with the console user's rights; nothing happens
-    // without a console user.
+    // posted, then deleted. The files are read with the console user's rights. When nothing can
+    // be read (no console user) or the archive cannot be made, the server gets the upload's
+    // answer for an empty file.
     static void uploadFile(const std::string& guid, const std::string& path,
                            const std::string& rangeHeader, const std::string& isZipAllDownloads);
     // Posts the file to ServerPath + "/rsdownload.up?guid=" + guid with the range headers; the

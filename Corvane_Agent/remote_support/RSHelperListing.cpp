@@ -219,6 +219,33 @@ std::optional<std::vector<std::uint8_t>> gzipped(const std::string& plain) {
     return out;
 }
 
+json folderAnswer(const std::string& path, json cwd, json entries, const std::string& failure) {
+    json answer{{"params",
+                 {{"archives", json::array()},
+                  {"dotFiles", true},
+                  {"extract", json::array()},
+                  {"uplMaxSize", "10M"},
+                  {"url", path}}},
+                {"disabled", json::array()},
+                {"cwd", std::move(cwd)},
+                {"cdc", std::move(entries)},
+                {"contenttype", "Json"}};
+    if (!failure.empty()) {
+        answer["error"] = failure;
+    }
+    return answer;
+}
+
+// Names that are not UTF-8 are shown with U+FFFD; their "hash" keeps the real bytes.
+std::vector<std::uint8_t> answerBytes(const json& answer) {
+    const std::string plain =
+        answer.dump(limits::kListingIndent, ' ', false, json::error_handler_t::replace);
+    if (auto compressed = gzipped(plain)) {
+        return std::move(*compressed);
+    }
+    return {plain.begin(), plain.end()};
+}
+
 }  // namespace
 
 fs::path RSHelperFiles::defaultFolder() {
@@ -284,17 +311,9 @@ json RSHelperFiles::listOfFiles(const std::string& path, bool isTreeRequired) {
 }
 
 std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const std::string& path,
-                                                           bool isTreeRequired, bool isInit) {
-    json answer{{"params",
-                 {{"archives", json::array()},
-                  {"dotFiles", true},
-                  {"extract", json::array()},
-                  {"uplMaxSize", "10M"},
-                  {"url", path}}},
-                {"disabled", json::array()},
-                {"cwd", listOfFilescwd(path)},
-                {"cdc", listOfFiles(path, false)},
-                {"contenttype", "Json"}};
+                                                           bool isTreeRequired, bool isInit,
+                                                           const std::string& failure) {
+    json answer = folderAnswer(path, listOfFilescwd(path), listOfFiles(path, false), failure);
     if (isTreeRequired && isInit) {
         answer["tree"] = json{{"name", "/"},
                               {"hash", base64Encode(std::string_view("/"))},
@@ -302,33 +321,38 @@ std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const std::string& pa
                               {"write", mayAccess("/", W_OK)},
                               {"dirs", listOfFiles("/", true)}};
     }
-    // Names that are not UTF-8 are shown with U+FFFD; their "hash" keeps the real bytes.
-    const std::string plain =
-        answer.dump(limits::kListingIndent, ' ', false, json::error_handler_t::replace);
-    if (auto compressed = gzipped(plain)) {
-        return std::move(*compressed);
-    }
-    return {plain.begin(), plain.end()};
+    return answerBytes(answer);
 }
 
-void RSHelperFiles::createFolder(const std::string& path, const std::string& folderName) {
+std::vector<std::uint8_t> RSHelperFiles::failedFileSystemData(const std::string& path,
+                                                              const std::string& failure) {
+    return answerBytes(folderAnswer(path, json::object(), json::array(), failure));
+}
+
+std::optional<std::string> RSHelperFiles::createFolder(const std::string& path,
+                                                       const std::string& folderName) {
     // "../x" or "a/b" would create the folder somewhere other than inside `path`.
+    std::optional<std::string> failure;
     if (!isSinglePathComponent(folderName)) {
-        LOG_ERROR(std::string("Could not create the folder: ") + kNotOneComponent);
-        return;
+        failure = std::string("Could not create the folder: ") + kNotOneComponent;
+    } else if (const fs::path folder = fs::path(path) / folderName;
+               ::mkdir(folder.c_str(), limits::kCreatedFolderMode) != 0) {
+        failure = "Could not create the folder: " + listingErrno(errno);
     }
-    const fs::path folder = fs::path(path) / folderName;
-    if (::mkdir(folder.c_str(), limits::kCreatedFolderMode) != 0) {
-        LOG_ERROR("Could not create the folder: " + listingErrno(errno));
+    if (failure) {
+        LOG_ERROR(*failure);
     }
+    return failure;
 }
 
-void RSHelperFiles::deleteFolder(const std::string& path) {
+std::optional<std::string> RSHelperFiles::deleteFolder(const std::string& path) {
     std::error_code error;
     fs::remove_all(path, error);
-    if (error) {
-        LOG_ERROR("Ooops! Something went wrong: " + error.message());
+    if (!error) {
+        return std::nullopt;
     }
+    LOG_ERROR("Ooops! Something went wrong: " + error.message());
+    return "Could not remove the item: " + error.message();
 }
 
 }  // namespace corvane::remote_support

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/ZipWriter.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "Corvane_Agent/remote_support/RemoteFileTexts.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "Corvane_Agent/remote_support/UserFileRights.h"
 #include "platform/dispatch/Clock.h"
@@ -134,6 +135,76 @@ RequestedFile openAsUser(const std::string& file, const std::string& user) {
     return opened;
 }
 
+// The server's upload address for a request; none (logged) when the server path gives none.
+std::optional<std::string> uploadAddress(const std::string& guid) {
+    const std::string serverPath = Utility::getValue(EncryptedSettingKey::serverPath);
+    if (serverPath.empty()) {
+        LOG_ERROR("No server path: the requested file is not uploaded");
+        return std::nullopt;
+    }
+    const std::string address =
+        serverPath + "/rsdownload.up?guid=" + Url::percentEncodedForQueryValue(guid);
+    if (!http::isAbsoluteHttpUrl(address)) {
+        LOG_ERROR("No upload address can be formed from the server path");
+        return std::nullopt;
+    }
+    return address;
+}
+
+// The upload's request with the headers that describe the file and the requested range.
+http::Request uploadRequest(const std::string& address, const std::string& fileName,
+                            std::int64_t size, std::chrono::system_clock::time_point modified,
+                            const std::string& rangeHeader) {
+    const ByteRange range = RSHelperFiles::parseRangeHeader(rangeHeader, size);
+    const std::string name = RSHelperFiles::quotedHeaderText(fileName);
+    const std::string day = Utility::shared().withFormatterMain([&](DateFormatter& formatter) {
+        formatter.setPattern(limits::kListingDateFormat);
+        return formatter.format(modified);
+    });
+    const std::string sizeText = std::to_string(size);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(modified.time_since_epoch()).count();
+    http::Request request;
+    request.method = "POST";
+    request.url = address;
+    request.headers = {
+        {"Content-Type", "binary/octet-stream"},
+        {"Connection", "Keep-Alive"},
+        {"Cache-Control", "no-cache"},
+        {"Corvane-Accept-Ranges", "0-" + sizeText},
+        {"Corvane-Content-Range",
+         "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + sizeText},
+        {"Corvane-Total-Length", sizeText},
+        {"Corvane-Content-Length", std::to_string(range.end - range.start + 1)},
+        {"Corvane-Content-Disposition", "attachment;filename=\"" + name + "\""},
+        {"Corvane-Last-Modified", day},
+        {"Corvane-Response-Code", std::to_string(range.status)},
+        {"Corvane-Etag", "W/\"" + name + "_" + sizeText + "_" + std::to_string(seconds) + "\""},
+    };
+    return request;
+}
+
+// The server is not left waiting when nothing could be read for it (no console user, an archive
+// that could not be made): it gets the upload's answer for an empty file, as for a file that
+// cannot be read.
+void answerWithoutFile(const std::string& guid, const std::string& fileName,
+                       const std::string& rangeHeader, const RSHelperUploads& uploads,
+                       Clock& clock) {
+    const auto address = uploadAddress(guid);
+    if (!address) {
+        return;
+    }
+    http::Request request = uploadRequest(*address, fileName, 0, clock.now(), rangeHeader);
+    const auto session = uploads.session ? uploads.session : http::Session::shared();
+    session->dataTask(std::move(request), [guid](http::DataResult result) {
+        if (result.error) {
+            LOG_ERROR("error=" + errorDescription(*result.error));
+        } else {
+            LOG_INFO("Requested file uploaded for " + guid + " with an empty body");
+        }
+    });
+}
+
 }  // namespace
 
 void RSHelperFiles::configureUploads(RSHelperUploads uploads) {
@@ -197,8 +268,8 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
     const RSHelperUploads uploads = currentUploads();
     Clock& clock = uploads.clock ? *uploads.clock : Clock::system();
     const std::string stamp = archiveStamp(clock);
-    // The server asks for files of the user's machine: it gets what the console user may read,
-    // and without a console user nothing.
+    // The server asks for files of the user's machine: it gets what the console user may read;
+    // without a console user nothing is read, and the server gets the answer of an empty file.
     const std::string user = consoleUserOf(uploads);
     std::optional<std::string> single;
     std::optional<fs::path> archive;
@@ -234,10 +305,18 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
         }
     }
     if (failed) {
-        LOG_ERROR("Something went wrong while uploading file " + failed->description);
+        std::vector<fs::path> requested;
+        for (const auto& item : paths) {
+            requested.emplace_back(percentDecodedPath(item));
+        }
+        LOG_ERROR("Something went wrong while uploading file " +
+                  file_texts::hidingPaths(failed->description, requested));
         if (archive) {
             removeArchive(*archive, user);
         }
+        const bool oneFile = paths.size() == 1 && isZipAllDownloads == "false";
+        answerWithoutFile(guid, oneFile ? requested.front().filename().string() : stamp + ".zip",
+                          rangeHeader, uploads, clock);
         return;
     }
     if (single) {
@@ -256,16 +335,8 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
             removeArchive(filePath, user);
         }
     };
-    const std::string serverPath = Utility::getValue(EncryptedSettingKey::serverPath);
-    if (serverPath.empty()) {
-        LOG_ERROR("No server path: the requested file is not uploaded");
-        endAttempt();
-        return;
-    }
-    const std::string address =
-        serverPath + "/rsdownload.up?guid=" + Url::percentEncodedForQueryValue(guid);
-    if (!http::isAbsoluteHttpUrl(address)) {
-        LOG_ERROR("No upload address can be formed from the server path");
+    const auto address = uploadAddress(guid);
+    if (!address) {
         endAttempt();
         return;
     }
@@ -277,37 +348,13 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
     }
     const struct stat& status = requested.status;
     const std::int64_t size = S_ISREG(status.st_mode) ? status.st_size : 0;
-    const ByteRange range = parseRangeHeader(rangeHeader, size);
-    const std::string name = quotedHeaderText(fs::path(filePath).filename().string());
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(status.st_mtim.tv_sec) +
             std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    const std::string day = Utility::shared().withFormatterMain([&](DateFormatter& formatter) {
-        formatter.setPattern(limits::kListingDateFormat);
-        return formatter.format(modified);
-    });
+    http::Request request = uploadRequest(*address, fs::path(filePath).filename().string(), size,
+                                          modified, rangeHeader);
     const std::string sizeText = std::to_string(size);
-
-    http::Request request;
-    request.method = "POST";
-    request.url = address;
-    request.headers = {
-        {"Content-Type", "binary/octet-stream"},
-        {"Connection", "Keep-Alive"},
-        {"Cache-Control", "no-cache"},
-        {"Corvane-Accept-Ranges", "0-" + sizeText},
-        {"Corvane-Content-Range",
-         "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + sizeText},
-        {"Corvane-Total-Length", sizeText},
-        {"Corvane-Content-Length", std::to_string(range.end - range.start + 1)},
-        {"Corvane-Content-Disposition", "attachment;filename=\"" + name + "\""},
-        {"Corvane-Last-Modified", day},
-        {"Corvane-Response-Code", std::to_string(range.status)},
-        {"Corvane-Etag", "W/\"" + name + "_" + sizeText + "_" +
-                             std::to_string(static_cast<std::int64_t>(status.st_mtim.tv_sec)) +
-                             "\""},
-    };
     const auto session = uploads.session ? uploads.session : http::Session::shared();
     const int fd = requested.fd;
     auto ended = [endAttempt, guid, fd](http::DataResult result) {

@@ -31,7 +31,8 @@ struct RemoteCommand {
 };
 
 // The screen and input state of one session, filled in by the services on first use: the scale
-// step, rotation and JPEG factor of its frames, its click sequence and the keys it holds pressed.
+// step, rotation and JPEG factor of its frames, its click sequence, the keys it holds pressed
+// and whether its typing has been logged.
 struct SessionMediaState {
     bool screenStarted = false;
     int screenCompression = 10;
@@ -40,6 +41,8 @@ struct SessionMediaState {
     std::optional<std::chrono::system_clock::time_point> lastClickTime;
     int clickCount = 0;
     std::set<int> pressedKeys;
+    // Whether the log has said that this session typed: it says so once, and never which keys.
+    bool keyInputLogged = false;
 };
 
 // The answers a handler may give: a binary frame on the socket that carried the command, or a

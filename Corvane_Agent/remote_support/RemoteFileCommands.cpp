@@ -60,14 +60,15 @@ std::optional<std::int64_t> digitsValue(const std::string& text) {
 RemoteFileCommands::RemoteFileCommands(RemoteFileEnvironment environment)
     : environment_(std::move(environment)) {}
 
-bool RemoteFileCommands::asConsoleUser(const std::function<void()>& work) const {
+std::optional<std::string> RemoteFileCommands::refusedAsConsoleUser(
+    const std::function<void()>& work) const {
     const auto rights = UserFileRights::take(consoleUser());
     if (!rights) {
         LOG_ERROR("[V2 REMOTE] File command not carried out: " + rights.error().description);
-        return false;
+        return rights.error().description;
     }
     work();
-    return true;
+    return std::nullopt;
 }
 
 std::string RemoteFileCommands::consoleUser() const {
@@ -80,7 +81,10 @@ void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteR
     } else if (command.code == "FS:OP") {
         openFile(command);
     } else if (command.code == "FS:RU") {
-        asConsoleUser([&] { resumeUpload(command, replies); });
+        if (const auto refused = refusedAsConsoleUser([&] { resumeUpload(command, replies); })) {
+            uploads_.erase(&replies);
+            replies.sendBinary(file_texts::uploadFailure(*refused));
+        }
     }
 }
 
@@ -126,12 +130,15 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
         const auto current = textAt("current");
         const auto folder = current ? decodedPath(*current) : std::nullopt;
         const auto name = textAt("name");
+        std::optional<std::string> failure;
         if (folder && name) {
-            RSHelperFiles::createFolder(*folder, *name);
+            failure = RSHelperFiles::createFolder(*folder, *name);
         }
-        return FolderRequest{current ? folder.value_or("/") : "", false, false};
+        return FolderRequest{current ? folder.value_or("/") : "", false, false,
+                             failure.value_or("")};
     }
     if (cmd == "rm") {
+        std::string failure;
         if (const auto targets = object.find("targets");
             targets != object.end() && targets->is_array()) {
             for (const auto& target : *targets) {
@@ -139,24 +146,31 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
                     continue;
                 }
                 if (const auto path = decodedPath(target.get<std::string>())) {
-                    RSHelperFiles::deleteFolder(*path);
+                    if (auto failed = RSHelperFiles::deleteFolder(*path);
+                        failed && failure.empty()) {
+                        failure = std::move(*failed);
+                    }
                 }
             }
         }
         const auto current = textAt("current");
-        return FolderRequest{current ? decodedPathOr(*current) : "", false, false};
+        return FolderRequest{current ? decodedPathOr(*current) : "", false, false, failure};
     }
     return FolderRequest{"", false, false};
 }
 
 void RemoteFileCommands::listFolder(const RemoteCommand& command, RemoteReplies& replies) {
     std::optional<std::vector<std::uint8_t>> answer;
-    asConsoleUser([&] {
+    const auto refused = refusedAsConsoleUser([&] {
         if (const auto request = parseFileSystemCommand(command.text)) {
             answer = RSHelperFiles::getFileSystemData(request->path, request->isTreeRequired,
-                                                      request->isInit);
+                                                      request->isInit, request->failure);
         }
     });
+    if (refused) {
+        // Nothing was read or changed: the viewer still learns why.
+        answer = RSHelperFiles::failedFileSystemData("", *refused);
+    }
     if (!answer) {
         return;
     }
@@ -217,10 +231,18 @@ void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteRe
     if (found == uploads_.end() || !found->second.fileFullSize) {
         return;
     }
-    asConsoleUser([&] {
-        RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
-                                    *found->second.fileFullSize, replies);
+    bool goesOn = false;
+    const auto refused = refusedAsConsoleUser([&] {
+        goesOn = RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
+                                             *found->second.fileFullSize, replies);
     });
+    if (refused) {
+        replies.sendBinary(file_texts::uploadFailure(*refused));
+    }
+    // The viewer has been told; chunks that still come are not written.
+    if (!goesOn) {
+        uploads_.erase(found);
+    }
 }
 
 void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request,
@@ -368,7 +390,8 @@ void RemoteFileCommands::createZipAndStartDownloading(const std::vector<std::str
         return;
     }
     if (failed) {
-        LOG_ERROR("[V2 REMOTE] File create zip error : " + failed->description);
+        LOG_ERROR("[V2 REMOTE] File create zip error : " +
+                  file_texts::hidingPaths(failed->description, items));
         return;
     }
     replies.sendDownloadResponse(peerID, requestGUID,

@@ -19,9 +19,10 @@
 // but a viewer lists, reads, writes, creates and deletes only what the console user may: every
 // file command runs with that user's file rights (UserFileRights), and without a console user
 // none is carried out. Opening a file is left to the workspace, which runs the opener as the
-// console user. Each download folder is 0700 and the console user's (the remote-support
-// application runs as that user), and the folders made for the V2 link are removed when the link
-// ends.
+// console user. A listing, folder change or upload that cannot be carried out is still answered,
+// with the cause: a listing with "error", an upload with "FS:UE". Each download folder is 0700 and
+// the console user's (the remote-support application runs as that user), and the folders made for
+// the V2 link are removed when the link ends.
 //
 // Thread-safety: main thread only, as the dispatcher calls it.
 namespace corvane::remote_support {
@@ -40,6 +41,8 @@ struct FolderRequest {
     std::string path;  // "" lists the default folder
     bool isTreeRequired = false;
     bool isInit = false;
+    // Why a "mkdir" or "rm" before the listing failed; "" when it did not.
+    std::string failure = "";
 
     bool operator==(const FolderRequest&) const = default;
 };
@@ -83,8 +86,12 @@ class RemoteFileCommands : public FileCommands {
     bool giveToConsoleUser(const std::filesystem::path& folder, const std::string& user) const;
     std::string consoleUser() const;
     // Runs `work` on this thread with the console user's file rights; without a console user
-    // (or with one the kernel will not let this thread act as) logs and does nothing.
-    bool asConsoleUser(const std::function<void()>& work) const;
+    // (or with one the kernel will not let this thread act as) logs, does nothing and returns
+    // why.
+    std::optional<std::string> refusedAsConsoleUser(const std::function<void()>& work) const;
+    bool asConsoleUser(const std::function<void()>& work) const {
+        return !refusedAsConsoleUser(work);
+    }
 
     const RemoteFileEnvironment environment_;
     std::map<const RemoteReplies*, Upload> uploads_;

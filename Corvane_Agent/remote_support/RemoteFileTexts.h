@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,32 @@ inline std::string characters(std::string_view text, std::size_t from, std::size
 
 inline std::vector<std::uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+// The frame that ends an upload from the viewer that cannot go on: "FS:UE" + %05d(characters of
+// the cause) + the cause. It stands where the progress frame would, so that the viewer is told
+// rather than shown a percentage that never moves.
+inline std::vector<std::uint8_t> uploadFailure(std::string_view cause) {
+    return bytes("FS:UE" + padded(static_cast<std::int64_t>(characterCount(cause)), 5) +
+                 std::string(cause));
+}
+
+// `text` with each of `paths` (and so every path inside them) written as "****": the paths of a
+// viewer's or the server's request stay out of the log, while the rest of a failure's text (what
+// went wrong) is kept.
+inline std::string hidingPaths(std::string text, std::vector<std::filesystem::path> paths) {
+    std::sort(paths.begin(), paths.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const auto& path : paths) {
+        const std::string& hidden = path.native();
+        if (hidden.empty()) {
+            continue;
+        }
+        for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + 4)) {
+            text.replace(at, hidden.size(), "****");
+        }
+    }
+    return text;
 }
 
 }  // namespace corvane::remote_support::file_texts

@@ -145,7 +145,17 @@ std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::st
         }
     };
     socket->setEvent(std::move(events));
-    socket->open({address, {}}, {});
+    websocket::WebSocketRequest request{address, {}, {}};
+    if (nextGen && environment_.refuseLinkPeer) {
+        request.refusePeer = [refuse = environment_.refuseLinkPeer](int connected) {
+            auto refusal = refuse(connected);
+            if (refusal) {
+                LOG_ERROR("[V2 REMOTE] Link refused before anything was sent: " + *refusal);
+            }
+            return refusal;
+        };
+    }
+    socket->open(std::move(request), {});
     return socket;
 }
 

@@ -38,8 +38,9 @@ class RemoteService;
 // applies the option when its socket opens and starts its shell only when consent allows.
 //
 // Trust: everything read from either socket is a viewer's input. The relay is reached over TLS
-// with the system's trust store; the V2 link is a loopback socket whose frames must decipher with
-// the shared key.
+// with the system's trust store; the V2 link is a loopback socket whose other end must be held by
+// the runner this agent started (refuseLinkPeer, checked before anything is sent) and whose frames
+// must decipher with the shared key.
 //
 // Thread-safety: a session lives on the main queue. Socket events, the port lookup's completion
 // and shell output arrive on other threads and are posted there. Every public member must be
@@ -62,6 +63,10 @@ struct WebSocketHandlerEnvironment {
     std::filesystem::path portFile;
     std::function<void(std::function<void(const std::string&)>)> findPort;
     std::function<void(bool terminate)> endNextGenRemoteSession;
+    // Why the process at the other end of the V2 link's connected socket is not the runner this
+    // agent started (asked on the connection thread, before anything is sent); none when it is.
+    // Unset: any peer.
+    std::function<std::optional<std::string>(int socket)> refuseLinkPeer;
 };
 
 // The relay's address for a session; none when `serverPath` gives no URL. A leading scheme

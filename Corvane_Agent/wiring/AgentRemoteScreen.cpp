@@ -8,13 +8,15 @@
 #include "platform/audio/AlsaAudioOutput.h"
 #include "platform/input/X11InputEvents.h"
 #include "platform/power/LogindSystemPower.h"
+#include "platform/process/DesktopUser.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/screen/X11ScreenCapture.h"
 
 namespace corvane::shell {
 
-AgentScreenAndInput makeAgentScreenAndInput(Clock& clock) {
+AgentScreenAndInput makeAgentScreenAndInput(Clock& clock,
+                                            std::function<std::string()> consoleUser) {
     const std::string display = screen::sessionXDisplay(std::getenv);
     const auto capture = std::make_shared<screen::X11ScreenCapture>(display);
     remote_support::InputServiceEnvironment input;
@@ -23,8 +25,12 @@ AgentScreenAndInput makeAgentScreenAndInput(Clock& clock) {
     input.helper.audio = std::make_shared<audio::AlsaAudioOutput>();
     input.helper.clock = &clock;
     input.clock = &clock;
-    input.power =
-        power::makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock));
+    // The viewer's power key is the console user's request to logind, decided by their rights.
+    input.power = power::makeLogindSystemPower(
+        std::make_shared<process::SystemProcessRunner>(clock),
+        [consoleUser = std::move(consoleUser)] {
+            return process::userWithOwnEnvironment(consoleUser ? consoleUser() : "");
+        });
     input.systemIsInSleepState = [] { return Utility::shared().systemIsInSleepState(); };
     return {std::make_shared<remote_support::ScreenService>(
                 remote_support::ScreenServiceEnvironment{capture, nullptr}),

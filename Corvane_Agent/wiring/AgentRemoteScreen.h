@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
 #include "platform/dispatch/Clock.h"
 
 // The screen and input services of the agent's remote-support sessions, over the session's X
-// display (DISPLAY), XTest and the sound system's "Master" control.
+// display (DISPLAY), XTest, the sound system's "Master" control and logind.
 namespace corvane::shell {
 
 struct AgentScreenAndInput {
@@ -14,6 +16,7 @@ struct AgentScreenAndInput {
     std::shared_ptr<remote_support::InputCommands> input;
 };
 
-AgentScreenAndInput makeAgentScreenAndInput(Clock& clock);
+// `consoleUser` ("" for none) is whose request the viewer's power key is.
+AgentScreenAndInput makeAgentScreenAndInput(Clock& clock, std::function<std::string()> consoleUser);
 
 }  // namespace corvane::shell

@@ -70,7 +70,8 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
     remote_support::WebSocketHandlerEnvironment environment;
     environment.manager = slots_->webSocketManager.get();
     environment.service = [this] { return remoteService(); };
-    const auto screenAndInput = shell::makeAgentScreenAndInput(clock());
+    const auto screenAndInput =
+        shell::makeAgentScreenAndInput(clock(), [this] { return consoleUser(); });
     environment.handlers.screen = screenAndInput.screen;
     environment.handlers.input = screenAndInput.input;
     environment.handlers.files =
@@ -101,6 +102,9 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
     };
     environment.endNextGenRemoteSession = [this](bool terminate) {
         nextGenUtility()->endNextGenRemoteSession(terminate);
+    };
+    environment.refuseLinkPeer = [this](int socket) {
+        return nextGenUtility()->refusalOfLinkPeer(socket);
     };
     return std::make_shared<remote_support::WebSocketSessionFactory>(std::move(environment));
 }

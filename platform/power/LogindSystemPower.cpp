@@ -98,11 +98,18 @@ std::string readFirstLine(process::ChildProcess& child) {
 
 class LogindSystemPower : public SystemPower {
   public:
-    explicit LogindSystemPower(std::shared_ptr<process::ProcessRunner> runner)
-        : runner_(std::move(runner)) {}
+    LogindSystemPower(std::shared_ptr<process::ProcessRunner> runner, PowerRequester requester)
+        : runner_(std::move(runner)), requester_(std::move(requester)) {}
 
     std::optional<Error> suspend() override {
         process::RunRequest request;
+        if (requester_) {
+            auto requesting = requester_();
+            if (!requesting) {
+                return requesting.error();
+            }
+            request.runAs = std::move(requesting).value();
+        }
         request.arguments = {"busctl",
                              "call",
                              "org.freedesktop.login1",
@@ -132,6 +139,13 @@ class LogindSystemPower : public SystemPower {
         OwnedDescriptor readEnd(ends[0]);
         OwnedDescriptor writeEnd(ends[1]);
         process::SpawnRequest request;
+        if (requester_) {
+            auto requesting = requester_();
+            if (!requesting) {
+                return requesting.error();
+            }
+            request.runAs = std::move(requesting).value();
+        }
         request.arguments = sleepInhibitorArguments(reason, {"sh", "-c", kHoldingChild});
         request.resolution = process::Resolution::likeEnv;
         request.inputDescriptor = readEnd.get();
@@ -152,12 +166,14 @@ class LogindSystemPower : public SystemPower {
 
   private:
     const std::shared_ptr<process::ProcessRunner> runner_;
+    const PowerRequester requester_;
 };
 
 }  // namespace
 
-std::shared_ptr<SystemPower> makeLogindSystemPower(std::shared_ptr<process::ProcessRunner> runner) {
-    return std::make_shared<LogindSystemPower>(std::move(runner));
+std::shared_ptr<SystemPower> makeLogindSystemPower(std::shared_ptr<process::ProcessRunner> runner,
+                                                   PowerRequester requester) {
+    return std::make_shared<LogindSystemPower>(std::move(runner), std::move(requester));
 }
 
 }  // namespace corvane::power

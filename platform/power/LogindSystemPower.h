@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/power/SystemPower.h"
+#include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 
 // The machine's power through logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set): the
@@ -11,7 +13,12 @@
 // the hold's pipe stays open, so the inhibitor goes with the hold or with this process.
 namespace corvane::power {
 
-// `runner` runs the suspend request.
-std::shared_ptr<SystemPower> makeLogindSystemPower(std::shared_ptr<process::ProcessRunner> runner);
+// Whose request a suspend or a hold is: the user to run busctl and systemd-inhibit as, so that
+// logind (and polkit behind it) decides by that user's rights; an error when there is none.
+using PowerRequester = std::function<Result<process::RunAs>()>;
+
+// `runner` runs the suspend request. Without `requester` the requests are this process's own.
+std::shared_ptr<SystemPower> makeLogindSystemPower(std::shared_ptr<process::ProcessRunner> runner,
+                                                   PowerRequester requester = {});
 
 }  // namespace corvane::power

@@ -1,16 +1,23 @@
 #include "platform/process/ListeningSockets.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/base/WhitespaceFields.h"
+#include "platform/process/ProcessLimits.h"
 
 namespace corvane::process {
 namespace {
@@ -20,6 +27,7 @@ namespace fs = std::filesystem;
 // The state column's value for a listening socket.
 constexpr std::string_view kListenState = "0A";
 constexpr std::size_t kLocalAddressColumn = 1;
+constexpr std::size_t kRemoteAddressColumn = 2;
 constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kInodeColumn = 9;
 
@@ -57,6 +65,55 @@ bool addListeningInodes(const fs::path& table, std::uint16_t port, std::set<std:
         inodes.insert(columns[kInodeColumn]);
     }
     return true;
+}
+
+// An address as the kernel's tables print it: the address's 32-bit words in this machine's
+// byte order, each as 8 upper-case hexadecimal digits, then ":" and the port as 4.
+std::optional<std::string> tableAddress(const sockaddr_storage& address) {
+    char text[64];
+    if (address.ss_family == AF_INET) {
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+        std::snprintf(text, sizeof text, "%08X:%04X", inet.sin_addr.s_addr, ntohs(inet.sin_port));
+        return text;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& inet6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::uint32_t words[4];
+        std::memcpy(words, &inet6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2],
+                      words[3], ntohs(inet6.sin6_port));
+        return text;
+    }
+    return std::nullopt;
+}
+
+// The IPv4 address as an IPv6 socket sees it (::ffff:a.b.c.d), with its port.
+sockaddr_storage mappedToIpv6(const sockaddr_storage& address) {
+    const auto& inet = reinterpret_cast<const sockaddr_in&>(address);
+    sockaddr_storage mapped{};
+    auto& inet6 = reinterpret_cast<sockaddr_in6&>(mapped);
+    inet6.sin6_family = AF_INET6;
+    inet6.sin6_port = inet.sin_port;
+    inet6.sin6_addr.s6_addr[10] = 0xFF;
+    inet6.sin6_addr.s6_addr[11] = 0xFF;
+    std::memcpy(&inet6.sin6_addr.s6_addr[12], &inet.sin_addr, sizeof inet.sin_addr);
+    return mapped;
+}
+
+// The inode of the table's socket whose local address is `local` and remote one `remote`.
+std::optional<std::string> connectedInode(const fs::path& table, const std::string& local,
+                                          const std::string& remote) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+        const auto columns = whitespaceFields(line);
+        if (columns.size() > kInodeColumn && columns[kLocalAddressColumn] == local &&
+            columns[kRemoteAddressColumn] == remote && columns[kInodeColumn] != "0") {
+            return columns[kInodeColumn];
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<FileIdentity> identityOf(const fs::path& path) {
@@ -159,6 +216,59 @@ Result<std::vector<ListenerOwner>> ProcListeningSockets::ownersOf(std::uint16_t 
         return Error{kListeningSocketsDomain, ESRCH, "A listener's process cannot be found"};
     }
     return owners;
+}
+
+Result<std::vector<pid_t>> peerSocketHolders(int socket, const fs::path& processes) {
+    sockaddr_storage own{};
+    sockaddr_storage peer{};
+    socklen_t ownSize = sizeof own;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+        return Error{kListeningSocketsDomain, errno,
+                     std::string("The socket's addresses cannot be read: ") + std::strerror(errno)};
+    }
+    const auto ownText = tableAddress(own);
+    const auto peerText = tableAddress(peer);
+    if (!ownText || !peerText) {
+        return Error{kListeningSocketsDomain, EAFNOSUPPORT, "The socket is not a TCP socket"};
+    }
+    // The other end is the socket whose local address is this one's peer, and the reverse. An
+    // IPv4 connection may end at a listener of both families: its end is then in the IPv6 table,
+    // under the IPv4-mapped addresses.
+    const auto findInode = [&] {
+        auto found = connectedInode(processes / (own.ss_family == AF_INET ? "net/tcp" : "net/tcp6"),
+                                    *peerText, *ownText);
+        if (!found && own.ss_family == AF_INET) {
+            found = connectedInode(processes / "net/tcp6", *tableAddress(mappedToIpv6(peer)),
+                                   *tableAddress(mappedToIpv6(own)));
+        }
+        return found;
+    };
+    auto inode = findInode();
+    for (auto waited = std::chrono::milliseconds(0); !inode && waited < kPeerAcceptWait;
+         waited += kPeerAcceptPoll) {
+        std::this_thread::sleep_for(kPeerAcceptPoll);
+        inode = findInode();
+    }
+    if (!inode) {
+        return Error{kListeningSocketsDomain, ENOENT,
+                     "The other end of the connection is not on this machine"};
+    }
+    std::vector<pid_t> holders;
+    std::set<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator it(processes, error), end; !error && it != end;
+         it.increment(error)) {
+        if (isProcessFolder(it->path()) && holdsOneOf(it->path(), {*inode}, found)) {
+            holders.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
+        }
+    }
+    if (error) {
+        return Error{kListeningSocketsDomain, error.value(),
+                     "The processes cannot be read: " + error.message()};
+    }
+    return holders;
 }
 
 }  // namespace corvane::process

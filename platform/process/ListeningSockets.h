@@ -43,6 +43,13 @@ class ListeningSockets {
     virtual Result<std::vector<ListenerOwner>> ownersOf(std::uint16_t port) = 0;
 };
 
+// The processes that hold the other end of the connected TCP socket `socket`, that end being on
+// this machine (a loopback connection), as the kernel's socket tables under `processes` tell it.
+// Errors: the socket's addresses or the tables cannot be read, or no socket of this machine is
+// that end.
+Result<std::vector<pid_t>> peerSocketHolders(int socket,
+                                             const std::filesystem::path& processes = "/proc");
+
 // Over `processes`, a folder shaped like /proc. Needs root to see other users' descriptors.
 class ProcListeningSockets : public ListeningSockets {
   public:

@@ -31,4 +31,9 @@ inline constexpr std::size_t kPreparedRoomBytes = kHugePageBytes;
 // held by a process that left the group.
 inline constexpr std::chrono::milliseconds kReadAfterKill{1000};
 
+// How long the other end of a fresh loopback connection may take to be accepted (until then the
+// kernel's tables give it no inode, and no process holds it), and how often to look meanwhile.
+inline constexpr std::chrono::milliseconds kPeerAcceptWait{2000};
+inline constexpr std::chrono::milliseconds kPeerAcceptPoll{10};
+
 }  // namespace corvane::process

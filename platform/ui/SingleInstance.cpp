@@ -140,18 +140,20 @@ void SingleInstanceServer::answer(int connection) {
     }
 }
 
-bool handToRunningInstance(const std::filesystem::path& socketPath, const std::string& request) {
+Handover handToRunningInstance(const std::filesystem::path& socketPath,
+                               const std::string& request) {
     const auto address = addressOf(socketPath);
     if (!address || request.size() > SingleInstanceServer::kMaxRequestBytes) {
-        return false;
+        return Handover::noAgent;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return false;
+        return Handover::noAgent;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        const int error = errno;
         close(fd);
-        return false;
+        return error == EACCES || error == EPERM ? Handover::refused : Handover::noAgent;
     }
     std::size_t sent = 0;
     while (sent < request.size()) {
@@ -165,7 +167,7 @@ bool handToRunningInstance(const std::filesystem::path& socketPath, const std::s
         sent += static_cast<std::size_t>(wrote);
     }
     close(fd);
-    return sent == request.size();
+    return sent == request.size() ? Handover::handed : Handover::noAgent;
 }
 
 }  // namespace corvane::ui

@@ -56,9 +56,17 @@ class SingleInstanceServer {
     std::unique_ptr<DescriptorWatcher> watcher_;
 };
 
-// Hands `request` to the agent listening at `socketPath`; false when none listens (this start is
-// then the running agent).
-bool handToRunningInstance(const std::filesystem::path& socketPath, const std::string& request);
+// What became of a request handed to the running agent.
+enum class Handover {
+    handed,
+    // Nothing listens there (or the request cannot be sent): no agent runs.
+    noAgent,
+    // An agent listens, but its socket is not this user's to use: not the console user.
+    refused,
+};
+
+// Hands `request` to the agent listening at `socketPath`.
+Handover handToRunningInstance(const std::filesystem::path& socketPath, const std::string& request);
 
 // The uid of a user name; none for "" or an unknown user.
 std::optional<uid_t> uidOfUser(const std::string& userName);

@@ -225,6 +225,10 @@ class Session : public InnerWebSocket::Connection,
             return;
         if (ec)
             return fail(networkError(ec));
+        if (const auto& refusePeer = engine_.request().refusePeer) {
+            if (auto refusal = refusePeer(beast::get_lowest_layer(ws_).socket().native_handle()))
+                return fail({WebSocketError::Kind::network, std::move(*refusal)});
+        }
         if constexpr (std::is_same_v<Next, beast::ssl_stream<beast::tcp_stream>>) {
             auto& tls = ws_.next_layer().next_layer();
             SSL_set_tlsext_host_name(tls.native_handle(), handshake_.host.c_str());

@@ -53,6 +53,11 @@ enum WebSocketService : unsigned { voIP = 1, video = 2, background = 4, voice = 
 struct WebSocketRequest {
     std::string url;  // empty: a socket without address
     std::map<std::string, std::string> headers;
+    // Asked on the connection thread once the TCP connection stands and before anything is sent
+    // on it, with the connected socket: why its peer is not the one this socket may talk to, or
+    // none when it is. A refusal ends the connection with a network error of that text. None set:
+    // any peer.
+    std::function<std::optional<std::string>(int socket)> refusePeer = {};
 };
 
 // A text message, or a binary payload in the form the binary type selects.

@@ -10,6 +10,7 @@
 
 #include "platform/defaults/BundleInfo.h"
 #include "platform/process/DesktopUser.h"
+#include "platform/process/PinnedProcess.h"
 #include "platform/process/Process.h"
 #include "platform/workspace/ProcessApplication.h"
 #include "platform/workspace/Workspace.h"
@@ -114,7 +115,11 @@ Result<pid_t> ProcWorkspace::openApplication(const fs::path& bundle) {
 }
 
 bool ProcWorkspace::terminate(const RunningApplication& application) {
-    return ::kill(application.processIdentifier, SIGTERM) == 0;
+    // The request comes for the console user: it reaches only that user's processes, pinned
+    // before they are looked at, and goes with that user's rights.
+    const auto owner = uidOf(consoleUser_());
+    const auto pinned = process::PinnedProcess::pin(application.processIdentifier);
+    return owner && pinned && !pinned.value()->signalAs(*owner, SIGTERM);
 }
 
 }  // namespace corvane::workspace

@@ -36,7 +36,8 @@ class Workspace {
     // user, in a session of its own on the user's desktop, and lets it go. Errors: no console
     // user, or the program could not be started.
     virtual Result<pid_t> openApplication(const std::filesystem::path& bundle) = 0;
-    // Asks the application to quit (SIGTERM). False when it is gone.
+    // Asks the application to quit (SIGTERM), with the console user's rights: only a process of
+    // that user's, never root's. False when it is gone, or not the console user's.
     virtual bool terminate(const RunningApplication& application) = 0;
 };
 

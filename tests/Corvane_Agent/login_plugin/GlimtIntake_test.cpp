@@ -236,5 +236,27 @@ TEST_F(GlimtIntake, CheckIntervalIsStoredForAConsoleUserUnderConditionalAccess) 
     EXPECT_TRUE(logged("[Conditional] Parsing complainceTimeInterval: 30.5"));
 }
 
+// The section's printed form goes to the log: the secrets of the profile do not, whether they
+// stand under a key of the section or inside one of its JSON or XML texts.
+TEST_F(GlimtIntake, SectionLogLinesHoldNoSecretValue) {
+    storeApplied("c");
+    const PlistDictionary section{
+        {"ServiceAccountPassword", "s3cret-top"},
+        {"Nested", PlistDictionary{{"WifiPassword", "s3cret-nested"}, {"Plain", "kept-value"}}},
+        {"ConditionalAccess",
+         R"({"AllowComplaintDevice":true,"Wifi":[{"SSID":"Office","Password":"s3cret-json"}]})"},
+        {"LogoFileDetails", "<dict><key>AdminPassword</key><string>s3cret-xml</string></dict>"},
+        {"glimtEnabled", "true"}};
+    glimt_->parseBrandingDatas(section);
+    glimt_->parseOtherDataFromConfig(section, "sum");
+    glimt_->parseConditionalDatas(section);
+    for (const auto& entry : log_->entries()) {
+        EXPECT_EQ(entry.message.find("s3cret"), std::string::npos) << entry.message;
+    }
+    EXPECT_TRUE(loggedStart("[Conditional] Parsing conditional data: "));
+    EXPECT_TRUE(log_->contains("kept-value"));
+    EXPECT_TRUE(log_->contains("Office"));
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -1,14 +1,21 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
 #include "platform/process/ListeningSockets.h"
 #include "platform/process/Process.h"
+#include "platform/workspace/Workspace.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/RunnerBundle.h"
 #include "tests/support/StubTools.h"
@@ -169,6 +176,111 @@ TEST_F(NextGenPortLookupTest, OnlyTheBundlesRunnerIsTakenWhateverListensUnderIts
     EXPECT_TRUE(
         log_->contains(": the remote-support runner is missing, not root's or writable by "
                        "others"));
+}
+
+// The workspace that launches as the console user, remembering what it launched so that the test
+// can end it.
+class LaunchRememberingWorkspace : public workspace::ProcWorkspace {
+  public:
+    LaunchRememberingWorkspace() : ProcWorkspace([] { return std::string("root"); }) {}
+    ~LaunchRememberingWorkspace() override {
+        for (const pid_t pid : launched) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Result<pid_t> openApplication(const fs::path& bundle) override {
+        auto pid = ProcWorkspace::openApplication(bundle);
+        if (pid) {
+            launched.push_back(pid.value());
+        }
+        return pid;
+    }
+    std::vector<pid_t> launched;
+};
+
+// A loopback connection to `port`; -1 when none can be made.
+int connectedTo(const std::string& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// The port the runners' engine writes, once a fresh one is there (at most 20 s).
+std::string freshPort(const fs::path& root) {
+    std::string port;
+    for (int tries = 0; tries < 2000 && port.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(root / "runner-logs/CorvaneRsPort.txt") >> port;
+    }
+    return port;
+}
+
+// The link talks only to the runner this agent launched, whose other end of a connection the
+// kernel names: a listener of the user's own, the genuine runner program started by the user
+// included, is refused before anything is sent on the connection.
+TEST_F(NextGenPortLookupTest, TheLinkIsTakenOnlyToTheRunnerThisAgentLaunched) {
+    const fs::path root = helper_.root.path();
+    RealRunner::install(root);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const auto launches = std::make_shared<LaunchRememberingWorkspace>();
+    RemoteServiceEnvironment serviceEnvironment;
+    serviceEnvironment.clock = &helper_.clock;
+    serviceEnvironment.sessions = std::make_shared<testing::RecordingSessionFactory>();
+    const auto service = std::make_shared<RemoteService>(serviceEnvironment);
+    NextGenEnvironment environment;
+    environment.clock = &helper_.clock;
+    environment.applicationBundle = (root / corvane::testing::kRunnerBundle).string();
+    environment.workspace = launches;
+    environment.consoleUser = [] { return std::string("root"); };
+    environment.service = [service] { return service; };
+    const auto utility = std::make_shared<NextGenUtility>(environment);
+
+    // Before any launch nothing is taken.
+    FakeRemoteSupportApp impostor(root);
+    const int toImpostor = connectedTo(impostor.port());
+    ASSERT_GE(toImpostor, 0);
+    EXPECT_EQ(utility->refusalOfLinkPeer(toImpostor),
+              "no remote-support runner launched by this agent runs");
+
+    utility->launchRemoteSupportApp(false);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_EQ(launches->launched.size(), 1u);
+    const std::string launchedPort = freshPort(root);
+    ASSERT_FALSE(launchedPort.empty());
+    const int toLaunched = connectedTo(launchedPort);
+    ASSERT_GE(toLaunched, 0);
+    EXPECT_EQ(utility->refusalOfLinkPeer(toLaunched), std::nullopt);
+
+    // The same program, started by the user with a listener of their own.
+    fs::remove(root / "runner-logs/CorvaneRsPort.txt");
+    RealRunner usersOwn(root);
+    ASSERT_FALSE(usersOwn.port().empty());
+    ASSERT_NE(usersOwn.port(), launchedPort);
+    for (const int fd : {toImpostor, connectedTo(usersOwn.port())}) {
+        ASSERT_GE(fd, 0);
+        const auto refusal = utility->refusalOfLinkPeer(fd);
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->ends_with(" is not the remote-support runner this agent launched"))
+            << *refusal;
+        ::close(fd);
+    }
+
+    // Once the launched runner has ended, nothing is taken any more.
+    ::kill(launches->launched.front(), SIGKILL);
+    ::waitpid(launches->launched.front(), nullptr, 0);
+    EXPECT_EQ(utility->refusalOfLinkPeer(toLaunched),
+              "no remote-support runner launched by this agent runs");
+    ::close(toLaunched);
 }
 
 TEST_F(NextGenPortLookupTest, WithoutUserOrHelperTheLookupGivesNothing) {

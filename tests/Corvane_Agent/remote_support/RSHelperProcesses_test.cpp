@@ -24,12 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The real workspace over /proc, narrowed to the processes this test started: CI runs as root,
-// and a quit request must reach nothing else.
+// The real workspace over /proc with "nobody" at the console, narrowed to the processes this
+// test started: a quit request must reach nothing else.
 class StartedOnlyWorkspace : public workspace::Workspace {
   public:
-    StartedOnlyWorkspace()
-        : real_([] { return std::string(getpwuid(getuid())->pw_name); }, "/proc") {}
+    StartedOnlyWorkspace() : real_([] { return std::string("nobody"); }, "/proc") {}
     std::vector<workspace::RunningApplication> runningApplications() override {
         auto all = real_.runningApplications();
         std::erase_if(all, [this](const auto& application) {
@@ -68,6 +67,12 @@ std::string inflatedProcessList(const std::string& gzip) {
 
 class ProcessCommandsTest : public ::testing::Test {
   protected:
+    // The console user may run the bundles' programs.
+    ProcessCommandsTest() {
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    }
     ~ProcessCommandsTest() override {
         for (const pid_t pid : children_) {
             kill(pid, SIGKILL);
@@ -89,12 +94,17 @@ class ProcessCommandsTest : public ::testing::Test {
         }
         return start(program);
     }
+    // Started as "nobody", the console user.
     pid_t start(const fs::path& program) {
-        std::string path = program.string();
-        std::string seconds = "300";
-        char* argv[] = {path.data(), seconds.data(), nullptr};
+        std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=65534",  "--regid=65534",
+                                              "--clear-groups",   program.string(), "300"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         children_.push_back(pid);
         workspace_->started.insert(pid);
         // Listed once the program has replaced the spawned copy of the test.

@@ -291,14 +291,29 @@ TEST_F(RemoteFileUploadsTest, TheRequestedFileIsReadWithTheConsoleUsersRights) {
     EXPECT_TRUE(log_->contains("The requested file cannot be read, its body is empty: " +
                                secret.string() + ": Permission denied"));
 
-    // Without a console user nothing is read or sent.
+    // Without a console user nothing is read, and the server still hears of it: the answer for
+    // an empty file, named as the request would have been.
     configure("");
     RSHelperFiles::uploadFile("N", file("n.txt", 3).string(), "", "false");
     RSHelperFiles::uploadFile("N", file("n.txt", 3).string(), "", "true");
     EXPECT_TRUE(log_->contains("Something went wrong while uploading file No user at the console"));
     EXPECT_TRUE(archivesEmpty());
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex_);
+        return received_.size() == 3;
+    }));
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(received_.size(), 1u);
+    ASSERT_EQ(received_.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(received_[i].guid, "N");
+        EXPECT_EQ(received_[i].body, "");
+        EXPECT_EQ(received_[i].header("Corvane-Content-Range"), "bytes 0--1/0");
+        EXPECT_EQ(received_[i].header("Corvane-Total-Length"), "0");
+    }
+    EXPECT_EQ(received_[1].header("Corvane-Content-Disposition"), "attachment;filename=\"n.txt\"");
+    EXPECT_TRUE(std::regex_match(
+        received_[2].header("Corvane-Content-Disposition"),
+        std::regex(R"re(attachment;filename="01_01_2024_\d\d_\d\d_00_0000\.zip")re")));
 }
 
 }  // namespace

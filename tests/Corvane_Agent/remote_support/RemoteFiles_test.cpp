@@ -568,19 +568,32 @@ TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
     download(roots_ / "secret", FileRequestType::MultipleFilesFolders);
     EXPECT_TRUE(replies_.downloads.empty());
     EXPECT_TRUE(log_->contains("[V2 REMOTE] File create zip error : "));
+    // The viewer's paths stay out of the failure lines.
+    EXPECT_FALSE(log_->contains((roots_ / "secret").string()));
     for (const auto& entry : fs::recursive_directory_iterator(root_.dataFolder() / "Documents")) {
         EXPECT_NE(entry.path().filename(), "secret");
     }
 
-    // Root's files stay where they are; nothing is made or written in root's folder.
-    remove(roots_ / "plain");
+    // Root's files stay where they are; nothing is made or written in root's folder, and the
+    // viewer is told why.
+    EXPECT_EQ(remove(roots_ / "plain")["error"], "Could not remove the item: Permission denied");
     EXPECT_TRUE(fs::exists(roots_ / "plain"));
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "Ooops! Something went wrong: Permission denied"));
-    makeFolder(roots_);
+    EXPECT_EQ(makeFolder(roots_)["error"], "Could not create the folder: Permission denied");
     EXPECT_FALSE(fs::exists(roots_ / "made"));
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "Could not create the folder: Permission denied"));
+    replies_.frames.clear();
     upload(roots_ / "up.bin");
     EXPECT_FALSE(fs::exists(roots_ / "up.bin"));
+    // The upload ends with its cause, not with a progress frame that stands still.
+    ASSERT_EQ(replies_.frames.size(), 2u);
+    EXPECT_TRUE(replies_.frames[0].starts_with("FS:RU"));
+    EXPECT_EQ(replies_.frames[1], "FS:UE00045Could not write the upload: Permission denied");
+    EXPECT_FALSE(commands_.uploadInProgress(replies_));
+    RemoteCommand later;
+    later.bytes.assign(4, 'u');
+    commands_.writeUploadChunk(later, replies_);
+    EXPECT_EQ(replies_.frames.size(), 2u) << "later chunks are not written";
 
     // The listing tells what the user may do.
     const json listed = list(json{{"cmd", "open"}, {"target", b64(roots_.string())}}.dump(), true);
@@ -612,18 +625,31 @@ TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
     EXPECT_FALSE(fs::exists(copy.parent_path()));
 }
 
-TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDone) {
+TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDoneAndEachCommandIsToldWhy) {
     consoleUser_ = "";
-    EXPECT_TRUE(list(json{{"cmd", "open"}, {"target", b64(mine_.string())}}.dump()).is_null());
-    EXPECT_TRUE(remove(mine_ / "own.txt").is_null());
+    // Listing, mkdir and rm: the answer of a listing that failed, with the cause.
+    const json failed{{"params",
+                       {{"archives", json::array()},
+                        {"dotFiles", true},
+                        {"extract", json::array()},
+                        {"uplMaxSize", "10M"},
+                        {"url", ""}}},
+                      {"disabled", json::array()},
+                      {"cwd", json::object()},
+                      {"cdc", json::array()},
+                      {"contenttype", "Json"},
+                      {"error", "No user at the console"}};
+    EXPECT_EQ(list(json{{"cmd", "open"}, {"target", b64(mine_.string())}}.dump()), failed);
+    EXPECT_EQ(remove(mine_ / "own.txt"), failed);
     EXPECT_TRUE(fs::exists(mine_ / "own.txt"));
-    EXPECT_TRUE(makeFolder(mine_).is_null());
+    EXPECT_EQ(makeFolder(mine_), failed);
     EXPECT_FALSE(fs::exists(mine_ / "made"));
     download(mine_ / "own.txt", FileRequestType::SingleFile);
     EXPECT_TRUE(replies_.downloads.empty());
     EXPECT_TRUE(fs::is_empty(root_.dataFolder() / "Documents"));
+    // An upload: refused at its announcement, its chunks not written.
     upload(mine_ / "up.bin");
-    EXPECT_TRUE(replies_.frames.empty());
+    EXPECT_EQ(replies_.frames, std::vector<std::string>{"FS:UE00022No user at the console"});
     EXPECT_FALSE(fs::exists(mine_ / "up.bin"));
     EXPECT_TRUE(log_->has(LogLevel::ERROR,
                           "[V2 REMOTE] File command not carried out: No user at the console"));

@@ -273,9 +273,15 @@ TEST_F(RemoteInput, KeysTypePressAndRelease) {
         send(c.text, c.v2 ? nextGen : relay);
         EXPECT_EQ(take(), c.lines) << c.text << (c.v2 ? " V2" : "");
     }
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "[Keys] = ****"));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "[Keys] = 112"));
-    EXPECT_FALSE(log_->has(LogLevel::INFO, "[Keys] = 100065"));
+    // Each session's log says once that keys came, and nothing of them: no line per key gives
+    // away the length or rhythm of typed text.
+    std::vector<std::string> keyLines;
+    for (const auto& entry : log_->entries()) {
+        if (entry.message.find("[Keys]") != std::string::npos) {
+            keyLines.push_back(entry.message);
+        }
+    }
+    EXPECT_EQ(keyLines, std::vector<std::string>(2, "[Keys] Keyboard input received"));
 }
 
 TEST_F(RemoteInput, PressedKeysAreKeptForTheSessionToRelease) {

@@ -13,9 +13,9 @@
 
 namespace corvane::testing {
 
-// seat0's active session belongs to `user` on a bus of the test's own, where the installed agent
-// finds its console user; a text session unless `graphical` gives its type, X display and
-// leader's process ID. The session manager and its bus end with this object. Needs
+// seat0's active session belongs to `user` (no session for "") on a bus of the test's own, where
+// the installed agent finds its console user; a text session unless `graphical` gives its type, X
+// display and leader's process ID. The session manager and its bus end with this object. Needs
 // CORVANE_FAKE_LOGIND_PATH.
 class ConsoleSession {
   public:

@@ -111,5 +111,30 @@ TEST(DesktopEntryExecutableTest, InstalledEntryValidatesAndASecondStartShowsTheM
     savePng(shown, "desktop_second_start_main_window");
 }
 
+// Another user's start (a second session, or anyone while the service is stopped) cannot hand
+// "reopen" to a running agent: it says why in one line and ends with a failure, never starting an
+// agent of its own.
+TEST(DesktopEntryExecutableTest, AnotherUsersStartWithoutAgentEndsWithOneLine) {
+    testing::InstalledAgent agent("DEVICE-DESKTOP-2");
+    const fs::path root = agent.root().path();
+    // "nobody" may reach and run the installed program.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::path output = root / "other-user.out";
+    const pid_t other = testing::spawnInRoot(root,
+                                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups", agent.program().string()},
+                                             output);
+    ASSERT_GT(other, 0);
+    int status = 0;
+    ASSERT_TRUE(testing::waitFor([&] { return waitpid(other, &status, WNOHANG) == other; }, 30s));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::readAll(output),
+              "Corvane Agent: the agent is not running: it runs as a system service, started as "
+              "root\n");
+    EXPECT_FALSE(fs::exists(root / "core"));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -56,5 +56,39 @@ TEST(RemoteDownloadExecutableTest, ALongPollDownloadRequestPostsTheFileToTheServ
               "attachment;filename=\"requested.txt\"");
 }
 
+// With nobody at the console nothing of the machine is read for the server, and the server is
+// still answered: the upload of an empty file under the requested name.
+TEST(RemoteDownloadExecutableTest, WithoutConsoleUserTheServerGetsTheEmptyAnswer) {
+    testing::InstalledAgent agent("DEVICE-E2E-RDL-2");
+    const fs::path file = agent.root().path() / "requested.txt";
+    std::ofstream(file, std::ios::binary) << std::string(1000, 'r');
+    agent.server().enqueueReply(
+        testing::FakeManagementServer::kLongPollPath,
+        testing::FakeManagementServer::Reply::with(
+            200,
+            "<Response><MsgType>Job</MsgType><JobXmlData><Job><Type>CreateRdownloadRequest"
+            "</Type><Guid>RDL-NOBODY</Guid><Path>" +
+                file.string() +
+                "</Path><Range>bytes=0-99</Range><IsZipAllDownloadsRemote>false"
+                "</IsZipAllDownloadsRemote></Job></JobXmlData></Response>"));
+    testing::ConsoleSession noSession(agent.root().path(), "");
+    const std::string bus = noSession.busVariable();
+    ASSERT_FALSE(bus.empty());
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent({bus}));
+
+    ASSERT_TRUE(agent.server().waitForRequests("/rsdownload.up", 1, 120s)) << agent.agentOutput();
+    const auto uploads = agent.server().requests("/rsdownload.up");
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto& upload = uploads.front();
+    EXPECT_TRUE(upload.target.ends_with("/rsdownload.up?guid=RDL-NOBODY")) << upload.target;
+    EXPECT_EQ(upload.body, "");
+    EXPECT_EQ(upload.header("Corvane-Content-Range"), "bytes 0--1/0");
+    EXPECT_EQ(upload.header("Corvane-Content-Disposition"),
+              "attachment;filename=\"requested.txt\"");
+    EXPECT_TRUE(agent.logged("Something went wrong while uploading file No user at the console"))
+        << agent.agentOutput();
+}
+
 }  // namespace
 }  // namespace corvane

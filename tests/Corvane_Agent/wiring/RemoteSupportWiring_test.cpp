@@ -81,19 +81,23 @@ class NoReplies : public remote_support::RemoteReplies {
 };
 
 // The wired input service's power key asks logind (a stand-in on a bus of the test's own) to
-// suspend the machine whose displays are awake.
-TEST_F(RemoteSupportWiringTest, PowerKeySuspendsThroughLogind) {
+// suspend the machine whose displays are awake, as the console user's request: with nobody at
+// the console, nothing is asked.
+TEST_F(RemoteSupportWiringTest, PowerKeySuspendsThroughLogindForTheConsoleUser) {
     LogindStandIn logind;
     ASSERT_TRUE(logind.ready());
-    const auto services = shell::makeAgentScreenAndInput(Clock::system());
-    remote_support::RemoteCommand powerKey;
-    powerKey.code = "KB:KY";
-    powerKey.text = "KB:KY26";
-    NoReplies replies;
-    services.input->handleInputCommand(powerKey, replies);
-    const auto calls = logind.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Suspend"), 1)
-        << ::testing::PrintToString(calls);
+    for (const std::string user : {"", "root"}) {
+        const auto services =
+            shell::makeAgentScreenAndInput(Clock::system(), [user] { return user; });
+        remote_support::RemoteCommand powerKey;
+        powerKey.code = "KB:KY";
+        powerKey.text = "KB:KY26";
+        NoReplies replies;
+        services.input->handleInputCommand(powerKey, replies);
+        const auto calls = logind.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Suspend"), user.empty() ? 0 : 1)
+            << user << ::testing::PrintToString(calls);
+    }
 }
 
 }  // namespace

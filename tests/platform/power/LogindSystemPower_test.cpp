@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/power/LogindSystemPower.h"
+#include "platform/process/DesktopUser.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/LogindStandIn.h"
 
@@ -38,6 +39,28 @@ TEST_F(LogindSystemPowerTest, HoldAndSuspendAreLogindsCalls) {
     auto calls = logind.calls();
     std::erase(calls, "ListInhibitors");
     EXPECT_EQ(calls, (std::vector<std::string>{"Inhibit", "Suspend"}));
+}
+
+// A request made for someone runs as that someone; without them, none reaches logind.
+TEST_F(LogindSystemPowerTest, RequestsForAUserRunAsThatUserOrNotAtAll) {
+    testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    const auto nobodyThere =
+        makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock_),
+                              [] { return process::userWithOwnEnvironment(""); });
+    EXPECT_NE(nobodyThere->suspend(), std::nullopt);
+    EXPECT_FALSE(nobodyThere->holdAwake("Testing").ok());
+    auto calls = logind.calls();
+    std::erase(calls, "ListInhibitors");
+    EXPECT_TRUE(calls.empty());
+
+    const auto forRoot =
+        makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock_),
+                              [] { return process::userWithOwnEnvironment("root"); });
+    EXPECT_EQ(forRoot->suspend(), std::nullopt);
+    calls = logind.calls();
+    std::erase(calls, "ListInhibitors");
+    EXPECT_EQ(calls, std::vector<std::string>{"Suspend"});
 }
 
 TEST_F(LogindSystemPowerTest, WithoutLogindBothFail) {

@@ -93,17 +93,18 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, LaterStartHandsItsRequestToTheRunningOne) {
-    EXPECT_FALSE(handToRunningInstance(socket_, "reopen"));  // nobody listens yet
+    EXPECT_EQ(handToRunningInstance(socket_, "reopen"), Handover::noAgent);  // nobody listens yet
     listen(std::nullopt);
     struct stat info {};
     ASSERT_EQ(stat(socket_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_TRUE(handToRunningInstance(socket_, "reopen"));
-    EXPECT_TRUE(handToRunningInstance(socket_, "com.vorn.ad.appauth:/oauth2callback/?code=1"));
+    EXPECT_EQ(handToRunningInstance(socket_, "reopen"), Handover::handed);
+    EXPECT_EQ(handToRunningInstance(socket_, "com.vorn.ad.appauth:/oauth2callback/?code=1"),
+              Handover::handed);
     EXPECT_EQ(requests(2),
               (std::vector<std::string>{"reopen", "com.vorn.ad.appauth:/oauth2callback/?code=1"}));
-    EXPECT_FALSE(handToRunningInstance(socket_, std::string(5000, 'x')));
+    EXPECT_EQ(handToRunningInstance(socket_, std::string(5000, 'x')), Handover::noAgent);
 }
 
 TEST_F(SingleInstanceTest, OnlyRootAndTheConsoleUserCanHandOver) {
@@ -164,7 +165,7 @@ TEST_F(SingleInstanceTest, SocketFollowsTheConsoleUserAndAFormerOneIsNotServed) 
     console = -1;
     EXPECT_TRUE(server_->followConsoleUser());
     EXPECT_EQ(socketOwner(), 0u);
-    EXPECT_TRUE(handToRunningInstance(socket_, "reopen"));
+    EXPECT_EQ(handToRunningInstance(socket_, "reopen"), Handover::handed);
     EXPECT_EQ(requests(3).size(), 3u);
 }
 

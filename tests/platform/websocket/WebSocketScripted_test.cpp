@@ -134,6 +134,28 @@ TEST_F(WebSocketScriptedTest, RefusedHandshakeAnswersFailWithoutOpen) {
     }
 }
 
+// A peer the caller refuses is told nothing: the connection ends before the handshake, with the
+// refusal as the error, and the refusal was asked with the connected socket.
+TEST_F(WebSocketScriptedTest, RefusedPeerReceivesNothing) {
+    ScriptedPeer peer;
+    auto socket = std::make_unique<WebSocket>(*manager_, nullptr);
+    socket->setEvent(recorder_.events());
+    int asked = -1;
+    WebSocketRequest request{peer.url(), {}, [&asked](int connected) {
+                                 asked = connected;
+                                 return std::optional<std::string>("not the expected peer");
+                             }};
+    socket->open(std::move(request), {});
+    socket->send("secret text");
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(peer.readRequest(), "") << "nothing arrives before the end of the connection";
+    ASSERT_TRUE(recorder_.waitFor("end"));
+    EXPECT_GE(asked, 0);
+    EXPECT_EQ(recorder_.lines(), (std::vector<std::string>{
+                                     "error Network(not the expected peer)", "close 0 \"\" unclean",
+                                     "end 0 \"\" Network(not the expected peer)"}));
+}
+
 TEST_F(WebSocketScriptedTest, WindowBitsTheLibraryCannotTakeFailWithoutConnecting) {
     for (const int bits : {8, 16}) {
         SCOPED_TRACE(bits);

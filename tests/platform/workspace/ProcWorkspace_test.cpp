@@ -83,6 +83,17 @@ TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
     ProcWorkspace rootConsole([] { return std::string("root"); });
     EXPECT_TRUE(sleepersOf(rootConsole, false).empty());
 
+    // A quit request acts with the console user's rights: a root process is refused, and so is
+    // anything asked in root's name.
+    process::SpawnRequest request;
+    request.arguments = {"/bin/sleep", "60"};
+    auto rootProcess = std::move(process::spawn(request)).value();
+    EXPECT_FALSE(workspace.terminate({rootProcess->pid(), "x", "sleep", "/bin/sleep"}));
+    EXPECT_FALSE(rootProcess->tryWait().has_value()) << "still running";
+    EXPECT_FALSE(rootConsole.terminate(running[0]));
+    rootProcess->sendSignal(SIGKILL);
+    rootProcess->wait();
+
     EXPECT_TRUE(workspace.terminate(running[0]));
     EXPECT_TRUE(sleepersOf(workspace, false).empty());
 }

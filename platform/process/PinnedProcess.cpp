@@ -1,0 +1,109 @@
+#include "platform/process/PinnedProcess.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace corvane::process {
+namespace {
+
+Error pinnedError(int code, std::string description) {
+    return Error{kPinnedProcessDomain, code, std::move(description)};
+}
+
+// glibc 2.36 declares the pidfd calls without C linkage in C++: the system calls are made
+// directly.
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// The calling thread's real and effective user IDs, the saved one kept; the raw call changes
+// this thread only, where glibc's setresuid() would change every thread of the process.
+bool setThreadUserIds(uid_t real, uid_t effective) {
+    return ::syscall(SYS_setresuid, real, effective, static_cast<uid_t>(-1)) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PinnedProcess>> PinnedProcess::pin(pid_t pid) {
+    if (pid <= 0) {
+        return pinnedError(ESRCH, "No such process");
+    }
+    const int fd = pidfdOpen(pid);
+    if (fd < 0) {
+        return pinnedError(errno, "Process " + std::to_string(pid) + ": " + std::strerror(errno));
+    }
+    return std::unique_ptr<PinnedProcess>(new PinnedProcess(OwnedDescriptor(fd), pid));
+}
+
+bool PinnedProcess::alive() const {
+    pollfd entry{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    int ready = -1;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Readable once the process has ended.
+    return ready == 0;
+}
+
+std::optional<PinnedProcess::Ids> PinnedProcess::ids(const std::filesystem::path& processes) const {
+    std::ifstream status(processes / std::to_string(pid_) / "status");
+    Ids ids;
+    bool haveUsers = false;
+    bool haveParent = false;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream values(line.substr(line.find(':') + 1));
+        if (line.starts_with("Uid:")) {
+            haveUsers = static_cast<bool>(values >> ids.real >> ids.effective >> ids.saved);
+        } else if (line.starts_with("PPid:")) {
+            haveParent = static_cast<bool>(values >> ids.parent);
+        }
+    }
+    // Still running after the reading: the process identifier was this process's all along.
+    if (!haveUsers || !haveParent || !alive()) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+bool PinnedProcess::signal(int signal) const {
+    return pidfdSendSignal(fd_.get(), signal) == 0;
+}
+
+std::optional<Error> PinnedProcess::signalAs(uid_t uid, int signal) const {
+    const std::string name = "Process " + std::to_string(pid_);
+    if (uid == 0) {
+        return pinnedError(EPERM, name + ": no process is signalled as root for someone else");
+    }
+    const auto found = ids();
+    if (!found) {
+        return pinnedError(ESRCH, name + " has ended");
+    }
+    if (found->real != uid || found->effective != uid || found->saved != uid) {
+        return pinnedError(EPERM, name + " is not the user's");
+    }
+    uid_t real = 0, effective = 0, saved = 0;
+    if (::getresuid(&real, &effective, &saved) != 0 || !setThreadUserIds(uid, uid)) {
+        return pinnedError(EPERM, name + ": cannot act as the user");
+    }
+    const int sent = pidfdSendSignal(fd_.get(), signal);
+    const int error = errno;
+    // Back to this process's own IDs: the saved one is still root's, so the kernel allows it.
+    setThreadUserIds(real, effective);
+    if (sent != 0) {
+        return pinnedError(error, name + ": " + std::strerror(error));
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane::process
