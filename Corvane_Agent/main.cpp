@@ -21,6 +21,7 @@
 #include "Corvane_Agent/shell/DisplayAttach.h"
 #include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/core/DesktopModule.h"
+#include "Corvane_Agent/shell/qt/core/QtMessagesToLog.h"
 #include "Corvane_Agent/shell/qt/core/TrustedModule.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 #include "Corvane_Agent/wiring/qt/core/GeoClueLocationProvider.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    corvane::shell::qt::sendQtMessagesToTheLog();
     // With a desktop, Qt's loop drives the main queue; its application must exist on this thread
     // before anything is wired, as the desktop's implementations need it.
     const auto desktopModule = startDesktop(argc, argv);

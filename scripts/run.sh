@@ -5,6 +5,9 @@
 #
 #   scripts/run.sh                            the fake server on 127.0.0.1; ends by itself
 #   scripts/run.sh --server URL --account ID  a real server; runs until Ctrl-C
+#   scripts/run.sh --keep                     the fake server; once the job is acknowledged the
+#                                             agent keeps running until Ctrl-C, so that its
+#                                             windows can be opened
 #   scripts/run.sh --idle-figures             the fake server; once the job is acknowledged, the
 #                                             idle agent's memory, threads, CPU and wake-ups,
 #                                             headless, then with a display and its main window
@@ -15,14 +18,17 @@ cd "$(dirname "$0")/.."
 server_url=""
 account=""
 idle_figures=""
+keep=""
 build=build/release
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server_url=${2:?--server needs a URL}; shift 2 ;;
     --account) account=${2:?--account needs an ID}; shift 2 ;;
     --idle-figures) idle_figures=yes; shift ;;
+    --keep) keep=yes; shift ;;
     --build) build=${2:?--build needs a folder}; shift 2 ;;
-    *) echo "usage: $0 [--server URL --account ID | --idle-figures] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--server URL --account ID | --keep | --idle-figures] [--build DIR]" >&2
+       exit 2 ;;
   esac
 done
 if [ -n "$server_url" ] && [ -z "$account" ]; then
@@ -44,6 +50,8 @@ IDLE_WINDOW=60
 
 # What the sample job prints, found again in its acknowledgement.
 MARKER=RS-MARKER-7
+# The firmware's serial number, which the agent reports as its vendor ID.
+SERIAL=RUNSH-SERIAL-0001
 
 scripts/deps.sh
 echo "building the agent in $build (the first build takes several minutes; later ones are quick)"
@@ -98,10 +106,27 @@ if [ -z "$server_url" ]; then
   server_url=$(sed -n 's/^server //p' "$root/server.out" | head -n 1)
   device_id=DEVICE-RUN-1
 else
-  # The status reply names the device.
-  device_id=""
+  # A provisioning hands the machine a managed configuration that names the device as the server
+  # knows it. Without that ID the agent's first job fetch at its start has no device to ask for,
+  # and nothing fetches again until the server pushes: the ID is asked for here with the status
+  # check the agent makes for a device it cannot name yet (by its serial number).
+  device_id=$(python3 - "$server_url" "$account" "$SERIAL" <<'PY'
+import json
+import sys
+import urllib.parse
+import urllib.request
+
+server, account, serial = sys.argv[1:4]
+query = urllib.parse.urlencode({"id": account, "v": serial, "a": "validate"})
+with urllib.request.urlopen(f"{server}/isenrolled?{query}", timeout=30) as reply:
+    answer = json.load(reply)
+device = answer.get("DeviceId") if isinstance(answer, dict) else None
+print(device if isinstance(device, str) else "")
+PY
+  ) || fail "the server's status check did not answer"
+  [ -n "$device_id" ] || fail "the server's status check named no device for account $account"
 fi
-echo "server: $server_url, account: $account"
+echo "server: $server_url, account: $account, device: $device_id"
 
 # The agent's bundle as installed: the program with what it installs beside it (the helper, the
 # uninstaller, the desktop entry and the maintenance scripts), and the settings plist's template.
@@ -184,7 +209,7 @@ PLIST
 
 # The firmware's serial number and product name (the model the enrollment reports).
 mkdir -p "$root/sys/class/dmi/id"
-echo "RUNSH-SERIAL-0001" >"$root/sys/class/dmi/id/product_serial"
+echo "$SERIAL" >"$root/sys/class/dmi/id/product_serial"
 echo "Corvane Run Machine" >"$root/sys/class/dmi/id/product_name"
 
 # A laptop's battery on mains power: without an internal battery no device information is sent.
@@ -229,6 +254,16 @@ if [ -n "$server_pid" ]; then
     *) fail "the job was not acknowledged with success and its output $MARKER" ;;
   esac
   echo "the sample job ran and was acknowledged with success and its marker $MARKER"
+  if [ -n "$keep" ]; then
+    # Ctrl-C reaches the agent as SIGTERM (a log out); the server and the helper stop on exit.
+    trap 'kill -TERM "$agent_pid" 2>/dev/null || true' INT
+    echo "the agent keeps running against the fake server; press Ctrl-C to stop"
+    echo "agent output: $root/agent.out; server record: $root/server.out"
+    wait "$agent_pid" || true
+    agent_pid=""
+    echo "root folder: $root"
+    exit 0
+  fi
   if [ -n "$idle_figures" ]; then
     echo "headless:"
     scripts/idle_figures.sh "$agent_pid" "$IDLE_SETTLE" "$IDLE_WINDOW"

@@ -1,6 +1,7 @@
 #include "Corvane_Agent/accounts/ServiceAccountManager.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "Corvane_Agent/accounts/AccountNames.h"
 #include "Corvane_Agent/accounts/CredentialAlert.h"
@@ -28,6 +29,10 @@ constexpr std::string_view kWrongPasswordAgain =
 constexpr std::string_view kCancelledAgain =
     "You have cancelled the Corvane Service Account creation. You will be prompted again in a few "
     "minutes.";
+
+constexpr std::string_view kNoAdministrator =
+    "No administrator account on this computer to create the service account with: the service "
+    "account prompt is not shown";
 
 double secondsOf(std::chrono::seconds interval) {
     return static_cast<double>(interval.count());
@@ -75,11 +80,20 @@ void ServiceAccountManager::showServiceAccountPrompt(bool isFromClickStatusRow) 
             LOG_INFO("Failed to cast the view controller to ServiceAccountViewController");
             return;
         }
-        controller->delegate = self;
-        controller->isFromClickStatusRow = isFromClickStatusRow;
-        controller->setPresented();
-        self->environment_.windows->presentServiceAccountSetUp(controller);
-        controller->viewDidLoad();
+        // An empty list would leave the user nothing to answer but Cancel, which counts as a
+        // refusal and asks again later: without an administrator the window is not shown.
+        controller->loadUserList([self, controller, isFromClickStatusRow](bool anyAdministrator) {
+            if (!anyAdministrator) {
+                static std::once_flag logged;
+                std::call_once(logged, [] { LOG_INFO(std::string(kNoAdministrator)); });
+                return;
+            }
+            controller->delegate = self;
+            controller->isFromClickStatusRow = isFromClickStatusRow;
+            controller->setPresented();
+            self->environment_.windows->presentServiceAccountSetUp(controller);
+            controller->viewDidLoad();
+        });
     });
 }
 

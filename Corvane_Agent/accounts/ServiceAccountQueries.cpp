@@ -114,7 +114,9 @@ void ServiceAccountService::parseUserDetails(std::string_view output,
     }
     AdministratorRecords administrators;
     for (const auto& fields : *records) {
-        if (fields[4] != "ENABLED" || fields[1] != "Administrator") {
+        // Linux has no secure token (every record says "DISABLED"): any administrator can
+        // authorise the creation with its password.
+        if (fields[1] != "Administrator") {
             continue;
         }
         administrators.push_back({{"UserName", fields[0]},

@@ -159,7 +159,7 @@ class ServiceAccountService : public ServiceAccountStateStore,
     // there is none that parses.
     std::pair<bool, std::optional<std::string>> getCorvaneEnrollmentInstallationDate(
         std::string_view output) const;
-    // The administrators holding a secure token, from "UserDetails.sh" run as root.
+    // The administrators, from "UserDetails.sh" run as root (Linux has no secure token to ask for).
     void getUserData(AdministratorsCompletion completionHandler);
     static void parseUserDetails(std::string_view output,
                                  const AdministratorsCompletion& completionHandler);

@@ -53,25 +53,38 @@ std::string ServiceAccountViewController::title() const {
 }
 
 std::string ServiceAccountViewController::explanation() const {
-    return "Corvane needs an administrator account with a secure token once to create its "
-           "service account. Choose the account and enter its password.";
+    return "Corvane needs an administrator's password once to create its service account. "
+           "Choose an administrator of this computer and enter that account's password.";
+}
+
+void ServiceAccountViewController::loadUserList(std::function<void(bool)> loaded) {
+    listRequested_ = true;
+    std::weak_ptr<ServiceAccountViewController> weak = weak_from_this();
+    DispatchQueue* mainQueue = environment_.mainQueue;
+    environment_.getUserData([weak, mainQueue, loaded = std::move(loaded)](
+                                 Result<ServiceAccountService::AdministratorRecords> records) {
+        if (!records) {
+            LOG_INFO("Error: " + records.error().description);
+        }
+        mainQueue->async([weak, loaded, records = std::move(records)] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (records) {
+                self->setUserList(records);
+            }
+            if (loaded) {
+                loaded(self->items_.size() > 1);
+            }
+        });
+    });
 }
 
 void ServiceAccountViewController::viewDidLoad() {
-    std::weak_ptr<ServiceAccountViewController> weak = weak_from_this();
-    DispatchQueue* mainQueue = environment_.mainQueue;
-    environment_.getUserData(
-        [weak, mainQueue](Result<ServiceAccountService::AdministratorRecords> records) {
-            if (!records) {
-                LOG_INFO("Error: " + records.error().description);
-                return;
-            }
-            mainQueue->async([weak, records = std::move(records)] {
-                if (const auto self = weak.lock()) {
-                    self->setUserList(records);
-                }
-            });
-        });
+    if (!listRequested_) {
+        loadUserList(nullptr);
+    }
     environment_.mainQueue->asyncAfter(
         *environment_.clock, service_account_limits::kSetUpWindowTimeout,
         [self = shared_from_this()] {

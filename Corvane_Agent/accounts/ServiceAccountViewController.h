@@ -10,11 +10,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/ServiceAccountSetUpWindow.h"
 
-// The service-account set-up window's model: it lists the administrators that hold a secure
-// token, checks that one is chosen and a password typed, builds the new account's password and
-// hands everything to its delegate; Cancel, the close button and a time-out 90 seconds after
-// loading are reported to the same delegate. The built password and the typed one are never
-// shown or logged.
+// The service-account set-up window's model: it lists the administrators (the members of the
+// administrators' group: Linux has no secure token to ask for), checks that one is chosen and a
+// password typed, builds the new account's password and hands everything to its delegate; Cancel,
+// the close button and a time-out 90 seconds after loading are reported to the same delegate. The
+// built password and the typed one are never shown or logged.
 //
 // Thread-safety: main thread only, like the window that binds it. The list query's answer and the
 // time-out are moved to the main queue; the pending time-out keeps the model alive until it has
@@ -66,7 +66,10 @@ class ServiceAccountViewController
     const bool isSecureTokenEnable = true;
     bool isFromClickStatusRow = false;
 
-    // Starts the list query and the time-out.
+    // Asks for the administrators and fills the list with them; `loaded` (may be empty) learns on
+    // the main queue whether the list now holds an account to choose.
+    void loadUserList(std::function<void(bool)> loaded);
+    // Starts the list query, unless loadUserList() already did, and the time-out.
     void viewDidLoad();
     void setUserList(const Result<ServiceAccountService::AdministratorRecords>& records);
     // Presented and not yet dismissed or closed.
@@ -100,6 +103,7 @@ class ServiceAccountViewController
     ui::ControlState accountMessage_;
     ui::ControlState passwordMessage_;
     bool presented_ = false;
+    bool listRequested_ = false;
     std::function<void()> changedHandler_;
     std::function<void()> dismissHandler_;
 };

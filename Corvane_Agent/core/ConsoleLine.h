@@ -13,4 +13,12 @@ inline void printLine(std::string_view line) {
     std::fflush(stdout);
 }
 
+// Writes `line` and a line feed to standard error at once: the few lines meant for a person
+// reading the journal (on a real machine the agent's standard error goes there), besides the log.
+inline void printErrorLine(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/Logger.h"
 
 namespace corvane {
 namespace {
@@ -98,7 +99,9 @@ std::optional<std::vector<unsigned char>> EncryptionManager::decrypt(
     const int status = keyUsable_ ? runCipher(Direction::decrypt, data, key_.data(), iv_, out)
                                   : kStatusBadParameter;
     if (status != 0) {
-        printLine("Decryption failed with status: " + std::to_string(status));
+        // The log's writer only enciphers, so the failure can go to the log rather than to the
+        // journal, where the settings that were never enciphered would repeat it at every start.
+        LOG_INFO("Decryption failed with status: " + std::to_string(status));
         return std::nullopt;
     }
     return out;

@@ -210,7 +210,9 @@ void LogFileWriter::write(const LogEntry& entry) {
             file = fileIn(name);
             statFile();
         }
-        if (!found.exists) {
+        // A file not made yet is every new file's state until its first line: only another
+        // failure of the look says something.
+        if (!found.exists && statError != ENOENT) {
             printLine("Log file size calculation error: " + errnoText(statError));
         }
     }

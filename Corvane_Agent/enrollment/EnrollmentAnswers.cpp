@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/StringUtil.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpSession.h"
 
@@ -110,7 +111,8 @@ std::optional<ConnectionFailure> connectionFailureOf(const Error& error) {
 }
 
 void showConnectionFailure(const std::shared_ptr<EnrollmentDisplay>& display,
-                           ConnectionFailure failure, const std::string& server) {
+                           ConnectionFailure failure, const std::string& server,
+                           const std::string& typed) {
     std::string text;
     switch (failure) {
         case ConnectionFailure::noConnection:
@@ -118,9 +120,13 @@ void showConnectionFailure(const std::shared_ptr<EnrollmentDisplay>& display,
                    ". Check the server path and the network connection, then try again.";
             break;
         case ConnectionFailure::secureConnection:
-            text = "Could not open a secure connection to " + server +
-                   ": the server's certificate or its TLS set-up was not accepted. Check the "
-                   "server path, then try again.";
+            text = "Could not open a secure connection to " + (typed.empty() ? server : typed) +
+                   ": the server's certificate or its TLS set-up was not accepted. ";
+            if (!typed.empty() && !StringUtil::lowercased(typed).starts_with("https://")) {
+                text += "The address was changed to " + server +
+                        ", as the agent reaches its server over https only. ";
+            }
+            text += "Check the server path, then try again.";
             break;
         case ConnectionFailure::timedOut:
             text = server +

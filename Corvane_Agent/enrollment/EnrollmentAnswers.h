@@ -61,9 +61,11 @@ enum class ConnectionFailure { noConnection, secureConnection, timedOut };
 std::optional<ConnectionFailure> connectionFailureOf(const Error& error);
 
 // The alert for a connection failure, naming `server` (the server path as the request used it);
-// then the window is usable again.
+// then the window is usable again. A failed secure connection names the address as the user typed
+// it (`typed`, when given), and says so when the request went to its https form instead.
 void showConnectionFailure(const std::shared_ptr<EnrollmentDisplay>& display,
-                           ConnectionFailure failure, const std::string& server);
+                           ConnectionFailure failure, const std::string& server,
+                           const std::string& typed = "");
 
 // The user's message for an answer of the validation or the enrollment request. Only an answer
 // equal to one of the failure texts has a message of its own; any other answer, and none, shows

@@ -491,6 +491,7 @@ void EnrollViewController::cancelButtonAPNSView() {
 
 std::optional<std::string> EnrollViewController::validateFields() {
     customerID_ = device_name::trimmed(customerIDTextfield_.text);
+    typedServerPath_ = device_name::trimmed(serverPathTextfield_.text);
     normalizeServerPath();
     Domain_ = serverPathTextfield_.text;
     if (customerID_.empty() && Domain_.empty()) {
@@ -561,7 +562,7 @@ void EnrollViewController::detailValidation(
     http::Request request;
     request.url = address;
     collaborators_.session->dataTask(
-        std::move(request), [self = shared_from_this(), server = Domain_,
+        std::move(request), [self = shared_from_this(), server = Domain_, typed = typedServerPath_,
                              completion = std::move(completion)](http::DataResult result) {
             if (result.error || !result.data) {
                 self->hideProgress();
@@ -569,7 +570,7 @@ void EnrollViewController::detailValidation(
                 // typed account and path may well be right.
                 if (const auto failure =
                         result.error ? connectionFailureOf(*result.error) : std::nullopt) {
-                    showConnectionFailure(self, *failure, server);
+                    showConnectionFailure(self, *failure, server, typed);
                     return;
                 }
                 completion(result.error ? handleURLError(*result.error)

@@ -249,6 +249,8 @@ class EnrollViewController : public EnrollmentDisplay,
     // Main thread only, like every field below.
     std::string customerID_;
     std::string Domain_;
+    // The server path as the user typed it, before it was made whole and moved to https.
+    std::string typedServerPath_;
     std::string vendorid_;
 
     ui::ControlState progressIndicator_;

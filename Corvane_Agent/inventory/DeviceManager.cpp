@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "Corvane_Agent/core/Logger.h"
@@ -113,13 +111,14 @@ void addInterfaces(Json& members, const std::optional<std::vector<InterfaceRecor
     auto hardwareAddresses = Json::array();
     auto primaryAddresses = Json::array();
     if (interfaces) {
-        std::cout << "Interfaces Details:\n";
+        // Into the log, not the journal: the list comes with every report.
+        auto details = Json::array();
         for (const auto& record : *interfaces) {
             Json printable = Json::object();
             for (const auto& [key, value] : record) {
                 printable[key] = value;
             }
-            std::cout << printable.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+            details.push_back(std::move(printable));
             if (valueOf(record, "isPrimary") == "true") {
                 primaryAddress = valueOf(record, "IPv4");
                 primaryHardwareAddress = valueOf(record, "MAC");
@@ -132,10 +131,11 @@ void addInterfaces(Json& members, const std::optional<std::vector<InterfaceRecor
                                          {"Name", valueOf(record, "Name")},
                                          {"MACName", valueOf(record, "DisplayName")}});
         }
+        LOG_INFO("Interfaces Details: " +
+                 details.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
-        std::cout << "No interfaces found.\n";
+        LOG_INFO("No interfaces found.");
     }
-    std::cout.flush();
     members["LocalIPAddress"] = primaryAddress;
     members["MACAddress"] = primaryHardwareAddress;
     members["AdditionalMACAddresses"] = std::move(hardwareAddresses);

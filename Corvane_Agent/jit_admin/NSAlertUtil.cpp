@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <utility>
 
+#include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/jit_admin/AlertPlacement.h"
 #include "Corvane_Agent/jit_admin/CustomAlertView.h"
 #include "Corvane_Agent/jit_admin/JITLimits.h"
@@ -52,18 +54,34 @@ ui::ScreenRect alertFrame(const ui::MainScreen* screen) {
     return frame;
 }
 
+// An alert made while no place on the screen was free, with its duration, which runs from the
+// moment it comes up.
+struct WaitingAlert {
+    NSAlertUtil::Window window;
+    double duration;
+};
+
+// The alerts waiting for a free place, in the order they were made; main thread only.
+std::deque<WaitingAlert>& waitingRegistry() {
+    static auto* registry = new std::deque<WaitingAlert>;
+    return *registry;
+}
+
+void showWaitingAlerts(const WindowEnvironment& environment);
+
 void fadeOutAndClose(const WindowEnvironment& environment, const NSAlertUtil::Window& window) {
     window->animateAlpha(0, limits::kAlertFadeOut);
     fadeRegistry()[window] = DispatchTimer::oneShot(*environment.clock, *environment.mainQueue,
-                                                    limits::kAlertFadeOut, [window] {
+                                                    limits::kAlertFadeOut, [environment, window] {
                                                         window->close();
                                                         std::erase(windowRegistry(), window);
                                                         fadeRegistry().erase(window);
+                                                        showWaitingAlerts(environment);
                                                     });
 }
 
 NSAlertUtil::Window makeAlertWindow(const WindowEnvironment& environment, std::string title,
-                                    std::string message, double duration) {
+                                    std::string message) {
     auto windowRef = std::make_shared<std::weak_ptr<ui::FloatingWindow>>();
     auto card =
         std::make_shared<CustomAlertView>(std::move(title), std::move(message), [windowRef] {
@@ -74,37 +92,60 @@ NSAlertUtil::Window makeAlertWindow(const WindowEnvironment& environment, std::s
     NSAlertUtil::Window window =
         environment.windows->makeAlertWindow(alertFrame(environment.screen.get()), std::move(card));
     *windowRef = window;
-    dismissalRegistry()[window] = DispatchTimer::oneShot(
-        *environment.clock, *environment.mainQueue, delayOf(duration), [windowRef] {
-            if (auto pending = windowRef->lock()) {
-                NSAlertUtil::dismissAlert(std::move(pending));
-            }
-        });
     return window;
 }
 
-// Moves a new window off the open alerts, whose text and button it would otherwise hide.
-void placeBelowOpenAlerts(const WindowEnvironment& environment, ui::FloatingWindow& window) {
+void armDismissal(const WindowEnvironment& environment, const NSAlertUtil::Window& window,
+                  double duration) {
+    const std::weak_ptr<ui::FloatingWindow> weak = window;
+    dismissalRegistry()[window] = DispatchTimer::oneShot(
+        *environment.clock, *environment.mainQueue, delayOf(duration), [weak] {
+            if (auto pending = weak.lock()) {
+                NSAlertUtil::dismissAlert(std::move(pending));
+            }
+        });
+}
+
+// Moves the window to a place where it covers no open alert and stays inside the screen's
+// visible area, and brings it up there; false, with the window left unshown, when there is none.
+bool showWhereFree(const WindowEnvironment& environment, const NSAlertUtil::Window& window,
+                   double duration) {
     std::vector<ui::ScreenRect> open;
     for (const auto& other : windowRegistry()) {
         open.push_back(other->frame());
     }
-    const ui::ScreenRect made = window.frame();
+    const ui::ScreenRect made = window->frame();
     const auto visible =
         environment.screen ? environment.screen->visibleFrame() : std::optional<ui::ScreenRect>();
-    const ui::ScreenRect place = placeAlert(made, open, visible, limits::kAlertSpacing);
-    if (place.x != made.x || place.y != made.y) {
-        window.moveTo(place.x, place.y);
+    const auto place = placeAlert(made, open, visible, limits::kAlertSpacing);
+    if (!place) {
+        return false;
+    }
+    if (place->x != made.x || place->y != made.y) {
+        window->moveTo(place->x, place->y);
+    }
+    windowRegistry().push_back(window);
+    armDismissal(environment, window, duration);
+    window->makeKeyAndOrderFront();
+    return true;
+}
+
+// In the order they were made: a later alert does not overtake an earlier one that still waits.
+void showWaitingAlerts(const WindowEnvironment& environment) {
+    auto& waiting = waitingRegistry();
+    while (!waiting.empty() &&
+           showWhereFree(environment, waiting.front().window, waiting.front().duration)) {
+        waiting.pop_front();
     }
 }
 
 void presentAlert(const WindowEnvironment& environment, std::string title, std::string message,
                   double duration) {
-    NSAlertUtil::Window window =
-        makeAlertWindow(environment, std::move(title), std::move(message), duration);
-    placeBelowOpenAlerts(environment, *window);
-    windowRegistry().push_back(window);
-    window->makeKeyAndOrderFront();
+    NSAlertUtil::Window window = makeAlertWindow(environment, std::move(title), std::move(message));
+    if (!waitingRegistry().empty() || !showWhereFree(environment, window, duration)) {
+        LOG_INFO("No free place on the screen for the alert; it comes up once one is free");
+        waitingRegistry().push_back({std::move(window), duration});
+    }
 }
 
 }  // namespace

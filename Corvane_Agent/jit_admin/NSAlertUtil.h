@@ -10,8 +10,10 @@
 
 // The floating alert: a small card in the middle of the main screen, above normal windows, with
 // the application's icon, a title, an optional message and "OK". It closes itself `duration`
-// seconds after it was made, or at "OK", and fades out as it closes. Any number can be open; each
-// lives and closes on its own, and a later one stands clear of the open ones (AlertPlacement.h).
+// seconds after it came up, or at "OK", and fades out as it closes. Any number can be open; each
+// lives and closes on its own, and a later one stands clear of the open ones inside the screen's
+// visible area (AlertPlacement.h). One that finds no free place there waits, unshown, until an
+// open one has closed; waiting alerts come up in the order they were made.
 //
 // Thread-safety: showAlert() and dismissAlert() from any thread; they post their work to the main
 // queue of the installed window environment (JITWindowEnvironment.h), which takes the environment

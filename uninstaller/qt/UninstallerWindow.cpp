@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace corvane::uninstaller::qt {
@@ -67,8 +69,27 @@ UninstallerWindow::UninstallerWindow(std::function<void()> quit) : quit_(std::mo
     });
 }
 
+std::filesystem::path agentBundleIcon(const std::filesystem::path& program) {
+    // MacOS, the uninstaller's Contents, its bundle, "uninstall", then the agent's Contents.
+    std::filesystem::path contents = program.parent_path();
+    for (int up = 0; up < 4; ++up) {
+        contents = contents.parent_path();
+    }
+    return contents / "Resources/AppIcon.png";
+}
+
 void UninstallerWindow::bind(ViewController& controller) {
     controller_ = &controller;
+}
+
+void UninstallerWindow::showCentred() {
+    if (const QScreen* shownOn = screen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        shownOn->availableGeometry()));
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 bool UninstallerWindow::showPasswordSheet(const PasswordAlert& alert) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 
 #include "uninstaller/ViewController.h"
@@ -16,6 +17,11 @@ inline constexpr const char* kMessageAlertName = "messageAlert";
 inline constexpr const char* kUninstallButtonName = "uninstallButton";
 inline constexpr const char* kCancelButtonName = "cancelButton";
 
+// The agent bundle's icon for the uninstaller at `program`, which stands at
+// "<agent bundle>/Contents/uninstall/Uninstall Corvane Agent.app/Contents/MacOS/": the bundle's
+// "Contents/Resources/AppIcon.png".
+std::filesystem::path agentBundleIcon(const std::filesystem::path& program);
+
 // The uninstaller's window: binds the view controller's actions to its two buttons and shows its
 // dialogs as sheets of this window, opened without nested event loops.
 class UninstallerWindow : public QWidget, public UninstallerPresenter {
@@ -25,6 +31,8 @@ class UninstallerWindow : public QWidget, public UninstallerPresenter {
     // `quit` ends the program (the event loop) and is called on the main thread.
     explicit UninstallerWindow(std::function<void()> quit);
     void bind(ViewController& controller);
+    // Shows the window in the middle of its screen's available area, as the agent's windows open.
+    void showCentred();
 
     bool showPasswordSheet(const PasswordAlert& alert) override;
     void showAlert(const MessageAlert& alert) override;

@@ -1,5 +1,6 @@
 // The uninstaller: one window whose Uninstall runs the script of its own bundle as root.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +30,12 @@ std::filesystem::path scriptOfThisBundle() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    std::error_code error;
+    const auto icon = corvane::uninstaller::qt::agentBundleIcon(
+        std::filesystem::read_symlink("/proc/self/exe", error));
+    if (!error && std::filesystem::is_regular_file(icon, error)) {
+        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+    }
     corvane::process::SystemProcessRunner runner(corvane::Clock::system());
     corvane::uninstaller::qt::UninstallerWindow window([] { QCoreApplication::quit(); });
     corvane::uninstaller::ViewController controller({
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
             },
     });
     window.bind(controller);
-    window.show();
+    window.showCentred();
     QTimer::singleShot(0, &window, [&controller] { controller.checkPassword(); });
     return QApplication::exec();
 }

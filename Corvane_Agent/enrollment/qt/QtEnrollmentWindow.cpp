@@ -64,6 +64,27 @@ QString signUpHtml(const std::string& text, const std::string& address) {
            qs(text.substr(at + length)).toHtmlEscaped();
 }
 
+// Qt may wrap a line after a "/" or a ":", which tears an address such as "https://host:8443/path"
+// in two; a word joiner after each such mark of an address keeps it on one line, and shows
+// nothing.
+QString withUnbrokenAddresses(const QString& text) {
+    QString out;
+    bool inAddress = false;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar character = text.at(at);
+        if (character.isSpace()) {
+            inAddress = false;
+        } else if (text.mid(at, 3) == QLatin1String("://")) {
+            inAddress = true;
+        }
+        out += character;
+        if (inAddress && !character.isLetterOrNumber()) {
+            out += QChar(0x2060);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 QtEnrollmentWindow::QtEnrollmentWindow(std::shared_ptr<EnrollViewController> model, QWidget* parent)
@@ -342,7 +363,7 @@ AlertId QtEnrollmentWindow::presentAlert(const std::string& messageText,
     QWidget* parent = isVisible() ? this : nullptr;
     auto* box = new QMessageBox(QMessageBox::Warning, qs(messageText), qs(messageText), {}, parent);
     box->setObjectName(QStringLiteral("alert%1").arg(id));
-    box->setInformativeText(qs(informativeText));
+    box->setInformativeText(withUnbrokenAddresses(qs(informativeText)));
     auto* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     if (okTakesReturn) {
         box->setDefaultButton(ok);

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt/QtChoiceBox.h"
+
 namespace corvane::shell::qt {
 
 namespace {
@@ -44,7 +46,7 @@ QtJITRequestSheet::QtJITRequestSheet(std::shared_ptr<jit::CreateJITRequestContro
       model_(std::move(model)),
       title_(new QLabel),
       account_(new QLineEdit),
-      duration_(new QComboBox),
+      duration_(new ui::qt::QtChoiceBox),
       reason_(new QLineEdit),
       warning_(new QLabel),
       request_(new QPushButton),

@@ -17,6 +17,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt/QtChoiceBox.h"
+
 namespace corvane::shell::qt {
 
 using mailbox::MailboxDetailViewController;
@@ -277,7 +279,7 @@ QtMailboxWindow::QtMailboxWindow(MailboxWindowServices services, QWidget* parent
       totalLabel_(new QLabel),
       table_(new QListWidget),
       showingLabel_(new QLabel),
-      perPageCountDropdown_(new QComboBox),
+      perPageCountDropdown_(new ui::qt::QtChoiceBox),
       previousBtn_(new QPushButton(QStringLiteral("Previous"))),
       nextBtn_(new QPushButton(QStringLiteral("Next"))) {
     setObjectName("MailboxControllerID");

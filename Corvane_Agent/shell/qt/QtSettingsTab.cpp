@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/shell/qt/AppearanceViews.h"
 #include "Corvane_Agent/shell/qt/Clickable.h"
+#include "platform/ui/qt/QtChoiceBox.h"
 
 namespace corvane::shell::qt {
 
@@ -44,7 +45,7 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
     : model_(std::move(model)),
       serverPath_(new CustomTextBoxAppearance),
       version_(new QLabel),
-      consent_(new QComboBox) {
+      consent_(new ui::qt::QtChoiceBox) {
     setObjectName(main_tab::kSettingsPage);
     const std::weak_ptr<SettingsTabViewController> weak = model_;
     const auto act = [weak](void (SettingsTabViewController::*action)()) {
@@ -138,7 +139,7 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
     scroll->setObjectName("scrollView");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(background);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

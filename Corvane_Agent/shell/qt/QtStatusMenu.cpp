@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QString>
 
+#include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
 
@@ -44,6 +45,8 @@ QtStatusMenu::QtStatusMenu(std::shared_ptr<StatusMenuController> controller, QOb
     // one, else in a legacy (XEmbed) tray; with neither the user needs another way in.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         LOG_WARN(kNoTrayLine);
+        // The log is enciphered: the one way in must also be readable where a person looks.
+        printErrorLine(kNoTrayLine);
     }
     bind(Controller::kStatusItem);
 }

@@ -59,9 +59,10 @@ QtStatusTab::QtStatusTab(std::shared_ptr<StatusTabViewController> model)
     rows_->setSpacing(0);
     content->setLayout(rows_);
     auto* scroll = new QScrollArea;
+    scroll->setObjectName("statusRows");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

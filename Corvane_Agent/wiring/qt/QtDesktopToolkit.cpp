@@ -19,6 +19,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/power/desktop/DesktopSleepInhibitor.h"
 #include "platform/ui/qt/QtApplication.h"
+#include "platform/ui/qt/QtCompositing.h"
 #include "platform/ui/qt/QtFloatingWindowLayer.h"
 #include "platform/ui/qt/QtMainScreen.h"
 #include "platform/ui/qt/QtWindowLayer.h"
@@ -48,7 +49,10 @@ DesktopToolkit makeQtDesktopToolkit() {
     toolkit.sleepInhibitor =
         power::makeDesktopSleepInhibitor(sessionBus, display != nullptr ? display : "");
     toolkit.floatingWindows =
-        std::make_shared<ui::qt::QtFloatingWindowLayer>(paths::resolve(shell::kAppIconFile));
+        std::make_shared<ui::qt::QtFloatingWindowLayer>(paths::resolve(shell::kAppIconFile), [] {
+            using Backdrop = ui::qt::QtFloatingWindowLayer::Backdrop;
+            return ui::qt::compositingManagerRunning() ? Backdrop::translucent : Backdrop::none;
+        });
     toolkit.mainScreen = std::make_shared<ui::qt::QtMainScreen>();
     toolkit.showStatusMenu = [](std::shared_ptr<StatusMenuController> controller) {
         // Lives as long as the application.

@@ -140,22 +140,26 @@ void AlertCardEffect::draw(QPainter* painter) {
 }
 
 QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model,
-                                             const QIcon& icon, const ScreenRect& frame)
+                                             const QIcon& icon, const ScreenRect& frame,
+                                             Backdrop backdrop)
     : ModelClosedWindow(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       model_(std::move(model)) {
     setObjectName(kObjectName);
-    setAttribute(Qt::WA_TranslucentBackground);
+    const bool translucent = backdrop == Backdrop::translucent;
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
 
     // The card's shadow is drawn inside this holder, which the entrance scales and fades.
     auto* holder = new QWidget(this);
     entrance_ = new AlertCardEffect(holder);
     holder->setGraphicsEffect(entrance_);
     auto* card = new AlertCard(holder);
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(kShadowRadius);
-    shadow->setOffset(0, kShadowOffset);
-    shadow->setColor(QColor::fromRgbF(0, 0, 0, kShadowOpacity));
-    card->setGraphicsEffect(shadow);
+    if (translucent) {
+        auto* shadow = new QGraphicsDropShadowEffect(card);
+        shadow->setBlurRadius(kShadowRadius);
+        shadow->setOffset(0, kShadowOffset);
+        shadow->setColor(QColor::fromRgbF(0, 0, 0, kShadowOpacity));
+        card->setGraphicsEffect(shadow);
+    }
 
     auto* iconLabel = new QLabel(card);
     iconLabel->setObjectName(kIcon);
@@ -191,8 +195,12 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     cardLayout->addLayout(button);
 
     auto* holderLayout = new QVBoxLayout(holder);
-    holderLayout->setContentsMargins(kShadowRadius, kShadowRadius, kShadowRadius,
-                                     kShadowRadius + kShadowOffset);
+    if (translucent) {
+        holderLayout->setContentsMargins(kShadowRadius, kShadowRadius, kShadowRadius,
+                                         kShadowRadius + kShadowOffset);
+    } else {
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+    }
     holderLayout->addWidget(card);
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
@@ -208,9 +216,18 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
         });
 
     const QSize needed = windowLayout->totalSizeHint();
-    setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
-                std::max(static_cast<int>(frame.width), needed.width()),
-                std::max(static_cast<int>(frame.height), needed.height()));
+    const QRect place(static_cast<int>(std::lround(frame.x)),
+                      static_cast<int>(std::lround(frame.y)), static_cast<int>(frame.width),
+                      static_cast<int>(frame.height));
+    if (translucent) {
+        setGeometry(QRect(place.topLeft(), needed.expandedTo(place.size())));
+    } else {
+        // The window is the card alone, in the middle of the frame, or from its corner on when
+        // the card is larger.
+        const QPoint inset(std::max(0, (place.width() - needed.width()) / 2),
+                           std::max(0, (place.height() - needed.height()) / 2));
+        setGeometry(QRect(place.topLeft() + inset, needed));
+    }
 }
 
 void QtFloatingAlertWindow::bind(const std::string& name) {

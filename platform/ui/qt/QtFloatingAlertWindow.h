@@ -10,10 +10,11 @@
 class QLabel;
 class QShowEvent;
 
-// The floating alert's window: borderless on a clear background, above normal windows and without
-// a taskbar entry, holding the card of an AlertCardModel in its middle. The card (the icon, the
-// title, the message and "OK") paints its own rounded background and casts a soft shadow; once
-// shown it grows from 90 % and fades in. Only the model closes the window.
+// The floating alert's window: borderless, above normal windows and without a taskbar entry,
+// holding the card of an AlertCardModel. The card (the icon, the title, the message and "OK")
+// paints its own rounded background and, on a clear background where a compositing manager draws
+// one, casts a soft shadow; once shown it grows from 90 % and fades in. Only the model closes the
+// window.
 //
 // Thread-safety: main thread only, like every widget.
 namespace corvane::ui::qt {
@@ -47,10 +48,16 @@ class QtFloatingAlertWindow : public ModelClosedWindow {
     static constexpr const char* kCard = "card";
     static constexpr const char* kIcon = "icon";
 
-    // `icon` is drawn at 64 × 64 points with rounded corners, at the screen's pixel density. The
-    // window stands at `frame`, grown downwards and sideways when the card needs more room.
+    // What is drawn around the card: a clear margin with the card's shadow in it, which only a
+    // compositing manager paints (without one the margin comes out black), or nothing.
+    enum class Backdrop { translucent, none };
+
+    // `icon` is drawn at 64 × 64 points with rounded corners, at the screen's pixel density. With
+    // the translucent backdrop the window stands at `frame`, grown downwards and sideways when the
+    // card needs more room; without it the window is as large as the card, in the middle of
+    // `frame`.
     QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model, const QIcon& icon,
-                          const ScreenRect& frame);
+                          const ScreenRect& frame, Backdrop backdrop);
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -11,8 +11,9 @@
 
 namespace corvane::ui::qt {
 
-QtFloatingWindowLayer::QtFloatingWindowLayer(std::filesystem::path appIconPath)
-    : appIconPath_(std::move(appIconPath)) {}
+QtFloatingWindowLayer::QtFloatingWindowLayer(std::filesystem::path appIconPath,
+                                             std::function<Backdrop()> backdrop)
+    : appIconPath_(std::move(appIconPath)), backdrop_(std::move(backdrop)) {}
 
 QIcon QtFloatingWindowLayer::alertIcon() const {
     QPixmap resource;
@@ -29,7 +30,7 @@ QIcon QtFloatingWindowLayer::alertIcon() const {
 std::shared_ptr<FloatingWindow> QtFloatingWindowLayer::makeAlertWindow(
     const ScreenRect& frame, std::shared_ptr<AlertCardModel> card) {
     return std::make_shared<QtFloatingWindow>(
-        new QtFloatingAlertWindow(std::move(card), alertIcon(), frame));
+        new QtFloatingAlertWindow(std::move(card), alertIcon(), frame, backdrop_()));
 }
 
 std::shared_ptr<FloatingWindow> QtFloatingWindowLayer::makeCountdownWindow(

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt/QtChoiceBox.h"
+
 namespace corvane::ui::qt {
 
 namespace {
@@ -30,7 +32,7 @@ QtServiceAccountSetUpWindow::QtServiceAccountSetUpWindow(
     std::shared_ptr<ServiceAccountSetUpWindow> model, QWidget* parent)
     : QtModelDialog(parent),
       model_(std::move(model)),
-      accounts_(new QComboBox(this)),
+      accounts_(new QtChoiceBox(this)),
       password_(new QLineEdit(this)),
       accountMessage_(messageLabel(this)),
       passwordMessage_(messageLabel(this)) {

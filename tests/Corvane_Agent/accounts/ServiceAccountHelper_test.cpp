@@ -148,8 +148,13 @@ TEST_F(ServiceAccountHelperTest, AdministratorsComeFromTheScriptRunAsRoot) {
          {"AccountType", "Administrator"},
          {"FullName", "Ada Min"},
          {"UID", "501"},
-         {"SecureTokenStatus", "ENABLED"}}};
-    EXPECT_EQ(found.value(), expected);
+         {"SecureTokenStatus", "ENABLED"}},
+        {{"UserName", "off"},
+         {"AccountType", "Administrator"},
+         {"FullName", "Off"},
+         {"UID", "503"},
+         {"SecureTokenStatus", "DISABLED"}}};
+    EXPECT_EQ(found.value(), expected) << "Linux has no secure token: every administrator counts";
 
     helper_.root.writeFile("tmp/stubs/UserDetails.sh.out",
                            "admin|Administrator|Ada|501|ENABLED\n---\n"
@@ -165,6 +170,38 @@ TEST_F(ServiceAccountHelperTest, AdministratorsComeFromTheScriptRunAsRoot) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), (Error{"InvalidShellCommand", 0, "Invalid shell command"}));
     EXPECT_FALSE(fs::exists(stubFile("UserDetails.sh.args")));
+}
+
+// The maintenance script itself, run as root by the helper on the root folder's account files.
+TEST_F(ServiceAccountHelperTest, AdministratorsAreTheAdministratorsGroupsMembersOfTheRootsFiles) {
+    auto service = accounts_.make(&helper_.remote);
+    const fs::path launchhd = helper_.root.dataFolder() / "components/launchhd";
+    fs::create_directories(launchhd);
+    for (const char* script : {"UserDetails.sh", "AccountCommon.sh"}) {
+        fs::copy_file(fs::path(CORVANE_SOURCE_DIR "/scripts/launchhd") / script, launchhd / script,
+                      fs::copy_options::overwrite_existing);
+    }
+    helper_.root.writeFile("etc/passwd",
+                           "root:x:0:0:root:/root:/bin/bash\n"
+                           "ada:x:1000:1000:Ada Lovelace,,,:/home/ada:/bin/bash\n"
+                           "bob:x:1001:1001:Bob:/home/bob:/bin/bash\n"
+                           "carl:x:1002:1002:Carl:/home/carl:/bin/bash\n");
+    const auto names = [&](const std::string& group) {
+        helper_.root.writeFile("etc/group", "root:x:0:\n" + group + "users:x:100:carl\n");
+        testing::CallWaiter<Result<ServiceAccountService::AdministratorRecords>> waiter;
+        service->getUserData(waiter.completion());
+        const auto answer = waiter.wait();
+        std::vector<std::string> found;
+        EXPECT_TRUE(answer.has_value() && answer->ok());
+        if (answer.has_value() && answer->ok()) {
+            for (const auto& record : answer->value()) {
+                found.push_back(record.at("UserName"));
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(names("sudo:x:27:ada,bob\n"), (std::vector<std::string>{"ada", "bob"}));
+    EXPECT_EQ(names("sudo:x:27:\n"), std::vector<std::string>{}) << "nobody to choose";
 }
 
 TEST_F(ServiceAccountHelperTest, ProfileListingNeedsNoHelperButTheAdministratorsDo) {

@@ -112,8 +112,12 @@ class LifecycleBed : public ServiceAccountBed {
             ServiceAccountViewEnvironment view;
             view.clock = &clock;
             view.mainQueue = &DispatchQueue::main();
-            view.getUserData = [](ServiceAccountService::AdministratorsCompletion done) {
-                done(ServiceAccountService::AdministratorRecords{{{"UserName", "admin"}}});
+            view.getUserData = [this](ServiceAccountService::AdministratorsCompletion done) {
+                ServiceAccountService::AdministratorRecords records;
+                for (const auto& name : administrators) {
+                    records.push_back({{"UserName", name}});
+                }
+                done(std::move(records));
             };
             view.serialNumber = [] { return std::string("SER123"); };
             view.passwordSuffix = "Ab#45678";
@@ -150,6 +154,8 @@ class LifecycleBed : public ServiceAccountBed {
     }
 
     ScriptedHelper helper;
+    // What the window's list query answers.
+    std::vector<std::string> administrators{"admin"};
     std::shared_ptr<ServiceAccountService> service;
     std::shared_ptr<ui::RecordingWindowLayer> windows =
         std::make_shared<ui::RecordingWindowLayer>(clock, "Corvane Agent");

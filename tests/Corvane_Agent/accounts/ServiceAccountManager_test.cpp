@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/Corvane_Agent/accounts/ServiceAccountLifecycleBed.h"
 #include "tests/support/MainLoop.h"
 
@@ -313,6 +315,32 @@ TEST_F(ServiceAccountManagerTest, CancelCloseAndTimeOutRecordACancelOnlyWhilePre
         waitForLine("ServiceAccountViewController is not presenting, skipping state "
                     "update"));
     EXPECT_EQ(bed_.storedState()->attempts, 1);
+}
+
+TEST_F(ServiceAccountManagerTest, WithoutAnAdministratorThePromptIsNotShownAndThatIsLoggedOnce) {
+    const std::string line =
+        "No administrator account on this computer to create the service account with: the "
+        "service account prompt is not shown";
+    bed_.administrators.clear();
+    store(0, 0s, Status::pending);
+    bed_.manager()->showServiceAccountPrompt(false);
+    ASSERT_TRUE(waitForLine(line));
+    bed_.manager()->showServiceAccountPrompt(true);
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(bed_.windows->setUpWindows().empty());
+    const auto entries = recorder_->entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const LogEntry& entry) { return entry.message == line; }),
+              1);
+    EXPECT_EQ(bed_.storedState(), (ServiceAccountState{0, secondOfJanuary(), Status::pending}))
+        << "no attempt counted";
+
+    bed_.administrators = {"ada"};
+    bed_.manager()->showServiceAccountPrompt(false);
+    const auto window = bed_.shownWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->items(), (std::vector<std::string>{"Select the user account", "ada"}));
+    EXPECT_TRUE(window->isPresented());
 }
 
 TEST_F(ServiceAccountManagerTest, StatusRowCancelAndTimeOutAndCloseRecordWithoutAlerts) {

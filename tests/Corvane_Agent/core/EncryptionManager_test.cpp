@@ -89,7 +89,7 @@ TEST(EncryptionManager, MatchesOpensslCommandLine) {
     EXPECT_EQ(testCipher().encrypt(plain), expected);
 }
 
-TEST(EncryptionManager, BadCipherTextsFailWithStatusOnStandardOutput) {
+TEST(EncryptionManager, BadCipherTextsFailWithTheirStatusInTheLog) {
     auto recorder = testing::RecordingLogWriter::install();
     const EncryptionManager cipher = testCipher();
     auto sealed = *cipher.encrypt("some stored value");
@@ -99,29 +99,30 @@ TEST(EncryptionManager, BadCipherTextsFailWithStatusOnStandardOutput) {
     struct Case {
         std::string name;
         std::vector<unsigned char> cipherText;
-        std::string output;
+        std::string logged;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "Decryption failed with status: 3\n"},
+        {"empty", {}, "Decryption failed with status: 3"},
         {"not whole blocks",
          {sealed.begin(), sealed.end() - 1},
-         "Decryption failed with status: 3\n"},
-        {"four-letter word", *base64Decode("abcd"), "Decryption failed with status: 3\n"},
-        {"bad padding", badPadding, "Decryption failed with status: 4\n"},
+         "Decryption failed with status: 3"},
+        {"four-letter word", *base64Decode("abcd"), "Decryption failed with status: 3"},
+        {"bad padding", badPadding, "Decryption failed with status: 4"},
     };
+    ::testing::internal::CaptureStdout();
     for (const Case& c : cases) {
-        ::testing::internal::CaptureStdout();
         EXPECT_FALSE(cipher.decrypt(c.cipherText).has_value()) << c.name;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output) << c.name;
+        ASSERT_FALSE(recorder->entries().empty()) << c.name;
+        EXPECT_EQ(recorder->entries().back().message, c.logged) << c.name;
     }
+    EXPECT_FALSE(EncryptionManager(kKeyMaterial, "short IV").decrypt(sealed).has_value());
+    EXPECT_EQ(recorder->entries().back().message, "Decryption failed with status: 1");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing in the journal";
 
+    // The log's own writer enciphers: a failure there can only be printed.
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(EncryptionManager("too short", kIV).encrypt("x").has_value());
-    EXPECT_FALSE(EncryptionManager(kKeyMaterial, "short IV").decrypt(sealed).has_value());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Encryption failed with status: 1\nDecryption failed with status: 1\n");
-
-    EXPECT_TRUE(recorder->entries().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Encryption failed with status: 1\n");
     recorder->uninstall();
 }
 

@@ -301,7 +301,8 @@ TEST_F(LogWriterTest, FirstLineOnFreshSystemStartsFileNamedAfterClockSeconds) {
     EXPECT_EQ(decipher_(cipherPart(written[0])), "| BT | [x.cpp:1] f - first\n");
     EXPECT_EQ(modeOf(logs()), 0755u);
     EXPECT_EQ(modeOf(logs() / (name + ".txt")), 0644u);
-    EXPECT_NE(printed.find("Log file size calculation error: "), std::string::npos);
+    EXPECT_EQ(printed.find("Log file size calculation error: "), std::string::npos)
+        << "a file not made yet is no error";
     EXPECT_TRUE(sink_->lines().empty());
 }
 

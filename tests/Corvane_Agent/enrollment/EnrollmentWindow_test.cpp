@@ -278,6 +278,13 @@ TEST_F(EnrollmentWindowTest, UnreachableServersAreConnectionAlertsNamingTheServe
     const Case cases[] = {
         {"refused", refused, false, "Could not connect to " + refused + "." + advice},
         {"TLS handshake", server_.serverPath(), false,
+         "Could not open a secure connection to " + server_.serverPath() +
+             ": the server's certificate or its TLS set-up was not accepted. The address was "
+             "changed to " +
+             plain +
+             ", as the agent reaches its server over https only. Check the server path, then try "
+             "again."},
+        {"TLS handshake as typed in https", plain, false,
          "Could not open a secure connection to " + plain +
              ": the server's certificate or its TLS set-up was not accepted. Check the server "
              "path, then try again."},

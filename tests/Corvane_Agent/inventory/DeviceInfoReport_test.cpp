@@ -188,7 +188,12 @@ TEST_F(DeviceInfoReportTest, BodyIsSortedPrettyJsonWithEveryMember) {
         {"Processor", "Test CPU @ 2.0GHz"},
     };
     EXPECT_EQ(report, expected);
-    EXPECT_EQ(linesAt(LogLevel::INFO), std::vector<std::string>{expected.dump()});
+    const std::vector<std::string> lines{
+        "Interfaces Details: "
+        "[{\"DisplayName\":\"en0 port\",\"IPv4\":\"10.0.0.5\",\"IPv6\":\"fe80::en0\",\"MAC\":"
+        "\"aa:bb\",\"Name\":\"en0\",\"isPrimary\":\"true\"}]",
+        expected.dump()};
+    EXPECT_EQ(linesAt(LogLevel::INFO), lines) << "the interfaces, then the report";
 }
 
 TEST_F(DeviceInfoReportTest, IdentityProviderMembersOnlyWhenAllThreeAreSet) {
@@ -243,7 +248,7 @@ TEST_F(DeviceInfoReportTest, InterfacesGivePrimaryAddressesAndEveryHardwareAddre
         std::string hardwareAddress;
         std::size_t primaries;
         std::size_t all;
-        std::string printed;
+        std::string logged;
     } cases[] = {
         {"one primary", std::vector{en0, en1}, "10.0.0.5", "aa:bb", 1, 2, "Interfaces Details:"},
         {"none primary", std::vector{en1, capital}, "", "", 0, 2, "Interfaces Details:"},
@@ -257,16 +262,15 @@ TEST_F(DeviceInfoReportTest, InterfacesGivePrimaryAddressesAndEveryHardwareAddre
         bed_.interfaces = c.interfaces;
         ::testing::internal::CaptureStdout();
         sendAndDeliver(++sent);
-        const auto printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(printed.starts_with(c.printed)) << printed;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing in the journal";
+        EXPECT_TRUE(log_->contains(c.logged));
         const auto report = bed_.reports().back();
         EXPECT_EQ(report["LocalIPAddress"], c.address);
         EXPECT_EQ(report["MACAddress"], c.hardwareAddress);
         EXPECT_EQ(report["AdditionalLocalIPAddress"].size(), c.primaries);
         EXPECT_EQ(report["AdditionalMACAddresses"].size(), c.all);
     }
-    EXPECT_FALSE(log_->contains("Interfaces Details:"));
-    EXPECT_FALSE(log_->contains("No interfaces found."));
+    EXPECT_TRUE(log_->contains("Interfaces Details: [{"));
 }
 
 TEST_F(DeviceInfoReportTest, PermissionsFollowTheirSources) {
@@ -410,10 +414,10 @@ TEST_F(DeviceInfoReportTest, ServerPathThatFormsNoAddressSendsNothing) {
     DeviceManager(bed_.environment()).sendDeviceInfo();
     ASSERT_TRUE(pumpMainUntil([&] { return bed_.clock.pendingCount() > 0; }));
     bed_.clock.advance(1s);
-    ASSERT_TRUE(pumpMainUntil([&] { return !linesAt(LogLevel::INFO).empty(); }));
+    ASSERT_TRUE(pumpMainUntil([&] { return linesAt(LogLevel::INFO).size() == 2; }));
     pumpMainUntilIdle();
     EXPECT_EQ(posted(), 0u);
-    EXPECT_EQ(log_->entries().size(), 1u);  // the report itself
+    EXPECT_EQ(log_->entries().size(), 2u);  // the interfaces and the report itself
 }
 
 TEST_F(DeviceInfoReportTest, TwoTriggersSendTwoIndependentReports) {

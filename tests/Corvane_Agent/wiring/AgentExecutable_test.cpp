@@ -81,6 +81,15 @@ TEST_P(AgentExecutableTest, EnrollsFetchesAndAcknowledgesAJobAndEndsOnlyAtLogOut
     EXPECT_TRUE(agent_.logged("Starting reachability notifications"));
     EXPECT_TRUE(agent_.logged("registerForRemoteNotifications(badge, sound, alert)"));
     EXPECT_EQ(agent_.logged(kNoTrayLine), GetParam().hasDesktop);
+    // What a person reads in the journal (the agent's standard error and output): the way to the
+    // window where no tray shows the icon, in plain text, and none of the lines that only report
+    // the agent's own workings.
+    const std::string output = agent_.agentOutput();
+    EXPECT_EQ(output.find(kNoTrayLine) != std::string::npos, GetParam().hasDesktop) << output;
+    for (const char* noise : {"Decryption failed with status", "Interfaces Details:",
+                              "Log file size calculation error", "XDG_RUNTIME_DIR not set"}) {
+        EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in\n" << output;
+    }
     EXPECT_TRUE(agent_.logged("calling Get getNextJobQueue from app DidFinishLaunching"));
     EXPECT_TRUE(agent_.logged("Default Time Location Enable : refresh()"));
     // The daily scheduler comes first of the shared services, with its built-in triggers.

@@ -49,6 +49,20 @@ void savePng(const testing::TopLevelWindows::Image& image, const std::string& na
         << file;
 }
 
+// The screen once the window has laid out and drawn its rows: the same picture five times in a
+// row, 300 ms apart (the rows come after the window, once the status check answers).
+testing::TopLevelWindows::Image settledScreen(testing::TopLevelWindows& windows) {
+    auto last = windows.screen();
+    int same = 0;
+    for (int look = 0; look < 100 && same < 5; ++look) {
+        std::this_thread::sleep_for(300ms);
+        auto now = windows.screen();
+        same = now.rgb == last.rgb ? same + 1 : 0;
+        last = std::move(now);
+    }
+    return last;
+}
+
 TEST(DesktopEntryExecutableTest, InstalledEntryValidatesAndASecondStartShowsTheMainWindow) {
     testing::InstalledAgent agent("DEVICE-DESKTOP-1");
     copyBundleFilesBeside(agent.program());
@@ -104,9 +118,7 @@ TEST(DesktopEntryExecutableTest, InstalledEntryValidatesAndASecondStartShowsTheM
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(testing::waitFor([&] { return windows.shows("Corvane Agent"); }, 60s))
         << agent.agentOutput();
-    // Let the window draw its tabs before the picture is taken.
-    std::this_thread::sleep_for(1s);
-    const auto shown = windows.screen();
+    const auto shown = settledScreen(windows);
     ASSERT_GT(shown.width, 0);
     savePng(shown, "desktop_second_start_main_window");
 }

@@ -47,6 +47,11 @@ std::string saveScreenshot(QWidget& widget, const std::string& name) {
     const QString folder = QStringLiteral(CORVANE_SCREENSHOT_DIR);
     QDir().mkpath(folder);
     const QString path = folder + "/" + QString::fromStdString(name) + ".png";
+    // Rows added or shown just now are placed by the layout requests still posted; nothing else
+    // runs, so the state under test stays as it is.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     const bool saved = widget.grab().save(path, "PNG");
     EXPECT_TRUE(saved) << "cannot write " << path.toStdString();
     return path.toStdString();

@@ -10,7 +10,8 @@
 // main thread before the first test, and screenshots for a person to look at (never compared).
 namespace corvane::testing {
 
-// Saves what `widget` shows as "<build folder>/screenshots/<name>.png" and returns the path;
+// Saves what `widget` shows, once its pending layouts have run, as
+// "<build folder>/screenshots/<name>.png" and returns the path;
 // fails the current test when the file cannot be written.
 std::string saveScreenshot(QWidget& widget, const std::string& name);
 

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ class UninstallerWindowShown : public ::testing::Test {
             suiteFile(), {{"EnableUninstallerPassword", PlistValue("1")},
                           {"Password", PlistValue(corvane::testing::kStoredHashOfSecret)}});
         window_.bind(controller_);
-        window_.show();
+        window_.showCentred();
     }
 
     // Types `password` into the sheet and confirms it with Return.
@@ -57,6 +59,15 @@ class UninstallerWindowShown : public ::testing::Test {
         .report = [this](std::string_view line) { reported_.emplace_back(line); },
     }};
 };
+
+TEST_F(UninstallerWindowShown, OpensInTheMiddleOfTheScreenWithTheAgentBundlesIcon) {
+    const QRect area = window_.screen()->availableGeometry();
+    EXPECT_LE(std::abs(window_.geometry().center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(window_.geometry().center().y() - area.center().y()), 1);
+    EXPECT_EQ(agentBundleIcon("/Applications/Corvane Agent.app/Contents/uninstall/"
+                              "Uninstall Corvane Agent.app/Contents/MacOS/Uninstall Corvane Agent"),
+              "/Applications/Corvane Agent.app/Contents/Resources/AppIcon.png");
+}
 
 TEST_F(UninstallerWindowShown, WrongPasswordShowsTheAlertAndItsOkQuits) {
     corvane::testing::saveScreenshot(window_, "uninstaller-window");

@@ -277,6 +277,25 @@ TEST_F(QtEnrollmentWindowTest, QrDropsAndTheFilePanelReachTheModel) {
     EXPECT_TRUE(control(Window::kManualEnrollmentBtn)->isEnabled());
 }
 
+TEST_F(QtEnrollmentWindowTest, SecureConnectionAlertKeepsTheAddressOnOneLine) {
+    QtEnrollmentWindow& window = open();
+    const std::string text =
+        "Could not open a secure connection to http://mdm.example.org:8443/corvane: the server's "
+        "certificate or its TLS set-up was not accepted. The address was changed to "
+        "https://mdm.example.org:8443/corvane, as the agent reaches its server over https only. "
+        "Check the server path, then try again.";
+    QMessageBox* box = window.alert(window.presentAlert("Cannot Connect to Server", text, true));
+    ASSERT_NE(box, nullptr);
+    box->show();
+    testing::settleWidgets();
+    QString shown = box->informativeText();
+    EXPECT_NE(shown.toStdString(), text) << "word joiners after the addresses' slashes";
+    EXPECT_EQ(shown.remove(QChar(0x2060)).toStdString(), text);
+    testing::saveScreenshot(*box, "enrollment-window-tls-alert");
+    box->close();
+    testing::settleWidgets();
+}
+
 TEST_F(QtEnrollmentWindowTest, AlertsInQrModeCloseOnReturnThroughTheMonitor) {
     QtEnrollmentWindow& window = open();
     window_->radioBtnSelected(EnrollmentPromptOptions::QR);

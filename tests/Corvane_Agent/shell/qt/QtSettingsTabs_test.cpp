@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 
@@ -146,6 +149,14 @@ TEST_F(QtStatusPage, RefreshButtonChecksOnceAndIsDisabledWhileTheCheckRuns) {
     auto* refresh = childNamed<QPushButton>(*page_, QtStatusTab::kRefreshButton);
     ASSERT_NE(refresh, nullptr);
     EXPECT_TRUE(refresh->isEnabled());
+    // The rows come with the model's first reload, after the page has shown, and show once Qt
+    // has run the layout's queued calls.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        const QWidget* row = childNamed<QWidget>(*page_, "row0");
+        return row != nullptr && row->isVisible();
+    }));
+    EXPECT_FALSE(childNamed<QScrollArea>(*page_, "statusRows")->verticalScrollBar()->isVisible())
+        << "no scroll bar where the rows fit";
     testing::saveScreenshot(*page_, "status-refresh-offline");
 
     const auto atStart = server_.requestCount("/isenrolled");
@@ -253,6 +264,43 @@ TEST_F(QtSettingsPage, EnrolledAndNotInLightAndDark) {
     EXPECT_EQ(changes(), 2u);
     EXPECT_EQ(backgroundPixel(), QColor(229, 229, 228));
     testing::saveScreenshot(*page_, "settings-not-enrolled-light");
+}
+
+// Scrolling the page with the pointer over the consent pop-up leaves the consent alone; only a
+// deliberate choice (here from the keyboard, as the list's pick does) changes and stores it.
+TEST_F(QtSettingsPage, WheelOverTheConsentChangesAndStoresNothing) {
+    service_->setIsEnrolled(1);
+    open();
+    page_->resize(kPageWidth, 260);
+    settle();
+    auto* consent = childNamed<QComboBox>(*page_, "remoteSupportAlertPopup");
+    auto* scroll = childNamed<QScrollArea>(*page_, "scrollView");
+    ASSERT_TRUE(consent && scroll);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page has something to scroll";
+    const auto stored = [&] { return preferences().object("RemoteSupportSilently"); };
+    const auto before = stored();
+    const int index = consent->currentIndex();
+
+    const QPointF middle(consent->width() / 2.0, consent->height() / 2.0);
+    for (const int steps : {1, -3, -1}) {
+        QWheelEvent wheel(middle, consent->mapToGlobal(middle), QPoint(), QPoint(0, 120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(consent, &wheel);
+        settle();
+        EXPECT_EQ(consent->currentIndex(), index) << steps;
+        // Ignored, a wheel turned by the user goes on to the page (a sent one stops here).
+        EXPECT_FALSE(wheel.isAccepted()) << steps;
+    }
+    EXPECT_FALSE(consent->hasFocus());
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(fakes_->calls().empty()) << fakes_->calls().front();
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(consent, &down);
+    settle();
+    EXPECT_EQ(consent->currentIndex(), index + 1);
+    EXPECT_EQ(fakes_->calls(),
+              std::vector<std::string>{"setRemoteSupportOption " + std::to_string(index + 1)});
 }
 
 TEST_F(QtSettingsPage, AlertsAsTheUserSeesThem) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -35,16 +36,22 @@ constexpr const char* kApprovedText =
 // loop and the manual clock driven by hand.
 class FloatingWindowsOnQtTest : public ::testing::Test {
   protected:
-    FloatingWindowsOnQtTest() { useLayer(std::make_shared<QtFloatingWindowLayer>("")); }
+    FloatingWindowsOnQtTest() { useLayer(layer("")); }
     // Every alert closes, so that the next test starts with none: the dismissals, then the fades.
     ~FloatingWindowsOnQtTest() override {
         advance(24h);
         advance(1s);
     }
 
-    void useLayer(std::shared_ptr<QtFloatingWindowLayer> layer) {
+    static std::shared_ptr<QtFloatingWindowLayer> layer(
+        const std::string& iconPath,
+        QtFloatingWindowLayer::Backdrop backdrop = QtFloatingWindowLayer::Backdrop::translucent) {
+        return std::make_shared<QtFloatingWindowLayer>(iconPath, [backdrop] { return backdrop; });
+    }
+    void useLayer(std::shared_ptr<QtFloatingWindowLayer> layer,
+                  ScreenRect visibleFrame = kVisibleFrame) {
         jit::installWindowEnvironment({&clock_, &DispatchQueue::main(), std::move(layer),
-                                       std::make_shared<FixedMainScreen>(kVisibleFrame)});
+                                       std::make_shared<FixedMainScreen>(visibleFrame)});
     }
 
     // Runs what is due now: main-queue blocks, Qt's events and the deletion of closed windows.
@@ -70,17 +77,23 @@ class FloatingWindowsOnQtTest : public ::testing::Test {
         return found;
     }
 
-    // Shows an alert and waits until its card has come up.
-    QPointer<QWidget> showAlert(const char* title, const char* message) {
-        const auto before = windowsNamed(QtFloatingAlertWindow::kObjectName);
-        jit::NSAlertUtil::showAlert(title, message, 10);
-        settle();
+    // The alert window that came up since `before` was taken; null when none did.
+    static QPointer<QWidget> newAlert(const std::vector<QPointer<QWidget>>& before) {
         QPointer<QWidget> alert;
         for (const auto& window : windowsNamed(QtFloatingAlertWindow::kObjectName)) {
             if (std::find(before.begin(), before.end(), window) == before.end()) {
                 alert = window;
             }
         }
+        return alert;
+    }
+
+    // Shows an alert and waits until its card has come up.
+    QPointer<QWidget> showAlert(const char* title, const char* message) {
+        const auto before = windowsNamed(QtFloatingAlertWindow::kObjectName);
+        jit::NSAlertUtil::showAlert(title, message, 10);
+        settle();
+        const QPointer<QWidget> alert = newAlert(before);
         EXPECT_TRUE(alert) << title;
         if (alert) {
             auto* entrance = qobject_cast<AlertCardEffect*>(
@@ -173,7 +186,7 @@ TEST_F(FloatingWindowsOnQtTest, IconIsTheBundleImageElseTheApplicationIconWithRo
     const Case cases[] = {{resource.toStdString(), Qt::green},
                           {folder.filePath("missing.png").toStdString(), Qt::red}};
     for (const auto& c : cases) {
-        useLayer(std::make_shared<QtFloatingWindowLayer>(c.path));
+        useLayer(layer(c.path));
         const QPointer<QWidget> alert = showAlert("Icon", "");
         ASSERT_TRUE(alert);
         const QLabel& icon = label(*alert, QtFloatingAlertWindow::kIcon);
@@ -215,9 +228,7 @@ TEST_F(FloatingWindowsOnQtTest, PressedButtonDimsAndShrinksAndOkFadesTheAlertOut
 
 TEST_F(FloatingWindowsOnQtTest, StackedAlertsStandOneBelowTheOtherAndCloseEachOnItsOwn) {
     // A screen tall enough for both, one below the other.
-    jit::installWindowEnvironment(
-        {&clock_, &DispatchQueue::main(), std::make_shared<QtFloatingWindowLayer>(""),
-         std::make_shared<FixedMainScreen>(ScreenRect{0, 25, 1440, 1200})});
+    useLayer(layer(""), ScreenRect{0, 25, 1440, 1200});
     const QPointer<QWidget> lower = showAlert("First notice", kApprovedText);
     const QPointer<QWidget> upper = showAlert("Second notice", "");
     ASSERT_TRUE(lower && upper);
@@ -256,6 +267,137 @@ TEST_F(FloatingWindowsOnQtTest, StackedAlertsStandOneBelowTheOtherAndCloseEachOn
     advance(10s);
     advance(300ms);
     EXPECT_FALSE(lower);
+}
+
+TEST_F(FloatingWindowsOnQtTest, WithoutACompositorTheWindowIsTheCardAloneWithNoClearMargin) {
+    useLayer(layer("", QtFloatingWindowLayer::Backdrop::none));
+    const QPointer<QWidget> alert = showAlert(kApprovedTitle, kApprovedText);
+    ASSERT_TRUE(alert);
+    EXPECT_FALSE(alert->testAttribute(Qt::WA_TranslucentBackground));
+    const QWidget* card = alert->findChild<QWidget*>(QtFloatingAlertWindow::kCard);
+    EXPECT_EQ(card->graphicsEffect(), nullptr) << "no shadow where nothing paints it";
+    EXPECT_EQ(card->size(), alert->size()) << "no margin around the card";
+    EXPECT_LE(std::abs(alert->geometry().center().x() - 720), 1) << "in the middle of the screen";
+    const QImage image = alert->grab().toImage();
+    EXPECT_NE(image.pixelColor(image.width() / 2, image.height() - 2), QColor(Qt::black));
+    testing::saveScreenshot(*alert, "floating_alert_without_compositor");
+}
+
+// A 1440 x 900 screen with a 25-point panel at the top: the area alerts may use.
+constexpr ScreenRect kWorkArea{0, 25, 1440, 875};
+constexpr const char* kLongText =
+    "Your request for administrator access could not be granted now. The administrator of this "
+    "computer has limited how often administrator access may be requested, and the limit for "
+    "today has been reached. Please try again tomorrow, or ask your administrator to raise the "
+    "limit for this computer if the work cannot wait. This message closes by itself.";
+
+// Paints the alerts where they stand on the work area's screen, over a desktop's colour.
+void saveDesktop(const std::vector<QPointer<QWidget>>& alerts, const std::string& name) {
+    QPixmap screen(1440, 900);
+    screen.fill(QColor(72, 86, 110));
+    {
+        QPainter painter(&screen);
+        painter.fillRect(QRect(0, 0, 1440, 25), QColor(30, 30, 30));
+        for (const auto& alert : alerts) {
+            if (alert) {
+                painter.drawPixmap(alert->pos(), alert->grab());
+            }
+        }
+    }
+    QLabel shown;
+    shown.setPixmap(screen);
+    shown.resize(screen.size());
+    testing::saveScreenshot(shown, name);
+}
+
+::testing::AssertionResult insideAndApart(const std::vector<QPointer<QWidget>>& alerts) {
+    const QRect area(0, 25, 1440, 875);
+    for (std::size_t i = 0; i < alerts.size(); ++i) {
+        if (!alerts[i] || !area.contains(alerts[i]->geometry())) {
+            return ::testing::AssertionFailure() << "alert " << i << " leaves the work area";
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (alerts[i]->geometry().intersects(alerts[j]->geometry())) {
+                return ::testing::AssertionFailure()
+                       << "alerts " << j << " and " << i << " overlap";
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(FloatingWindowsOnQtTest, AlertsOfDifferentHeightsStayInsideTheWorkAreaApart) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> messages;
+    };
+    const Case cases[] = {
+        {"floating_alerts_two", {kApprovedText, ""}},
+        {"floating_alerts_two_tall_first", {kLongText, kApprovedText}},
+        {"floating_alerts_three", {kLongText, "", kApprovedText}},
+    };
+    for (const auto backdrop :
+         {QtFloatingWindowLayer::Backdrop::translucent, QtFloatingWindowLayer::Backdrop::none}) {
+        useLayer(layer("", backdrop), kWorkArea);
+        for (const auto& one : cases) {
+            std::vector<QPointer<QWidget>> alerts;
+            for (const char* message : one.messages) {
+                alerts.push_back(showAlert("Notice", message));
+                ASSERT_TRUE(alerts.back()) << one.name;
+            }
+            ASSERT_NE(alerts[0]->height(), alerts[1]->height()) << one.name;
+            EXPECT_TRUE(insideAndApart(alerts)) << one.name;
+            if (one.messages[0] == kLongText) {
+                EXPECT_GT(alerts[0]->geometry().bottom() + 20 + alerts[1]->height(), 900)
+                    << one.name << ": the second does not fit below the first";
+            }
+            const bool translucent = backdrop == QtFloatingWindowLayer::Backdrop::translucent;
+            saveDesktop(alerts, std::string(one.name) + (translucent ? "" : "_no_compositor"));
+            advance(10s);
+            advance(300ms);
+            for (const auto& alert : alerts) {
+                EXPECT_FALSE(alert) << one.name;
+            }
+        }
+    }
+}
+
+TEST_F(FloatingWindowsOnQtTest, AlertWithNoFreePlaceWaitsUntilOneCloses) {
+    useLayer(layer("", QtFloatingWindowLayer::Backdrop::none), kWorkArea);
+    std::vector<QPointer<QWidget>> alerts;
+    bool oneWaits = false;
+    for (int i = 0; i < 24 && !oneWaits; ++i) {
+        const auto before = windowsNamed(QtFloatingAlertWindow::kObjectName);
+        jit::NSAlertUtil::showAlert("Notice " + std::to_string(i), kLongText, 10);
+        settle();
+        if (const QPointer<QWidget> alert = newAlert(before)) {
+            alerts.push_back(alert);
+        } else {
+            oneWaits = true;
+        }
+    }
+    ASSERT_TRUE(oneWaits) << "the screen filled up";
+    EXPECT_TRUE(insideAndApart(alerts));
+    saveDesktop(alerts, "floating_alerts_full_screen");
+
+    const auto before = windowsNamed(QtFloatingAlertWindow::kObjectName);
+    okButton(*alerts.front()).click();
+    settle();
+    advance(300ms);
+    EXPECT_FALSE(alerts.front());
+    const QPointer<QWidget> latecomer = newAlert(before);
+    ASSERT_TRUE(latecomer) << "comes up once a place is free";
+    alerts.front() = latecomer;
+    EXPECT_TRUE(insideAndApart(alerts));
+    EXPECT_EQ(label(*latecomer, AlertCardModel::kTitle).text().toStdString(),
+              "Notice " + std::to_string(alerts.size()));
+    // Its own ten seconds run from when it came up.
+    advance(10s - 300ms);
+    advance(300ms);
+    EXPECT_TRUE(latecomer);
+    advance(300ms);
+    advance(300ms);
+    EXPECT_FALSE(latecomer);
 }
 
 TEST_F(FloatingWindowsOnQtTest, CountdownWindowFloatsAtTheBottomRightAndCannotBeClosed) {
