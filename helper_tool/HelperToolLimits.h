@@ -12,4 +12,7 @@ inline constexpr std::chrono::milliseconds kGraceAfterExit{1000};
 // Between the end of an asynchronous run's output and its exit-code line.
 inline constexpr std::chrono::seconds kExitLineDelay{1};
 
+// The most trusted links followed on one walk to a placement's folder, as the kernel's own limit.
+inline constexpr int kMaxLinksFollowed = 40;
+
 }  // namespace corvane::helper

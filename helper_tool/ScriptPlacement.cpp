@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "helper_tool/FolderWalk.h"
 #include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/paths/Paths.h"
@@ -259,12 +260,14 @@ Result<std::string> placeFile(const std::string& source, const std::string& dest
         ::fchmod(file.get(), kPlacedFileMode) != 0) {
         return fail(posixFailure(Failure::source, "Could not secure " + source, errno));
     }
-    const OwnedDescriptor folder(
-        ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return fail(posixFailure(Failure::folder, "Could not open " + target.parent_path().string(),
-                                 errno));
+    // Walked to without following a link that another user could have made, and written into
+    // through the descriptor: a folder on the way turned into a link later changes nothing.
+    const auto walked = openFolderByWalk(target.parent_path());
+    if (!walked) {
+        return fail(failure(Failure::folder,
+                            "Could not place " + destination + ": " + walked.error().description));
     }
+    const OwnedDescriptor folder(walked.value());
     if (renameWithoutReplacing(AT_FDCWD, source.c_str(), folder.get(), name.c_str())) {
         systemlog::info(std::string(kFileLogPrefix) + "placed " + destination);
         return destination;

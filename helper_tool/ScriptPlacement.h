@@ -33,11 +33,13 @@ Result<std::string> placeScript(const std::string& fileName, std::string_view co
 Result<std::string> placeLoginProfile(const std::string& fileName, std::string_view content);
 
 // Moves the file at `source` (the caller's own download) to `destination`, both absolute, owned by
-// root and mode 0644, and returns the destination. Owner and mode are set on the open file before
-// it gets its name, and the name is taken only when nothing lies there: a file or link planted at
-// it is refused, never replaced or followed, so a folder that other users may write cannot turn
-// the placement onto another file. Across volumes the bytes are copied to a fresh file beside the
-// name, made final there and renamed in the same way; the source is then removed.
+// root and mode 0644, and returns the destination. The destination's folder is reached by
+// openFolderByWalk: a link on its path that another user could have made refuses the placement.
+// Owner and mode are set on the open file before it gets its name, and the name is taken only when
+// nothing lies there: a file or link planted at it is refused, never replaced or followed, so a
+// folder that other users may write cannot turn the placement onto another file. Across volumes the
+// bytes are copied to a fresh file beside the name, made final there and renamed in the same way;
+// the source is then removed.
 Result<std::string> placeFile(const std::string& source, const std::string& destination);
 
 }  // namespace corvane::helper

@@ -163,11 +163,9 @@ void WebViewEnroll::downloaded(const http::DownloadResult& result, const fs::pat
     // step and a failure leaves it as it was.
     std::error_code error;
     fs::rename(*result.location, destination, error);
+    // The profile may carry secrets: root's alone for as long as it is kept.
     if (!error) {
-        fs::permissions(destination,
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read,
-                        error);
+        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, error);
     }
     if (error) {
         LOG_INFO(error.message());
@@ -178,6 +176,8 @@ void WebViewEnroll::downloaded(const http::DownloadResult& result, const fs::pat
     const auto installed = collaborators_.profiles->install(destination);
     if (installed) {
         LOG_INFO("Installed the profile " + installed.value().identifier);
+        // The store keeps what it needs; no second copy stays behind.
+        fs::remove(destination, error);
     } else {
         LOG_ERROR("The profile could not be installed: " + installed.error().description);
     }

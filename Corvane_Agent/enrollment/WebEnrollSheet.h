@@ -17,10 +17,11 @@
 
 // The sheet that shows the server's enrollment page and watches every finished page for the
 // address of the enrollment profile. When a page names it, the sheet closes and the profile is
-// downloaded into the data folder's "Documents" and installed into the machine's profile store
-// by the agent itself (a profile the store refuses is logged, and the profile watch keeps
-// waiting). Failures after the address was looked for end as "webViewEnrollmentFailed"; the close
-// button ends as "handleWebViewCrossBtn".
+// downloaded into the data folder's "Documents" (root's alone, 0600) and installed into the
+// machine's profile store by the agent itself, which then removes the download (a profile the
+// store refuses is logged and kept, and the profile watch keeps waiting). Failures after the
+// address was looked for end as "webViewEnrollmentFailed"; the close button ends as
+// "handleWebViewCrossBtn".
 //
 // The web engine lives in the toolkit layer: it loads addressToLoad() once the view has loaded,
 // and hands in each finished page's HTML (handlePageHTML) or the error of reading it.

@@ -26,8 +26,9 @@ std::string listText(const std::vector<volumes::MountedVolume>& volumes) {
 
 USBBlockEnvironment USBBlockEnvironment::system(Clock& clock) {
     USBBlockEnvironment environment;
-    const volumes::MountTable::Locations locations{paths::resolve("/proc/self/mountinfo"),
-                                                   paths::resolve("/sys")};
+    const volumes::MountTable::Locations locations{
+        paths::resolve("/proc/self/mountinfo"), paths::resolve("/sys"),
+        paths::resolve("/etc/fstab"), paths::resolve("/proc/swaps")};
     environment.volumes = std::make_shared<volumes::MountTable>(locations);
     environment.disks = std::make_shared<volumes::UdisksDiskUtility>(
         std::make_shared<process::SystemProcessRunner>(clock), kDiskutilTimeout, locations);
@@ -66,7 +67,7 @@ void USBBlockHandler::ejectIfUSBVolume(const volumes::MountedVolume& volume) {
     if (!volume.removable || !volume.ejectable) {
         return;
     }
-    const DiskDescription description = parseDiskInfo(diskutilInfo(address));
+    const DiskDescription description = parseDiskInfo(diskutilInfo(volume));
     const auto deviceNode = description.find("DeviceNode");
     const auto busProtocol = description.find("BusProtocol");
     const auto ejectable = description.find("Ejectable");
@@ -79,8 +80,8 @@ void USBBlockHandler::ejectIfUSBVolume(const volumes::MountedVolume& volume) {
     }
 }
 
-std::string USBBlockHandler::diskutilInfo(const std::string& address) {
-    auto info = environment_.disks->infoPlist(address);
+std::string USBBlockHandler::diskutilInfo(const volumes::MountedVolume& volume) {
+    auto info = environment_.disks->infoPlist(volume);
     if (!info) {
         std::cout << "Error running diskutil: " << info.error().description << std::endl;
         return "";
@@ -120,7 +121,7 @@ DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {
 void USBBlockHandler::ejectAndRemoveForcefully(const Url& volumeURL,
                                                const std::string& deviceNode) {
     const std::string name = volumeURL.lastPathComponent();
-    if (!environment_.disks->unmountForce(volumeURL.filePath())) {
+    if (!environment_.disks->unmountForce(volumeURL.filePath(), deviceNode)) {
         LOG_INFO("Failed to forcefully unmount: " + name);
         return;
     }

@@ -12,7 +12,9 @@
 
 // USB blocking: takes every mounted USB storage volume away from the user by force-unmounting it
 // and, a little later, detaching its device, through the disk utility (on Linux the mount table,
-// sysfs and udisks, run as the agent's own user). Callers decide when ("BlockUSBEnabled" is
+// sysfs and udisks, run as the agent's own user). The disk utility never calls a volume on a disk
+// the system stands on ejectable, whatever its bus, so a machine that boots from USB keeps its
+// disk. Callers decide when ("BlockUSBEnabled" is
 // "true") and create one handler per scan; nothing survives from one scan to the next.
 //
 // Trust: volume addresses, mount points and device nodes come from the mount table and sysfs;
@@ -50,13 +52,14 @@ class USBBlockHandler {
     // the main loop, which it must not hold: there the scan runs on the pool and this returns at
     // once.
     void ejectAllUSBsAtLaunch();
-    // Blocks while the forced unmount runs; on success schedules the eject of `deviceNode`.
+    // Blocks while the forced unmount of `deviceNode` at the volume's path runs; on success
+    // schedules the eject of `deviceNode`.
     void ejectAndRemoveForcefully(const Url& volumeURL, const std::string& deviceNode);
     // Decides for one volume and calls ejectAndRemoveForcefully for a USB one.
     void ejectIfUSBVolume(const volumes::MountedVolume& volume);
-    // The disk utility's property list for the volume at `address`; "" when it has none or it is
-    // not UTF-8.
-    std::string diskutilInfo(const std::string& address);
+    // The disk utility's property list for `volume` (its own entry of the table: mounts stacked on
+    // one address are told apart); "" when it has none or it is not UTF-8.
+    std::string diskutilInfo(const volumes::MountedVolume& volume);
     static DiskDescription parseDiskInfo(const std::string& text);
 
   private:

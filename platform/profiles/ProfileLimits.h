@@ -16,8 +16,9 @@ inline constexpr std::size_t kMaxProfileBytes = 4 * 1024 * 1024;
 // The largest record read: room for many profiles of the largest size.
 inline constexpr std::size_t kMaxRecordBytes = 64 * 1024 * 1024;
 
-// The record: root-owned, readable by all (the agent's lookups read it), written only by root.
-inline constexpr mode_t kRecordMode = 0644;
+// The record: root's alone, as it keeps every payload whole (challenges, identities and their
+// passwords, network secrets); the agent, root, is its only reader.
+inline constexpr mode_t kRecordMode = 0600;
 // Folders made above the record.
 inline constexpr mode_t kFolderMode = 0755;
 

@@ -288,6 +288,10 @@ Result<PlistDictionary> readRecord(const fs::path& record) {
         return failure(Failure::unsafeRecord,
                        "The profile record " + record.string() + " is writable by group or others");
     }
+    // A record that others could read (as older versions left it) is made root's alone first.
+    if ((status.st_mode & 07777) != kRecordMode && ::fchmod(fd.get(), kRecordMode) != 0) {
+        return ioFailure(record, errno);
+    }
     const auto bytes = readBounded(fd.get(), kMaxRecordBytes);
     if (!bytes) {
         return ioFailure(record, errno);

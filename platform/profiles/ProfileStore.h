@@ -26,7 +26,9 @@
 // page, root's command line). A signature is checked against the signed content only: the signer
 // need not chain to a trusted root, but content that does not match its signature is refused.
 // The record is trusted only when it is a regular file of the effective user (root) that group
-// and others cannot write; otherwise every operation is refused and nothing is changed.
+// and others cannot write; otherwise every operation is refused and nothing is changed. It keeps
+// payloads whole, secrets included, so it is root's alone (0600): a record that others can read
+// is made so when it is next read.
 //
 // Thread-safety: any number of objects, threads and processes may use the same record. A change
 // reads, edits and rewrites the record under an exclusive lock of its folder (flock), so changes

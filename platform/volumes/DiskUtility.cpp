@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
+#include "platform/volumes/BlockDevices.h"
+#include "platform/volumes/SystemDisks.h"
 
 namespace corvane::volumes {
 
@@ -33,16 +34,23 @@ bool startsWithBusFolder(const std::string& component, std::string_view prefix) 
            component[prefix.size()] >= '0' && component[prefix.size()] <= '9';
 }
 
-std::optional<MountedVolume> findVolume(const MountTable& table, auto matches) {
-    const auto volumes = table.mountedVolumes();
-    if (!volumes) {
-        return std::nullopt;
+std::string deviceNode(const std::filesystem::path& device) {
+    return paths::resolve("/dev/" + device.filename().string()).string();
+}
+
+// A volume with any of its disks on USB is a USB volume; otherwise the first disk's bus decides.
+std::string busProtocolOfDisks(const std::vector<std::filesystem::path>& disks) {
+    std::string found;
+    for (const auto& disk : disks) {
+        const std::string bus = busProtocolOf(disk);
+        if (bus == "USB") {
+            return bus;
+        }
+        if (found.empty()) {
+            found = bus;
+        }
     }
-    const auto found = std::find_if(volumes->begin(), volumes->end(), matches);
-    if (found == volumes->end()) {
-        return std::nullopt;
-    }
-    return *found;
+    return found;
 }
 
 }  // namespace
@@ -65,43 +73,79 @@ UdisksDiskUtility::UdisksDiskUtility(std::shared_ptr<process::ProcessRunner> run
     : runner_(std::move(runner)),
       toolTimeout_(toolTimeout),
       table_(locations),
-      sysfsRoot_(locations.sysfsRoot) {}
+      locations_(std::move(locations)) {}
 
-Result<std::string> UdisksDiskUtility::infoPlist(const std::string& address) const {
-    const auto volume = findVolume(
-        table_, [&](const MountedVolume& each) { return each.url.absoluteString() == address; });
-    if (!volume) {
+bool UdisksDiskUtility::onSystemDisk(const std::filesystem::path& device) const {
+    const auto mounts = table_.mountedVolumes();
+    return !mounts || holdsSystemDisk(disksBehind(locations_.sysfsRoot, device),
+                                      systemDisks(locations_, *mounts));
+}
+
+Result<std::string> UdisksDiskUtility::infoPlist(const MountedVolume& volume) const {
+    const std::string address = volume.url.absoluteString();
+    const auto mounts = table_.mountedVolumes();
+    const bool mounted =
+        mounts && std::any_of(mounts->begin(), mounts->end(), [&](const MountedVolume& each) {
+            return each.mountPoint == volume.mountPoint &&
+                   each.deviceNumber == volume.deviceNumber && each.source == volume.source;
+        });
+    if (!mounted) {
         return Error{std::string(kErrorDomain), 1, "Could not find disk: " + address};
     }
     PlistValue::Dictionary description;
-    if (const auto device = blockDeviceFolder(sysfsRoot_, volume->deviceNumber)) {
-        const std::string bus = busProtocolOf(*device);
+    if (const auto device = mountedDevice(locations_.sysfsRoot, volume)) {
+        const auto disks = disksBehind(locations_.sysfsRoot, *device);
+        const std::string bus = busProtocolOfDisks(disks);
         if (!bus.empty()) {
             description["BusProtocol"] = PlistValue(bus);
         }
-        // A drive on USB can always be powered off, removable medium or not.
-        description["Ejectable"] = PlistValue(volume->removable.value_or(false) || bus == "USB");
-        description["DeviceNode"] =
-            PlistValue(paths::resolve("/dev/" + device->filename().string()).string());
+        // A drive on USB can always be powered off, removable medium or not; one that the
+        // system stands on never.
+        description["Ejectable"] =
+            PlistValue((volume.removable.value_or(false) || bus == "USB") &&
+                       !holdsSystemDisk(disks, systemDisks(locations_, *mounts)));
+        description["DeviceNode"] = PlistValue(deviceNode(*device));
     }
     return toXmlPlist(PlistValue(std::move(description)));
 }
 
-bool UdisksDiskUtility::unmountForce(const std::filesystem::path& mountPoint) const {
-    const auto volume = findVolume(
-        table_, [&](const MountedVolume& each) { return each.mountPoint == mountPoint; });
-    if (!volume) {
+bool UdisksDiskUtility::unmountForce(const std::filesystem::path& mountPoint,
+                                     const std::string& node) const {
+    const auto mounts = table_.mountedVolumes();
+    if (!mounts) {
         return false;
     }
-    const auto device = blockDeviceFolder(sysfsRoot_, volume->deviceNumber);
-    if (!device) {
-        return false;
+    for (const auto& volume : *mounts) {
+        const auto device = volume.mountPoint == mountPoint
+                                ? mountedDevice(locations_.sysfsRoot, volume)
+                                : std::nullopt;
+        if (device && deviceNode(*device) == node) {
+            return !onSystemDisk(*device) && runUdisksctl("unmount", node);
+        }
     }
-    return runUdisksctl("unmount", paths::resolve("/dev/" + device->filename().string()).string());
+    return false;
 }
 
-bool UdisksDiskUtility::eject(const std::string& deviceNode) const {
-    return runUdisksctl("power-off", deviceNode);
+bool UdisksDiskUtility::eject(const std::string& node) const {
+    const std::string name = std::filesystem::path(node).filename().string();
+    const auto device = blockDeviceOfSource(locations_.sysfsRoot, "/dev/" + name);
+    if (!device || deviceNode(*device) != node || onSystemDisk(*device)) {
+        return false;
+    }
+    // Found before the mappings close: their devices then leave sysfs.
+    const auto drives = lowestDevices(locations_.sysfsRoot, *device);
+    for (const auto& mapping : cryptMappingsUnder(locations_.sysfsRoot, *device)) {
+        for (const auto& encrypted : devicesBelow(mapping)) {
+            if (!runUdisksctl("lock", deviceNode(encrypted))) {
+                return false;
+            }
+        }
+    }
+    bool detached = !drives.empty();
+    for (const auto& drive : drives) {
+        detached = runUdisksctl("power-off", deviceNode(drive)) && detached;
+    }
+    return detached;
 }
 
 bool UdisksDiskUtility::runUdisksctl(const std::string& action,

@@ -11,20 +11,25 @@
 
 // What USB blocking asks the disk utility, answered on Linux: the description of a mounted
 // volume's disk, read from the mount table and sysfs, and the forced unmount and the detaching
-// of a device, done by udisks ("udisksctl", found on PATH).
+// of a device, done by udisks ("udisksctl", found on PATH). A volume on one of the disks the
+// system stands on (systemDisks()) is never described as ejectable, unmounted or detached.
 namespace corvane::volumes {
 
 class DiskUtility {
   public:
     virtual ~DiskUtility() = default;
-    // The volume mounted at the file address `address` described as an XML property list with
+    // The mount `volume` (an entry of the mount table, so that each of several mounts stacked on
+    // one point is described by its own device) described as an XML property list with
     // "BusProtocol" (a text, when the bus is known), "Ejectable" (a boolean) and "DeviceNode" (a
-    // text); an error when no mount of the table has that address.
-    virtual Result<std::string> infoPlist(const std::string& address) const = 0;
-    // Force-unmounts the volume at `mountPoint`; false when it stays mounted or is not a mount of
-    // the table.
-    virtual bool unmountForce(const std::filesystem::path& mountPoint) const = 0;
-    // Detaches the device holding `deviceNode` by powering its drive off; false when that failed.
+    // text); an error when the table no longer holds that mount or cannot be read.
+    virtual Result<std::string> infoPlist(const MountedVolume& volume) const = 0;
+    // Force-unmounts the device `deviceNode` mounted at `mountPoint`; false when the table holds
+    // no such mount, the device lies on a disk of the system, or it stays mounted.
+    virtual bool unmountForce(const std::filesystem::path& mountPoint,
+                              const std::string& deviceNode) const = 0;
+    // Detaches the disks behind `deviceNode`: closes the dm-crypt mappings on them, then powers
+    // each drive off; false when the device is unknown or on a disk of the system, or a step
+    // failed.
     virtual bool eject(const std::string& deviceNode) const = 0;
 };
 
@@ -36,17 +41,21 @@ class UdisksDiskUtility : public DiskUtility {
     UdisksDiskUtility(std::shared_ptr<process::ProcessRunner> runner, Clock::Duration toolTimeout,
                       MountTable::Locations locations = {});
 
-    Result<std::string> infoPlist(const std::string& address) const override;
-    bool unmountForce(const std::filesystem::path& mountPoint) const override;
+    Result<std::string> infoPlist(const MountedVolume& volume) const override;
+    bool unmountForce(const std::filesystem::path& mountPoint,
+                      const std::string& deviceNode) const override;
     bool eject(const std::string& deviceNode) const override;
 
   private:
     bool runUdisksctl(const std::string& action, const std::string& deviceNode) const;
+    // Whether any disk behind `device` is one the system stands on; true when the table cannot be
+    // read, so that nothing is touched unchecked.
+    bool onSystemDisk(const std::filesystem::path& device) const;
 
     std::shared_ptr<process::ProcessRunner> runner_;
     Clock::Duration toolTimeout_;
     MountTable table_;
-    std::filesystem::path sysfsRoot_;
+    MountTable::Locations locations_;
 };
 
 // The bus a block device hangs on, from its sysfs folder's path: "USB", "SATA", "PCI-Express",

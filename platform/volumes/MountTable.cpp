@@ -2,7 +2,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <system_error>
+
+#include "platform/volumes/BlockDevices.h"
 
 namespace corvane::volumes {
 
@@ -12,21 +13,22 @@ bool isOctalDigit(char c) {
     return c >= '0' && c <= '7';
 }
 
-// A disk's "removable" file holds "1" or "0"; a partition has none and takes its disk's.
+// A disk's "removable" file holds "1" or "0"; none when no disk behind the volume has one.
 std::optional<bool> removableValue(const std::filesystem::path& sysfsRoot,
-                                   const std::string& deviceNumber) {
-    const auto device = blockDeviceFolder(sysfsRoot, deviceNumber);
+                                   const MountedVolume& volume) {
+    const auto device = mountedDevice(sysfsRoot, volume);
     if (!device) {
         return std::nullopt;
     }
-    for (const auto& folder : {*device, device->parent_path()}) {
-        std::ifstream file(folder / "removable");
+    std::optional<bool> removable;
+    for (const auto& disk : disksBehind(sysfsRoot, *device)) {
+        std::ifstream file(disk / "removable");
         std::string value;
         if (file && std::getline(file, value)) {
-            return value == "1";
+            removable = removable.value_or(false) || value == "1";
         }
     }
-    return std::nullopt;
+    return removable;
 }
 
 // "file://" + the mount point + "/": a folder's address.
@@ -40,14 +42,12 @@ Url volumeUrl(const std::filesystem::path& mountPoint) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> blockDeviceFolder(const std::filesystem::path& sysfsRoot,
-                                                       const std::string& deviceNumber) {
-    std::error_code error;
-    auto device = std::filesystem::canonical(sysfsRoot / "dev" / "block" / deviceNumber, error);
-    if (error) {
-        return std::nullopt;
+std::optional<std::filesystem::path> mountedDevice(const std::filesystem::path& sysfsRoot,
+                                                   const MountedVolume& volume) {
+    if (auto device = blockDeviceFolder(sysfsRoot, volume.deviceNumber)) {
+        return device;
     }
-    return device;
+    return blockDeviceOfSource(sysfsRoot, volume.source);
 }
 
 std::string decodeMountTableText(const std::string& text) {
@@ -80,10 +80,16 @@ std::optional<std::vector<MountedVolume>> MountTable::mountedVolumes() const {
         if (!(fields >> id >> parent >> deviceNumber >> root >> mountPoint)) {
             continue;
         }
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
         const std::filesystem::path decoded = decodeMountTableText(mountPoint);
-        const std::optional<bool> removable = removableValue(locations_.sysfsRoot, deviceNumber);
-        volumes.push_back(
-            MountedVolume{decoded, volumeUrl(decoded), removable, removable, deviceNumber});
+        MountedVolume volume{decoded,      volumeUrl(decoded), std::nullopt,
+                             std::nullopt, deviceNumber,       decodeMountTableText(source)};
+        volume.removable = volume.ejectable = removableValue(locations_.sysfsRoot, volume);
+        volumes.push_back(std::move(volume));
     }
     return volumes;
 }

@@ -16,13 +16,16 @@ struct MountedVolume {
     std::filesystem::path mountPoint;
     // "file://" + the percent-encoded mount point + "/".
     Url url;
-    // Present only when the mount's source is a block device whose disk has a "removable" file
-    // under the sysfs root (none for "/proc", tmpfs and other mounts without a device). Linux
-    // knows no separate ejectable flag: both carry the disk's removable value.
+    // Present only when the mount's source is a block device whose disks (those under its
+    // device-mapper or btrfs layers included) have a "removable" file under the sysfs root (none
+    // for "/proc", tmpfs and other mounts without a device); true when one of them is removable.
+    // Linux knows no separate ejectable flag: both carry the disks' removable value.
     std::optional<bool> removable;
     std::optional<bool> ejectable;
     // The table's "MAJOR:MINOR" of the mounted device.
     std::string deviceNumber;
+    // The table's source of the mount, decoded ("/dev/sdb1", "/dev/mapper/NAME", "tmpfs").
+    std::string source;
 };
 
 // What a caller needs of the mount table; tests hand in a fake that can fail.
@@ -40,6 +43,10 @@ class MountTable : public VolumeSource {
     struct Locations {
         std::filesystem::path mountInfo = "/proc/self/mountinfo";
         std::filesystem::path sysfsRoot = "/sys";
+        // What the system keeps mounted and swaps on; read by those that protect the system's
+        // own disks.
+        std::filesystem::path fstab = "/etc/fstab";
+        std::filesystem::path swaps = "/proc/swaps";
     };
 
     MountTable() = default;
@@ -51,10 +58,11 @@ class MountTable : public VolumeSource {
     Locations locations_;
 };
 
-// The sysfs folder of the block device numbered `deviceNumber` ("8:17"), links resolved; none when
-// sysfs has no such device.
-std::optional<std::filesystem::path> blockDeviceFolder(const std::filesystem::path& sysfsRoot,
-                                                       const std::string& deviceNumber);
+// The sysfs folder of the block device mounted by `volume`: the one of its device number, or for a
+// file system without one of its own (btrfs) the one its source names; none for a mount without a
+// block device.
+std::optional<std::filesystem::path> mountedDevice(const std::filesystem::path& sysfsRoot,
+                                                   const MountedVolume& volume);
 
 // Undoes the mount table's octal escapes ("\040" is a blank, "\134" a backslash); text that is no
 // escape stays as it is.

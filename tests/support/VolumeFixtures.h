@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/process/ProcessRunner.h"
+#include "platform/volumes/MountTable.h"
 #include "tests/support/TempRoot.h"
 
-// A mount table and sysfs tree laid out under a test's root folder where the agent looks for
-// them ("proc/self/mountinfo", "sys"), and a runner that records the udisks runs instead of
-// making them.
+// A mount table, fstab, swap list and sysfs tree laid out under a test's root folder where the
+// agent looks for them ("proc/self/mountinfo", "etc/fstab", "proc/swaps", "sys"), and a runner that
+// records the udisks runs instead of making them.
 namespace corvane::testing {
 
 // "/" and "/media/DATA" on an internal SATA disk (8:1, 8:2 of sda), "/media/STICK" on a removable
@@ -29,7 +30,10 @@ class VolumeFixture {
         "host6/target6:0:0/6:0:0:0/block";
 
     explicit VolumeFixture(const TempRoot& root)
-        : mountInfo_(root.path() / "proc/self/mountinfo"), sysfsRoot_(root.path() / "sys") {
+        : mountInfo_(root.path() / "proc/self/mountinfo"),
+          sysfsRoot_(root.path() / "sys"),
+          fstab_(root.path() / "etc/fstab"),
+          swaps_(root.path() / "proc/swaps") {
         addDisk(kSataHost, "sda", false, {{"sda1", "8:1"}, {"sda2", "8:2"}});
         addDisk(kUsbHost, "sdb", true, {{"sdb1", "8:17"}, {"sdb2", "8:18"}});
         addDisk(kSataHost, "sdc", false, {{"sdc1", "8:33"}});
@@ -40,13 +44,13 @@ class VolumeFixture {
                   "40 21 8:33 / /System/Volumes/Data rw - ext4 /dev/sdc1 rw"});
     }
 
-    // Replaces the mount table.
-    void setTable(const std::vector<std::string>& lines) const {
-        std::filesystem::create_directories(mountInfo_.parent_path());
-        std::ofstream out(mountInfo_, std::ios::trunc);
-        for (const auto& line : lines) {
-            out << line << "\n";
-        }
+    // Replace the mount table, the fstab and the swap list (whose heading line is added).
+    void setTable(const std::vector<std::string>& lines) const { writeLines(mountInfo_, lines); }
+    void setFstab(const std::vector<std::string>& lines) const { writeLines(fstab_, lines); }
+    void setSwaps(const std::vector<std::string>& lines) const {
+        std::vector<std::string> withHeading = {"Filename Type Size Used Priority"};
+        withHeading.insert(withHeading.end(), lines.begin(), lines.end());
+        writeLines(swaps_, withHeading);
     }
 
     struct Partition {
@@ -60,20 +64,65 @@ class VolumeFixture {
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "removable") << (removable ? "1\n" : "0\n");
         std::filesystem::create_directories(sysfsRoot_ / "dev/block");
+        int index = 0;
         for (const auto& partition : partitions) {
             std::filesystem::create_directories(folder / partition.name);
+            std::ofstream(folder / partition.name / "partition") << ++index << "\n";
             std::filesystem::create_symlink(
                 std::filesystem::path("../..") / host / disk / partition.name,
                 sysfsRoot_ / "dev/block" / partition.number);
         }
     }
 
+    // A device-mapper device `device` ("dm-0") numbered `number` over the block devices `below`
+    // (folders below the sysfs root), with its mapping's name and UUID (dm-crypt's start with
+    // "CRYPT-", LVM's with "LVM-").
+    void addMapping(const std::string& device, const std::string& number, const std::string& name,
+                    const std::string& uuid, const std::vector<std::string>& below) const {
+        const auto folder = sysfsRoot_ / "devices/virtual/block" / device;
+        std::filesystem::create_directories(folder / "dm");
+        std::filesystem::create_directories(folder / "slaves");
+        std::ofstream(folder / "removable") << "0\n";
+        std::ofstream(folder / "dm/name") << name << "\n";
+        std::ofstream(folder / "dm/uuid") << uuid << "\n";
+        for (const auto& each : below) {
+            std::filesystem::create_symlink(
+                sysfsRoot_ / each, folder / "slaves" / std::filesystem::path(each).filename());
+        }
+        std::filesystem::create_directories(sysfsRoot_ / "dev/block");
+        std::filesystem::create_symlink(folder, sysfsRoot_ / "dev/block" / number);
+    }
+
+    // A btrfs file system made of the block devices `members` (folders below the sysfs root).
+    void addBtrfs(const std::string& fsid, const std::vector<std::string>& members) const {
+        const auto devices = sysfsRoot_ / "fs/btrfs" / fsid / "devices";
+        std::filesystem::create_directories(devices);
+        for (const auto& each : members) {
+            std::filesystem::create_symlink(sysfsRoot_ / each,
+                                            devices / std::filesystem::path(each).filename());
+        }
+    }
+
     const std::filesystem::path& mountInfo() const { return mountInfo_; }
     const std::filesystem::path& sysfsRoot() const { return sysfsRoot_; }
+    volumes::MountTable::Locations locations() const {
+        return {mountInfo_, sysfsRoot_, fstab_, swaps_};
+    }
 
   private:
+    static void writeLines(const std::filesystem::path& file,
+                           const std::vector<std::string>& lines) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::trunc);
+        for (const auto& line : lines) {
+            out << line << "\n";
+        }
+    }
+
     std::filesystem::path mountInfo_;
     std::filesystem::path sysfsRoot_;
+    std::filesystem::path fstab_;
+    std::filesystem::path swaps_;
 };
 
 // Stands in for udisksctl: records each run's arguments and answers the exit status set for its

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
@@ -508,9 +507,8 @@ TEST_F(EnrollmentWindowTest, WholeManualEnrollmentThroughTheModels) {
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(profiles::ProfileStore().list()->front().displayName, "Corvane Enrollment");
-    std::ifstream file(profile);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
-              testing::profileXml("com.brimlow.marrowbyios", "Corvane Enrollment"));
+    // Once installed, the downloaded copy is removed.
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(profile); }));
 
     // The shell confirms the enrollment and closes the window.
     notifications_.post("dismissEnrollVC");

@@ -18,6 +18,7 @@
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/UserAccess.h"
 
 namespace corvane::testing {
 namespace {
@@ -129,14 +130,10 @@ TEST_F(WebEnrollSheetTest, PagesWithoutAUsableMarkerKeepOrEndTheSheet) {
     EXPECT_EQ(readFile(profile_), "old profile");
 }
 
-TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsInstalled) {
+TEST_F(WebEnrollSheetTest, DownloadedProfileIsInstalledAndItsCopyRemoved) {
     sheet_->handlePageHTML(markerPage(server_.url("/profile?a=1&amp;b=2", "https")));
     ASSERT_TRUE(pumpMainUntil([&] { return log_->contains("NSWorkspace opened  openFile"); }));
 
-    EXPECT_EQ(readFile(profile_), profileXml("com.brimlow.marrowbyios", "Enrollment 2"));
-    EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read |
-                                                      fs::perms::others_read);
     const auto installed = profiles::ProfileStore().list();
     ASSERT_TRUE(installed.ok());
     ASSERT_EQ(installed->size(), 1u);
@@ -145,8 +142,8 @@ TEST_F(WebEnrollSheetTest, DownloadedProfileReplacesTheOldOneAndIsInstalled) {
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Installed the profile com.brimlow.marrowbyios"));
     EXPECT_TRUE(postedOnceSettled().empty());
     EXPECT_EQ(presenter_.dismissed(), std::vector<std::string>{WebViewEnroll::kIdentifier});
-    // Only the profile is left in the folder: the fresh file was moved into place.
-    EXPECT_EQ(std::distance(fs::directory_iterator(profile_.parent_path()), {}), 1);
+    // Neither the old profile nor the new one, nor the fresh file it came in, is left behind.
+    EXPECT_TRUE(fs::is_empty(profile_.parent_path()));
 }
 
 TEST_F(WebEnrollSheetTest, DownloadThatIsNoProfileIsLoggedAndInstallsNothing) {
@@ -159,6 +156,16 @@ TEST_F(WebEnrollSheetTest, DownloadThatIsNoProfileIsLoggedAndInstallsNothing) {
               "There are no configuration profiles installed\n");
     // The sheet answers as for any finished download: the profile watch keeps waiting.
     EXPECT_TRUE(postedOnceSettled().empty());
+    // The download is kept, for root alone.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    const fs::path readable = profile_.parent_path() / "readable";
+    std::ofstream(readable) << "x";
+    fs::permissions(readable,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(openableBy(readable, 65534));
+    EXPECT_EQ(readFile(profile_), "<html>not a profile</html>");
+    EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(openableBy(profile_, 65534));
 }
 
 TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {

@@ -27,7 +27,8 @@ std::string usbDescription(const std::string& busProtocol, bool ejectable,
 // records the unmounts and ejects it is asked for.
 class ScriptedDisks : public volumes::DiskUtility {
   public:
-    Result<std::string> infoPlist(const std::string& address) const override {
+    Result<std::string> infoPlist(const volumes::MountedVolume& volume) const override {
+        const std::string address = volume.url.absoluteString();
         if (address == missing) {
             return Error{"DiskUtility", 1, "Could not find disk: " + address};
         }
@@ -35,7 +36,7 @@ class ScriptedDisks : public volumes::DiskUtility {
         return found != descriptions.end() ? found->second
                                            : usbDescription("PCI", false, "/dev/sda1");
     }
-    bool unmountForce(const std::filesystem::path& mountPoint) const override {
+    bool unmountForce(const std::filesystem::path& mountPoint, const std::string&) const override {
         unmounted.push_back(mountPoint.string());
         return true;
     }
@@ -156,6 +157,111 @@ TEST_F(USBBlockTest, EscapedMountPointIsFoundAgainForItsUnmount) {
     EXPECT_EQ(udisks_->devices("unmount"), Args{fixtureNode("sdb1")});
     clock_.advance(kEjectDelay);
     ASSERT_TRUE(eventually([&] { return logged("Successfully detached: MY STICK"); }));
+}
+
+// The devices one scan of the fixture's present table asks udisks to unmount.
+Args unmountedByOneScan(const corvane::testing::VolumeFixture& fixture, ManualClock& clock) {
+    const auto udisks = std::make_shared<corvane::testing::UdisksRecorder>();
+    USBBlockHandler(fixtureEnvironment(fixture, udisks, clock)).ejectAllUSBsAtLaunch();
+    return udisks->devices("unmount");
+}
+
+// Whatever their bus, volumes on a disk the system stands on stay; the stick goes every time.
+TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
+    const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
+    fixture_.addDisk(usb, "sde", false, {{"sde1", "8:65"}, {"sde2", "8:66"}, {"sde3", "8:67"}});
+    fixture_.addDisk(usb, "sdf", false, {{"sdf1", "8:81"}, {"sdf2", "8:82"}});
+    fixture_.addDisk(usb, "sdg", true, {{"sdg1", "8:97"}});
+    fixture_.addDisk(usb, "sdh", true, {{"sdh1", "8:113"}, {"sdh2", "8:114"}});
+    fixture_.addDisk(usb, "sdi", false, {{"sdi1", "8:129"}, {"sdi2", "8:130"}});
+    fixture_.addMapping("dm-0", "254:0", "root_crypt", "CRYPT-LUKS2-42-root_crypt",
+                        {usb + "/sdi/sdi2"});
+    const std::string root = "21 1 8:1 / / rw - ext4 /dev/sda1 rw";
+    const std::string stick = "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw";
+    const struct {
+        const char* name;
+        std::vector<std::string> table;
+        std::vector<std::string> fstab;
+        std::vector<std::string> swaps;
+    } cases[] = {
+        {"booted from a USB SSD",
+         {"21 1 8:66 / / rw - ext4 /dev/sde2 rw", "22 21 8:65 / /boot/efi rw - vfat /dev/sde1 rw",
+          "23 21 8:67 / /media/SCRATCH rw - ext4 /dev/sde3 rw", stick},
+         {},
+         {}},
+        {"/home on a USB disk",
+         {root, "24 21 8:81 / /home rw - ext4 /dev/sdf1 rw",
+          "25 21 8:82 / /media/SPARE rw - ext4 /dev/sdf2 rw", stick},
+         {},
+         {}},
+        {"a mount the fstab names",
+         {root, "26 21 8:97 / /srv/data rw - ext4 /dev/sdg1 rw", stick},
+         {"# <file system> <mount point> <type> <options> <dump> <pass>",
+          "UUID=5e1f /srv/data ext4 defaults 0 2"},
+         {}},
+        {"a disk holding swap",
+         {root, "27 21 8:113 / /media/SWAPDISK rw - vfat /dev/sdh1 rw", stick},
+         {},
+         {"/dev/sdh2 partition 1048572 0 -2"}},
+        {"the disk under an encrypted root",
+         {"21 1 254:0 / / rw - ext4 /dev/mapper/root_crypt rw",
+          "28 21 8:129 / /media/OTHER rw - ext4 /dev/sdi1 rw", stick},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture_.setTable(c.table);
+        fixture_.setFstab(c.fstab);
+        fixture_.setSwaps(c.swaps);
+        EXPECT_EQ(unmountedByOneScan(fixture_, clock_), Args{fixtureNode("sdb1")});
+    }
+}
+
+// A plain stick, an encrypted one and a btrfs one: each is unmounted through its own device, and
+// its drive powered off (the encrypted one closed first).
+TEST_F(USBBlockTest, PlainEncryptedAndBtrfsSticksAreUnmountedAndPoweredOff) {
+    const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
+    fixture_.addDisk(usb, "sdj", true, {{"sdj1", "8:145"}});
+    fixture_.addMapping("dm-1", "254:1", "luks-sdj1", "CRYPT-LUKS2-77-luks-sdj1",
+                        {usb + "/sdj/sdj1"});
+    fixture_.addDisk(usb, "sdk", true, {{"sdk1", "8:161"}});
+    fixture_.addBtrfs("0b5e4c1a-0000-4000-8000-000000000001", {usb + "/sdk/sdk1"});
+    fixture_.setTable({"21 1 8:1 / / rw - ext4 /dev/sda1 rw",
+                       "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw",
+                       "31 21 254:1 / /media/SECRET rw - ext4 /dev/mapper/luks-sdj1 rw",
+                       "32 21 0:47 / /media/BTR rw - btrfs /dev/sdk1 rw,subvolid=5,subvol=/"});
+    scan();
+    EXPECT_EQ(udisks_->devices("unmount"),
+              (Args{fixtureNode("sdb1"), fixtureNode("dm-1"), fixtureNode("sdk1")}));
+
+    clock_.advance(kEjectDelay);
+    ASSERT_TRUE(eventually([&] {
+        return logged("Successfully detached: STICK") && logged("Successfully detached: SECRET") &&
+               logged("Successfully detached: BTR");
+    }));
+    auto poweredOff = udisks_->devices("power-off");
+    std::sort(poweredOff.begin(), poweredOff.end());
+    EXPECT_EQ(poweredOff, (Args{fixtureNode("sdb1"), fixtureNode("sdj1"), fixtureNode("sdk1")}));
+    const auto calls = udisks_->calls();
+    const auto lock = std::find(
+        calls.begin(), calls.end(),
+        Args{"udisksctl", "lock", "--block-device", fixtureNode("sdj1"), "--no-user-interaction"});
+    const auto powerOff = std::find(calls.begin(), calls.end(),
+                                    Args{"udisksctl", "power-off", "--block-device",
+                                         fixtureNode("sdj1"), "--no-user-interaction"});
+    EXPECT_LT(lock, powerOff);
+}
+
+// Two mounts stacked on one point are each described by their own device, whichever is on top.
+TEST_F(USBBlockTest, EachOfTwoStackedMountsIsDescribedByItsOwnDevice) {
+    const std::string internal = "31 21 8:2 / /media/STICK rw - ext4 /dev/sda2 rw";
+    const std::string stick = "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw";
+    for (const auto& table : {std::vector{internal, stick}, std::vector{stick, internal}}) {
+        SCOPED_TRACE(table.front());
+        fixture_.setTable(table);
+        EXPECT_EQ(unmountedByOneScan(fixture_, clock_), Args{fixtureNode("sdb1")});
+    }
 }
 
 // Only this machine's USB volumes, if any, reach the recorder; nothing is run.

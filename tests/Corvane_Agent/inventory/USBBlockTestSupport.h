@@ -21,7 +21,7 @@ inline const std::string kStickAddress = "file:///media/STICK/";
 inline USBBlockEnvironment fixtureEnvironment(const corvane::testing::VolumeFixture& fixture,
                                               std::shared_ptr<process::ProcessRunner> udisks,
                                               Clock& clock) {
-    const volumes::MountTable::Locations locations{fixture.mountInfo(), fixture.sysfsRoot()};
+    const volumes::MountTable::Locations locations = fixture.locations();
     USBBlockEnvironment environment;
     environment.volumes = std::make_shared<volumes::MountTable>(locations);
     environment.disks = std::make_shared<volumes::UdisksDiskUtility>(std::move(udisks),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@ using Reply = testing::FakeManagementServer::Reply;
 using namespace std::chrono_literals;
 
 constexpr const char* kFileTransferDeviceId = "DEVICE-E2E-FT";
+constexpr uid_t kLinkOwnerId = 65534;
 
 std::string fileSubJob(const std::string& jobId, const std::string& url,
                        const std::string& devicePath, const std::string& name) {
@@ -31,14 +33,16 @@ std::string fileSubJob(const std::string& jobId, const std::string& url,
 }
 
 // The built agent under a temporary root folder with the real helper tool, handed one
-// "Multi Install" job with two file transfers; the same loopback server serves both files (a
-// HEAD, then a GET, each taking one queued answer).
+// "Multi Install" job with three file transfers, the third into a user's folder that the user has
+// made a link to a folder of root's; the same loopback server serves the files (a HEAD, then a
+// GET, each taking one queued answer).
 class FileTransferExecutableTest : public ::testing::Test {
   protected:
     FileTransferExecutableTest() {
         auto& server = agent_.server();
         for (const auto& [path, body] :
-             {std::pair{"/files/one", "FIRST-FILE"}, std::pair{"/files/two", "SECOND-FILE"}}) {
+             {std::pair{"/files/one", "FIRST-FILE"}, std::pair{"/files/two", "SECOND-FILE"},
+              std::pair{"/files/three", "* * * * * root THIRD-FILE"}}) {
             server.enqueueReply(path, Reply::with(200, body));
             server.enqueueReply(path, Reply::with(200, body));
         }
@@ -48,10 +52,19 @@ class FileTransferExecutableTest : public ::testing::Test {
             fileSubJob("F1", server.serverPath() + "/files/one", "/Users/Shared/Drop", "one") +
             fileSubJob("F2", server.serverPath() + "/files/two",
                        "/Library/Application Support/CorvaneVornMac/Files", "two") +
+            fileSubJob("F3", server.serverPath() + "/files/three", "/Users/alice/Drop", "three") +
             "</SubJobList></Response>";
         agent_.queueNextJob(job);
         fs::create_directories(agent_.root().path() / "Users/Shared/Drop");
+        const fs::path user = agent_.root().path() / "Users/alice";
+        fs::create_directories(user);
+        fs::create_directories(rootsFolder());
+        fs::create_symlink(rootsFolder(), user / "Drop");
+        EXPECT_EQ(::chown(user.c_str(), kLinkOwnerId, kLinkOwnerId), 0);
+        EXPECT_EQ(::lchown((user / "Drop").c_str(), kLinkOwnerId, kLinkOwnerId), 0);
     }
+
+    fs::path rootsFolder() { return agent_.root().path() / "etc/cron.d"; }
 
     // The job IDs of the device-service requests of that type, in the order received.
     std::vector<std::string> jobIdsOf(const std::string& subMsgType) const {
@@ -67,7 +80,7 @@ class FileTransferExecutableTest : public ::testing::Test {
     testing::InstalledAgent agent_{kFileTransferDeviceId};
 };
 
-TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndAcknowledged) {
+TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndOneThroughAUsersLinkFails) {
     ASSERT_TRUE(agent_.installHelper());
     ASSERT_TRUE(agent_.startAgent());
 
@@ -91,17 +104,19 @@ TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndAcknowledg
     // answer each, the file's, and no second one as its own parent. A parent's answer would be
     // queued right after its file's, so it would have been sent by the time the second file's is.
     // The acknowledgement queue sends on its 30-second tick.
-    ASSERT_TRUE(testing::waitFor([&] { return jobIdsOf("JobAck").size() >= 2; }, 120s))
+    ASSERT_TRUE(testing::waitFor([&] { return jobIdsOf("JobAck").size() >= 3; }, 120s))
         << agent_.agentOutput();
     // The composite job itself has its receipt confirmation only: its sub-jobs answer for it.
     auto acks = jobIdsOf("JobAck");
     std::sort(acks.begin(), acks.end());
-    EXPECT_EQ(acks, (std::vector<std::string>{"F1 true Deploy", "F2 true Deploy"}))
+    EXPECT_EQ(acks,
+              (std::vector<std::string>{"F1 true Deploy", "F2 true Deploy", "F3 false Deploy"}))
         << ::testing::PrintToString(acks);
+    EXPECT_TRUE(fs::is_empty(rootsFolder()));
     EXPECT_FALSE(agent_.logged("Ack Scheduled to queue Successfully"));
 
     const auto progress = jobIdsOf("JobProgressAck");
-    for (const char* id : {"MI1 - -", "F1 - -", "F2 - -"}) {
+    for (const char* id : {"MI1 - -", "F1 - -", "F2 - -", "F3 - -"}) {
         EXPECT_GE(std::count(progress.begin(), progress.end(), id), 1) << id;
     }
 }

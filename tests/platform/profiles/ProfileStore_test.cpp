@@ -6,18 +6,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/defaults/PlistFile.h"
 #include "platform/profiles/ProfileLimits.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/UserAccess.h"
 
 namespace corvane::profiles {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
 
 // 2024-03-05 06:07:08 UTC.
 constexpr Clock::TimePoint kInstallTime{std::chrono::seconds(1709618828)};
@@ -262,6 +266,30 @@ TEST_F(ProfileStoreTest, RecordThatIsNotRootsAloneIsRefused) {
     EXPECT_FALSE(store_.list().ok());
     EXPECT_FALSE(store_.remove("com.example.kept").ok());
     EXPECT_EQ(testing::readBytes(target), before);
+}
+
+// The record keeps payloads whole, secrets included: root's alone, and one that was left readable
+// by others is made so when it is next read.
+TEST_F(ProfileStoreTest, RecordIsRootsAloneAndNobodyCanReadIt) {
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_TRUE(store_.install(kFixture).ok());
+    const fs::path readable = record().parent_path() / "readable";
+    std::ofstream(readable) << "x";
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    ASSERT_TRUE(testing::openableBy(readable, kNobody));
+
+    const auto mode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(record().c_str(), &status), 0);
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_FALSE(testing::openableBy(record(), kNobody));
+
+    ASSERT_EQ(::chmod(record().c_str(), 0644), 0);
+    ASSERT_TRUE(store_.list().ok());
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_FALSE(testing::openableBy(record(), kNobody));
 }
 
 TEST_F(ProfileStoreTest, ConcurrentInstallsKeepEveryProfile) {

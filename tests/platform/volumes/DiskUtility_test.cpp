@@ -31,11 +31,21 @@ class DiskUtilityTest : public ::testing::Test {
     static std::string node(const std::string& name) {
         return paths::resolve("/dev/" + name).string();
     }
+    // The table's entry at `address`, or one the table does not hold.
+    MountedVolume volumeAt(const std::string& address) const {
+        const auto volumes = MountTable(fixture_.locations()).mountedVolumes();
+        for (const auto& volume : *volumes) {
+            if (volume.url.absoluteString() == address) {
+                return volume;
+            }
+        }
+        return MountedVolume{"/media/GONE", Url::fileURL("/media/GONE/"), true, true, "8:99", ""};
+    }
 
     testing::TempRoot root_;
     testing::VolumeFixture fixture_{root_};
     std::shared_ptr<testing::UdisksRecorder> udisks_ = std::make_shared<testing::UdisksRecorder>();
-    UdisksDiskUtility disks_{udisks_, kUdisksTimeout, {fixture_.mountInfo(), fixture_.sysfsRoot()}};
+    UdisksDiskUtility disks_{udisks_, kUdisksTimeout, fixture_.locations()};
 };
 
 TEST_F(DiskUtilityTest, DescribesEachVolumeFromItsSysfsDevice) {
@@ -54,13 +64,13 @@ TEST_F(DiskUtilityTest, DescribesEachVolumeFromItsSysfsDevice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        const auto text = disks_.infoPlist(c.address);
+        const auto text = disks_.infoPlist(volumeAt(c.address));
         ASSERT_TRUE(text) << text.error().description;
         const auto parsed = parsePlist(*text);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(*parsed, PlistValue(c.expected));
     }
-    const auto unknown = disks_.infoPlist("file:///media/GONE/");
+    const auto unknown = disks_.infoPlist(volumeAt("file:///media/GONE/"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().description, "Could not find disk: file:///media/GONE/");
     EXPECT_TRUE(udisks_->calls().empty());
@@ -70,7 +80,7 @@ TEST_F(DiskUtilityTest, DescribesEachVolumeFromItsSysfsDevice) {
 TEST_F(DiskUtilityTest, UsbDiskIsEjectableWithoutTheRemovableFlag) {
     fixture_.addDisk(testing::VolumeFixture::kUsbHost, "sdd", false, {{"sdd1", "8:49"}});
     fixture_.setTable({"33 21 8:49 / /media/PASSPORT rw - exfat /dev/sdd1 rw"});
-    const auto parsed = parsePlist(*disks_.infoPlist("file:///media/PASSPORT/"));
+    const auto parsed = parsePlist(*disks_.infoPlist(volumeAt("file:///media/PASSPORT/")));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed,
               PlistValue(PlistValue::Dictionary{
@@ -78,7 +88,7 @@ TEST_F(DiskUtilityTest, UsbDiskIsEjectableWithoutTheRemovableFlag) {
 }
 
 TEST_F(DiskUtilityTest, UnmountAndEjectRunUdisksOnTheDeviceAndReportItsStatus) {
-    EXPECT_TRUE(disks_.unmountForce("/media/STICK"));
+    EXPECT_TRUE(disks_.unmountForce("/media/STICK", node("sdb1")));
     EXPECT_TRUE(disks_.eject(node("sdb1")));
     EXPECT_EQ(
         udisks_->calls(),
@@ -89,14 +99,48 @@ TEST_F(DiskUtilityTest, UnmountAndEjectRunUdisksOnTheDeviceAndReportItsStatus) {
 
     udisks_->answer("unmount", node("sdb1"), 1);
     udisks_->answer("power-off", node("sdb1"), 1);
-    EXPECT_FALSE(disks_.unmountForce("/media/STICK"));
+    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb1")));
     EXPECT_FALSE(disks_.eject(node("sdb1")));
 
-    // Not a mount of the table, or one without a device: nothing is run.
+    // Not a mount of the table, another device than the mount's, or one without a device: nothing
+    // is run.
     const auto before = udisks_->calls().size();
-    EXPECT_FALSE(disks_.unmountForce("/media/GONE"));
-    EXPECT_FALSE(disks_.unmountForce("/proc"));
+    EXPECT_FALSE(disks_.unmountForce("/media/GONE", node("sdb1")));
+    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb2")));
+    EXPECT_FALSE(disks_.unmountForce("/proc", node("proc")));
     EXPECT_EQ(udisks_->calls().size(), before);
+}
+
+// Asked directly, the disk utility refuses a device the system stands on (here a USB stick that
+// the fstab names); an encrypted stick is closed before its drive is powered off, and a mapping
+// that does not close leaves the drive on.
+TEST_F(DiskUtilityTest, SystemDeviceIsRefusedAndAnEncryptedStickClosedBeforeItsPowerOff) {
+    const std::string usb = testing::VolumeFixture::kUsbHost;
+    fixture_.addDisk(usb, "sde", false, {{"sde1", "8:65"}});
+    fixture_.addMapping("dm-0", "254:0", "luks-stick", "CRYPT-LUKS2-0123-luks-stick",
+                        {usb + "/sde/sde1"});
+    fixture_.setTable({"21 1 8:1 / / rw - ext4 /dev/sda1 rw",
+                       "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw",
+                       "34 21 254:0 / /media/SECRET rw - ext4 /dev/mapper/luks-stick rw"});
+    fixture_.setFstab({"# static file systems", "/dev/sdb1 /media/STICK vfat defaults 0 2"});
+
+    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb1")));
+    EXPECT_FALSE(disks_.eject(node("sdb1")));
+    EXPECT_TRUE(udisks_->calls().empty());
+
+    EXPECT_TRUE(disks_.unmountForce("/media/SECRET", node("dm-0")));
+    EXPECT_TRUE(disks_.eject(node("dm-0")));
+    using Calls = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(udisks_->calls(),
+              (Calls{{"udisksctl", "unmount", "--block-device", node("dm-0"),
+                      "--no-user-interaction", "--force"},
+                     {"udisksctl", "lock", "--block-device", node("sde1"), "--no-user-interaction"},
+                     {"udisksctl", "power-off", "--block-device", node("sde1"),
+                      "--no-user-interaction"}}));
+
+    udisks_->answer("lock", node("sde1"), 1);
+    EXPECT_FALSE(disks_.eject(node("dm-0")));
+    EXPECT_EQ(udisks_->devices("power-off").size(), 1u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<Row> rows(const std::vector<MountedVolume>& volumes) {
 
 class MountTableTest : public ::testing::Test {
   protected:
-    MountTable table() const { return MountTable({fixture_.mountInfo(), fixture_.sysfsRoot()}); }
+    MountTable table() const { return MountTable(fixture_.locations()); }
 
     testing::TempRoot root_;
     testing::VolumeFixture fixture_{root_};

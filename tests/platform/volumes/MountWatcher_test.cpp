@@ -15,8 +15,7 @@ namespace {
 class MountWatcherTest : public ::testing::Test {
   protected:
     std::unique_ptr<MountWatcher> start() {
-        auto table = std::make_shared<MountTable>(
-            MountTable::Locations{fixture_.mountInfo(), fixture_.sysfsRoot()});
+        auto table = std::make_shared<MountTable>(fixture_.locations());
         return MountWatcher::start(table, fixture_.mountInfo(),
                                    [this](const std::filesystem::path& point) {
                                        std::lock_guard lock(mutex_);

@@ -177,8 +177,13 @@ TEST_F(QtEnrollmentOnTheEngine, WebPageSheetHandsEachPageToTheModel) {
             return installed.ok() && installed->size() == 1;
         },
         kEngineWait));
-    EXPECT_TRUE(
-        std::filesystem::exists(root_.dataFolder() / "Documents" / "enrollment.mobileconfig"));
+    // Once installed, the downloaded copy is removed.
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            return !std::filesystem::exists(root_.dataFolder() / "Documents" /
+                                            "enrollment.mobileconfig");
+        },
+        kEngineWait));
     EXPECT_TRUE(workspace_->opened().empty());
     testing::settleWidgets();
     EXPECT_EQ(window.sheet(WebViewEnroll::kIdentifier), nullptr);
