@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/TextLimits.h"
 #include "Corvane_Agent/core/URLUtil.h"
 #include "platform/paths/Paths.h"
 
@@ -258,15 +259,24 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeStri
             group = wordlessGroup;
         } else {
             std::vector<std::size_t> candidates;
-            for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
+            std::size_t entriesLeft = text_limits::kGroupIndexEntriesPerLine;
+            for (std::size_t i = 0; i < probedWords(set.size(), threshold) && entriesLeft > 0;
+                 ++i) {
                 const auto found = index.find(set[i]);
                 if (found == index.end()) {
                     continue;
                 }
-                for (const auto& [placeAndSize, groups] : found->second) {
-                    const auto [place, size] = placeAndSize;
+                // Each (place, size) entry looked at counts one, and so does each group taken.
+                for (auto entry = found->second.begin();
+                     entry != found->second.end() && entriesLeft > 0; ++entry) {
+                    --entriesLeft;
+                    const auto [place, size] = entry->first;
                     if (canReach(set.size(), i, size, place, threshold)) {
-                        candidates.insert(candidates.end(), groups.begin(), groups.end());
+                        const auto& groups = entry->second;
+                        const std::size_t taken = std::min(groups.size(), entriesLeft);
+                        candidates.insert(candidates.end(), groups.begin(),
+                                          groups.begin() + static_cast<std::ptrdiff_t>(taken));
+                        entriesLeft -= taken;
                     }
                 }
             }
@@ -360,10 +370,25 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
     return pieces;
 }
 
+// One pass that moves each kept byte once, where erasing in place would move the rest of the text
+// for every occurrence. Occurrences are taken from the left and do not overlap; the text between
+// them is never searched again, so pieces brought together by a removal stay.
 void eraseAll(std::string& text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-        text.erase(at, what.size());
+    if (what.empty()) {
+        return;
     }
+    std::size_t kept = 0;
+    std::size_t read = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, read)) {
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(read),
+                  text.begin() + static_cast<std::ptrdiff_t>(at),
+                  text.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += at - read;
+        read = at + what.size();
+    }
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(read), text.end(),
+              text.begin() + static_cast<std::ptrdiff_t>(kept));
+    text.resize(kept + text.size() - read);
 }
 
 int hexDigitValue(char c) {
