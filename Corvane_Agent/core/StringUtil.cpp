@@ -14,11 +14,11 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/TextLimits.h"
 #include "Corvane_Agent/core/URLUtil.h"
 #include "platform/paths/Paths.h"
 
@@ -28,7 +28,8 @@ namespace {
 
 constexpr std::string_view kScriptPathPlaceholder = "SCRIPT_PATH";
 
-using WordSet = std::set<std::u16string>;
+// Sorted, without repeats: one list, where a tree would allocate a node per word.
+using WordSet = std::vector<std::u16string>;
 
 icu::UnicodeString fromUTF8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(
@@ -71,7 +72,7 @@ WordSet wordSet(const icu::UnicodeString& text) {
         const UChar32 c = lower.char32At(i);
         if (u_isUWhiteSpace(c)) {
             if (!word.empty()) {
-                words.insert(std::move(word));
+                words.push_back(std::move(word));
                 word.clear();
             }
             continue;
@@ -80,8 +81,10 @@ WordSet wordSet(const icu::UnicodeString& text) {
         word.append(lower.getBuffer() + i, static_cast<std::size_t>(next - i));
     }
     if (!word.empty()) {
-        words.insert(std::move(word));
+        words.push_back(std::move(word));
     }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
     return words;
 }
 
@@ -91,12 +94,13 @@ double similarity(const WordSet& first, const WordSet& second) {
     }
     std::size_t shared = 0;
     for (const auto& word : first) {
-        shared += second.count(word);
+        shared += std::binary_search(second.begin(), second.end(), word) ? 1 : 0;
     }
     const std::size_t either = first.size() + second.size() - shared;
     return static_cast<double>(shared) / static_cast<double>(either);
 }
 
+// Read-only alias of `line`'s characters, valid as long as they are.
 icu::UnicodeString trimmedOfBlanks(const icu::UnicodeString& line) {
     int32_t start = 0;
     int32_t end = line.length();
@@ -110,14 +114,15 @@ icu::UnicodeString trimmedOfBlanks(const icu::UnicodeString& line) {
         }
         end = previous;
     }
-    return icu::UnicodeString(line, start, end - start);
+    return line.tempSubString(start, end - start);
 }
 
+// Read-only aliases of `text`'s characters: `text` must outlive them.
 std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
     std::vector<icu::UnicodeString> lines;
     int32_t lineStart = 0;
     const auto keep = [&](int32_t end) {
-        auto line = trimmedOfBlanks(icu::UnicodeString(text, lineStart, end - lineStart));
+        auto line = trimmedOfBlanks(text.tempSubString(lineStart, end - lineStart));
         if (!line.isEmpty()) {
             lines.push_back(std::move(line));
         }
@@ -135,17 +140,26 @@ std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
 // A line's words as ids, ordered from the rarest word of the whole text to the most common.
 using RankedWords = std::vector<std::size_t>;
 
+struct RankedLines {
+    std::vector<RankedWords> sets;
+    std::size_t words = 0;
+    std::size_t firstSharedWord = 0;  // the rarer words are each in one line only
+};
+
 // Each line's words, ranked over all lines. The ranking is what lets similar lines be found through
 // their rare words only.
-std::vector<RankedWords> rankedWordSets(const std::vector<icu::UnicodeString>& lines) {
+RankedLines rankedWordSets(const std::vector<icu::UnicodeString>& lines) {
     std::unordered_map<std::u16string, std::size_t> ids;
+    ids.reserve(lines.size());  // most words of output that is not repetitive are in few lines
     std::vector<std::size_t> lineCount;
     std::vector<std::vector<std::size_t>> sets;
     sets.reserve(lines.size());
     for (const auto& line : lines) {
+        auto words = wordSet(line);
         std::vector<std::size_t> set;
-        for (const auto& word : wordSet(line)) {
-            const auto [found, added] = ids.try_emplace(word, ids.size());
+        set.reserve(words.size());
+        for (auto& word : words) {
+            const auto [found, added] = ids.try_emplace(std::move(word), ids.size());
             if (added) {
                 lineCount.push_back(0);
             }
@@ -160,6 +174,7 @@ std::vector<RankedWords> rankedWordSets(const std::vector<icu::UnicodeString>& l
         ++firstRankOfCount[count + 1];
     }
     std::partial_sum(firstRankOfCount.begin(), firstRankOfCount.end(), firstRankOfCount.begin());
+    const std::size_t firstSharedWord = firstRankOfCount[2];
     std::vector<std::size_t> rank(lineCount.size());
     for (std::size_t id = 0; id < lineCount.size(); ++id) {
         rank[id] = firstRankOfCount[lineCount[id]]++;
@@ -170,17 +185,24 @@ std::vector<RankedWords> rankedWordSets(const std::vector<icu::UnicodeString>& l
         }
         std::sort(set.begin(), set.end());
     }
-    return sets;
+    return {std::move(sets), lineCount.size(), firstSharedWord};
 }
 
+// Hashes and compares the lists pointed to, so that lines are looked up without copying them.
 struct RankedWordsHash {
-    std::size_t operator()(const RankedWords& words) const {
-        std::size_t hash = words.size();
-        for (const std::size_t word : words) {
+    std::size_t operator()(const RankedWords* words) const {
+        std::size_t hash = words->size();
+        for (const std::size_t word : *words) {
             hash ^=
                 std::hash<std::size_t>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
         }
         return hash;
+    }
+};
+
+struct SameRankedWords {
+    bool operator()(const RankedWords* first, const RankedWords* second) const {
+        return *first == *second;
     }
 };
 
@@ -240,33 +262,48 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeStri
     if (!(threshold <= 1.0)) {
         return std::vector<std::size_t>(lines.size(), 1);  // no line resembles any other
     }
-    const auto sets = rankedWordSets(lines);
+    const auto ranked = rankedWordSets(lines);
+    const auto& sets = ranked.sets;
+    // A word of one line only cannot be shared: it is neither indexed nor looked up, and a set
+    // holding one is never met again. Leaving those out keeps the tables to what can match.
+    const auto canRecur = [&](std::size_t word) { return word >= ranked.firstSharedWord; };
     std::vector<const RankedWords*> firstLines;
     std::vector<std::size_t> sizes;
     // word -> (place of the word in the first line, the first line's size) -> groups
-    std::unordered_map<std::size_t,
-                       std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>>
-        index;
+    std::vector<std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>> index(
+        ranked.words - ranked.firstSharedWord);
     // A set always lands where it landed before.
-    std::unordered_map<RankedWords, std::size_t, RankedWordsHash> groupOfSet;
+    std::unordered_map<const RankedWords*, std::size_t, RankedWordsHash, SameRankedWords>
+        groupOfSet;
     std::optional<std::size_t> wordlessGroup;
     for (const auto& set : sets) {
+        const bool recurs = !set.empty() && canRecur(set.front());
         std::optional<std::size_t> group;
-        if (const auto known = groupOfSet.find(set); known != groupOfSet.end()) {
+        if (const auto known = recurs ? groupOfSet.find(&set) : groupOfSet.end();
+            known != groupOfSet.end()) {
             group = known->second;
         } else if (set.empty()) {
             group = wordlessGroup;
         } else {
             std::vector<std::size_t> candidates;
-            for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
-                const auto found = index.find(set[i]);
-                if (found == index.end()) {
+            std::size_t entriesLeft = text_limits::kGroupIndexEntriesPerLine;
+            for (std::size_t i = 0; i < probedWords(set.size(), threshold) && entriesLeft > 0;
+                 ++i) {
+                if (!canRecur(set[i])) {
                     continue;
                 }
-                for (const auto& [placeAndSize, groups] : found->second) {
-                    const auto [place, size] = placeAndSize;
+                const auto& entries = index[set[i] - ranked.firstSharedWord];
+                // Each (place, size) entry looked at counts one, and so does each group taken.
+                for (auto entry = entries.begin(); entry != entries.end() && entriesLeft > 0;
+                     ++entry) {
+                    --entriesLeft;
+                    const auto [place, size] = entry->first;
                     if (canReach(set.size(), i, size, place, threshold)) {
-                        candidates.insert(candidates.end(), groups.begin(), groups.end());
+                        const auto& groups = entry->second;
+                        const std::size_t taken = std::min(groups.size(), entriesLeft);
+                        candidates.insert(candidates.end(), groups.begin(),
+                                          groups.begin() + static_cast<std::ptrdiff_t>(taken));
+                        entriesLeft -= taken;
                     }
                 }
             }
@@ -284,13 +321,17 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeStri
             firstLines.push_back(&set);
             sizes.push_back(0);
             for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
-                index[set[i]][{i, set.size()}].push_back(*group);
+                if (canRecur(set[i])) {
+                    index[set[i] - ranked.firstSharedWord][{i, set.size()}].push_back(*group);
+                }
             }
             if (set.empty() && !wordlessGroup) {
                 wordlessGroup = group;
             }
         }
-        groupOfSet.emplace(set, *group);
+        if (recurs) {
+            groupOfSet.emplace(&set, *group);
+        }
         ++sizes[*group];
     }
     return sizes;
@@ -328,7 +369,8 @@ double wordSetSimilarity(std::string_view first, std::string_view second) {
 }
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {
-    const auto lines = keptLines(fromUTF8(text));
+    const auto unicode = fromUTF8(text);
+    const auto lines = keptLines(unicode);
     if (lines.size() <= 3) {
         return false;
     }
@@ -360,10 +402,25 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
     return pieces;
 }
 
+// One pass that moves each kept byte once, where erasing in place would move the rest of the text
+// for every occurrence. Occurrences are taken from the left and do not overlap; the text between
+// them is never searched again, so pieces brought together by a removal stay.
 void eraseAll(std::string& text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-        text.erase(at, what.size());
+    if (what.empty()) {
+        return;
     }
+    std::size_t kept = 0;
+    std::size_t read = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, read)) {
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(read),
+                  text.begin() + static_cast<std::ptrdiff_t>(at),
+                  text.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += at - read;
+        read = at + what.size();
+    }
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(read), text.end(),
+              text.begin() + static_cast<std::ptrdiff_t>(kept));
+    text.resize(kept + text.size() - read);
 }
 
 int hexDigitValue(char c) {

@@ -1,5 +1,6 @@
 #include "Corvane_Agent/remote_support/DownloadSources.h"
 
+#include <string>
 #include <system_error>
 
 namespace corvane::remote_support::download_sources {
@@ -39,7 +40,7 @@ void addRegular(const fs::path& path, const fs::file_status& status, std::uintma
 
 }  // namespace
 
-Result<fs::path> check(const std::string& path, std::uintmax_t maxBytes) {
+Result<Source> check(const std::string& path, std::uintmax_t counted, std::uintmax_t maxBytes) {
     if (!namesOneItem(lastComponent(path))) {
         return refusal(std::errc::invalid_argument);
     }
@@ -56,7 +57,7 @@ Result<fs::path> check(const std::string& path, std::uintmax_t maxBytes) {
     if (error) {
         return refusal(error);
     }
-    std::uintmax_t total = 0;
+    std::uintmax_t total = counted;
     addRegular(resolved, status, total, error);
     if (fs::is_directory(status)) {
         // What the user cannot read is left to the copy, which reports it.
@@ -74,9 +75,11 @@ Result<fs::path> check(const std::string& path, std::uintmax_t maxBytes) {
         return refusal(error);
     }
     if (total > maxBytes) {
-        return refusal(std::errc::file_too_large);
+        return Error{
+            "DownloadSources", static_cast<int>(std::errc::file_too_large),
+            "the files of the request come to more than " + std::to_string(maxBytes) + " bytes"};
     }
-    return resolved;
+    return Source{resolved, total - counted};
 }
 
 }  // namespace corvane::remote_support::download_sources

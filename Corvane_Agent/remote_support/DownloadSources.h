@@ -10,10 +10,17 @@
 // rights of the calling thread: the caller takes the console user's first.
 namespace corvane::remote_support::download_sources {
 
+struct Source {
+    std::filesystem::path path;  // resolved
+    std::uintmax_t bytes = 0;    // of the regular files at or under it
+};
+
 // The item `path` names, resolved (links and "." or ".." followed), when its own last component
-// names one item and the regular files at or under it (links not followed) come to at most
-// `maxBytes`. Refused: a path ending in "." or "..", one with no last component ("/"), one that
-// resolves to the root, one that cannot be read, and one over the bound.
-Result<std::filesystem::path> check(const std::string& path, std::uintmax_t maxBytes);
+// names one item and the regular files at or under it (links not followed), added to the
+// `counted` bytes of the request's items before it, come to at most `maxBytes`: one bound holds
+// for a whole request. Refused: a path ending in "." or "..", one with no last component ("/"),
+// one that resolves to the root, one that cannot be read, and one over the bound (with a text
+// that names the bound).
+Result<Source> check(const std::string& path, std::uintmax_t counted, std::uintmax_t maxBytes);
 
 }  // namespace corvane::remote_support::download_sources

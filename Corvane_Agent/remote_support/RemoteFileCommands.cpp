@@ -253,9 +253,12 @@ void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request
     }
     const std::string& paths = request.requestedAdminFileLocations;
     const auto zipInto = [&](const std::vector<std::string>& requested) {
+        // Every item is checked, against one bound for them all, before the zip is made.
         std::vector<std::string> items;
+        std::uintmax_t counted = 0;
         for (const auto& item : requested) {
-            const auto source = downloadSource(item, "[V2 REMOTE] File create zip error : ");
+            const auto source =
+                downloadSource(item, "[V2 REMOTE] File create zip error : ", counted);
             if (!source) {
                 return;
             }
@@ -302,25 +305,29 @@ void RemoteFileCommands::answerWithCopy(const std::string& sourcePath,
 }
 
 std::optional<fs::path> RemoteFileCommands::downloadSource(const std::string& path,
-                                                           const std::string& failureLine) const {
-    std::optional<Result<fs::path>> checked;
+                                                           const std::string& failureLine,
+                                                           std::uintmax_t& counted) const {
+    std::optional<Result<download_sources::Source>> checked;
     if (!asConsoleUser(
-            [&] { checked = download_sources::check(path, limits::kMaxDownloadBytes); })) {
+            [&] { checked = download_sources::check(path, counted, limits::kMaxDownloadBytes); })) {
         return std::nullopt;
     }
     if (!*checked) {
         LOG_ERROR(failureLine + checked->error().description);
         return std::nullopt;
     }
-    return checked->value();
+    counted += checked->value().bytes;
+    return checked->value().path;
 }
 
 std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
     // The source is checked before anything is made, so a refused request leaves nothing behind.
     std::optional<fs::path> source;
     if (!sourcePath.empty()) {
+        std::uintmax_t counted = 0;
         source = downloadSource(
-            sourcePath, "[V2 REMOTE] File Error creating temporary folder or copying file: ");
+            sourcePath,
+            "[V2 REMOTE] File Error creating temporary folder or copying file: ", counted);
         if (!source) {
             return "";
         }

@@ -79,10 +79,12 @@ class RemoteFileCommands : public FileCommands {
     void resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
     void answerWithCopy(const std::string& sourcePath, const DownloadMsgPayload& request,
                         RemoteReplies& replies);
-    // The checked source of a download (download_sources::check, with the console user's rights);
-    // none, logged after `failureLine`, when it is refused.
+    // The checked source of a download (download_sources::check, with the console user's rights),
+    // its bytes added to the request's `counted`; none, logged after `failureLine`, when it is
+    // refused.
     std::optional<std::filesystem::path> downloadSource(const std::string& path,
-                                                        const std::string& failureLine) const;
+                                                        const std::string& failureLine,
+                                                        std::uintmax_t& counted) const;
     bool giveToConsoleUser(const std::filesystem::path& folder, const std::string& user) const;
     std::string consoleUser() const;
     // Runs `work` on this thread with the console user's file rights; without a console user

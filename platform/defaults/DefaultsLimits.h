@@ -24,4 +24,15 @@ inline constexpr std::size_t kWatchBufferBytes = 16 * 1024;
 // than the missing folders between a watched folder and its files, as long as none is removed.
 inline constexpr std::size_t kWatchArmingPasses = 8;
 
+// Bounds on a property list read from anywhere (profiles, preferences, helper messages). The
+// deepest nesting of arrays and dictionaries (the top value is level 1), as for outside JSON: the
+// agent's own plists nest a few levels, and every later walk over the tree recurses.
+inline constexpr std::size_t kMaxPlistDepth = 64;
+// The most values (each key, text, number and container counts one) a plist may build. A binary
+// plist may use one object from many places, and the reader builds it once per use, so a few
+// hundred bytes can stand for billions of values: each use counts.
+inline constexpr std::size_t kMaxPlistValues = 500'000;
+// The most bytes of texts and data a binary plist may build, each use of a shared object counted.
+inline constexpr std::size_t kMaxPlistContentBytes = 64 * 1024 * 1024;
+
 }  // namespace corvane::defaults

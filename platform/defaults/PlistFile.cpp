@@ -17,6 +17,7 @@
 
 #include "platform/base/ErrnoText.h"
 #include "platform/defaults/AtomicFile.h"
+#include "platform/defaults/PlistShape.h"
 #include "platform/syslog/SystemLog.h"
 
 namespace corvane {
@@ -30,7 +31,7 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<std::remove_pointer_t<plist_t>, NodeDeleter>;
 
-constexpr std::string_view kNulInsideText = "a key or text holds a NUL character";
+using detail::kNulInsideText;
 
 // libplist counts dates in seconds and microseconds from 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::sys_seconds kReferenceDate{978307200s};
@@ -39,14 +40,23 @@ Error plistError(PlistErrorCode code, std::string description) {
     return Error{std::string(kPlistErrorDomain), static_cast<int>(code), std::move(description)};
 }
 
-Result<PlistValue> fromNode(plist_t node);
+// The shape checks bound what libplist builds; the walk keeps its own count of levels and values
+// so that its recursion stays bounded whatever libplist made of the bytes.
+struct Walk {
+    std::size_t valuesLeft = defaults::kMaxPlistValues;
+};
 
-Result<PlistValue> arrayFromNode(plist_t node) {
+Result<PlistValue> fromNode(plist_t node, std::size_t depth, Walk& walk);
+
+Result<PlistValue> arrayFromNode(plist_t node, std::size_t depth, Walk& walk) {
     PlistArray items;
     const uint32_t count = plist_array_get_size(node);
+    if (count > walk.valuesLeft) {
+        return plistError(PlistErrorCode::notAPropertyList, detail::plistTooManyValuesText());
+    }
     items.reserve(count);
     for (uint32_t index = 0; index < count; ++index) {
-        auto item = fromNode(plist_array_get_item(node, index));
+        auto item = fromNode(plist_array_get_item(node, index), depth + 1, walk);
         if (!item) {
             return item.error();
         }
@@ -56,8 +66,8 @@ Result<PlistValue> arrayFromNode(plist_t node) {
 }
 
 // Keys are read with plist_dict_next_item, whose key getter aborts the process when a key holds a
-// NUL: only trees that passed unsafeTextIn() come here.
-Result<PlistValue> dictionaryFromNode(plist_t node) {
+// NUL: only bytes that passed the shape checks come here.
+Result<PlistValue> dictionaryFromNode(plist_t node, std::size_t depth, Walk& walk) {
     PlistDictionary entries;
     plist_dict_iter iterator = nullptr;
     plist_dict_new_iter(node, &iterator);
@@ -73,7 +83,7 @@ Result<PlistValue> dictionaryFromNode(plist_t node) {
         if (child == nullptr) {
             break;
         }
-        auto value = fromNode(child);
+        auto value = fromNode(child, depth + 1, walk);
         if (!value) {
             return value.error();
         }
@@ -83,7 +93,11 @@ Result<PlistValue> dictionaryFromNode(plist_t node) {
     return PlistValue(std::move(entries));
 }
 
-Result<PlistValue> fromNode(plist_t node) {
+Result<PlistValue> fromNode(plist_t node, std::size_t depth, Walk& walk) {
+    if (walk.valuesLeft == 0) {
+        return plistError(PlistErrorCode::notAPropertyList, detail::plistTooManyValuesText());
+    }
+    --walk.valuesLeft;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t flag = 0;
@@ -103,6 +117,9 @@ Result<PlistValue> fromNode(plist_t node) {
         case PLIST_STRING: {
             uint64_t length = 0;
             const char* text = plist_get_string_ptr(node, &length);
+            if (text != nullptr && std::memchr(text, '\0', length) != nullptr) {
+                return plistError(PlistErrorCode::notAPropertyList, std::string(kNulInsideText));
+            }
             return PlistValue(text != nullptr ? std::string(text, length) : std::string());
         }
         case PLIST_DATE: {
@@ -120,9 +137,12 @@ Result<PlistValue> fromNode(plist_t node) {
             return PlistValue(bytes != nullptr ? PlistData(bytes, bytes + length) : PlistData());
         }
         case PLIST_ARRAY:
-            return arrayFromNode(node);
         case PLIST_DICT:
-            return dictionaryFromNode(node);
+            if (depth > defaults::kMaxPlistDepth) {
+                return plistError(PlistErrorCode::notAPropertyList, detail::plistTooDeepText());
+            }
+            return plist_get_node_type(node) == PLIST_ARRAY ? arrayFromNode(node, depth, walk)
+                                                            : dictionaryFromNode(node, depth, walk);
         default:
             return plistError(PlistErrorCode::notAPropertyList, "unsupported value type");
     }
@@ -209,26 +229,6 @@ Result<Node> toNode(const PlistValue& value) {
     return dictionaryNode(std::get<PlistDictionary>(storage));
 }
 
-// libplist keeps a key's or text's length beside its bytes, and its key and text getters abort the
-// process (an assertion) when a NUL lies inside that length, which a binary plist's UTF-16 text
-// can put there. Its XML writer copies every key and text by that length and writes nothing else
-// that holds a NUL byte (data goes out as Base64), so a NUL byte in its output is a NUL inside a
-// key or text. Nothing when the tree is safe to read, else why it is refused.
-std::optional<std::string> unsafeTextIn(plist_t root) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    if (xml == nullptr) {
-        return "its keys and texts cannot be checked";
-    }
-    const bool found = std::memchr(xml, '\0', length) != nullptr;
-    plist_to_xml_free(xml);
-    if (found) {
-        return std::string(kNulInsideText);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::path& source) {
@@ -241,9 +241,16 @@ Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::pat
         return plistError(PlistErrorCode::notAPropertyList, why);
     };
     const auto size = static_cast<uint32_t>(bytes.size());
+    const bool binary = plist_is_binary(bytes.data(), size) != 0;
     // The XML form cannot hold U+0000 at all; libplist would cut such a text short.
-    if (plist_is_binary(bytes.data(), size) == 0 && bytes.find('\0') != std::string_view::npos) {
+    if (!binary && bytes.find('\0') != std::string_view::npos) {
         return refuse(std::string(kNulInsideText));
+    }
+    const auto shape =
+        binary ? detail::binaryPlistShapeRefusal(bytes) : detail::xmlPlistShapeRefusal(bytes);
+    if (shape) {
+        return shape->malformed ? plistError(PlistErrorCode::notAPropertyList, shape->why)
+                                : refuse(shape->why);
     }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), size, &root);
@@ -251,10 +258,8 @@ Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::pat
         return plistError(PlistErrorCode::notAPropertyList, "not a property list");
     }
     const Node owner(root);
-    if (const auto why = unsafeTextIn(root)) {
-        return refuse(*why);
-    }
-    return fromNode(root);
+    Walk walk;
+    return fromNode(root, 1, walk);
 }
 
 Result<std::string> toXmlPlist(const PlistValue& value) {

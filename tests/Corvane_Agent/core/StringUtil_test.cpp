@@ -161,5 +161,28 @@ TEST(StringUtil, RepetitiveOutputMatchesComparingEveryGroup) {
     }
 }
 
+TEST(StringUtil, EraseAllTakesOccurrencesFromTheLeftWithoutJoiningWhatIsLeft) {
+    const struct {
+        std::string text;
+        std::string what;
+        std::string expected;
+    } cases[] = {
+        {"[a]] [b]", "]", "[a [b"},
+        {"]]]]", "]", ""},
+        {"aaa", "aa", "a"},
+        // Taking "ab" from the middle brings "a" and "b" together; they stay.
+        {"aabb", "ab", "ab"},
+        {"Time Time x", "Time ", "x"},
+        {"no match", "zz", "no match"},
+        {"", "x", ""},
+        {"kept", "", "kept"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        StringUtil::eraseAll(text, c.what);
+        EXPECT_EQ(text, c.expected) << c.text << " - " << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include "Corvane_Agent/enrollment/DmiSerialNumber.h"
 #include "Corvane_Agent/enrollment/ProfileCommands.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
 
@@ -117,6 +118,35 @@ TEST_F(ProfileCheckTest, CommandLineVerbsChangeTheStoreAndReportErrors) {
     EXPECT_EQ(removed->status, 0);
     EXPECT_EQ(command({"--list-profiles"})->output,
               "There are no configuration profiles installed\n");
+}
+
+TEST_F(ProfileCheckTest, InstallVerbRefusesPlistsThatNestTooDeepOrExpandAndKeepsTheStore) {
+    install(std::string(kEnrollmentProfileIdentifier));
+    const std::string before = testing::readBytes(record());
+    const fs::path in = root_.path() / "in";
+    testing::writeBytes(in / "deep.mobileconfig", testing::nestedArraysXmlPlist(40'000));
+    testing::writeBytes(in / "shared.mobileconfig", testing::sharedArraysBinaryPlist(31));
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"deep", "it nests deeper than 64 levels"},
+          {"shared", "it holds more than 500000 values"}}) {
+        const fs::path plain = in / (name + ".mobileconfig");
+        const fs::path signedFile = testing::signProfile(in, plain);
+        ASSERT_FALSE(signedFile.empty()) << "openssl could not sign the profile";
+        for (const fs::path& each : {plain, signedFile}) {
+            SCOPED_TRACE(each.filename().string());
+            const auto outcome = command({"--install-profile", each.string()});
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->status, 1);
+            EXPECT_EQ(outcome->output, "");
+            EXPECT_EQ(outcome->error, "The profile is not a property list: " + why + "\n");
+            EXPECT_EQ(testing::readBytes(record()), before);
+        }
+    }
+    // An ordinary profile still installs after them.
+    const fs::path wifi = testing::writeProfile(in / "wifi.mobileconfig", "com.example.wifi", "W");
+    const auto installed = command({"--install-profile", wifi.string()});
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->status, 0) << installed->error;
 }
 
 TEST(DmiSerialNumberTest, FirmwareSerialElseMachineIdElseNothing) {

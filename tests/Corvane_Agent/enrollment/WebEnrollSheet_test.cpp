@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -9,12 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "tests/Corvane_Agent/enrollment/DeviceNameTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/LoopbackCertificate.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/FileReads.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
@@ -43,6 +47,12 @@ class WebEnrollSheetTest : public ::testing::Test {
                       ++profileRequests_;
                       response.set_content(profileXml("com.brimlow.marrowbyios",
                                                       "Enrollment " + request.get_param_value("b")),
+                                           "application/x-apple-aspen-config");
+                  });
+                  routes.Get("/hostile", [this](const httplib::Request& request,
+                                                httplib::Response& response) {
+                      const std::lock_guard lock(hostileMutex_);
+                      response.set_content(hostile_.at(std::stoul(request.get_param_value("n"))),
                                            "application/x-apple-aspen-config");
                   });
                   routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
@@ -75,6 +85,14 @@ class WebEnrollSheetTest : public ::testing::Test {
         log_->uninstall();
     }
 
+    std::size_t openedFiles() const {
+        const auto entries = log_->entries();
+        return static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+                return entry.message.find("NSWorkspace opened  openFile") != std::string::npos;
+            }));
+    }
+
     std::vector<std::string> postedOnceSettled() {
         pumpMainUntilIdle();
         return posted_.posted();
@@ -83,6 +101,8 @@ class WebEnrollSheetTest : public ::testing::Test {
     TempRoot root_;
     const fs::path profile_ = root_.dataFolder() / "Documents" / "enrollment.mobileconfig";
     std::atomic<int> profileRequests_{0};
+    std::mutex hostileMutex_;
+    std::vector<std::string> hostile_;  // guarded by hostileMutex_; served as /hostile?n=index
     BasicLoopbackServer<httplib::SSLServer> server_;
     EnrollmentUiState ui_;
     NotificationCenter notifications_;
@@ -166,6 +186,47 @@ TEST_F(WebEnrollSheetTest, DownloadThatIsNoProfileIsLoggedAndInstallsNothing) {
     EXPECT_EQ(readFile(profile_), "<html>not a profile</html>");
     EXPECT_EQ(fs::status(profile_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(openableBy(profile_, 65534));
+}
+
+TEST_F(WebEnrollSheetTest, DownloadThatNestsTooDeepOrExpandsIsRefusedAndTheStoreKept) {
+    sheet_->handlePageHTML(markerPage(server_.url("/profile?b=2", "https")));
+    ASSERT_TRUE(pumpMainUntil([&] { return openedFiles() == 1; }));
+    const fs::path record = root_.path() / "var/log/profiledata.plist";
+    const std::string before = readFile(record);
+    ASSERT_NE(before.find("com.brimlow.marrowbyios"), std::string::npos);
+
+    const fs::path scratch = root_.path() / "scratch";
+    fs::create_directories(scratch);
+    const std::string deep = "it nests deeper than 64 levels";
+    const std::string shared = "it holds more than 500000 values";
+    std::vector<std::string> reasons;
+    for (const auto& [name, bytes, why] :
+         {std::tuple{"deep", nestedArraysXmlPlist(40'000), deep},
+          std::tuple{"shared", sharedArraysBinaryPlist(31), shared}}) {
+        writeBytes(scratch / (std::string(name) + ".mobileconfig"), bytes);
+        const fs::path signedFile =
+            signProfile(scratch, scratch / (std::string(name) + ".mobileconfig"));
+        ASSERT_FALSE(signedFile.empty()) << "openssl could not sign the profile";
+        const std::lock_guard lock(hostileMutex_);
+        hostile_.push_back(bytes);
+        hostile_.push_back(readBytes(signedFile));
+        reasons.insert(reasons.end(), {why, why});
+    }
+    for (std::size_t n = 0; n < reasons.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto errorsBefore = log_->entries().size();
+        sheet_->handlePageHTML(markerPage(server_.url("/hostile?n=" + std::to_string(n), "https")));
+        ASSERT_TRUE(pumpMainUntil([&] { return openedFiles() == n + 2; }));
+        const auto entries = log_->entries();
+        EXPECT_TRUE(std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(errorsBefore),
+                                entries.end(), [&](const LogEntry& entry) {
+                                    return entry.message ==
+                                           "The profile could not be installed: The profile is "
+                                           "not a property list: " +
+                                               reasons[n];
+                                }));
+        EXPECT_EQ(readFile(record), before);
+    }
 }
 
 TEST_F(WebEnrollSheetTest, FailedOrPlainHttpDownloadLeavesTheOldProfile) {

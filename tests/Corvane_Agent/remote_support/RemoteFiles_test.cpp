@@ -444,8 +444,14 @@ TEST_F(RemoteDownloadsTest, SourcesWithoutANameOfTheirOwnOrOverTheBoundAreRefuse
         // Sparse: two gigabytes on paper, nothing on the disk.
         std::ofstream(items_ / "big" / "sparse.bin");
         fs::resize_file(items_ / "big" / "sparse.bin", std::uintmax_t{2} << 30);
+        // Each under the bound, the two together over it.
+        for (const char* name : {"first.bin", "second.bin"}) {
+            std::ofstream(items_ / name);
+            fs::resize_file(items_ / name, std::uintmax_t{3} << 28);
+        }
     }
     fs::create_symlink("/", items_ / "to-root");
+    const std::string overTheBound = "the files of the request come to more than 1073741824 bytes";
     struct Case {
         std::string path;
         FileRequestType type;
@@ -464,9 +470,11 @@ TEST_F(RemoteDownloadsTest, SourcesWithoutANameOfTheirOwnOrOverTheBoundAreRefuse
         {(items_ / "to-root").string(), FileRequestType::SingleFolder,
          zipError + "Invalid argument"},
         {(items_ / "big" / "sparse.bin").string(), FileRequestType::SingleFile,
-         copyError + "File too large"},
+         copyError + overTheBound},
         {(items_ / "a+b.txt").string() + "," + (items_ / "big").string(),
-         FileRequestType::MultipleFilesFolders, zipError + "File too large"},
+         FileRequestType::MultipleFilesFolders, zipError + overTheBound},
+        {(items_ / "first.bin").string() + "," + (items_ / "second.bin").string(),
+         FileRequestType::MultipleFilesFolders, zipError + overTheBound},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.path + " " + std::string(rawValue(item.type)));

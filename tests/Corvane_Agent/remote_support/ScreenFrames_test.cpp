@@ -571,20 +571,24 @@ TEST_F(ScreenFrames, ScreenChoiceStoresOnlyAnIntegerIndexOfValidJson) {
         deepObject += "{\"a\":";
     }
     deepObject += "1" + std::string(100000, '}');
+    const std::string tooDeep = "the JSON nests deeper than 64 levels";
     const struct {
         std::string message;
         std::optional<std::int64_t> stored;
         bool errorLine;
+        // What the error line must say, when it must say something in particular.
+        std::string reason;
     } cases[] = {
-        {R"(xyFR:SI{"totalScreenDimension":"2","currentScreenDimension":"1"})", 1, false},
-        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":)", 1, true},
-        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":"one"})", 1, false},
-        {R"(FR:SI{"totalScreenDimension":"2"})", 1, true},
-        {R"({"totalScreenDimension":"2","currentScreenDimension":"0"})", 1, false},
-        {R"(FR:SI{"totalScreenDimension":"3","currentScreenDimension":"-2"})", -2, false},
-        // Nesting just past the limit, and far past it, is refused and nothing is stored.
-        {"FR:SI{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}", -2, true},
-        {"FR:SI" + deepObject, -2, true},
+        {R"(xyFR:SI{"totalScreenDimension":"2","currentScreenDimension":"1"})", 1, false, ""},
+        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":)", 1, true, ""},
+        {R"(FR:SI{"totalScreenDimension":"2","currentScreenDimension":"one"})", 1, false, ""},
+        {R"(FR:SI{"totalScreenDimension":"2"})", 1, true, ""},
+        {R"({"totalScreenDimension":"2","currentScreenDimension":"0"})", 1, false, ""},
+        {R"(FR:SI{"totalScreenDimension":"3","currentScreenDimension":"-2"})", -2, false, ""},
+        // Nesting just past the limit, and far past it, is refused for its depth before it is
+        // parsed; a reader without the bound would fail later, for the missing keys.
+        {"FR:SI{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}", -2, true, tooDeep},
+        {"FR:SI" + deepObject, -2, true, tooDeep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -595,7 +599,11 @@ TEST_F(ScreenFrames, ScreenChoiceStoresOnlyAnIntegerIndexOfValidJson) {
         bool errorLine = false;
         const auto entries = log_->entries();
         for (auto i = before; i < entries.size(); ++i) {
-            errorLine |= entries[i].message.rfind("[V2 REMOTE] Error decoding JSON: ", 0) == 0;
+            const std::string& message = entries[i].message;
+            if (message.rfind("[V2 REMOTE] Error decoding JSON: ", 0) == 0) {
+                errorLine = true;
+                EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            }
         }
         EXPECT_EQ(errorLine, c.errorLine);
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tests/platform/defaults/PlistTestSupport.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -132,6 +133,121 @@ TEST(PlistFile, NonAsciiTextsAndKeysOfTheBinaryFormAreRead) {
     EXPECT_EQ(parsed.value(),
               PlistValue(PlistDictionary{{"cl\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x94\x91"}}));
     EXPECT_TRUE(log.lines().empty());
+}
+
+// libplist's own binary form of `node`, which it frees.
+std::string binaryOf(plist_t node) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    std::string binary(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(node);
+    return binary;
+}
+
+std::string nestedArraysBinaryPlist(int depth) {
+    plist_t node = plist_new_array();
+    for (int level = 1; level < depth; ++level) {
+        plist_t outer = plist_new_array();
+        plist_array_append_item(outer, node);
+        node = outer;
+    }
+    return binaryOf(node);
+}
+
+// An array that uses one ASCII text of `bytes` bytes `uses` times (up to 255): "bplist00", the
+// text (0x5F, then its length as a four-byte integer: 0x12 and the bytes), the array (0xAF, its
+// count as a one-byte integer: 0x10 and the count, then one-byte references to object 0), the
+// offsets (four bytes each) and the trailer.
+std::string sharedTextBinaryPlist(std::size_t uses, std::size_t bytes) {
+    const auto bigEndian = [](std::string& out, std::size_t value, std::size_t size) {
+        for (std::size_t byte = size; byte-- > 0;) {
+            out += static_cast<char>((value >> (8 * byte)) & 0xFF);
+        }
+    };
+    std::string plist = "bplist00\x5F\x12";
+    bigEndian(plist, bytes, 4);
+    plist += std::string(bytes, 'x');
+    const std::size_t array = plist.size();
+    plist += "\xAF\x10";
+    plist += static_cast<char>(uses);
+    plist += std::string(uses, '\0');
+    const std::size_t table = plist.size();
+    bigEndian(plist, 8, 4);
+    bigEndian(plist, array, 4);
+    plist += std::string(6, '\0');
+    plist += "\x04\x01";
+    bigEndian(plist, 2, 8);
+    bigEndian(plist, 1, 8);
+    bigEndian(plist, table, 8);
+    return plist;
+}
+
+PlistValue nestedArrays(int depth) {
+    PlistValue value = PlistArray{};
+    for (int level = 1; level < depth; ++level) {
+        value = PlistArray{value};
+    }
+    return value;
+}
+
+TEST(PlistFile, NestingAndSharingUpToTheBoundsAreRead) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        PlistValue expected;
+    } cases[] = {
+        {"64 levels, XML", testing::nestedArraysXmlPlist(64), nestedArrays(64)},
+        {"64 levels, binary", nestedArraysBinaryPlist(64), nestedArrays(64)},
+        // Each object used twice by the next: every use reads as a value of its own.
+        {"a shared text, binary", sharedTextBinaryPlist(3, 16),
+         PlistArray{std::string(16, 'x'), std::string(16, 'x'), std::string(16, 'x')}},
+        {"shared objects, binary", testing::sharedArraysBinaryPlist(2),
+         PlistArray{PlistArray{PlistArray{}, PlistArray{}},
+                    PlistArray{PlistArray{}, PlistArray{}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parsePlist(c.bytes);
+        ASSERT_TRUE(parsed) << parsed.error().description;
+        EXPECT_EQ(parsed.value(), c.expected);
+    }
+}
+
+TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
+    const std::string tooDeep = "it nests deeper than 64 levels";
+    const std::string tooMany = "it holds more than 500000 values";
+    std::string wide = "<plist><array>";
+    for (int item = 0; item < 500'001; ++item) {
+        wide += "<true/>";
+    }
+    wide += "</array></plist>";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {"40,000 levels, XML", testing::nestedArraysXmlPlist(40'000), tooDeep},
+        {"65 levels, XML", testing::nestedArraysXmlPlist(65), tooDeep},
+        {"65 levels, binary", nestedArraysBinaryPlist(65), tooDeep},
+        {"31 levels of shared arrays in 166 bytes", testing::sharedArraysBinaryPlist(31), tooMany},
+        {"500,001 values, XML", wide, tooMany},
+        {"one mebibyte text used 65 times", sharedTextBinaryPlist(65, 1 << 20),
+         "its texts and data exceed 67108864 bytes"},
+        {"a reference to U+0000", "<plist><array><string>a&#x00;b</string></array></plist>",
+         "a key or text holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordedSystemLog log;
+        const auto parsed = parsePlist(c.bytes, "/in/hostile.plist");
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().code, static_cast<int>(PlistErrorCode::notAPropertyList));
+        EXPECT_EQ(parsed.error().description, c.why);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"Property list /in/hostile.plist refused: " + c.why});
+    }
 }
 
 TEST(PlistFile, MissingFileOrFolderIsUnreadable) {

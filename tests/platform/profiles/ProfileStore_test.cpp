@@ -12,6 +12,7 @@
 #include "platform/defaults/PlistFile.h"
 #include "platform/profiles/ProfileLimits.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UserAccess.h"
 
@@ -228,6 +229,25 @@ TEST_F(ProfileStoreTest, RefusedFilesChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectRefused(store_.install(file(c.name)), c.kind, c.text, before);
+    }
+}
+
+TEST_F(ProfileStoreTest, PlistsThatNestTooDeepOrExpandAreRefusedPlainAndSigned) {
+    ASSERT_TRUE(install("com.example.kept", "Kept").ok());
+    const std::string before = recordBytes();
+    testing::writeBytes(file("deep.mobileconfig"), testing::nestedArraysXmlPlist(40'000));
+    testing::writeBytes(file("shared.mobileconfig"), testing::sharedArraysBinaryPlist(31));
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"deep", "it nests deeper than 64 levels"},
+          {"shared", "it holds more than 500000 values"}}) {
+        const fs::path plain = file(name + ".mobileconfig");
+        const fs::path signedFile = testing::signProfile(root_.path() / "in", plain);
+        ASSERT_FALSE(signedFile.empty()) << "openssl could not sign the profile";
+        for (const fs::path& each : {plain, signedFile}) {
+            SCOPED_TRACE(each.filename().string());
+            expectRefused(store_.install(each), Failure::notAProfile,
+                          "The profile is not a property list: " + why, before);
+        }
     }
 }
 
