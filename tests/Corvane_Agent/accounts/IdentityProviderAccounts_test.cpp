@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -302,15 +303,27 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
 // The mark and the login-window change are made together or not at all: none when both were
 // made, else the text of the step that failed, with the mark as it was before.
 TEST_F(IdentityProviderAccounts, FindByIdentityNameMarksAndHidesTheSameAccount) {
+    // The completion runs on the thread of the last step: the outcomes are shared under a lock.
+    struct Outcomes {
+        std::mutex lock;
+        std::vector<std::optional<std::string>> seen;  // guarded by lock
+        std::vector<std::optional<std::string>> copy() {
+            std::lock_guard guard(lock);
+            return seen;
+        }
+    };
     const auto change = [this](const std::string& name, bool hide, UserAction action) {
-        auto outcomes = std::make_shared<std::vector<std::optional<std::string>>>();
-        manager().findIDPUserAndUpdate(
-            name, hide, action,
-            [outcomes](std::optional<std::string> failure) { outcomes->push_back(failure); });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return !outcomes->empty(); })) << name;
+        auto outcomes = std::make_shared<Outcomes>();
+        manager().findIDPUserAndUpdate(name, hide, action,
+                                       [outcomes](std::optional<std::string> failure) {
+                                           std::lock_guard guard(outcomes->lock);
+                                           outcomes->seen.push_back(std::move(failure));
+                                       });
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return !outcomes->copy().empty(); })) << name;
         testing::pumpMainUntilIdle();
-        EXPECT_EQ(outcomes->size(), 1U) << name;
-        return outcomes->empty() ? std::optional<std::string>("no outcome") : outcomes->front();
+        const auto seen = outcomes->copy();
+        EXPECT_EQ(seen.size(), 1U) << name;
+        return seen.empty() ? std::optional<std::string>("no outcome") : seen.front();
     };
     // The found account's record name is no identity name: the mark still lands on it.
     EXPECT_EQ(change("Ann Smith", true, UserAction::DeleteUser), std::nullopt);

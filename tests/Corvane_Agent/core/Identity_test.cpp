@@ -120,11 +120,12 @@ TEST_F(IdentityTest, StoredValuesAreDecipheredOrReturnedAsStored) {
     }
 }
 
-TEST_F(IdentityTest, ValueThatFailsToDecipherIsReportedOnStandardOutput) {
+// The failure goes to the log (EncryptionManager's tests read it there), not to the journal.
+TEST_F(IdentityTest, ValueThatFailsToDecipherIsEmptyAndNotPrinted) {
     UserDefaults::standard().set("custemerID", "abcd");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Utility::getValue(EncryptedSettingKey::custemerID), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Decryption failed with status: 3\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(EncryptedSettingKey, RawValuesInCaseOrderAndExactLookup) {

@@ -56,11 +56,15 @@ class GeoFenceTest : public corvane::testing::SettingsTest {
             preferences().set(std::string(rawValue(key)), PlistValue(enciphered(value)));
         }
     }
+    // The fence's own lines: the fixture's stored identity texts are not enciphered, and reading
+    // them logs that they could not be deciphered.
     std::vector<std::string> messagesFrom(std::size_t from) const {
         std::vector<std::string> lines;
         const auto entries = log_->entries();
         for (auto i = from; i < entries.size(); ++i) {
-            lines.push_back(entries[i].message);
+            if (!entries[i].message.starts_with("Decryption failed")) {
+                lines.push_back(entries[i].message);
+            }
         }
         return lines;
     }
