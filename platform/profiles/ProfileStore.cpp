@@ -289,7 +289,7 @@ Result<PlistDictionary> readRecord(const fs::path& record) {
                        "The profile record " + record.string() + " is writable by group or others");
     }
     // A record that others could read (as older versions left it) is made root's alone first.
-    if ((status.st_mode & 07777) != kRecordMode && ::fchmod(fd.get(), kRecordMode) != 0) {
+    if ((status.st_mode & ALLPERMS) != kRecordMode && ::fchmod(fd.get(), kRecordMode) != 0) {
         return ioFailure(record, errno);
     }
     const auto bytes = readBounded(fd.get(), kMaxRecordBytes);
