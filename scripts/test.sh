@@ -19,11 +19,10 @@ fi
 # root folder: after the run none may be left.
 export CORVANE_TEST_RUN="$$-$(date +%s)"
 # The test roots live in a temporary folder of this run's own, so that the check looks only at
-# this run's: two runs at once (two checkouts, or a developer's run beside CI's) stay apart. It is
-# open to all with the sticky bit, as /tmp is: the tests run programs as other users that make
-# files there.
+# this run's: two runs at once (two checkouts, or a developer's run beside CI's) stay apart. Others
+# may enter it, as the programs that tests run as other users reach their test roots through it.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv.XXXXXX")
-chmod 1777 "$run_tmp"
+chmod 0755 "$run_tmp"
 export TMPDIR="$run_tmp"
 check_leftovers() {
   local status=$? guard

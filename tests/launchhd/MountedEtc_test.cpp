@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,10 +49,13 @@ unset CORVANE_ROOT
 // alice logs in (a process with her credentials and the groups of that moment, waiting on a
 // pipe), is raised and lowered by the account script, and each waiting process then asks
 // `sudo -n -l`.
+// alice's user and group ID in the root's account files.
+constexpr uid_t kAliceId = 41010;
+
 constexpr const char* kSudoScenario = R"(
 # Starts a login of alice named $1: it records that it runs, waits for "go", then asks sudo.
 login() {
-    mkfifo -m 0666 "$run/$1.go"
+    mkfifo -m 0644 "$run/$1.go"
     setpriv --reuid=alice --regid=alice --init-groups sh -c \
         'id > "$1.ready"; read go < "$1.go"; sudo -n -l; echo "status $?"' sh "$run/$1" \
         >"$run/$1.out" 2>&1 &
@@ -111,11 +115,12 @@ class MountedEtcTest : public ::testing::Test {
         ::chmod((etc / "shadow").c_str(), 0640);
         ::chmod((etc / "gshadow").c_str(), 0640);
         ::chmod((etc / "sudoers").c_str(), 0440);
-        // alice's logins reach their files in the run folder.
+        // alice's logins reach their files in the run folder, which is hers.
         ::chmod(root_.path().c_str(), 0755);
         fs::create_directories(root_.path() / "home");
         fs::create_directories(run_);
-        ::chmod(run_.c_str(), 01777);
+        EXPECT_EQ(::chown(run_.c_str(), kAliceId, kAliceId), 0);
+        ::chmod(run_.c_str(), 0755);
     }
 
     static std::string sha512(const std::string& password) {
