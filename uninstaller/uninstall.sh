@@ -58,13 +58,14 @@ if [ -f "$sudo_conf" ] && grep -q '^# corvane-agent: ' "$sudo_conf"; then
     if ! awk '
         skip { skip = 0; next }
         /^# corvane-agent: / { skip = 1; next }
-        /^#corvane-agent-saved# / { print substr($0, 23); next }
+        sub(/^#corvane-agent-saved# /, "") { print; next }
         { print }' "$sudo_conf" >"$restored"; then
         rm -f "$restored"
         fail "Could not restore $sudo_conf"
     fi
     if [ -s "$restored" ]; then
         if ! chmod 0644 "$restored" || ! mv -f "$restored" "$sudo_conf"; then
+            rm -f "$restored"
             fail "Could not restore $sudo_conf"
         fi
     else

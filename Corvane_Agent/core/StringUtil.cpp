@@ -88,13 +88,21 @@ WordSet wordSet(const icu::UnicodeString& text) {
     return words;
 }
 
-double similarity(const WordSet& first, const WordSet& second) {
+// The share of the words of either sorted, de-duplicated list that both hold.
+template <class Word>
+double sortedSetSimilarity(const std::vector<Word>& first, const std::vector<Word>& second) {
     if (first.empty() && second.empty()) {
         return 1.0;
     }
     std::size_t shared = 0;
-    for (const auto& word : first) {
-        shared += std::binary_search(second.begin(), second.end(), word) ? 1 : 0;
+    for (auto a = first.begin(), b = second.begin(); a != first.end() && b != second.end();) {
+        if (*a < *b) {
+            ++a;
+        } else if (*b < *a) {
+            ++b;
+        } else {
+            ++shared, ++a, ++b;
+        }
     }
     const std::size_t either = first.size() + second.size() - shared;
     return static_cast<double>(shared) / static_cast<double>(either);
@@ -206,25 +214,6 @@ struct SameRankedWords {
     }
 };
 
-// The same value as `similarity` on the word sets the ranked lists stand for.
-double rankedSimilarity(const RankedWords& first, const RankedWords& second) {
-    if (first.empty() && second.empty()) {
-        return 1.0;
-    }
-    std::size_t shared = 0;
-    for (auto a = first.begin(), b = second.begin(); a != first.end() && b != second.end();) {
-        if (*a < *b) {
-            ++a;
-        } else if (*b < *a) {
-            ++b;
-        } else {
-            ++shared, ++a, ++b;
-        }
-    }
-    const std::size_t either = first.size() + second.size() - shared;
-    return static_cast<double>(shared) / static_cast<double>(either);
-}
-
 // How many of a set's rarest words two sets must share some of to reach `threshold`: sets whose
 // similarity reaches it share at least ceil(threshold * size) words, so they share one of these.
 // Rounded down so that floating-point error can only lengthen it.
@@ -310,7 +299,7 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeStri
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             for (const std::size_t candidate : candidates) {
-                if (rankedSimilarity(set, *firstLines[candidate]) >= threshold) {
+                if (sortedSetSimilarity(set, *firstLines[candidate]) >= threshold) {
                     group = candidate;
                     break;
                 }
@@ -365,7 +354,7 @@ std::string replaceLaunchHdScriptPaths(std::string_view in) {
 }
 
 double wordSetSimilarity(std::string_view first, std::string_view second) {
-    return similarity(wordSet(fromUTF8(first)), wordSet(fromUTF8(second)));
+    return sortedSetSimilarity(wordSet(fromUTF8(first)), wordSet(fromUTF8(second)));
 }
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/WhitespaceFields.h"
 #include "platform/defaults/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
@@ -17,20 +18,10 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kSudoConfMode = 0644;
 
-// A line that sets group_source: "Set", blanks, "group_source", then a blank or the end.
+// A line that sets group_source: its first two words are "Set" and "group_source".
 bool setsGroupSource(std::string_view line) {
-    const auto words = line.find_first_not_of(" \t");
-    if (words == std::string_view::npos || line.substr(words, 3) != "Set") {
-        return false;
-    }
-    const auto name = line.find_first_not_of(" \t", words + 3);
-    if (name == words + 3 || name == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view key = "group_source";
-    const auto rest = line.substr(name);
-    return rest.starts_with(key) &&
-           (rest.size() == key.size() || rest[key.size()] == ' ' || rest[key.size()] == '\t');
+    const auto words = whitespaceFields(std::string(line));
+    return words.size() >= 2 && words[0] == "Set" && words[1] == "group_source";
 }
 
 }  // namespace

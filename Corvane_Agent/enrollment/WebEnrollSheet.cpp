@@ -162,11 +162,8 @@ void WebViewEnroll::downloaded(const http::DownloadResult& result, const fs::pat
     // The fresh file sits beside the destination, so the rename replaces the old profile in one
     // step and a failure leaves it as it was.
     std::error_code error;
+    // The session made the download root's alone (0600): the profile may carry secrets.
     fs::rename(*result.location, destination, error);
-    // The profile may carry secrets: root's alone for as long as it is kept.
-    if (!error) {
-        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, error);
-    }
     if (error) {
         LOG_INFO(error.message());
         enrollmentFailed();

@@ -202,10 +202,7 @@ std::string fullNameOf(const std::string& userName) {
         getpwnam_r(userName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
         return "";
     }
-    if (!found->pw_gecos) {
-        return userName;
-    }
-    const std::string comment(found->pw_gecos);
+    const std::string comment = found->pw_gecos ? found->pw_gecos : "";
     const std::string fullName = comment.substr(0, comment.find(','));
     // An account made without a full name (a plain useradd) is still someone at the console.
     return fullName.empty() ? userName : fullName;

@@ -26,9 +26,7 @@ std::string listText(const std::vector<volumes::MountedVolume>& volumes) {
 
 USBBlockEnvironment USBBlockEnvironment::system(Clock& clock) {
     USBBlockEnvironment environment;
-    const volumes::MountTable::Locations locations{
-        paths::resolve("/proc/self/mountinfo"), paths::resolve("/sys"),
-        paths::resolve("/etc/fstab"), paths::resolve("/proc/swaps")};
+    const auto locations = volumes::MountTable::Locations::underRoot();
     environment.volumes = std::make_shared<volumes::MountTable>(locations);
     environment.disks = std::make_shared<volumes::UdisksDiskUtility>(
         std::make_shared<process::SystemProcessRunner>(clock), kDiskutilTimeout, locations);

@@ -292,20 +292,11 @@ void JITDBHelper::updateRaisedAccounts(const std::string& jitId, const std::stri
         std::move(completion));
 }
 
-void JITDBHelper::markGrantFailed(const std::string& jitId,
-                                  const std::optional<std::string>& raisedAccounts,
-                                  SaveCompletion completion) {
+void JITDBHelper::markGrantFailed(const std::string& jitId, SaveCompletion completion) {
     updateRow(
-        jitId,
-        [raisedAccounts](JITJobTable& row) {
-            row.status = std::string(rawValue(JITStatus::FAILED));
-            if (raisedAccounts) {
-                row.raisedAccounts = raisedAccounts;
-            }
-        },
+        jitId, [](JITJobTable& row) { row.status = std::string(rawValue(JITStatus::FAILED)); },
         {"markGrantFailed: no JITJobTable entry found for jitId " + jitId,
-         "markGrantFailed: " + jitId + " failed, raised " + raisedAccounts.value_or("(unchanged)"),
-         "markGrantFailed: failed to update " + jitId},
+         "markGrantFailed: " + jitId + " failed", "markGrantFailed: failed to update " + jitId},
         std::move(completion));
 }
 

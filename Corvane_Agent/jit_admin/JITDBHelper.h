@@ -78,10 +78,8 @@ class JITDBHelper {
     // Records the accounts a grant made administrators ("" for none).
     void updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
                               SaveCompletion completion);
-    // Stores the request as "FAILED" and, when given, the accounts it still holds raised, in one
-    // save.
-    void markGrantFailed(const std::string& jitId, const std::optional<std::string>& raisedAccounts,
-                         SaveCompletion completion);
+    // Stores the request as "FAILED", its record of raised accounts kept.
+    void markGrantFailed(const std::string& jitId, SaveCompletion completion);
     // The accounts that the jitId's row records as raised, and those that other "ACTIVE" requests
     // still hold raised; the store's error when it cannot be read. Completes on the store's queue.
     struct RaisedAccountHolders {

@@ -129,8 +129,7 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                                     GrantCompletion completion) {
     auto administrators = accounts().administrators();
     if (!administrators) {
-        failElevation(jitId, std::nullopt, administrators.error().description,
-                      std::move(completion));
+        failElevation(jitId, administrators.error().description, std::move(completion));
         return;
     }
     updateJITStatus(jitId, text(JITStatus::ACTIVE));
@@ -143,7 +142,7 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
             return;
         }
         if (!holders) {
-            self->failElevation(jitId, std::nullopt, holders.error().description, completion);
+            self->failElevation(jitId, holders.error().description, completion);
             return;
         }
         std::vector<std::string> raised;
@@ -161,8 +160,8 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                     return;
                 }
                 if (!recorded) {
-                    service->failElevation(jitId, std::nullopt,
-                                           "Failed to record the raised accounts", completion);
+                    service->failElevation(jitId, "Failed to record the raised accounts",
+                                           completion);
                     return;
                 }
                 // A change that failed part-way (or whose answer was lost) may have raised some
@@ -173,7 +172,7 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                      completion](const std::optional<std::string>& error) {
                         if (error) {
                             if (const auto alive = weak.lock()) {
-                                alive->failElevation(jitId, std::nullopt, *error, completion);
+                                alive->failElevation(jitId, *error, completion);
                             } else {
                                 completion(false, error);
                             }
@@ -194,27 +193,23 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
 // lowering. What the request's record names (this grant's accounts and earlier grants' alike) is
 // lowered, as no session keeps it any more; a lowering that fails stays recorded and is tried
 // again.
-void JITService::failElevation(const std::string& jitId,
-                               const std::optional<std::string>& raisedBefore,
-                               const std::string& error, GrantCompletion completion) {
+void JITService::failElevation(const std::string& jitId, const std::string& error,
+                               GrantCompletion completion) {
     LOG_ERROR("User Modify error: " + error);
-    const bool nothingHeld = raisedBefore && raisedBefore->empty();
-    store().markGrantFailed(jitId, raisedBefore,
-                            [weak = weak_from_this(), jitId, error, nothingHeld,
-                             completion = std::move(completion)](bool) {
-                                completion(false, error);
-                                const auto self = weak.lock();
-                                if (!self || nothingHeld) {
-                                    return;
-                                }
-                                self->cancelAutomaticDowngradeTimer(jitId);
-                                self->lowerRaisedAccounts(
-                                    jitId, [](const std::optional<std::string>& failure) {
-                                        if (failure) {
-                                            LOG_ERROR("Revert-to-standard error: " + *failure);
-                                        }
-                                    });
-                            });
+    store().markGrantFailed(
+        jitId, [weak = weak_from_this(), jitId, error, completion = std::move(completion)](bool) {
+            completion(false, error);
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->cancelAutomaticDowngradeTimer(jitId);
+            self->lowerRaisedAccounts(jitId, [](const std::optional<std::string>& failure) {
+                if (failure) {
+                    LOG_ERROR("Revert-to-standard error: " + *failure);
+                }
+            });
+        });
 }
 
 void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const std::string& jitId,

@@ -17,6 +17,12 @@ bool statusIs(const JITJobTable& row, JITStatus status) {
     return row.status == rawValue(status);
 }
 
+// A session still running at `now` (or paused before its end): the accounts it holds stay raised.
+bool runningAt(const JITJobTable& row, Clock::TimePoint now) {
+    return (statusIs(row, JITStatus::ACTIVE) || statusIs(row, JITStatus::PAUSED)) && row.endTime &&
+           *row.endTime >= now;
+}
+
 }  // namespace
 
 void JITService::resumeJitRequestsInBackground(const std::string& event) {
@@ -52,10 +58,7 @@ void JITService::resumeJitRequests(const std::vector<JITJobTable>& rows, const s
 
 void JITService::finishUnfinishedLowerings(const std::vector<JITJobTable>& rows) {
     const auto now = now_->getCurrentDate();
-    const auto running = [now](const JITJobTable& row) {
-        return (statusIs(row, JITStatus::ACTIVE) || statusIs(row, JITStatus::PAUSED)) &&
-               row.endTime && *row.endTime >= now;
-    };
+    const auto running = [now](const JITJobTable& row) { return runningAt(row, now); };
     for (const auto& row : rows) {
         if (!row.jitId || !row.status || statusIs(row, JITStatus::ACTIVE) ||
             statusIs(row, JITStatus::PAUSED) || statusIs(row, JITStatus::SCHEDULED) ||
@@ -198,10 +201,8 @@ void JITService::handleExpiredJITSession(const JITJobTable& row,
     }
     const auto now = now_->getCurrentDate();
     // Accounts that a session still running, or about to be granted again, holds stay raised.
-    const auto lowered = accountsToLower(row, rows, [now](const JITJobTable& other) {
-        return (statusIs(other, JITStatus::ACTIVE) || statusIs(other, JITStatus::PAUSED)) &&
-               other.endTime && *other.endTime >= now;
-    });
+    const auto lowered = accountsToLower(
+        row, rows, [now](const JITJobTable& other) { return runningAt(other, now); });
     auto reported = [weak = weak_from_this(), jitId, lowered](std::optional<std::string> error) {
         if (error) {
             LOG_ERROR("Resume JIT: Error reverting users to standard for expired JIT " + jitId +

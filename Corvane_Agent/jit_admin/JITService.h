@@ -145,10 +145,10 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void elevateUserToAdmin(const JJITRequestModel& param, const std::string& jitId,
                             const std::string& existingUsers, std::int64_t leftTime, bool restart,
                             GrantCompletion completion);
-    // Stores the request "FAILED" with `raisedBefore` (none: left as stored) as its raised
-    // accounts, completes (false, `error`), then lowers what the request still holds raised.
-    void failElevation(const std::string& jitId, const std::optional<std::string>& raisedBefore,
-                       const std::string& error, GrantCompletion completion);
+    // Stores the request "FAILED", completes (false, `error`), then lowers what the request's
+    // record holds raised.
+    void failElevation(const std::string& jitId, const std::string& error,
+                       GrantCompletion completion);
     void handleSuccessfulElevation(const JJITRequestModel& param, const std::string& jitId,
                                    const std::string& existingUsers, std::int64_t leftTime);
     // No time left: the accounts this request raised are lowered and the row ends.

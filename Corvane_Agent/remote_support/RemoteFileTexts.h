@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Corvane_Agent/core/SecretRedaction.h"
+
 // Text pieces of the file commands: zero-padded numbers and lengths counted in characters (the
 // code points of UTF-8 text). Pure; any thread.
 namespace corvane::remote_support::file_texts {
@@ -75,8 +77,9 @@ inline std::string hidingPaths(std::string text, std::vector<std::filesystem::pa
         if (hidden.empty()) {
             continue;
         }
-        for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + 4)) {
-            text.replace(at, hidden.size(), "****");
+        for (auto at = text.find(hidden); at != std::string::npos;
+             at = text.find(hidden, at + kRedactedSecret.size())) {
+            text.replace(at, hidden.size(), kRedactedSecret);
         }
     }
     return text;

@@ -126,11 +126,7 @@ class GeoClueWatcher : public QObject {
 
     // GeoClue left the bus: its clients went with it.
     void serviceGone() {
-        if (!clientPath_.isEmpty()) {
-            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
-                                    "LocationUpdated", this,
-                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
-        }
+        unsubscribe();
         clientPath_.clear();
         ownClient_ = false;
         started_ = false;
@@ -149,19 +145,24 @@ class GeoClueWatcher : public QObject {
     // Stops, removes the client from GeoClue and lets this watcher go.
     void finish() {
         stop();
-        if (!clientPath_.isEmpty()) {
-            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
-                                    "LocationUpdated", this,
-                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
-            if (ownClient_) {
-                call(owner_.bus(), kManagerPath, kManagerInterface, "DeleteClient",
-                     {QVariant::fromValue(QDBusObjectPath(clientPath_))});
-            }
+        unsubscribe();
+        if (!clientPath_.isEmpty() && ownClient_) {
+            call(owner_.bus(), kManagerPath, kManagerInterface, "DeleteClient",
+                 {QVariant::fromValue(QDBusObjectPath(clientPath_))});
         }
         deleteLater();
     }
 
   private:
+    // No more updates from the client, where there is one.
+    void unsubscribe() {
+        if (!clientPath_.isEmpty()) {
+            owner_.bus().disconnect(GeoClueService::kServiceName, clientPath_, kClientInterface,
+                                    "LocationUpdated", this,
+                                    SLOT(locationUpdated(QDBusObjectPath, QDBusObjectPath)));
+        }
+    }
+
     void startClient() {
         const auto [accuracy, distanceMetres] = *wanted_;
         if (clientPath_.isEmpty() && !makeClient()) {

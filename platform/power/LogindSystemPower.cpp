@@ -102,14 +102,12 @@ class LogindSystemPower : public SystemPower {
         : runner_(std::move(runner)), requester_(std::move(requester)) {}
 
     std::optional<Error> suspend() override {
-        process::RunRequest request;
-        if (requester_) {
-            auto requesting = requester_();
-            if (!requesting) {
-                return requesting.error();
-            }
-            request.runAs = std::move(requesting).value();
+        auto requesting = requestingUser();
+        if (!requesting) {
+            return requesting.error();
         }
+        process::RunRequest request;
+        request.runAs = std::move(requesting).value();
         request.arguments = {"busctl",
                              "call",
                              "org.freedesktop.login1",
@@ -132,6 +130,10 @@ class LogindSystemPower : public SystemPower {
     }
 
     Result<std::unique_ptr<AwakeHold>> holdAwake(const std::string& reason) override {
+        auto requesting = requestingUser();
+        if (!requesting) {
+            return requesting.error();
+        }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             return powerError(errno, errnoText(errno));
@@ -139,13 +141,7 @@ class LogindSystemPower : public SystemPower {
         OwnedDescriptor readEnd(ends[0]);
         OwnedDescriptor writeEnd(ends[1]);
         process::SpawnRequest request;
-        if (requester_) {
-            auto requesting = requester_();
-            if (!requesting) {
-                return requesting.error();
-            }
-            request.runAs = std::move(requesting).value();
-        }
+        request.runAs = std::move(requesting).value();
         request.arguments = sleepInhibitorArguments(reason, {"sh", "-c", kHoldingChild});
         request.resolution = process::Resolution::likeEnv;
         request.inputDescriptor = readEnd.get();
@@ -165,6 +161,18 @@ class LogindSystemPower : public SystemPower {
     }
 
   private:
+    // The user the call is made for: the requester's, or this process's own when there is none.
+    Result<std::optional<process::RunAs>> requestingUser() const {
+        if (!requester_) {
+            return std::optional<process::RunAs>();
+        }
+        auto requesting = requester_();
+        if (!requesting) {
+            return requesting.error();
+        }
+        return std::optional<process::RunAs>(std::move(requesting).value());
+    }
+
     const std::shared_ptr<process::ProcessRunner> runner_;
     const PowerRequester requester_;
 };

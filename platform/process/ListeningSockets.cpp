@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/ErrnoText.h"
 #include "platform/base/WhitespaceFields.h"
 #include "platform/process/ProcessLimits.h"
 
@@ -169,6 +170,30 @@ bool isProcessFolder(const fs::path& path) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The process folders under `processes` that hold one of the sockets `inodes`; those found move
+// to `found`. A process that ends meanwhile is simply not found.
+Result<std::vector<fs::path>> processesHolding(const fs::path& processes,
+                                               const std::set<std::string>& inodes,
+                                               std::set<std::string>& found) {
+    std::vector<fs::path> holders;
+    std::error_code error;
+    for (fs::directory_iterator it(processes, error), end; !error && it != end;
+         it.increment(error)) {
+        if (isProcessFolder(it->path()) && holdsOneOf(it->path(), inodes, found)) {
+            holders.push_back(it->path());
+        }
+    }
+    if (error) {
+        return Error{kListeningSocketsDomain, error.value(),
+                     "The processes cannot be read: " + error.message()};
+    }
+    return holders;
+}
+
+pid_t pidOf(const fs::path& process) {
+    return static_cast<pid_t>(std::stol(process.filename().string()));
+}
+
 }  // namespace
 
 ProcListeningSockets::ProcListeningSockets(fs::path processes) : processes_(std::move(processes)) {}
@@ -185,31 +210,24 @@ Result<std::vector<ListenerOwner>> ProcListeningSockets::ownersOf(std::uint16_t 
         return owners;
     }
     std::set<std::string> found;
-    std::error_code error;
-    for (fs::directory_iterator it(processes_, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path process = it->path();
-        // A process that ends meanwhile is simply not found.
-        if (!isProcessFolder(process) || !holdsOneOf(process, inodes, found)) {
-            continue;
-        }
+    const auto holders = processesHolding(processes_, inodes, found);
+    if (!holders) {
+        return holders.error();
+    }
+    for (const fs::path& process : holders.value()) {
         const auto uid = statusNumber(process, "Uid:");
         const auto parent = statusNumber(process, "PPid:");
         if (!uid) {
             continue;
         }
         ListenerOwner owner;
-        owner.pid = static_cast<pid_t>(std::stol(process.filename().string()));
+        owner.pid = pidOf(process);
         owner.uid = static_cast<uid_t>(*uid);
         owner.program = identityOf(process / "exe");
         if (parent && *parent > 0) {
             owner.parentProgram = identityOf(processes_ / std::to_string(*parent) / "exe");
         }
         owners.push_back(owner);
-    }
-    if (error) {
-        return Error{kListeningSocketsDomain, error.value(),
-                     "The processes cannot be read: " + error.message()};
     }
     // A listener whose process is not to be seen here could be anyone's.
     if (found != inodes) {
@@ -225,8 +243,9 @@ Result<std::vector<pid_t>> peerSocketHolders(int socket, const fs::path& process
     socklen_t peerSize = sizeof peer;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
         ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-        return Error{kListeningSocketsDomain, errno,
-                     std::string("The socket's addresses cannot be read: ") + std::strerror(errno)};
+        const int code = errno;
+        return Error{kListeningSocketsDomain, code,
+                     "The socket's addresses cannot be read: " + errnoText(code)};
     }
     const auto ownText = tableAddress(own);
     const auto peerText = tableAddress(peer);
@@ -236,12 +255,14 @@ Result<std::vector<pid_t>> peerSocketHolders(int socket, const fs::path& process
     // The other end is the socket whose local address is this one's peer, and the reverse. An
     // IPv4 connection may end at a listener of both families: its end is then in the IPv6 table,
     // under the IPv4-mapped addresses.
+    const bool ipv4 = own.ss_family == AF_INET;
+    const auto mappedOwn = ipv4 ? tableAddress(mappedToIpv6(own)) : std::nullopt;
+    const auto mappedPeer = ipv4 ? tableAddress(mappedToIpv6(peer)) : std::nullopt;
     const auto findInode = [&] {
-        auto found = connectedInode(processes / (own.ss_family == AF_INET ? "net/tcp" : "net/tcp6"),
-                                    *peerText, *ownText);
-        if (!found && own.ss_family == AF_INET) {
-            found = connectedInode(processes / "net/tcp6", *tableAddress(mappedToIpv6(peer)),
-                                   *tableAddress(mappedToIpv6(own)));
+        auto found =
+            connectedInode(processes / (ipv4 ? "net/tcp" : "net/tcp6"), *peerText, *ownText);
+        if (!found && ipv4) {
+            found = connectedInode(processes / "net/tcp6", *mappedPeer, *mappedOwn);
         }
         return found;
     };
@@ -255,18 +276,14 @@ Result<std::vector<pid_t>> peerSocketHolders(int socket, const fs::path& process
         return Error{kListeningSocketsDomain, ENOENT,
                      "The other end of the connection is not on this machine"};
     }
-    std::vector<pid_t> holders;
     std::set<std::string> found;
-    std::error_code error;
-    for (fs::directory_iterator it(processes, error), end; !error && it != end;
-         it.increment(error)) {
-        if (isProcessFolder(it->path()) && holdsOneOf(it->path(), {*inode}, found)) {
-            holders.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
-        }
+    const auto processesFound = processesHolding(processes, {*inode}, found);
+    if (!processesFound) {
+        return processesFound.error();
     }
-    if (error) {
-        return Error{kListeningSocketsDomain, error.value(),
-                     "The processes cannot be read: " + error.message()};
+    std::vector<pid_t> holders;
+    for (const fs::path& process : processesFound.value()) {
+        holders.push_back(pidOf(process));
     }
     return holders;
 }

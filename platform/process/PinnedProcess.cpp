@@ -1,11 +1,13 @@
 #include "platform/process/PinnedProcess.h"
 
+#include "platform/base/ErrnoText.h"
+#include "platform/process/Pidfd.h"
+
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,18 +15,11 @@
 namespace corvane::process {
 namespace {
 
+using detail::openPidfd;
+using detail::signalPidfd;
+
 Error pinnedError(int code, std::string description) {
     return Error{kPinnedProcessDomain, code, std::move(description)};
-}
-
-// glibc 2.36 declares the pidfd calls without C linkage in C++: the system calls are made
-// directly.
-int pidfdOpen(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int pidfdSendSignal(int pidfd, int signal) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 // The calling thread's real and effective user IDs, the saved one kept; the raw call changes
@@ -39,9 +34,10 @@ Result<std::unique_ptr<PinnedProcess>> PinnedProcess::pin(pid_t pid) {
     if (pid <= 0) {
         return pinnedError(ESRCH, "No such process");
     }
-    const int fd = pidfdOpen(pid);
+    const int fd = openPidfd(pid);
     if (fd < 0) {
-        return pinnedError(errno, "Process " + std::to_string(pid) + ": " + std::strerror(errno));
+        const int code = errno;
+        return pinnedError(code, "Process " + std::to_string(pid) + ": " + errnoText(code));
     }
     return std::unique_ptr<PinnedProcess>(new PinnedProcess(OwnedDescriptor(fd), pid));
 }
@@ -76,10 +72,6 @@ std::optional<PinnedProcess::Ids> PinnedProcess::ids(const std::filesystem::path
     return ids;
 }
 
-bool PinnedProcess::signal(int signal) const {
-    return pidfdSendSignal(fd_.get(), signal) == 0;
-}
-
 std::optional<Error> PinnedProcess::signalAs(uid_t uid, int signal) const {
     const std::string name = "Process " + std::to_string(pid_);
     if (uid == 0) {
@@ -96,12 +88,12 @@ std::optional<Error> PinnedProcess::signalAs(uid_t uid, int signal) const {
     if (::getresuid(&real, &effective, &saved) != 0 || !setThreadUserIds(uid, uid)) {
         return pinnedError(EPERM, name + ": cannot act as the user");
     }
-    const int sent = pidfdSendSignal(fd_.get(), signal);
+    const int sent = signalPidfd(fd_.get(), signal);
     const int error = errno;
     // Back to this process's own IDs: the saved one is still root's, so the kernel allows it.
     setThreadUserIds(real, effective);
     if (sent != 0) {
-        return pinnedError(error, name + ": " + std::strerror(error));
+        return pinnedError(error, name + ": " + errnoText(error));
     }
     return std::nullopt;
 }

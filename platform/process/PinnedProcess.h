@@ -37,9 +37,6 @@ class PinnedProcess {
     };
     std::optional<Ids> ids(const std::filesystem::path& processes = "/proc") const;
 
-    // Sends `signal` with this process's own rights. False when the kernel refused or the process
-    // has ended.
-    bool signal(int signal) const;
     // Sends `signal` as the user `uid` would: only to a process that runs wholly as that user
     // (real, effective and saved IDs), never for root, and with the user's identity on the
     // calling thread. Errors: root, another user's process, an ended one, or the kernel's

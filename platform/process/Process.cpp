@@ -15,6 +15,7 @@
 
 #include "platform/base/PointerVector.h"
 #include "platform/base/WriteAll.h"
+#include "platform/process/Pidfd.h"
 #include "platform/process/ProcessLimits.h"
 #include "platform/process/ProgramSearch.h"
 #include "platform/process/SelfExec.h"
@@ -25,16 +26,11 @@ namespace corvane::process {
 
 namespace {
 
-// glibc 2.36 declares the pidfd calls without C linkage and lacks the waitid() id type for them.
+using detail::openPidfd;
+using detail::signalPidfd;
+
+// glibc 2.36 lacks the waitid() id type for pidfds.
 constexpr idtype_t kWaitByPidfd = static_cast<idtype_t>(3);
-
-int openPidfd(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int signalPidfd(int pidfd, int signal) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
 
 Error posixError(int code, std::string_view what) {
     return Error{kErrorDomain, code, std::string(what) + ": " + std::strerror(code)};

@@ -75,10 +75,10 @@ UdisksDiskUtility::UdisksDiskUtility(std::shared_ptr<process::ProcessRunner> run
       table_(locations),
       locations_(std::move(locations)) {}
 
-bool UdisksDiskUtility::onSystemDisk(const std::filesystem::path& device) const {
-    const auto mounts = table_.mountedVolumes();
-    return !mounts || holdsSystemDisk(disksBehind(locations_.sysfsRoot, device),
-                                      systemDisks(locations_, *mounts));
+bool UdisksDiskUtility::onSystemDisk(const std::filesystem::path& device,
+                                     const std::vector<MountedVolume>& mounts) const {
+    return holdsSystemDisk(disksBehind(locations_.sysfsRoot, device),
+                           systemDisks(locations_, mounts));
 }
 
 Result<std::string> UdisksDiskUtility::infoPlist(const MountedVolume& volume) const {
@@ -120,7 +120,7 @@ bool UdisksDiskUtility::unmountForce(const std::filesystem::path& mountPoint,
                                 ? mountedDevice(locations_.sysfsRoot, volume)
                                 : std::nullopt;
         if (device && deviceNode(*device) == node) {
-            return !onSystemDisk(*device) && runUdisksctl("unmount", node);
+            return !onSystemDisk(*device, *mounts) && runUdisksctl("unmount", node);
         }
     }
     return false;
@@ -129,7 +129,8 @@ bool UdisksDiskUtility::unmountForce(const std::filesystem::path& mountPoint,
 bool UdisksDiskUtility::eject(const std::string& node) const {
     const std::string name = std::filesystem::path(node).filename().string();
     const auto device = blockDeviceOfSource(locations_.sysfsRoot, "/dev/" + name);
-    if (!device || deviceNode(*device) != node || onSystemDisk(*device)) {
+    const auto mounts = table_.mountedVolumes();
+    if (!device || deviceNode(*device) != node || !mounts || onSystemDisk(*device, *mounts)) {
         return false;
     }
     // Found before the mappings close: their devices then leave sysfs.

@@ -48,9 +48,10 @@ class UdisksDiskUtility : public DiskUtility {
 
   private:
     bool runUdisksctl(const std::string& action, const std::string& deviceNode) const;
-    // Whether any disk behind `device` is one the system stands on; true when the table cannot be
-    // read, so that nothing is touched unchecked.
-    bool onSystemDisk(const std::filesystem::path& device) const;
+    // Whether any disk behind `device` is one the system stands on, as the mount table `mounts`
+    // read at the moment of the act shows it.
+    bool onSystemDisk(const std::filesystem::path& device,
+                      const std::vector<MountedVolume>& mounts) const;
 
     std::shared_ptr<process::ProcessRunner> runner_;
     Clock::Duration toolTimeout_;

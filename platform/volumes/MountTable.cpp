@@ -66,6 +66,13 @@ std::string decodeMountTableText(const std::string& text) {
     return decoded;
 }
 
+MountTable::Locations MountTable::Locations::underRoot() {
+    const Locations defaults;
+    return Locations{
+        paths::resolve(defaults.mountInfo.string()), paths::resolve(defaults.sysfsRoot.string()),
+        paths::resolve(defaults.fstab.string()), paths::resolve(defaults.swaps.string())};
+}
+
 std::optional<std::vector<MountedVolume>> MountTable::mountedVolumes() const {
     std::ifstream table(locations_.mountInfo);
     if (!table) {

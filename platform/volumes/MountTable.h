@@ -47,6 +47,9 @@ class MountTable : public VolumeSource {
         // own disks.
         std::filesystem::path fstab = "/etc/fstab";
         std::filesystem::path swaps = "/proc/swaps";
+
+        // Each of the above under the agent's root folder.
+        static Locations underRoot();
     };
 
     MountTable() = default;

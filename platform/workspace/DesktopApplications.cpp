@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/base/ReadAtMost.h"
 #include "platform/directory/DirectoryTypes.h"
 #include "platform/directory/UserDatabase.h"
 #include "platform/paths/Paths.h"
@@ -25,14 +26,6 @@ struct ApplicationFolder {
     fs::path folder;  // on the machine
     Installer installer;
 };
-
-std::string readText(const fs::path& file, std::size_t limit) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text;
-}
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -73,7 +66,7 @@ std::string unescaped(std::string_view value) {
 // The keys of the "[Desktop Entry]" group; translated keys ("Name[de]") are left out.
 std::map<std::string, std::string, std::less<>> desktopEntryKeys(const fs::path& file) {
     std::map<std::string, std::string, std::less<>> keys;
-    std::istringstream lines(readText(file, limits::kDesktopEntryMaxBytes));
+    std::istringstream lines(readFileAtMost(file, limits::kDesktopEntryMaxBytes));
     bool inEntry = false;
     for (std::string raw; std::getline(lines, raw);) {
         const auto line = trimmed(raw);
@@ -118,7 +111,7 @@ struct PackageFacts {
 std::map<std::string, PackageFacts, std::less<>> installedPackages() {
     std::map<std::string, PackageFacts, std::less<>> packages;
     std::istringstream lines(
-        readText(paths::resolve("/var/lib/dpkg/status"), limits::kPackageFileListMaxBytes));
+        readFileAtMost(paths::resolve("/var/lib/dpkg/status"), limits::kPackageFileMaxBytes));
     std::map<std::string, std::string, std::less<>> fields;
     const auto takeParagraph = [&] {
         const auto status = valueOf(fields, "Status");
@@ -165,11 +158,14 @@ std::map<std::string, std::string, std::less<>> packageOwners(const std::set<std
         }
         std::string package = file.stem().string();
         package = package.substr(0, package.find(':'));
-        std::istringstream lines(readText(file, limits::kPackageFileListMaxBytes));
+        std::istringstream lines(readFileAtMost(file, limits::kPackageFileMaxBytes));
         for (std::string line; std::getline(lines, line);) {
             if (line.ends_with(".desktop") && wanted.contains(line)) {
                 owners.try_emplace(line, package);
             }
+        }
+        if (owners.size() == wanted.size()) {
+            break;
         }
     }
     return owners;
@@ -182,7 +178,7 @@ std::optional<std::string> flatpakVersion(const fs::path& installation, const st
     for (const auto& metadata : {files / "share/metainfo" / (appId + ".metainfo.xml"),
                                  files / "share/metainfo" / (appId + ".appdata.xml"),
                                  files / "share/appdata" / (appId + ".appdata.xml")}) {
-        const std::string text = readText(metadata, limits::kDesktopEntryMaxBytes);
+        const std::string text = readFileAtMost(metadata, limits::kDesktopEntryMaxBytes);
         const auto release = text.find("<release ");
         if (release == std::string::npos) {
             continue;
