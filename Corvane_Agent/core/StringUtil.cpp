@@ -1,10 +1,10 @@
 #include "Corvane_Agent/core/StringUtil.h"
 
-#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +14,12 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/RecurringHashes.h"
 #include "Corvane_Agent/core/TextLimits.h"
 #include "Corvane_Agent/core/URLUtil.h"
 #include "platform/paths/Paths.h"
@@ -42,6 +44,11 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
+// Valid as long as `text` is neither changed nor destroyed.
+std::u16string_view charactersOf(const icu::UnicodeString& text) {
+    return {text.getBuffer(), static_cast<std::size_t>(text.length())};
+}
+
 // Every ASCII character other than letters and digits is escaped, which ICU reads as the literal.
 icu::UnicodeString escapedForPattern(std::string_view literal) {
     std::string escaped;
@@ -63,28 +70,71 @@ bool isBlankOrTab(UChar32 c) {
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-WordSet wordSet(const icu::UnicodeString& text) {
-    icu::UnicodeString lower(text);
-    lower.toLower(icu::Locale::getRoot());
-    WordSet words;
-    std::u16string word;
-    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        const UChar32 c = lower.char32At(i);
+// Where a word lies in a text lower-cased for comparing words.
+struct WordPlace {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+std::u16string_view wordAt(const std::u16string& lowered, WordPlace place) {
+    return std::u16string_view(lowered).substr(place.start, place.length);
+}
+
+// Appends `text` lower-cased to `lowered`, and to `places` where its words (parted by white space)
+// lie there, sorted by their characters and without repeats. One buffer for every line, where a
+// string per line and per word would allocate for each.
+void appendWords(std::u16string_view text, std::u16string& lowered,
+                 std::vector<WordPlace>& places) {
+    const std::size_t textStart = lowered.size();
+    const auto textLength = static_cast<int32_t>(text.size());
+    lowered.resize(textStart + text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_strToLower(lowered.data() + textStart, textLength, text.data(), textLength, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        lowered.resize(textStart + static_cast<std::size_t>(length));
+        u_strToLower(lowered.data() + textStart, length, text.data(), textLength, "", &status);
+    }
+    lowered.resize(textStart + static_cast<std::size_t>(U_SUCCESS(status) ? length : 0));
+
+    const std::size_t firstPlace = places.size();
+    const std::size_t end = lowered.size();
+    std::size_t wordStart = textStart;
+    for (std::size_t i = textStart; i < end;) {
+        const std::size_t at = i;
+        UChar32 c = 0;
+        U16_NEXT(lowered.data(), i, end, c);
         if (u_isUWhiteSpace(c)) {
-            if (!word.empty()) {
-                words.push_back(std::move(word));
-                word.clear();
+            if (at > wordStart) {
+                places.push_back({wordStart, at - wordStart});
             }
-            continue;
+            wordStart = i;
         }
-        const int32_t next = lower.moveIndex32(i, 1);
-        word.append(lower.getBuffer() + i, static_cast<std::size_t>(next - i));
     }
-    if (!word.empty()) {
-        words.push_back(std::move(word));
+    if (end > wordStart) {
+        places.push_back({wordStart, end - wordStart});
     }
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
+    const auto first = places.begin() + static_cast<std::ptrdiff_t>(firstPlace);
+    std::sort(first, places.end(), [&lowered](WordPlace a, WordPlace b) {
+        return wordAt(lowered, a) < wordAt(lowered, b);
+    });
+    places.erase(std::unique(first, places.end(),
+                             [&lowered](WordPlace a, WordPlace b) {
+                                 return wordAt(lowered, a) == wordAt(lowered, b);
+                             }),
+                 places.end());
+}
+
+WordSet wordSet(const icu::UnicodeString& text) {
+    std::u16string lowered;
+    std::vector<WordPlace> places;
+    appendWords(charactersOf(text), lowered, places);
+    WordSet words;
+    words.reserve(places.size());
+    for (const WordPlace place : places) {
+        words.emplace_back(wordAt(lowered, place));
+    }
     return words;
 }
 
@@ -108,40 +158,50 @@ double sortedSetSimilarity(const std::vector<Word>& first, const std::vector<Wor
     return static_cast<double>(shared) / static_cast<double>(either);
 }
 
-// Read-only alias of `line`'s characters, valid as long as they are.
-icu::UnicodeString trimmedOfBlanks(const icu::UnicodeString& line) {
-    int32_t start = 0;
-    int32_t end = line.length();
-    while (start < end && isBlankOrTab(line.char32At(start))) {
-        start = line.moveIndex32(start, 1);
+std::u16string_view trimmedOfBlanks(std::u16string_view line) {
+    std::size_t start = 0;
+    std::size_t end = line.size();
+    while (start < end) {
+        std::size_t next = start;
+        UChar32 c = 0;
+        U16_NEXT(line.data(), next, end, c);
+        if (!isBlankOrTab(c)) {
+            break;
+        }
+        start = next;
     }
     while (end > start) {
-        const int32_t previous = line.moveIndex32(end, -1);
-        if (!isBlankOrTab(line.char32At(previous))) {
+        std::size_t previous = end;
+        UChar32 c = 0;
+        U16_PREV(line.data(), start, previous, c);
+        if (!isBlankOrTab(c)) {
             break;
         }
         end = previous;
     }
-    return line.tempSubString(start, end - start);
+    return line.substr(start, end - start);
 }
 
-// Read-only aliases of `text`'s characters: `text` must outlive them.
-std::vector<icu::UnicodeString> keptLines(const icu::UnicodeString& text) {
-    std::vector<icu::UnicodeString> lines;
-    int32_t lineStart = 0;
-    const auto keep = [&](int32_t end) {
-        auto line = trimmedOfBlanks(text.tempSubString(lineStart, end - lineStart));
-        if (!line.isEmpty()) {
-            lines.push_back(std::move(line));
+// Views of `text`'s characters: `text` must outlive them.
+std::vector<std::u16string_view> keptLines(std::u16string_view text) {
+    std::vector<std::u16string_view> lines;
+    std::size_t lineStart = 0;
+    const auto keep = [&](std::size_t end) {
+        const auto line = trimmedOfBlanks(text.substr(lineStart, end - lineStart));
+        if (!line.empty()) {
+            lines.push_back(line);
         }
     };
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        if (isLineBreak(text.char32At(i))) {
-            keep(i);
-            lineStart = text.moveIndex32(i, 1);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        UChar32 c = 0;
+        U16_NEXT(text.data(), i, text.size(), c);
+        if (isLineBreak(c)) {
+            keep(at);
+            lineStart = i;
         }
     }
-    keep(text.length());
+    keep(text.size());
     return lines;
 }
 
@@ -154,21 +214,87 @@ struct RankedLines {
     std::size_t firstSharedWord = 0;  // the rarer words are each in one line only
 };
 
+// One line's words at a time, lower-cased into buffers that every line reuses.
+class LineWords {
+  public:
+    void read(std::u16string_view line) {
+        lowered_.clear();
+        places_.clear();
+        appendWords(line, lowered_, places_);
+    }
+    std::size_t size() const { return places_.size(); }
+    std::u16string_view operator[](std::size_t i) const { return wordAt(lowered_, places_[i]); }
+
+  private:
+    std::u16string lowered_;
+    std::vector<WordPlace> places_;
+};
+
+// A word with its hash, so that the table of words is searched without hashing the word again.
+struct HashedWord {
+    std::u16string_view text;
+    std::size_t hash = 0;
+};
+
+struct KeptWord {
+    std::u16string text;
+    std::size_t hash = 0;
+};
+
+struct WordHash {
+    using is_transparent = void;
+    template <class Word>
+    std::size_t operator()(const Word& word) const {
+        return word.hash;
+    }
+};
+
+struct SameWord {
+    using is_transparent = void;
+    template <class First, class Second>
+    bool operator()(const First& first, const Second& second) const {
+        return std::u16string_view(first.text) == std::u16string_view(second.text);
+    }
+};
+
 // Each line's words, ranked over all lines. The ranking is what lets similar lines be found through
 // their rare words only.
-RankedLines rankedWordSets(const std::vector<icu::UnicodeString>& lines) {
-    std::unordered_map<std::u16string, std::size_t> ids;
-    ids.reserve(lines.size());  // most words of output that is not repetitive are in few lines
+RankedLines rankedWordSets(const std::vector<std::u16string_view>& lines) {
+    // Most words of output that is not repetitive are in one line only. Counted by their hashes
+    // first, those get an id of their own without an entry for their text; a word that seems to
+    // recur only because another word has its hash is counted by its text, which finds it in one
+    // line all the same. Ids go by first appearance either way, so the ranks do not depend on the
+    // hashes. The lines are read twice rather than kept lower-cased between the passes: memory
+    // for every word of a long output costs more than reading it again.
+    const std::hash<std::u16string_view> hashOf;
+    LineWords words;
+    detail::RecurringHashes recurring;
+    for (const auto line : lines) {
+        words.read(line);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            recurring.add(hashOf(words[i]));
+        }
+    }
+    std::unordered_map<KeptWord, std::size_t, WordHash, SameWord> ids;
     std::vector<std::size_t> lineCount;
     std::vector<std::vector<std::size_t>> sets;
     sets.reserve(lines.size());
-    for (const auto& line : lines) {
-        auto words = wordSet(line);
+    for (const auto line : lines) {
+        words.read(line);
         std::vector<std::size_t> set;
         set.reserve(words.size());
-        for (auto& word : words) {
-            const auto [found, added] = ids.try_emplace(std::move(word), ids.size());
-            if (added) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const HashedWord word{words[i], hashOf(words[i])};
+            if (!recurring.recurs(word.hash)) {
+                set.push_back(lineCount.size());
+                lineCount.push_back(1);
+                continue;
+            }
+            auto found = ids.find(word);
+            if (found == ids.end()) {
+                found =
+                    ids.emplace(KeptWord{std::u16string(word.text), word.hash}, lineCount.size())
+                        .first;
                 lineCount.push_back(0);
             }
             ++lineCount[found->second];
@@ -243,7 +369,7 @@ bool canReach(std::size_t size, std::size_t first, std::size_t otherSize, std::s
 // index of the rarest words of their first lines, by word, place and size, so a line is compared
 // only with first lines that can still resemble it: comparing with every group would take time
 // quadratic in the number of distinct lines.
-std::vector<std::size_t> similarityGroupSizes(const std::vector<icu::UnicodeString>& lines,
+std::vector<std::size_t> similarityGroupSizes(const std::vector<std::u16string_view>& lines,
                                               double threshold) {
     if (threshold <= 0) {
         return {lines.size()};  // every line resembles the first
@@ -359,7 +485,7 @@ double wordSetSimilarity(std::string_view first, std::string_view second) {
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {
     const auto unicode = fromUTF8(text);
-    const auto lines = keptLines(unicode);
+    const auto lines = keptLines(charactersOf(unicode));
     if (lines.size() <= 3) {
         return false;
     }
@@ -426,7 +552,9 @@ int hexDigitValue(char c) {
 }
 
 std::string trimmedOfBlanksAndTabs(std::string_view text) {
-    return toUTF8(trimmedOfBlanks(fromUTF8(text)));
+    const auto unicode = fromUTF8(text);
+    const auto trimmed = trimmedOfBlanks(charactersOf(unicode));
+    return toUTF8(icu::UnicodeString(trimmed.data(), static_cast<int32_t>(trimmed.size())));
 }
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) {

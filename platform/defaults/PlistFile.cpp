@@ -55,8 +55,21 @@ Result<PlistValue> arrayFromNode(plist_t node, std::size_t depth, Walk& walk) {
         return plistError(PlistErrorCode::notAPropertyList, detail::plistTooManyValuesText());
     }
     items.reserve(count);
-    for (uint32_t index = 0; index < count; ++index) {
-        auto item = fromNode(plist_array_get_item(node, index), depth + 1, walk);
+    // Followed from item to item: libplist keeps no index of a short array, so reading items by
+    // their place would walk the array from its start for each.
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    if (iterator == nullptr) {
+        return plistError(PlistErrorCode::notAPropertyList, "cannot iterate an array");
+    }
+    const std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
+    for (;;) {
+        plist_t child = nullptr;
+        plist_array_next_item(node, iterator, &child);
+        if (child == nullptr) {
+            break;
+        }
+        auto item = fromNode(child, depth + 1, walk);
         if (!item) {
             return item.error();
         }
