@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,7 +253,28 @@ void NextGenUtility::endNextGenRemoteSession(bool terminate) {
     }
     if (terminate) {
         killRunningApplication(std::string(limits::kRemoteSupportBundleIdentifier));
+        killLaunchedRunner();
     }
+}
+
+void NextGenUtility::killLaunchedRunner() {
+    std::shared_ptr<const process::PinnedProcess> runner;
+    {
+        std::lock_guard lock(mutex_);
+        runner = runner_;
+    }
+    // None once it has ended, by the kill of the console user's copies among others.
+    const auto ids = runner ? runner->ids() : std::nullopt;
+    if (!ids) {
+        return;
+    }
+    const std::string pid = std::to_string(runner->pid());
+    if (const auto failed = runner->signalAs(ids->real, SIGKILL)) {
+        LOG_INFO("[V2 REMOTE] Failed to terminate process with PID " + pid + ": " +
+                 failed->description);
+        return;
+    }
+    LOG_INFO("[V2 REMOTE] Process with PID " + pid + " terminated successfully.");
 }
 
 std::optional<std::string> NextGenUtility::refusalOfLinkPeer(int socket) const {

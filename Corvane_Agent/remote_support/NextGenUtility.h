@@ -110,7 +110,9 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // Ends the running copies of the application that this agent launches.
     void killRunningApplication(const std::string& bundleIdentifier);
     // Main thread. Restores the resolution, forgets the V2 peers and session and, with
-    // `terminate`, kills the application.
+    // `terminate`, kills the application: the console user's copies, and the runner this object
+    // launched when it still runs, as it does once its user has left the console (a log-out
+    // leaves the user's processes running, and they are no longer the console user's).
     void endNextGenRemoteSession(bool terminate);
     // Why the other end of the connected loopback `socket` is not the runner this object last
     // launched (held by its pidfd, still running) or a child of it; none when it is. Any thread.
@@ -143,6 +145,9 @@ class NextGenUtility : public RemoteSupportAppLauncher,
 
   private:
     bool applicationRuns();
+    // SIGKILL to the runner launched last, through its pidfd and with its user's rights; nothing
+    // when none was launched or it has ended.
+    void killLaunchedRunner();
     std::filesystem::path applicationBundle() const;
     // The identifier alone would also take a copy in another bundle, which this agent neither
     // started nor can reach through its log folder.

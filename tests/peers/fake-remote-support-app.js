@@ -11,7 +11,9 @@
 //   "message"}, {"event": "close", "code"}.
 // --script: JSON lines played in order on the open connection, each once its "afterFrames"
 //   frames have been received: {"afterFrames", "type", "subType", "payload"} is sent enciphered
-//   in an envelope with a fresh "msgID".
+//   in an envelope with a fresh "msgID". A step with "afterPath" also waits until that path
+//   exists (looked for every 50 ms), so that a test can hold the rest of the script back until it
+//   has changed the machine around the agent.
 // --engine: runs as the runner's engine, whose standard output and input are the runner's method
 //   channel: instead of printing its port it asks there for the screen-recording permission and
 //   records the answer as {"event": "channel", "answer"}.
@@ -82,8 +84,11 @@ const script = option('--script')
 let played = 0;
 let framesReceived = 0;
 
+const isDue = (step) =>
+  framesReceived >= (step.afterFrames || 0) && (!step.afterPath || fs.existsSync(step.afterPath));
+
 const playDue = (socket) => {
-  while (played < script.length && framesReceived >= (script[played].afterFrames || 0)) {
+  while (played < script.length && isDue(script[played])) {
     const step = script[played++];
     const envelope = {
       msgID: crypto.randomUUID().toUpperCase(),
@@ -131,7 +136,12 @@ server.on('connection', (socket) => {
   });
   // The agent ends the link with the close code 200, which ws refuses as an error ("invalid
   // status code 200") and answers with 1002.
-  socket.on('close', (code) => record({ event: 'close', code }));
+  const waitsForPath = script.some((step) => step.afterPath);
+  const pathWatch = waitsForPath ? setInterval(() => playDue(socket), 50) : null;
+  socket.on('close', (code) => {
+    clearInterval(pathWatch);
+    record({ event: 'close', code });
+  });
   socket.on('error', (error) => record({ event: 'error', message: String(error.message) }));
   playDue(socket);
 });

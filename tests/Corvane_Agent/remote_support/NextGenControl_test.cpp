@@ -5,9 +5,12 @@
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/process/DesktopUser.h"
+#include "platform/process/PinnedProcess.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/workspace/Workspace.h"
+#include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/FakeScreenModes.h"
 #include "tests/support/RecordingSystemLogSink.h"
@@ -18,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kRunnerId = "com.brimlow.Corvane-Vorn.RemoteSupport";
 
+// Beyond any pid_max: a launch's identifier that pins no process of the machine, so that nothing
+// done to the launched runner reaches one.
+constexpr pid_t kNoSuchProcess = 0x7ffffff0;
+
 // Running applications as the test sets them; launches are recorded and make the application
 // run.
 class ScriptedWorkspace : public workspace::Workspace {
@@ -25,8 +32,8 @@ class ScriptedWorkspace : public workspace::Workspace {
     std::vector<workspace::RunningApplication> runningApplications() override { return running; }
     Result<pid_t> openApplication(const fs::path& bundle) override {
         opened.push_back(bundle);
-        running.push_back({4242, kRunnerId, "Corvane Remote Support", bundle});
-        return pid_t{4242};
+        running.push_back({kNoSuchProcess, kRunnerId, "Corvane Remote Support", bundle});
+        return kNoSuchProcess;
     }
     bool terminate(const workspace::RunningApplication&) override { return false; }
 
@@ -59,11 +66,12 @@ class NextGenControlTest : public RemoteServiceTest {
     NextGenControlTest() { previousSink_ = systemlog::installSink(syslog_); }
     ~NextGenControlTest() override { systemlog::installSink(previousSink_); }
 
-    std::shared_ptr<NextGenUtility> makeUtility(std::string consoleUser = "root") {
+    std::shared_ptr<NextGenUtility> makeUtility(
+        std::string consoleUser = "root", std::shared_ptr<workspace::Workspace> workspace = {}) {
         NextGenEnvironment environment;
         environment.clock = &clock_;
         environment.processes = runner_;
-        environment.workspace = workspace_;
+        environment.workspace = workspace ? std::move(workspace) : workspace_;
         environment.consoleUser = [consoleUser] { return consoleUser; };
         environment.isSessionActive = [this] { return sessionActive_; };
         environment.service = [this] { return service_; };
@@ -127,7 +135,7 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
         }
         const auto before = service_->nexGenRemoteSupportSocket();
         if (start != Start::notRunning) {
-            addRunner(4242, start != Start::copyElsewhere);
+            addRunner(kNoSuchProcess, start != Start::copyElsewhere);
         }
         factory_->made.clear();
         journal().clear();
@@ -201,6 +209,54 @@ TEST_F(NextGenControlTest, EndingTheSessionRestoresForgetsAndKills) {
     const auto switches = screen_->switches().size();
     makeUtility()->endNextGenRemoteSession(false);
     EXPECT_EQ(screen_->switches().size(), switches);
+}
+
+// The runner's user has left the console: it is no longer among the console user's applications,
+// and still the session's end kills the runner that was launched, with that user's rights.
+TEST_F(NextGenControlTest, EndingTheSessionKillsTheLaunchedRunnerAfterItsUserLeft) {
+    class LeftUsersWorkspace : public workspace::Workspace {
+      public:
+        ~LeftUsersWorkspace() override {
+            if (runner) {
+                runner->sendSignal(SIGKILL);
+                runner->wait();
+            }
+        }
+        std::vector<workspace::RunningApplication> runningApplications() override { return {}; }
+        Result<pid_t> openApplication(const fs::path&) override {
+            process::SpawnRequest request;
+            request.arguments = {"sleep", "600"};
+            request.resolution = process::Resolution::likeEnv;
+            request.runAs = process::userWithOwnEnvironment("nobody").value();
+            runner = std::move(process::spawn(request)).value();
+            return runner->pid();
+        }
+        bool terminate(const workspace::RunningApplication&) override { return false; }
+
+        std::unique_ptr<process::ChildProcess> runner;
+    };
+    const auto workspace = std::make_shared<LeftUsersWorkspace>();
+    const auto utility = makeUtility("", workspace);
+    utility->launchRemoteSupportApp(false);
+    ASSERT_TRUE(workspace->runner);
+    const std::string pid = std::to_string(workspace->runner->pid());
+    // Until the child has become nobody's, it is not the user's to end.
+    const auto pinned = process::PinnedProcess::pin(workspace->runner->pid());
+    ASSERT_TRUE(pinned);
+    ASSERT_TRUE(eventually([&] {
+        const auto ids = pinned.value()->ids();
+        return ids && ids->real == 65534 && ids->effective == 65534 && ids->saved == 65534;
+    }));
+
+    utility->endNextGenRemoteSession(true);
+
+    ASSERT_TRUE(eventually([&] { return !pinned.value()->alive(); }));
+    const auto ended = workspace->runner->wait();
+    EXPECT_TRUE(ended.bySignal);
+    EXPECT_EQ(ended.status, SIGKILL);
+    EXPECT_TRUE(log_->has(LogLevel::INFO,
+                          "[V2 REMOTE] Process with PID " + pid + " terminated successfully."));
+    workspace->runner.reset();
 }
 
 TEST_F(NextGenControlTest, StartUpWithoutDataFolderOnlyTellsTheSystemLog) {

@@ -62,6 +62,21 @@ inline std::string gunzipped(const std::uint8_t* data, std::size_t size) {
     return result == Z_STREAM_END ? out : "";
 }
 
+// The answer to a listing, mkdir or rm that was not carried out, as the viewer gets it.
+inline nlohmann::json failedListing(const std::string& cause) {
+    return {{"params",
+             {{"archives", nlohmann::json::array()},
+              {"dotFiles", true},
+              {"extract", nlohmann::json::array()},
+              {"uplMaxSize", "10M"},
+              {"url", ""}}},
+            {"disabled", nlohmann::json::array()},
+            {"cwd", nlohmann::json::object()},
+            {"cdc", nlohmann::json::array()},
+            {"contenttype", "Json"},
+            {"error", cause}};
+}
+
 // Positive waits give a loaded machine 30 seconds.
 inline bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -636,17 +636,7 @@ TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
 TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDoneAndEachCommandIsToldWhy) {
     consoleUser_ = "";
     // Listing, mkdir and rm: the answer of a listing that failed, with the cause.
-    const json failed{{"params",
-                       {{"archives", json::array()},
-                        {"dotFiles", true},
-                        {"extract", json::array()},
-                        {"uplMaxSize", "10M"},
-                        {"url", ""}}},
-                      {"disabled", json::array()},
-                      {"cwd", json::object()},
-                      {"cdc", json::array()},
-                      {"contenttype", "Json"},
-                      {"error", "No user at the console"}};
+    const json failed = failedListing("No user at the console");
     EXPECT_EQ(list(json{{"cmd", "open"}, {"target", b64(mine_.string())}}.dump()), failed);
     EXPECT_EQ(remove(mine_ / "own.txt"), failed);
     EXPECT_TRUE(fs::exists(mine_ / "own.txt"));

@@ -53,6 +53,26 @@ class ConsoleSession {
         return address.empty() ? "" : "DBUS_SYSTEM_BUS_ADDRESS=" + address;
     }
 
+    // Ends seat0's session, as a log-out does, and waits until the agent's session watcher has
+    // taken it in: the session manager announces the end twice and prints a line for each read
+    // of seat0 that follows; the watcher takes announcements one after another, so its second
+    // read comes only once it knows nobody is at the console. False when that does not come.
+    bool end() const {
+        if (pid_ <= 0 || kill(pid_, SIGUSR1) != 0) {
+            return false;
+        }
+        return waitFor(
+            [&] {
+                std::istringstream lines(readAll(output_));
+                int reads = 0;
+                for (std::string line; std::getline(lines, line);) {
+                    reads += line == "seat0 read";
+                }
+                return reads >= 2;
+            },
+            std::chrono::seconds(30));
+    }
+
   private:
     std::filesystem::path output_;
     pid_t pid_ = -1;

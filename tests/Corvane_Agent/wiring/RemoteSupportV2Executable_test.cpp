@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/remote_support/FrameTestSupport.h"
+#include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
 #include "tests/Corvane_Agent/wiring/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/support/PrivateDisplay.h"
@@ -131,10 +133,10 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
         return envelopes;
     }
 
-    // The application plays `script` (JSON lines); the agent, started on the display `display`
-    // (none: "") and handed a V2 request by the long poll, serves it until the application's close
-    // has ended the session and the runner. False (with the reason) when that does not come.
-    ::testing::AssertionResult serveSession(const std::vector<json>& script,
+    // The application will play `script` (JSON lines); the agent, started on the display `display`
+    // (none: "") with nobody at the console, is handed a V2 request by the long poll. False (with
+    // the reason) when the agent does not start.
+    ::testing::AssertionResult startSession(const std::vector<json>& script,
                                             const std::string& display = "") {
         std::ofstream lines(root() / "script.jsonl");
         for (const auto& step : script) {
@@ -165,8 +167,12 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
         if (!agent_.startAgent(environment)) {
             return ::testing::AssertionFailure() << "the agent did not start";
         }
-        // The application's close ends the session: the agent kills the runner, and the kernel
-        // ends its engine, so nothing keeps the port.
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until the application's close has ended the session: the agent kills the runner, and
+    // the kernel ends its engine, so nothing keeps the port. False (with the reason) when that
+    // does not come.
+    ::testing::AssertionResult sessionEnded() {
         const bool ended = testing::waitFor(
             [&] {
                 port_ = testing::readAll(logFolder() / "CorvaneRsPort.txt");
@@ -180,6 +186,14 @@ class RemoteSupportV2ExecutableTest : public ::testing::Test {
                                                  << testing::readAll(logFolder() / "frames.jsonl");
         }
         return ::testing::AssertionSuccess();
+    }
+    // The session from its start to the application's close.
+    ::testing::AssertionResult serveSession(const std::vector<json>& script,
+                                            const std::string& display = "") {
+        if (const auto started = startSession(script, display); !started) {
+            return started;
+        }
+        return sessionEnded();
     }
 
     testing::InstalledAgent agent_{kDeviceId};
@@ -291,6 +305,107 @@ TEST_F(RemoteSupportV2ExecutableTest, ViewerGetsAFrameOfTheDisplayAndMovesItsPoi
     }
 
     EXPECT_EQ(probe.pointer(), std::make_pair(194, 406));
+}
+
+// The console user leaves while the viewer is admitted (a log-out during the session), and then
+// the viewer works with files. Nothing is read, made, removed or written: each listing, mkdir and
+// rm is answered with the failed listing that names the cause, the upload is refused at its
+// announcement with its cause, and the download request, whose failures have no answer, is only
+// logged. The folder is nobody's own, so that a command carried out with the former console
+// user's rights, or with root's, would show in it.
+TEST_F(RemoteSupportV2ExecutableTest, WithoutConsoleUserEachFileCommandIsAnsweredWithTheCause) {
+    const fs::path mine = root() / "mine";
+    fs::create_directories(mine);
+    std::ofstream(mine / "own.txt") << "mine";
+    for (const fs::path& item : {mine, mine / "own.txt"}) {
+        ASSERT_EQ(::chown(item.c_str(), 65534, 65534), 0) << item;
+    }
+    const fs::path consoleLeft = root() / "console-left";
+    const auto listing = [](const json& request) {
+        return viewerMessage(2, "FS:LI00000" + request.dump());
+    };
+    const std::string upload = (mine / "up.bin").string();
+    json announcement = viewerMessage(
+        2, "FS:RU" +
+               (std::ostringstream() << std::setw(5) << std::setfill('0') << upload.size()).str() +
+               upload + std::string(15, 'z') + "000000000000004");
+    // Nothing of the viewer's comes before the console user has gone.
+    announcement["afterPath"] = consoleLeft.string();
+    const json download{{"afterFrames", 2},
+                        {"type", "RemoteSupportDownload"},
+                        {"subType", "RemoteSupportDownloadRequest"},
+                        {"payload",
+                         {{"message", "download"},
+                          {"peerId", kSessionId},
+                          {"requestedAdminFileLocations", (mine / "own.txt").string()},
+                          {"requestGuid", "G-DL"},
+                          {"fileRequestType", "SingleFile"}}}};
+    // The answers to the three listings come after the binary refusal of the upload, on the same
+    // link: once the application has the last of them, it has everything.
+    ASSERT_TRUE(startSession(
+        {announcement, download,
+         listing({{"cmd", "open"}, {"target", base64Encode(mine.string())}}),
+         listing({{"cmd", "mkdir"}, {"current", base64Encode(mine.string())}, {"name", "made"}}),
+         listing({{"cmd", "rm"},
+                  {"current", base64Encode(mine.string())},
+                  {"targets", {base64Encode((mine / "own.txt").string())}}}),
+         applicationClose(5)}));
+    // The session has started, and the viewer was admitted, once the agent's second frame came.
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            const std::string events = testing::readAll(logFolder() / "frames.jsonl");
+            const auto first = events.find("{\"event\":\"frame\"");
+            return first != std::string::npos &&
+                   events.find("{\"event\":\"frame\"", first + 1) != std::string::npos;
+        },
+        120s))
+        << agent_.agentOutput() << agent_.logText();
+    ASSERT_TRUE(session_->end());
+    std::ofstream(consoleLeft).close();
+    ASSERT_TRUE(sessionEnded());
+
+    const json failed = remote_support::testing::failedListing("No user at the console");
+    const auto sent = frames();
+    ASSERT_EQ(sent.size(), 5u) << testing::readAll(logFolder() / "frames.jsonl");
+    for (std::size_t answer = 2; answer < sent.size(); ++answer) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(sent[answer].at("type"), "RemoteSupport");
+        EXPECT_EQ(sent[answer].at("subType"), "RemoteSupportMessageRequest");
+        const json& payload = sent[answer].at("payload");
+        EXPECT_EQ(payload.at("peerId"), kSessionId);
+        EXPECT_EQ(payload.at("messageProtocol"), "FI-FS:LI");
+        const auto bytes = payload.at("message").get<std::vector<std::uint8_t>>();
+        const std::string header(bytes.begin(),
+                                 bytes.begin() + std::min<std::size_t>(13, bytes.size()));
+        ASSERT_EQ(header.substr(0, 8), "FI-FS:LI");
+        ASSERT_EQ(std::stoul(header.substr(8)), bytes.size() - 13);
+        EXPECT_EQ(
+            json::parse(remote_support::testing::gunzipped(bytes.data() + 13, bytes.size() - 13),
+                        nullptr, false),
+            failed);
+    }
+    EXPECT_EQ(binaries(), std::vector<std::string>{"FS:UE00022No user at the console"});
+
+    // Each of the five commands is logged with its cause, and none with the viewer's path.
+    const std::string log = agent_.logText();
+    std::size_t refusals = 0;
+    for (std::size_t at = 0;
+         (at = log.find("[V2 REMOTE] File command not carried out: No user at the console\n",
+                        at)) != std::string::npos;
+         ++at) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 5u) << log;
+    EXPECT_EQ(log.find(mine.string()), std::string::npos) << log;
+
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(mine)) {
+        left.push_back(entry.path());
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{mine / "own.txt"});
+    EXPECT_EQ(testing::readAll(mine / "own.txt"), "mine");
+    const fs::path documents = agent_.root().dataFolder() / "Documents";
+    EXPECT_TRUE(!fs::exists(documents) || fs::is_empty(documents));
 }
 
 }  // namespace
