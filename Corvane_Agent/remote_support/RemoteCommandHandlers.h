@@ -66,6 +66,11 @@ class RemoteReplies {
                                       const std::string& currentFileLocation) {
         (void)peerId, (void)requestGuid, (void)currentFileLocation;
     }
+    // V2 only: tells the application that a download request gives nothing, and why.
+    virtual void sendDownloadFailure(const std::string& peerId, const std::string& requestGuid,
+                                     const std::string& cause) {
+        (void)peerId, (void)requestGuid, (void)cause;
+    }
 };
 
 // "RS:SU", "RS:SA", "RS:RT", "RS:CR" and the V2 screen information.

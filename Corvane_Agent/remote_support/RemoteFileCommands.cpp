@@ -55,17 +55,28 @@ std::optional<std::int64_t> digitsValue(const std::string& text) {
     return value;
 }
 
+Error fileError(int code, std::string description) {
+    return Error{"RemoteFileCommands", code, std::move(description)};
+}
+
+// A request folder that could not be made or filled; the cause names no path.
+Error copyFailure(const std::error_code& error) {
+    LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
+              error.message());
+    return fileError(error.value(), error.message());
+}
+
 }  // namespace
 
 RemoteFileCommands::RemoteFileCommands(RemoteFileEnvironment environment)
     : environment_(std::move(environment)) {}
 
-std::optional<std::string> RemoteFileCommands::refusedAsConsoleUser(
+std::optional<Error> RemoteFileCommands::refusedAsConsoleUser(
     const std::function<void()>& work) const {
     const auto rights = UserFileRights::take(consoleUser());
     if (!rights) {
         LOG_ERROR("[V2 REMOTE] File command not carried out: " + rights.error().description);
-        return rights.error().description;
+        return rights.error();
     }
     work();
     return std::nullopt;
@@ -83,7 +94,7 @@ void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteR
     } else if (command.code == "FS:RU") {
         if (const auto refused = refusedAsConsoleUser([&] { resumeUpload(command, replies); })) {
             uploads_.erase(&replies);
-            replies.sendBinary(file_texts::uploadFailure(*refused));
+            replies.sendBinary(file_texts::uploadFailure(refused->description));
         }
     }
 }
@@ -169,7 +180,7 @@ void RemoteFileCommands::listFolder(const RemoteCommand& command, RemoteReplies&
     });
     if (refused) {
         // Nothing was read or changed: the viewer still learns why.
-        answer = RSHelperFiles::failedFileSystemData("", *refused);
+        answer = RSHelperFiles::failedFileSystemData("", refused->description);
     }
     if (!answer) {
         return;
@@ -237,7 +248,7 @@ void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteRe
                                              *found->second.fileFullSize, replies);
     });
     if (refused) {
-        replies.sendBinary(file_texts::uploadFailure(*refused));
+        replies.sendBinary(file_texts::uploadFailure(refused->description));
     }
     // The viewer has been told; chunks that still come are not written.
     if (!goesOn) {
@@ -247,12 +258,20 @@ void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteRe
 
 void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request,
                                                RemoteReplies& replies) {
-    if (consoleUser().empty()) {
-        LOG_ERROR("[V2 REMOTE] File command not carried out: No user at the console");
-        return;
+    if (const auto failed = startDownload(request, replies)) {
+        // The application is told that nothing comes, and why, rather than left waiting.
+        replies.sendDownloadFailure(request.peerID, request.requestGuid, failed->description);
+    }
+}
+
+std::optional<Error> RemoteFileCommands::startDownload(const DownloadMsgPayload& request,
+                                                       RemoteReplies& replies) {
+    // Nothing is made for a request without a console user.
+    if (const auto refused = refusedAsConsoleUser([] {})) {
+        return refused;
     }
     const std::string& paths = request.requestedAdminFileLocations;
-    const auto zipInto = [&](const std::vector<std::string>& requested) {
+    const auto zipInto = [&](const std::vector<std::string>& requested) -> std::optional<Error> {
         // Every item is checked, against one bound for them all, before the zip is made.
         std::vector<std::string> items;
         std::uintmax_t counted = 0;
@@ -260,83 +279,87 @@ void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request
             const auto source =
                 downloadSource(item, "[V2 REMOTE] File create zip error : ", counted);
             if (!source) {
-                return;
+                return source.error();
             }
             items.push_back(source->string());
         }
-        const std::string destination = createTempFolderAndCopyFile("");
-        if (destination.empty()) {
-            return;
+        const auto destination = createTempFolderAndCopyFile("");
+        if (!destination) {
+            return destination.error();
         }
-        createZipAndStartDownloading(items, destination, request.peerID, request.requestGuid,
-                                     replies);
+        return createZipAndStartDownloading(items, *destination, request.peerID,
+                                            request.requestGuid, replies);
     };
     switch (request.fileRequestType) {
         case FileRequestType::SingleFile:
-            answerWithCopy(paths, request, replies);
-            return;
+            return answerWithCopy(paths, request, replies);
         case FileRequestType::FileTypeUnknown: {
             std::error_code error;
             fs::file_status status;
-            asConsoleUser([&] { status = fs::status(paths, error); });
-            if (!error && fs::exists(status) && !fs::is_directory(status)) {
-                answerWithCopy(paths, request, replies);
-            } else {
-                zipInto({paths});
+            if (const auto refused =
+                    refusedAsConsoleUser([&] { status = fs::status(paths, error); })) {
+                return refused;
             }
-            return;
+            if (!error && fs::exists(status) && !fs::is_directory(status)) {
+                return answerWithCopy(paths, request, replies);
+            }
+            return zipInto({paths});
         }
         case FileRequestType::SingleFolder:
         case FileRequestType::MultipleFilesFolders:
-            zipInto(StringUtil::splitAt(paths, ","));
-            return;
+            return zipInto(StringUtil::splitAt(paths, ","));
     }
+    return std::nullopt;
 }
 
-void RemoteFileCommands::answerWithCopy(const std::string& sourcePath,
-                                        const DownloadMsgPayload& request, RemoteReplies& replies) {
-    const std::string copy = createTempFolderAndCopyFile(sourcePath);
-    if (copy.empty()) {
-        return;
+std::optional<Error> RemoteFileCommands::answerWithCopy(const std::string& sourcePath,
+                                                        const DownloadMsgPayload& request,
+                                                        RemoteReplies& replies) {
+    const auto copy = createTempFolderAndCopyFile(sourcePath);
+    if (!copy) {
+        return copy.error();
     }
     // The application fetches the copy as it fetches an archive.
     replies.sendDownloadResponse(request.peerID, request.requestGuid,
-                                 Url::fileURL(copy).absoluteString());
+                                 Url::fileURL(*copy).absoluteString());
+    return std::nullopt;
 }
 
-std::optional<fs::path> RemoteFileCommands::downloadSource(const std::string& path,
-                                                           const std::string& failureLine,
-                                                           std::uintmax_t& counted) const {
+Result<fs::path> RemoteFileCommands::downloadSource(const std::string& path,
+                                                    const std::string& failureLine,
+                                                    std::uintmax_t& counted) const {
     std::optional<Result<download_sources::Source>> checked;
-    if (!asConsoleUser(
+    if (const auto refused = refusedAsConsoleUser(
             [&] { checked = download_sources::check(path, counted, limits::kMaxDownloadBytes); })) {
-        return std::nullopt;
+        return *refused;
     }
     if (!*checked) {
         LOG_ERROR(failureLine + checked->error().description);
-        return std::nullopt;
+        return checked->error();
     }
     counted += checked->value().bytes;
     return checked->value().path;
 }
 
-std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
+Result<std::string> RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
     // The source is checked before anything is made, so a refused request leaves nothing behind.
     std::optional<fs::path> source;
     if (!sourcePath.empty()) {
         std::uintmax_t counted = 0;
-        source = downloadSource(
+        auto checked = downloadSource(
             sourcePath,
             "[V2 REMOTE] File Error creating temporary folder or copying file: ", counted);
-        if (!source) {
-            return "";
+        if (!checked) {
+            return checked.error();
         }
+        source = std::move(checked).value();
     }
     Utility::createDocumentsFolderInsideCorvaneFolder();
     const auto dataFolder = Utility::dataFolderURL();
     if (!dataFolder) {
-        LOG_ERROR("Corvane Vorn directory not found.");
-        return "";
+        const std::string cause = "Corvane Vorn directory not found.";
+        LOG_ERROR(cause);
+        return fileError(ENOENT, cause);
     }
     const fs::path folder =
         dataFolder->filePath() / dataFolder::documents.relativePath / environment_.uuids.next();
@@ -346,16 +369,14 @@ std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& s
         error = std::error_code(errno, std::generic_category());
     }
     if (error) {
-        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
-                  error.message());
-        return "";
+        return copyFailure(error);
     }
     const std::string user = consoleUser();
     nextGenFolders_.push_back({folder, user});
     // The folder is the user's before anything goes in: what is copied or zipped into it is
     // read and written with the user's rights, and so is theirs.
-    if (!giveToConsoleUser(folder, user)) {
-        return "";
+    if (const auto refused = giveToConsoleUser(folder, user)) {
+        return *refused;
     }
     // Paths are the viewer's, and what a viewer sends stays out of the log.
     if (!source) {
@@ -365,65 +386,59 @@ std::string RemoteFileCommands::createTempFolderAndCopyFile(const std::string& s
     // The resolved source has a name of its own, so the copy lies in the request folder. Links
     // inside it are copied as links: following them could copy anything, however large.
     const fs::path copy = folder / source->filename();
-    const bool acted = asConsoleUser([&] {
-        fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 error);
-    });
-    if (!acted) {
-        return "";
+    if (const auto refused = refusedAsConsoleUser([&] {
+            fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                     error);
+        })) {
+        return *refused;
     }
     if (error) {
-        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
-                  error.message());
-        return "";
+        return copyFailure(error);
     }
     LOG_INFO("[V2 REMOTE] File copied to temporary folder");
     return copy.string();
 }
 
-void RemoteFileCommands::createZipAndStartDownloading(const std::vector<std::string>& paths,
-                                                      const std::string& destinationPath,
-                                                      const std::string& peerID,
-                                                      const std::string& requestGUID,
-                                                      RemoteReplies& replies) {
+std::optional<Error> RemoteFileCommands::createZipAndStartDownloading(
+    const std::vector<std::string>& paths, const std::string& destinationPath,
+    const std::string& peerID, const std::string& requestGUID, RemoteReplies& replies) {
     std::vector<fs::path> items(paths.begin(), paths.end());
     std::optional<Error> failed;
-    const bool acted = asConsoleUser([&] {
-        failed = writeZipArchive(items, destinationPath, [](double fraction) {
-            LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
-        });
-    });
-    if (!acted) {
-        return;
+    if (const auto refused = refusedAsConsoleUser([&] {
+            failed = writeZipArchive(items, destinationPath, [](double fraction) {
+                LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
+            });
+        })) {
+        return refused;
     }
     if (failed) {
-        LOG_ERROR("[V2 REMOTE] File create zip error : " +
-                  file_texts::hidingPaths(failed->description, items));
-        return;
+        failed->description = file_texts::hidingPaths(failed->description, items);
+        LOG_ERROR("[V2 REMOTE] File create zip error : " + failed->description);
+        return failed;
     }
     replies.sendDownloadResponse(peerID, requestGUID,
                                  Url::fileURL(destinationPath).absoluteString());
+    return std::nullopt;
 }
 
 // The fresh request folder becomes the console user's, so that the remote-support application,
 // which runs as that user, can read what is put in it and nobody else can. Only the folder is
 // given, while it is still empty and root's: a walk that changed owners inside a folder the user
 // already holds could be steered elsewhere through links.
-bool RemoteFileCommands::giveToConsoleUser(const fs::path& folder, const std::string& user) const {
+std::optional<Error> RemoteFileCommands::giveToConsoleUser(const fs::path& folder,
+                                                           const std::string& user) const {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
         found == nullptr) {
         LOG_ERROR("[V2 REMOTE] Unknown console user " + user);
-        return false;
+        return fileError(ENOENT, "Unknown console user " + user);
     }
     if (::lchown(folder.c_str(), entry.pw_uid, entry.pw_gid) != 0) {
-        LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
-                  std::string(std::strerror(errno)));
-        return false;
+        return copyFailure(std::error_code(errno, std::generic_category()));
     }
-    return true;
+    return std::nullopt;
 }
 
 void RemoteFileCommands::sessionEnded(const RemoteReplies& session, bool nextGen) {

@@ -10,6 +10,7 @@
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
 #include "Corvane_Agent/server/UuidSource.h"
+#include "platform/base/Result.h"
 
 // The file service of remote-support sessions: "FS:LI" listings and folder changes, "FS:OP",
 // uploads from the viewer ("FS:RU" and its chunks) and the V2 link's download requests, whose
@@ -19,8 +20,9 @@
 // but a viewer lists, reads, writes, creates and deletes only what the console user may: every
 // file command runs with that user's file rights (UserFileRights), and without a console user
 // none is carried out. Opening a file is left to the workspace, which runs the opener as the
-// console user. A listing, folder change or upload that cannot be carried out is still answered,
-// with the cause: a listing with "error", an upload with "FS:UE". Each download folder is 0700 and
+// console user. A listing, folder change, upload or download request that cannot be carried out is
+// still answered, with the cause: a listing with "error", an upload with "FS:UE", a download with
+// an empty location and "error". Each download folder is 0700 and
 // the console user's (the remote-support application runs as that user), and the folders made for
 // the V2 link are removed when the link ends.
 //
@@ -61,12 +63,15 @@ class RemoteFileCommands : public FileCommands {
     // "rm" and says what to list; none for a text that asks for nothing (too short, or an "open"
     // with wrongly typed fields).
     std::optional<FolderRequest> parseFileSystemCommand(const std::string& text);
-    // The path of "vorn_temp.zip" in a new folder ("" source), or of the source's copy there; ""
-    // on failure.
-    std::string createTempFolderAndCopyFile(const std::string& sourcePath);
-    void createZipAndStartDownloading(const std::vector<std::string>& paths,
-                                      const std::string& destinationPath, const std::string& peerID,
-                                      const std::string& requestGUID, RemoteReplies& replies);
+    // The path of "vorn_temp.zip" in a new folder ("" source), or of the source's copy there.
+    Result<std::string> createTempFolderAndCopyFile(const std::string& sourcePath);
+    // Zips `paths` into `destinationPath` and tells the application where the archive lies; the
+    // cause, logged, when it cannot.
+    std::optional<Error> createZipAndStartDownloading(const std::vector<std::string>& paths,
+                                                      const std::string& destinationPath,
+                                                      const std::string& peerID,
+                                                      const std::string& requestGUID,
+                                                      RemoteReplies& replies);
 
   private:
     struct Upload {
@@ -77,23 +82,23 @@ class RemoteFileCommands : public FileCommands {
     void listFolder(const RemoteCommand& command, RemoteReplies& replies);
     void openFile(const RemoteCommand& command);
     void resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
-    void answerWithCopy(const std::string& sourcePath, const DownloadMsgPayload& request,
-                        RemoteReplies& replies);
+    // Each of these answers a download request when it can, and otherwise returns the cause,
+    // logged, for the failure answer.
+    std::optional<Error> startDownload(const DownloadMsgPayload& request, RemoteReplies& replies);
+    std::optional<Error> answerWithCopy(const std::string& sourcePath,
+                                        const DownloadMsgPayload& request, RemoteReplies& replies);
     // The checked source of a download (download_sources::check, with the console user's rights),
-    // its bytes added to the request's `counted`; none, logged after `failureLine`, when it is
-    // refused.
-    std::optional<std::filesystem::path> downloadSource(const std::string& path,
-                                                        const std::string& failureLine,
-                                                        std::uintmax_t& counted) const;
-    bool giveToConsoleUser(const std::filesystem::path& folder, const std::string& user) const;
+    // its bytes added to the request's `counted`; refused, logged after `failureLine`, otherwise.
+    Result<std::filesystem::path> downloadSource(const std::string& path,
+                                                 const std::string& failureLine,
+                                                 std::uintmax_t& counted) const;
+    std::optional<Error> giveToConsoleUser(const std::filesystem::path& folder,
+                                           const std::string& user) const;
     std::string consoleUser() const;
     // Runs `work` on this thread with the console user's file rights; without a console user
     // (or with one the kernel will not let this thread act as) logs, does nothing and returns
     // why.
-    std::optional<std::string> refusedAsConsoleUser(const std::function<void()>& work) const;
-    bool asConsoleUser(const std::function<void()>& work) const {
-        return !refusedAsConsoleUser(work);
-    }
+    std::optional<Error> refusedAsConsoleUser(const std::function<void()>& work) const;
 
     const RemoteFileEnvironment environment_;
     std::map<const RemoteReplies*, Upload> uploads_;

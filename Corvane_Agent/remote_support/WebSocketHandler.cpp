@@ -577,14 +577,31 @@ void WebSocketHandler::sendMessage(FlutterMsgType type, FlutterSubMsgType subTyp
 void WebSocketHandler::sendDownloadResponse(const std::string& peerId,
                                             const std::string& requestGuid,
                                             const std::string& currentFileLocation) {
+    sendDownloadPayload(nlohmann::json{
+        {"currentFileLocation", currentFileLocation},
+        {"peerId", peerId},
+        {"requestGuid",
+         requestGuid}}.dump());
+}
+
+// The response's own fields, the location empty, and "error" with the cause.
+void WebSocketHandler::sendDownloadFailure(const std::string& peerId,
+                                           const std::string& requestGuid,
+                                           const std::string& cause) {
+    sendDownloadPayload(nlohmann::json{
+        {"currentFileLocation", ""},
+        {"error", cause},
+        {"peerId", peerId},
+        {"requestGuid",
+         requestGuid}}.dump());
+}
+
+void WebSocketHandler::sendDownloadPayload(const std::string& payloadJson) {
     if (!isNextGen() || !webSocket_) {
         return;
     }
     sendV2(FlutterMsgType::RemoteSupportDownload, FlutterSubMsgType::RemoteSupportDownloadResponse,
-           nlohmann::json{{"currentFileLocation", currentFileLocation},
-                          {"peerId", peerId},
-                          {"requestGuid", requestGuid}}
-               .dump());
+           payloadJson);
 }
 
 void WebSocketHandler::sendBinary(const std::vector<std::uint8_t>& bytes) {

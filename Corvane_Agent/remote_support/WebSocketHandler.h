@@ -114,6 +114,8 @@ class WebSocketHandler : public RemoteSession,
     void sendBinary(const std::vector<std::uint8_t>& bytes) override;
     void sendDownloadResponse(const std::string& peerId, const std::string& requestGuid,
                               const std::string& currentFileLocation) override;
+    void sendDownloadFailure(const std::string& peerId, const std::string& requestGuid,
+                             const std::string& cause) override;
     std::weak_ptr<RemoteReplies> laterReplies() override { return shared_from_this(); }
     SessionMediaState* mediaState() override { return &media_; }
 
@@ -145,6 +147,8 @@ class WebSocketHandler : public RemoteSession,
                                     const std::string& peer, const std::string& message);
     void handleFlutterGenericMessage(const std::string& kind, const std::string& message);
     void sendV2(FlutterMsgType type, FlutterSubMsgType subType, const std::string& payloadJson);
+    // A "RemoteSupportDownloadResponse" with `payloadJson` as its download payload.
+    void sendDownloadPayload(const std::string& payloadJson);
     void endNextGenSession();
     // Releases the keys a viewer pressed and did not release.
     void releasePressedKeys();

@@ -25,7 +25,8 @@ struct RecordedFileReplies : RemoteReplies {
         std::vector<std::uint8_t> data;
     };
     std::vector<Message> messages;
-    std::vector<std::vector<std::string>> downloads;  // peer, GUID, location
+    // Peer, GUID, location and, for a failure, the cause.
+    std::vector<std::vector<std::string>> downloads;
 
     bool isNextGen() const override { return nextGen; }
     void sendBinary(const std::vector<std::uint8_t>& bytes) override {
@@ -37,7 +38,11 @@ struct RecordedFileReplies : RemoteReplies {
     }
     void sendDownloadResponse(const std::string& peerId, const std::string& requestGuid,
                               const std::string& location) override {
-        downloads.push_back({peerId, requestGuid, location});
+        downloads.push_back({peerId, requestGuid, location, ""});
+    }
+    void sendDownloadFailure(const std::string& peerId, const std::string& requestGuid,
+                             const std::string& cause) override {
+        downloads.push_back({peerId, requestGuid, "", cause});
     }
 };
 

@@ -379,6 +379,11 @@ class RemoteDownloadsTest : public RemoteFilesTest {
     fs::path items_;
 };
 
+// The one answer to a download request of "peer-9" with GUID "G" that gives nothing.
+std::vector<std::vector<std::string>> failedDownload(const std::string& cause) {
+    return {{"peer-9", "G", "", cause}};
+}
+
 TEST_F(RemoteDownloadsTest, SeveralItemsAreZippedIntoOneArchiveOfAPrivateFolder) {
     request((items_ / "a+b.txt").string() + "," + (items_ / "folder+one").string(),
             FileRequestType::MultipleFilesFolders);
@@ -431,10 +436,10 @@ TEST_F(RemoteDownloadsTest, EachRequestTypeCopiesOrZips) {
             EXPECT_TRUE(corvane::testing::zipEntries(corvane::testing::readFile(answered)));
         }
     }
-    // A missing item gives no answer.
+    // A missing item is answered with the cause.
     replies_.downloads.clear();
     request((items_ / "missing").string(), FileRequestType::SingleFile);
-    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_EQ(replies_.downloads, failedDownload("No such file or directory"));
     EXPECT_TRUE(log_->contains("[V2 REMOTE] File Error creating temporary folder or copying file"));
 }
 
@@ -455,33 +460,35 @@ TEST_F(RemoteDownloadsTest, SourcesWithoutANameOfTheirOwnOrOverTheBoundAreRefuse
     struct Case {
         std::string path;
         FileRequestType type;
-        std::string logged;
+        std::string failureLine;
+        std::string cause;
     };
     const std::string copyError =
         "[V2 REMOTE] File Error creating temporary folder or copying file: ";
     const std::string zipError = "[V2 REMOTE] File create zip error : ";
     const std::vector<Case> cases = {
-        {(items_ / "folder+one" / "..").string(), FileRequestType::SingleFile,
-         copyError + "Invalid argument"},
-        {(items_ / "folder+one" / ".").string(), FileRequestType::SingleFile,
-         copyError + "Invalid argument"},
-        {"/", FileRequestType::SingleFile, copyError + "Invalid argument"},
-        {"/", FileRequestType::FileTypeUnknown, zipError + "Invalid argument"},
-        {(items_ / "to-root").string(), FileRequestType::SingleFolder,
-         zipError + "Invalid argument"},
-        {(items_ / "big" / "sparse.bin").string(), FileRequestType::SingleFile,
-         copyError + overTheBound},
+        {(items_ / "folder+one" / "..").string(), FileRequestType::SingleFile, copyError,
+         "Invalid argument"},
+        {(items_ / "folder+one" / ".").string(), FileRequestType::SingleFile, copyError,
+         "Invalid argument"},
+        {"/", FileRequestType::SingleFile, copyError, "Invalid argument"},
+        {"/", FileRequestType::FileTypeUnknown, zipError, "Invalid argument"},
+        {(items_ / "to-root").string(), FileRequestType::SingleFolder, zipError,
+         "Invalid argument"},
+        {(items_ / "big" / "sparse.bin").string(), FileRequestType::SingleFile, copyError,
+         overTheBound},
         {(items_ / "a+b.txt").string() + "," + (items_ / "big").string(),
-         FileRequestType::MultipleFilesFolders, zipError + overTheBound},
+         FileRequestType::MultipleFilesFolders, zipError, overTheBound},
         {(items_ / "first.bin").string() + "," + (items_ / "second.bin").string(),
-         FileRequestType::MultipleFilesFolders, zipError + overTheBound},
+         FileRequestType::MultipleFilesFolders, zipError, overTheBound},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.path + " " + std::string(rawValue(item.type)));
-        const int before = logged(item.logged);
+        const int before = logged(item.failureLine + item.cause);
+        replies_.downloads.clear();
         request(item.path, item.type);
-        EXPECT_TRUE(replies_.downloads.empty());
-        EXPECT_EQ(logged(item.logged), before + 1);
+        EXPECT_EQ(replies_.downloads, failedDownload(item.cause));
+        EXPECT_EQ(logged(item.failureLine + item.cause), before + 1);
         EXPECT_TRUE(!fs::exists(documents()) || fs::is_empty(documents()));
     }
 }
@@ -567,14 +574,17 @@ class RemoteFileRightsTest : public RemoteFilesTest {
 };
 
 TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
-    // A root-only file is neither copied nor zipped for the viewer.
+    // A root-only file is neither copied nor zipped for the viewer, who is told why.
     download(roots_ / "secret", FileRequestType::SingleFile);
-    EXPECT_TRUE(replies_.downloads.empty());
+    EXPECT_EQ(replies_.downloads, failedDownload("Permission denied"));
     EXPECT_TRUE(log_->has(LogLevel::ERROR,
                           "[V2 REMOTE] File Error creating temporary folder or copying file: "
                           "Permission denied"));
     download(roots_ / "secret", FileRequestType::MultipleFilesFolders);
-    EXPECT_TRUE(replies_.downloads.empty());
+    ASSERT_EQ(replies_.downloads.size(), 1u);
+    EXPECT_EQ(replies_.downloads[0][2], "");
+    EXPECT_TRUE(replies_.downloads[0][3].ends_with("Permission denied"))
+        << replies_.downloads[0][3];
     EXPECT_TRUE(log_->contains("[V2 REMOTE] File create zip error : "));
     // The viewer's paths stay out of the failure lines.
     EXPECT_FALSE(log_->contains((roots_ / "secret").string()));
@@ -642,8 +652,11 @@ TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDoneAndEachCommandIsTol
     EXPECT_TRUE(fs::exists(mine_ / "own.txt"));
     EXPECT_EQ(makeFolder(mine_), failed);
     EXPECT_FALSE(fs::exists(mine_ / "made"));
-    download(mine_ / "own.txt", FileRequestType::SingleFile);
-    EXPECT_TRUE(replies_.downloads.empty());
+    for (const auto type : {FileRequestType::SingleFile, FileRequestType::FileTypeUnknown,
+                            FileRequestType::MultipleFilesFolders}) {
+        download(mine_ / "own.txt", type);
+        EXPECT_EQ(replies_.downloads, failedDownload("No user at the console"));
+    }
     EXPECT_TRUE(fs::is_empty(root_.dataFolder() / "Documents"));
     // An upload: refused at its announcement, its chunks not written.
     upload(mine_ / "up.bin");

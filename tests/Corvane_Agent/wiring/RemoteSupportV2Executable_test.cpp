@@ -340,8 +340,8 @@ TEST_F(RemoteSupportV2ExecutableTest, WithoutConsoleUserEachFileCommandIsAnswere
                           {"requestedAdminFileLocations", (mine / "own.txt").string()},
                           {"requestGuid", "G-DL"},
                           {"fileRequestType", "SingleFile"}}}};
-    // The answers to the three listings come after the binary refusal of the upload, on the same
-    // link: once the application has the last of them, it has everything.
+    // The answers to the download and the three listings come after the binary refusal of the
+    // upload, on the same link: once the application has the last of them, it has everything.
     ASSERT_TRUE(startSession(
         {announcement, download,
          listing({{"cmd", "open"}, {"target", base64Encode(mine.string())}}),
@@ -349,7 +349,7 @@ TEST_F(RemoteSupportV2ExecutableTest, WithoutConsoleUserEachFileCommandIsAnswere
          listing({{"cmd", "rm"},
                   {"current", base64Encode(mine.string())},
                   {"targets", {base64Encode((mine / "own.txt").string())}}}),
-         applicationClose(5)}));
+         applicationClose(6)}));
     // The session has started, and the viewer was admitted, once the agent's second frame came.
     ASSERT_TRUE(testing::waitFor(
         [&] {
@@ -366,8 +366,14 @@ TEST_F(RemoteSupportV2ExecutableTest, WithoutConsoleUserEachFileCommandIsAnswere
 
     const json failed = remote_support::testing::failedListing("No user at the console");
     const auto sent = frames();
-    ASSERT_EQ(sent.size(), 5u) << testing::readAll(logFolder() / "frames.jsonl");
-    for (std::size_t answer = 2; answer < sent.size(); ++answer) {
+    ASSERT_EQ(sent.size(), 6u) << testing::readAll(logFolder() / "frames.jsonl");
+    EXPECT_EQ(sent[2].at("type"), "RemoteSupportDownload");
+    EXPECT_EQ(sent[2].at("subType"), "RemoteSupportDownloadResponse");
+    EXPECT_EQ(sent[2].at("payload"), (json{{"currentFileLocation", ""},
+                                           {"error", "No user at the console"},
+                                           {"peerId", kSessionId},
+                                           {"requestGuid", "G-DL"}}));
+    for (std::size_t answer = 3; answer < sent.size(); ++answer) {
         SCOPED_TRACE(answer);
         EXPECT_EQ(sent[answer].at("type"), "RemoteSupport");
         EXPECT_EQ(sent[answer].at("subType"), "RemoteSupportMessageRequest");
