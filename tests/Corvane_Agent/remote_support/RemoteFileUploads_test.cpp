@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+#include <algorithm>
 
 #include <fstream>
 #include <mutex>
@@ -310,10 +312,13 @@ TEST_F(RemoteFileUploadsTest, TheRequestedFileIsReadWithTheConsoleUsersRights) {
         EXPECT_EQ(received_[i].header("Corvane-Content-Range"), "bytes 0--1/0");
         EXPECT_EQ(received_[i].header("Corvane-Total-Length"), "0");
     }
-    EXPECT_EQ(received_[1].header("Corvane-Content-Disposition"), "attachment;filename=\"n.txt\"");
+    // The two answers are sent side by side, so either may arrive first.
+    std::vector<std::string> names = {received_[1].header("Corvane-Content-Disposition"),
+                                      received_[2].header("Corvane-Content-Disposition")};
+    std::sort(names.begin(), names.end());
     EXPECT_TRUE(std::regex_match(
-        received_[2].header("Corvane-Content-Disposition"),
-        std::regex(R"re(attachment;filename="01_01_2024_\d\d_\d\d_00_0000\.zip")re")));
+        names[0], std::regex(R"re(attachment;filename="01_01_2024_\d\d_\d\d_00_0000\.zip")re")));
+    EXPECT_EQ(names[1], "attachment;filename=\"n.txt\"");
 }
 
 }  // namespace
