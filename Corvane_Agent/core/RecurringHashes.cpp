@@ -1,6 +1,8 @@
 #include "Corvane_Agent/core/RecurringHashes.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 
 namespace corvane::detail {
 
@@ -11,55 +13,103 @@ namespace {
 constexpr std::uint32_t kKept = 1;
 constexpr std::uint32_t kAddedAgain = 2;
 constexpr std::size_t kFirstSlots = 64;
+// Hashes whose slots are asked of memory together: a table larger than the caches is met at a
+// random place for every hash, and waiting for one place at a time is most of the work.
+constexpr std::size_t kBatch = 16;
 
 std::uint32_t keyOfHash(std::uint64_t hash) {
     return (static_cast<std::uint32_t>(hash >> 32) & ~(kKept | kAddedAgain)) | kKept;
 }
 
-}  // namespace
+class HashCounts {
+  public:
+    HashCounts() : slots_(kFirstSlots), shift_(shiftFor(kFirstSlots)) {}
 
-RecurringHashes::RecurringHashes()
-    : slots_(kFirstSlots), shift_(64 - static_cast<unsigned>(std::countr_zero(kFirstSlots))) {}
-
-std::size_t RecurringHashes::slotOf(std::uint32_t key) const {
-    // The high bits of a product pick the slot, so that keys alike in their low bits spread too.
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(key | kAddedAgain) * 0x9E3779B97F4A7C15ULL) >> shift_);
-    while (slots_[slot] != 0 && (slots_[slot] | kAddedAgain) != (key | kAddedAgain)) {
-        slot = (slot + 1) & mask;
-    }
-    return slot;
-}
-
-void RecurringHashes::grow() {
-    std::vector<std::uint32_t> kept(slots_.size() * 2);
-    kept.swap(slots_);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
-    for (const std::uint32_t key : kept) {
-        if (key != 0) {
-            slots_[slotOf(key)] = key;
+    void add(std::span<const std::uint64_t> batch) {
+        // At most half full, so that a search meets a free slot soon.
+        while (2 * (used_ + batch.size()) > slots_.size()) {
+            grow();
+        }
+        fetch(batch);
+        for (const std::uint64_t hash : batch) {
+            const std::uint32_t key = keyOfHash(hash);
+            std::uint32_t& slot = slots_[slotOf(key)];
+            if (slot == 0) {
+                slot = key;
+                ++used_;
+            } else {
+                slot |= kAddedAgain;
+            }
         }
     }
+
+    void answer(std::span<const std::uint64_t> batch, std::vector<bool>::iterator answers) {
+        fetch(batch);
+        for (const std::uint64_t hash : batch) {
+            *answers++ = (slots_[slotOf(keyOfHash(hash))] & kAddedAgain) != 0;
+        }
+    }
+
+  private:
+    static unsigned shiftFor(std::size_t slots) {
+        return 64 - static_cast<unsigned>(std::countr_zero(slots));
+    }
+
+    // The high bits of a product pick the slot, so that keys alike in their low bits spread too.
+    std::size_t homeOf(std::uint32_t key) const {
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(key | kAddedAgain) * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+
+    std::size_t slotOf(std::uint32_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = homeOf(key);
+        while (slots_[slot] != 0 && (slots_[slot] | kAddedAgain) != (key | kAddedAgain)) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+
+    void fetch(std::span<const std::uint64_t> batch) const {
+        for (const std::uint64_t hash : batch) {
+            __builtin_prefetch(&slots_[homeOf(keyOfHash(hash))]);
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> kept(slots_.size() * 2);
+        kept.swap(slots_);
+        shift_ = shiftFor(slots_.size());
+        for (const std::uint32_t key : kept) {
+            if (key != 0) {
+                slots_[slotOf(key)] = key;
+            }
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;  // 0 is a free slot; a size of a power of two
+    std::size_t used_ = 0;
+    unsigned shift_ = 0;  // 64 less the bits of a slot's number
+};
+
+// Calls `work` with `hashes` a batch at a time, with the place of the batch's first.
+template <class Work>
+void inBatches(std::span<const std::uint64_t> hashes, Work work) {
+    for (std::size_t start = 0; start < hashes.size(); start += kBatch) {
+        work(hashes.subspan(start, std::min(kBatch, hashes.size() - start)), start);
+    }
 }
 
-void RecurringHashes::add(std::uint64_t hash) {
-    // At most half full, so that a search meets a free slot soon.
-    if (2 * (used_ + 1) > slots_.size()) {
-        grow();
-    }
-    const std::uint32_t key = keyOfHash(hash);
-    std::uint32_t& slot = slots_[slotOf(key)];
-    if (slot == 0) {
-        slot = key;
-        ++used_;
-    } else {
-        slot |= kAddedAgain;
-    }
-}
+}  // namespace
 
-bool RecurringHashes::recurs(std::uint64_t hash) const {
-    return (slots_[slotOf(keyOfHash(hash))] & kAddedAgain) != 0;
+std::vector<bool> recurringHashes(std::span<const std::uint64_t> hashes) {
+    HashCounts counts;
+    inBatches(hashes, [&](auto batch, std::size_t) { counts.add(batch); });
+    std::vector<bool> answers(hashes.size());
+    inBatches(hashes, [&](auto batch, std::size_t start) {
+        counts.answer(batch, answers.begin() + static_cast<std::ptrdiff_t>(start));
+    });
+    return answers;
 }
 
 }  // namespace corvane::detail

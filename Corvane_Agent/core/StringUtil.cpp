@@ -264,28 +264,38 @@ RankedLines rankedWordSets(const std::vector<std::u16string_view>& lines) {
     // first, those get an id of their own without an entry for their text; a word that seems to
     // recur only because another word has its hash is counted by its text, which finds it in one
     // line all the same. Ids go by first appearance either way, so the ranks do not depend on the
-    // hashes. The lines are read twice rather than kept lower-cased between the passes: memory
-    // for every word of a long output costs more than reading it again.
+    // hashes. The lines are read twice, and only the words' hashes kept between the passes: memory
+    // for every word's lower-cased text would cost more than reading it again.
     const std::hash<std::u16string_view> hashOf;
     LineWords words;
-    detail::RecurringHashes recurring;
+    // Reserved for as many words as the lines could hold: pages never written cost nothing, where
+    // growing would copy every hash again and again.
+    std::size_t mostWords = 0;
+    for (const auto line : lines) {
+        mostWords += (line.size() + 1) / 2;
+    }
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(mostWords);
     for (const auto line : lines) {
         words.read(line);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            recurring.add(hashOf(words[i]));
+            hashes.push_back(hashOf(words[i]));
         }
     }
+    const std::vector<bool> recurs = detail::recurringHashes(hashes);
+    std::size_t wordNumber = 0;
     std::unordered_map<KeptWord, std::size_t, WordHash, SameWord> ids;
-    std::vector<std::size_t> lineCount;
+    std::vector<std::size_t> lineCount;  // by id; at most one id per word
+    lineCount.reserve(hashes.size());
     std::vector<std::vector<std::size_t>> sets;
     sets.reserve(lines.size());
     for (const auto line : lines) {
         words.read(line);
         std::vector<std::size_t> set;
         set.reserve(words.size());
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const HashedWord word{words[i], hashOf(words[i])};
-            if (!recurring.recurs(word.hash)) {
+        for (std::size_t i = 0; i < words.size(); ++i, ++wordNumber) {
+            const HashedWord word{words[i], hashes[wordNumber]};
+            if (!recurs[wordNumber]) {
                 set.push_back(lineCount.size());
                 lineCount.push_back(1);
                 continue;

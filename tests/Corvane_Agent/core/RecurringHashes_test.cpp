@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -12,24 +13,26 @@ std::uint64_t spreadHash(std::uint64_t n) {
     return (n + 1) << 34;
 }
 
-TEST(RecurringHashes, HashesAddedMoreThanOnceRecurThroughGrowth) {
-    detail::RecurringHashes hashes;
-    EXPECT_FALSE(hashes.recurs(0));
-    constexpr std::uint64_t kHashes = 20'000;  // many times the first table's size
+TEST(RecurringHashes, HashesListedMoreThanOnceRecurThroughGrowth) {
+    EXPECT_TRUE(detail::recurringHashes({}).empty());
+    // Many times the first table's size and the batch's; a third of them twice, one far apart.
+    constexpr std::uint64_t kHashes = 20'000;
+    std::vector<std::uint64_t> hashes = {0};
+    std::vector<bool> expected = {true};
     for (std::uint64_t n = 0; n < kHashes; ++n) {
-        hashes.add(spreadHash(n));
+        hashes.push_back(spreadHash(n));
+        expected.push_back(n % 3 == 0);
         if (n % 3 == 0) {
-            hashes.add(spreadHash(n));
+            hashes.push_back(spreadHash(n));
+            expected.push_back(true);
         }
     }
-    for (int time = 0; time < 3; ++time) {
-        hashes.add(0);
-    }
-    for (std::uint64_t n = 0; n < kHashes; ++n) {
-        ASSERT_EQ(hashes.recurs(spreadHash(n)), n % 3 == 0) << n;
-    }
-    EXPECT_TRUE(hashes.recurs(0));
-    EXPECT_FALSE(hashes.recurs(spreadHash(kHashes)));
+    hashes.push_back(0);
+    expected.push_back(true);
+    EXPECT_EQ(detail::recurringHashes(hashes), expected);
+    EXPECT_EQ(detail::recurringHashes(std::vector<std::uint64_t>{spreadHash(7), spreadHash(7),
+                                                                 spreadHash(7), spreadHash(8)}),
+              (std::vector<bool>{true, true, true, false}));
 }
 
 }  // namespace
