@@ -17,21 +17,21 @@ constexpr std::size_t kFirstSlots = 64;
 // random place for every hash, and waiting for one place at a time is most of the work.
 constexpr std::size_t kBatch = 16;
 
-std::uint32_t keyOfHash(std::uint64_t hash) {
-    return (static_cast<std::uint32_t>(hash >> 32) & ~(kKept | kAddedAgain)) | kKept;
+std::uint32_t keyOfHash(std::uint32_t hash) {
+    return (hash & ~(kKept | kAddedAgain)) | kKept;
 }
 
 class HashCounts {
   public:
     HashCounts() : slots_(kFirstSlots), shift_(shiftFor(kFirstSlots)) {}
 
-    void add(std::span<const std::uint64_t> batch) {
+    void add(std::span<const std::uint32_t> batch) {
         // At most half full, so that a search meets a free slot soon.
         while (2 * (used_ + batch.size()) > slots_.size()) {
             grow();
         }
         fetch(batch);
-        for (const std::uint64_t hash : batch) {
+        for (const std::uint32_t hash : batch) {
             const std::uint32_t key = keyOfHash(hash);
             std::uint32_t& slot = slots_[slotOf(key)];
             if (slot == 0) {
@@ -43,9 +43,9 @@ class HashCounts {
         }
     }
 
-    void answer(std::span<const std::uint64_t> batch, std::vector<bool>::iterator answers) {
+    void answer(std::span<const std::uint32_t> batch, std::vector<bool>::iterator answers) {
         fetch(batch);
-        for (const std::uint64_t hash : batch) {
+        for (const std::uint32_t hash : batch) {
             *answers++ = (slots_[slotOf(keyOfHash(hash))] & kAddedAgain) != 0;
         }
     }
@@ -70,8 +70,8 @@ class HashCounts {
         return slot;
     }
 
-    void fetch(std::span<const std::uint64_t> batch) const {
-        for (const std::uint64_t hash : batch) {
+    void fetch(std::span<const std::uint32_t> batch) const {
+        for (const std::uint32_t hash : batch) {
             __builtin_prefetch(&slots_[homeOf(keyOfHash(hash))]);
         }
     }
@@ -94,7 +94,7 @@ class HashCounts {
 
 // Calls `work` with `hashes` a batch at a time, with the place of the batch's first.
 template <class Work>
-void inBatches(std::span<const std::uint64_t> hashes, Work work) {
+void inBatches(std::span<const std::uint32_t> hashes, Work work) {
     for (std::size_t start = 0; start < hashes.size(); start += kBatch) {
         work(hashes.subspan(start, std::min(kBatch, hashes.size() - start)), start);
     }
@@ -102,7 +102,7 @@ void inBatches(std::span<const std::uint64_t> hashes, Work work) {
 
 }  // namespace
 
-std::vector<bool> recurringHashes(std::span<const std::uint64_t> hashes) {
+std::vector<bool> recurringHashes(std::span<const std::uint32_t> hashes) {
     HashCounts counts;
     inBatches(hashes, [&](auto batch, std::size_t) { counts.add(batch); });
     std::vector<bool> answers(hashes.size());

@@ -12,6 +12,6 @@ namespace corvane::detail {
 // are counted in one flat table of 32 bits per hash, whose places are fetched a batch ahead.
 // Only 30 bits of a hash are kept, so two hashes alike in those are taken for one: an answer can be
 // "more than once" wrongly, never "once" wrongly.
-std::vector<bool> recurringHashes(std::span<const std::uint64_t> hashes);
+std::vector<bool> recurringHashes(std::span<const std::uint32_t> hashes);
 
 }  // namespace corvane::detail

@@ -5,15 +5,18 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -66,8 +69,15 @@ bool isLineBreak(UChar32 c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// Below 0x80 only the tab, the line breaks and the space are white space; asking ICU there would
+// cost a lookup per byte.
+bool isWhiteSpace(UChar32 c) {
+    return c < 0x80 ? (c >= 0x09 && c <= 0x0D) || c == u' ' : u_isUWhiteSpace(c);
+}
+
+// Below 0x80 only the tab and the space qualify; asking ICU there would cost a lookup per byte.
 bool isBlankOrTab(UChar32 c) {
-    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+    return c < 0x80 ? c == u'\t' || c == u' ' : u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 // Where a word lies in a text lower-cased for comparing words.
@@ -105,7 +115,7 @@ void appendWords(std::u16string_view text, std::u16string& lowered,
         const std::size_t at = i;
         UChar32 c = 0;
         U16_NEXT(lowered.data(), i, end, c);
-        if (u_isUWhiteSpace(c)) {
+        if (isWhiteSpace(c)) {
             if (at > wordStart) {
                 places.push_back({wordStart, at - wordStart});
             }
@@ -139,8 +149,8 @@ WordSet wordSet(const icu::UnicodeString& text) {
 }
 
 // The share of the words of either sorted, de-duplicated list that both hold.
-template <class Word>
-double sortedSetSimilarity(const std::vector<Word>& first, const std::vector<Word>& second) {
+template <class Words>
+double sortedSetSimilarity(const Words& first, const Words& second) {
     if (first.empty() && second.empty()) {
         return 1.0;
     }
@@ -158,74 +168,100 @@ double sortedSetSimilarity(const std::vector<Word>& first, const std::vector<Wor
     return static_cast<double>(shared) / static_cast<double>(either);
 }
 
-std::u16string_view trimmedOfBlanks(std::u16string_view line) {
+// Lines stay UTF-8: a copy of the whole output in UTF-16 would double the memory the check walks.
+// A byte sequence that is not UTF-8 is neither a blank nor a line break, as the replacement
+// character it stands for later is not.
+std::string_view trimmedOfBlanks(std::string_view line) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
     std::size_t start = 0;
     std::size_t end = line.size();
     while (start < end) {
         std::size_t next = start;
         UChar32 c = 0;
-        U16_NEXT(line.data(), next, end, c);
+        U8_NEXT(bytes, next, end, c);
         if (!isBlankOrTab(c)) {
             break;
         }
         start = next;
     }
     while (end > start) {
-        std::size_t previous = end;
+        auto previous = static_cast<int32_t>(end);  // ICU steps back on 32-bit places
         UChar32 c = 0;
-        U16_PREV(line.data(), start, previous, c);
+        U8_PREV(bytes, static_cast<int32_t>(start), previous, c);
         if (!isBlankOrTab(c)) {
             break;
         }
-        end = previous;
+        end = static_cast<std::size_t>(previous);
     }
     return line.substr(start, end - start);
 }
 
-// Views of `text`'s characters: `text` must outlive them.
-std::vector<std::u16string_view> keptLines(std::u16string_view text) {
-    std::vector<std::u16string_view> lines;
+// Calls `visit` with each line of `text` that is not blank, trimmed, as a view of `text`. Lines are
+// visited where they lie rather than listed: a list would be one more buffer the size of the text.
+template <class Visit>
+void forEachKeptLine(std::string_view text, Visit visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t lineStart = 0;
     const auto keep = [&](std::size_t end) {
         const auto line = trimmedOfBlanks(text.substr(lineStart, end - lineStart));
         if (!line.empty()) {
-            lines.push_back(line);
+            visit(line);
         }
     };
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         UChar32 c = 0;
-        U16_NEXT(text.data(), i, text.size(), c);
+        U8_NEXT(bytes, i, text.size(), c);
         if (isLineBreak(c)) {
             keep(at);
             lineStart = i;
         }
     }
     keep(text.size());
-    return lines;
 }
 
 // A line's words as ids, ordered from the rarest word of the whole text to the most common.
-using RankedWords = std::vector<std::size_t>;
+using RankedWords = std::span<const std::size_t>;
 
-struct RankedLines {
-    std::vector<RankedWords> sets;
+// Every line's ranked words in one list, where a list per line would cost an allocation each.
+class RankedLines {
+  public:
+    std::size_t size() const { return ends_.size(); }
+    RankedWords operator[](std::size_t line) const {
+        const std::size_t start = line == 0 ? 0 : ends_[line - 1];
+        return RankedWords(words_).subspan(start, ends_[line] - start);
+    }
+
     std::size_t words = 0;
     std::size_t firstSharedWord = 0;  // the rarer words are each in one line only
+
+  private:
+    friend RankedLines rankedWordSets(std::string_view text);
+    std::vector<std::size_t> words_;  // ids, then ranks
+    std::vector<std::size_t> ends_;   // where each line's words end in `words_`
 };
 
-// One line's words at a time, lower-cased into buffers that every line reuses.
+// One line's words at a time, in UTF-16 and lower-cased into buffers that every line reuses.
 class LineWords {
   public:
-    void read(std::u16string_view line) {
+    void read(std::string_view line) {
+        // UTF-16 is never longer than the UTF-8 it comes from.
+        characters_.resize(line.size());
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(characters_.data(), static_cast<int32_t>(characters_.size()), &length,
+                             line.data(), static_cast<int32_t>(line.size()), 0xFFFD, nullptr,
+                             &status);
+        characters_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
         lowered_.clear();
         places_.clear();
-        appendWords(line, lowered_, places_);
+        appendWords(characters_, lowered_, places_);
     }
     std::size_t size() const { return places_.size(); }
     std::u16string_view operator[](std::size_t i) const { return wordAt(lowered_, places_[i]); }
 
   private:
+    std::u16string characters_;
     std::u16string lowered_;
     std::vector<WordPlace> places_;
 };
@@ -257,46 +293,40 @@ struct SameWord {
     }
 };
 
-// Each line's words, ranked over all lines. The ranking is what lets similar lines be found through
-// their rare words only.
-RankedLines rankedWordSets(const std::vector<std::u16string_view>& lines) {
+// Each kept line's words, ranked over all lines. The ranking is what lets similar lines be found
+// through their rare words only.
+RankedLines rankedWordSets(std::string_view text) {
     // Most words of output that is not repetitive are in one line only. Counted by their hashes
     // first, those get an id of their own without an entry for their text; a word that seems to
     // recur only because another word has its hash is counted by its text, which finds it in one
     // line all the same. Ids go by first appearance either way, so the ranks do not depend on the
-    // hashes. The lines are read twice, and only the words' hashes kept between the passes: memory
-    // for every word's lower-cased text would cost more than reading it again.
-    const std::hash<std::u16string_view> hashOf;
+    // hashes. The lines are read twice, and only the words' hashes kept between the passes, 32 bits
+    // of each: memory for every word's lower-cased text would cost more than reading it again.
     LineWords words;
-    // Reserved for as many words as the lines could hold: pages never written cost nothing, where
-    // growing would copy every hash again and again.
-    std::size_t mostWords = 0;
-    for (const auto line : lines) {
-        mostWords += (line.size() + 1) / 2;
-    }
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(mostWords);
-    for (const auto line : lines) {
+    std::vector<std::uint32_t> hashes;
+    std::size_t lines = 0;
+    forEachKeptLine(text, [&](std::string_view line) {
         words.read(line);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            hashes.push_back(hashOf(words[i]));
+            hashes.push_back(
+                static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(words[i]) >> 32));
         }
-    }
+        ++lines;
+    });
     const std::vector<bool> recurs = detail::recurringHashes(hashes);
-    std::size_t wordNumber = 0;
+    RankedLines ranked;
+    ranked.words_.reserve(hashes.size());
+    ranked.ends_.reserve(lines);
     std::unordered_map<KeptWord, std::size_t, WordHash, SameWord> ids;
     std::vector<std::size_t> lineCount;  // by id; at most one id per word
     lineCount.reserve(hashes.size());
-    std::vector<std::vector<std::size_t>> sets;
-    sets.reserve(lines.size());
-    for (const auto line : lines) {
+    forEachKeptLine(text, [&](std::string_view line) {
         words.read(line);
-        std::vector<std::size_t> set;
-        set.reserve(words.size());
-        for (std::size_t i = 0; i < words.size(); ++i, ++wordNumber) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::size_t wordNumber = ranked.words_.size();
             const HashedWord word{words[i], hashes[wordNumber]};
             if (!recurs[wordNumber]) {
-                set.push_back(lineCount.size());
+                ranked.words_.push_back(lineCount.size());
                 lineCount.push_back(1);
                 continue;
             }
@@ -308,35 +338,41 @@ RankedLines rankedWordSets(const std::vector<std::u16string_view>& lines) {
                 lineCount.push_back(0);
             }
             ++lineCount[found->second];
-            set.push_back(found->second);
+            ranked.words_.push_back(found->second);
         }
-        sets.push_back(std::move(set));
-    }
-    // Ranks by counting: a word is in at most every line, so the counts index a table.
-    std::vector<std::size_t> firstRankOfCount(lines.size() + 2, 0);
+        ranked.ends_.push_back(ranked.words_.size());
+    });
+    // Ranks by counting: a word is in at most every line, so the counts index a table. It reaches
+    // count 2 without lines too, where the first shared word is looked up.
+    std::vector<std::size_t> firstRankOfCount(std::max<std::size_t>(lines, 1) + 2, 0);
     for (const std::size_t count : lineCount) {
         ++firstRankOfCount[count + 1];
     }
     std::partial_sum(firstRankOfCount.begin(), firstRankOfCount.end(), firstRankOfCount.begin());
-    const std::size_t firstSharedWord = firstRankOfCount[2];
-    std::vector<std::size_t> rank(lineCount.size());
-    for (std::size_t id = 0; id < lineCount.size(); ++id) {
-        rank[id] = firstRankOfCount[lineCount[id]]++;
+    ranked.words = lineCount.size();
+    ranked.firstSharedWord = firstRankOfCount[2];
+    // Each id's count becomes its rank in place: the counts are not needed once ranked.
+    for (auto& countThenRank : lineCount) {
+        countThenRank = firstRankOfCount[countThenRank]++;
     }
-    for (auto& set : sets) {
-        for (auto& id : set) {
-            id = rank[id];
-        }
-        std::sort(set.begin(), set.end());
+    std::size_t start = 0;
+    for (const std::size_t end : ranked.ends_) {
+        const auto first = ranked.words_.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = ranked.words_.begin() + static_cast<std::ptrdiff_t>(end);
+        std::transform(first, last, first, [&](std::size_t id) { return lineCount[id]; });
+        std::sort(first, last);
+        start = end;
     }
-    return {std::move(sets), lineCount.size(), firstSharedWord};
+    return ranked;
 }
 
-// Hashes and compares the lists pointed to, so that lines are looked up without copying them.
-struct RankedWordsHash {
-    std::size_t operator()(const RankedWords* words) const {
-        std::size_t hash = words->size();
-        for (const std::size_t word : *words) {
+// Hashes and compares lines by their ranked words, so that lines are looked up by their number.
+struct LineWordsHash {
+    const RankedLines* lines;
+    std::size_t operator()(std::size_t line) const {
+        const RankedWords words = (*lines)[line];
+        std::size_t hash = words.size();
+        for (const std::size_t word : words) {
             hash ^=
                 std::hash<std::size_t>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
         }
@@ -344,9 +380,10 @@ struct RankedWordsHash {
     }
 };
 
-struct SameRankedWords {
-    bool operator()(const RankedWords* first, const RankedWords* second) const {
-        return *first == *second;
+struct SameLineWords {
+    const RankedLines* lines;
+    bool operator()(std::size_t first, std::size_t second) const {
+        return std::ranges::equal((*lines)[first], (*lines)[second]);
     }
 };
 
@@ -379,33 +416,34 @@ bool canReach(std::size_t size, std::size_t first, std::size_t otherSize, std::s
 // index of the rarest words of their first lines, by word, place and size, so a line is compared
 // only with first lines that can still resemble it: comparing with every group would take time
 // quadratic in the number of distinct lines.
-std::vector<std::size_t> similarityGroupSizes(const std::vector<std::u16string_view>& lines,
-                                              double threshold) {
+std::vector<std::size_t> similarityGroupSizes(const RankedLines& ranked, double threshold) {
     if (threshold <= 0) {
-        return {lines.size()};  // every line resembles the first
+        return {ranked.size()};  // every line resembles the first
     }
     if (!(threshold <= 1.0)) {
-        return std::vector<std::size_t>(lines.size(), 1);  // no line resembles any other
+        return std::vector<std::size_t>(ranked.size(), 1);  // no line resembles any other
     }
-    const auto ranked = rankedWordSets(lines);
-    const auto& sets = ranked.sets;
     // A word of one line only cannot be shared: it is neither indexed nor looked up, and a set
     // holding one is never met again. Leaving those out keeps the tables to what can match.
     const auto canRecur = [&](std::size_t word) { return word >= ranked.firstSharedWord; };
-    std::vector<const RankedWords*> firstLines;
+    // A group per line at most; reserved, as pages never written cost nothing.
+    std::vector<std::size_t> firstLines;
+    firstLines.reserve(ranked.size());
     std::vector<std::size_t> sizes;
+    sizes.reserve(ranked.size());
     // word -> (place of the word in the first line, the first line's size) -> groups
     std::vector<std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>> index(
         ranked.words - ranked.firstSharedWord);
     // A set always lands where it landed before.
-    std::unordered_map<const RankedWords*, std::size_t, RankedWordsHash, SameRankedWords>
-        groupOfSet;
+    std::unordered_map<std::size_t, std::size_t, LineWordsHash, SameLineWords> groupOfLine(
+        0, LineWordsHash{&ranked}, SameLineWords{&ranked});
     std::optional<std::size_t> wordlessGroup;
-    for (const auto& set : sets) {
+    for (std::size_t line = 0; line < ranked.size(); ++line) {
+        const RankedWords set = ranked[line];
         const bool recurs = !set.empty() && canRecur(set.front());
         std::optional<std::size_t> group;
-        if (const auto known = recurs ? groupOfSet.find(&set) : groupOfSet.end();
-            known != groupOfSet.end()) {
+        if (const auto known = recurs ? groupOfLine.find(line) : groupOfLine.end();
+            known != groupOfLine.end()) {
             group = known->second;
         } else if (set.empty()) {
             group = wordlessGroup;
@@ -435,7 +473,7 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<std::u16string_v
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             for (const std::size_t candidate : candidates) {
-                if (sortedSetSimilarity(set, *firstLines[candidate]) >= threshold) {
+                if (sortedSetSimilarity(set, ranked[firstLines[candidate]]) >= threshold) {
                     group = candidate;
                     break;
                 }
@@ -443,7 +481,7 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<std::u16string_v
         }
         if (!group) {
             group = sizes.size();
-            firstLines.push_back(&set);
+            firstLines.push_back(line);
             sizes.push_back(0);
             for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
                 if (canRecur(set[i])) {
@@ -455,7 +493,7 @@ std::vector<std::size_t> similarityGroupSizes(const std::vector<std::u16string_v
             }
         }
         if (recurs) {
-            groupOfSet.emplace(&set, *group);
+            groupOfLine.emplace(line, *group);
         }
         ++sizes[*group];
     }
@@ -494,8 +532,7 @@ double wordSetSimilarity(std::string_view first, std::string_view second) {
 }
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {
-    const auto unicode = fromUTF8(text);
-    const auto lines = keptLines(charactersOf(unicode));
+    const auto lines = rankedWordSets(text);
     if (lines.size() <= 3) {
         return false;
     }
@@ -562,9 +599,8 @@ int hexDigitValue(char c) {
 }
 
 std::string trimmedOfBlanksAndTabs(std::string_view text) {
-    const auto unicode = fromUTF8(text);
-    const auto trimmed = trimmedOfBlanks(charactersOf(unicode));
-    return toUTF8(icu::UnicodeString(trimmed.data(), static_cast<int32_t>(trimmed.size())));
+    // Through UTF-16 and back, so that what is not UTF-8 comes out as replacement characters.
+    return toUTF8(fromUTF8(trimmedOfBlanks(text)));
 }
 
 std::optional<std::int64_t> wholeNumber(std::string_view text) {

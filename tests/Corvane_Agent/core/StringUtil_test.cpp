@@ -67,6 +67,16 @@ TEST(StringUtil, WordSetSimilarityIsJaccardOfLowerCasedWords) {
         {"", "word", 0.0},
         {"A  b\tB\na", "a b", 1.0},
         {"\xC3\x89T\xC3\x89 \xE2\x80\x83X", "\xC3\xA9t\xC3\xA9 x", 1.0},
+        // Vertical tab and form feed part words; the separators below them do not.
+        {"a\x0B"
+         "b\x0C"
+         "c",
+         "c b a", 1.0},
+        {"a\x1F"
+         "b",
+         "a b", 0.0},
+        // Bytes that are not UTF-8 read as replacement characters.
+        {"\xFF \xFE", "\xEF\xBF\xBD", 1.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(StringUtil::wordSetSimilarity(c.first, c.second), c.expected)
@@ -103,6 +113,12 @@ TEST(StringUtil, RepetitiveOutputNeedsFourLinesAndAShareOfOneGroup) {
         {"two-word lines sharing one word", "hello world\nhello there\nhello again\nhello you",
          false},
         {"empty", "", false},
+        {"lines parted by Unicode line and paragraph separators",
+         "same line\xE2\x80\xA8same line\xC2\x85same line\xE2\x80\xA9same line", true},
+        {"lines of Unicode blanks only",
+         "x\n\xE3\x80\x80\n\xC2\xA0 \n\t\xE2\x80\x83\n\xE2\x80\x83\n", false},
+        {"bytes that are not UTF-8 as one word", "\xFF line\n\xFE line\n\xC3 line\n\xE2\x80 line\n",
+         true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StringUtil::isRepetitiveOutput(c.text, 0.8, 0.6), c.expected) << c.name;
