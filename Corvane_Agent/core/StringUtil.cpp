@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -220,8 +221,14 @@ void forEachKeptLine(std::string_view text, Visit visit) {
     keep(text.size());
 }
 
+// Word ids and ranks, line and group numbers, and places in the list of all lines' words: 32 bits,
+// half the memory of a std::size_t, which every word of a long output would pay. The checked text
+// is bounded so that they cannot overflow.
+using Number = std::uint32_t;
+static_assert(text_limits::kMostCheckedOutputBytes / 2 + 1 < std::numeric_limits<Number>::max());
+
 // A line's words as ids, ordered from the rarest word of the whole text to the most common.
-using RankedWords = std::span<const std::size_t>;
+using RankedWords = std::span<const Number>;
 
 // Every line's ranked words in one list, where a list per line would cost an allocation each.
 class RankedLines {
@@ -237,8 +244,8 @@ class RankedLines {
 
   private:
     friend RankedLines rankedWordSets(std::string_view text);
-    std::vector<std::size_t> words_;  // ids, then ranks
-    std::vector<std::size_t> ends_;   // where each line's words end in `words_`
+    std::vector<Number> words_;  // ids, then ranks
+    std::vector<Number> ends_;   // where each line's words end in `words_`
 };
 
 // One line's words at a time, in UTF-16 and lower-cased into buffers that every line reuses.
@@ -317,8 +324,8 @@ RankedLines rankedWordSets(std::string_view text) {
     RankedLines ranked;
     ranked.words_.reserve(hashes.size());
     ranked.ends_.reserve(lines);
-    std::unordered_map<KeptWord, std::size_t, WordHash, SameWord> ids;
-    std::vector<std::size_t> lineCount;  // by id; at most one id per word
+    std::unordered_map<KeptWord, Number, WordHash, SameWord> ids;
+    std::vector<Number> lineCount;  // by id; at most one id per word
     lineCount.reserve(hashes.size());
     forEachKeptLine(text, [&](std::string_view line) {
         words.read(line);
@@ -326,26 +333,26 @@ RankedLines rankedWordSets(std::string_view text) {
             const std::size_t wordNumber = ranked.words_.size();
             const HashedWord word{words[i], hashes[wordNumber]};
             if (!recurs[wordNumber]) {
-                ranked.words_.push_back(lineCount.size());
+                ranked.words_.push_back(static_cast<Number>(lineCount.size()));
                 lineCount.push_back(1);
                 continue;
             }
             auto found = ids.find(word);
             if (found == ids.end()) {
-                found =
-                    ids.emplace(KeptWord{std::u16string(word.text), word.hash}, lineCount.size())
-                        .first;
+                found = ids.emplace(KeptWord{std::u16string(word.text), word.hash},
+                                    static_cast<Number>(lineCount.size()))
+                            .first;
                 lineCount.push_back(0);
             }
             ++lineCount[found->second];
             ranked.words_.push_back(found->second);
         }
-        ranked.ends_.push_back(ranked.words_.size());
+        ranked.ends_.push_back(static_cast<Number>(ranked.words_.size()));
     });
     // Ranks by counting: a word is in at most every line, so the counts index a table. It reaches
     // count 2 without lines too, where the first shared word is looked up.
-    std::vector<std::size_t> firstRankOfCount(std::max<std::size_t>(lines, 1) + 2, 0);
-    for (const std::size_t count : lineCount) {
+    std::vector<Number> firstRankOfCount(std::max<std::size_t>(lines, 1) + 2, 0);
+    for (const Number count : lineCount) {
         ++firstRankOfCount[count + 1];
     }
     std::partial_sum(firstRankOfCount.begin(), firstRankOfCount.end(), firstRankOfCount.begin());
@@ -355,11 +362,11 @@ RankedLines rankedWordSets(std::string_view text) {
     for (auto& countThenRank : lineCount) {
         countThenRank = firstRankOfCount[countThenRank]++;
     }
-    std::size_t start = 0;
-    for (const std::size_t end : ranked.ends_) {
+    Number start = 0;
+    for (const Number end : ranked.ends_) {
         const auto first = ranked.words_.begin() + static_cast<std::ptrdiff_t>(start);
         const auto last = ranked.words_.begin() + static_cast<std::ptrdiff_t>(end);
-        std::transform(first, last, first, [&](std::size_t id) { return lineCount[id]; });
+        std::transform(first, last, first, [&](Number id) { return lineCount[id]; });
         std::sort(first, last);
         start = end;
     }
@@ -372,9 +379,8 @@ struct LineWordsHash {
     std::size_t operator()(std::size_t line) const {
         const RankedWords words = (*lines)[line];
         std::size_t hash = words.size();
-        for (const std::size_t word : words) {
-            hash ^=
-                std::hash<std::size_t>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+        for (const Number word : words) {
+            hash ^= std::hash<Number>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
         }
         return hash;
     }
@@ -416,39 +422,39 @@ bool canReach(std::size_t size, std::size_t first, std::size_t otherSize, std::s
 // index of the rarest words of their first lines, by word, place and size, so a line is compared
 // only with first lines that can still resemble it: comparing with every group would take time
 // quadratic in the number of distinct lines.
-std::vector<std::size_t> similarityGroupSizes(const RankedLines& ranked, double threshold) {
+std::vector<Number> similarityGroupSizes(const RankedLines& ranked, double threshold) {
     if (threshold <= 0) {
-        return {ranked.size()};  // every line resembles the first
+        return {static_cast<Number>(ranked.size())};  // every line resembles the first
     }
     if (!(threshold <= 1.0)) {
-        return std::vector<std::size_t>(ranked.size(), 1);  // no line resembles any other
+        return std::vector<Number>(ranked.size(), 1);  // no line resembles any other
     }
     // A word of one line only cannot be shared: it is neither indexed nor looked up, and a set
     // holding one is never met again. Leaving those out keeps the tables to what can match.
-    const auto canRecur = [&](std::size_t word) { return word >= ranked.firstSharedWord; };
+    const auto canRecur = [&](Number word) { return word >= ranked.firstSharedWord; };
     // A group per line at most; reserved, as pages never written cost nothing.
-    std::vector<std::size_t> firstLines;
+    std::vector<Number> firstLines;
     firstLines.reserve(ranked.size());
-    std::vector<std::size_t> sizes;
+    std::vector<Number> sizes;
     sizes.reserve(ranked.size());
     // word -> (place of the word in the first line, the first line's size) -> groups
-    std::vector<std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>> index(
+    std::vector<std::map<std::pair<std::size_t, std::size_t>, std::vector<Number>>> index(
         ranked.words - ranked.firstSharedWord);
     // A set always lands where it landed before.
-    std::unordered_map<std::size_t, std::size_t, LineWordsHash, SameLineWords> groupOfLine(
+    std::unordered_map<Number, Number, LineWordsHash, SameLineWords> groupOfLine(
         0, LineWordsHash{&ranked}, SameLineWords{&ranked});
-    std::optional<std::size_t> wordlessGroup;
-    for (std::size_t line = 0; line < ranked.size(); ++line) {
+    std::optional<Number> wordlessGroup;
+    for (Number line = 0; line < ranked.size(); ++line) {
         const RankedWords set = ranked[line];
         const bool recurs = !set.empty() && canRecur(set.front());
-        std::optional<std::size_t> group;
+        std::optional<Number> group;
         if (const auto known = recurs ? groupOfLine.find(line) : groupOfLine.end();
             known != groupOfLine.end()) {
             group = known->second;
         } else if (set.empty()) {
             group = wordlessGroup;
         } else {
-            std::vector<std::size_t> candidates;
+            std::vector<Number> candidates;
             std::size_t entriesLeft = text_limits::kGroupIndexEntriesPerLine;
             for (std::size_t i = 0; i < probedWords(set.size(), threshold) && entriesLeft > 0;
                  ++i) {
@@ -472,7 +478,7 @@ std::vector<std::size_t> similarityGroupSizes(const RankedLines& ranked, double 
             }
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            for (const std::size_t candidate : candidates) {
+            for (const Number candidate : candidates) {
                 if (sortedSetSimilarity(set, ranked[firstLines[candidate]]) >= threshold) {
                     group = candidate;
                     break;
@@ -480,7 +486,7 @@ std::vector<std::size_t> similarityGroupSizes(const RankedLines& ranked, double 
             }
         }
         if (!group) {
-            group = sizes.size();
+            group = static_cast<Number>(sizes.size());
             firstLines.push_back(line);
             sizes.push_back(0);
             for (std::size_t i = 0; i < probedWords(set.size(), threshold); ++i) {
@@ -532,12 +538,12 @@ double wordSetSimilarity(std::string_view first, std::string_view second) {
 }
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {
-    const auto lines = rankedWordSets(text);
+    const auto lines = rankedWordSets(text.substr(0, text_limits::kMostCheckedOutputBytes));
     if (lines.size() <= 3) {
         return false;
     }
     const auto sizes = similarityGroupSizes(lines, similarityThreshold);
-    return std::any_of(sizes.begin(), sizes.end(), [&](std::size_t size) {
+    return std::any_of(sizes.begin(), sizes.end(), [&](Number size) {
         return static_cast<double>(size) / static_cast<double>(lines.size()) >= shareThreshold;
     });
 }

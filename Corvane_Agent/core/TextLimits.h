@@ -11,4 +11,8 @@ namespace corvane::text_limits {
 // cost time quadratic in its length. A line that finds no group within the bound starts its own.
 inline constexpr std::size_t kGroupIndexEntriesPerLine = 256;
 
+// How much of an output the repeated-output check reads: numbers of its words fit 32 bits, and ICU
+// reads a line of at most 2 GiB. Far above what the agent keeps of a script's output.
+inline constexpr std::size_t kMostCheckedOutputBytes = std::size_t{1} << 30;
+
 }  // namespace corvane::text_limits
