@@ -48,11 +48,6 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
-// Valid as long as `text` is neither changed nor destroyed.
-std::u16string_view charactersOf(const icu::UnicodeString& text) {
-    return {text.getBuffer(), static_cast<std::size_t>(text.length())};
-}
-
 // Every ASCII character other than letters and digits is escaped, which ICU reads as the literal.
 icu::UnicodeString escapedForPattern(std::string_view literal) {
     std::string escaped;
@@ -81,72 +76,91 @@ bool isBlankOrTab(UChar32 c) {
     return c < 0x80 ? c == u'\t' || c == u' ' : u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-// Where a word lies in a text lower-cased for comparing words.
-struct WordPlace {
-    std::size_t start = 0;
-    std::size_t length = 0;
+// One text's words at a time, parted by white space, lower-cased, sorted by their characters and
+// without repeats. The buffers are reused from one text to the next, where a string per text and
+// per word would allocate for each.
+class LineWords {
+  public:
+    void read(std::string_view text) {
+        // UTF-16 is never longer than the UTF-8 it comes from.
+        characters_.resize(text.size());
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(characters_.data(), static_cast<int32_t>(characters_.size()), &length,
+                             text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                             &status);
+        characters_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+        lowerCase();
+        findWords();
+    }
+    std::size_t size() const { return places_.size(); }
+    std::u16string_view operator[](std::size_t i) const { return wordAt(places_[i]); }
+
+  private:
+    // Where a word lies in `lowered_`.
+    struct WordPlace {
+        std::size_t start = 0;
+        std::size_t length = 0;
+    };
+
+    std::u16string_view wordAt(WordPlace place) const {
+        return std::u16string_view(lowered_).substr(place.start, place.length);
+    }
+
+    void lowerCase() {
+        const auto textLength = static_cast<int32_t>(characters_.size());
+        lowered_.resize(characters_.size());
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length =
+            u_strToLower(lowered_.data(), textLength, characters_.data(), textLength, "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            status = U_ZERO_ERROR;
+            lowered_.resize(static_cast<std::size_t>(length));
+            u_strToLower(lowered_.data(), length, characters_.data(), textLength, "", &status);
+        }
+        lowered_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    }
+
+    void findWords() {
+        places_.clear();
+        const std::size_t end = lowered_.size();
+        std::size_t wordStart = 0;
+        for (std::size_t i = 0; i < end;) {
+            const std::size_t at = i;
+            UChar32 c = 0;
+            U16_NEXT(lowered_.data(), i, end, c);
+            if (isWhiteSpace(c)) {
+                if (at > wordStart) {
+                    places_.push_back({wordStart, at - wordStart});
+                }
+                wordStart = i;
+            }
+        }
+        if (end > wordStart) {
+            places_.push_back({wordStart, end - wordStart});
+        }
+        std::sort(places_.begin(), places_.end(),
+                  [this](WordPlace a, WordPlace b) { return wordAt(a) < wordAt(b); });
+        places_.erase(
+            std::unique(places_.begin(), places_.end(),
+                        [this](WordPlace a, WordPlace b) { return wordAt(a) == wordAt(b); }),
+            places_.end());
+    }
+
+    std::u16string characters_;
+    std::u16string lowered_;
+    std::vector<WordPlace> places_;
 };
 
-std::u16string_view wordAt(const std::u16string& lowered, WordPlace place) {
-    return std::u16string_view(lowered).substr(place.start, place.length);
-}
-
-// Appends `text` lower-cased to `lowered`, and to `places` where its words (parted by white space)
-// lie there, sorted by their characters and without repeats. One buffer for every line, where a
-// string per line and per word would allocate for each.
-void appendWords(std::u16string_view text, std::u16string& lowered,
-                 std::vector<WordPlace>& places) {
-    const std::size_t textStart = lowered.size();
-    const auto textLength = static_cast<int32_t>(text.size());
-    lowered.resize(textStart + text.size());
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        u_strToLower(lowered.data() + textStart, textLength, text.data(), textLength, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        status = U_ZERO_ERROR;
-        lowered.resize(textStart + static_cast<std::size_t>(length));
-        u_strToLower(lowered.data() + textStart, length, text.data(), textLength, "", &status);
+WordSet wordSet(std::string_view text) {
+    LineWords words;
+    words.read(text);
+    WordSet set;
+    set.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        set.emplace_back(words[i]);
     }
-    lowered.resize(textStart + static_cast<std::size_t>(U_SUCCESS(status) ? length : 0));
-
-    const std::size_t firstPlace = places.size();
-    const std::size_t end = lowered.size();
-    std::size_t wordStart = textStart;
-    for (std::size_t i = textStart; i < end;) {
-        const std::size_t at = i;
-        UChar32 c = 0;
-        U16_NEXT(lowered.data(), i, end, c);
-        if (isWhiteSpace(c)) {
-            if (at > wordStart) {
-                places.push_back({wordStart, at - wordStart});
-            }
-            wordStart = i;
-        }
-    }
-    if (end > wordStart) {
-        places.push_back({wordStart, end - wordStart});
-    }
-    const auto first = places.begin() + static_cast<std::ptrdiff_t>(firstPlace);
-    std::sort(first, places.end(), [&lowered](WordPlace a, WordPlace b) {
-        return wordAt(lowered, a) < wordAt(lowered, b);
-    });
-    places.erase(std::unique(first, places.end(),
-                             [&lowered](WordPlace a, WordPlace b) {
-                                 return wordAt(lowered, a) == wordAt(lowered, b);
-                             }),
-                 places.end());
-}
-
-WordSet wordSet(const icu::UnicodeString& text) {
-    std::u16string lowered;
-    std::vector<WordPlace> places;
-    appendWords(charactersOf(text), lowered, places);
-    WordSet words;
-    words.reserve(places.size());
-    for (const WordPlace place : places) {
-        words.emplace_back(wordAt(lowered, place));
-    }
-    return words;
+    return set;
 }
 
 // The share of the words of either sorted, de-duplicated list that both hold.
@@ -246,31 +260,6 @@ class RankedLines {
     friend RankedLines rankedWordSets(std::string_view text);
     std::vector<Number> words_;  // ids, then ranks
     std::vector<Number> ends_;   // where each line's words end in `words_`
-};
-
-// One line's words at a time, in UTF-16 and lower-cased into buffers that every line reuses.
-class LineWords {
-  public:
-    void read(std::string_view line) {
-        // UTF-16 is never longer than the UTF-8 it comes from.
-        characters_.resize(line.size());
-        int32_t length = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8WithSub(characters_.data(), static_cast<int32_t>(characters_.size()), &length,
-                             line.data(), static_cast<int32_t>(line.size()), 0xFFFD, nullptr,
-                             &status);
-        characters_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-        lowered_.clear();
-        places_.clear();
-        appendWords(characters_, lowered_, places_);
-    }
-    std::size_t size() const { return places_.size(); }
-    std::u16string_view operator[](std::size_t i) const { return wordAt(lowered_, places_[i]); }
-
-  private:
-    std::u16string characters_;
-    std::u16string lowered_;
-    std::vector<WordPlace> places_;
 };
 
 // A word with its hash, so that the table of words is searched without hashing the word again.
@@ -534,7 +523,7 @@ std::string replaceLaunchHdScriptPaths(std::string_view in) {
 }
 
 double wordSetSimilarity(std::string_view first, std::string_view second) {
-    return sortedSetSimilarity(wordSet(fromUTF8(first)), wordSet(fromUTF8(second)));
+    return sortedSetSimilarity(wordSet(first), wordSet(second));
 }
 
 bool isRepetitiveOutput(std::string_view text, double shareThreshold, double similarityThreshold) {
