@@ -24,10 +24,10 @@ using SipKey = std::array<std::uint64_t, 2>;
 
 namespace detail {
 
-inline std::uint64_t littleEndianWord(const unsigned char* bytes, std::size_t count) {
+inline std::uint64_t littleEndianWord(const std::byte* bytes, std::size_t count) {
     std::uint64_t word = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+        word |= std::to_integer<std::uint64_t>(bytes[i]) << (8 * i);
     }
     return word;
 }
@@ -79,7 +79,7 @@ inline SipKey drawKey() {
 
 // SipHash with `CompressionRounds` rounds per 8 bytes and `FinalRounds` at the end, under `key`.
 template <int CompressionRounds, int FinalRounds>
-std::uint64_t sipHash(const SipKey& key, std::span<const unsigned char> bytes) {
+std::uint64_t sipHash(const SipKey& key, std::span<const std::byte> bytes) {
     detail::SipState s{key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL,
                        key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
     const std::size_t whole = bytes.size() & ~std::size_t{7};
@@ -103,15 +103,14 @@ inline const SipKey& processHashKey() {
 }
 
 // The bytes' hash under this process's key.
-inline std::uint64_t seededHash(std::span<const unsigned char> bytes) {
+inline std::uint64_t seededHash(std::span<const std::byte> bytes) {
     return sipHash<1, 3>(processHashKey(), bytes);
 }
 
 // A text's hash by the bytes of its characters (as they lie in memory).
 template <class Char>
 std::uint64_t seededHash(std::basic_string_view<Char> text) {
-    return seededHash(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(text.data()), text.size() * sizeof(Char)));
+    return seededHash(std::as_bytes(std::span(text.data(), text.size())));
 }
 
 // The slot, of 2^`bits` (1 to 64), of a number that is already a hash: the high bits of its
