@@ -579,7 +579,7 @@ TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments[0]);
         EXPECT_EQ(run("SetPolicyBanner.sh", arguments).status, 2);
     }
-    for (const std::string& input : {"aGk= ; ls", "$(id)", "@@@@"}) {
+    for (const char* input : {"aGk= ; ls", "$(id)", "@@@@"}) {
         SCOPED_TRACE(input);
         const auto result =
             testing::runProgram({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$1\" -", "sh",
