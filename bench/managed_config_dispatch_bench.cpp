@@ -58,7 +58,7 @@ class NoServices : public LocationTracking,
     void checkOSLoginProfileDataExist(const PlistDictionary&) override {}
     void obtainAppService() override {}
     void deleteFilesInDirectory(const std::string&) override {}
-    void deleteFileUsingRoot(const std::string&) override {}
+    void removePolicyBanner() override {}
     void sendDeviceInfo() override {}
     void setDeviceAndGroupName(const std::string&, const std::string&) override {}
     void macOSVornSettings(bool, const std::string&, bool, const std::string&, const std::string&,

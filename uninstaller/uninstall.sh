@@ -1,7 +1,7 @@
 #!/bin/sh
 # Removes Corvane Agent: its services, its processes, the helper tool's files, the agent's job,
-# its desktop entry, its setting in sudo.conf, its application bundle and its data folder. Run as root. Every path lies under
-# ${CORVANE_ROOT:-} ("/" on a machine). Prints "Corvane Agent removed" on success; a failed step
+# its desktop entry, its setting in sudo.conf, the login banner, its application bundle and its
+# data folder. Run as root. Every path lies under ${CORVANE_ROOT:-} ("/" on a machine). Prints "Corvane Agent removed" on success; a failed step
 # exits non-zero with its message on standard error.
 set -u
 root="${CORVANE_ROOT:-}"
@@ -49,28 +49,50 @@ done
 rm -f "$root/usr/share/applications/corvane-agent.desktop" || fail "Could not remove the desktop entry"
 rm -f "$root/etc/geoclue/conf.d/90-corvane-agent.conf" || fail "Could not remove the location permission"
 
-# sudo.conf as it was before the agent set sudo to follow the group database: its marker line and
-# the setting after it go, the group_source lines it kept come back; a file that holds nothing
-# then was the agent's own.
+# sudo.conf as it was before the agent set sudo to follow the group database, byte for byte (see
+# Corvane_Agent/core/SudoGroupSource.h): the agent's marker line and the setting right after it
+# go, and each line kept behind the prefix comes back; a file that the agent made goes when
+# nothing else is in it. A link is followed, each absolute target under the root folder, and the
+# file it leads to is rewritten in place with its mode and owner.
+marker='# corvane-agent: sudo asks the group database, so granted rights hold in open terminals'
+made_marker='# corvane-agent: sudo asks the group database; this file was made for it'
 sudo_conf="$root/etc/sudo.conf"
-if [ -f "$sudo_conf" ] && grep -q '^# corvane-agent: ' "$sudo_conf"; then
+links=0
+while [ -L "$sudo_conf" ] && [ "$links" -lt 40 ]; do
+    target=$(readlink "$sudo_conf") || fail "Could not follow $sudo_conf"
+    case "$target" in
+        /*) sudo_conf="$root$target" ;;
+        *) sudo_conf="$(dirname "$sudo_conf")/$target" ;;
+    esac
+    links=$((links + 1))
+done
+if [ -f "$sudo_conf" ] && grep -qxF -e "$marker" -e "$made_marker" "$sudo_conf"; then
     restored=$(mktemp "$sudo_conf.XXXXXX") || fail "Could not restore $sudo_conf"
-    if ! awk '
-        skip { skip = 0; next }
-        /^# corvane-agent: / { skip = 1; next }
-        sub(/^#corvane-agent-saved# /, "") { print; next }
-        { print }' "$sudo_conf" >"$restored"; then
+    # GNU sed keeps a last line without a line feed as it is.
+    # shellcheck disable=SC2016 # "$" ends sed's patterns
+    if ! sed -e '/^# corvane-agent: sudo asks the group database\(, so granted rights hold in open terminals\|; this file was made for it\)$/{
+$b
+N
+/\nSet group_source dynamic$/d
+P
+D
+}' -e 's/^#corvane-agent-saved# //' "$sudo_conf" >"$restored"; then
         rm -f "$restored"
         fail "Could not restore $sudo_conf"
     fi
-    if [ -s "$restored" ]; then
-        if ! chmod 0644 "$restored" || ! mv -f "$restored" "$sudo_conf"; then
-            rm -f "$restored"
-            fail "Could not restore $sudo_conf"
-        fi
-    else
+    if [ ! -s "$restored" ] && grep -qxF "$made_marker" "$sudo_conf"; then
         rm -f "$restored" "$sudo_conf" || fail "Could not restore $sudo_conf"
+    elif ! chown --reference="$sudo_conf" "$restored" || ! chmod --reference="$sudo_conf" "$restored" ||
+        ! mv -f "$restored" "$sudo_conf"; then
+        rm -f "$restored"
+        fail "Could not restore $sudo_conf"
     fi
+fi
+
+# The login banner, while the script that set it is there to take it away.
+banner_script="$root/Library/Application Support/CorvaneVornMac/components/launchhd/SetPolicyBanner.sh"
+if [ -x "$banner_script" ]; then
+    CORVANE_ROOT="$root" "$banner_script" --remove >/dev/null || fail "Could not remove the login banner"
 fi
 rm -rf "$bundle" || fail "Could not remove $bundle"
 rm -rf "$root/Library/Application Support/CorvaneVornMac" || fail "Could not remove the data folder"

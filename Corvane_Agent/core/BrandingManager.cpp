@@ -1,16 +1,12 @@
 #include "Corvane_Agent/core/BrandingManager.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/core/PrivilegedScript.h"
+#include "Corvane_Agent/core/PolicyBannerRemoval.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/core/UtilityLimits.h"
-#include "platform/paths/Paths.h"
 
 namespace corvane {
 
@@ -40,32 +36,6 @@ void deleteFilesInDirectory(const fs::path& folder) {
     }
 }
 
-// Has the helper remove the file as root; neither waited for nor reported.
-void deleteFileUsingRoot(HelperProxySource& helper, const std::string& envProgram,
-                         const fs::path& file) {
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) {
-        LOG_INFO("File not found: " + file.string());
-        return;
-    }
-    detail::PrivilegedRun run{
-        .name = "deleteFileUsingRoot",
-        .outputPrefix = "",
-        .outputLineOnMainQueue = false,
-        .guard = std::nullopt,
-        .arguments = {"rm", "-f", file.string()},
-        .timeout = utility_limits::kPrivilegedScriptTimeout,
-    };
-    detail::runPrivileged(envProgram, &helper, std::move(run),
-                          [](Result<std::string> outcome, std::optional<int> status) {
-                              if (!outcome) {
-                                  LOG_INFO("Error : " + outcome.error().description);
-                              } else if (status != 0) {
-                                  LOG_INFO("deleting file command had an error", outcome.value());
-                              }
-                          });
-}
-
 }  // namespace
 
 BrandingManager::BrandingManager(HelperProxySource& helper, std::string envProgram)
@@ -81,7 +51,7 @@ void BrandingManager::removeBranding() {
         return;
     }
     deleteFilesInDirectory(dataFolder->filePath() / FixedPaths::kWallpapersFolder);
-    deleteFileUsingRoot(helper_, envProgram_, paths::resolve(FixedPaths::kPolicyBannerPath));
+    removePolicyBanner(helper_, envProgram_);
 }
 
 }  // namespace corvane

@@ -23,10 +23,8 @@ class FixedPaths {
     // "https://" + the configured download host + "/products/corvane/macos/lib/homebrew-4.3.1.pkg".
     static const std::string& homebrewPackageURL();
 
-    // What BrandingManager removes: the entries of the data folder's wallpaper folder, and the
-    // policy banner (a fixed path under the root folder).
+    // What BrandingManager empties: the data folder's wallpaper folder.
     static constexpr std::string_view kWallpapersFolder = "wallpapers";
-    static constexpr std::string_view kPolicyBannerPath = "/Library/Security/PolicyBanner.txt";
 };
 
 // The values the long-lived services of other subsystems start with.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstddef>
 
+#include "platform/base/SeededHash.h"
+
 namespace corvane::detail {
 
 namespace {
@@ -55,10 +57,10 @@ class HashCounts {
         return 64 - static_cast<unsigned>(std::countr_zero(slots));
     }
 
-    // The high bits of a product pick the slot, so that keys alike in their low bits spread too.
+    // A slot of this process's own choosing: a fixed mapping would let hashes chosen in advance
+    // gather in one place and make every search walk them all.
     std::size_t homeOf(std::uint32_t key) const {
-        return static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(key | kAddedAgain) * 0x9E3779B97F4A7C15ULL) >> shift_);
+        return seededSlot(key | kAddedAgain, 64 - shift_);
     }
 
     std::size_t slotOf(std::uint32_t key) const {

@@ -26,6 +26,7 @@
 #include "Corvane_Agent/core/RecurringHashes.h"
 #include "Corvane_Agent/core/TextLimits.h"
 #include "Corvane_Agent/core/URLUtil.h"
+#include "platform/base/SeededHash.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane::StringUtil {
@@ -297,15 +298,16 @@ RankedLines rankedWordSets(std::string_view text) {
     // recur only because another word has its hash is counted by its text, which finds it in one
     // line all the same. Ids go by first appearance either way, so the ranks do not depend on the
     // hashes. The lines are read twice, and only the words' hashes kept between the passes, 32 bits
-    // of each: memory for every word's lower-cased text would cost more than reading it again.
+    // of each: memory for every word's lower-cased text would cost more than reading it again. The
+    // hash is seeded, so that no output can give all its words one hash and every search of the
+    // table a walk through all of them.
     LineWords words;
     std::vector<std::uint32_t> hashes;
     std::size_t lines = 0;
     forEachKeptLine(text, [&](std::string_view line) {
         words.read(line);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            hashes.push_back(
-                static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(words[i]) >> 32));
+            hashes.push_back(static_cast<std::uint32_t>(seededHash(words[i]) >> 32));
         }
         ++lines;
     });
@@ -367,11 +369,7 @@ struct LineWordsHash {
     const RankedLines* lines;
     std::size_t operator()(std::size_t line) const {
         const RankedWords words = (*lines)[line];
-        std::size_t hash = words.size();
-        for (const Number word : words) {
-            hash ^= std::hash<Number>{}(word) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-        }
-        return hash;
+        return static_cast<std::size_t>(seededHash(std::as_bytes(words)));
     }
 };
 

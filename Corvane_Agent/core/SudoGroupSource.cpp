@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/base/WhitespaceFields.h"
 #include "platform/defaults/AtomicFile.h"
@@ -16,7 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kSudoConfMode = 0644;
+constexpr mode_t kMadeSudoConfMode = 0644;
+// As the kernel bounds a path's links.
+constexpr int kMostLinksFollowed = 40;
+constexpr std::string_view kAgentLinePrefix = "# corvane-agent: ";
+
+// The text's lines, each with its line feed (the last one may have none).
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
+}
+
+std::string_view withoutLineFeed(std::string_view line) {
+    return line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+}
+
+// Whether the agent's marker and setting start at `lines[at]`: a marker line without the setting
+// right after it is someone else's line.
+bool agentLinesAt(const std::vector<std::string_view>& lines, std::size_t at) {
+    const auto marker = withoutLineFeed(lines[at]);
+    return (marker == kSudoConfMarker || marker == kSudoConfMadeMarker) && at + 1 < lines.size() &&
+           withoutLineFeed(lines[at + 1]) == kSudoConfSetting;
+}
 
 // A line that sets group_source: its first two words are "Set" and "group_source".
 bool setsGroupSource(std::string_view line) {
@@ -24,25 +52,74 @@ bool setsGroupSource(std::string_view line) {
     return words.size() >= 2 && words[0] == "Set" && words[1] == "group_source";
 }
 
+// Lines kept behind the prefix: what would otherwise set group_source, and what the uninstaller
+// would otherwise take for the agent's.
+bool keptBehindPrefix(std::string_view line) {
+    return setsGroupSource(line) || line.starts_with(kSudoConfSavedPrefix) ||
+           line.starts_with(kAgentLinePrefix);
+}
+
+// The path the file's links lead to, each absolute one under the root folder.
+fs::path followedUnderRoot(fs::path file) {
+    for (int i = 0; i < kMostLinksFollowed; ++i) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(file, error))) {
+            break;
+        }
+        const fs::path target = fs::read_symlink(file, error);
+        if (error) {
+            break;
+        }
+        file = target.is_absolute() ? paths::resolve(target.string()) : file.parent_path() / target;
+    }
+    return file;
+}
+
 }  // namespace
 
-std::string withDynamicGroupSource(std::string_view sudoConf) {
-    std::string result;
-    std::istringstream lines{std::string(sudoConf)};
-    for (std::string line; std::getline(lines, line);) {
-        if (line == kSudoConfMarker) {
-            return std::string(sudoConf);
+SudoConfBefore withoutDynamicGroupSource(std::string_view sudoConf) {
+    SudoConfBefore before;
+    const auto lines = linesOf(sudoConf);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (agentLinesAt(lines, i)) {
+            before.made = before.made || withoutLineFeed(lines[i]) == kSudoConfMadeMarker;
+            ++i;
+        } else if (lines[i].starts_with(kSudoConfSavedPrefix)) {
+            before.text += lines[i].substr(kSudoConfSavedPrefix.size());
+        } else {
+            before.text += lines[i];
         }
-        result += (setsGroupSource(line) ? std::string(kSudoConfSavedPrefix) : "") + line + "\n";
     }
-    return result + std::string(kSudoConfMarker) + "\n" + std::string(kSudoConfSetting) + "\n";
+    return before;
+}
+
+std::string withDynamicGroupSource(std::string_view sudoConf, bool made) {
+    const auto lines = linesOf(sudoConf);
+    // A text that has the agent's lines already is made again from what it was before them, so
+    // that a later line setting group_source is kept behind the prefix too.
+    bool installed = false;
+    for (std::size_t i = 0; i < lines.size() && !installed; ++i) {
+        installed = agentLinesAt(lines, i);
+    }
+    const SudoConfBefore before = installed ? withoutDynamicGroupSource(sudoConf)
+                                            : SudoConfBefore{std::string(sudoConf), made};
+    std::string result = std::string(before.made ? kSudoConfMadeMarker : kSudoConfMarker) + "\n" +
+                         std::string(kSudoConfSetting) + "\n";
+    for (const std::string_view line : linesOf(before.text)) {
+        if (keptBehindPrefix(withoutLineFeed(line))) {
+            result += kSudoConfSavedPrefix;
+        }
+        result += line;
+    }
+    return result;
 }
 
 std::optional<std::string> installDynamicGroupSource() {
-    const fs::path file = paths::resolve(kSudoConfFile);
-    std::error_code error;
+    const fs::path file = followedUnderRoot(paths::resolve(kSudoConfFile));
+    struct stat status {};
+    const bool exists = ::stat(file.c_str(), &status) == 0;
     std::string current;
-    if (fs::exists(file, error)) {
+    if (exists) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
@@ -51,13 +128,16 @@ std::optional<std::string> installDynamicGroupSource() {
         }
         current = bytes.str();
     }
-    const std::string wanted = withDynamicGroupSource(current);
-    if (wanted == current) {
+    const std::string wanted = withDynamicGroupSource(current, !exists);
+    if (exists && wanted == current) {
         return std::nullopt;
     }
+    const mode_t mode = exists ? status.st_mode & 07777 : kMadeSudoConfMode;
+    const uid_t owner = exists ? status.st_uid : 0;
+    const gid_t group = exists ? status.st_gid : 0;
     if (!detail::createFolders(file.parent_path(), 0755) ||
-        !detail::writeFileAtomically(file, wanted, kSudoConfMode) ||
-        ::chown(file.c_str(), 0, 0) != 0) {
+        !detail::writeFileAtomically(file, wanted, mode) ||
+        ::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0) {
         return "Cannot write " + file.string();
     }
     return std::nullopt;

@@ -193,6 +193,8 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
     }
     HelperCallOptions options;
     options.timeout = device_limits::kPolicyBannerTimeout;
+    // The text reaches the script on its standard input, where no argument length limit applies.
+    options.secretPositions = {1};
     proxy.value()->executeScriptAt(
         {paths::resolve(device_limits::kPolicyBannerScript).string(), base64EncodedText},
         [completionHandler = std::move(completionHandler)](HelperScriptReply reply) {

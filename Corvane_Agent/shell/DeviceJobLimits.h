@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "Corvane_Agent/core/PolicyBannerRemoval.h"
+
 // Paths and bounds of the device-event and branding jobs.
 namespace corvane::shell::device_job_limits {
 
@@ -12,9 +14,8 @@ inline constexpr int kNoticeCountdownSeconds = 10;
 inline constexpr std::chrono::seconds kSecondNoticeLead{120};
 
 // Branding: the installed banner script, and how long the helper may take to run it.
-inline constexpr std::string_view kPolicyBannerScript =
-    "/Library/Application Support/CorvaneVornMac/components/launchhd/SetPolicyBanner.sh";
-inline constexpr std::chrono::minutes kPolicyBannerTimeout{5};
+inline constexpr std::string_view kPolicyBannerScript = policy_banner::kScript;
+inline constexpr std::chrono::minutes kPolicyBannerTimeout = policy_banner::kTimeout;
 inline constexpr std::string_view kWallpapersFolder = "wallpapers";
 
 }  // namespace corvane::shell::device_job_limits

@@ -440,7 +440,7 @@ bool ManagedConfigDispatcher::cleanUpProfile(const std::string& activeConfigurat
             (dataFolder->filePath() / shell::kWallpapersFolder).string());
     }
     if (activeConfigurations.find("Policybanner") == std::string::npos) {
-        services_.files.deleteFileUsingRoot(paths::resolve(shell::kPolicyBannerPath).string());
+        services_.files.removePolicyBanner();
     }
     return true;
 }

@@ -15,8 +15,6 @@ inline constexpr std::string_view kEnrollmentProfileIdentifier = "com.brimlow.ma
 // What separates the server part from the account ID in the profile's "ServerURL".
 inline constexpr std::string_view kAccountSeparator = "/service?id=";
 
-// Removed by the profile clean-up when the active profile no longer lists a policy banner.
-inline constexpr std::string_view kPolicyBannerPath = "/Library/Security/PolicyBanner.txt";
 // The data folder's wallpaper folder, emptied when the active profile lists no wallpaper.
 inline constexpr std::string_view kWallpapersFolder = "wallpapers";
 

@@ -88,8 +88,8 @@ class ManagedFileOperations {
     virtual ~ManagedFileOperations() = default;
     // Removes every entry of the folder; the folder stays.
     virtual void deleteFilesInDirectory(const std::string& path) = 0;
-    // Removes the file as root; a missing file is only logged.
-    virtual void deleteFileUsingRoot(const std::string& path) = 0;
+    // Removes the login banner as root (removePolicyBanner); outcomes only reach the log.
+    virtual void removePolicyBanner() = 0;
 };
 
 // Gathers the device information and posts it to the server.

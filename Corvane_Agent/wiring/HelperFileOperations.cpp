@@ -1,5 +1,6 @@
 #include "Corvane_Agent/wiring/HelperFileOperations.h"
 
+#include "Corvane_Agent/core/PolicyBannerRemoval.h"
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
 
 namespace corvane {
@@ -8,8 +9,8 @@ void HelperFileOperations::deleteFilesInDirectory(const std::string& path) {
     CustomFileManager::deleteFilesInDirectory(path);
 }
 
-void HelperFileOperations::deleteFileUsingRoot(const std::string& path) {
-    CustomFileManager::deleteFileUsingRoot(path, helper_);
+void HelperFileOperations::removePolicyBanner() {
+    corvane::removePolicyBanner(helper_);
 }
 
 }  // namespace corvane

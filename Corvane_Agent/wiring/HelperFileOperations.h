@@ -12,7 +12,7 @@ class HelperFileOperations : public ManagedFileOperations {
   public:
     explicit HelperFileOperations(HelperProxySource& helper) : helper_(helper) {}
     void deleteFilesInDirectory(const std::string& path) override;
-    void deleteFileUsingRoot(const std::string& path) override;
+    void removePolicyBanner() override;
 
   private:
     HelperProxySource& helper_;

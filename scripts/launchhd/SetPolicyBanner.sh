@@ -1,53 +1,66 @@
 #!/bin/sh
-# Sets the banner of the login screen, or removes it when the text is empty:
-#   SetPolicyBanner.sh BASE64-TEXT
+# Sets the banner of the login screen from Base64 text on standard input (one line), or removes
+# it when that text is empty or with --remove:
+#   SetPolicyBanner.sh -
+#   SetPolicyBanner.sh --remove
+# The text comes on standard input so that no argument length limit bounds the banner.
 # Debian's gdm3 reads the greeter's settings from a database that its generate-config compiles,
 # at each start of the display manager, from the keyfiles of /usr/share/gdm/dconf: the banner is a
 # keyfile there, sorted after Debian's own settings so that it wins. Remote logins show
-# /etc/issue.net, whose earlier content is kept aside and put back on removal.
+# /etc/issue.net, without control characters (which a terminal would obey); its earlier content is
+# kept aside, or the fact that there was none, and it is put back, or removed, on removal. The
+# keyfile that earlier versions wrote to /etc/dconf/db/gdm.d is taken away at any run.
 # All or nothing: a text that is not UTF-8, a keyfile that does not compile or a missing tool or
 # greeter configuration fail before anything is changed, and a later failing step undoes the
-# earlier ones.
+# earlier ones. Nothing is written into the compiled folder but the finished keyfile, by a rename,
+# so that a run killed half-way leaves no banner behind that removal would not find.
 set -u
 
-if [ "$#" -ne 1 ]; then
-    echo "usage: SetPolicyBanner.sh BASE64-TEXT" >&2
+usage() {
+    echo "usage: SetPolicyBanner.sh - (Base64 text on standard input) | --remove" >&2
     exit 2
-fi
+}
+not_base64() {
+    echo "SetPolicyBanner.sh: the banner is not Base64 text" >&2
+    exit 2
+}
+[ "$#" -eq 1 ] || usage
 case "$1" in
-    *[!A-Za-z0-9+/=]*)
-        echo "SetPolicyBanner.sh: the banner is not Base64 text" >&2
-        exit 2
+    -)
+        encoded=
+        IFS= read -r encoded || [ -n "$encoded" ] || not_base64
         ;;
+    --remove) encoded= ;;
+    *) usage ;;
+esac
+case "$encoded" in
+    *[!A-Za-z0-9+/=]*) not_base64 ;;
 esac
 
 root=${CORVANE_ROOT:-}
 [ "$root" = "/" ] && root=
 greeter="$root/usr/share/gdm/dconf"
 keyfile="$greeter/95-corvane-banner"
+new_keyfile="$root/usr/share/gdm/.95-corvane-banner.new"
 issue="$root/etc/issue.net"
 saved_issue="$root/etc/issue.net.corvane-saved"
+made_issue="$root/etc/issue.net.corvane-made"
+legacy_databases="$root/etc/dconf/db"
+legacy_keyfile="$legacy_databases/gdm.d/01-corvane-banner"
 
 fail() {
     echo "SetPolicyBanner.sh: $*" >&2
     exit 1
 }
 
-for tool in base64 iconv dconf mktemp; do
+for tool in base64 mktemp; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: nothing was changed"
 done
-[ -d "$greeter" ] || fail "the login screen's configuration ($greeter, of gdm3) is missing: nothing was changed"
+work=$(mktemp -d) || fail "no temporary folder: nothing was changed"
+trap 'rm -rf "$work"' EXIT
+rm -f "$new_keyfile"
 
-# A trailing "x" keeps the text's own trailing line feeds through the command substitution.
-text=$(printf '%s' "$1" | base64 -d 2>/dev/null && echo x) || {
-    echo "SetPolicyBanner.sh: the banner is not Base64 text" >&2
-    exit 2
-}
-text=${text%x}
-if ! printf '%s' "$text" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
-    echo "SetPolicyBanner.sh: the banner is not UTF-8 text: nothing was changed" >&2
-    exit 2
-fi
+printf '%s' "$encoded" | base64 -d >"$work/text" 2>/dev/null || not_base64
 
 # Debian's greeter database is compiled now the way the display manager compiles it at its start,
 # when this is the machine itself; under a root folder the next start does it.
@@ -57,10 +70,19 @@ recompile_greeter() {
     fi
 }
 
-work=$(mktemp -d) || fail "no temporary folder: nothing was changed"
-trap 'rm -rf "$work"' EXIT
+# The earlier versions' keyfile, and the database and folder they made for it when nothing else
+# is in them.
+forget_legacy_banner() {
+    [ -e "$legacy_keyfile" ] || return 0
+    rm -f "$legacy_keyfile" || fail "$legacy_keyfile could not be removed"
+    if rmdir "$legacy_databases/gdm.d" 2>/dev/null; then
+        rm -f "$legacy_databases/gdm" || fail "$legacy_databases/gdm could not be removed"
+    elif command -v dconf >/dev/null 2>&1; then
+        dconf update "$legacy_databases" || fail "$legacy_databases did not compile"
+    fi
+}
 
-if [ -z "$text" ]; then
+if [ ! -s "$work/text" ]; then
     if [ -e "$keyfile" ]; then
         mv -f "$keyfile" "$work/previous" || fail "the banner could not be removed"
         if ! recompile_greeter; then
@@ -70,14 +92,36 @@ if [ -z "$text" ]; then
     fi
     if [ -e "$saved_issue" ]; then
         mv -f "$saved_issue" "$issue" || fail "$issue could not be put back"
+    elif [ -e "$made_issue" ]; then
+        rm -f "$issue" || fail "$issue could not be removed"
     fi
+    rm -f "$made_issue" || fail "$made_issue could not be removed"
+    forget_legacy_banner
     echo "SetPolicyBanner.sh: banner removed"
     exit 0
 fi
 
+for tool in iconv od tr dconf; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: nothing was changed"
+done
+[ -d "$greeter" ] || fail "the login screen's configuration ($greeter, of gdm3) is missing: nothing was changed"
+
+# UTF-8 of characters only: no NUL, surrogate, non-character or code point past U+10FFFF, any of
+# which dconf cannot hold. Each code point is compared as 8 hexadecimal digits.
+if ! iconv -f UTF-8 -t UTF-32LE "$work/text" >"$work/text.utf32" 2>/dev/null ||
+    ! od -An -v -tx4 --endian=little "$work/text.utf32" | tr -s ' ' '\n' | awk '
+        $1 == "" { next }
+        { c = "x" $1 }
+        c == "x00000000" || c > "x0010ffff" || (c >= "x0000d800" && c <= "x0000dfff") ||
+            (c >= "x0000fdd0" && c <= "x0000fdef") || c ~ /ff(fe|ff)$/ { bad = 1; exit }
+        END { exit bad }'; then
+    echo "SetPolicyBanner.sh: the banner is not UTF-8 text: nothing was changed" >&2
+    exit 2
+fi
+
 umask 022
 # The text as one GVariant string: backslashes and quotes escaped, line feeds as "\n".
-quoted=$(printf '%s' "$text" | sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g" |
+quoted=$(sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g" "$work/text" |
     awk '{ out = (NR == 1) ? $0 : out "\\n" $0 } END { printf "%s", out }')
 mkdir "$work/check" || fail "no temporary folder: nothing was changed"
 {
@@ -88,16 +132,20 @@ mkdir "$work/check" || fail "no temporary folder: nothing was changed"
 # A keyfile that dconf cannot compile would break every later compile of the greeter's settings.
 dconf compile "$work/check.db" "$work/check" >/dev/null 2>&1 ||
     fail "the banner does not compile as a dconf keyfile: nothing was changed"
-printf '%s\n' "$text" >"$work/issue.net" || fail "the banner could not be written: nothing was changed"
+# Remote logins get the text without control characters other than the tab and the line feed:
+# C0 and DEL are single bytes, C1 the two bytes of U+0080 to U+009F.
+{ LC_ALL=C tr -d '\001-\010\013-\037\177' <"$work/text" | LC_ALL=C sed 's/\xc2[\x80-\x9f]//g' &&
+    echo; } >"$work/issue.net" || fail "the banner could not be written: nothing was changed"
 
-if ! { cp "$work/check/95-corvane-banner" "$keyfile.tmp" && chmod 0644 "$keyfile.tmp"; }; then
-    rm -f "$keyfile.tmp"
+forget_legacy_banner
+if ! { cp "$work/check/95-corvane-banner" "$new_keyfile" && chmod 0644 "$new_keyfile"; }; then
+    rm -f "$new_keyfile"
     fail "$keyfile could not be written: nothing was changed"
 fi
 had_keyfile=false
 if [ -e "$keyfile" ]; then
     cp -p "$keyfile" "$work/previous" || {
-        rm -f "$keyfile.tmp"
+        rm -f "$new_keyfile"
         fail "$keyfile could not be kept aside: nothing was changed"
     }
     had_keyfile=true
@@ -109,8 +157,8 @@ undo_keyfile() {
         rm -f "$keyfile"
     fi
 }
-mv -f "$keyfile.tmp" "$keyfile" || {
-    rm -f "$keyfile.tmp"
+mv -f "$new_keyfile" "$keyfile" || {
+    rm -f "$new_keyfile"
     fail "$keyfile could not be written: nothing was changed"
 }
 
@@ -122,13 +170,21 @@ if [ -e "$issue" ]; then
     }
     had_issue=true
 fi
-saved_now=false
-if $had_issue && [ ! -e "$saved_issue" ]; then
-    cp -p "$issue" "$saved_issue" || {
+# What was there before the first banner is kept once: its content, or the fact that there was
+# none.
+kept_now=
+if [ ! -e "$saved_issue" ] && [ ! -e "$made_issue" ]; then
+    if $had_issue; then
+        kept_now=$saved_issue
+        cp -p "$issue" "$saved_issue"
+    else
+        kept_now=$made_issue
+        : >"$made_issue"
+    fi || {
+        rm -f "$kept_now"
         undo_keyfile
         fail "$issue could not be kept aside: nothing was changed"
     }
-    saved_now=true
 fi
 undo_issue() {
     if $had_issue; then
@@ -136,8 +192,8 @@ undo_issue() {
     else
         rm -f "$issue"
     fi
-    if $saved_now; then
-        rm -f "$saved_issue"
+    if [ -n "$kept_now" ]; then
+        rm -f "$kept_now"
     fi
 }
 if ! { cp "$work/issue.net" "$issue.tmp" && chmod 0644 "$issue.tmp" && mv -f "$issue.tmp" "$issue"; }; then

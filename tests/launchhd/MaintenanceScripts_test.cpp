@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Corvane_Agent/inventory/AnalyticsHelper.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/BannerScript.h"
 #include "tests/support/DebianGreeter.h"
 #include "tests/support/LogindStandIn.h"
 #include "tests/support/ProgramRun.h"
@@ -361,54 +363,119 @@ class PolicyBannerScriptTest : public MaintenanceScriptTest {
     PolicyBannerScriptTest() { testing::layOutDebianGreeter(root_.path()); }
     fs::path keyfile() const { return root_.path() / "usr/share/gdm/dconf/95-corvane-banner"; }
     fs::path issue() const { return root_.path() / "etc/issue.net"; }
+    testing::ProgramRun setBanner(const std::string& text,
+                                  const std::vector<std::string>& environment = {}) const {
+        return testing::runBannerScript(launchhd() / "SetPolicyBanner.sh", base64Encode(text),
+                                        environment);
+    }
     // The banner key as the greeter reads it after its next start; "" when unset.
     std::string loginScreen(const std::string& key) const {
         const auto compiled = testing::compileDebianGreeter(root_.path());
         EXPECT_EQ(compiled.status, 0) << compiled.output;
         return testing::readDebianGreeter(root_.path(), key);
     }
+    // A folder for PATH with every tool the script uses, each of `replaced` by a script of that
+    // body instead ("" leaves the tool out).
+    std::string toolsWith(const std::string& name,
+                          const std::map<std::string, std::string>& replaced) const {
+        const fs::path folder = root_.path() / "tmp" / name;
+        fs::create_directories(folder);
+        for (const char* tool : {"base64", "mktemp", "rm", "rmdir", "mv", "cp", "chmod", "mkdir",
+                                 "sed", "awk", "iconv", "od", "tr", "dconf"}) {
+            const auto found = replaced.find(tool);
+            if (found == replaced.end()) {
+                const auto path =
+                    testing::runProgram({"sh", "-c", std::string("command -v ") + tool});
+                EXPECT_EQ(path.status, 0) << tool;
+                fs::create_symlink(path.output.substr(0, path.output.find('\n')), folder / tool);
+            } else if (!found->second.empty()) {
+                std::ofstream(folder / tool) << "#!/bin/sh\n" << found->second << "\n";
+                fs::permissions(folder / tool, fs::perms(0755));
+            }
+        }
+        return "PATH=" + folder.string();
+    }
 };
 
+// What was in /etc/issue.net before the first banner comes back byte for byte, and a file the
+// banner made goes; nothing of the script stays behind.
 TEST_F(PolicyBannerScriptTest, BannerReachesDebiansGreeterAndRemoteLoginsThenIsRemoved) {
-    write("etc/issue.net", "Debian GNU/Linux 12\n");
     const std::string text = "Authorised use only.\nIt's \\ \"monitored\" \xC3\xA9t\xC3\xA9";
-    auto result = run("SetPolicyBanner.sh", {base64Encode(text)});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(loginScreen("banner-message-enable"), "true\n");
-    EXPECT_EQ(loginScreen("banner-message-text"),
-              "\"Authorised use only.\\nIt's \\\\ \\\"monitored\\\" \xC3\xA9t\xC3\xA9\"\n");
-    // Debian's own greeter settings still apply beside it.
-    EXPECT_NE(loginScreen("logo"), "");
-    EXPECT_EQ(readAll(issue()), text + "\n");
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>("Debian GNU/Linux 12 \\n \\l\n\n"),
+          std::optional<std::string>()}) {
+        SCOPED_TRACE(before ? "an issue.net of its own" : "no issue.net");
+        if (before) {
+            write("etc/issue.net", *before);
+        }
+        auto result = setBanner(text);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(loginScreen("banner-message-enable"), "true\n");
+        EXPECT_EQ(loginScreen("banner-message-text"),
+                  "\"Authorised use only.\\nIt's \\\\ \\\"monitored\\\" \xC3\xA9t\xC3\xA9\"\n");
+        // Debian's own greeter settings still apply beside it.
+        EXPECT_NE(loginScreen("logo"), "");
+        EXPECT_EQ(readAll(issue()), text + "\n");
 
-    result = run("SetPolicyBanner.sh", {base64Encode("Second banner")});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(loginScreen("banner-message-text"), "'Second banner'\n");
+        result = setBanner("Second banner");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(loginScreen("banner-message-text"), "'Second banner'\n");
 
-    result = run("SetPolicyBanner.sh", {""});
-    EXPECT_EQ(result.status, 0) << result.output;
+        result = run("SetPolicyBanner.sh", {"--remove"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_FALSE(fs::exists(keyfile()));
+        EXPECT_EQ(loginScreen("banner-message-text"), "");
+        EXPECT_EQ(fs::exists(issue()), before.has_value());
+        if (before) {
+            EXPECT_EQ(readAll(issue()), *before);
+        }
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(root_.path() / "etc"), fs::directory_iterator()),
+            before ? 2 : 1)
+            << "only issue.net and gdm3's folder";
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "usr/share/gdm"),
+                                fs::directory_iterator()),
+                  2)
+            << "only dconf and generate-config";
+        fs::remove(issue());
+    }
+    // An empty text removes too.
+    ASSERT_EQ(setBanner("Third").status, 0);
+    EXPECT_EQ(setBanner("").status, 0);
     EXPECT_FALSE(fs::exists(keyfile()));
-    EXPECT_EQ(loginScreen("banner-message-text"), "");
-    EXPECT_EQ(readAll(issue()), "Debian GNU/Linux 12\n");
+    EXPECT_FALSE(fs::exists(issue()));
 }
 
-// A text that is not UTF-8 would crash every later compile of the greeter's settings; it, a
-// missing tool or greeter, and a step that fails half-way all leave the earlier banner in place
-// everywhere.
+// The keyfile that earlier versions compiled into /etc/dconf/db goes at the next run, with the
+// database and folder they made for it, or with the database compiled again when it holds more.
+TEST_F(PolicyBannerScriptTest, TheEarlierVersionsKeyfileGoesAtTheNextRun) {
+    const std::string legacy = "etc/dconf/db/gdm.d/01-corvane-banner";
+    const std::string keyfileText =
+        "[org/gnome/login-screen]\nbanner-message-enable=true\nbanner-message-text='Old'\n";
+    write(legacy, keyfileText);
+    write("etc/dconf/db/gdm", "compiled");
+    EXPECT_EQ(run("SetPolicyBanner.sh", {"--remove"}).status, 0);
+    EXPECT_FALSE(fs::exists(root_.path() / "etc/dconf/db/gdm.d"));
+    EXPECT_FALSE(fs::exists(root_.path() / "etc/dconf/db/gdm"));
+
+    write(legacy, keyfileText);
+    write("etc/dconf/db/gdm.d/00-site", "[org/gnome/login-screen]\ndisable-user-list=true\n");
+    const auto result = setBanner("New banner");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(fs::exists(root_.path() / legacy));
+    EXPECT_TRUE(fs::exists(root_.path() / "etc/dconf/db/gdm.d/00-site"));
+    EXPECT_NE(readAll(root_.path() / "etc/dconf/db/gdm"), "compiled") << "compiled again";
+    EXPECT_EQ(loginScreen("banner-message-text"), "'New banner'\n");
+}
+
+// A text that is not UTF-8 of characters would crash every later compile of the greeter's
+// settings; it, a missing tool or greeter, a step that fails half-way and a run killed before its
+// keyfile is in place all leave the earlier banner in place everywhere.
 TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
     write("etc/issue.net", "Debian GNU/Linux 12\n");
-    ASSERT_EQ(run("SetPolicyBanner.sh", {base64Encode("Earlier banner")}).status, 0);
+    ASSERT_EQ(setBanner("Earlier banner").status, 0);
     const std::string keyfileBefore = readAll(keyfile());
 
-    // A PATH with every tool the script uses but dconf.
-    const fs::path noDconf = root_.path() / "tmp/no-dconf";
-    fs::create_directories(noDconf);
-    for (const char* tool :
-         {"base64", "iconv", "mktemp", "rm", "mv", "cp", "chmod", "mkdir", "sed", "awk"}) {
-        const auto found = testing::runProgram({"sh", "-c", std::string("command -v ") + tool});
-        ASSERT_EQ(found.status, 0) << tool;
-        fs::create_symlink(found.output.substr(0, found.output.find('\n')), noDconf / tool);
-    }
     struct Case {
         const char* name;
         std::string text;
@@ -422,9 +489,16 @@ TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
     const fs::path greeter = root_.path() / "usr/share/gdm/dconf";
     const Case cases[] = {
         {"not UTF-8", "Caf\xE9 \xFF\xFE", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"NUL", std::string("before\0after", 12), {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"past U+10FFFF", "x\xF4\x90\x80\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"five-byte form", "x\xF8\x88\x80\x80\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"surrogate", "x\xED\xA0\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"non-character U+FFFE", "x\xEF\xBF\xBE", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"non-character U+FDD0", "x\xEF\xB7\x90", {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"non-character U+10FFFF", "x\xF4\x8F\xBF\xBF", {}, nullptr, nullptr, 2, "not UTF-8"},
         {"no dconf",
          "New banner",
-         {"PATH=" + noDconf.string()},
+         {toolsWith("no-dconf", {{"dconf", ""}})},
          nullptr,
          nullptr,
          1,
@@ -443,13 +517,21 @@ TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
          [&] { fs::remove_all(blockedIssue); },
          1,
          "could not be written"},
+        // Killed (status -1) while the new keyfile is made: the greeter compiles nothing of it.
+        {"killed before the keyfile is in place",
+         "New banner",
+         {toolsWith("killed", {{"chmod", "kill -KILL $PPID"}})},
+         nullptr,
+         nullptr,
+         -1,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.prepare) {
             c.prepare();
         }
-        const auto result = run("SetPolicyBanner.sh", {base64Encode(c.text)}, c.environment);
+        const auto result = setBanner(c.text, c.environment);
         if (c.cleanUp) {
             c.cleanUp();
         }
@@ -460,21 +542,52 @@ TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
         EXPECT_EQ(readAll(root_.path() / "etc/issue.net.corvane-saved"), "Debian GNU/Linux 12\n");
         EXPECT_EQ(loginScreen("banner-message-text"), "'Earlier banner'\n");
         EXPECT_EQ(std::distance(fs::directory_iterator(greeter), fs::directory_iterator()), 3)
-            << "no file left behind";
+            << "no file left in the compiled folder";
     }
+    // Removal leaves nothing, also of the killed run.
+    ASSERT_EQ(run("SetPolicyBanner.sh", {"--remove"}).status, 0);
+    EXPECT_EQ(loginScreen("banner-message-text"), "");
+    EXPECT_EQ(readAll(issue()), "Debian GNU/Linux 12\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "usr/share/gdm"),
+                            fs::directory_iterator()),
+              2);
+}
+
+// Remote logins show the text raw to a terminal: control characters other than the tab and the
+// line feed do not reach it; the login screen keeps the text. No argument length limit applies.
+TEST_F(PolicyBannerScriptTest, RemoteLoginsGetNoControlCharactersAndLongBannersPass) {
+    const std::string text =
+        "Line one\r\n\x1B[2J\tTabbed\x07 \xC2\x9B"
+        "31m\x7F end \xC3\xA9";
+    auto result = setBanner(text);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(readAll(issue()), "Line one\n[2J\tTabbed 31m end \xC3\xA9\n");
+
+    std::string longText;
+    while (longText.size() < 512 * 1024) {
+        longText += "Authorised use only; every session is recorded. ";
+    }
+    result = setBanner(longText);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(readAll(issue()), longText + "\n");
+    EXPECT_EQ(loginScreen("banner-message-text").size(), longText.size() + 3);
 }
 
 TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
-                                                      {"-n"},
-                                                      {"aGk=", "aGk="},
-                                                      {"aGk= ; ls"},
-                                                      {"$(id)"},
-                                                      {"@@@@"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"-n"}, {"aGk="}, {"-", "-"}, {"--remove", "x"}}) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments[0]);
-        const auto result = run("SetPolicyBanner.sh", arguments);
+        EXPECT_EQ(run("SetPolicyBanner.sh", arguments).status, 2);
+    }
+    for (const char* input : {"aGk= ; ls", "$(id)", "@@@@"}) {
+        SCOPED_TRACE(input);
+        const auto result =
+            testing::runProgram({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$1\" -", "sh",
+                                 (launchhd() / "SetPolicyBanner.sh").string(), input});
         EXPECT_EQ(result.status, 2) << result.output;
     }
+    // Nothing on standard input is no text, not an empty one.
+    EXPECT_EQ(run("SetPolicyBanner.sh", {"-"}).status, 2);
     EXPECT_FALSE(fs::exists(keyfile()));
     EXPECT_FALSE(fs::exists(issue()));
 }

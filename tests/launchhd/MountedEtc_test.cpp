@@ -228,31 +228,79 @@ TEST_F(MountedEtcTest, PasswordsOnTheMachineGoThroughPam) {
     EXPECT_FALSE(fs::exists(root_.path() / "home/bob"));
 }
 
-// The setting goes in once, behind its marker, keeping what the file set before; the uninstaller
-// gives the file back as it was, or takes it away when the agent made it.
-TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackAsItWas) {
-    const std::string debian =
-        "# Debian's comments\n#Set group_source static\nSet disable_coredump "
-        "false\n  Set group_source adaptive\nSet group_sourcery x\n";
-    EXPECT_EQ(withDynamicGroupSource(debian),
-              "# Debian's comments\n#Set group_source static\nSet disable_coredump false\n" +
-                  std::string(kSudoConfSavedPrefix) + "  Set group_source adaptive\n" +
-                  "Set group_sourcery x\n" + std::string(kSudoConfMarker) + "\n" +
-                  std::string(kSudoConfSetting) + "\n");
+// What the real sudo makes of the root's sudo.conf for alice, a member of sudo by the group file
+// but not by her process's groups: only a dynamic group source lets her list.
+constexpr const char* kSudoReadsConf = R"(
+setpriv --reuid=alice --regid=alice --groups=41010 sudo -n -l >/dev/null 2>&1
+echo "sudo $?"
+)";
+
+// The setting goes in once, first, keeping every byte the file held; the uninstaller gives the
+// file back as it was (its link, mode and owner too), or takes it away when the agent made it.
+TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
+    if (!fs::exists("/usr/bin/sudo")) {
+        GTEST_SKIP() << "Debian's sudo is not installed (scripts/deps.sh installs it)";
+    }
+    root_.writeFile("etc/group", "root:x:0:\nsudo:x:27:alice\nalice:x:41010:\n");
+    const std::string marker(kSudoConfMarker);
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file
+        const char* linkTarget;             // "" when sudo.conf is the file itself
+        mode_t mode;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"Debian's file",
+         "# Debian's comments\n#Set group_source static\nSet disable_coredump false\n"
+         "  Set group_source adaptive\nSet group_sourcery x\n",
+         "", 0644, 0},
+        {"no final line feed", "Set disable_coredump false", "", 0644, 0},
+        {"a group_source line last, without a line feed", "Set\tgroup_source static", "", 0644, 0},
+        {"a saved line the agent did not write", "#corvane-agent-saved# Set group_source static\n",
+         "", 0644, 0},
+        {"a line that starts like the agent's",
+         "# corvane-agent: a note\nSet disable_coredump false\n", "", 0644, 0},
+        {"the marker without the setting", marker + "\nSet group_source static\n", "", 0644, 0},
+        {"lines ending in CR LF", "Set group_source static\r\nSet disable_coredump false\r\n", "",
+         0644, 0},
+        {"an empty file", "", "", 0644, 0},
+        {"no file", std::nullopt, "", 0644, 0},
+        {"mode 0640 and group sudo", "Set disable_coredump false\n", "", 0640, 27},
+        {"a relative link", "Set group_source static\n", "sudo/sudo.conf", 0644, 0},
+        {"an absolute link", "Set group_source static\n", "/etc/sudo/sudo.conf", 0644, 0},
+    };
     const fs::path conf = root_.path() / "etc/sudo.conf";
-    for (const std::optional<std::string>& before :
-         {std::optional<std::string>(debian), std::optional<std::string>()}) {
-        SCOPED_TRACE(before ? "a file of its own" : "no file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove(conf);
-        if (before) {
-            root_.writeFile("etc/sudo.conf", *before);
+        fs::remove_all(root_.path() / "etc/sudo");
+        const std::string target = *c.linkTarget == '\0'  ? "etc/sudo.conf"
+                                   : *c.linkTarget == '/' ? std::string(c.linkTarget + 1)
+                                                          : "etc/" + std::string(c.linkTarget);
+        if (c.before) {
+            root_.writeFile(target, *c.before);
+            ASSERT_EQ(::chmod((root_.path() / target).c_str(), c.mode), 0);
+            ASSERT_EQ(::chown((root_.path() / target).c_str(), 0, c.group), 0);
         }
+        if (*c.linkTarget != '\0') {
+            fs::create_symlink(c.linkTarget, conf);
+        }
+        EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 1\n") << "static before";
+
         ASSERT_EQ(installDynamicGroupSource(), std::nullopt);
+        const std::string installed = testing::readFile(root_.path() / target);
+        EXPECT_EQ(installed, withDynamicGroupSource(c.before.value_or(""), !c.before));
+        EXPECT_EQ(withoutDynamicGroupSource(installed),
+                  (SudoConfBefore{c.before.value_or(""), !c.before}));
         ASSERT_EQ(installDynamicGroupSource(), std::nullopt);
-        EXPECT_EQ(testing::readFile(conf), withDynamicGroupSource(before.value_or("")));
-        struct stat mode {};
-        ASSERT_EQ(::stat(conf.c_str(), &mode), 0);
-        EXPECT_EQ(mode.st_mode & 07777, 0644u);
+        EXPECT_EQ(testing::readFile(root_.path() / target), installed) << "installed once";
+        EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 0\n") << installed;
+        EXPECT_EQ(fs::is_symlink(conf), *c.linkTarget != '\0');
+        struct stat status {};
+        ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(status.st_gid, c.group);
 
         process::SystemProcessRunner runner(Clock::system());
         process::RunRequest request;
@@ -261,11 +309,31 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackAsItWas) {
         const auto ran = runner.run(request);
         ASSERT_TRUE(ran);
         EXPECT_EQ(ran->termination.status, 0) << ran->output;
-        EXPECT_EQ(fs::exists(conf), before.has_value());
-        if (before) {
-            EXPECT_EQ(testing::readFile(conf), *before);
+        EXPECT_EQ(fs::exists(root_.path() / target), c.before.has_value());
+        if (c.before) {
+            EXPECT_EQ(testing::readFile(root_.path() / target), *c.before);
+            EXPECT_EQ(fs::is_symlink(conf), *c.linkTarget != '\0');
+            ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+            EXPECT_EQ(status.st_gid, c.group);
         }
+        EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 1\n") << "static again";
     }
+}
+
+// An installation by an earlier build (its lines last, foreign lines not kept behind the prefix)
+// is taken back the same way, and an installation over it puts the agent's lines first.
+TEST_F(MountedEtcTest, AnEarlierBuildsSettingIsTakenBackAndMoved) {
+    const std::string earlier = "Set disable_coredump false\n" + std::string(kSudoConfSavedPrefix) +
+                                "Set group_source static\n" + std::string(kSudoConfMarker) + "\n" +
+                                std::string(kSudoConfSetting) + "\n";
+    const std::string before = "Set disable_coredump false\nSet group_source static\n";
+    EXPECT_EQ(withoutDynamicGroupSource(earlier), (SudoConfBefore{before, false}));
+    EXPECT_EQ(withDynamicGroupSource(earlier), withDynamicGroupSource(before));
+    // A line setting group_source added after the installation is kept behind the prefix too.
+    const std::string added = withDynamicGroupSource(before) + "Set group_source static\n";
+    EXPECT_EQ(withDynamicGroupSource(added),
+              withDynamicGroupSource(before + "Set group_source static\n"));
 }
 
 }  // namespace

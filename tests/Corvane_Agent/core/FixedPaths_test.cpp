@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/BrandingManager.h"
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "platform/defaults/PlistFile.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/support/BannerScript.h"
+#include "tests/support/DebianGreeter.h"
+#include "tests/support/FileReads.h"
 
 namespace corvane {
 namespace {
@@ -128,44 +136,73 @@ class ObservedHelper : public HelperProxySource {
     HelperProxySource& helper_;
 };
 
+// Debian's greeter under the root folder, and the banner script installed in the data folder.
 class BrandingTest : public testing::RootStepsTest {
   protected:
-    fs::path banner() const { return bed_.root.path() / "Library/Security/PolicyBanner.txt"; }
+    BrandingTest() {
+        testing::layOutDebianGreeter(bed_.root.path());
+        EXPECT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+    }
+    fs::path keyfile() const { return bed_.root.path() / "usr/share/gdm/dconf/95-corvane-banner"; }
+    fs::path issue() const { return bed_.root.path() / "etc/issue.net"; }
     fs::path wallpapers() const { return dataFolder() / "wallpapers"; }
+    std::string loginScreenBanner() const {
+        EXPECT_EQ(testing::compileDebianGreeter(bed_.root.path()).status, 0);
+        return testing::readDebianGreeter(bed_.root.path(), "banner-message-text");
+    }
 };
 
-TEST_F(BrandingTest, WallpapersAreEmptiedAndBannerDeletedAsRoot) {
-    bed_.root.writeFile("Library/Security/PolicyBanner.txt", "Authorised use only");
+// The banner leaves the login screen, and /etc/issue.net is what it was before the first banner:
+// the same bytes, or no file.
+TEST_F(BrandingTest, WallpapersAreEmptiedAndBannerRemovedAsRoot) {
     bed_.root.writeFile("Library/Application Support/CorvaneVornMac/wallpapers/w.png", "png");
     bed_.root.writeFile("Library/Application Support/CorvaneVornMac/wallpapers/old/x.png", "png");
     ObservedHelper helper(bed_.remote);
     BrandingManager branding(helper);
+    std::size_t replies = 0;
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>("Debian GNU/Linux 12 \\n \\l\n\n"),
+          std::optional<std::string>()}) {
+        SCOPED_TRACE(before ? "an issue.net of its own" : "no issue.net");
+        if (before) {
+            bed_.root.writeFile("etc/issue.net", *before);
+        }
+        const auto set = testing::runBannerScript(launchhd() / "SetPolicyBanner.sh",
+                                                  base64Encode(std::string("Authorised only")));
+        ASSERT_EQ(set.status, 0) << set.output;
+        ASSERT_EQ(loginScreenBanner(), "'Authorised only'\n");
 
-    branding.removeBranding();
-
+        branding.removeBranding();
+        ASSERT_TRUE(helper.replies->waitFor(++replies));
+        EXPECT_EQ(loginScreenBanner(), "");
+        EXPECT_FALSE(fs::exists(keyfile()));
+        EXPECT_EQ(fs::exists(issue()), before.has_value());
+        if (before) {
+            EXPECT_EQ(testing::readFile(issue()), *before);
+        }
+        EXPECT_FALSE(fs::exists(bed_.root.path() / "etc/issue.net.corvane-saved"));
+        EXPECT_FALSE(fs::exists(bed_.root.path() / "etc/issue.net.corvane-made"));
+        fs::remove(issue());
+    }
     EXPECT_TRUE(fs::is_directory(wallpapers()));
     EXPECT_TRUE(fs::is_empty(wallpapers()));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Deleted file: " + (wallpapers() / "w.png").string()));
-    ASSERT_TRUE(helper.replies->waitFor(1));
-    EXPECT_FALSE(fs::exists(banner()));
 
-    bed_.root.writeFile("Library/Security/PolicyBanner.txt", "again");
-    branding.removeBranding();
-    ASSERT_TRUE(helper.replies->waitFor(2));
-    EXPECT_FALSE(fs::exists(banner())) << "also with the wallpapers already gone";
-    EXPECT_NE(bed_.helperLog().find("\"rm\", \"-f\", \"" + banner().string() + "\""),
-              std::string::npos);
+    // With nothing of a banner left the helper is not asked.
+    testing::CountingProxySource counting;
+    BrandingManager(counting).removeBranding();
+    EXPECT_EQ(counting.calls, 0);
 }
 
 TEST_F(BrandingTest, WithoutDataFolderNothingIsRemoved) {
     fs::remove_all(dataFolder());
-    bed_.root.writeFile("Library/Security/PolicyBanner.txt", "kept");
+    bed_.root.writeFile("usr/share/gdm/dconf/95-corvane-banner", "kept");
     testing::CountingProxySource helper;
 
     BrandingManager(helper).removeBranding();
 
     EXPECT_EQ(helper.calls, 0);
-    EXPECT_TRUE(fs::exists(banner()));
+    EXPECT_TRUE(fs::exists(keyfile()));
     EXPECT_FALSE(fs::exists(dataFolder()));
     EXPECT_TRUE(log_->entries().empty());
 }

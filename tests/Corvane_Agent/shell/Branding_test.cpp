@@ -125,8 +125,7 @@ TEST_F(BrandingTest, EachStepAloneDecidesTheOutcome) {
         }
     }
     EXPECT_FALSE(fs::exists(dataFolder() / "x"));
-    EXPECT_EQ(stubCalls("SetPolicyBanner.sh"),
-              (std::vector<std::vector<std::string>>{{"QmFubmVy"}}));
+    EXPECT_EQ(stubCalls("SetPolicyBanner.sh"), (std::vector<std::vector<std::string>>{{"-"}}));
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Not able to convert base64 string for download url"));
 }
 
@@ -169,7 +168,7 @@ TEST_F(BrandingTest, MissingJobKindIsSentEmpty) {
     const BrandingAck ack = run(job("<PolicyBannerText/>", false));
     EXPECT_TRUE(ack.success);
     EXPECT_EQ(ack.parameters, (std::map<std::string, std::string>{{"jobKind", ""}}));
-    EXPECT_EQ(stubCalls("SetPolicyBanner.sh"), (std::vector<std::vector<std::string>>{{""}}));
+    EXPECT_EQ(stubCalls("SetPolicyBanner.sh"), (std::vector<std::vector<std::string>>{{"-"}}));
 }
 
 TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
@@ -177,7 +176,7 @@ TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
     const fs::path flag = bed_.root.path() / "tmp/banner.go";
     writeScript("SetPolicyBanner.sh",
                 "while [ ! -e '" + flag.string() +
-                    "' ]; do sleep 0.01; done\necho \"banner-broke-$1\"\nexit 127");
+                    "' ]; do sleep 0.01; done\nread text\necho \"banner-broke-$text\"\nexit 127");
     const std::string missing = base64Encode(server_.url("/missing.png"));
     const std::string fields = "<ImgName>a.png</ImgName><S3Url>" + missing +
                                "</S3Url><PolicyBannerText>eA==</PolicyBannerText>";

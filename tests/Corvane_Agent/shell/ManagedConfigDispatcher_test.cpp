@@ -6,11 +6,16 @@
 #include <fstream>
 #include <thread>
 
+#include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/wiring/HelperFileOperations.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
+#include "tests/support/BannerScript.h"
+#include "tests/support/DebianGreeter.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -338,31 +343,48 @@ TEST_F(DispatcherTest, ChangesBeforeARunAreOneRunAndWritesDuringItAreOneMore) {
     EXPECT_EQ(fakes.count("checkOSLoginProfileDataExist"), 2u);
 }
 
+// The banner leaves Debian's login screen and /etc/issue.net is given back, through the installed
+// banner script run as root.
 TEST_F(DispatcherTest, ProfileCleanUpRemovesWhatTheActiveProfileNoLongerListsAsRoot) {
     testing::HelperTestBed bed;  // its root folder holds the data folder and the banner
+    testing::layOutDebianGreeter(bed.root.path());
+    ASSERT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
     HelperFileOperations files(bed.remote);
     const auto cleaner = makeDispatcher(files);
-    const fs::path banner = bed.root.path() / "Library/Security/PolicyBanner.txt";
+    const fs::path keyfile = bed.root.path() / "usr/share/gdm/dconf/95-corvane-banner";
+    const fs::path issue = bed.root.path() / "etc/issue.net";
     const fs::path wallpaper = bed.root.dataFolder() / "wallpapers/brand.png";
-    bed.root.writeFile("Library/Security/PolicyBanner.txt", "banner");
+    const std::string issueBefore = "Debian GNU/Linux 12 \\n \\l\n\n";
+    bed.root.writeFile("etc/issue.net", issueBefore);
     bed.root.writeFile(fs::relative(wallpaper, bed.root.path()), "png");
+    const auto setBanner = [&] {
+        const auto set = testing::runBannerScript(
+            bed.root.dataFolder() / "components/launchhd/SetPolicyBanner.sh",
+            base64Encode(std::string("Authorised only")));
+        ASSERT_EQ(set.status, 0) << set.output;
+    };
+    setBanner();
 
     writeManaged({{"ActiveProfileConfigurations", "Wallpaper"}});
     cleaner->nsuCallbackFunction();
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return !fs::exists(banner); }));
-    // The helper's reply reaches the main queue once its call is over; the test bed (and its
-    // clock) must outlive the call.
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return log_->contains("Output : "); }));
+    // The helper's reply is logged once its call is over; the test bed (and its clock) must
+    // outlive the call.
+    EXPECT_TRUE(
+        testing::pumpMainUntil([&] { return log_->contains("removePolicyBanner Output : "); }));
+    EXPECT_FALSE(fs::exists(keyfile));
+    EXPECT_EQ(testing::readFile(issue), issueBefore);
+    ASSERT_EQ(testing::compileDebianGreeter(bed.root.path()).status, 0);
+    EXPECT_EQ(testing::readDebianGreeter(bed.root.path(), "banner-message-text"), "");
     EXPECT_TRUE(fs::exists(wallpaper));
-    EXPECT_NE(bed.helperLog().find(banner.string()), std::string::npos);
 
-    bed.root.writeFile("Library/Security/PolicyBanner.txt", "banner");
+    setBanner();
     writeManaged({{"ActiveProfileConfigurations", "Policybanner"}});
     cleaner->nsuCallbackFunction();
     EXPECT_FALSE(fs::exists(wallpaper));
     EXPECT_TRUE(fs::exists(wallpaper.parent_path()));
-    EXPECT_TRUE(fs::exists(banner));
     testing::pumpMainUntilIdle();
+    EXPECT_TRUE(fs::exists(keyfile));
+    EXPECT_EQ(testing::readFile(issue), "Authorised only\n");
 }
 
 }  // namespace

@@ -81,9 +81,7 @@ class ShellFakes : public LocationTracking,
     void deleteFilesInDirectory(const std::string& path) override {
         add("deleteFilesInDirectory " + path);
     }
-    void deleteFileUsingRoot(const std::string& path) override {
-        add("deleteFileUsingRoot " + path);
-    }
+    void removePolicyBanner() override { add("removePolicyBanner"); }
     void sendDeviceInfo() override { add("sendDeviceInfo"); }
     void setDeviceAndGroupName(const std::string& deviceName,
                                const std::string& groupName) override {

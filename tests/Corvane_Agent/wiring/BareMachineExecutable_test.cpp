@@ -23,6 +23,7 @@
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/wiring/StoredServiceAccount.h"
+#include "tests/support/BannerScript.h"
 #include "tests/support/DebianGreeter.h"
 #include "tests/support/LogindStandIn.h"
 
@@ -123,6 +124,50 @@ TEST_F(BareMachineExecutableTest, ListsTheDesktopsApplicationsAtItsStart) {
     EXPECT_TRUE(testing::waitFor(
         [&] { return agent_.logged("App list refreshed. Previous count: 0, New count: 3."); }, 60s))
         << agent_.logText();
+}
+
+// The banner leaves with the reasons for it: a managed configuration without one, unenrolment and
+// the uninstaller each take it off Debian's login screen (read through gdm3's own profile) and
+// give /etc/issue.net back byte for byte.
+TEST_F(BareMachineExecutableTest, TheBannerLeavesWithItsConfigurationTheEnrollmentAndTheAgent) {
+    testing::layOutDebianGreeter(root());
+    const std::string issueBefore = "Debian GNU/Linux 12 \\n \\l\n\n";
+    agent_.root().writeFile("etc/issue.net", issueBefore);
+    enrollAndStart();
+    ASSERT_TRUE(agent_.server().waitForRequests("/isenrolled", 1, 60s)) << agent_.agentOutput();
+    const fs::path script = agent_.root().dataFolder() / "components/launchhd/SetPolicyBanner.sh";
+    const auto greeterBanner = [&] {
+        return testing::compileDebianGreeter(root()).status == 0
+                   ? testing::readDebianGreeter(root(), "banner-message-text")
+                   : std::string("(no compile)");
+    };
+    // As the branding job's script sets it.
+    const auto setBanner = [&] {
+        const auto set =
+            testing::runBannerScript(script, base64Encode(std::string("Authorised use only")));
+        ASSERT_EQ(set.status, 0) << set.output;
+        ASSERT_EQ(greeterBanner(), "'Authorised use only'\n");
+    };
+    const auto bannerGone = [&] {
+        return !fs::exists(root() / "usr/share/gdm/dconf/95-corvane-banner") &&
+               testing::readAll(root() / "etc/issue.net") == issueBefore &&
+               !fs::exists(root() / "etc/issue.net.corvane-saved") && greeterBanner().empty();
+    };
+
+    setBanner();
+    agent_.addManagedSections("<key>ActiveProfileConfigurations</key><string>Wallpaper</string>");
+    EXPECT_TRUE(testing::waitFor(bannerGone, 60s)) << agent_.logText();
+
+    setBanner();
+    ASSERT_EQ(agent_.runProgram({"--remove-profile", "com.brimlow.marrowbyios"}), 0)
+        << testing::readAll(root() / "program.out");
+    EXPECT_TRUE(testing::waitFor(bannerGone, 60s)) << agent_.logText();
+
+    setBanner();
+    const auto uninstalled =
+        testing::runProgram({"/bin/sh", CORVANE_SOURCE_DIR "/uninstaller/uninstall.sh"});
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
+    EXPECT_TRUE(bannerGone());
 }
 
 // What a job kind's row expects the server to hear.
