@@ -79,11 +79,14 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
         std::make_shared<remote_support::RemoteFileCommands>(remote_support::RemoteFileEnvironment{
             .openFile =
                 [](const std::filesystem::path& path) { Workspace::shared()->openFile(path); },
-            .consoleUser = [this] { return consoleUser(); }});
+            .consoleUser = [this] { return consoleUser(); },
+            .userTasks = userTasks()});
     remote_support::RSHelperFiles::configureUploads(
-        {.session = nullptr, .clock = nullptr, .archiveFolder = {}, .consoleUser = [this] {
-             return consoleUser();
-         }});
+        {.session = nullptr,
+         .clock = nullptr,
+         .archiveFolder = {},
+         .consoleUser = [this] { return consoleUser(); },
+         .userTasks = userTasks()});
     const auto clipboardProcessesAndShells = shell::makeAgentClipboardProcessesAndShells(
         clock(), [this] { return consoleUser(); }, userTasks());
     environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;

@@ -258,6 +258,9 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
         return *failed;
     }
     const process::Termination ended = child.value()->wait();
+    if (ended.bySignal && ended.status == SIGXFSZ) {
+        return taskError(EFBIG, errnoText(EFBIG));
+    }
     if (ended.bySignal) {
         return taskError(EINTR, "The task " + std::string(task.name) + " ended by signal " +
                                     std::to_string(ended.status));
