@@ -66,7 +66,9 @@ int runWorker(std::span<const TaskEntry> table, int argc, char** argv) {
     if (!reply) {
         return fail(reply.error().description, kTaskFailed);
     }
-    return writeAll(STDOUT_FILENO, std::string_view(reply.value())) ? 0 : fail("Cannot answer", 1);
+    return writeAll(STDOUT_FILENO, std::string_view(reply.value()))
+               ? 0
+               : fail("Cannot answer", kTaskFailed);
 }
 
 }  // namespace corvane::user_worker
