@@ -129,13 +129,15 @@ fi
 echo "server: $server_url, account: $account, device: $device_id"
 
 # The agent's bundle as installed: the program with what it installs beside it (the helper, the
-# uninstaller, the desktop entry and the maintenance scripts), and the settings plist's template.
+# uninstaller, the desktop entry and the maintenance scripts) and the worker that does its work
+# as a user, and the settings plist's template.
 # The helper admits the program at this path only.
 bundle="$root/Applications/Corvane Agent.app/Contents"
 agent="$bundle/MacOS/Corvane Agent"
 helper_label=com.brimlow.Corvane-Vorn.CommandLineHelper
 mkdir -p "$bundle/MacOS" "$bundle/Resources" "$root/Library/Application Support/CorvaneVornMac"
-cp "$build/Corvane Agent" "$build/corvane-desktop.so" "$build/corvane-webviews.so" "$bundle/MacOS/"
+cp "$build/Corvane Agent" "$build/corvane-desktop.so" "$build/corvane-webviews.so" \
+  "$build/corvane-user-worker" "$bundle/MacOS/"
 cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$build/corvane-agent.desktop" \
   "$bundle/MacOS/"
 cp -R "$build/Uninstall Corvane Agent.app" "$bundle/MacOS/"

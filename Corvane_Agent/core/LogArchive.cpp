@@ -8,7 +8,7 @@
 
 #include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/core/ZipWriter.h"
+#include "platform/zip/ZipWriter.h"
 
 namespace corvane {
 

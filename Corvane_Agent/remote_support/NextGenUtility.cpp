@@ -15,6 +15,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/asuser/SignalAsUser.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
@@ -269,7 +270,11 @@ void NextGenUtility::killLaunchedRunner() {
         return;
     }
     const std::string pid = std::to_string(runner->pid());
-    if (const auto failed = runner->signalAs(ids->real, SIGKILL)) {
+    const auto failed =
+        environment_.userTasks
+            ? asuser::signalAsUser(*environment_.userTasks, *runner, ids->real, SIGKILL)
+            : Error{process::kPinnedProcessDomain, EPERM, "no one may act as the user"};
+    if (failed) {
         LOG_INFO("[V2 REMOTE] Failed to terminate process with PID " + pid + ": " +
                  failed->description);
         return;

@@ -13,6 +13,7 @@
 
 #include "Corvane_Agent/remote_support/NextGenMessages.h"
 #include "Corvane_Agent/remote_support/RemoteSession.h"
+#include "platform/asuser/UserTaskRunner.h"
 #include "platform/dispatch/Clock.h"
 
 namespace corvane {
@@ -78,6 +79,8 @@ struct NextGenEnvironment {
     std::string applicationBundle;
     // Who listens on a port; none: the kernel's tables under /proc.
     std::shared_ptr<process::ListeningSockets> listeners;
+    // Signals the launched runner as its user; none: the runner is left running.
+    std::shared_ptr<asuser::UserTaskRunner> userTasks;
 };
 
 // Why the listener on TCP `port` is not the remote-support runner of `bundle` (its program

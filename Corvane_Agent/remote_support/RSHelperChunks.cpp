@@ -1,44 +1,34 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <cerrno>
-#include <cstring>
+#include <charconv>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
-#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
-#include "platform/base/WriteAll.h"
 
 namespace corvane::remote_support {
 
-bool RSHelperFiles::downloadFile(const std::vector<std::uint8_t>& byteData,
+bool RSHelperFiles::downloadFile(const UserFiles& files, const std::vector<std::uint8_t>& byteData,
                                  const std::string& filePath, std::int64_t fileFullSize,
                                  RemoteReplies& socket) {
-    const auto fail = [&socket](const std::string& cause) {
+    // Appended when the file exists, created otherwise, by the console user. The viewer's upload
+    // may be as large as the user may write (their disk quota bounds it, as for any program of
+    // theirs); the announced size is the viewer's word only.
+    asuser::UserTaskLimits limits;
+    limits.fileBytes = RLIM_INFINITY;
+    const auto written = files.run(
+        "append",
+        {filePath, std::string(reinterpret_cast<const char*>(byteData.data()), byteData.size())},
+        limits);
+    if (!written) {
+        const std::string cause = "Could not write the upload: " + written.error().description;
         LOG_ERROR(cause);
         socket.sendBinary(file_texts::uploadFailure(cause));
         return false;
-    };
-    // Appended when the file exists, created otherwise.
-    const int fd = ::open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                          limits::kUploadedFileMode);
-    if (fd < 0) {
-        return fail(std::string("Could not write the upload: ") + std::strerror(errno));
     }
-    const bool written = writeAll(
-        fd, std::string_view(reinterpret_cast<const char*>(byteData.data()), byteData.size()));
-    const int writeError = errno;
-    ::close(fd);
-    if (!written) {
-        return fail(std::string("Could not write the upload: ") + std::strerror(writeError));
-    }
-    struct stat status {};
-    if (::stat(filePath.c_str(), &status) != 0) {
-        return fail(std::string("Could not read the upload's size: ") + std::strerror(errno));
-    }
-    const std::int64_t percent = fileFullSize == 0 ? 0 : status.st_size * 100 / fileFullSize;
+    std::int64_t size = 0;
+    std::from_chars(written.value().data(), written.value().data() + written.value().size(), size);
+    const std::int64_t percent = fileFullSize == 0 ? 0 : size * 100 / fileFullSize;
     socket.sendBinary(file_texts::bytes("FS:UP" + file_texts::padded(percent, 3)));
     if (percent == 100) {
         socket.sendBinary(file_texts::bytes(

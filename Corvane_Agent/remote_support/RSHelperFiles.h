@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "Corvane_Agent/remote_support/UserFiles.h"
 
 namespace corvane {
 class Clock;
@@ -24,15 +25,14 @@ class Session;
 // that the server asks for outside any session.
 //
 // Trust: paths come from an admitted viewer or from the management server. The agent is root, but
-// callers run the listing, folder and chunk functions with the console user's file rights
-// (UserFileRights), and the server-requested upload takes them itself, so that neither reaches
-// what that user may not. A folder name from the viewer is one path component. Names that go into
-// HTTP header values are escaped there.
+// every look at and change of a file is a task run as the console user (UserFiles), so that
+// neither reaches what that user may not; the agent itself opens no path of theirs. A folder name
+// from the viewer is one path component. Names that go into HTTP header values are escaped there.
 //
 // Thread-safety: the listing, folder and chunk functions run on the caller's thread (the main
-// queue in a session) and share no state. `uploadFile` runs on its caller's thread; the upload's
-// completion runs on the HTTP session's callback queue. `configureUploads` may be called at any
-// time from any thread.
+// queue in a session), wait for their task there, and share no state. `uploadFile` runs on its
+// caller's thread; the upload's completion runs on the HTTP session's callback queue.
+// `configureUploads` may be called at any time from any thread.
 namespace corvane::remote_support {
 
 // What `parseRangeHeader` makes of a Range value.
@@ -56,6 +56,8 @@ struct RSHelperUploads {
     // The console user's name, "" for none: whose rights the requested files are read with.
     // Without one nothing is uploaded.
     std::function<std::string()> consoleUser;
+    // Runs the file tasks as that user; none: nothing is read.
+    std::shared_ptr<asuser::UserTaskRunner> userTasks;
 };
 
 class RSHelperFiles {
@@ -64,40 +66,39 @@ class RSHelperFiles {
 
     // The folder answer for `path` ("" lists the default folder), pretty-printed JSON compressed
     // with gzip framing; the plain JSON when compression fails. A non-empty `failure` (why a
-    // folder change before the listing failed) goes into the answer as "error".
-    static std::vector<std::uint8_t> getFileSystemData(const std::string& path, bool isTreeRequired,
+    // folder change before the listing failed) goes into the answer as "error". The items are
+    // read as `files`' user; links are not followed, and a listing that cannot be read at all is
+    // answered as by failedFileSystemData.
+    static std::vector<std::uint8_t> getFileSystemData(const UserFiles& files,
+                                                       const std::string& path, bool isTreeRequired,
                                                        bool isInit,
                                                        const std::string& failure = "");
     // The answer of a listing that could not be made at all: "cwd" {}, no entries, and the
     // cause as "error".
     static std::vector<std::uint8_t> failedFileSystemData(const std::string& path,
                                                           const std::string& failure);
-    // The folder object of `path`; {} when its attributes cannot be read.
-    static nlohmann::json listOfFilescwd(const std::string& path);
-    // One entry object per item of the folder (tree objects of folders only, when
-    // `isTreeRequired`), in the order the file system gives them. Links are not followed.
-    static nlohmann::json listOfFiles(const std::string& path, bool isTreeRequired);
     // The folder of users' home folders: root folder + "/home".
     static std::filesystem::path defaultFolder();
-    // "directory", the table's type of the lower-cased extension, or "application/unknown".
-    static std::string mimeType(const std::filesystem::path& path);
 
-    // Creates path + "/" + folderName (no intermediate folders); a failure, and a name that is not
-    // one path component, is logged and its cause returned for the viewer's answer.
-    static std::optional<std::string> createFolder(const std::string& path,
+    // Creates path + "/" + folderName (no intermediate folders) as `files`' user; a failure, and
+    // a name that is not one path component, is logged and its cause returned for the viewer's
+    // answer.
+    static std::optional<std::string> createFolder(const UserFiles& files, const std::string& path,
                                                    const std::string& folderName);
-    // Removes the item at `path`, a folder with its content; a failure is logged and its cause
-    // returned for the viewer's answer.
-    static std::optional<std::string> deleteFolder(const std::string& path);
+    // Removes the item at `path` as `files`' user, a folder with its content; a failure is logged
+    // and its cause returned for the viewer's answer.
+    static std::optional<std::string> deleteFolder(const UserFiles& files, const std::string& path);
 
     // ---- Upload from the viewer ----
 
-    // Appends one chunk to `filePath` (creating it), then reports "FS:UP" + the percentage of
-    // `fileFullSize` reached, and "FS:UC" + the path at exactly 100, as binary messages. A chunk
-    // that cannot be written, or a file whose size cannot be read after it, is answered with
-    // "FS:UE" and the cause instead; false then: the upload cannot go on.
-    static bool downloadFile(const std::vector<std::uint8_t>& byteData, const std::string& filePath,
-                             std::int64_t fileFullSize, RemoteReplies& socket);
+    // Appends one chunk to `filePath` (creating it) as `files`' user, then reports "FS:UP" + the
+    // percentage of `fileFullSize` reached, and "FS:UC" + the path at exactly 100, as binary
+    // messages. A chunk that cannot be written (anything but a regular file is refused: a FIFO
+    // would hold the writer) is answered with "FS:UE" and the cause instead; false then: the
+    // upload cannot go on.
+    static bool downloadFile(const UserFiles& files, const std::vector<std::uint8_t>& byteData,
+                             const std::string& filePath, std::int64_t fileFullSize,
+                             RemoteReplies& socket);
 
     // ---- Server-requested upload ----
 

@@ -1,10 +1,8 @@
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -17,7 +15,9 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/asuser/TaskFields.h"
 #include "platform/paths/Paths.h"
+#include "user_worker/FileTasks.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -126,11 +126,11 @@ std::string lowerExtension(std::string text) {
     return text;
 }
 
-std::string mimeOf(const fs::path& path, const struct stat& status) {
-    if (S_ISDIR(status.st_mode)) {
+std::string mimeOf(const fs::path& path, mode_t mode) {
+    if (S_ISDIR(mode)) {
         return "directory";
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(mode)) {
         return "application/unknown";
     }
     const std::string name = path.filename().string();
@@ -142,17 +142,6 @@ std::string mimeOf(const fs::path& path, const struct stat& status) {
     return found == mimeTable().end() ? "application/unknown" : found->second;
 }
 
-std::string dayOf(const struct stat& status) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    return Utility::shared().withFormatterMain([&](DateFormatter& formatter) {
-        formatter.setPattern(limits::kListingDateFormat);
-        return formatter.format(modified);
-    });
-}
-
 std::string listedName(const fs::path& path) {
     const std::string text = path.string();
     if (text == "/") {
@@ -161,27 +150,65 @@ std::string listedName(const fs::path& path) {
     return path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
 }
 
-// Asked for the identity that the thread acts with (the console user's while it acts for a
-// viewer), not for the agent's real one.
-bool mayAccess(const fs::path& path, int mode) {
-    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+// One item as the listing task saw it, as the console user.
+struct ListedItem {
+    std::string section;
+    int error = 0;
+    std::string name;
+    mode_t mode = 0;
+    std::int64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+    bool read = false;
+    bool write = false;
+    bool removable = false;
+};
+
+std::int64_t numberField(std::string_view text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
-// The item may be removed when its folder may be written.
-bool isDeletable(const fs::path& path) {
-    const fs::path parent = path.has_filename() ? path.parent_path() : path;
-    return !parent.empty() && mayAccess(parent, W_OK) && path != "/";
+std::vector<ListedItem> listedItems(const std::string& reply) {
+    const auto fields = asuser::splitFields(reply);
+    std::vector<ListedItem> items;
+    for (std::size_t at = 0; at + user_worker::kListingRecordFields <= fields.size();
+         at += user_worker::kListingRecordFields) {
+        const auto field = [&](std::size_t index) { return fields[at + index]; };
+        ListedItem item;
+        item.section = field(0);
+        item.error = static_cast<int>(numberField(field(1)));
+        item.name = field(2);
+        item.mode = static_cast<mode_t>(numberField(field(3)));
+        item.size = numberField(field(4));
+        item.modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(numberField(field(5))) +
+                std::chrono::nanoseconds(numberField(field(6)))));
+        item.read = field(7) == "1";
+        item.write = field(8) == "1";
+        item.removable = field(9) == "1";
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
-json describeItem(const fs::path& path, const struct stat& status) {
+std::string dayOf(std::chrono::system_clock::time_point modified) {
+    return Utility::shared().withFormatterMain([&](DateFormatter& formatter) {
+        formatter.setPattern(limits::kListingDateFormat);
+        return formatter.format(modified);
+    });
+}
+
+json describeItem(const fs::path& path, const ListedItem& item) {
     return json{{"name", listedName(path)},
                 {"hash", base64Encode(path.string())},
-                {"read", mayAccess(path, R_OK)},
-                {"write", mayAccess(path, W_OK)},
-                {"date", dayOf(status)},
-                {"mime", mimeOf(path, status)},
-                {"size", static_cast<std::int64_t>(status.st_size)},
-                {"rm", isDeletable(path)}};
+                {"read", item.read},
+                {"write", item.write},
+                {"date", dayOf(item.modified)},
+                {"mime", mimeOf(path, item.mode)},
+                {"size", item.size},
+                {"rm", item.removable}};
 }
 
 fs::path folderToList(const std::string& path) {
@@ -252,74 +279,56 @@ fs::path RSHelperFiles::defaultFolder() {
     return paths::resolve("/home");
 }
 
-std::string RSHelperFiles::mimeType(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return "application/unknown";
-    }
-    return mimeOf(path, status);
-}
-
-json RSHelperFiles::listOfFilescwd(const std::string& path) {
-    const fs::path folder = folderToList(path);
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
-        LOG_ERROR("Ooops! Something went wrong: " + listingErrno(errno));
-        return json::object();
-    }
-    json object = describeItem(folder, status);
-    object["rel"] = folder.string();
-    return object;
-}
-
-json RSHelperFiles::listOfFiles(const std::string& path, bool isTreeRequired) {
-    const fs::path folder = folderToList(path);
-    json entries = json::array();
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) {
-        // The folder is the viewer's, and what a viewer sends stays out of the log.
-        LOG_ERROR("Error while enumerating files: " + listingErrno(errno));
-        return entries;
-    }
-    while (const dirent* item = ::readdir(directory)) {
-        const std::string_view name = item->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const fs::path itemPath = folder / name;
-        struct stat status {};
-        if (::lstat(itemPath.c_str(), &status) != 0) {
-            LOG_ERROR("Ooops! Something went wrong: " + listingErrno(errno));
-            continue;
-        }
-        if (isTreeRequired) {
-            if (S_ISDIR(status.st_mode)) {
-                entries.push_back(json{{"name", std::string(name)},
-                                       {"hash", base64Encode(itemPath.string())},
-                                       {"read", mayAccess(itemPath, R_OK)},
-                                       {"write", mayAccess(itemPath, W_OK)},
-                                       {"dirs", json::object()}});
-            }
-            continue;
-        }
-        json entry = describeItem(itemPath, status);
-        entry["url"] = itemPath.string();
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(directory);
-    return entries;
-}
-
-std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const std::string& path,
+std::vector<std::uint8_t> RSHelperFiles::getFileSystemData(const UserFiles& files,
+                                                           const std::string& path,
                                                            bool isTreeRequired, bool isInit,
                                                            const std::string& failure) {
-    json answer = folderAnswer(path, listOfFilescwd(path), listOfFiles(path, false), failure);
-    if (isTreeRequired && isInit) {
-        answer["tree"] = json{{"name", "/"},
-                              {"hash", base64Encode(std::string_view("/"))},
-                              {"read", mayAccess("/", R_OK)},
-                              {"write", mayAccess("/", W_OK)},
-                              {"dirs", listOfFiles("/", true)}};
+    const fs::path folder = folderToList(path);
+    const bool withTree = isTreeRequired && isInit;
+    const auto reply = files.run("listing", {folder.string(), withTree ? "1" : "0"});
+    if (!reply) {
+        LOG_ERROR("Error while enumerating files: " + reply.error().description);
+        return failedFileSystemData(path, failure.empty() ? reply.error().description : failure);
+    }
+    json cwd = json::object();
+    json entries = json::array();
+    json tree = json::array();
+    json root = json::object();
+    for (const ListedItem& item : listedItems(reply.value())) {
+        if (item.section.ends_with("-error")) {
+            // The folder is the viewer's, and what a viewer sends stays out of the log.
+            LOG_ERROR("Error while enumerating files: " + listingErrno(item.error));
+            continue;
+        }
+        if (item.error != 0) {
+            LOG_ERROR("Ooops! Something went wrong: " + listingErrno(item.error));
+            continue;
+        }
+        if (item.section == "cwd") {
+            cwd = describeItem(folder, item);
+            cwd["rel"] = folder.string();
+        } else if (item.section == "entry") {
+            const fs::path itemPath = folder / item.name;
+            json entry = describeItem(itemPath, item);
+            entry["url"] = itemPath.string();
+            entries.push_back(std::move(entry));
+        } else if (item.section == "root") {
+            root = json{{"name", "/"},
+                        {"hash", base64Encode(std::string_view("/"))},
+                        {"read", item.read},
+                        {"write", item.write}};
+        } else if (item.section == "tree" && S_ISDIR(item.mode)) {
+            tree.push_back(json{{"name", item.name},
+                                {"hash", base64Encode((fs::path("/") / item.name).string())},
+                                {"read", item.read},
+                                {"write", item.write},
+                                {"dirs", json::object()}});
+        }
+    }
+    json answer = folderAnswer(path, std::move(cwd), std::move(entries), failure);
+    if (withTree) {
+        root["dirs"] = std::move(tree);
+        answer["tree"] = std::move(root);
     }
     return answerBytes(answer);
 }
@@ -329,15 +338,16 @@ std::vector<std::uint8_t> RSHelperFiles::failedFileSystemData(const std::string&
     return answerBytes(folderAnswer(path, json::object(), json::array(), failure));
 }
 
-std::optional<std::string> RSHelperFiles::createFolder(const std::string& path,
+std::optional<std::string> RSHelperFiles::createFolder(const UserFiles& files,
+                                                       const std::string& path,
                                                        const std::string& folderName) {
     // "../x" or "a/b" would create the folder somewhere other than inside `path`.
     std::optional<std::string> failure;
     if (!isSinglePathComponent(folderName)) {
         failure = std::string("Could not create the folder: ") + kNotOneComponent;
-    } else if (const fs::path folder = fs::path(path) / folderName;
-               ::mkdir(folder.c_str(), limits::kCreatedFolderMode) != 0) {
-        failure = "Could not create the folder: " + listingErrno(errno);
+    } else if (const auto made = files.run("make-folder", {(fs::path(path) / folderName).string()});
+               !made) {
+        failure = "Could not create the folder: " + made.error().description;
     }
     if (failure) {
         LOG_ERROR(*failure);
@@ -345,14 +355,14 @@ std::optional<std::string> RSHelperFiles::createFolder(const std::string& path,
     return failure;
 }
 
-std::optional<std::string> RSHelperFiles::deleteFolder(const std::string& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (!error) {
+std::optional<std::string> RSHelperFiles::deleteFolder(const UserFiles& files,
+                                                       const std::string& path) {
+    const auto removed = files.run("remove", {path});
+    if (removed) {
         return std::nullopt;
     }
-    LOG_ERROR("Ooops! Something went wrong: " + error.message());
-    return "Could not remove the item: " + error.message();
+    LOG_ERROR("Ooops! Something went wrong: " + removed.error().description);
+    return "Could not remove the item: " + removed.error().description;
 }
 
 }  // namespace corvane::remote_support

@@ -14,11 +14,11 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/core/ZipWriter.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
-#include "Corvane_Agent/remote_support/UserFileRights.h"
+#include "platform/asuser/TaskFields.h"
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/http/HttpSession.h"
 #include "platform/url/Url.h"
@@ -50,24 +50,24 @@ std::string percentDecodedPath(const std::string& text) {
     return decoded && utf8::isValid(*decoded) ? *decoded : std::string();
 }
 
-std::string consoleUserOf(const RSHelperUploads& uploads) {
-    return uploads.consoleUser ? uploads.consoleUser() : "";
+UserFiles userFilesOf(const RSHelperUploads& uploads) {
+    return UserFiles(uploads.userTasks, uploads.consoleUser ? uploads.consoleUser() : "");
 }
 
-// A fresh folder (0700) of the user whose rights the calling thread has, inside `base` (the
-// system's temporary folder when empty); an error's text when none can be made.
-Result<fs::path> freshArchiveFolder(const fs::path& base) {
+// A fresh folder (0700) of the console user's, inside `base` (the system's temporary folder when
+// empty); an error's text when none can be made.
+Result<fs::path> freshArchiveFolder(const UserFiles& files, const fs::path& base) {
     std::error_code error;
     const fs::path parent = base.empty() ? fs::temp_directory_path(error) : base;
     if (error) {
         return Error{"RSHelper", error.value(), "No temporary folder: " + error.message()};
     }
-    std::string pattern = (parent / "corvane-upload-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return Error{"RSHelper", errno,
-                     std::string("No temporary folder: ") + std::strerror(errno)};
+    auto made = files.run("make-temp-folder", {parent.string()});
+    if (!made) {
+        return Error{"RSHelper", made.error().code,
+                     "No temporary folder: " + made.error().description};
     }
-    return fs::path(pattern);
+    return fs::path(made.value());
 }
 
 std::string archiveStamp(Clock& clock) {
@@ -77,14 +77,10 @@ std::string archiveStamp(Clock& clock) {
     });
 }
 
-// The archive and its folder are the console user's: removed with that user's rights, so that
-// a link put in their place cannot turn the removal to another file.
-void removeArchive(const fs::path& archive, const std::string& user) {
-    if (const auto rights = UserFileRights::take(user)) {
-        std::error_code ignored;
-        fs::remove(archive, ignored);
-        fs::remove(archive.parent_path(), ignored);
-    }
+// The archive and its folder are the console user's: removed as that user, so that a link put
+// in their place cannot turn the removal to another file.
+void removeArchive(const fs::path& archive, const UserFiles& files) {
+    [[maybe_unused]] const auto removed = files.run("remove-archive", {archive.string()});
 }
 
 // A whole decimal number, optionally with a leading "+".
@@ -104,33 +100,46 @@ std::optional<std::int64_t> rangeNumber(std::string_view text) {
 }
 
 // The requested file as the console user may see it: its attributes, and a descriptor open for
-// reading when it can be read. Only a regular file is opened: a pipe or a device could hold the
-// upload for ever, and its size is given as 0 anyway.
+// reading when it can be read, which the user opened. Only a regular file is opened: a pipe or a
+// device could hold the upload for ever, and its size is given as 0 anyway.
 struct RequestedFile {
     int statusError = 0;  // of the attributes; 0 when they were read
     struct stat status {};
-    int fd = -1;
+    int fd = -1;              // the caller's to close
     std::string readFailure;  // why fd is -1 although the attributes were read
 };
 
-RequestedFile openAsUser(const std::string& file, const std::string& user) {
+std::int64_t fieldNumber(std::string_view text) {
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+RequestedFile openAsUser(const std::string& file, const UserFiles& files) {
     RequestedFile opened;
-    const auto rights = UserFileRights::take(user);
-    if (!rights) {
-        opened.statusError = EACCES;
+    auto reply = files.perform("open-read", {file});
+    if (!reply) {
+        opened.statusError = reply.error().code != 0 ? reply.error().code : EACCES;
         return opened;
     }
-    if (::stat(file.c_str(), &opened.status) != 0) {
-        opened.statusError = errno;
+    const auto fields = asuser::splitFields(reply.value().output);
+    if (fields.size() < 4) {
+        opened.statusError = EPROTO;
         return opened;
     }
-    if (!S_ISREG(opened.status.st_mode)) {
+    opened.status.st_mode = static_cast<mode_t>(fieldNumber(fields[0]));
+    opened.status.st_size = static_cast<off_t>(fieldNumber(fields[1]));
+    opened.status.st_mtim.tv_sec = static_cast<time_t>(fieldNumber(fields[2]));
+    opened.status.st_mtim.tv_nsec = static_cast<long>(fieldNumber(fields[3]));
+    OwnedDescriptor& handed = reply.value().descriptor;
+    struct stat checked {};
+    if (fields.size() > 4) {
+        opened.readFailure = fields[4];
+    } else if (handed.get() < 0 || ::fstat(handed.get(), &checked) != 0 ||
+               !S_ISREG(checked.st_mode)) {
         opened.readFailure = file + ": not a regular file";
-        return opened;
-    }
-    opened.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened.fd < 0) {
-        opened.readFailure = file + ": " + std::strerror(errno);
+    } else {
+        opened.fd = handed.release();
     }
     return opened;
 }
@@ -270,37 +279,39 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
     const std::string stamp = archiveStamp(clock);
     // The server asks for files of the user's machine: it gets what the console user may read;
     // without a console user nothing is read, and the server gets the answer of an empty file.
-    const std::string user = consoleUserOf(uploads);
+    const UserFiles files = userFilesOf(uploads);
+    // What kind of item the console user finds at a decoded path; "missing" for none.
+    const auto kindOf = [&files](const std::string& decoded) -> Result<std::string> {
+        if (decoded.empty()) {
+            return std::string("missing");
+        }
+        return files.run("item-kind", {decoded});
+    };
     std::optional<std::string> single;
     std::optional<fs::path> archive;
     std::optional<Error> failed;
-    {
-        auto rights = UserFileRights::take(user);
-        if (!rights) {
-            failed = rights.error();
+    const std::string first = percentDecodedPath(paths.front());
+    const auto firstKind = kindOf(first);
+    if (!firstKind) {
+        failed = firstKind.error();
+    } else if (paths.size() == 1 && isZipAllDownloads == "false" && firstKind.value() == "other") {
+        single = first;
+    } else {
+        std::vector<std::string> request;
+        for (const auto& item : paths) {
+            const std::string decoded = percentDecodedPath(item);
+            if (const auto kind = kindOf(decoded); kind && kind.value() != "missing") {
+                request.push_back(decoded);
+            }
+        }
+        auto folder = freshArchiveFolder(files, uploads.archiveFolder);
+        if (!folder) {
+            failed = folder.error();
         } else {
-            const std::string first = percentDecodedPath(paths.front());
-            std::error_code error;
-            const auto firstStatus = fs::status(first, error);
-            const bool exists = !first.empty() && fs::exists(firstStatus);
-            if (paths.size() == 1 && isZipAllDownloads == "false" && exists &&
-                !fs::is_directory(firstStatus)) {
-                single = first;
-            } else {
-                std::vector<fs::path> kept;
-                for (const auto& item : paths) {
-                    const std::string decoded = percentDecodedPath(item);
-                    if (!decoded.empty() && fs::exists(decoded, error)) {
-                        kept.emplace_back(decoded);
-                    }
-                }
-                auto folder = freshArchiveFolder(uploads.archiveFolder);
-                if (!folder) {
-                    failed = folder.error();
-                } else {
-                    archive = folder.value() / (stamp + ".zip");
-                    failed = writeZipArchive(kept, *archive);
-                }
+            archive = folder.value() / (stamp + ".zip");
+            request.insert(request.begin(), archive->string());
+            if (auto zipped = files.run("zip", request, archiveTaskLimits()); !zipped) {
+                failed = zipped.error();
             }
         }
     }
@@ -312,7 +323,7 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
         LOG_ERROR("Something went wrong while uploading file " +
                   file_texts::hidingPaths(failed->description, requested));
         if (archive) {
-            removeArchive(*archive, user);
+            removeArchive(*archive, files);
         }
         const bool oneFile = paths.size() == 1 && isZipAllDownloads == "false";
         answerWithoutFile(guid, oneFile ? requested.front().filename().string() : stamp + ".zip",
@@ -329,10 +340,10 @@ void RSHelperFiles::uploadFile(const std::string& guid, const std::string& path,
 void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& filePath,
                                   const std::string& rangeHeader, bool isZipfile) {
     const RSHelperUploads uploads = currentUploads();
-    const std::string user = consoleUserOf(uploads);
-    const auto endAttempt = [isZipfile, filePath, user] {
+    const UserFiles files = userFilesOf(uploads);
+    const auto endAttempt = [isZipfile, filePath, files] {
         if (isZipfile) {
-            removeArchive(filePath, user);
+            removeArchive(filePath, files);
         }
     };
     const auto address = uploadAddress(guid);
@@ -340,7 +351,7 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
         endAttempt();
         return;
     }
-    RequestedFile requested = openAsUser(filePath, user);
+    RequestedFile requested = openAsUser(filePath, files);
     if (requested.statusError != 0) {
         endAttempt();
         LOG_ERROR("catch");

@@ -15,13 +15,11 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/core/ZipWriter.h"
-#include "Corvane_Agent/remote_support/DownloadSources.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RSUtility.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
-#include "Corvane_Agent/remote_support/UserFileRights.h"
+#include "platform/asuser/TaskFields.h"
 #include "platform/url/Url.h"
 #include "shared/Utf8.h"
 
@@ -59,11 +57,22 @@ Error fileError(int code, std::string description) {
     return Error{"RemoteFileCommands", code, std::move(description)};
 }
 
+bool knownUser(const std::string& user) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+           found != nullptr;
+}
+
 // A request folder that could not be made or filled; the cause names no path.
+Error copyFailure(int code, const std::string& cause) {
+    LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " + cause);
+    return fileError(code, cause);
+}
+
 Error copyFailure(const std::error_code& error) {
-    LOG_ERROR("[V2 REMOTE] File Error creating temporary folder or copying file: " +
-              error.message());
-    return fileError(error.value(), error.message());
+    return copyFailure(error.value(), error.message());
 }
 
 }  // namespace
@@ -71,19 +80,26 @@ Error copyFailure(const std::error_code& error) {
 RemoteFileCommands::RemoteFileCommands(RemoteFileEnvironment environment)
     : environment_(std::move(environment)) {}
 
-std::optional<Error> RemoteFileCommands::refusedAsConsoleUser(
-    const std::function<void()>& work) const {
-    const auto rights = UserFileRights::take(consoleUser());
-    if (!rights) {
-        LOG_ERROR("[V2 REMOTE] File command not carried out: " + rights.error().description);
-        return rights.error();
+std::optional<Error> RemoteFileCommands::consoleUserRefusal() const {
+    const std::string user = consoleUser();
+    std::optional<Error> refused;
+    if (user.empty()) {
+        refused = fileError(ENOENT, "No user at the console");
+    } else if (!knownUser(user)) {
+        refused = fileError(ENOENT, "Unknown user " + user);
     }
-    work();
-    return std::nullopt;
+    if (refused) {
+        LOG_ERROR("[V2 REMOTE] File command not carried out: " + refused->description);
+    }
+    return refused;
 }
 
 std::string RemoteFileCommands::consoleUser() const {
     return environment_.consoleUser ? environment_.consoleUser() : "";
+}
+
+UserFiles RemoteFileCommands::files() const {
+    return UserFiles(environment_.userTasks, consoleUser());
 }
 
 void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteReplies& replies) {
@@ -92,7 +108,11 @@ void RemoteFileCommands::handleFileCommand(const RemoteCommand& command, RemoteR
     } else if (command.code == "FS:OP") {
         openFile(command);
     } else if (command.code == "FS:RU") {
-        if (const auto refused = refusedAsConsoleUser([&] { resumeUpload(command, replies); })) {
+        auto refused = consoleUserRefusal();
+        if (!refused) {
+            refused = resumeUpload(command, replies);
+        }
+        if (refused) {
             uploads_.erase(&replies);
             replies.sendBinary(file_texts::uploadFailure(refused->description));
         }
@@ -143,7 +163,7 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
         const auto name = textAt("name");
         std::optional<std::string> failure;
         if (folder && name) {
-            failure = RSHelperFiles::createFolder(*folder, *name);
+            failure = RSHelperFiles::createFolder(files(), *folder, *name);
         }
         return FolderRequest{current ? folder.value_or("/") : "", false, false,
                              failure.value_or("")};
@@ -157,7 +177,7 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
                     continue;
                 }
                 if (const auto path = decodedPath(target.get<std::string>())) {
-                    if (auto failed = RSHelperFiles::deleteFolder(*path);
+                    if (auto failed = RSHelperFiles::deleteFolder(files(), *path);
                         failed && failure.empty()) {
                         failure = std::move(*failed);
                     }
@@ -172,13 +192,13 @@ std::optional<FolderRequest> RemoteFileCommands::parseFileSystemCommand(const st
 
 void RemoteFileCommands::listFolder(const RemoteCommand& command, RemoteReplies& replies) {
     std::optional<std::vector<std::uint8_t>> answer;
-    const auto refused = refusedAsConsoleUser([&] {
+    const auto refused = consoleUserRefusal();
+    if (!refused) {
         if (const auto request = parseFileSystemCommand(command.text)) {
-            answer = RSHelperFiles::getFileSystemData(request->path, request->isTreeRequired,
-                                                      request->isInit, request->failure);
+            answer = RSHelperFiles::getFileSystemData(
+                files(), request->path, request->isTreeRequired, request->isInit, request->failure);
         }
-    });
-    if (refused) {
+    } else {
         // Nothing was read or changed: the viewer still learns why.
         answer = RSHelperFiles::failedFileSystemData("", refused->description);
     }
@@ -204,7 +224,8 @@ void RemoteFileCommands::openFile(const RemoteCommand& command) {
     }
 }
 
-void RemoteFileCommands::resumeUpload(const RemoteCommand& command, RemoteReplies& replies) {
+std::optional<Error> RemoteFileCommands::resumeUpload(const RemoteCommand& command,
+                                                      RemoteReplies& replies) {
     const std::string& text = command.text;
     // The path is the viewer's, and what a viewer sends stays out of the log.
     LOG_INFO("FileSystem:ResumeUpload " + std::to_string(text.size()) + " bytes");
@@ -212,24 +233,27 @@ void RemoteFileCommands::resumeUpload(const RemoteCommand& command, RemoteReplie
     upload.fileFullSize.reset();
     const auto length = digitsValue(file_texts::characters(text, 5, 5));
     if (!length) {
-        return;
+        return std::nullopt;
     }
     const auto pathLength = static_cast<std::size_t>(*length);
     upload.filePathToDownload = file_texts::characters(text, 10, pathLength);
     const auto size = digitsValue(file_texts::characters(
         text, pathLength + limits::kUploadSizeOffset, limits::kUploadSizeCharacters));
     if (!size) {
-        return;
+        return std::nullopt;
+    }
+    const std::string& path = upload.filePathToDownload;
+    const auto existing = files().run("file-size", {path});
+    if (!existing) {
+        return existing.error();
     }
     upload.fileFullSize = *size;
-    struct stat status {};
-    const std::int64_t offset =
-        ::stat(upload.filePathToDownload.c_str(), &status) == 0 ? status.st_size : 0;
-    const std::string& path = upload.filePathToDownload;
+    const std::int64_t offset = digitsValue(existing.value()).value_or(0);
     replies.sendBinary(file_texts::bytes(
         "FS:RU" +
         file_texts::padded(static_cast<std::int64_t>(file_texts::characterCount(path)), 5) + path +
         file_texts::padded(offset, 15)));
+    return std::nullopt;
 }
 
 bool RemoteFileCommands::uploadInProgress(const RemoteReplies& session) const {
@@ -243,12 +267,12 @@ void RemoteFileCommands::writeUploadChunk(const RemoteCommand& command, RemoteRe
         return;
     }
     bool goesOn = false;
-    const auto refused = refusedAsConsoleUser([&] {
-        goesOn = RSHelperFiles::downloadFile(command.bytes, found->second.filePathToDownload,
-                                             *found->second.fileFullSize, replies);
-    });
-    if (refused) {
+    if (const auto refused = consoleUserRefusal()) {
         replies.sendBinary(file_texts::uploadFailure(refused->description));
+    } else {
+        goesOn =
+            RSHelperFiles::downloadFile(files(), command.bytes, found->second.filePathToDownload,
+                                        *found->second.fileFullSize, replies);
     }
     // The viewer has been told; chunks that still come are not written.
     if (!goesOn) {
@@ -267,7 +291,7 @@ void RemoteFileCommands::handleDownloadRequest(const DownloadMsgPayload& request
 std::optional<Error> RemoteFileCommands::startDownload(const DownloadMsgPayload& request,
                                                        RemoteReplies& replies) {
     // Nothing is made for a request without a console user.
-    if (const auto refused = refusedAsConsoleUser([] {})) {
+    if (const auto refused = consoleUserRefusal()) {
         return refused;
     }
     const std::string& paths = request.requestedAdminFileLocations;
@@ -294,13 +318,11 @@ std::optional<Error> RemoteFileCommands::startDownload(const DownloadMsgPayload&
         case FileRequestType::SingleFile:
             return answerWithCopy(paths, request, replies);
         case FileRequestType::FileTypeUnknown: {
-            std::error_code error;
-            fs::file_status status;
-            if (const auto refused =
-                    refusedAsConsoleUser([&] { status = fs::status(paths, error); })) {
-                return refused;
+            const auto kind = files().run("item-kind", {paths});
+            if (!kind) {
+                return kind.error();
             }
-            if (!error && fs::exists(status) && !fs::is_directory(status)) {
+            if (kind.value() == "other") {
                 return answerWithCopy(paths, request, replies);
             }
             return zipInto({paths});
@@ -328,17 +350,20 @@ std::optional<Error> RemoteFileCommands::answerWithCopy(const std::string& sourc
 Result<fs::path> RemoteFileCommands::downloadSource(const std::string& path,
                                                     const std::string& failureLine,
                                                     std::uintmax_t& counted) const {
-    std::optional<Result<download_sources::Source>> checked;
-    if (const auto refused = refusedAsConsoleUser(
-            [&] { checked = download_sources::check(path, counted, limits::kMaxDownloadBytes); })) {
-        return *refused;
+    const auto checked = files().run(
+        "check-source", {path, std::to_string(counted), std::to_string(limits::kMaxDownloadBytes)});
+    if (!checked) {
+        LOG_ERROR(failureLine + checked.error().description);
+        return checked.error();
     }
-    if (!*checked) {
-        LOG_ERROR(failureLine + checked->error().description);
-        return checked->error();
+    const auto fields = asuser::splitFields(checked.value());
+    if (fields.size() != 2) {
+        return fileError(EPROTO, "The source check gave no source");
     }
-    counted += checked->value().bytes;
-    return checked->value().path;
+    std::uintmax_t bytes = 0;
+    std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), bytes);
+    counted += bytes;
+    return fs::path(fields[0]);
 }
 
 Result<std::string> RemoteFileCommands::createTempFolderAndCopyFile(const std::string& sourcePath) {
@@ -386,14 +411,10 @@ Result<std::string> RemoteFileCommands::createTempFolderAndCopyFile(const std::s
     // The resolved source has a name of its own, so the copy lies in the request folder. Links
     // inside it are copied as links: following them could copy anything, however large.
     const fs::path copy = folder / source->filename();
-    if (const auto refused = refusedAsConsoleUser([&] {
-            fs::copy(*source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                     error);
-        })) {
-        return *refused;
-    }
-    if (error) {
-        return copyFailure(error);
+    if (const auto copied =
+            files().run("copy", {source->string(), copy.string()}, archiveTaskLimits());
+        !copied) {
+        return copyFailure(copied.error().code, copied.error().description);
     }
     LOG_INFO("[V2 REMOTE] File copied to temporary folder");
     return copy.string();
@@ -403,13 +424,16 @@ std::optional<Error> RemoteFileCommands::createZipAndStartDownloading(
     const std::vector<std::string>& paths, const std::string& destinationPath,
     const std::string& peerID, const std::string& requestGUID, RemoteReplies& replies) {
     std::vector<fs::path> items(paths.begin(), paths.end());
+    std::vector<std::string> request = {destinationPath};
+    request.insert(request.end(), paths.begin(), paths.end());
+    const auto zipped = files().run("zip", request, archiveTaskLimits());
     std::optional<Error> failed;
-    if (const auto refused = refusedAsConsoleUser([&] {
-            failed = writeZipArchive(items, destinationPath, [](double fraction) {
-                LOG_INFO("[V2 REMOTE] File create zip progress : " + std::to_string(fraction));
-            });
-        })) {
-        return refused;
+    if (!zipped) {
+        failed = zipped.error();
+    } else if (!zipped.value().empty()) {
+        for (const auto fraction : asuser::splitFields(zipped.value())) {
+            LOG_INFO("[V2 REMOTE] File create zip progress : " + std::string(fraction));
+        }
     }
     if (failed) {
         failed->description = file_texts::hidingPaths(failed->description, items);
@@ -450,18 +474,11 @@ void RemoteFileCommands::sessionEnded(const RemoteReplies& session, bool nextGen
     // inside cannot turn the removal to other files. The folder itself lies in root's folder;
     // rmdir() removes no link and no folder that is not empty.
     for (const auto& [folder, user] : nextGenFolders_) {
-        std::error_code error;
-        if (auto rights = UserFileRights::take(user); !rights) {
-            error = std::make_error_code(std::errc::permission_denied);
-        } else {
-            for (fs::directory_iterator it(folder, error), end; !error && it != end;
-                 it.increment(error)) {
-                fs::remove_all(it->path(), error);
-            }
-        }
-        if (error || ::rmdir(folder.c_str()) != 0) {
+        const auto emptied =
+            UserFiles(environment_.userTasks, user).run("empty-folder", {folder.string()});
+        if (!emptied || ::rmdir(folder.c_str()) != 0) {
             LOG_ERROR("[V2 REMOTE] Cannot remove a download folder: " +
-                      (error ? error.message() : std::string(std::strerror(errno))));
+                      (!emptied ? emptied.error().description : std::string(std::strerror(errno))));
         }
     }
     nextGenFolders_.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "Corvane_Agent/remote_support/UserFiles.h"
 #include "Corvane_Agent/server/UuidSource.h"
 #include "platform/base/Result.h"
 
@@ -18,13 +19,14 @@
 //
 // Trust: commands come from an admitted viewer (the dispatcher checks consent). The agent is root,
 // but a viewer lists, reads, writes, creates and deletes only what the console user may: every
-// file command runs with that user's file rights (UserFileRights), and without a console user
-// none is carried out. Opening a file is left to the workspace, which runs the opener as the
-// console user. A listing, folder change, upload or download request that cannot be carried out is
-// still answered, with the cause: a listing with "error", an upload with "FS:UE", a download with
-// an empty location and "error". Each download folder is 0700 and
-// the console user's (the remote-support application runs as that user), and the folders made for
-// the V2 link are removed when the link ends.
+// file command is a task run as that user (UserFiles), and without a console user none is
+// carried out. The main queue waits for a task only up to the task's time limit: a task opens
+// nothing that could hold it (FIFOs and devices are refused). Opening a file is left to the
+// workspace, which runs the opener as the console user. A listing, folder change, upload or
+// download request that cannot be carried out is still answered, with the cause: a listing with
+// "error", an upload with "FS:UE", a download with an empty location and "error". Each download
+// folder is 0700 and the console user's (the remote-support application runs as that user), and the
+// folders made for the V2 link are removed when the link ends.
 //
 // Thread-safety: main thread only, as the dispatcher calls it.
 namespace corvane::remote_support {
@@ -35,6 +37,8 @@ struct RemoteFileEnvironment {
     // The console user's name, "" for none: whose rights the commands act with, and owner of the
     // download folders.
     std::function<std::string()> consoleUser;
+    // Runs the file tasks as that user; none: no command is carried out.
+    std::shared_ptr<asuser::UserTaskRunner> userTasks;
     UuidSource uuids = UuidSource::random();
 };
 
@@ -81,13 +85,14 @@ class RemoteFileCommands : public FileCommands {
 
     void listFolder(const RemoteCommand& command, RemoteReplies& replies);
     void openFile(const RemoteCommand& command);
-    void resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
+    // The cause, when the file's size could not be asked for.
+    std::optional<Error> resumeUpload(const RemoteCommand& command, RemoteReplies& replies);
     // Each of these answers a download request when it can, and otherwise returns the cause,
     // logged, for the failure answer.
     std::optional<Error> startDownload(const DownloadMsgPayload& request, RemoteReplies& replies);
     std::optional<Error> answerWithCopy(const std::string& sourcePath,
                                         const DownloadMsgPayload& request, RemoteReplies& replies);
-    // The checked source of a download (download_sources::check, with the console user's rights),
+    // The checked source of a download (download_sources::check, as the console user),
     // its bytes added to the request's `counted`; refused, logged after `failureLine`, otherwise.
     Result<std::filesystem::path> downloadSource(const std::string& path,
                                                  const std::string& failureLine,
@@ -95,10 +100,10 @@ class RemoteFileCommands : public FileCommands {
     std::optional<Error> giveToConsoleUser(const std::filesystem::path& folder,
                                            const std::string& user) const;
     std::string consoleUser() const;
-    // Runs `work` on this thread with the console user's file rights; without a console user
-    // (or with one the kernel will not let this thread act as) logs, does nothing and returns
-    // why.
-    std::optional<Error> refusedAsConsoleUser(const std::function<void()>& work) const;
+    UserFiles files() const;
+    // Why nothing can be done as the console user (none at the console, or an unknown one),
+    // logged; none when the commands may go on.
+    std::optional<Error> consoleUserRefusal() const;
 
     const RemoteFileEnvironment environment_;
     std::map<const RemoteReplies*, Upload> uploads_;

@@ -61,15 +61,17 @@ inline constexpr int kListingIndent = 2;
 inline constexpr std::string_view kListingDateFormat = "dd-MM-yyyy";
 inline constexpr int kGzipWindowBits = 15 + 16;
 inline constexpr int kGzipMemoryLevel = 8;
-// Modes: folders the viewer creates, files it uploads, private folders (download requests, quick
-// archives).
-inline constexpr unsigned kCreatedFolderMode = 0755;
-inline constexpr unsigned kUploadedFileMode = 0644;
+// The mode of private folders (download requests); the worker's file tasks have their own modes
+// (user_worker/WorkerLimits.h).
 inline constexpr unsigned kPrivateFolderMode = 0700;
 inline constexpr const char* kDownloadArchiveName = "vorn_temp.zip";
 // Most bytes of regular files one download request may copy or zip: a request for a large tree
 // would otherwise fill the disk under the agent's data folder.
 inline constexpr std::uintmax_t kMaxDownloadBytes = std::uintmax_t{1} << 30;
+// How long the console user's copy or archive of a request may take, and how large the file it
+// writes may grow (an archive of incompressible files is a little larger than they are).
+inline constexpr std::chrono::milliseconds kDownloadTaskTime{10 * 60 * 1000};
+inline constexpr std::uintmax_t kDownloadFileBytes = kMaxDownloadBytes + kMaxDownloadBytes / 8;
 // Server-requested uploads: the quick archive's name, and the range statuses.
 inline constexpr std::string_view kQuickArchiveStampFormat = "dd_MM_yyyy_HH_mm_ss_SSSS";
 inline constexpr int kRangeStatusWhole = 200;

@@ -12,12 +12,12 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/core/ZipWriter.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HTTPService.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
+#include "platform/zip/ZipWriter.h"
 #include "shared/Utf8.h"
 
 namespace corvane {

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "Corvane_Agent/wiring/AgentCompliance.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/SlotForwarders.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/ResidentPages.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/FrontmostApplication.h"
@@ -126,13 +128,25 @@ void AgentDeps::setScreenAccess(std::shared_ptr<screen::ScreenAccess> access) {
     std::lock_guard lock(mutex_);
     slots_->screenAccess = std::move(access);
 }
+std::shared_ptr<asuser::UserTaskRunner> AgentDeps::userTasks() {
+    return slot(slots_->userTasks, [] {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        return std::make_shared<asuser::WorkerTaskRunner>(program.parent_path() /
+                                                          asuser::kWorkerProgramName);
+    });
+}
+void AgentDeps::setUserTasks(std::shared_ptr<asuser::UserTaskRunner> runner) {
+    std::lock_guard lock(mutex_);
+    slots_->userTasks = std::move(runner);
+}
 std::shared_ptr<workspace::Workspace> AgentDeps::runningApplications() {
     return slot(slots_->runningApplications, [this] {
         workspace::WindowOwners windowOwners = [] {
             return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
         };
         return std::make_shared<workspace::ProcWorkspace>([this] { return consoleUser(); }, "/proc",
-                                                          std::move(windowOwners));
+                                                          std::move(windowOwners), userTasks());
     });
 }
 std::shared_ptr<workspace::FrontmostApplicationQuery> AgentDeps::frontmostApplication() {

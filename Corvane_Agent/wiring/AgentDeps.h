@@ -14,6 +14,7 @@
 #include "Corvane_Agent/shell/ShellNeighbours.h"
 #include "Corvane_Agent/shell/StatusTabNeighbours.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
+#include "platform/asuser/UserTaskRunner.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
@@ -134,6 +135,10 @@ class AgentDeps final : public AppDelegateNeighbours {
     // them: the X display the environment names (none in a Wayland session). Made on first use.
     std::shared_ptr<screen::ScreenAccess> screenAccess();
     void setScreenAccess(std::shared_ptr<screen::ScreenAccess> access);
+    // What the agent does in places a user can change, done by a child process that is the user:
+    // the worker program beside the agent's program. Made on first use.
+    std::shared_ptr<asuser::UserTaskRunner> userTasks();
+    void setUserTasks(std::shared_ptr<asuser::UserTaskRunner> runner);
     // The console user's running applications (their processes, the bundles around them and the
     // X display's window owners) and their launch. Made on first use.
     std::shared_ptr<workspace::Workspace> runningApplications();

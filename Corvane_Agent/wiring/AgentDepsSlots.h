@@ -41,6 +41,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;
     std::shared_ptr<screen::ScreenAccess> screenAccess;
+    std::shared_ptr<asuser::UserTaskRunner> userTasks;
     std::shared_ptr<workspace::Workspace> runningApplications;
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication;
     std::shared_ptr<shell::AppManagement> appManagement;

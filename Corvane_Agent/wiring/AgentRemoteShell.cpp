@@ -29,7 +29,8 @@
 namespace corvane::shell {
 
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
-    Clock& clock, std::function<std::string()> consoleUser) {
+    Clock& clock, std::function<std::string()> consoleUser,
+    std::shared_ptr<asuser::UserTaskRunner> userTasks) {
     auto pasteboard = std::make_shared<clipboard::X11Clipboard>([] {
         const char* display = std::getenv("DISPLAY");
         return std::string(display != nullptr ? display : "");
@@ -37,8 +38,8 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     workspace::WindowOwners windowOwners = [] {
         return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
     };
-    auto applications =
-        std::make_shared<workspace::ProcWorkspace>(consoleUser, "/proc", std::move(windowOwners));
+    auto applications = std::make_shared<workspace::ProcWorkspace>(
+        consoleUser, "/proc", std::move(windowOwners), std::move(userTasks));
     remote_support::ShellTerminalEnvironment shells;
     shells.consoleUser = std::move(consoleUser);
     return {std::make_shared<remote_support::RSHelperClipboard>(std::move(pasteboard), clock),
@@ -78,13 +79,16 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
         std::make_shared<remote_support::RemoteFileCommands>(remote_support::RemoteFileEnvironment{
             .openFile =
                 [](const std::filesystem::path& path) { Workspace::shared()->openFile(path); },
-            .consoleUser = [this] { return consoleUser(); }});
+            .consoleUser = [this] { return consoleUser(); },
+            .userTasks = userTasks()});
     remote_support::RSHelperFiles::configureUploads(
-        {.session = nullptr, .clock = nullptr, .archiveFolder = {}, .consoleUser = [this] {
-             return consoleUser();
-         }});
-    const auto clipboardProcessesAndShells =
-        shell::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
+        {.session = nullptr,
+         .clock = nullptr,
+         .archiveFolder = {},
+         .consoleUser = [this] { return consoleUser(); },
+         .userTasks = userTasks()});
+    const auto clipboardProcessesAndShells = shell::makeAgentClipboardProcessesAndShells(
+        clock(), [this] { return consoleUser(); }, userTasks());
     environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;
     environment.handlers.processes = clipboardProcessesAndShells.processes;
     environment.handlers.terminals = clipboardProcessesAndShells.terminals;
@@ -117,6 +121,7 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
         environment.processes = std::make_shared<process::SystemProcessRunner>(clock());
         environment.consoleUser = [this] { return consoleUser(); };
         environment.workspace = runningApplications();
+        environment.userTasks = userTasks();
         environment.isSessionActive = [this] { return glimtData()->isSessionActive(); };
         environment.service = [this] { return remoteService(); };
         environment.hardware = hardware();

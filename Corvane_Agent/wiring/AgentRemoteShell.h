@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "platform/asuser/UserTaskRunner.h"
 #include "platform/dispatch/Clock.h"
 
 // The clipboard, process-list and terminal services of the agent's remote-support sessions: the
@@ -19,6 +20,7 @@ struct AgentClipboardProcessesAndShells {
 };
 
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
-    Clock& clock, std::function<std::string()> consoleUser);
+    Clock& clock, std::function<std::string()> consoleUser,
+    std::shared_ptr<asuser::UserTaskRunner> userTasks);
 
 }  // namespace corvane::shell

@@ -4,7 +4,6 @@
 #include "platform/process/Pidfd.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +15,9 @@ namespace corvane::process {
 namespace {
 
 using detail::openPidfd;
-using detail::signalPidfd;
 
 Error pinnedError(int code, std::string description) {
     return Error{kPinnedProcessDomain, code, std::move(description)};
-}
-
-// The calling thread's real and effective user IDs, the saved one kept; the raw call changes
-// this thread only, where glibc's setresuid() would change every thread of the process.
-bool setThreadUserIds(uid_t real, uid_t effective) {
-    return ::syscall(SYS_setresuid, real, effective, static_cast<uid_t>(-1)) == 0;
 }
 
 }  // namespace
@@ -70,32 +62,6 @@ std::optional<PinnedProcess::Ids> PinnedProcess::ids(const std::filesystem::path
         return std::nullopt;
     }
     return ids;
-}
-
-std::optional<Error> PinnedProcess::signalAs(uid_t uid, int signal) const {
-    const std::string name = "Process " + std::to_string(pid_);
-    if (uid == 0) {
-        return pinnedError(EPERM, name + ": no process is signalled as root for someone else");
-    }
-    const auto found = ids();
-    if (!found) {
-        return pinnedError(ESRCH, name + " has ended");
-    }
-    if (found->real != uid || found->effective != uid || found->saved != uid) {
-        return pinnedError(EPERM, name + " is not the user's");
-    }
-    uid_t real = 0, effective = 0, saved = 0;
-    if (::getresuid(&real, &effective, &saved) != 0 || !setThreadUserIds(uid, uid)) {
-        return pinnedError(EPERM, name + ": cannot act as the user");
-    }
-    const int sent = signalPidfd(fd_.get(), signal);
-    const int error = errno;
-    // Back to this process's own IDs: the saved one is still root's, so the kernel allows it.
-    setThreadUserIds(real, effective);
-    if (sent != 0) {
-        return pinnedError(error, name + ": " + errnoText(error));
-    }
-    return std::nullopt;
 }
 
 }  // namespace corvane::process

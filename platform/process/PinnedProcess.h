@@ -10,13 +10,10 @@
 #include "platform/base/Result.h"
 
 // A process held by a pidfd: whatever becomes of its process identifier later, what is done
-// through it reaches that process or none. Acts on someone else's word go through it with that
-// someone's rights: the signal is sent with the user's identity on the calling thread only (raw
-// per-thread system calls, as UserFileRights does for files), so that the kernel decides by that
-// user's right, and root's own right to signal any process is never lent.
+// through it reaches that process or none. Acts on someone else's word are done with that
+// someone's rights by a process that is them, handed the pidfd (asuser::signalAsUser).
 //
-// Thread-safety: a const object may be used from any thread; signalAs() changes the calling
-// thread's identity for the call and must not run inside another such change on that thread.
+// Thread-safety: a const object may be used from any thread.
 namespace corvane::process {
 
 inline constexpr const char* kPinnedProcessDomain = "PinnedProcess";
@@ -37,11 +34,8 @@ class PinnedProcess {
     };
     std::optional<Ids> ids(const std::filesystem::path& processes = "/proc") const;
 
-    // Sends `signal` as the user `uid` would: only to a process that runs wholly as that user
-    // (real, effective and saved IDs), never for root, and with the user's identity on the
-    // calling thread. Errors: root, another user's process, an ended one, or the kernel's
-    // refusal.
-    std::optional<Error> signalAs(uid_t uid, int signal) const;
+    // The pidfd, for handing to a process that acts on it; it stays this object's.
+    int descriptor() const { return fd_.get(); }
 
   private:
     PinnedProcess(OwnedDescriptor fd, pid_t pid) : fd_(std::move(fd)), pid_(pid) {}

@@ -1,6 +1,8 @@
 #include "platform/process/Process.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -59,6 +61,7 @@ struct EnvLaunch {
     bool discardErrorOutput = false;
     int inputDescriptor = -1;
     std::optional<RunAs> runAs;
+    std::optional<Confinement> confinement;
     std::vector<std::string> environment;  // the child's, when it is not this process's
     std::string workingDirectory;
     std::vector<char*> environmentPointers;
@@ -71,7 +74,8 @@ struct EnvLaunch {
           diesWithParent(request.diesWithParent),
           discardErrorOutput(request.discardErrorOutput),
           inputDescriptor(request.inputDescriptor),
-          runAs(request.runAs) {
+          runAs(request.runAs),
+          confinement(request.confinement) {
         argv = pointerVector(arguments);
         const char* path = std::getenv("PATH");
         searchPath = path != nullptr ? path : kDefaultSearchPath;
@@ -130,6 +134,55 @@ void tryExec(EnvLaunch& launch, char* file) {
     }
 }
 
+[[noreturn]] void failInChild(const char* what) {
+    const char* reason = ::strerrordesc_np(errno);
+    writeText(STDERR_FILENO, what);
+    writeText(STDERR_FILENO, reason != nullptr ? reason : "Unknown error");
+    writeText(STDERR_FILENO, "\n");
+    ::_exit(126);
+}
+
+// Before the change of user, while this child still has root's capabilities: the channel in its
+// place, nothing else of the parent's open, and no capability that a later program could regain.
+void confineBeforeUserInChild(const Confinement& confinement) {
+    constexpr int channel = kConfinedChannelDescriptor;
+    if (confinement.channel >= 0 && confinement.channel != channel &&
+        ::dup2(confinement.channel, channel) != channel) {
+        failInChild("env: cannot keep the task's channel: ");
+    }
+    const unsigned firstClosed = confinement.channel >= 0 ? channel + 1 : channel;
+    if (::syscall(SYS_close_range, firstClosed, ~0U, 0) != 0) {
+        failInChild("env: cannot close the parent's descriptors: ");
+    }
+    if (confinement.channel == channel && ::fcntl(channel, F_SETFD, 0) != 0) {
+        failInChild("env: cannot keep the task's channel: ");
+    }
+    // Past the last capability the kernel knows the call fails with EINVAL.
+    for (unsigned long capability = 0; ::prctl(PR_CAPBSET_READ, capability) >= 0; ++capability) {
+        if (::prctl(PR_CAPBSET_DROP, capability) != 0) {
+            failInChild("env: cannot drop capabilities: ");
+        }
+    }
+}
+
+void confineAfterUserInChild(const Confinement& confinement) {
+    // A change to another user has cleared them already; root keeps them until told.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) {
+        failInChild("env: cannot drop capabilities: ");
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        failInChild("env: cannot give up new privileges: ");
+    }
+    for (const ResourceLimit& limit : confinement.limits) {
+        const rlimit value{limit.value, limit.value};
+        if (::setrlimit(limit.resource, &value) != 0) {
+            failInChild("env: cannot set a resource limit: ");
+        }
+    }
+}
+
 // Raw system calls: glibc's wrappers would try to bring along the threads that the child does
 // not have. Groups first, the user last, since only root may change the others.
 void becomeUserInChild(EnvLaunch& launch) {
@@ -137,11 +190,7 @@ void becomeUserInChild(EnvLaunch& launch) {
     if (::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
         ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
         ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
-        const char* reason = ::strerrordesc_np(errno);
-        writeText(STDERR_FILENO, "env: cannot become the user: ");
-        writeText(STDERR_FILENO, reason != nullptr ? reason : "Unknown error");
-        writeText(STDERR_FILENO, "\n");
-        ::_exit(126);
+        failInChild("env: cannot become the user: ");
     }
     if (launch.workingDirectory.empty() || ::chdir(launch.workingDirectory.c_str()) != 0) {
         [[maybe_unused]] const int ignored = ::chdir("/");
@@ -176,8 +225,14 @@ void becomeUserInChild(EnvLaunch& launch) {
         ::dup2(launch.inputDescriptor, STDIN_FILENO);
     }
     resetSignalsInChild();
+    if (launch.runAs && launch.confinement) {
+        confineBeforeUserInChild(*launch.confinement);
+    }
     if (launch.runAs) {
         becomeUserInChild(launch);
+    }
+    if (launch.runAs && launch.confinement) {
+        confineAfterUserInChild(*launch.confinement);
     }
     // After the change of user, which clears the parent-death signal.
     if (launch.diesWithParent &&
@@ -243,7 +298,7 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     if (request.arguments.empty()) {
         return posixError(EINVAL, "No program to start");
     }
-    if (request.runAs || request.ownSession || request.diesWithParent ||
+    if (request.runAs || request.confinement || request.ownSession || request.diesWithParent ||
         !request.variables.empty()) {
         return posixError(EINVAL, "These launch options need the program looked up like env");
     }
@@ -300,11 +355,17 @@ Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
     sigfillset(&all);
     sigset_t previous;
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const int dumpable = ::prctl(PR_GET_DUMPABLE);
     const pid_t pid = ::vfork();
     if (pid == 0) {
         runLikeEnvInChild(launch, outputWrite);
     }
     const int startError = errno;
+    // The child's change of user clears the dumpable flag of the memory it shared with this
+    // process until its exec: without it this process could no longer leave a core dump.
+    if (request.runAs && dumpable == 1) {
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         return posixError(startError, "Could not start a child process");

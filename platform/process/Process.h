@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -42,6 +43,24 @@ struct RunAs {
     std::vector<std::string> environment;  // "NAME=value"; PATH in it is searched for the program
 };
 
+// One resource limit (setrlimit's resource and value, soft and hard alike).
+struct ResourceLimit {
+    int resource = 0;
+    rlim_t value = RLIM_INFINITY;
+};
+
+// For a child that does a task for a user rather than start one of the user's programs, with
+// `runAs`: the capability bounding set is emptied before the change of user and every capability
+// dropped after it (root as the user keeps none either), no new privileges
+// can be gained afterwards (set-user-ID programs and file capabilities do nothing), every
+// descriptor above standard error is closed except `channel`, which becomes descriptor 3, and the
+// limits are set. A child that cannot take all of it exits 126 after one "env: " line.
+struct Confinement {
+    std::vector<ResourceLimit> limits;
+    int channel = -1;  // the caller keeps and closes it
+};
+inline constexpr int kConfinedChannelDescriptor = 3;
+
 struct SpawnRequest {
     std::vector<std::string> arguments;
     Resolution resolution = Resolution::exactPath;
@@ -54,6 +73,8 @@ struct SpawnRequest {
     int inputDescriptor = -1;
     // Only with Resolution::likeEnv; with exactPath the spawn fails (EINVAL).
     std::optional<RunAs> runAs = std::nullopt;
+    // Only with `runAs`.
+    std::optional<Confinement> confinement = std::nullopt;
     // Only with Resolution::likeEnv: the child starts a session of its own (and so leads its own
     // process group, without a controlling terminal) with its output on /dev/null, as a desktop
     // starts an application.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/asuser/SignalAsUser.h"
 #include "platform/defaults/BundleInfo.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/PinnedProcess.h"
@@ -53,10 +54,12 @@ bool insideBundle(const fs::path& executable) {
 }  // namespace
 
 ProcWorkspace::ProcWorkspace(std::function<std::string()> consoleUser, fs::path processes,
-                             WindowOwners windowOwners)
+                             WindowOwners windowOwners,
+                             std::shared_ptr<asuser::UserTaskRunner> userTasks)
     : consoleUser_(std::move(consoleUser)),
       processes_(std::move(processes)),
-      windowOwners_(std::move(windowOwners)) {}
+      windowOwners_(std::move(windowOwners)),
+      userTasks_(std::move(userTasks)) {}
 
 std::vector<RunningApplication> ProcWorkspace::runningApplications() {
     std::vector<RunningApplication> applications;
@@ -119,7 +122,8 @@ bool ProcWorkspace::terminate(const RunningApplication& application) {
     // before they are looked at, and goes with that user's rights.
     const auto owner = uidOf(consoleUser_());
     const auto pinned = process::PinnedProcess::pin(application.processIdentifier);
-    return owner && pinned && !pinned.value()->signalAs(*owner, SIGTERM);
+    return userTasks_ && owner && pinned &&
+           !asuser::signalAsUser(*userTasks_, *pinned.value(), *owner, SIGTERM);
 }
 
 }  // namespace corvane::workspace

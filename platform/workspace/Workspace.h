@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/asuser/UserTaskRunner.h"
 #include "platform/base/Result.h"
 #include "platform/process/Process.h"
 
@@ -49,11 +50,14 @@ using WindowOwners = std::function<std::vector<pid_t>()>;
 // take the user's desktop session (process::desktopSessionOf); launched programs are reaped by
 // this object, which must outlive them or leave them to be adopted. An application outside a
 // bundle is named as its process (ProcessApplication.h), its bundle identifier "Unknown".
+// Terminations are signalled by a task that is the console user (`userTasks`); without one
+// nothing is terminated.
 class ProcWorkspace : public Workspace {
   public:
     explicit ProcWorkspace(std::function<std::string()> consoleUser,
                            std::filesystem::path processes = "/proc",
-                           WindowOwners windowOwners = {});
+                           WindowOwners windowOwners = {},
+                           std::shared_ptr<asuser::UserTaskRunner> userTasks = nullptr);
     std::vector<RunningApplication> runningApplications() override;
     Result<pid_t> openApplication(const std::filesystem::path& bundle) override;
     bool terminate(const RunningApplication& application) override;
@@ -62,6 +66,7 @@ class ProcWorkspace : public Workspace {
     const std::function<std::string()> consoleUser_;
     const std::filesystem::path processes_;
     const WindowOwners windowOwners_;
+    const std::shared_ptr<asuser::UserTaskRunner> userTasks_;
     std::mutex mutex_;
     // Programs this object started, reaped once ended (at the next launch).
     std::vector<std::unique_ptr<process::ChildProcess>> launched_;  // guarded by mutex_

@@ -5,6 +5,7 @@
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/PinnedProcess.h"
 #include "platform/process/Process.h"
@@ -78,6 +79,8 @@ class NextGenControlTest : public RemoteServiceTest {
         environment.hardware = std::make_shared<HardwareUtil>(
             HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, screen_});
         environment.currentResolution = [this] { return resolution_; };
+        environment.userTasks =
+            std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH);
         return std::make_shared<NextGenUtility>(environment);
     }
     // The application of the agent's own bundle, or a copy of it elsewhere.

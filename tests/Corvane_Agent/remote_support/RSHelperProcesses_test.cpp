@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "tests/Corvane_Agent/remote_support/ServiceReplies.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempRoot.h"
@@ -28,7 +29,9 @@ using namespace std::chrono_literals;
 // test started: a quit request must reach nothing else.
 class StartedOnlyWorkspace : public workspace::Workspace {
   public:
-    StartedOnlyWorkspace() : real_([] { return std::string("nobody"); }, "/proc") {}
+    StartedOnlyWorkspace()
+        : real_([] { return std::string("nobody"); }, "/proc", {},
+                std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)) {}
     std::vector<workspace::RunningApplication> runningApplications() override {
         auto all = real_.runningApplications();
         std::erase_if(all, [this](const auto& application) {

@@ -14,6 +14,7 @@
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
@@ -77,10 +78,12 @@ class RemoteFileUploadsTest : public ::testing::Test {
 
     // Root at the console reads with root's rights.
     void configure(const std::string& consoleUser) {
-        RSHelperFiles::configureUploads({.session = nullptr,
-                                         .clock = &clock_,
-                                         .archiveFolder = archives_,
-                                         .consoleUser = [consoleUser] { return consoleUser; }});
+        RSHelperFiles::configureUploads(
+            {.session = nullptr,
+             .clock = &clock_,
+             .archiveFolder = archives_,
+             .consoleUser = [consoleUser] { return consoleUser; },
+             .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)});
     }
 
     fs::path file(const std::string& name, std::size_t size) {

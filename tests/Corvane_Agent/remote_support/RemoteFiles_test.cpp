@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,14 +11,18 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 #include "Corvane_Agent/remote_support/RemoteFileCommands.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
+#include "platform/asuser/WorkerTaskRunner.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/url/Url.h"
 #include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
 #include "tests/support/FileReads.h"
+#include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/ZipEntries.h"
@@ -48,9 +54,11 @@ void pinModified(const fs::path& path) {
 class RemoteFilesTest : public ::testing::Test {
   protected:
     RemoteFilesTest()
-        : commands_({.openFile = [this](const fs::path& path) { opened_.push_back(path); },
-                     .consoleUser = [this] { return consoleUser_; },
-                     .uuids = UuidSource::seeded(7)}) {}
+        : commands_(
+              {.openFile = [this](const fs::path& path) { opened_.push_back(path); },
+               .consoleUser = [this] { return consoleUser_; },
+               .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH),
+               .uuids = UuidSource::seeded(7)}) {}
 
     RemoteCommand command(const std::string& text) {
         RemoteCommand made;
@@ -92,7 +100,8 @@ class RemoteFilesTest : public ::testing::Test {
     TempRoot root_;
     std::shared_ptr<RecordingLogWriter> log_ = RecordingLogWriter::install();
     std::vector<fs::path> opened_;
-    // Root at the console has root's rights; the rights tests put another user there.
+    // Root at the console acts as root without capabilities (its own files, and those others may
+    // reach); the rights tests put another user there.
     std::string consoleUser_ = "root";
     RemoteFileCommands commands_;
     RecordedFileReplies replies_;
@@ -183,39 +192,6 @@ TEST_F(RemoteFilesTest, EntriesDescribeEachItemWithoutFollowingLinks) {
     EXPECT_EQ(answer["cwd"]["rel"], folder.string());
     EXPECT_EQ(answer["cwd"]["name"], "fixture");
     EXPECT_EQ(answer["cwd"]["mime"], "directory");
-}
-
-// Root may read and write everything, so the flags are read in a child that dropped to nobody.
-TEST_F(RemoteFilesTest, ReadAndWriteFlagsAreThoseOfTheAgentsUser) {
-    const fs::path folder = root_.path() / "flags";
-    fs::create_directories(folder);
-    writeBytes(folder / "private", 1);
-    writeBytes(folder / "public", 1);
-    ::chmod(folder.c_str(), 0755);
-    ::chmod((folder / "private").c_str(), 0600);
-    ::chmod((folder / "public").c_str(), 0644);
-    ::chmod(root_.path().c_str(), 0755);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(99);
-        }
-        int code = 0;
-        for (const auto& entry : RSHelperFiles::listOfFiles(folder.string(), false)) {
-            const bool isPrivate = entry["name"] == "private";
-            const bool expectRead = !isPrivate;
-            if (entry["read"] != expectRead || entry["write"] != false || entry["rm"] != false) {
-                code |= isPrivate ? 1 : 2;
-            }
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RemoteFilesTest, MkdirAndRmChangeTheFolderAndListIt) {
@@ -637,10 +613,90 @@ TEST_F(RemoteFileRightsTest, TheViewerReachesOnlyWhatTheConsoleUserMay) {
     remove(mine_ / "own.txt");
     EXPECT_FALSE(fs::exists(mine_ / "own.txt"));
 
-    // Back on the agent's thread, root's rights are whole again.
+    // The agent's own identity never changed: it still reads what only root may, and may still
+    // leave a core dump.
     EXPECT_EQ(corvane::testing::readFile(roots_ / "secret"), "root only");
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
     commands_.sessionEnded(replies_, true);
     EXPECT_FALSE(fs::exists(copy.parent_path()));
+}
+
+std::string firstLines(const std::string& text, std::size_t lines) {
+    std::string first;
+    std::istringstream in(text);
+    for (std::string line; lines-- > 0 && std::getline(in, line);) {
+        first += line + "\n";
+    }
+    return first;
+}
+
+// The first lines of `file` as a process of nobody's own reads them.
+std::string firstLinesAsNobody(const fs::path& file, std::size_t lines) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(2);
+        }
+        std::ifstream in(file);
+        std::string text;
+        for (std::string line; text.size() < 1 << 20 && std::getline(in, line);) {
+            text += line + "\n";
+        }
+        ::_exit(::write(ends[1], text.data(), text.size()) >= 0 ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return firstLines(text, lines);
+}
+
+// The kernel hides its addresses from a process without CAP_SYSLOG: the archive holds what
+// nobody's own process reads, not what root would.
+TEST_F(RemoteFileRightsTest, KernelSymbolsAreDownloadedAsTheConsoleUserSeesThem) {
+    const std::string expected = firstLinesAsNobody("/proc/kallsyms", 20);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.substr(0, 16), std::string(16, '0'));
+
+    download("/proc/kallsyms", FileRequestType::MultipleFilesFolders);
+    ASSERT_EQ(replies_.downloads.size(), 1u);
+    ASSERT_EQ(replies_.downloads[0][3], "");
+    const fs::path archive = Url::parse(replies_.downloads[0][2])->filePath();
+    const auto entry =
+        corvane::testing::zipEntryText(corvane::testing::readFile(archive), "kallsyms");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(firstLines(*entry, 20), expected);
+    commands_.sessionEnded(replies_, true);
+}
+
+// Opening a FIFO for writing would wait for a reader: the upload is refused at once, with its
+// cause, and the main queue goes on answering meanwhile.
+TEST_F(RemoteFileRightsTest, UploadOntoAFifoIsRefusedWhileTheMainQueueAnswers) {
+    const fs::path fifo = mine_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), kNobody, kNobody), 0);
+    const fs::path link = mine_ / "link";
+    fs::create_symlink(roots_ / "plain", link);
+    for (const fs::path& target : {fifo, link}) {
+        SCOPED_TRACE(target.filename().string());
+        replies_.frames.clear();
+        bool answered = false;
+        DispatchQueue::main().async([&] { upload(target); });
+        DispatchQueue::main().async([&] { answered = true; });
+        ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return answered; }));
+        ASSERT_EQ(replies_.frames.size(), 2u);
+        EXPECT_EQ(replies_.frames[1], "FS:UE00046Could not write the upload: not a regular file");
+        EXPECT_FALSE(commands_.uploadInProgress(replies_));
+    }
+    EXPECT_EQ(corvane::testing::readFile(roots_ / "plain"), "for all");
 }
 
 TEST_F(RemoteFileRightsTest, WithoutAConsoleUserNothingIsDoneAndEachCommandIsToldWhy) {

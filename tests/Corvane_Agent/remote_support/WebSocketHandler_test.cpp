@@ -11,6 +11,7 @@
 #include "Corvane_Agent/remote_support/NextGenUtility.h"
 #include "Corvane_Agent/remote_support/RemoteFileCommands.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/url/Url.h"
 #include "platform/websocket/Manager.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
@@ -91,7 +92,9 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     // The file service with root at the console, whose rights are root's.
     static std::shared_ptr<RemoteFileCommands> rootsFileCommands() {
         return std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{
-            .openFile = {}, .consoleUser = [] { return std::string("root"); }});
+            .openFile = {},
+            .consoleUser = [] { return std::string("root"); },
+            .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)});
     }
 
     LocalhostCertificate certificate_;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
 #include "platform/workspace/Workspace.h"
@@ -65,7 +66,8 @@ std::vector<RunningApplication> sleepersOf(Workspace& workspace, bool wanted) {
 
 TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
     SleeperBundle sleeper;
-    ProcWorkspace workspace([] { return std::string("nobody"); });
+    const auto userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH);
+    ProcWorkspace workspace([] { return std::string("nobody"); }, "/proc", {}, userTasks);
     const auto launched = workspace.openApplication(sleeper.bundle());
     ASSERT_TRUE(launched) << launched.error().description;
 
@@ -80,7 +82,7 @@ TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
     EXPECT_EQ(::getsid(launched.value()), launched.value());
 
     // Another console user does not see it.
-    ProcWorkspace rootConsole([] { return std::string("root"); });
+    ProcWorkspace rootConsole([] { return std::string("root"); }, "/proc", {}, userTasks);
     EXPECT_TRUE(sleepersOf(rootConsole, false).empty());
 
     // A quit request acts with the console user's rights: a root process is refused, and so is

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/core/ZipWriter.h"
+#include "platform/zip/ZipWriter.h"
 
 #include <zip.h>
 

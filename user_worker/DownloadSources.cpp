@@ -1,9 +1,9 @@
-#include "Corvane_Agent/remote_support/DownloadSources.h"
+#include "user_worker/DownloadSources.h"
 
 #include <string>
 #include <system_error>
 
-namespace corvane::remote_support::download_sources {
+namespace corvane::user_worker::download_sources {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<Source> check(const std::string& path, std::uintmax_t counted, std::uintm
     return Source{resolved, total - counted};
 }
 
-}  // namespace corvane::remote_support::download_sources
+}  // namespace corvane::user_worker::download_sources

@@ -6,9 +6,9 @@
 
 #include "platform/base/Result.h"
 
-// The items a viewer asks to download, checked before anything is copied or zipped. Runs with the
-// rights of the calling thread: the caller takes the console user's first.
-namespace corvane::remote_support::download_sources {
+// The items a viewer asks to download, checked before anything is copied or zipped. Runs in the
+// worker, as the console user.
+namespace corvane::user_worker::download_sources {
 
 struct Source {
     std::filesystem::path path;  // resolved
@@ -23,4 +23,4 @@ struct Source {
 // that names the bound).
 Result<Source> check(const std::string& path, std::uintmax_t counted, std::uintmax_t maxBytes);
 
-}  // namespace corvane::remote_support::download_sources
+}  // namespace corvane::user_worker::download_sources

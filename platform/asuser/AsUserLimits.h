@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstddef>
+
+// The bounds of a task done in a child process that is a user: what a task may take by default,
+// and what a caller may not exceed.
+namespace corvane::asuser {
+
+// How long a task may run before its process group is killed.
+inline constexpr std::chrono::milliseconds kTaskTime{30'000};
+// The most a task may hand back; a longer reply is refused whole.
+inline constexpr std::size_t kReplyBytes = 8 * 1024 * 1024;
+// The most a task is given on its standard input; the worker reads no more.
+inline constexpr std::size_t kRequestBytes = 16 * 1024 * 1024;
+
+// The task's resource limits. The sanitizers reserve terabytes of address space for their shadow
+// memory, so builds with them leave the address space unbounded.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr rlim_t kAddressSpaceBytes = RLIM_INFINITY;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr rlim_t kAddressSpaceBytes = RLIM_INFINITY;
+#else
+inline constexpr rlim_t kAddressSpaceBytes = 2UL * 1024 * 1024 * 1024;
+#endif
+#else
+inline constexpr rlim_t kAddressSpaceBytes = 2UL * 1024 * 1024 * 1024;
+#endif
+inline constexpr rlim_t kFileBytes = 1UL * 1024 * 1024 * 1024;
+inline constexpr rlim_t kOpenFiles = 64;
+inline constexpr rlim_t kCpuSeconds = 30;
+
+}  // namespace corvane::asuser

@@ -1,0 +1,27 @@
+#include "user_worker/FileTasks.h"
+#include "user_worker/SignalTask.h"
+#include "user_worker/UserWorker.h"
+
+namespace corvane::user_worker {
+
+std::span<const TaskEntry> userTasks() {
+    static constexpr TaskEntry kTasks[] = {
+        {"signal", signalProcess},
+        {"listing", folderListing},
+        {"make-folder", makeFolder},
+        {"remove", removeItem},
+        {"empty-folder", emptyFolder},
+        {"file-size", fileSize},
+        {"append", appendToFile},
+        {"item-kind", itemKind},
+        {"check-source", checkSource},
+        {"copy", copyItem},
+        {"zip", zipItems},
+        {"make-temp-folder", makeTempFolder},
+        {"remove-archive", removeArchive},
+        {"open-read", openForReading},
+    };
+    return kTasks;
+}
+
+}  // namespace corvane::user_worker
