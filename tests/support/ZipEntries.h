@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,40 @@ inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes)
     }
     zip_close(archive);
     return names;
+}
+
+// Each file entry of a ZIP archive held in memory with its content; none when the bytes are no
+// archive.
+inline std::optional<std::map<std::string, std::string>> zipFileContents(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (archive == nullptr) {
+        if (source != nullptr) {
+            zip_source_free(source);
+        }
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> files;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            std::string(stat.name).ends_with('/')) {
+            continue;
+        }
+        std::string content(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file != nullptr) {
+            const zip_int64_t got = zip_fread(file, content.data(), content.size());
+            content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            zip_fclose(file);
+        }
+        files[stat.name] = std::move(content);
+    }
+    zip_close(archive);
+    return files;
 }
 
 }  // namespace corvane::testing
