@@ -21,8 +21,9 @@ constexpr mode_t kPrivateFileMode = 0600;
 std::optional<Error> writePrivateZipArchive(const std::vector<std::filesystem::path>& items,
                                             const std::filesystem::path& archive,
                                             const ZipProgress& progress, double progressStep) {
+    // A file or link in the way goes; anything else there (a folder) makes the creation fail.
+    ::unlink(archive.c_str());
     std::error_code ignored;
-    std::filesystem::remove(archive, ignored);
     const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           kPrivateFileMode);
     const auto creationError = [&archive](int code) {

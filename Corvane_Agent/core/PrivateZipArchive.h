@@ -9,7 +9,7 @@
 
 // A ZIP archive that is root's alone from its first byte: the writer fills a temporary file next
 // to the archive with the mode of the file it replaces (else the umask's), so the archive is
-// first made empty with mode 0600 (anything at its path removed, no link followed) and only then
+// first made empty with mode 0600 (a file or link at its path removed, no link followed) and then
 // written. Otherwise as writeZipArchive.
 namespace corvane {
 
