@@ -140,8 +140,8 @@ std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::st
             self->handleRelayMessage(text, bytes);
         } else if (text) {
             self->handleNextGenMessage(*text);
-        } else if (self->media_.firstOfKind("binary frame")) {
-            LOG_INFO("[V2 REMOTE] Binary frame dropped");
+        } else {
+            self->logOnce("[V2 REMOTE] Binary frame dropped");
         }
     };
     socket->setEvent(std::move(events));
