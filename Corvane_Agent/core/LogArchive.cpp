@@ -1,14 +1,11 @@
 #include "Corvane_Agent/core/LogArchive.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <system_error>
 
-#include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "platform/zip/ZipWriter.h"
+#include "Corvane_Agent/core/PrivateZipArchive.h"
 
 namespace corvane {
 
@@ -32,12 +29,7 @@ std::string archiveName(std::string name) {
 }
 
 bool writeArchive(const std::filesystem::path& file, const std::filesystem::path& archive) {
-    if (writeZipArchive({file}, archive, printProgress, kProgressStep)) {
-        return false;
-    }
-    // The archive is written with the umask's mode; it is complete either way.
-    ::chmod(archive.c_str(), dataFolder::logs.fileMode);
-    return true;
+    return !writePrivateZipArchive({file}, archive, printProgress, kProgressStep);
 }
 
 }  // namespace

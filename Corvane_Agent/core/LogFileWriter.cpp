@@ -258,6 +258,9 @@ void LogFileWriter::appendLine(const std::string& line, const std::string& file,
             if (fd < 0) {
                 return;
             }
+            // A file an earlier version made readable by others is closed to them before the
+            // next line goes in.
+            ::fchmod(fd, dataFolder::logs.fileMode);
             file_ = {fd, found.device, found.inode, file, found.size, nullptr};
             watchRemoval();
         }

@@ -38,7 +38,8 @@ inline constexpr std::chrono::milliseconds kFileCheckInterval{1000};
 // Preference of the agent's domain holding the current file's name without extension.
 inline constexpr std::string_view kCurrentLogFileNameKey = "CurrentLogFileName";
 
-// Writes each entry as one line to "Logs/" + the current name + ".txt" in the data folder:
+// Writes each entry as one line to "Logs/" + the current name + ".txt" in the data folder (a file
+// of root's alone, 0600, as are its archives):
 // "logrollover -  " + time stamp + " " + level + " " + enciphered body + line feed, where the body
 // is "| MT | [file:line] name - message" + line feed ("BT" off the main thread). Rolls the file
 // into "<name>.zip" once it is above the size limit and keeps the five newest files of the

@@ -41,22 +41,23 @@ DesktopWorkspace::DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runne
       }) {}
 
 bool DesktopWorkspace::openURL(const Url& url) {
-    return open(url.absoluteString());
+    return open(url.absoluteString(), url.absoluteString());
 }
 
 bool DesktopWorkspace::openFile(const std::filesystem::path& path) {
-    return open(path.string());
+    // The path may be a remote viewer's: no failure line names it, nor the opener's output.
+    return open(path.string(), "a file");
 }
 
-bool DesktopWorkspace::open(const std::string& target) {
+bool DesktopWorkspace::open(const std::string& target, const std::string& shown) {
     const std::string user = consoleUser_();
     if (user.empty()) {
-        LOG_ERROR("Could not open " + target + ": no console user");
+        LOG_ERROR("Could not open " + shown + ": no console user");
         return false;
     }
     auto session = session_(user);
     if (!session) {
-        LOG_ERROR("Could not open " + target + ": " + session.error().description);
+        LOG_ERROR("Could not open " + shown + ": " + session.error().description);
         return false;
     }
     process::RunRequest request;
@@ -67,11 +68,12 @@ bool DesktopWorkspace::open(const std::string& target) {
     request.graceAfterExit = enrollment_request_limits::kOpenerGraceAfterExit;
     const auto result = runner_->run(request);
     if (!result) {
-        LOG_ERROR("Could not open " + target + ": " + result.error().description);
+        LOG_ERROR("Could not open " + shown + ": " + result.error().description);
         return false;
     }
     if (result->timedOut || result->termination.bySignal || result->termination.status != 0) {
-        LOG_ERROR("Could not open " + target + ": " + result->output);
+        LOG_ERROR("Could not open " + shown + ": " +
+                  (shown == target ? result->output : std::string("the opener failed")));
         return false;
     }
     return true;

@@ -33,7 +33,8 @@ class Workspace {
 // The freedesktop opener "xdg-open", run for the console user: as that user, in a child with their
 // groups, home and desktop session's variables (process::desktopSessionOf), never as the agent's
 // root. It is found on the agent's PATH and bounded by a time-out. Without a console user, or when
-// their desktop session cannot be found, one line is logged and nothing opens.
+// their desktop session cannot be found, one line is logged and nothing opens. A file's failure
+// lines never name its path (a remote viewer's), nor quote the opener's output, which may.
 class DesktopWorkspace : public Workspace {
   public:
     using SessionLookup = std::function<Result<process::RunAs>(const std::string& userName)>;
@@ -47,7 +48,8 @@ class DesktopWorkspace : public Workspace {
     bool openFile(const std::filesystem::path& path) override;
 
   private:
-    bool open(const std::string& target);
+    // `shown` stands for the target in failure lines.
+    bool open(const std::string& target, const std::string& shown);
 
     const std::shared_ptr<process::ProcessRunner> runner_;
     const std::function<std::string()> consoleUser_;

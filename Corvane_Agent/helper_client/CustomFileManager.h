@@ -39,8 +39,9 @@ class CustomFileManager {
     // (CustomFileManagerOperations.cpp). The completions run once, on a thread of the helper's
     // connection, or on the caller's thread before the call returns when nothing was sent.
 
-    // The running user's own temporary folder under the root folder, created with mode 0700 (and
-    // made 0700 again if it was opened up); an error when it is not a folder of this user's.
+    // The agent's own temporary folder, the data folder's "Staging": created with mode 0700 (and
+    // made 0700 again if it was opened up); an error without a data folder or when it is not a
+    // folder of this user's. A name in the shared /tmp could be taken first by any user.
     static Result<std::filesystem::path> temporaryDirectory();
     // The address of `fileName` in the temporary folder, after making sure a file is there: an
     // existing one is returned untouched, or first removed when `deleteIfExists`. Whether an

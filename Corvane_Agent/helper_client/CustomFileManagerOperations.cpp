@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
@@ -21,14 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kEnvPath = "/usr/bin/env";
+constexpr const char* kDataFolder = "/Library/Application Support/CorvaneVornMac";
 constexpr const char* kInvalidShellCommand = "Invalid shell command";
 constexpr const char* kNoSuchFile = "No such file or directory";
 constexpr const char* kNotPermitted = "Operation not permitted";
 
 // Decision on file modes: nothing becomes writable by group or others.
 constexpr mode_t kForbiddenModeBits = S_IWGRP | S_IWOTH;
-constexpr mode_t kPrivateFolderMode = 0700;
-
 bool itemExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
@@ -68,43 +68,22 @@ std::string errnoText(int code) {
     return std::strerror(code);
 }
 
-fs::path temporaryFolderPath() {
-    return paths::resolve("/tmp") / ("com.brimlow.Corvane-Vorn." + std::to_string(::geteuid()));
-}
-
 }  // namespace
 
 Result<fs::path> CustomFileManager::temporaryDirectory() {
-    const fs::path folder = temporaryFolderPath();
-    std::error_code error;
-    fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-        const int code = errno;
-        return Error{"NSPOSIXErrorDomain", code, folder.string() + ": " + errnoText(code)};
-    }
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
-        const int code = errno;
-        return Error{"NSPOSIXErrorDomain", code, folder.string() + ": " + errnoText(code)};
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        return Error{"NSPOSIXErrorDomain", EPERM,
-                     folder.string() + " is not a folder of this user's own"};
-    }
-    if ((status.st_mode & ALLPERMS) != kPrivateFolderMode &&
-        ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
-        const int code = errno;
-        return Error{"NSPOSIXErrorDomain", code, folder.string() + ": " + errnoText(code)};
-    }
-    return folder;
+    return dataFolder::ensurePrivate(dataFolder::staging);
 }
 
 Url CustomFileManager::createTemporaryFile(const std::string& fileName, bool deleteIfExists) {
-    // Whether the folder could be made private is not this operation's concern: the file is
-    // created where it can be, as the creation's own result is not reported either.
+    // The creation's result is not reported: without the private folder the address is where the
+    // file would be, and nothing is made anywhere else.
     auto folder = temporaryDirectory();
-    const Url url = Url::fileURL(folder ? folder.value() : temporaryFolderPath())
-                        .appendingPathComponent(fileName);
+    if (!folder) {
+        LOG_ERROR("No private temporary folder: " + folder.error().description);
+        return Url::fileURL(paths::resolve(kDataFolder) / dataFolder::staging.relativePath)
+            .appendingPathComponent(fileName);
+    }
+    const Url url = Url::fileURL(folder.value()).appendingPathComponent(fileName);
     const fs::path path = url.filePath();
     if (itemExists(path)) {
         if (!deleteIfExists) {

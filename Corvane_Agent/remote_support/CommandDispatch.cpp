@@ -100,8 +100,7 @@ void WebSocketHandler::processData(RemoteCommand command, bool relayBinaryFrame)
         if (relayBinaryFrame && mayServe() && files && files->uploadInProgress(*this)) {
             files->writeUploadChunk(command, *this);
         } else {
-            LOG_INFO("[SOCKET] Unknown command dropped: " + std::to_string(command.text.size()) +
-                     " characters");
+            logOnce("[SOCKET] Unknown command dropped");
         }
         return;
     }
@@ -111,7 +110,7 @@ void WebSocketHandler::processData(RemoteCommand command, bool relayBinaryFrame)
                                 route == Route::files || route == Route::clipboard ||
                                 route == Route::processes;
     if (serviceCommand && !mayServe()) {
-        LOG_INFO("[SOCKET] Command dropped without consent: " + command.code);
+        logOnce("[SOCKET] Command dropped without consent: " + command.code);
         return;
     }
     switch (route) {
@@ -323,7 +322,7 @@ void WebSocketHandler::writeToTerminal(const std::string& text) {
         terminal->write(bytesOf(text));
         return;
     }
-    LOG_INFO("[SOCKET] Terminal input dropped: no shell runs");
+    logOnce("[SOCKET] Terminal input dropped: no shell runs");
 }
 
 void WebSocketHandler::stopTerminal() {
@@ -364,7 +363,8 @@ std::shared_ptr<Terminal> WebSocketHandler::createTerminal(const std::string& pe
 
 void WebSocketHandler::dataReceived(const std::string& peer, const std::string& output) {
     const std::string result = isNextGen() ? "TR-" + output : output;
-    LOG_INFO("CommandData----> " + std::to_string(result.size()) + " bytes");
+    // Output follows what is typed, echoes included: its size is no one's business.
+    logOnce("CommandData----> terminal output");
     sendMessage(FlutterMsgType::RemoteSupport, FlutterSubMsgType::RemoteSupportTerminalMessage,
                 peer, "TR-", bytesOf(result));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Corvane_Agent/remote_support/NextGenMessages.h"
@@ -43,6 +44,11 @@ struct SessionMediaState {
     std::set<int> pressedKeys;
     // Whether the log has said that this session typed: it says so once, and never which keys.
     bool keyInputLogged = false;
+    // The kinds of line this session's log holds already. A line per message would give away the
+    // rhythm and count of what a viewer types, so each kind is logged once per session, without
+    // lengths or content.
+    std::set<std::string, std::less<>> loggedKinds;
+    bool firstOfKind(std::string_view kind) { return loggedKinds.emplace(kind).second; }
 };
 
 // The answers a handler may give: a binary frame on the socket that carried the command, or a

@@ -87,7 +87,10 @@ void ShellTerminal::write(const std::vector<std::uint8_t>& bytes) {
 }
 
 void ShellTerminal::handleTerminalSize(const std::string& command) {
-    LOG_INFO("Terminal_Size----> " + std::to_string(command.size()) + " characters");
+    if (!sizeLogged_) {
+        sizeLogged_ = true;
+        LOG_INFO("Terminal_Size----> resized by the viewer");
+    }
     constexpr std::string_view kCode = "TM:RS";
     const std::size_t first = command.find(kCode);
     if (first == std::string::npos) {

@@ -57,6 +57,8 @@ class ShellTerminal : public Terminal {
 
   private:
     const std::unique_ptr<pty::PseudoTerminal> terminal_;
+    // A terminal's log says once that the viewer sized it, never what they sent.
+    bool sizeLogged_ = false;
 };
 
 class ShellTerminals : public TerminalFactory {

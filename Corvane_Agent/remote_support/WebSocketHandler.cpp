@@ -141,7 +141,7 @@ std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::st
         } else if (text) {
             self->handleNextGenMessage(*text);
         } else {
-            LOG_INFO("[V2 REMOTE] Binary frame dropped");
+            self->logOnce("[V2 REMOTE] Binary frame dropped");
         }
     };
     socket->setEvent(std::move(events));
@@ -363,19 +363,31 @@ void WebSocketHandler::endNextGenSession() {
     }
 }
 
+void WebSocketHandler::logOnce(const std::string& line) {
+    if (media_.firstOfKind(line)) {
+        LOG_INFO(line);
+    }
+}
+
+void WebSocketHandler::logMessageKind(FlutterMsgType type, FlutterSubMsgType subType) {
+    logOnce("[DEBUG] = " + std::string(rawValue(type)) + " " + std::string(rawValue(subType)));
+}
+
+void WebSocketHandler::logUnwantedMessage() {
+    logOnce("[V2 REMOTE] Unwanted Message or Error");
+}
+
 void WebSocketHandler::handleNextGenMessage(const std::string& text) {
     const auto self = shared_from_this();
-    // A message carries what the viewer types, pastes and sends: its kind and length are logged,
-    // never a part of it.
+    // A message carries what the viewer types, pastes and sends: its kind is logged once per
+    // session, never its length or a part of it.
     const auto plain = NextGenUtility::crypt(NextGenUtility::decrypt, text);
     if (!plain) {
-        LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + std::to_string(text.size()) +
-                 " characters");
+        logUnwantedMessage();
         return;
     }
     const auto decoded = NextGenUtility::parseV2MessagesDict(*plain);
-    LOG_INFO("[DEBUG] = " + std::string(rawValue(decoded.type)) + " " +
-             std::string(rawValue(decoded.subType)) + " " + std::to_string(decoded.message.size()));
+    logMessageKind(decoded.type, decoded.subType);
     switch (decoded.type) {
         case FlutterMsgType::RemoteSupport:
             handleFlutterRemoteMessage(decoded.type, decoded.subType, decoded.peer,
@@ -384,7 +396,7 @@ void WebSocketHandler::handleNextGenMessage(const std::string& text) {
         case FlutterMsgType::RemoteSupportDownload:
             secPeerID_ = decoded.peer;
             if (!mayServe()) {
-                LOG_INFO("[V2 REMOTE] Download request dropped without consent");
+                logOnce("[V2 REMOTE] Download request dropped without consent");
             } else if (decoded.download && environment_.handlers.files) {
                 environment_.handlers.files->handleDownloadRequest(*decoded.download, *this);
             }
@@ -398,8 +410,7 @@ void WebSocketHandler::handleNextGenMessage(const std::string& text) {
             }
             return;
         case FlutterMsgType::Error:
-            LOG_INFO("[V2 REMOTE] Unwanted Message or Error : " + std::to_string(text.size()) +
-                     " characters");
+            logUnwantedMessage();
             return;
     }
 }
@@ -413,10 +424,9 @@ void WebSocketHandler::handleFlutterRemoteMessage(FlutterMsgType type, FlutterSu
     RemoteCommand command{type, subType, peer, "", message, bytesOf(message)};
     switch (subType) {
         case FlutterSubMsgType::RemoteSupportScreenInfo:
-            LOG_INFO("[V2 REMOTE] Screen Info Received from Flutter: " +
-                     std::to_string(message.size()) + " characters");
+            logOnce("[V2 REMOTE] Screen Info Received from Flutter");
             if (!mayServe()) {
-                LOG_INFO("[V2 REMOTE] Screen information dropped without consent");
+                logOnce("[V2 REMOTE] Screen information dropped without consent");
             } else if (environment_.handlers.screen) {
                 environment_.handlers.screen->handleScreenCommand(command, *this);
             }
@@ -460,7 +470,7 @@ void WebSocketHandler::handleFlutterGenericMessage(const std::string& kind,
             defaults.set("RemotePermissionStatusForFlutterAgent", false);
         }
     } else {
-        LOG_INFO("[V2 REMOTE] Unknown Message = " + std::to_string(message.size()) + " characters");
+        logOnce("[V2 REMOTE] Unknown Message");
     }
     if (forGettingNextGenRemotePermisson_) {
         LOG_INFO("[V2 REMOTE] Kill flutter after getting remote permission");
@@ -542,11 +552,10 @@ void WebSocketHandler::startRemoteNow(bool granted) {
 void WebSocketHandler::sendV2(FlutterMsgType type, FlutterSubMsgType subType,
                               const std::string& payloadJson) {
     const std::string envelope = NextGenUtility::makeEnvelope(type, subType, payloadJson);
-    LOG_INFO("[DEBUG] = " + std::string(rawValue(type)) + " " + std::string(rawValue(subType)) +
-             " " + std::to_string(payloadJson.size()));
+    logMessageKind(type, subType);
     const auto cipherText = NextGenUtility::crypt(NextGenUtility::encrypt, envelope);
     if (!cipherText) {
-        LOG_INFO("[DEBUG] = message not enciphered");
+        logOnce("[DEBUG] = message not enciphered");
     }
     if (webSocket_) {
         webSocket_->send(cipherText.value_or(""));

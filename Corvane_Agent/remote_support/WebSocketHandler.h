@@ -150,6 +150,11 @@ class WebSocketHandler : public RemoteSession,
     // A "RemoteSupportDownloadResponse" with `payloadJson` as its download payload.
     void sendDownloadPayload(const std::string& payloadJson);
     void endNextGenSession();
+    // Logs `line` unless this session logged it before; the others log one line per kind the same
+    // way.
+    void logOnce(const std::string& line);
+    void logMessageKind(FlutterMsgType type, FlutterSubMsgType subType);
+    void logUnwantedMessage();
     // Releases the keys a viewer pressed and did not release.
     void releasePressedKeys();
 

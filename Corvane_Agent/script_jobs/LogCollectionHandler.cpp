@@ -1,7 +1,5 @@
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -10,9 +8,11 @@
 
 #include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/core/PrivateZipArchive.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/script_jobs/PrivateFolderCopy.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HTTPService.h"
 #include "platform/paths/Paths.h"
@@ -56,6 +56,31 @@ void logProgress(double progress) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", progress);
     LOG_INFO(text);
+}
+
+// The archive and the copy of a collection, which are never sent as another one's.
+void discardCollectionFiles(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(folder / limits::kLogArchiveName, ignored);
+    fs::remove_all(folder / dataFolder::logs.relativePath, ignored);
+}
+
+// "Logs" into `copy`, through descriptors and within the bounds; what could be copied is zipped.
+void copyLogs(const fs::path& logs, const fs::path& copy, const Clock& clock) {
+    const FolderCopyBounds bounds{limits::kLogCopyMaxItems,
+                                  limits::kLogCopyMaxFileBytes,
+                                  limits::kLogCopyMaxTotalBytes,
+                                  limits::kLogCopyMaxDepth,
+                                  &clock,
+                                  clock.now() + limits::kLogCopyTimeLimit};
+    const auto copied = copyFolderPrivately(logs, copy, bounds);
+    if (!copied) {
+        LOG_INFO("Logs not copied: " + copied.error().description);
+    } else if (copied->stopped || copied->leftOut > 0) {
+        LOG_INFO("Logs copied in part: " + std::to_string(copied->files) + " files, " +
+                 std::to_string(copied->leftOut) + " items left out" +
+                 (copied->stopped ? ", stopped at a size, count or time limit" : ""));
+    }
 }
 
 }  // namespace
@@ -126,8 +151,13 @@ void LogCollectionHandler::startNext() {
         next = std::move(waiting_.front());
         waiting_.pop_front();
     }
+    // Uploaded or not, the archive goes with its collection.
     auto collection = std::make_shared<Collection>(std::move(next), [self = shared_from_this()] {
-        self->queue_->async([self] { self->startNext(); });
+        self->queue_->async([self] {
+            std::error_code ignored;
+            fs::remove(zipPath(), ignored);
+            self->startNext();
+        });
     });
     LOG_INFO("logCollection function called -> s3BaseURL " + collection->s3BaseURL);
     if (collection->s3BaseURL.empty()) {
@@ -155,16 +185,17 @@ void LogCollectionHandler::collectDebugLogs(const CollectionPtr& collection) {
 void LogCollectionHandler::calculateZipSize(const CollectionPtr& collection,
                                             const std::string& result) {
     LOG_INFO(result);
-    collection->fileSize = zipSizeCalculation();
+    collection->fileSize = zipSizeCalculation(*services_.clock);
     DispatchQueue::main().async(
         [self = shared_from_this(), collection] { self->sendZipSizeAck(collection); });
 }
 
 fs::path LogCollectionHandler::zipPath() {
-    return paths::resolve("/Library/Application Support/CorvaneVornMac") / limits::kLogArchiveName;
+    return paths::resolve("/Library/Application Support/CorvaneVornMac") /
+           dataFolder::logCollection.relativePath / limits::kLogArchiveName;
 }
 
-std::uint64_t LogCollectionHandler::zipSizeCalculation() {
+std::uint64_t LogCollectionHandler::zipSizeCalculation(const Clock& clock) {
     const auto dataFolder = Utility::dataFolderURL();
     std::error_code error;
     if (!dataFolder || !fs::is_directory(dataFolder.value().filePath(), error)) {
@@ -172,11 +203,19 @@ std::uint64_t LogCollectionHandler::zipSizeCalculation() {
         return 0;
     }
     const fs::path folder = dataFolder.value().filePath();
-    const fs::path archive = folder / limits::kLogArchiveName;
-    // An archive of an earlier collection must never be sent as this one's.
-    fs::remove(archive, error);
-    createZipFolder(folder / dataFolder::logs.relativePath, folder);
-    std::uint64_t size = fs::file_size(archive, error);
+    // Where earlier versions left the archive, readable by others.
+    fs::remove(folder / limits::kLogArchiveName, error);
+    const auto work = dataFolder::ensurePrivate(dataFolder::logCollection);
+    if (!work) {
+        LOG_INFO("Log file size calculation error: " + work.error().description);
+        return 0;
+    }
+    discardCollectionFiles(*work);
+    const fs::path copy = *work / dataFolder::logs.relativePath;
+    copyLogs(folder / dataFolder::logs.relativePath, copy, clock);
+    createZipFolder(copy, *work);
+    fs::remove_all(copy, error);
+    std::uint64_t size = fs::file_size(*work / limits::kLogArchiveName, error);
     if (error) {
         LOG_INFO("Log file size calculation error: " + error.message());
         size = 0;
@@ -189,11 +228,10 @@ bool LogCollectionHandler::createZipFolder(const fs::path& folder, const fs::pat
     const fs::path archive = destination / limits::kLogArchiveName;
     std::error_code error;
     if (!fs::is_directory(folder, error) ||
-        writeZipArchive({folder}, archive, logProgress, limits::kLogArchiveProgressStep)) {
+        writePrivateZipArchive({folder}, archive, logProgress, limits::kLogArchiveProgressStep)) {
         LOG_INFO("Something went wrong in zipping process");
         return false;
     }
-    ::chmod(archive.c_str(), dataFolder::logs.fileMode);
     LOG_INFO("completed_sucessfully");
     LOG_INFO("Zipping_completed_sucessfully ");
     return true;

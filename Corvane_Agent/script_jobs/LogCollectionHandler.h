@@ -12,6 +12,7 @@
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/server/PushNeighbours.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpSession.h"
 #include "shared/HelperProxy.h"
@@ -25,8 +26,15 @@
 // Trust: the base address and the upload address come from the server; the upload goes only to
 // an absolute http or https address.
 //
-// What survives a crash: the archive, which stays until a collection uploads it; a new collection
-// removes it before zipping anew. Nothing else of a collection is kept.
+// Whose files: "Logs" holds the console user's "RemoteSupport" and root's own journal copy. It is
+// first copied through descriptors into the data folder's root-only "Staging/LogCollection"
+// (copyFolderPrivately: no links, FIFOs or devices, bounded, with a time limit), and the archive
+// is made from that copy, so a file the user swaps for a link meanwhile is never read as root. The
+// archive is root's alone (0600) in that 0700 folder, and it goes at the end of the collection,
+// whether it was uploaded or not.
+//
+// What survives a crash: the archive or the copy; a new collection removes both before it copies
+// anew. Nothing else of a collection is kept.
 //
 // Threads: `logCollection` returns at once. Collections run one after another, in the order they
 // were asked for, as they share the archive: each runs from its script to the reply of its
@@ -42,6 +50,8 @@ struct LogCollectionServices {
     // Utility::getValue: "ServerPath", "deviceId" and "custemerID".
     std::function<std::string(EncryptedSettingKey)> settings;
     std::string envProgram = "/usr/bin/env";
+    // Times the copy of "Logs".
+    const Clock* clock = &Clock::system();
 
     // The agent's helper tool, shared HTTP session and identity settings.
     static LogCollectionServices agentServices();
@@ -58,12 +68,13 @@ class LogCollectionHandler : public LogCollectionJobs,
     void logCollection(const std::string& s3BaseURL, const std::string& jobId,
                        const std::string& rowId) override;
 
-    // The data folder's archive, whether or not it exists.
+    // The collection's archive in its root-only folder, whether or not it exists.
     static std::filesystem::path zipPath();
-    // Builds the archive of the data folder's "Logs" anew; its size in bytes, 0 on any failure.
-    static std::uint64_t zipSizeCalculation();
-    // Writes "Log_Folder_Zip.zip" into `destination`: `folder` under its own name and everything
-    // below it (folders and regular files), at the writer's default compression.
+    // Builds the archive of a private copy of the data folder's "Logs" anew; its size in bytes, 0
+    // on any failure.
+    static std::uint64_t zipSizeCalculation(const Clock& clock = Clock::system());
+    // Writes "Log_Folder_Zip.zip" (0600) into `destination`: `folder` under its own name and
+    // everything below it (folders and regular files), at the writer's default compression.
     static bool createZipFolder(const std::filesystem::path& folder,
                                 const std::filesystem::path& destination);
     static void deleteZip();

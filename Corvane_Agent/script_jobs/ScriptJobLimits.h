@@ -41,5 +41,13 @@ inline constexpr std::string_view kCollectDebugLogsScript =
 inline constexpr std::chrono::minutes kCollectDebugLogsTimeout{30};
 inline constexpr std::string_view kLogArchiveName = "Log_Folder_Zip.zip";
 inline constexpr double kLogArchiveProgressStep = 0.25;
+// The private copy of "Logs" that is zipped (a user's folder is part of it): at most this many
+// items and bytes (a file is cut at the bound on one file, which is above the log writer's
+// roll-over size), folders this deep, and this long; whatever is copied by then is sent.
+inline constexpr std::size_t kLogCopyMaxItems = 10'000;
+inline constexpr std::uint64_t kLogCopyMaxFileBytes = 64ULL * 1024 * 1024;
+inline constexpr std::uint64_t kLogCopyMaxTotalBytes = 256ULL * 1024 * 1024;
+inline constexpr int kLogCopyMaxDepth = 16;
+inline constexpr std::chrono::minutes kLogCopyTimeLimit{5};
 
 }  // namespace corvane::script_job_limits

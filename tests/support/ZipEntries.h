@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,9 +31,9 @@ inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes)
     return names;
 }
 
-// The content of the entry `name` of a ZIP archive held in memory; none when there is no such
-// entry or the bytes are no archive.
-inline std::optional<std::string> zipEntryText(const std::string& bytes, const std::string& name) {
+// Each file entry of a ZIP archive held in memory with its content; none when the bytes are no
+// archive.
+inline std::optional<std::map<std::string, std::string>> zipFileContents(const std::string& bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -44,18 +45,34 @@ inline std::optional<std::string> zipEntryText(const std::string& bytes, const s
         }
         return std::nullopt;
     }
-    std::optional<std::string> text;
-    if (zip_file_t* entry = zip_fopen(archive, name.c_str(), 0)) {
-        text.emplace();
-        char buffer[65536];
-        zip_int64_t got = 0;
-        while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0) {
-            text->append(buffer, static_cast<std::size_t>(got));
+    std::map<std::string, std::string> files;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            std::string(stat.name).ends_with('/')) {
+            continue;
         }
-        zip_fclose(entry);
+        std::string content(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file != nullptr) {
+            const zip_int64_t got = zip_fread(file, content.data(), content.size());
+            content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            zip_fclose(file);
+        }
+        files[stat.name] = std::move(content);
     }
     zip_close(archive);
-    return text;
+    return files;
+}
+
+// The content of the entry `name` of a ZIP archive held in memory; none when there is no such
+// entry or the bytes are no archive.
+inline std::optional<std::string> zipEntryText(const std::string& bytes, const std::string& name) {
+    const auto files = zipFileContents(bytes);
+    if (!files || !files->contains(name)) {
+        return std::nullopt;
+    }
+    return files->at(name);
 }
 
 }  // namespace corvane::testing

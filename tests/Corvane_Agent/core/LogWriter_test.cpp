@@ -300,7 +300,7 @@ TEST_F(LogWriterTest, FirstLineOnFreshSystemStartsFileNamedAfterClockSeconds) {
     EXPECT_EQ(written[0].rfind("logrollover -  2024-01-01 00:00:01.500 INFO ", 0), 0u);
     EXPECT_EQ(decipher_(cipherPart(written[0])), "| BT | [x.cpp:1] f - first\n");
     EXPECT_EQ(modeOf(logs()), 0755u);
-    EXPECT_EQ(modeOf(logs() / (name + ".txt")), 0644u);
+    EXPECT_EQ(modeOf(logs() / (name + ".txt")), 0600u);
     EXPECT_EQ(printed.find("Log file size calculation error: "), std::string::npos)
         << "a file not made yet is no error";
     EXPECT_TRUE(sink_->lines().empty());
@@ -386,6 +386,7 @@ TEST_F(LogWriterTest, FileRollsIntoArchiveOnlyWhenAboveLimit) {
     writer->write({LogLevel::INFO, "x.cpp", 1, "f", "at the limit", false});
     EXPECT_EQ(currentName(), old);
     EXPECT_GT(fs::file_size(oldFile), 20'000'000u);
+    EXPECT_EQ(modeOf(oldFile), 0600u) << "an earlier version's file is closed to others";
 
     fs::resize_file(oldFile, 20'000'001);
     clock_.advance(5s);
@@ -396,7 +397,7 @@ TEST_F(LogWriterTest, FileRollsIntoArchiveOnlyWhenAboveLimit) {
     const std::string next = "vorn_log_" + std::to_string(kStartSeconds + 5);
     EXPECT_EQ(currentName(), next);
     EXPECT_EQ(logsEntries(), (std::set<std::string>{old + ".zip", next + ".txt"}));
-    EXPECT_EQ(modeOf(logs() / (old + ".zip")), 0644u);
+    EXPECT_EQ(modeOf(logs() / (old + ".zip")), 0600u);
     const auto archived = readArchive(logs() / (old + ".zip"));
     ASSERT_EQ(archived.size(), 1u);
     ASSERT_EQ(archived.begin()->first, old + ".txt");

@@ -97,6 +97,7 @@ TEST_F(WorkspaceTest, OpensAsTheConsoleUserWithTheirSessionsVariablesOnly) {
     }
 }
 
+// A file may be a remote viewer's: its failure lines never name its path.
 TEST_F(WorkspaceTest, NothingOpensWithoutAConsoleUsersDesktopOrAWorkingOpener) {
     struct Case {
         const char* name;
@@ -107,15 +108,15 @@ TEST_F(WorkspaceTest, NothingOpensWithoutAConsoleUsersDesktopOrAWorkingOpener) {
     };
     const std::string target = "/tmp/x";
     const std::vector<Case> cases = {
-        {"no console user", "", false, nullptr, "Could not open /tmp/x: no console user"},
+        {"no console user", "", false, nullptr, "Could not open a file: no console user"},
         {"unknown user", "nosuchuser-h24", false, nullptr,
-         "Could not open /tmp/x: No such user: nosuchuser-h24"},
+         "Could not open a file: No such user: nosuchuser-h24"},
         {"root at the console", "root", false, nullptr,
-         "Could not open /tmp/x: Nothing is opened as root"},
-        {"opener fails", kWorkspaceUser, false, "4", "Could not open /tmp/x: "},
+         "Could not open a file: Nothing is opened as root"},
+        {"opener fails", kWorkspaceUser, false, "4", "Could not open a file: the opener failed"},
         // Last: only root's display is left.
         {"no desktop session", kWorkspaceUser, true, nullptr,
-         "Could not open /tmp/x: No desktop session of nobody"},
+         "Could not open a file: No desktop session of nobody"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

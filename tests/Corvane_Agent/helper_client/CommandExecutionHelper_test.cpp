@@ -91,6 +91,7 @@ bool processGone(pid_t pid) {
 
 class CommandExecutionHelperTest : public ::testing::Test {
   protected:
+    CommandExecutionHelperTest() { fs::create_directories(bed_.root.dataFolder()); }
     void TearDown() override {
         recorder_->uninstall();
         const std::string log = bed_.helperLog();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/support/FileReads.h"
@@ -17,6 +19,7 @@ using testing::CallWaiter;
 
 class CustomFileManagerOperationsTest : public ::testing::Test {
   protected:
+    CustomFileManagerOperationsTest() { fs::create_directories(bed_.root.dataFolder()); }
     void TearDown() override { recorder_->uninstall(); }
 
     fs::path file(const std::string& relative, const std::string& content = "x") {
@@ -69,6 +72,32 @@ TEST_F(CustomFileManagerOperationsTest, TemporaryFileIsKeptOrEmptiedAndRemoved) 
     EXPECT_FALSE(fs::exists(url.filePath()));
     EXPECT_FALSE(CustomFileManager::removeFile(url));
     EXPECT_TRUE(recorder_->contains("Error: " + url.filePath().string()));
+}
+
+// The agent's scratch folder is its own: no name in the shared /tmp that another user can take
+// first, and nothing made without the data folder.
+TEST_F(CustomFileManagerOperationsTest, TemporaryFolderIsTheDataFoldersOwnPrivateOne) {
+    const fs::path taken = bed_.root.path() / "tmp/com.brimlow.Corvane-Vorn.0";
+    fs::create_directories(taken);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    const auto folder = CustomFileManager::temporaryDirectory();
+    ASSERT_TRUE(folder.ok()) << folder.error().description;
+    EXPECT_EQ(*folder, bed_.root.dataFolder() / "Staging");
+    ::chmod(folder->c_str(), 0755);
+    EXPECT_EQ(modeOf(CustomFileManager::temporaryDirectory().value()), 0700u);
+
+    fs::remove_all(*folder);
+    fs::create_symlink(taken, *folder);
+    EXPECT_FALSE(CustomFileManager::temporaryDirectory().ok()) << "a link is not followed";
+    fs::remove(*folder);
+
+    fs::remove_all(bed_.root.dataFolder());
+    const auto missing = CustomFileManager::temporaryDirectory();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().description, dataFolder::notFoundMessage);
+    const Url url = CustomFileManager::createTemporaryFile("/clt_name.txt", false);
+    EXPECT_EQ(url.filePath(), bed_.root.dataFolder() / "Staging/clt_name.txt");
+    EXPECT_FALSE(fs::exists(bed_.root.dataFolder()));
 }
 
 TEST_F(CustomFileManagerOperationsTest, DirectoryIsDeletedAndAMissingOneOnlyLogged) {

@@ -18,7 +18,9 @@
 #include "tests/Corvane_Agent/remote_support/MemoryClipboard.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
+#include "tests/support/FileReads.h"
 #include "tests/support/LogCipherTools.h"
+#include "tests/support/UserAccess.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -140,14 +142,16 @@ TEST_F(ShellSessionTest, RelayTypingResizingAndExit) {
     peer.sendBinary("stty size; echo s''ized\n");
     ASSERT_TRUE(pumpUntil([&] { return relayOutput(peer).find("sized") != std::string::npos; }));
     EXPECT_NE(relayOutput(peer).find("40 100\r\nsized"), std::string::npos) << relayOutput(peer);
-    EXPECT_TRUE(log_->contains("Terminal_Size----> 27 characters"));
+    EXPECT_TRUE(log_->contains("Terminal_Size----> resized by the viewer"));
 
     peer.sendBinary("exit\n");
     ASSERT_TRUE(terminatedLines(1));
     // Typed after the exit, then resized: handled in that order, without a shell to answer.
     peer.sendBinary("echo m''ore\n");
     peer.sendBinary("TM:RS{\"cols\":80,\"rows\":24}");
-    ASSERT_TRUE(pumpUntil([&] { return log_->contains("Terminal_Size----> 26 characters"); }));
+    // The close comes after both on the same socket: once the session has ended, both were handled.
+    peer.close(1000);
+    ASSERT_TRUE(pumpUntil([&] { return log_->contains("[SOCKET] WebSocket Closed"); }));
     corvane::testing::pumpMainUntilIdle();
     EXPECT_EQ(relayOutput(peer).find("more"), std::string::npos);
     EXPECT_EQ(logCount(*log_, "processTerminated"), 1);
@@ -305,17 +309,37 @@ TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
     ASSERT_TRUE(pumpUntil([&] { return fileText(home_ / "typed") == marker + "\n"; }));
     clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(pumpUntil([&] { return pasteboard->content == marker; }));
+    // Key by key, as a viewer types, a Backspace among them: the shell echoes each one.
+    for (const char key : std::string("echo hunter2\x7f"
+                                      "3 > keyed\n")) {
+        send(std::string(1, key), FlutterSubMsgType::RemoteSupportTerminalMessage);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return fileText(home_ / "keyed") == "hunter3\n"; }));
 
     session_.reset();
     Logger::shared().installWriter(recorder);
     std::string logged;
     for (const auto& file : fs::directory_iterator(logRoot.dataFolder() / "Logs")) {
+        if (file.path().extension() == ".txt") {
+            EXPECT_EQ(corvane::testing::modeOf(file.path()), 0600u) << file.path();
+            EXPECT_FALSE(corvane::testing::openableBy(file.path(), 65534)) << file.path();
+        }
         logged += decipheredLogFile(file.path());
     }
-    EXPECT_NE(logged.find("[DEBUG] = RemoteSupport RemoteSupportTerminalMessage"),
-              std::string::npos)
-        << "the log was read";
+    const auto count = [&logged](const std::string& fragment) {
+        std::size_t found = 0;
+        for (auto at = logged.find(fragment); at != std::string::npos;
+             at = logged.find(fragment, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("[DEBUG] = RemoteSupport RemoteSupportTerminalMessage"), 1u) << logged;
+    EXPECT_EQ(count("CommandData---->"), 1u) << logged;
+    EXPECT_EQ(count(" characters"), 0u) << logged;
+    EXPECT_EQ(count(" bytes"), 0u) << logged;
     EXPECT_EQ(logged.find("Qv8p"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("hunter"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(WebSocketHandlerTest, RelayServesCommandsOnlyAfterConsent) {
     EXPECT_EQ(peer.binaries(), (std::vector<std::string>{"PV:VN00005", "CM:HB5PULSE"}));
     EXPECT_TRUE(handlers_->journal->empty());
     EXPECT_TRUE(logged("[SOCKET] Command dropped without consent: RS:SA"));
-    EXPECT_TRUE(logged("[SOCKET] Unknown command dropped: 7 characters")) << "\"default\"";
+    EXPECT_TRUE(logged("[SOCKET] Unknown command dropped")) << "\"default\"";
 
     peer.sendText("PV:VN");
     peer.sendText("RS:SA");
@@ -473,7 +473,7 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     ASSERT_TRUE(pumpUntilFrames(1));
     fromPeer("s1", "RS:SA");
     peer_.sendText("not-a-frame");
-    ASSERT_TRUE(pumpUntil([&] { return logged("Unwanted Message or Error : 11 characters"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error"); }));
     EXPECT_TRUE(handlers_->journal->empty()) << "no granted peer yet";
 
     handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
@@ -544,8 +544,8 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     EXPECT_EQ(ends_.size(), 1u) << "a permission run ends once";
     generic("RS:ENABLED");
     peer_.sendText(enciphered(FlutterMsgType::Error, FlutterSubMsgType::Error, {}));
-    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message = 10 characters"); }));
-    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error : "); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message"); }));
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error"); }));
 
     const int normalsBefore = normals_.count();
     generic("FR:CL");

@@ -293,6 +293,7 @@ TEST_F(FileTransferManagerTest, FileStoreIsCreatedAndTakenNamesAreAvoided) {
     const std::string device = "/Library/Application Support/CorvaneVornMac/Files";
 
     // Without the data folder nothing is created.
+    fs::remove_all(dataFolder);
     bed_.storage.enqueue("/a", Answer::with(200, "A"));
     auto outcome = download(bed_.storage.url("/a"), paths::resolve(device), "report.pdf");
     EXPECT_FALSE(outcome.success);

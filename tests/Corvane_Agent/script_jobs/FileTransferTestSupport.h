@@ -182,7 +182,10 @@ class FileTransferBed {
                 [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}),
           mdm_(
               hmac_, http::Session::shared(),
-              [this](EncryptedSettingKey key) { return setting(key); }, UuidSource::random()) {}
+              [this](EncryptedSettingKey key) { return setting(key); }, UuidSource::random()) {
+        // The agent stages its downloads in the data folder, which its installation brings.
+        std::filesystem::create_directories(helper.root.dataFolder());
+    }
 
     FileTransferServices services() {
         FileTransferServices services;

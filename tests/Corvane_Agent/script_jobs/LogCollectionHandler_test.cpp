@@ -16,8 +16,10 @@
 
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/LinkSwapper.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/UserAccess.h"
 #include "tests/support/ZipEntries.h"
 
 namespace corvane {
@@ -61,7 +63,7 @@ class LogCollectionTest : public ::testing::Test {
     fs::path dataFolder() const { return bed_.root.dataFolder(); }
     fs::path logs() const { return dataFolder() / "Logs"; }
     fs::path launchhd() const { return dataFolder() / "components/launchhd"; }
-    fs::path archive() const { return dataFolder() / "Log_Folder_Zip.zip"; }
+    fs::path archive() const { return LogCollectionHandler::zipPath(); }
     std::string uploadAddress() const { return server_.serverPath() + kUploadPath; }
 
     void answerSizeRequest(LogReply reply) {
@@ -151,7 +153,6 @@ TEST_F(LogCollectionTest, EachReplyAndUploadOutcomeGetsItsAcknowledgementOrNone)
         std::optional<LogReply> putReply;
         std::optional<std::string> comments;  // the failure acknowledgement's start; none: none
         std::size_t puts = 0;
-        bool archiveKept = true;
     };
     const std::string refusedAddress = [] {
         FakeManagementServer gone;
@@ -200,7 +201,7 @@ TEST_F(LogCollectionTest, EachReplyAndUploadOutcomeGetsItsAcknowledgementOrNone)
             EXPECT_FALSE(comments.empty());
             EXPECT_GT((*ack)["FileSize"].get<std::uint64_t>(), 0u);
         }
-        EXPECT_EQ(fs::exists(archive()), c.archiveKept);
+        EXPECT_FALSE(fs::exists(archive())) << "the archive goes with its collection";
     }
 }
 
@@ -231,11 +232,13 @@ TEST_F(LogCollectionTest, EmptyBaseAddressIsAnsweredAloneAndMissingIdentitySends
         30s));
     testing::pumpMainUntilIdle();
     EXPECT_EQ(server_.requestCount(), 1u);
-    EXPECT_TRUE(fs::exists(archive()));
+    EXPECT_FALSE(fs::exists(archive()));
 }
 
 TEST_F(LogCollectionTest, FailedZipSendsSizeZeroAndTheReadErrorNeverAnOldArchive) {
+    fs::create_directories(archive().parent_path());
     std::ofstream(archive()) << "OLD ARCHIVE";
+    std::ofstream(dataFolder() / "Log_Folder_Zip.zip") << "AN EARLIER VERSION'S ARCHIVE";
     fs::remove_all(logs());
     answerSizeRequest(LogReply::with(200, uploadAddress()));
     collectAndWaitForTheEnd("https://s3.example/base", "Z1");
@@ -250,6 +253,48 @@ TEST_F(LogCollectionTest, FailedZipSendsSizeZeroAndTheReadErrorNeverAnOldArchive
               std::string::npos)
         << *ack;
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Something went wrong in zipping process"));
+    EXPECT_FALSE(fs::exists(dataFolder() / "Log_Folder_Zip.zip"));
+}
+
+// The console user owns "Logs/RemoteSupport" and keeps swapping their port file for a link to a
+// root-only file while collections are zipped, as a user timing the collection would.
+TEST_F(LogCollectionTest, ArchiveIsRootsAloneAndNeverHoldsWhatAUsersLinkPointsAt) {
+    constexpr uid_t kUser = 65534;
+    constexpr const char* kSecret = "ROOT-ONLY-SECRET";
+    const fs::path secret = bed_.root.path() / "secret.txt";
+    std::ofstream(secret) << kSecret;
+    ::chmod(secret.c_str(), 0600);
+    for (fs::path folder = logs(); folder != bed_.root.path().parent_path();
+         folder = folder.parent_path()) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    const fs::path userFolder = logs() / "RemoteSupport";
+    ASSERT_EQ(::chown(userFolder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::mkfifo((userFolder / "waiting.txt").c_str(), 0644), 0);
+    const testing::LinkSwapper swapper(userFolder / "CorvaneRsPort.txt", secret, kUser);
+
+    for (int run = 0; run < 30; ++run) {
+        ASSERT_GT(LogCollectionHandler::zipSizeCalculation(), 0u) << run;
+        std::ifstream in(archive(), std::ios::binary);
+        const auto files =
+            testing::zipFileContents(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(files) << run;
+        EXPECT_EQ(files->at("Logs/vorn_log_1.txt"), "LINE-1\n");
+        for (const auto& [name, content] : *files) {
+            ASSERT_EQ(content.find(kSecret), std::string::npos) << name << " in run " << run;
+        }
+    }
+    EXPECT_TRUE(log_->contains("Logs copied in part: "))
+        << "the link or the FIFO was never left out";
+
+    struct stat status {};
+    ASSERT_EQ(::stat(archive().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
+    ASSERT_EQ(::stat(archive().parent_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_FALSE(testing::openableBy(archive(), kUser));
+    EXPECT_FALSE(fs::exists(archive().parent_path() / "Logs")) << "the copy is removed";
 }
 
 TEST_F(LogCollectionTest, CollectionsStartedTogetherRunOneAfterTheOther) {

@@ -34,8 +34,8 @@ std::string fileSubJob(const std::string& jobId, const std::string& url,
 
 // The built agent under a temporary root folder with the real helper tool, handed one
 // "Multi Install" job with three file transfers, the third into a user's folder that the user has
-// made a link to a folder of root's; the same loopback server serves the files (a HEAD, then a
-// GET, each taking one queued answer).
+// made a link to a folder of root's, while another user holds the staging name of /tmp; the same
+// loopback server serves the files (a HEAD, then a GET, each taking one queued answer).
 class FileTransferExecutableTest : public ::testing::Test {
   protected:
     FileTransferExecutableTest() {
@@ -62,6 +62,11 @@ class FileTransferExecutableTest : public ::testing::Test {
         fs::create_symlink(rootsFolder(), user / "Drop");
         EXPECT_EQ(::chown(user.c_str(), kLinkOwnerId, kLinkOwnerId), 0);
         EXPECT_EQ(::lchown((user / "Drop").c_str(), kLinkOwnerId, kLinkOwnerId), 0);
+        // Another user took the name in the shared /tmp that the agent once staged under.
+        const fs::path taken = agent_.root().path() / "tmp/com.brimlow.Corvane-Vorn.0";
+        fs::create_directories(taken);
+        ::chmod(taken.c_str(), 0700);
+        EXPECT_EQ(::chown(taken.c_str(), kLinkOwnerId, kLinkOwnerId), 0);
     }
 
     fs::path rootsFolder() { return agent_.root().path() / "etc/cron.d"; }
@@ -80,7 +85,8 @@ class FileTransferExecutableTest : public ::testing::Test {
     testing::InstalledAgent agent_{kFileTransferDeviceId};
 };
 
-TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndOneThroughAUsersLinkFails) {
+TEST_F(FileTransferExecutableTest,
+       MultiInstallFilesArePlacedAsRootPastATakenTmpNameAndOneThroughAUsersLinkFails) {
     ASSERT_TRUE(agent_.installHelper());
     ASSERT_TRUE(agent_.startAgent());
 
@@ -99,6 +105,9 @@ TEST_F(FileTransferExecutableTest, MultiInstallFilesArePlacedAsRootAndOneThrough
     EXPECT_EQ(fs::status(second.parent_path()).permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
+    const fs::path staging = agent_.root().dataFolder() / "Staging";
+    EXPECT_EQ(fs::symlink_status(staging).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(agent_.root().path() / "tmp/com.brimlow.Corvane-Vorn.0"));
 
     // Each stored sub-job runs as an install job of its own and is its own only file: one
     // answer each, the file's, and no second one as its own parent. A parent's answer would be

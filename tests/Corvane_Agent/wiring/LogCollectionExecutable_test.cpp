@@ -85,6 +85,8 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
     EXPECT_EQ(ack["Status"], "true");
     EXPECT_EQ(ack["JobComments"], "");
     EXPECT_FALSE(fs::exists(agent.root().dataFolder() / "Log_Folder_Zip.zip"));
+    EXPECT_TRUE(fs::is_empty(agent.root().dataFolder() / "Staging/LogCollection"))
+        << "neither the archive nor the copy stays";
 }
 
 }  // namespace
