@@ -17,7 +17,6 @@
 #include "Corvane_Agent/server/HTTPService.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
-#include "platform/zip/ZipWriter.h"
 #include "shared/Utf8.h"
 
 namespace corvane {
