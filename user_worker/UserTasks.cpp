@@ -1,3 +1,5 @@
+#include "platform/workspace/UserDesktopEntries.h"
+#include "user_worker/DesktopEntriesTask.h"
 #include "user_worker/FileTasks.h"
 #include "user_worker/SignalTask.h"
 #include "user_worker/UserWorker.h"
@@ -20,6 +22,7 @@ std::span<const TaskEntry> userTasks() {
         {"make-temp-folder", makeTempFolder},
         {"remove-archive", removeArchive},
         {"open-read", openForReading},
+        {workspace::kUserDesktopEntriesTask, listDesktopEntries},
     };
     return kTasks;
 }

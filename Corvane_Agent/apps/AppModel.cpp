@@ -30,6 +30,9 @@ std::ostream& operator<<(std::ostream& out, const AppModel& app) {
     if (app.updateAvailable) {
         out << ", updateAvailable: " << (*app.updateAvailable ? "true" : "false");
     }
+    if (app.isUserWritten) {
+        out << ", isUserWritten: true";
+    }
     return out << ")";
 }
 

@@ -21,6 +21,9 @@ struct AppModel {
     std::optional<std::chrono::system_clock::time_point> lastUpdateDate;
     std::optional<std::string> latestVersion;
     std::optional<bool> updateAvailable;
+    // Found in the console user's own folders: the user wrote its name, so it never stands for an
+    // installed application where root acts on the answer.
+    bool isUserWritten = false;
 
     bool operator==(const AppModel&) const = default;
 };

@@ -125,24 +125,33 @@ void AppService::refreshApps(std::function<void()> completion) {
     }
     newManager()->getInstalledApps(
         true, [self = shared_from_this(), previousCount,
-               completion = std::move(completion)](std::vector<AppModel> casks) {
-            auto apps = AppManager::MacOSAppManager(self->environment_.apps).getInstalledApps();
-            apps.insert(apps.end(), std::make_move_iterator(casks.begin()),
-                        std::make_move_iterator(casks.end()));
-            const auto newCount = apps.size();
-            {
-                std::lock_guard lock(self->mutex_);
-                self->appList_ = std::move(apps);
-            }
-            LOG_INFO("App list refreshed. Previous count: " + std::to_string(previousCount) +
-                     ", New count: " + std::to_string(newCount) + ".");
-            if (newCount != previousCount && self->environment_.notifications != nullptr) {
-                self->environment_.notifications->post("AppListUpdated");
-            }
-            if (completion) {
-                completion();
-            }
+               completion = std::move(completion)](std::vector<AppModel> casks) mutable {
+            AppManager::MacOSAppManager(self->environment_.apps)
+                .getInstalledApps(
+                    [self, previousCount, casks = std::move(casks),
+                     completion = std::move(completion)](std::vector<AppModel> apps) mutable {
+                        apps.insert(apps.end(), std::make_move_iterator(casks.begin()),
+                                    std::make_move_iterator(casks.end()));
+                        self->takeAppList(std::move(apps), previousCount, completion);
+                    });
         });
+}
+
+void AppService::takeAppList(std::vector<AppModel> apps, std::size_t previousCount,
+                             const std::function<void()>& completion) {
+    const auto newCount = apps.size();
+    {
+        std::lock_guard lock(mutex_);
+        appList_ = std::move(apps);
+    }
+    LOG_INFO("App list refreshed. Previous count: " + std::to_string(previousCount) +
+             ", New count: " + std::to_string(newCount) + ".");
+    if (newCount != previousCount && environment_.notifications != nullptr) {
+        environment_.notifications->post("AppListUpdated");
+    }
+    if (completion) {
+        completion();
+    }
 }
 
 std::vector<AppModel> AppService::filterInstalledApps(const std::vector<AppModel>& catalog) const {
@@ -390,7 +399,7 @@ void AppService::fetchAndCheckAppName(const std::string& token,
             LOG_INFO("Got Application name for " + token + ": " + name + ".");
             const auto apps = self->appList();
             const bool installed = std::any_of(apps.begin(), apps.end(), [&](const AppModel& app) {
-                return app.isHomebrewApp != true && contains(name, app.name);
+                return app.isHomebrewApp != true && !app.isUserWritten && contains(name, app.name);
             });
             LOG_ERROR("Application status for " + token + " is " + (installed ? "true" : "false"));
             completion(installed);

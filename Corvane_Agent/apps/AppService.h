@@ -76,6 +76,9 @@ class AppService : public std::enable_shared_from_this<AppService> {
     // manager. The completion runs exactly once.
     void appActionQueue(Actions action, const std::string& token,
                         std::shared_ptr<HomebrewAppManager> defaultManager, Completion completion);
+    // Installed: brew lists the cask and its application's name contains the name of a listed
+    // application that is no cask; the console user's own desktop entries do not count, their
+    // names being whatever the user wrote.
     void isAppInstalled(const std::string& token, std::function<void(bool)> completion);
 
     // The daily automatic updates.
@@ -101,6 +104,9 @@ class AppService : public std::enable_shared_from_this<AppService> {
     explicit AppService(AppServiceEnvironment environment);
     std::shared_ptr<HomebrewAppManager> newManager() const;
 
+    // The refreshed list replaces appList; "AppListUpdated" when its length changed.
+    void takeAppList(std::vector<AppModel> apps, std::size_t previousCount,
+                     const std::function<void()>& completion);
     void performTask(Pending task);
     void finishTask(const Pending& task, bool success, const std::string& message);
     void handleResult(Actions action, const std::string& token,

@@ -8,6 +8,7 @@
 #include "Corvane_Agent/apps/CurrentUserAdminCheck.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/workspace/DesktopInventory.h"
 #include "shared/HelperProxy.h"
 
 // What the application managers use of the platform and of the agent: the wiring place fills it
@@ -24,6 +25,8 @@ struct AppsEnvironment {
     // The processor query; its answer "arm64" selects the Apple-silicon brew paths.
     std::string unamePath = "/usr/bin/uname";
     Clock::Duration brewCommandTimeout = kBrewCommandTimeout;
+    // The agent's one inventory of the desktop's applications; none lists bundles only.
+    std::shared_ptr<workspace::DesktopInventory> desktopApplications;
 };
 
 }  // namespace corvane::apps

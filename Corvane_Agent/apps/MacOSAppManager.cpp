@@ -7,9 +7,10 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "platform/defaults/BundleInfo.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
-#include "platform/workspace/DesktopApplications.h"
+#include "platform/workspace/FolderTree.h"
 
 namespace corvane::apps {
 
@@ -29,8 +30,16 @@ std::optional<std::string> textOf(const PlistDictionary& info, const std::string
     return std::nullopt;
 }
 
+// A bundle's information, read without following a link that someone other than root could have
+// made and without waiting on anything that is no regular file: a user's own folder is among those
+// scanned.
 PlistDictionary infoOf(const std::filesystem::path& bundle) {
-    const auto plist = readPlistFile(bundle / "Contents" / "Info.plist");
+    const auto file = bundle / "Contents" / "Info.plist";
+    const auto bytes = workspace::readFileByWalk(file, kMaxBundleInfoPlistBytes);
+    if (!bytes) {
+        return {};
+    }
+    const auto plist = parsePlist(*bytes, file);
     if (plist) {
         if (const auto* dictionary = plist->getIf<PlistDictionary>()) {
             return *dictionary;
@@ -43,7 +52,8 @@ using StringUtil::contains;
 
 }  // namespace
 
-std::vector<AppModel> AppManager::MacOSAppManager::getInstalledApps() const {
+void AppManager::MacOSAppManager::getInstalledApps(
+    std::function<void(std::vector<AppModel>)> completion) const {
     const std::string user = environment_.consoleUser ? environment_.consoleUser() : "";
     const std::pair<std::string, bool> folders[] = {
         {"/Applications", false},
@@ -79,19 +89,28 @@ std::vector<AppModel> AppManager::MacOSAppManager::getInstalledApps() const {
             apps.push_back(std::move(app));
         }
     }
+    if (!environment_.desktopApplications) {
+        completion(std::move(apps));
+        return;
+    }
     // The desktop's own applications, in the same record: the desktop-file id stands for the
     // bundle identifier, the base system for "/System/Applications".
-    for (auto& application : workspace::desktopApplications(workspace::homeOfUser(user))) {
-        AppModel app;
-        app.name = std::move(application.name);
-        app.bundleID = std::move(application.desktopId);
-        app.version = std::move(application.version);
-        app.path = std::move(application.path);
-        app.isSystemApp = application.baseSystem;
-        app.isHomebrewApp = false;
-        apps.push_back(std::move(app));
-    }
-    return apps;
+    environment_.desktopApplications->applications(
+        user, [apps = std::move(apps), completion = std::move(completion)](
+                  std::vector<workspace::DesktopApplication> desktop) mutable {
+            for (auto& application : desktop) {
+                AppModel app;
+                app.name = std::move(application.name);
+                app.bundleID = std::move(application.desktopId);
+                app.version = std::move(application.version);
+                app.path = std::move(application.path);
+                app.isSystemApp = application.baseSystem;
+                app.isHomebrewApp = false;
+                app.isUserWritten = application.fromUserFolder;
+                apps.push_back(std::move(app));
+            }
+            completion(std::move(apps));
+        });
 }
 
 void AppManager::MacOSAppManager::uninstallApp(

@@ -18,9 +18,11 @@ class AppManager::MacOSAppManager {
 
     // The bundles directly in "/Applications", "/System/Applications" and the console user's
     // "/Users/<name>/Applications" (under the root folder, those that exist), in folder order, then
-    // listing order; then the desktop entries the console user can start (workspace's
-    // desktopApplications), by desktop-file id. Runs on the calling thread.
-    std::vector<AppModel> getInstalledApps() const;
+    // listing order; then the desktop entries the console user can start (the environment's
+    // desktop inventory), by desktop-file id. The bundles are read on the calling thread; the
+    // completion runs once, on the inventory's thread (at once without an inventory), also when
+    // reading the user's folders failed.
+    void getInstalledApps(std::function<void(std::vector<AppModel>)> completion) const;
     // Runs the removal script with the bundle identifier, the name and (when given) the token.
     // Completes once, on the helper's reply thread or at once.
     void uninstallApp(const std::string& bundleId, const std::string& appName,

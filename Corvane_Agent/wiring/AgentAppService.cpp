@@ -94,15 +94,17 @@ namespace corvane {
 std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
     return slot(slots_->appManagement, [this] {
         return std::make_shared<shell::AgentAppManagement>(
-            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }),
+            shell::agentAppsEnvironment(
+                clock(), [this] { return consoleUser(); }, desktopApplications()),
             [this] { return appService(); });
     });
 }
 std::shared_ptr<apps::AppService> AgentDeps::appService() {
     return slot(slots_->appService, [this] {
         return apps::AppService::create(shell::agentAppServiceEnvironment(
-            shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }), clock(),
-            appStoreCertificate(),
+            shell::agentAppsEnvironment(
+                clock(), [this] { return consoleUser(); }, desktopApplications()),
+            clock(), appStoreCertificate(),
             std::make_shared<shell::DailySchedulerEvents>([this]() -> DailyScheduler& {
                 passwordRotation()->createDailyScheduler();
                 return DailyScheduler::shared();
@@ -118,7 +120,8 @@ std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {
 std::shared_ptr<apps::BrewHandler> AgentDeps::brewHandler() {
     return slot(slots_->brewHandler, [this] {
         return std::make_shared<apps::BrewHandler>(
-            appService(), shell::agentAppsEnvironment(clock(), [this] { return consoleUser(); }));
+            appService(), shell::agentAppsEnvironment(
+                              clock(), [this] { return consoleUser(); }, desktopApplications()));
     });
 }
 void AgentDeps::setAppManagement(std::shared_ptr<shell::AppManagement> service) {

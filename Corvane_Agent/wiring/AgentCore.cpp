@@ -49,8 +49,8 @@ UtilityNeighbours AgentDeps::wireUtility(Clock& systemClock,
     services.enrollmentType =
         slot(slots_->enrollmentSlot, deps_detail::forwarder<shell::EnrollmentSlot>(*this));
     services.remoteSupportPrompt = remoteService();
-    services.homebrew = std::make_shared<shell::HomebrewTokenLookup>(
-        shell::agentAppsEnvironment(systemClock, [this] { return consoleUser(); }));
+    services.homebrew = std::make_shared<shell::HomebrewTokenLookup>(shell::agentAppsEnvironment(
+        systemClock, [this] { return consoleUser(); }, desktopApplications()));
     {
         std::lock_guard lock(mutex_);
         services.locationProvider = slots_->locationProvider;

@@ -140,6 +140,10 @@ void AgentDeps::setUserTasks(std::shared_ptr<asuser::UserTaskRunner> runner) {
     std::lock_guard lock(mutex_);
     slots_->userTasks = std::move(runner);
 }
+std::shared_ptr<workspace::DesktopInventory> AgentDeps::desktopApplications() {
+    return slot(slots_->desktopApplications,
+                [this] { return workspace::DesktopInventory::create(userTasks()); });
+}
 std::shared_ptr<workspace::Workspace> AgentDeps::runningApplications() {
     return slot(slots_->runningApplications, [this] {
         workspace::WindowOwners windowOwners = [] {

@@ -37,6 +37,7 @@ namespace corvane::process {
 class SelfExec;
 }
 namespace corvane::workspace {
+class DesktopInventory;
 class FrontmostApplicationQuery;
 class Workspace;
 }  // namespace corvane::workspace
@@ -145,6 +146,9 @@ class AgentDeps final : public AppDelegateNeighbours {
     // Which of runningApplications() shows the active window on the X display the environment
     // names at the time of asking (none in a Wayland session). Made on first use.
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication();
+    // The desktop applications of the system and of the console user, the user's folders read
+    // through userTasks(); one for the agent, so that its scans never overlap. Made on first use.
+    std::shared_ptr<workspace::DesktopInventory> desktopApplications();
 
     std::shared_ptr<shell::AppManagement> appManagement() override;
     void setAppManagement(std::shared_ptr<shell::AppManagement> service);

@@ -19,6 +19,7 @@
 #include "platform/process/ProcessRunner.h"
 #include "platform/volumes/MountWatcher.h"
 #include "platform/websocket/Manager.h"
+#include "platform/workspace/DesktopInventory.h"
 
 namespace corvane {
 
@@ -42,6 +43,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<ui::WorkspaceEvents> workspace;
     std::shared_ptr<screen::ScreenAccess> screenAccess;
     std::shared_ptr<asuser::UserTaskRunner> userTasks;
+    std::shared_ptr<workspace::DesktopInventory> desktopApplications;
     std::shared_ptr<workspace::Workspace> runningApplications;
     std::shared_ptr<workspace::FrontmostApplicationQuery> frontmostApplication;
     std::shared_ptr<shell::AppManagement> appManagement;

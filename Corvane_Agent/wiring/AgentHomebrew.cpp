@@ -19,13 +19,16 @@ class DirectoryAdminCheck : public apps::CurrentUserAdminCheck {
 
 }  // namespace
 
-apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser) {
+apps::AppsEnvironment agentAppsEnvironment(
+    Clock& clock, std::function<std::string()> consoleUser,
+    std::shared_ptr<workspace::DesktopInventory> desktopApplications) {
     apps::AppsEnvironment environment;
     environment.helper = &HelperRemote::shared();
     environment.runner = std::make_shared<process::SystemProcessRunner>(clock);
     environment.consoleUser = std::move(consoleUser);
     environment.adminCheck = std::make_shared<DirectoryAdminCheck>();
     environment.brewCommandTimeout = std::chrono::seconds(AgentConfig::shared().brewCommandTimeout);
+    environment.desktopApplications = std::move(desktopApplications);
     return environment;
 }
 

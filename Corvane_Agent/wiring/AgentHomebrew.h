@@ -18,8 +18,11 @@
 namespace corvane::shell {
 
 // The application managers' environment in the agent: the helper tool, real children on `clock`,
-// the console user, the directory's administrator check, and AgentConfig's brew time-out.
-apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser);
+// the console user, the directory's administrator check, AgentConfig's brew time-out and the
+// agent's desktop inventory.
+apps::AppsEnvironment agentAppsEnvironment(
+    Clock& clock, std::function<std::string()> consoleUser,
+    std::shared_ptr<workspace::DesktopInventory> desktopApplications);
 
 class AgentAppManagement : public AppManagement {
   public:

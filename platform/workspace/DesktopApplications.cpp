@@ -1,17 +1,21 @@
 #include "platform/workspace/DesktopApplications.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/base/ReadAtMost.h"
 #include "platform/directory/DirectoryTypes.h"
 #include "platform/directory/UserDatabase.h"
 #include "platform/paths/Paths.h"
+#include "platform/workspace/ApplicationFolderScan.h"
+#include "platform/workspace/DesktopEntryFile.h"
+#include "platform/workspace/DesktopEntryList.h"
 #include "platform/workspace/WorkspaceLimits.h"
 
 namespace corvane::workspace {
@@ -20,86 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An application folder: where the desktop looks for entries, and what installed them.
-enum class Installer { none, dpkg, flatpak };
-struct ApplicationFolder {
-    fs::path folder;  // on the machine
-    Installer installer;
-};
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// The escapes a desktop entry's string values may hold.
-std::string unescaped(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            default:
-                out += value[i];
-        }
-    }
-    return out;
-}
-
-// The keys of the "[Desktop Entry]" group; translated keys ("Name[de]") are left out.
-std::map<std::string, std::string, std::less<>> desktopEntryKeys(const fs::path& file) {
-    std::map<std::string, std::string, std::less<>> keys;
-    std::istringstream lines(readFileAtMost(file, limits::kDesktopEntryMaxBytes));
-    bool inEntry = false;
-    for (std::string raw; std::getline(lines, raw);) {
-        const auto line = trimmed(raw);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        if (line.front() == '[') {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inEntry || equals == std::string_view::npos) {
-            continue;
-        }
-        const auto key = trimmed(line.substr(0, equals));
-        if (key.find('[') != std::string_view::npos) {
-            continue;
-        }
-        keys.try_emplace(std::string(key), unescaped(trimmed(line.substr(equals + 1))));
-    }
-    return keys;
-}
-
-std::string valueOf(const std::map<std::string, std::string, std::less<>>& keys,
+std::string valueOf(const std::map<std::string, std::string, std::less<>>& fields,
                     std::string_view key) {
-    const auto found = keys.find(key);
-    return found == keys.end() ? std::string() : found->second;
-}
-
-bool startable(const std::map<std::string, std::string, std::less<>>& keys) {
-    return valueOf(keys, "Type") == "Application" && valueOf(keys, "Hidden") != "true" &&
-           valueOf(keys, "NoDisplay") != "true" &&
-           (!valueOf(keys, "Exec").empty() || valueOf(keys, "DBusActivatable") == "true");
+    const auto found = fields.find(key);
+    return found == fields.end() ? std::string() : found->second;
 }
 
 struct PackageFacts {
@@ -171,99 +99,25 @@ std::map<std::string, std::string, std::less<>> packageOwners(const std::set<std
     return owners;
 }
 
-// The version in a flatpak application's metadata: its newest release, listed first.
-std::optional<std::string> flatpakVersion(const fs::path& installation, const std::string& appId) {
-    const fs::path files =
-        paths::resolve((installation / "app" / appId / "current/active/files").string());
-    for (const auto& metadata : {files / "share/metainfo" / (appId + ".metainfo.xml"),
-                                 files / "share/metainfo" / (appId + ".appdata.xml"),
-                                 files / "share/appdata" / (appId + ".appdata.xml")}) {
-        const std::string text = readFileAtMost(metadata, limits::kDesktopEntryMaxBytes);
-        const auto release = text.find("<release ");
-        if (release == std::string::npos) {
-            continue;
-        }
-        const auto end = text.find('>', release);
-        const auto attribute = text.find(" version=\"", release);
-        if (attribute == std::string::npos || attribute > end) {
-            continue;
-        }
-        const auto start = attribute + std::string_view(" version=\"").size();
-        const auto close = text.find('"', start);
-        if (close != std::string::npos && close < end) {
-            return text.substr(start, close - start);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::vector<DesktopApplication> desktopApplications(const std::optional<fs::path>& userHome) {
-    std::vector<ApplicationFolder> folders;
-    if (userHome) {
-        folders.push_back({*userHome / ".local/share/applications", Installer::none});
-        folders.push_back(
-            {*userHome / ".local/share/flatpak/exports/share/applications", Installer::flatpak});
+std::vector<DesktopApplication> systemDesktopApplications(std::set<std::string>& systemIds,
+                                                          std::size_t& budget) {
+    const OwnedDescriptor top(
+        ::open(paths::resolve("/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) {
+        return {};
     }
-    folders.push_back({"/var/lib/flatpak/exports/share/applications", Installer::flatpak});
-    folders.push_back({"/usr/local/share/applications", Installer::dpkg});
-    folders.push_back({"/usr/share/applications", Installer::dpkg});
-
-    struct Found {
-        DesktopApplication application;
-        Installer installer;
-        fs::path installation;  // flatpak's
+    const std::vector<ApplicationFolder> folders = {
+        {"var/lib/flatpak/exports/share/applications", Installer::flatpak, "var/lib/flatpak"},
+        {"usr/local/share/applications", Installer::dpkg, {}},
+        {"usr/share/applications", Installer::dpkg, {}},
     };
-    std::set<std::string> seenIds;
-    std::vector<Found> found;
-    for (const auto& [folder, installer] : folders) {
-        const fs::path resolved = paths::resolve(folder.string());
-        std::error_code error;
-        fs::recursive_directory_iterator entries(resolved, error);
-        if (error) {
-            continue;
-        }
-        std::vector<fs::path> files;
-        for (auto entry = entries; entry != fs::recursive_directory_iterator();
-             entry.increment(error)) {
-            if (error) {
-                break;
-            }
-            if (entry.depth() >= limits::kDesktopEntryFolderDepth) {
-                entry.disable_recursion_pending();
-            }
-            std::error_code ignored;
-            if (entry->path().extension() == ".desktop" && fs::is_regular_file(*entry, ignored)) {
-                files.push_back(entry->path());
-            }
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::string id = file.lexically_relative(resolved).generic_string();
-            std::replace(id.begin(), id.end(), '/', '-');
-            // A hidden entry of a folder searched first hides the others of its id too.
-            if (!seenIds.insert(id).second) {
-                continue;
-            }
-            const auto keys = desktopEntryKeys(file);
-            if (!startable(keys)) {
-                continue;
-            }
-            Found application{
-                {valueOf(keys, "Name"), id, (folder / file.lexically_relative(resolved)).string(),
-                 std::nullopt, false},
-                installer,
-                folder.parent_path().parent_path().parent_path()};
-            if (application.application.name.empty()) {
-                application.application.name = file.stem().string();
-            }
-            found.push_back(std::move(application));
-        }
-    }
+    auto found = scanApplicationFolders(top.get(), top.get(), folders, systemIds, budget);
 
     std::set<std::string> dpkgPaths;
-    for (const auto& entry : found) {
+    for (auto& entry : found) {
+        entry.application.path.insert(0, "/");
         if (entry.installer == Installer::dpkg) {
             dpkgPaths.insert(entry.application.path);
         }
@@ -274,26 +128,42 @@ std::vector<DesktopApplication> desktopApplications(const std::optional<fs::path
     std::vector<DesktopApplication> applications;
     for (auto& entry : found) {
         auto& application = entry.application;
-        if (entry.installer == Installer::dpkg) {
-            const auto owner = owners.find(application.path);
-            const auto package =
-                owner == owners.end() ? packages.end() : packages.find(owner->second);
-            if (package != packages.end()) {
-                if (!package->second.version.empty()) {
-                    application.version = package->second.version;
-                }
-                application.baseSystem = package->second.baseSystem;
+        const auto owner = owners.find(application.path);
+        const auto package = owner == owners.end() ? packages.end() : packages.find(owner->second);
+        if (package != packages.end()) {
+            if (!package->second.version.empty()) {
+                application.version = package->second.version;
             }
-        } else if (entry.installer == Installer::flatpak) {
-            std::string appId = application.desktopId;
-            appId.resize(appId.size() - std::string_view(".desktop").size());
-            application.version = flatpakVersion(entry.installation, appId);
+            application.baseSystem = package->second.baseSystem;
         }
         applications.push_back(std::move(application));
     }
     std::sort(applications.begin(), applications.end(),
               [](const auto& a, const auto& b) { return a.desktopId < b.desktopId; });
     return applications;
+}
+
+std::vector<DesktopApplication> withUserApplications(std::vector<DesktopApplication> system,
+                                                     const std::set<std::string>& systemIds,
+                                                     std::vector<DesktopApplication> user,
+                                                     const fs::path& home, std::size_t budget) {
+    for (auto& application : user) {
+        if (systemIds.contains(application.desktopId)) {
+            continue;
+        }
+        application.path = (home / application.path).string();
+        application.baseSystem = false;
+        application.fromUserFolder = true;
+        const auto bytes = listedBytes(application);
+        if (bytes > budget) {
+            break;
+        }
+        budget -= bytes;
+        system.push_back(std::move(application));
+    }
+    std::stable_sort(system.begin(), system.end(),
+                     [](const auto& a, const auto& b) { return a.desktopId < b.desktopId; });
+    return system;
 }
 
 std::optional<fs::path> homeOfUser(const std::string& user) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,12 @@ class AppInventoryTest : public BrewTest {
         EXPECT_EQ(done->completions(), 1);
         return done->wait(std::chrono::milliseconds(0)).value_or(std::vector<apps::AppModel>{});
     }
+    // The folder scan's list, once its completion has run.
+    std::vector<apps::AppModel> installedApps() {
+        auto done = std::make_shared<CallWaiter<std::vector<apps::AppModel>>>();
+        apps::AppManager::MacOSAppManager(environment).getInstalledApps(done->completion());
+        return done->wait(std::chrono::seconds(30)).value_or(std::vector<apps::AppModel>{});
+    }
     std::pair<bool, std::string> uninstall(const std::string& id, const std::string& name,
                                            std::optional<std::string> token) {
         BrewOutcome outcome;
@@ -67,7 +75,7 @@ TEST_F(AppInventoryTest, ScanListsBundlesOfTheThreeFoldersInOrder) {
     bundle("/System/Applications/Nameless.app", {{"CFBundleIdentifier", "com.nameless"}});
     writeExecutable(root() / "Applications/Y.app", "not a bundle");
 
-    const auto apps = apps::AppManager::MacOSAppManager(environment).getInstalledApps();
+    const auto apps = installedApps();
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].path, "/Applications/Same.app");
     EXPECT_EQ(apps[0].bundleID, "com.same");
@@ -84,7 +92,7 @@ TEST_F(AppInventoryTest, ScanListsBundlesOfTheThreeFoldersInOrder) {
 TEST_F(AppInventoryTest, UnreadableFolderIsLoggedAndTheOthersAreScanned) {
     bundle("/Users/nobody/Applications/Mine.app", {{"CFBundleName", "Mine"}});
     writeExecutable(root() / "Applications", "a file where the folder should be");
-    const auto apps = apps::AppManager::MacOSAppManager(environment).getInstalledApps();
+    const auto apps = installedApps();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "Mine");
     EXPECT_TRUE(log->contains("Error accessing /Applications: "));
@@ -92,10 +100,34 @@ TEST_F(AppInventoryTest, UnreadableFolderIsLoggedAndTheOthersAreScanned) {
     EXPECT_FALSE(log->contains("Error accessing /System/Applications"));
 }
 
+// The user's own bundle folder may hold anything the user made: an information file that is a
+// FIFO is not waited on, and one that is the user's link to a root-only file is not followed; the
+// bundles are listed by their folder names.
+TEST_F(AppInventoryTest, UsersBundleInformationIsNeitherWaitedOnNorReadThroughTheirLinks) {
+    bundle("/Etc/Secret.app", {{"CFBundleName", "SECRET"}, {"CFBundleIdentifier", "SECRET"}});
+    std::filesystem::permissions(root() / "Etc/Secret.app/Contents/Info.plist",
+                                 std::filesystem::perms::owner_read);
+    const auto user = root() / "Users/nobody/Applications";
+    std::filesystem::create_directories(user / "Pipe.app/Contents");
+    ASSERT_EQ(::mkfifo((user / "Pipe.app/Contents/Info.plist").c_str(), 0644), 0);
+    std::filesystem::create_directories(user / "Link.app/Contents");
+    std::filesystem::create_symlink(root() / "Etc/Secret.app/Contents/Info.plist",
+                                    user / "Link.app/Contents/Info.plist");
+    ASSERT_EQ(::lchown((user / "Link.app/Contents/Info.plist").c_str(), 65534, 65534), 0);
+
+    auto apps = installedApps();
+    std::sort(apps.begin(), apps.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].name, "Link");
+    EXPECT_EQ(apps[0].bundleID, std::nullopt);
+    EXPECT_EQ(apps[1].name, "Pipe");
+}
+
 // On Linux the applications are the desktop entries a user can start: the system's, flatpak's and
-// the console user's own; a user's entry of the same id takes the place of the system's, a hidden
-// one removes it. The Debian package that owns an entry gives its version, and its priority says
-// whether it is part of the base system.
+// the console user's own, read by a child that is the user; a user's entry of a system entry's id
+// neither hides nor replaces it. The Debian package that owns an entry gives its version, and its
+// priority says whether it is part of the base system.
 TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
     const auto write = [&](const std::string& path, const std::string& content) {
         std::filesystem::create_directories((root() / path).parent_path());
@@ -144,8 +176,9 @@ TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
     write("var/lib/dpkg/info/portal-tool.list", "/usr/share/applications/portal.desktop\n");
 
     const auto desktop = [](const char* name, const char* id, const std::string& path,
-                            std::optional<std::string> version, bool system) {
+                            std::optional<std::string> version, bool system, bool user = false) {
         apps::AppModel app;
+        app.isUserWritten = user;
         app.name = name;
         app.bundleID = id;
         app.version = std::move(version);
@@ -155,12 +188,14 @@ TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
         return app;
     };
     const std::vector<apps::AppModel> expected = {
+        desktop("Firefox ESR", "firefox-esr.desktop", "/usr/share/applications/firefox-esr.desktop",
+                "115.5.0esr-1~deb12u1", false),
         desktop("Info Viewer", "info.desktop", "/usr/share/applications/info.desktop", "6.8-6+b1",
                 true),
         desktop("Okular", "kde4-okular.desktop", "/usr/share/applications/kde4/okular.desktop",
                 std::nullopt, false),
         desktop("My Tool", "mytool.desktop",
-                "/home/nobody/.local/share/applications/mytool.desktop", std::nullopt, false),
+                "/home/nobody/.local/share/applications/mytool.desktop", std::nullopt, false, true),
         desktop("Paint", "org.example.Paint.desktop",
                 "/var/lib/flatpak/exports/share/applications/org.example.Paint.desktop", "2.1",
                 false),
@@ -169,7 +204,7 @@ TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
         desktop("Portal", "portal.desktop", "/usr/share/applications/portal.desktop", std::nullopt,
                 false),
     };
-    EXPECT_EQ(apps::AppManager::MacOSAppManager(environment).getInstalledApps(), expected);
+    EXPECT_EQ(installedApps(), expected);
 }
 
 TEST_F(AppInventoryTest, InstalledCasksWithTheirVersions) {

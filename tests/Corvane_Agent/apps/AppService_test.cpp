@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -252,12 +251,21 @@ TEST_F(AppServiceTest, DialogTextsAreEscapedInsideTheScript) {
         << script;
 }
 
+// The console user's own desktop entries are listed, but their names, which the user wrote, never
+// make a cask count as installed.
 TEST_F(AppServiceTest, InstalledMeansTheCasksBundleIsInTheApplicationFolders) {
     stubFile("brew.list.out", "fx\nghost\n");
     caskInfo("fx", "Firefox.app");
     caskInfo("ghost", "Ghost.app");
     appBundle("/Applications/Firefox.app", {{"CFBundleName", "Firefox"}});
+    bed_.root.writeFile("etc/passwd", "nobody:x:65534:65534:nobody:/home/nobody:/bin/false\n");
+    bed_.root.writeFile("home/nobody/.local/share/applications/ghost.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Ghost\nExec=ghost\n");
     refresh();
+    const auto listed = service().appList();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const apps::AppModel& app) {
+        return app.name == "Ghost" && app.isUserWritten;
+    }));
     const auto installed = [&](const std::string& token) {
         auto done = std::make_shared<CallWaiter<bool>>();
         service().isAppInstalled(token, done->completion());

@@ -14,6 +14,7 @@
 
 #include "Corvane_Agent/apps/HomebrewAppManager.h"
 #include "Corvane_Agent/apps/MacOSAppManager.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
@@ -24,8 +25,9 @@
 
 // A root folder the console user "nobody" can reach, the real helper tool, the brew stub of
 // tests/fixtures/bin first on PATH, an "InstallBrew.sh" stub that reports Homebrew present, a
-// processor query answering "arm64", and the environment of the application managers. Log lines
-// are recorded.
+// processor query answering "arm64", and the environment of the application managers, whose
+// desktop inventory reads the user's folders through the real worker program. Log lines are
+// recorded.
 namespace corvane::testing {
 
 // Answers the administrator question on the main queue.
@@ -73,6 +75,9 @@ class BrewTest : public ::testing::Test {
         environment.consoleUser = [] { return std::string("nobody"); };
         environment.adminCheck = std::make_shared<FixedAdminCheck>(true);
         environment.unamePath = (root() / "uname-arm64").string();
+        // The console user's folders are read by the real worker program, as that user.
+        environment.desktopApplications = workspace::DesktopInventory::create(
+            std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH));
     }
     ~BrewTest() override {
         // Runs still in flight hold their managers, which log and remove their password folders
