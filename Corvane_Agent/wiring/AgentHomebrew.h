@@ -15,13 +15,13 @@
 // search.
 //
 // Thread-safety: every member may be called from any thread; each call makes a manager of its own.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // The application managers' environment in the agent: the helper tool, real children on `clock`,
 // the console user, the directory's administrator check, and AgentConfig's brew time-out.
 apps::AppsEnvironment agentAppsEnvironment(Clock& clock, std::function<std::string()> consoleUser);
 
-class AgentAppManagement : public AppManagement {
+class AgentAppManagement : public shell::AppManagement {
   public:
     // `appService` makes the agent's app service on its first call and returns it after.
     AgentAppManagement(apps::AppsEnvironment environment,
@@ -49,4 +49,4 @@ class HomebrewTokenLookup : public HomebrewTokenFinder {
     const apps::AppsEnvironment environment_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

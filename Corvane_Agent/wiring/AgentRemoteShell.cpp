@@ -26,7 +26,7 @@
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/Workspace.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     Clock& clock, std::function<std::string()> consoleUser) {
@@ -47,7 +47,7 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
             std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -71,7 +71,7 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
     environment.manager = slots_->webSocketManager.get();
     environment.service = [this] { return remoteService(); };
     const auto screenAndInput =
-        shell::makeAgentScreenAndInput(clock(), [this] { return consoleUser(); });
+        wiring::makeAgentScreenAndInput(clock(), [this] { return consoleUser(); });
     environment.handlers.screen = screenAndInput.screen;
     environment.handlers.input = screenAndInput.input;
     environment.handlers.files =
@@ -84,7 +84,7 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
              return consoleUser();
          }});
     const auto clipboardProcessesAndShells =
-        shell::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
+        wiring::makeAgentClipboardProcessesAndShells(clock(), [this] { return consoleUser(); });
     environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;
     environment.handlers.processes = clipboardProcessesAndShells.processes;
     environment.handlers.terminals = clipboardProcessesAndShells.terminals;
@@ -126,7 +126,7 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
 }
 std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
     return slot(slots_->remoteSupport, [this] {
-        return std::make_shared<shell::RemoteSupportAdapter>(remoteService(), nextGenUtility());
+        return std::make_shared<wiring::RemoteSupportAdapter>(remoteService(), nextGenUtility());
     });
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {

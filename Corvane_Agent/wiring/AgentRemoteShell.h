@@ -10,7 +10,7 @@
 // The clipboard, process-list and terminal services of the agent's remote-support sessions: the
 // clipboard of the session's X display (DISPLAY, XWayland included), the console user's running
 // applications, and the console user's login shell.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 struct AgentClipboardProcessesAndShells {
     std::shared_ptr<remote_support::ClipboardCommands> clipboard;
@@ -21,4 +21,4 @@ struct AgentClipboardProcessesAndShells {
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     Clock& clock, std::function<std::string()> consoleUser);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
