@@ -41,6 +41,20 @@ if(CORVANE_TSAN)
   math(EXPR CORVANE_END_TO_END_TIME_LIMIT "${CORVANE_END_TO_END_TIME_LIMIT} * 2")
 endif()
 
+# corvane_guarded_test(<name> <limit seconds> <LABELS label> COMMAND <program> [arguments...]): a
+# test that is not a GoogleTest suite (a lint, a fuzz run), run under the same guard as the suites,
+# with ctest's own time-out behind it for a guard that itself hangs.
+function(corvane_guarded_test name limit)
+  cmake_parse_arguments(ARG "" "LABELS" "COMMAND" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND $<TARGET_FILE:corvane_test_guard> ${limit} ${name} -- ${ARG_COMMAND})
+  math(EXPR backstop "${limit} + 120")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${backstop})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABELS})
+  endif()
+endfunction()
+
 # corvane_library([QT] DEPS <targets...>) in a code folder's CMakeLists.txt; QT runs Qt's meta-object
 # compiler over the folder's classes.
 function(corvane_library)
@@ -48,6 +62,8 @@ function(corvane_library)
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   corvane_target_name("${folder}" target)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  # A folder's main.cpp belongs to its program, not to the library that tests link.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")

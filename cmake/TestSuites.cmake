@@ -9,9 +9,9 @@
 
 if(NOT EXISTS "${EXECUTABLE}")
   # Builds that make only some executables (the ThreadSanitizer one) leave the rest unbuilt; the
-  # placeholder fails only when it is asked for.
+  # placeholder fails only when it is asked for, under the guard as every test.
   get_filename_component(name "${EXECUTABLE}" NAME)
-  add_test("${name}_NOT_BUILT" "${EXECUTABLE}")
+  add_test("${name}_NOT_BUILT" "${GUARD}" 60 "${name}_NOT_BUILT" -- "${EXECUTABLE}")
   return()
 endif()
 

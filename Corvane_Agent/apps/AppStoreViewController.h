@@ -12,7 +12,7 @@
 #include "Corvane_Agent/apps/AppStoreWebView.h"
 #include "Corvane_Agent/core/ManageConfigModel.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
-#include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/ui/TabPage.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"

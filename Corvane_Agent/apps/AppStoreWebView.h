@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Corvane_Agent/apps/AppStoreCertificate.h"
-#include "Corvane_Agent/shell/TestingIntegration.h"
+#include "testing_framework/WebViewAutoReload.h"
 
 // The web view of the App Store tab as its view model drives it, and what the view model hears
 // back. The toolkit's implementation and the tests' recording one stand behind it.

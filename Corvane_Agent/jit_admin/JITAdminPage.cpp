@@ -5,7 +5,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 
-namespace corvane::shell {
+namespace corvane::jit {
 
 JITAdminPage::JITAdminPage(SheetFactory makeSheet)
     : TabPage(main_tab::kJITPage), makeSheet_(std::move(makeSheet)) {}
@@ -20,4 +20,4 @@ void JITAdminPage::presentRequestSheet(jit::CreateJITRequestController::Mode mod
     opener_(std::move(sheet));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::jit

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "Corvane_Agent/jit_admin/CorvaneJITAdminController.h"
-#include "Corvane_Agent/shell/MainTabViewController.h"
+#include "Corvane_Agent/ui/TabPage.h"
 
-namespace corvane::shell {
+namespace corvane::jit {
 
 // The just-in-time tab as a page of the main window: its model, and the request sheets it opens,
 // each made over the agent's just-in-time service for the console user. The toolkit page sets
@@ -38,4 +38,4 @@ class JITAdminPage : public TabPage, public jit::JITAdminPresenter {
     std::shared_ptr<jit::CorvaneJITAdminController> model_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::jit

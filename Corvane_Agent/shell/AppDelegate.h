@@ -11,7 +11,7 @@
 #include "Corvane_Agent/shell/AppDelegateNeighbours.h"
 #include "Corvane_Agent/shell/RunLoopTimer.h"
 #include "Corvane_Agent/shell/ShellServices.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 #include "platform/base/Result.h"
 #include "platform/defaults/PlistValue.h"
 

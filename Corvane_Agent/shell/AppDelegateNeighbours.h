@@ -7,7 +7,7 @@
 
 #include "Corvane_Agent/core/CustomerDetailsSources.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Corvane_Agent/ui/TabPage.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/ControlState.h"
@@ -18,13 +19,6 @@
 namespace corvane {
 
 namespace main_tab {
-
-// Identifiers of what the toolkit makes: the window, and the page of each tab.
-inline constexpr const char* kMainWindowController = "MainWindowController";
-inline constexpr const char* kStatusPage = "StatusTabViewController";
-inline constexpr const char* kSettingsPage = "SettingsTabViewController";
-inline constexpr const char* kAppStorePage = "AppStoreViewController";
-inline constexpr const char* kJITPage = "CorvaneJITAdminController";
 
 inline constexpr const char* kStatusLabel = "Status";
 inline constexpr const char* kSettingsLabel = "Settings";
@@ -57,18 +51,6 @@ inline constexpr const char* kDismissed = "Dismissed password alert.";
 inline constexpr int kFirstButtonResponse = 1000;
 
 }  // namespace main_tab
-
-// What a tab shows. Pages without a model of their own are this base: the toolkit shows a
-// placeholder named by the identifier.
-class TabPage {
-  public:
-    explicit TabPage(std::string identifier) : identifier_(std::move(identifier)) {}
-    virtual ~TabPage() = default;
-    const std::string& identifier() const { return identifier_; }
-
-  private:
-    const std::string identifier_;
-};
 
 // Makes the page of an identifier; nullptr when it cannot, and the tab then has no content.
 using PageFactory = std::function<std::shared_ptr<TabPage>(std::string_view identifier)>;

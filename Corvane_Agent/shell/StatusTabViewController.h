@@ -9,7 +9,7 @@
 
 #include "Corvane_Agent/accounts/CustomKeyValueVisibleCell.h"
 #include "Corvane_Agent/shell/MainTabViewController.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"

@@ -13,7 +13,7 @@
 #include "Corvane_Agent/wiring/AgentDeps.h"
 #include "platform/workspace/FrontmostApplication.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 namespace {
 
@@ -67,4 +67,4 @@ AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
     return {std::move(dates), std::move(helper), std::move(service)};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -13,7 +13,7 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 struct AgentAnalytics {
     std::shared_ptr<const DateUtil> dates;
@@ -23,4 +23,4 @@ struct AgentAnalytics {
 
 AgentAnalytics makeAgentAnalytics(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

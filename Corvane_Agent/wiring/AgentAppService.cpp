@@ -10,7 +10,7 @@
 #include "Corvane_Agent/wiring/AgentPasswordRotation.h"
 #include "platform/paths/Paths.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 apps::AppServiceEnvironment agentAppServiceEnvironment(
     apps::AppsEnvironment apps, Clock& clock,
@@ -87,25 +87,25 @@ brewTagAction(std::shared_ptr<apps::BrewHandler> handler) {
     };
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
 std::shared_ptr<shell::AppManagement> AgentDeps::appManagement() {
     return slot(slots_->appManagement, [this] {
-        return std::make_shared<shell::AgentAppManagement>(
-            shell::agentAppsEnvironment(
+        return std::make_shared<wiring::AgentAppManagement>(
+            wiring::agentAppsEnvironment(
                 clock(), [this] { return consoleUser(); }, desktopApplications()),
             [this] { return appService(); });
     });
 }
 std::shared_ptr<apps::AppService> AgentDeps::appService() {
     return slot(slots_->appService, [this] {
-        return apps::AppService::create(shell::agentAppServiceEnvironment(
-            shell::agentAppsEnvironment(
+        return apps::AppService::create(wiring::agentAppServiceEnvironment(
+            wiring::agentAppsEnvironment(
                 clock(), [this] { return consoleUser(); }, desktopApplications()),
             clock(), appStoreCertificate(),
-            std::make_shared<shell::DailySchedulerEvents>([this]() -> DailyScheduler& {
+            std::make_shared<wiring::DailySchedulerEvents>([this]() -> DailyScheduler& {
                 passwordRotation()->createDailyScheduler();
                 return DailyScheduler::shared();
             })));
@@ -114,13 +114,13 @@ std::shared_ptr<apps::AppService> AgentDeps::appService() {
 std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {
     return slot(slots_->appStoreCertificate, [this] {
         return std::make_shared<apps::AppStoreCertificate>(
-            shell::agentAppStoreCertificateEnvironment(clock()));
+            wiring::agentAppStoreCertificateEnvironment(clock()));
     });
 }
 std::shared_ptr<apps::BrewHandler> AgentDeps::brewHandler() {
     return slot(slots_->brewHandler, [this] {
         return std::make_shared<apps::BrewHandler>(
-            appService(), shell::agentAppsEnvironment(
+            appService(), wiring::agentAppsEnvironment(
                               clock(), [this] { return consoleUser(); }, desktopApplications()));
     });
 }

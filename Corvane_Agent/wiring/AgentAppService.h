@@ -16,7 +16,7 @@
 // reach its Homebrew handler.
 //
 // Thread-safety: every member may be called from any thread.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // Over `apps`: the shared notification center, the password dialog, the enrollment state, the
 // managed configuration, the stored customer ID, the device-service client, the store's client
@@ -61,4 +61,4 @@ std::function<void(const std::string& action, const std::string& token, const st
                    std::function<void(const std::string& message)> completion)>
 brewTagAction(std::shared_ptr<apps::BrewHandler> handler);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -5,7 +5,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/shell/TestingIntegration.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 bool isDefaultRouteReachable(AgentDeps& deps) {
     auto target = deps.networkTargets()();
@@ -40,4 +40,4 @@ std::shared_ptr<AppStoreViewController> makeAgentAppStoreTab(AgentDeps& deps) {
          }});
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -5,7 +5,7 @@
 #include "Corvane_Agent/apps/AppStoreViewController.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // The default route read at once: reachable with Reachable set and ConnectionRequired clear; a
 // target or flags that cannot be had count as unreachable.
@@ -17,4 +17,4 @@ bool isDefaultRouteReachable(AgentDeps& deps);
 // they exist. `deps` must outlive the tab.
 std::shared_ptr<AppStoreViewController> makeAgentAppStoreTab(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

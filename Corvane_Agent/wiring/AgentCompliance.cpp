@@ -14,7 +14,7 @@
 #include "platform/process/ProcessRunner.h"
 #include "platform/profiler/SystemProfiler.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void installComplianceHelper(Clock& clock) {
     inventory::ComplienceJobNHelper::Reporting reporting;
@@ -33,4 +33,4 @@ void installComplianceHelper(Clock& clock) {
     inventory::ComplienceJobNHelper::setShared(std::move(neighbours), std::move(reporting));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

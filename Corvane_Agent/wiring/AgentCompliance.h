@@ -6,8 +6,8 @@
 // reports go through the device service with the stored device ID, its status keys live in the
 // standard preferences and the boot time is the kernel's. Call before the first
 // ComplienceJobNHelper::shared().
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void installComplianceHelper(Clock& clock);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -16,7 +16,7 @@
 #include "platform/ui/Windows.h"
 #include "platform/wifi/WifiNetwork.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 namespace {
 
@@ -190,4 +190,4 @@ void ZentridLoginWindowVisibility::handleUserVisibility(
     zentrid_()->handleUserVisibility(shortName, hide, std::move(completion));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -18,7 +18,7 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // The process's one sender of device names to the server (the rename sheet's and the
 // identity-provider naming's), over the shared device-service client.
@@ -30,7 +30,7 @@ std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
     AgentDeps& deps, std::shared_ptr<login::OSLoginConditionalAccess> conditionalAccess);
 
 // The plug-in's host-name and conditional-access members over the real objects.
-class ConditionalAccessLoginPlugin : public LoginPluginHostNameAndAccess {
+class ConditionalAccessLoginPlugin : public shell::LoginPluginHostNameAndAccess {
   public:
     explicit ConditionalAccessLoginPlugin(
         std::function<std::shared_ptr<login::ZentridUtil>()> zentrid);
@@ -79,4 +79,4 @@ class ZentridLoginWindowVisibility : public LoginWindowVisibility {
     const std::function<std::shared_ptr<login::ZentridUtil>()> zentrid_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -43,13 +43,13 @@ UtilityNeighbours AgentDeps::wireUtility(Clock& systemClock,
         slots_->userNotifications = services.notifications;
     }
     services.longPoll = std::move(poll);
-    services.jobAcks = std::make_shared<shell::JobAckHandlerForwarder>(JobAckHandler::shared());
-    services.agentUpdateJobRemover = std::make_shared<shell::JobTableUpdateRemover>();
+    services.jobAcks = std::make_shared<wiring::JobAckHandlerForwarder>(JobAckHandler::shared());
+    services.agentUpdateJobRemover = std::make_shared<wiring::JobTableUpdateRemover>();
     services.runScripts = runScripts().starter;
     services.enrollmentType =
-        slot(slots_->enrollmentSlot, deps_detail::forwarder<shell::EnrollmentSlot>(*this));
+        slot(slots_->enrollmentSlot, deps_detail::forwarder<wiring::EnrollmentSlot>(*this));
     services.remoteSupportPrompt = remoteService();
-    services.homebrew = std::make_shared<shell::HomebrewTokenLookup>(shell::agentAppsEnvironment(
+    services.homebrew = std::make_shared<wiring::HomebrewTokenLookup>(wiring::agentAppsEnvironment(
         systemClock, [this] { return consoleUser(); }, desktopApplications()));
     {
         std::lock_guard lock(mutex_);

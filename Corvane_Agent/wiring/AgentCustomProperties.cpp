@@ -11,7 +11,7 @@
 #include "platform/network/NetworkInterfaces.h"
 #include "platform/paths/Paths.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<PropertiesUpdateThread> makeAgentPropertiesRunner(AgentDeps& deps) {
     CustomPropertyServices services = CustomPropertyServices::agentServices();
@@ -34,13 +34,13 @@ std::shared_ptr<PropertiesUpdateThread> makeAgentPropertiesRunner(AgentDeps& dep
     return PropertiesUpdateThread::create(std::move(services));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
 std::shared_ptr<PropertiesUpdateThread> AgentDeps::propertiesRunner() {
     return slot(slots_->propertiesRunner, [this] {
-        auto runner = shell::makeAgentPropertiesRunner(*this);
+        auto runner = wiring::makeAgentPropertiesRunner(*this);
         PropertiesUpdateThread::setShared(runner);
         return runner;
     });

@@ -47,14 +47,14 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Clock& systemClock = clock();
     wireNetworkTime(systemClock);
     const std::shared_ptr<RemoteSupportHandler> remote =
-        slot(slots_->remoteSupportSlot, deps_detail::forwarder<shell::RemoteSupportSlot>(*this));
+        slot(slots_->remoteSupportSlot, deps_detail::forwarder<wiring::RemoteSupportSlot>(*this));
     const std::shared_ptr<LongPollSwitch> poll = wireLongPoll(systemClock, remote);
     wireUserAccounts(systemClock);
     wireWorkspace(systemClock);
     wireServiceAccountSource();
     wireJitWindows(systemClock, desktop);
     const UtilityNeighbours services = wireUtility(systemClock, desktop, poll);
-    shell::installComplianceHelper(systemClock);
+    wiring::installComplianceHelper(systemClock);
     wirePushService(services.jobAcks, remote, poll);
     wireMountWatcher();
     // An idle agent keeps resident only what it still uses: what its start alone read of the

@@ -12,7 +12,7 @@
 #include "Corvane_Agent/shell/AppDelegateNeighbours.h"
 #include "Corvane_Agent/shell/DesktopToolkit.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "platform/asuser/UserTaskRunner.h"
 #include "platform/dispatch/Clock.h"
@@ -310,7 +310,7 @@ class AgentDeps final : public AppDelegateNeighbours {
     template <typename T, typename Make>
     T& fixedSlot(std::shared_ptr<T>& value, Make make);
     // The runners' services that the job engine and the pushed-script download share.
-    shell::AgentRunScripts& runScripts();
+    wiring::AgentRunScripts& runScripts();
     std::shared_ptr<StatusMenuController> makeStatusMenu(std::shared_ptr<ui::WindowLayer> windows);
     // The wired long poll; until wireAgent() the shared utility object's, if any.
     std::shared_ptr<LongPollSwitch> longPoll();

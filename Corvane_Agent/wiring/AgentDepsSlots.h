@@ -112,13 +112,13 @@ struct AgentDeps::Slots {
     std::shared_ptr<process::SelfExec> selfExec;
     std::shared_ptr<DisplayAttach> displayAttach;
 
-    std::shared_ptr<shell::AgentRunScripts> runScripts;
+    std::shared_ptr<wiring::AgentRunScripts> runScripts;
     std::shared_ptr<LongPollSwitch> longPoll;
-    std::shared_ptr<shell::RemoteSupportSlot> remoteSupportSlot;
-    std::shared_ptr<shell::InventorySlot> inventorySlot;
-    std::shared_ptr<shell::LoginPluginSlot> loginPluginSlot;
-    std::shared_ptr<shell::AppServiceSlot> appServiceSlot;
-    std::shared_ptr<shell::EnrollmentSlot> enrollmentSlot;
+    std::shared_ptr<wiring::RemoteSupportSlot> remoteSupportSlot;
+    std::shared_ptr<wiring::InventorySlot> inventorySlot;
+    std::shared_ptr<wiring::LoginPluginSlot> loginPluginSlot;
+    std::shared_ptr<wiring::AppServiceSlot> appServiceSlot;
+    std::shared_ptr<wiring::EnrollmentSlot> enrollmentSlot;
     std::shared_ptr<LongPollSwitch> settingsLongPoll;
     std::shared_ptr<VornSettingsApplier> vornSettings;
     std::shared_ptr<HelperFileOperations> files;

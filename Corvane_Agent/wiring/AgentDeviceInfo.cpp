@@ -24,7 +24,7 @@
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/screen/X11ScreenModes.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(AgentDeps& deps) {
     const auto neighbours = Utility::shared().neighbours();
@@ -76,7 +76,7 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     return environment;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -107,18 +107,18 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
         };
         // The one compliance helper, kept for the life of the process.
         auto& compliance = inventory::ComplienceJobNHelper::shared();
-        return std::make_shared<shell::AgentDeviceInventory>(
+        return std::make_shared<wiring::AgentDeviceInventory>(
             inventory::USBBlockEnvironment::system(clock()),
             inventory::GeoFenceManager::make(std::move(geoFences)),
             std::shared_ptr<inventory::UptimeAndHardwareChecks>(std::shared_ptr<void>(),
                                                                 &compliance),
-            hardware(), [this] { return shell::makeAgentDeviceInfo(*this); },
+            hardware(), [this] { return wiring::makeAgentDeviceInfo(*this); },
             [&compliance](const std::vector<std::string>& components,
                           std::function<void()> completion) {
                 compliance.saveHardwareComplianceDataList(components, std::move(completion));
             },
             inventory::LocationTracker::make(std::move(tracking)),
-            shell::makeAgentAnalytics(*this));
+            wiring::makeAgentAnalytics(*this));
     });
 }
 std::shared_ptr<const HardwareUtil> AgentDeps::hardware() {

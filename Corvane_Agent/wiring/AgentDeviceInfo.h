@@ -12,8 +12,8 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -3,7 +3,7 @@
 #include "Corvane_Agent/inventory/ComplianceManager.h"
 #include "platform/defaults/UserDefaults.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void AgentDeviceInventory::startLocationTracking() {
     locationTracker_->startLocationTracking();
@@ -43,4 +43,4 @@ std::string AgentDeviceInventory::getCurrentScreenResolution() {
     return hardware_->getCurrentScreenResolution();
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

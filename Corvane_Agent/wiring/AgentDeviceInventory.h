@@ -26,9 +26,9 @@
 // parts, the geofence manager and compliance checks may be called from any thread, the location
 // tracker queues its work on the main loop, and the analytics say which of their members are
 // main-queue-only.
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class AgentDeviceInventory : public DeviceInventory {
+class AgentDeviceInventory : public shell::DeviceInventory {
   public:
     using DeviceInfoEnvironmentMaker =
         std::function<std::shared_ptr<const inventory::DeviceInfoEnvironment>()>;
@@ -92,4 +92,4 @@ class AgentDeviceInventory : public DeviceInventory {
     const AgentAnalytics analytics_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -1,7 +1,7 @@
 #include "Corvane_Agent/wiring/AgentDeviceInventory.h"
 
 // The analytics members of the device inventory, on the analytics helper and service.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void AgentDeviceInventory::enableAnalyticsTask(const std::string& analyticsType,
                                                const std::string& trackingStatusKey,
@@ -41,4 +41,4 @@ void AgentDeviceInventory::appCameInForeground(const ui::WorkspaceEventInfo& inf
     analytics_.helper->appCameInForeground(info.applicationName, info.applicationIdentifier);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -19,7 +19,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<EnrollViewController> makeAgentEnrollmentWindow(
     AgentDeps& deps, EnrollmentWindowPresenter& presenter) {
@@ -65,7 +65,7 @@ std::shared_ptr<EditDeviceNameViewController> makeAgentRenameSheet(
     return sheet;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -95,7 +95,7 @@ class UnenrollmentCleanup : public JITSessions,
     void removeOSLoginConfig() override { deps_.loginPlugin()->removeOSLoginConfig(); }
     void deleteServiceAccount() override {
         deps_.serviceAccountSchedule()->store(true);
-        shell::makeServiceAccountManager(deps_)->deleteServiceAccount();
+        wiring::makeServiceAccountManager(deps_)->deleteServiceAccount();
     }
     void invalidatePromptTimer() override { deps_.serviceAccount()->invalidatePromptTimer(); }
     void setRevealed(bool revealed) override { deps_.recoveryKeyRevealed()->setRevealed(revealed); }

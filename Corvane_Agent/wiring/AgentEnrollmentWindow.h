@@ -9,7 +9,7 @@
 // The wiring of the enrollment window and of the Settings tab's rename sheet: their models over
 // the agent's enrollment state, device-name sources, server clients and the desktop's workspace.
 // `deps` must outlive what is made here.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // The enrollment window "enrollVC": the process's enrollment state, the machine's device-name
 // sources, the enrollment request's collaborators (the agent's session, clock and enrollment
@@ -24,4 +24,4 @@ std::shared_ptr<EnrollViewController> makeAgentEnrollmentWindow(
 std::shared_ptr<EditDeviceNameViewController> makeAgentRenameSheet(
     AgentDeps& deps, SheetPresenter& presenter, std::weak_ptr<EditDeviceNameDelegate> delegate);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

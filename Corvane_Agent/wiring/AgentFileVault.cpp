@@ -9,7 +9,7 @@
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> makeFilevaultOverrideHandler(AgentDeps& deps) {
     FilevaultOverrideEnvironment environment;
@@ -24,7 +24,7 @@ std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> makeFilevaultOverrideHandle
     return FilevaultRecoveryKeyOverrideHandler::make(std::move(environment));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -38,7 +38,7 @@ std::shared_ptr<FileVaultPromptBudget> AgentDeps::fileVaultPromptBudget() {
 
 std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> AgentDeps::filevaultOverride() {
     return slot(slots_->filevaultOverride,
-                [this] { return shell::makeFilevaultOverrideHandler(*this); });
+                [this] { return wiring::makeFilevaultOverrideHandler(*this); });
 }
 
 std::shared_ptr<RecoveryKeyReveal> AgentDeps::recoveryKeyRevealed() {

@@ -10,8 +10,8 @@ class AgentDeps;
 class FilevaultRecoveryKeyOverrideHandler;
 }  // namespace corvane
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> makeFilevaultOverrideHandler(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -6,7 +6,7 @@
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 namespace {
 
@@ -51,4 +51,4 @@ void HomebrewTokenLookup::getTokenFromAppName(const std::string& appName,
         ->getTokenFromAppName(appName, std::move(completion));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

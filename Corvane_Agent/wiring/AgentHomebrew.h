@@ -15,7 +15,7 @@
 // search.
 //
 // Thread-safety: every member may be called from any thread; each call makes a manager of its own.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // The application managers' environment in the agent: the helper tool, real children on `clock`,
 // the console user, the directory's administrator check, AgentConfig's brew time-out and the
@@ -24,7 +24,7 @@ apps::AppsEnvironment agentAppsEnvironment(
     Clock& clock, std::function<std::string()> consoleUser,
     std::shared_ptr<workspace::DesktopInventory> desktopApplications);
 
-class AgentAppManagement : public AppManagement {
+class AgentAppManagement : public shell::AppManagement {
   public:
     // `appService` makes the agent's app service on its first call and returns it after.
     AgentAppManagement(apps::AppsEnvironment environment,
@@ -52,4 +52,4 @@ class HomebrewTokenLookup : public HomebrewTokenFinder {
     const apps::AppsEnvironment environment_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

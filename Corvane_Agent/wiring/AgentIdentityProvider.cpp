@@ -5,13 +5,13 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
-ProfileData LoginPluginProfileAdapter::reloadedProfile() const {
+shell::ProfileData LoginPluginProfileAdapter::reloadedProfile() const {
     if (auto stored = plugin_()->getProfileData(true)) {
         return *stored;
     }
-    ProfileData fresh;
+    shell::ProfileData fresh;
     fresh.clearIDPRecord = true;
     return fresh;
 }
@@ -34,7 +34,7 @@ std::optional<std::string> LoginPluginProfileAdapter::updateUsersLists(
 }
 
 IdentityProviderServices agentIdentityProviderServices(
-    std::function<std::shared_ptr<LoginPlugin>()> plugin,
+    std::function<std::shared_ptr<shell::LoginPlugin>()> plugin,
     std::shared_ptr<RestartCountdown> countdown,
     std::shared_ptr<LoginWindowVisibility> visibility) {
     return IdentityProviderServices{ServiceAccountPasswordStore::shared(),
@@ -42,4 +42,4 @@ IdentityProviderServices agentIdentityProviderServices(
                                     std::move(countdown), std::move(visibility)};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

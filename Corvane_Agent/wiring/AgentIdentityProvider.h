@@ -13,12 +13,12 @@
 // plug-in's store.
 //
 // Thread-safety: any member from any thread.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 class LoginPluginProfileAdapter : public LoginPluginProfileStore {
   public:
     // The plug-in is asked for at each call, so a replaced slot is followed.
-    explicit LoginPluginProfileAdapter(std::function<std::shared_ptr<LoginPlugin>()> plugin)
+    explicit LoginPluginProfileAdapter(std::function<std::shared_ptr<shell::LoginPlugin>()> plugin)
         : plugin_(std::move(plugin)) {}
     void saveClearIDPRecord() override;
     // Writes only when the list differs from the stored one.
@@ -27,15 +27,15 @@ class LoginPluginProfileAdapter : public LoginPluginProfileStore {
 
   private:
     // The stored profile, reloaded; a new empty one that asks for clearing when none is stored.
-    ProfileData reloadedProfile() const;
+    shell::ProfileData reloadedProfile() const;
 
-    const std::function<std::shared_ptr<LoginPlugin>()> plugin_;
+    const std::function<std::shared_ptr<shell::LoginPlugin>()> plugin_;
 };
 
 // The plug-in's profile through `plugin`, the shared password cache, and the restart countdown and
 // login-window visibility of the conditional access.
 IdentityProviderServices agentIdentityProviderServices(
-    std::function<std::shared_ptr<LoginPlugin>()> plugin,
+    std::function<std::shared_ptr<shell::LoginPlugin>()> plugin,
     std::shared_ptr<RestartCountdown> countdown, std::shared_ptr<LoginWindowVisibility> visibility);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -10,11 +10,11 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
-std::shared_ptr<JITAdminPage> makeAgentJITAdminTab(AgentDeps& deps) {
+std::shared_ptr<jit::JITAdminPage> makeAgentJITAdminTab(AgentDeps& deps) {
     const auto service = deps.jitService();
-    auto page = std::make_shared<JITAdminPage>(
+    auto page = std::make_shared<jit::JITAdminPage>(
         [&deps, service](jit::CreateJITRequestController::Mode mode,
                          const std::optional<JJITRequestModel>& selectedJob) {
             auto sheet = jit::CreateJITRequestController::make(
@@ -53,4 +53,4 @@ std::shared_ptr<jit::JITRequestServices> makeAgentJITRequests(NotificationCenter
         [] { return DeviceNameSources().localizedHostName(); }, notifications});
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -24,7 +24,7 @@
 #include "Corvane_Agent/wiring/AgentServiceAccount.h"
 #include "Corvane_Agent/wiring/JobEngineForwarders.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
     RunScriptTagActions tags;
@@ -50,7 +50,7 @@ AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks) {
                            RunScriptManager::starter(services)};
 }
 
-std::shared_ptr<JobQueues> makeAgentJobEngine(
+std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
@@ -71,7 +71,7 @@ std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
     return detail::makeVornSettingsApplier(std::move(remoteService));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -99,9 +99,9 @@ class ServiceAccountSlot : public ServiceAccountStateStore {
 
 }  // namespace
 
-shell::AgentRunScripts& AgentDeps::runScripts() {
+wiring::AgentRunScripts& AgentDeps::runScripts() {
     return fixedSlot(slots_->runScripts, [this] {
-        shell::RunScriptHooks hooks;
+        wiring::RunScriptHooks hooks;
         hooks.getNextJobQueue = [this](std::function<void()> completion) {
             jobQueues()->getNextJobQueue(std::move(completion));
         };
@@ -115,8 +115,8 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
             serviceAccount()->getServiceAccountPassword(
                 [done](std::optional<std::string> password) { done(password.value_or("")); });
         };
-        hooks.serviceAccountManager = shell::agentServiceAccountLifecycle(*this);
-        hooks.handleBrewAction = shell::brewTagAction(brewHandler());
+        hooks.serviceAccountManager = wiring::agentServiceAccountLifecycle(*this);
+        hooks.handleBrewAction = wiring::brewTagAction(brewHandler());
         hooks.changeRotationFrequency = [this](const std::string& period) {
             using Period = JLAPSModel::FrequencyPeriodModel;
             const std::pair<const char*, Period> periods[] = {{"Minutes", Period::minutes},
@@ -129,8 +129,8 @@ shell::AgentRunScripts& AgentDeps::runScripts() {
                 }
             }
         };
-        return std::make_shared<shell::AgentRunScripts>(
-            shell::makeAgentRunScripts(std::move(hooks)));
+        return std::make_shared<wiring::AgentRunScripts>(
+            wiring::makeAgentRunScripts(std::move(hooks)));
     });
 }
 
@@ -140,12 +140,12 @@ std::function<std::shared_ptr<RunScriptJobs>()> AgentDeps::runScriptJobs() {
 
 std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
     return slot(slots_->jobQueues, [this] {
-        return shell::makeAgentJobEngine(
+        return wiring::makeAgentJobEngine(
             runScripts().makeRunScriptJobs, remoteService(), propertiesRunner(),
-            std::make_shared<shell::BrewJobsAdapter>(brewHandler()), jitService(),
-            shell::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
-                                   std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
-                                   lapsService()->environment().store},
+            std::make_shared<wiring::BrewJobsAdapter>(brewHandler()), jitService(),
+            wiring::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
+                                    std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
+                                    lapsService()->environment().store},
             filevaultOverride());
     });
 }

@@ -29,7 +29,7 @@ class ServiceAccountStateStore;
 class VornSettingsApplier;
 }  // namespace corvane
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // What the run-script tag lines may reach of the rest of the agent; the wiring fills it in.
 struct RunScriptHooks {
@@ -75,7 +75,7 @@ struct LAPSJobHandlers {
     std::shared_ptr<LAPSServiceJobs> service;
     std::shared_ptr<LAPSHelperJobs> helper;
 };
-std::shared_ptr<JobQueues> makeAgentJobEngine(
+std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::function<std::shared_ptr<RunScriptJobs>()> makeRunScriptJobs,
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
@@ -92,4 +92,4 @@ std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger();
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
     std::shared_ptr<RemoteServiceJobs> remoteService);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

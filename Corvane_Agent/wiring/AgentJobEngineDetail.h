@@ -9,14 +9,14 @@
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 
 // The job engine's side of the wiring, built where the job engine's headers are included alone.
-namespace corvane::shell::detail {
+namespace corvane::wiring::detail {
 
 using SettingsReader = std::function<std::string(EncryptedSettingKey)>;
 
 // The job service with `runScripts` for run-script jobs, `propertiesRunner` for the custom
 // properties and the given handlers for the other job types, the job fetcher and the shared
 // JobManager.
-std::shared_ptr<JobQueues> makeJobQueues(
+std::shared_ptr<shell::JobQueues> makeJobQueues(
     RunScriptJobsFactory runScripts, SettingsReader settings,
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
@@ -28,4 +28,4 @@ std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
     std::shared_ptr<RemoteServiceJobs> remoteService);
 
-}  // namespace corvane::shell::detail
+}  // namespace corvane::wiring::detail

@@ -38,7 +38,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
 
-namespace corvane::shell::detail {
+namespace corvane::wiring::detail {
 
 namespace {
 
@@ -79,7 +79,7 @@ class AgentUserManager : public UserManagerJobs {
     const std::shared_ptr<UserHandler> users_;
 };
 
-class AgentJobQueues : public JobQueues {
+class AgentJobQueues : public shell::JobQueues {
   public:
     AgentJobQueues(std::shared_ptr<JobFetcher> fetcher, std::shared_ptr<JobService> service,
                    std::shared_ptr<void> keepAlive)
@@ -231,7 +231,7 @@ std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
     return std::make_shared<AgentVornSettings>(std::move(remoteService));
 }
 
-std::shared_ptr<JobQueues> makeJobQueues(
+std::shared_ptr<shell::JobQueues> makeJobQueues(
     RunScriptJobsFactory runScripts, SettingsReader settings,
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
@@ -312,4 +312,4 @@ std::shared_ptr<JobQueues> makeJobQueues(
                                             std::move(parts));
 }
 
-}  // namespace corvane::shell::detail
+}  // namespace corvane::wiring::detail

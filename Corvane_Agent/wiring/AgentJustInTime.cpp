@@ -13,7 +13,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Windows.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<jit::JITService> AgentJustInTimeAccess::shared() {
     auto service = services_.service();
@@ -40,7 +40,7 @@ void AgentJustInTimeAccess::endAllJITSessions() {
     shared()->endAllJITSessions();
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -77,8 +77,8 @@ shell::JustInTimeAccess& AgentDeps::jit() {
     NotificationCenter& center = notifications();
     auto targets = networkTargets();
     return fixedSlot(slots_->jit, [this, &center, &targets] {
-        return std::make_shared<shell::AgentJustInTimeAccess>(
-            shell::AgentJustInTimeAccess::Services{
+        return std::make_shared<wiring::AgentJustInTimeAccess>(
+            wiring::AgentJustInTimeAccess::Services{
                 .service = [this] { return jitService(); },
                 .notifications = center,
                 .networkTargets = std::move(targets),
@@ -107,9 +107,9 @@ std::shared_ptr<jit::JITService> AgentDeps::jitService() {
             CoreDataHelper::shared(), notifications(), mainQueue(), *slots_->jitClock});
         return jit::JITService::make({clock(), std::make_shared<jit::UserManagerAdminRights>(),
                                       std::move(store), slots_->jitClock, slots_->userNotifications,
-                                      &mainQueue(), shell::makeAgentJobAcknowledger(),
+                                      &mainQueue(), wiring::makeAgentJobAcknowledger(),
                                       &UserDefaults::standard(),
-                                      shell::makeAgentJITRequests(notifications())});
+                                      wiring::makeAgentJITRequests(notifications())});
     });
 }
 

@@ -21,9 +21,9 @@ class JITService;
 //
 // Thread-safety: every member may be called from any thread; the set-up runs once, on the thread
 // of the first call (the main thread at start-up).
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class AgentJustInTimeAccess : public JustInTimeAccess, public JITSessions {
+class AgentJustInTimeAccess : public shell::JustInTimeAccess, public JITSessions {
   public:
     struct Services {
         std::function<std::shared_ptr<jit::JITService>()> service;
@@ -49,4 +49,4 @@ class AgentJustInTimeAccess : public JustInTimeAccess, public JITSessions {
     std::once_flag setUp_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -12,7 +12,7 @@
 #include "platform/directory/UserDatabaseDirectory.h"
 #include "platform/process/ProcessRunner.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void AgentLocalAccounts::createUserTask(
     const std::string& fullName, const std::string& userName, const std::string& password,
@@ -32,7 +32,7 @@ void AgentLocalAccounts::changeUserTypeRunScriptCommandSeperateUser(
     UserHandler(UserHandlerEnvironment{}).changeUserTypeRunScriptCommandSeperateUser(lines);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -58,10 +58,11 @@ void AgentDeps::wireUserAccounts(Clock& systemClock) {
     accounts.cachedServiceAccountPassword = [] {
         return ServiceAccountPasswordStore::shared()->cachedPassword();
     };
-    accounts.identityProvider = shell::agentIdentityProviderServices(
+    accounts.identityProvider = wiring::agentIdentityProviderServices(
         [this] { return loginPlugin(); },
-        std::make_shared<shell::ConditionalAccessCountdown>([this] { return conditionalAccess(); }),
-        std::make_shared<shell::ZentridLoginWindowVisibility>([this] { return zentridUtil(); }));
+        std::make_shared<wiring::ConditionalAccessCountdown>(
+            [this] { return conditionalAccess(); }),
+        std::make_shared<wiring::ZentridLoginWindowVisibility>([this] { return zentridUtil(); }));
     accounts.managedAccounts = std::make_shared<ManagedAccountsSlot>(*this);
     UserManager::installDefaultEnvironment(std::move(accounts));
 }

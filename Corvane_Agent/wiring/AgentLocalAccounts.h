@@ -9,7 +9,7 @@
 
 // The push dispatch's local accounts: the account creation runs the real script through a new
 // UserManager per call, and the run-script rights lines go to a new UserHandler.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 class AgentLocalAccounts : public LocalAccounts {
   public:
@@ -20,4 +20,4 @@ class AgentLocalAccounts : public LocalAccounts {
     void changeUserTypeRunScriptCommandSeperateUser(const std::vector<std::string>& lines) override;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -19,7 +19,7 @@
 #include "Corvane_Agent/wiring/AzureADRegistrationAdapter.h"
 #include "platform/paths/Paths.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 namespace {
 
@@ -113,9 +113,9 @@ std::shared_ptr<login::OSLoginSetup> makeAgentOSLoginSetup(
     return std::make_shared<login::OSLoginSetup>(std::move(collaborators));
 }
 
-std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
-                                                  std::shared_ptr<login::GlimtData> glimtData) {
-    LoginPluginSectionServices services;
+std::shared_ptr<shell::LoginPlugin> makeAgentLoginPlugin(
+    AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData) {
+    shell::LoginPluginSectionServices services;
     services.enrollmentState = [&deps] { return deps.enrollment()->isEnrolled(); };
     services.setupOSConfiguration = [&deps](bool enable, int retryCount) {
         deps.osLoginSetup()->setupOSConfiguration(enable, retryCount);
@@ -125,33 +125,33 @@ std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
     services.checkItsAnOSLoginCompliance = [&deps] {
         deps.zentridUtil()->checkItsAnOSLoginCompliance();
     };
-    return std::make_shared<GlimtLoginPlugin>(
+    return std::make_shared<shell::GlimtLoginPlugin>(
         std::move(glimtData), std::move(services),
         std::make_shared<ConditionalAccessLoginPlugin>([&deps] { return deps.zentridUtil(); }));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
 std::shared_ptr<shell::LoginPlugin> AgentDeps::loginPlugin() {
     return slot(slots_->loginPlugin,
-                [this] { return shell::makeAgentLoginPlugin(*this, glimtData()); });
+                [this] { return wiring::makeAgentLoginPlugin(*this, glimtData()); });
 }
 std::shared_ptr<login::GlimtData> AgentDeps::glimtData() {
-    return slot(slots_->glimtData, [this] { return shell::makeAgentGlimtData(*this); });
+    return slot(slots_->glimtData, [this] { return wiring::makeAgentGlimtData(*this); });
 }
 std::shared_ptr<login::OSLoginConditionalAccess> AgentDeps::conditionalAccess() {
     return slot(slots_->conditionalAccess,
-                [this] { return shell::makeAgentConditionalAccess(*this, glimtData()); });
+                [this] { return wiring::makeAgentConditionalAccess(*this, glimtData()); });
 }
 std::shared_ptr<login::ZentridUtil> AgentDeps::zentridUtil() {
     return slot(slots_->zentridUtil,
-                [this] { return shell::makeAgentZentridUtil(*this, conditionalAccess()); });
+                [this] { return wiring::makeAgentZentridUtil(*this, conditionalAccess()); });
 }
 std::shared_ptr<login::OSLoginSetup> AgentDeps::osLoginSetup() {
     return slot(slots_->osLoginSetup,
-                [this] { return shell::makeAgentOSLoginSetup(*this, glimtData()); });
+                [this] { return wiring::makeAgentOSLoginSetup(*this, glimtData()); });
 }
 void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
     std::lock_guard lock(mutex_);
@@ -160,7 +160,7 @@ void AgentDeps::setLoginPlugin(std::shared_ptr<shell::LoginPlugin> service) {
 
 std::shared_ptr<AzureADRegistration> AgentDeps::azureADRegistration() {
     return slot(slots_->azureADRegistration, [] {
-        return std::make_shared<shell::AzureADRegistrationAdapter>(Utility::shared());
+        return std::make_shared<wiring::AzureADRegistrationAdapter>(Utility::shared());
     });
 }
 

@@ -14,7 +14,7 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // Not started: the application delegate's createGlimtData() starts it.
 std::shared_ptr<login::GlimtData> makeAgentGlimtData(AgentDeps& deps);
@@ -22,7 +22,7 @@ std::shared_ptr<login::GlimtData> makeAgentGlimtData(AgentDeps& deps);
 // the user manager.
 std::shared_ptr<login::OSLoginSetup> makeAgentOSLoginSetup(
     AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData);
-std::shared_ptr<LoginPlugin> makeAgentLoginPlugin(AgentDeps& deps,
-                                                  std::shared_ptr<login::GlimtData> glimtData);
+std::shared_ptr<shell::LoginPlugin> makeAgentLoginPlugin(
+    AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

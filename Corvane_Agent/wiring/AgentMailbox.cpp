@@ -9,17 +9,18 @@
 #include "Corvane_Agent/wiring/AgentDeps.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentMailbox::AgentMailbox(mailbox::MailboxManager::Services services)
     : services_(std::move(services)) {}
 
 void AgentMailbox::fetchMailboxMessage(
-    const std::string& messageId, std::function<void(std::vector<MailboxMessage>)> completion) {
+    const std::string& messageId,
+    std::function<void(std::vector<shell::MailboxMessage>)> completion) {
     services_.mailbox.fetchMailboxMessage(
         messageId,
         [completion = std::move(completion)](std::vector<mailbox::MailboxMessage> stored) {
-            std::vector<MailboxMessage> messages;
+            std::vector<shell::MailboxMessage> messages;
             messages.reserve(stored.size());
             for (const mailbox::MailboxMessage& message : stored) {
                 messages.push_back({message.msgId, message.isRead, message.notifyOnRead});
@@ -69,12 +70,12 @@ std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps) {
     return std::make_shared<AgentMailbox>(agentMailboxServices(deps));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
 std::shared_ptr<shell::MailboxMessages> AgentDeps::mailbox() {
-    return slot(slots_->mailbox, [this] { return shell::makeAgentMailbox(*this); });
+    return slot(slots_->mailbox, [this] { return wiring::makeAgentMailbox(*this); });
 }
 void AgentDeps::setMailbox(std::shared_ptr<shell::MailboxMessages> mailbox) {
     std::lock_guard lock(mutex_);

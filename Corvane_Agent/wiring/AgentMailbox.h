@@ -7,7 +7,7 @@
 
 #include "Corvane_Agent/mailbox/MailboxManager.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 
 // The mailbox as the shell sees it: the notice click reads, marks and answers a message by its
 // identifier, and the Status tab counts the unread ones.
@@ -17,15 +17,15 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class AgentMailbox : public MailboxMessages, public MailboxCounter {
+class AgentMailbox : public shell::MailboxMessages, public MailboxCounter {
   public:
     explicit AgentMailbox(mailbox::MailboxManager::Services services);
 
     void fetchMailboxMessage(
         const std::string& messageId,
-        std::function<void(std::vector<MailboxMessage> messages)> completion) override;
+        std::function<void(std::vector<shell::MailboxMessage> messages)> completion) override;
     // Marks every message with this identifier read, then announces the change whatever the
     // outcome, as opening a message in the mailbox does.
     void markMessageAsRead(const std::string& messageId) override;
@@ -43,4 +43,4 @@ mailbox::MailboxManager::Services agentMailboxServices(AgentDeps& deps);
 // Over agentMailboxServices(deps).
 std::shared_ptr<AgentMailbox> makeAgentMailbox(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -10,7 +10,7 @@
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentPasswordRotation::~AgentPasswordRotation() {
     std::lock_guard lock(mutex_);
@@ -62,13 +62,13 @@ std::shared_ptr<laps::LAPSService> AgentPasswordRotation::service() {
     return made;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
 std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
     return slot(slots_->passwordRotation, [this] {
-        return std::make_shared<shell::AgentPasswordRotation>(
+        return std::make_shared<wiring::AgentPasswordRotation>(
             DailyScheduler::Services{clock(), mainQueue(), notifications(), PlistStore::shared(),
                                      SecureRandom::system(), ""},
             [this] { return lapsService(); });

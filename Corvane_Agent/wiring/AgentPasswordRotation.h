@@ -16,9 +16,9 @@
 //
 // Thread-safety: every member may be called from any thread; mutex_ guards the scheduler and the
 // service, and is never held while the service is made or started.
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class AgentPasswordRotation : public PasswordRotation {
+class AgentPasswordRotation : public shell::PasswordRotation {
   public:
     // `makeService` gives the service to start, once the scheduler exists.
     AgentPasswordRotation(DailyScheduler::Services schedulerServices,
@@ -48,4 +48,4 @@ class AgentPasswordRotation : public PasswordRotation {
     std::shared_ptr<laps::LAPSService> service_;  // guarded by mutex_
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

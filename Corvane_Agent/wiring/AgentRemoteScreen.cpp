@@ -13,7 +13,7 @@
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/screen/X11ScreenCapture.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentScreenAndInput makeAgentScreenAndInput(Clock& clock,
                                             std::function<std::string()> consoleUser) {
@@ -37,4 +37,4 @@ AgentScreenAndInput makeAgentScreenAndInput(Clock& clock,
             std::make_shared<remote_support::InputService>(std::move(input))};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

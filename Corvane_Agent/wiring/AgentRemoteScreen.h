@@ -9,7 +9,7 @@
 
 // The screen and input services of the agent's remote-support sessions, over the session's X
 // display (DISPLAY), XTest, the sound system's "Master" control and logind.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 struct AgentScreenAndInput {
     std::shared_ptr<remote_support::ScreenCommands> screen;
@@ -19,4 +19,4 @@ struct AgentScreenAndInput {
 // `consoleUser` ("" for none) is whose request the viewer's power key is.
 AgentScreenAndInput makeAgentScreenAndInput(Clock& clock, std::function<std::string()> consoleUser);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

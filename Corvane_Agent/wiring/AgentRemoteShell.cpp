@@ -26,7 +26,7 @@
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/Workspace.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     Clock& clock, std::function<std::string()> consoleUser,
@@ -48,7 +48,7 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
             std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -72,7 +72,7 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
     environment.manager = slots_->webSocketManager.get();
     environment.service = [this] { return remoteService(); };
     const auto screenAndInput =
-        shell::makeAgentScreenAndInput(clock(), [this] { return consoleUser(); });
+        wiring::makeAgentScreenAndInput(clock(), [this] { return consoleUser(); });
     environment.handlers.screen = screenAndInput.screen;
     environment.handlers.input = screenAndInput.input;
     environment.handlers.files =
@@ -87,7 +87,7 @@ std::shared_ptr<remote_support::RemoteSessionFactory> AgentDeps::remoteSessionFa
          .archiveFolder = {},
          .consoleUser = [this] { return consoleUser(); },
          .userTasks = userTasks()});
-    const auto clipboardProcessesAndShells = shell::makeAgentClipboardProcessesAndShells(
+    const auto clipboardProcessesAndShells = wiring::makeAgentClipboardProcessesAndShells(
         clock(), [this] { return consoleUser(); }, userTasks());
     environment.handlers.clipboard = clipboardProcessesAndShells.clipboard;
     environment.handlers.processes = clipboardProcessesAndShells.processes;
@@ -131,7 +131,7 @@ std::shared_ptr<remote_support::NextGenUtility> AgentDeps::nextGenUtility() {
 }
 std::shared_ptr<shell::RemoteSupport> AgentDeps::remoteSupport() {
     return slot(slots_->remoteSupport, [this] {
-        return std::make_shared<shell::RemoteSupportAdapter>(remoteService(), nextGenUtility());
+        return std::make_shared<wiring::RemoteSupportAdapter>(remoteService(), nextGenUtility());
     });
 }
 void AgentDeps::setRemoteSupport(std::shared_ptr<shell::RemoteSupport> service) {

@@ -11,7 +11,7 @@
 // The clipboard, process-list and terminal services of the agent's remote-support sessions: the
 // clipboard of the session's X display (DISPLAY, XWayland included), the console user's running
 // applications, and the console user's login shell.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 struct AgentClipboardProcessesAndShells {
     std::shared_ptr<remote_support::ClipboardCommands> clipboard;
@@ -23,4 +23,4 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     Clock& clock, std::function<std::string()> consoleUser,
     std::shared_ptr<asuser::UserTaskRunner> userTasks);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

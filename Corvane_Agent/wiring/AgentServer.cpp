@@ -33,11 +33,11 @@ struct WiredPushService {
                                           Utility::shared().allTransferJobPassedDict(), *longPoll},
                   deps.notifications()) {}
 
-    shell::JobQueuesSlot jobs;
+    wiring::JobQueuesSlot jobs;
     const std::shared_ptr<JobAcknowledger> acknowledgements;
     const std::shared_ptr<RemoteSupportHandler> remoteSupport;
     const std::shared_ptr<DeviceReports> reports;
-    shell::AgentLocalAccounts accounts;
+    wiring::AgentLocalAccounts accounts;
     // The job engine's log collections go to the same instance: one collection at a time.
     const std::shared_ptr<LogCollectionHandler> logs = LogCollectionHandler::shared();
     UtilityPushAdapter utility{Utility::shared()};
@@ -69,7 +69,7 @@ void AgentDeps::wirePushService(std::shared_ptr<JobAcknowledger> acks,
                                 std::shared_ptr<LongPollSwitch> poll) {
     auto push = std::make_shared<WiredPushService>(
         *this, std::move(acks), std::move(remote),
-        slot(slots_->inventorySlot, deps_detail::forwarder<shell::InventorySlot>(*this)),
+        slot(slots_->inventorySlot, deps_detail::forwarder<wiring::InventorySlot>(*this)),
         std::move(poll));
     APNSService::setShared(std::shared_ptr<APNSService>(push, &push->service));
 }

@@ -10,7 +10,7 @@
 #include "Corvane_Agent/wiring/AgentDeps.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<ServiceAccountManager> makeServiceAccountManager(AgentDeps& deps) {
     ServiceAccountManagerEnvironment environment;
@@ -46,7 +46,7 @@ std::shared_ptr<ServiceAccountLifecycle> agentServiceAccountLifecycle(AgentDeps&
         [&deps] { return makeServiceAccountManager(deps); });
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring
 
 namespace corvane {
 
@@ -61,7 +61,8 @@ std::shared_ptr<ServiceAccountService> AgentDeps::serviceAccount() {
         environment.mainQueue = &mainQueue();
         environment.notifications = &notifications();
         environment.showServiceAccountPrompt = [this](bool isFromClickStatusRow) {
-            shell::makeServiceAccountManager(*this)->showServiceAccountPrompt(isFromClickStatusRow);
+            wiring::makeServiceAccountManager(*this)->showServiceAccountPrompt(
+                isFromClickStatusRow);
         };
         return ServiceAccountService::make(std::move(environment));
     });

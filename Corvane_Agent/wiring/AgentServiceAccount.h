@@ -11,10 +11,10 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 std::shared_ptr<ServiceAccountManager> makeServiceAccountManager(AgentDeps& deps);
 // For the run-script tag and the status tab.
 std::shared_ptr<ServiceAccountLifecycle> agentServiceAccountLifecycle(AgentDeps& deps);
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

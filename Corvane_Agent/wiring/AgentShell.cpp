@@ -270,12 +270,13 @@ ManagedAgentSettings& AgentDeps::agentSettings() {
     std::lock_guard lock(mutex_);
     if (!slots_->agentSettings) {
         slots_->settingsLongPoll = std::make_shared<LongPollSlot>([this] { return longPoll(); });
-        slots_->vornSettings = shell::makeAgentVornSettings(remoteService());
+        slots_->vornSettings = wiring::makeAgentVornSettings(remoteService());
         slots_->agentSettings =
             std::make_shared<ManagedAgentSettings>(ManagedAgentSettings::Services{
                 *slots_->settingsLongPoll,
-                *slot(slots_->inventorySlot, deps_detail::forwarder<shell::InventorySlot>(*this)),
-                *slot(slots_->enrollmentSlot, deps_detail::forwarder<shell::EnrollmentSlot>(*this)),
+                *slot(slots_->inventorySlot, deps_detail::forwarder<wiring::InventorySlot>(*this)),
+                *slot(slots_->enrollmentSlot,
+                      deps_detail::forwarder<wiring::EnrollmentSlot>(*this)),
                 *slots_->vornSettings, notifications(), mainQueue()});
     }
     return *slots_->agentSettings;
@@ -286,12 +287,12 @@ ManagedConfigDispatcher& AgentDeps::dispatcher(LocationTimerControl& locationTim
     slots_->locationTimer = &locationTimer;
     if (!slots_->dispatcher) {
         slots_->files = std::make_shared<HelperFileOperations>(HelperRemote::shared());
-        shell::InventorySlot& devices =
-            *slot(slots_->inventorySlot, deps_detail::forwarder<shell::InventorySlot>(*this));
+        wiring::InventorySlot& devices =
+            *slot(slots_->inventorySlot, deps_detail::forwarder<wiring::InventorySlot>(*this));
         slots_->dispatcher = ManagedConfigDispatcher::make(ManagedConfigDispatcher::Services{
             Utility::shared(), devices, locationTimer, devices, devices, devices,
-            *slot(slots_->loginPluginSlot, deps_detail::forwarder<shell::LoginPluginSlot>(*this)),
-            *slot(slots_->appServiceSlot, deps_detail::forwarder<shell::AppServiceSlot>(*this)),
+            *slot(slots_->loginPluginSlot, deps_detail::forwarder<wiring::LoginPluginSlot>(*this)),
+            *slot(slots_->appServiceSlot, deps_detail::forwarder<wiring::AppServiceSlot>(*this)),
             *slots_->files, agentSettings(), notifications(), mainQueue()});
     }
     return *slots_->dispatcher;

@@ -7,7 +7,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/login_plugin/AzureADManager.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void AzureADRegistrationAdapter::isRegistrationPending(
     int enrollmentState, std::function<void(bool pending)> completion) {
@@ -20,4 +20,4 @@ void AzureADRegistrationAdapter::openCompanyPortalAppForConditionalAccess() {
     });
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 
 // The Status tab's Microsoft Entra ID registration row: the registration check of
 // `AzureADManager`, and the company-portal application opened through the helper tool.
 //
 // Thread-safety: both members may be called from any thread.
-namespace corvane::shell {
+namespace corvane::wiring {
 
 class AzureADRegistrationAdapter : public AzureADRegistration {
   public:
@@ -23,4 +23,4 @@ class AzureADRegistrationAdapter : public AzureADRegistration {
     Utility& utility_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void ForwardingDeviceInventory::startLocationTracking() {
     target()->startLocationTracking();
@@ -79,4 +79,4 @@ std::string ForwardingDeviceInventory::getCurrentScreenResolution() {
     return target()->getCurrentScreenResolution();
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

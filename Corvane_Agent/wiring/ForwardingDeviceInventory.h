@@ -12,9 +12,9 @@
 // themselves.
 //
 // Thread-safety: as `target()` and the target are.
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class ForwardingDeviceInventory : public DeviceInventory {
+class ForwardingDeviceInventory : public shell::DeviceInventory {
   public:
     void startLocationTracking() override;
     void stopLocationTracking() override;
@@ -45,7 +45,7 @@ class ForwardingDeviceInventory : public DeviceInventory {
     std::string getCurrentScreenResolution() override;
 
   protected:
-    virtual std::shared_ptr<DeviceInventory> target() = 0;
+    virtual std::shared_ptr<shell::DeviceInventory> target() = 0;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -5,7 +5,7 @@
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 #include "Corvane_Agent/jobs/JobManager.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void JobAckHandlerForwarder::sendCompeteAckToDeviceService(
     const std::string& rowId, const std::string& jobId, bool success, const std::string& ackMsg,
@@ -39,4 +39,4 @@ void JobTableUpdateRemover::removeInprogressJobIncaseOfVornAgentUpdateWithPkgUrl
         std::move(completion));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

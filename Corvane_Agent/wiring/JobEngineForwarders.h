@@ -13,7 +13,7 @@ namespace corvane {
 class JobAckHandler;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // core's JobAcknowledger over the job engine's JobAckHandler, which must outlive it.
 class JobAckHandlerForwarder : public JobAcknowledger {
@@ -47,4 +47,4 @@ class JobTableUpdateRemover : public AgentUpdateJobRemover {
         std::function<void(bool)> completion) override;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

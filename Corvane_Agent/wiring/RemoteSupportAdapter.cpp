@@ -3,7 +3,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 RemoteSupportAdapter::RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
                                            std::shared_ptr<remote_support::NextGenUtility> nextGen)
@@ -49,4 +49,4 @@ void RemoteSupportAdapter::endNextGenRemoteSession(bool terminateApp) {
     nextGen_->endNextGenRemoteSession(terminateApp);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

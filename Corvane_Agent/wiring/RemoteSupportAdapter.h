@@ -9,9 +9,9 @@
 // The remote-support service as the shell, the long poll and the push service see it: the consent
 // service, and the control of the remote-support application. Server-requested uploads go to
 // `RSHelper::uploadFile`.
-namespace corvane::shell {
+namespace corvane::wiring {
 
-class RemoteSupportAdapter : public RemoteSupport {
+class RemoteSupportAdapter : public shell::RemoteSupport {
   public:
     RemoteSupportAdapter(std::shared_ptr<remote_support::RemoteService> service,
                          std::shared_ptr<remote_support::NextGenUtility> nextGen);
@@ -40,4 +40,4 @@ class RemoteSupportAdapter : public RemoteSupport {
     const std::shared_ptr<remote_support::NextGenUtility> nextGen_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -5,7 +5,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 void RemoteSupportSlot::handleRemoteSupportRequest(const std::optional<std::string>& make,
                                                    const std::optional<std::string>& sessionId,
@@ -25,7 +25,7 @@ void RemoteSupportSlot::uploadFile(const std::string& guid, const std::string& p
     deps_.remoteSupport()->uploadFile(guid, path, rangeHeader, isZipAllDownloads);
 }
 
-std::shared_ptr<DeviceInventory> InventorySlot::target() {
+std::shared_ptr<shell::DeviceInventory> InventorySlot::target() {
     return deps_.inventory();
 }
 
@@ -51,4 +51,4 @@ void EnrollmentSlot::setDeviceAndGroupName(const std::string& deviceName,
     service->setGroupNameString(groupName);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

@@ -21,7 +21,7 @@ namespace corvane {
 class AgentDeps;
 }
 
-namespace corvane::shell {
+namespace corvane::wiring {
 
 // Remote support: AgentDeps::remoteSupport().
 class RemoteSupportSlot : public RemoteSupportHandler {
@@ -46,7 +46,7 @@ class InventorySlot : public ForwardingDeviceInventory {
     explicit InventorySlot(AgentDeps& deps) : deps_(deps) {}
 
   protected:
-    std::shared_ptr<DeviceInventory> target() override;
+    std::shared_ptr<shell::DeviceInventory> target() override;
 
   private:
     AgentDeps& deps_;
@@ -94,4 +94,4 @@ class EnrollmentSlot : public EnrollmentTypeSource, public EnrollmentNames {
     AgentDeps& deps_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

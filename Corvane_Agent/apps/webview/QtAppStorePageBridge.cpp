@@ -6,7 +6,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -89,4 +89,4 @@ void QtAppStorePageBridge::postMessage(const QString& bodyJson, const QString& o
     receiver_(bodyJson, origin, isTopWindow);
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

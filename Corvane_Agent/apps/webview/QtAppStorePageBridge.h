@@ -6,7 +6,7 @@
 
 class QWebEnginePage;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // Carries the store page's `window.webkit.messageHandlers.jsHandler.postMessage(body)` to the
 // agent. A script of the page's main frame, in the page's own world, defines that call and hands
@@ -34,4 +34,4 @@ class QtAppStorePageBridge : public QObject {
     const Receiver receiver_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

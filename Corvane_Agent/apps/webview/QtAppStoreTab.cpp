@@ -7,9 +7,9 @@
 #include <QWebEngineView>
 
 #include "Corvane_Agent/apps/webview/QtAppStoreWebView.h"
-#include "Corvane_Agent/shell/webview/QtServerOnlyPage.h"
+#include "Corvane_Agent/ui/webview/QtServerOnlyPage.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -75,4 +75,4 @@ void QtAppStoreTab::showModel() {
     spinner_->setVisible(model_->isSpinnerVisible());
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

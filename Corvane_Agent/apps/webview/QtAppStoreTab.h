@@ -9,7 +9,7 @@ class QLabel;
 class QProgressBar;
 class QWebEngineView;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The App Store tab's page over its model: the message label, the store's web view and the
 // spinner of the first load. Showing the page is the model's viewWillAppear, hiding it
@@ -39,4 +39,4 @@ class QtAppStoreTab : public QWidget {
     QProgressBar* spinner_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

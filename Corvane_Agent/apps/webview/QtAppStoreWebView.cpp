@@ -25,7 +25,7 @@
 #include "Corvane_Agent/apps/webview/QtAppStorePageBridge.h"
 #include "Corvane_Agent/core/JsonReader.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -292,4 +292,4 @@ void QtAppStoreWebView::received(const QString& bodyJson, const QString& origin,
     delegate->didReceiveScriptMessage(message);
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

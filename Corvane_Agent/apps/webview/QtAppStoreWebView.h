@@ -14,7 +14,7 @@
 
 class QWebEngineView;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The App Store tab's web view on Qt WebEngine's default profile, over a page that loads nothing
 // but the management server's origins (QtServerOnlyPage, set by the tab). Certificate errors of a
@@ -74,4 +74,4 @@ class QtAppStoreWebView : public QObject, public AppStoreWebView {
     std::set<QString> certificateErrorOrigins_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

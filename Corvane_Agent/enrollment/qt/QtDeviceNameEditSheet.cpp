@@ -8,9 +8,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
+#include "platform/ui/qt/ControlBinding.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -145,4 +145,4 @@ void QtDeviceNameEditSheet::dismissSheet(std::string_view identifier) {
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "Corvane_Agent/enrollment/DeviceNameEditSheet.h"
-#include "Corvane_Agent/shell/qt/ModelDialog.h"
+#include "platform/ui/qt/ModelDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The rename sheet "EditDeviceNameViewController" of the Settings tab over its model: the three
 // naming options, the name field, the error line, Back and the set-name button, window-modal over
@@ -53,4 +53,4 @@ class QtDeviceNameEditSheet : public ModelDialog, public SheetPresenter {
     QPushButton* setName_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -10,9 +10,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
+#include "platform/ui/qt/ControlBinding.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -206,4 +206,4 @@ void QtDeviceNameStepSheet::changeEvent(QEvent* event) {
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "Corvane_Agent/enrollment/DeviceNameStep.h"
-#include "Corvane_Agent/shell/qt/ModelDialog.h"
+#include "platform/ui/qt/ModelDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 class KeyDownMonitor;
 
@@ -55,4 +55,4 @@ class QtDeviceNameStepSheet : public ModelDialog {
     KeyDownMonitor* monitor_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -13,11 +13,11 @@
 
 #include "Corvane_Agent/enrollment/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/enrollment/qt/QtQrDropArea.h"
-#include "Corvane_Agent/shell/qt/AppearanceViews.h"
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
-#include "Corvane_Agent/shell/qt/WebViews.h"
+#include "Corvane_Agent/ui/qt/AppearanceViews.h"
+#include "Corvane_Agent/ui/qt/WebViews.h"
+#include "platform/ui/qt/ControlBinding.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -553,4 +553,4 @@ bool QtEnrollmentPresenter::isDarkAppearance() const {
     return isDarkPalette(QApplication::palette());
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

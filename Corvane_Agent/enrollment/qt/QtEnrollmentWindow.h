@@ -10,14 +10,14 @@
 #include <string>
 
 #include "Corvane_Agent/enrollment/EnrollmentWindow.h"
-#include "Corvane_Agent/shell/qt/ModelDialog.h"
+#include "platform/ui/qt/ModelDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 class KeyDownMonitor;
 class QtQrDropArea;
@@ -137,4 +137,4 @@ class QtEnrollmentPresenter : public EnrollmentWindowPresenter {
     QPointer<QtEnrollmentWindow> window_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

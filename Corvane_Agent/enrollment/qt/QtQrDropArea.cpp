@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -71,4 +71,4 @@ void QtQrDropArea::dropEvent(QDropEvent* event) {
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

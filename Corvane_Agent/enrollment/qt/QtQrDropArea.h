@@ -4,7 +4,7 @@
 
 #include "Corvane_Agent/enrollment/QrEnrollmentModel.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The QR image area of the enrollment window: a click opens the file panel, a drag of file
 // addresses over it lights its border (as the model says) and a drop hands the files to the
@@ -28,4 +28,4 @@ class QtQrDropArea : public QLabel {
     QrEnrollmentModel& model_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

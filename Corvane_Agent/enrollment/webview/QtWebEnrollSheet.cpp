@@ -8,10 +8,10 @@
 #include <QWebEngineView>
 #include <vector>
 
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
-#include "Corvane_Agent/shell/webview/QtServerOnlyPage.h"
+#include "Corvane_Agent/ui/webview/QtServerOnlyPage.h"
+#include "platform/ui/qt/ControlBinding.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -100,4 +100,4 @@ void QtWebEnrollSheet::resizeEvent(QResizeEvent* event) {
     close_->raise();
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

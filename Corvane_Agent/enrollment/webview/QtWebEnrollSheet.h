@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "Corvane_Agent/enrollment/WebEnrollSheet.h"
-#include "Corvane_Agent/shell/qt/ModelDialog.h"
+#include "platform/ui/qt/ModelDialog.h"
 
 class QPushButton;
 class QWebEngineView;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The enrollment web page "WebViewEnroll" over its model, a window-modal sheet of the enrollment
 // window: a Qt WebEngine view loads the model's address once the sheet is made; each page that
@@ -44,4 +44,4 @@ class QtWebEnrollSheet : public ModelDialog {
     QPushButton* close_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -12,7 +12,7 @@
 #include "Corvane_Agent/jit_admin/JITRequestDisplay.h"
 #include "Corvane_Agent/jit_admin/qt/QtJITRequestSheet.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -34,7 +34,7 @@ int remainingColumn() {
 
 }  // namespace
 
-QtJITAdminTab::QtJITAdminTab(std::shared_ptr<JITAdminPage> page)
+QtJITAdminTab::QtJITAdminTab(std::shared_ptr<jit::JITAdminPage> page)
     : page_(std::move(page)),
       guide_(new QLabel),
       controls_(new QWidget),
@@ -183,4 +183,4 @@ void QtJITAdminTab::openSheet(std::shared_ptr<jit::CreateJITRequestController> s
     dialog->open();
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -10,7 +10,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The just-in-time tab's page over its model: the guide, the request controls (search field,
 // buttons, notice) and the table of requests whose remaining-time cells the model rewrites.
@@ -25,7 +25,7 @@ class QtJITAdminTab : public QWidget {
   public:
     static constexpr const char* kObjectName = "CorvaneJITAdminController";
 
-    explicit QtJITAdminTab(std::shared_ptr<JITAdminPage> page);
+    explicit QtJITAdminTab(std::shared_ptr<jit::JITAdminPage> page);
     ~QtJITAdminTab() override;
 
     jit::CorvaneJITAdminController& model() { return page_->model(); }
@@ -43,7 +43,7 @@ class QtJITAdminTab : public QWidget {
     void showRows();
     void openSheet(std::shared_ptr<jit::CreateJITRequestController> sheet);
 
-    const std::shared_ptr<JITAdminPage> page_;
+    const std::shared_ptr<jit::JITAdminPage> page_;
     QLabel* guide_;
     QWidget* controls_;
     QLineEdit* search_;
@@ -53,4 +53,4 @@ class QtJITAdminTab : public QWidget {
     QTableWidget* table_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

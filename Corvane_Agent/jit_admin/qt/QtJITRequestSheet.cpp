@@ -13,7 +13,7 @@
 
 #include "platform/ui/qt/QtChoiceBox.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -183,4 +183,4 @@ void QtJITRequestSheet::showAlert(const Alert& alert, std::function<void(bool)> 
     box->open();
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -11,7 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // The just-in-time request sheet over its model: a window-modal dialog on the tab's window, opened
 // with open(). The model closes it (answer, cancel, after the failure alert); the failure alert is
@@ -56,4 +56,4 @@ class QtJITRequestSheet : public QDialog, public jit::JITRequestSheetPresenter {
     QToolButton* reasonTip_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -19,7 +19,7 @@
 
 #include "platform/ui/qt/QtChoiceBox.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 using mailbox::MailboxDetailViewController;
 using mailbox::MailboxViewController;
@@ -459,4 +459,4 @@ void QtMailboxWindowController::makeKeyAndOrderFront() {
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Corvane_Agent/mailbox/MailboxViewController.h"
-#include "Corvane_Agent/shell/StatusTabNeighbours.h"
+#include "Corvane_Agent/ui/StatusTabNeighbours.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +23,7 @@ class QPushButton;
 // their view models.
 //
 // Thread-safety: main thread only.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // What the window and its sheets work over; every reference must outlive them.
 struct MailboxWindowServices {
@@ -126,4 +126,4 @@ class QtMailboxWindowController : public MailboxWindowController {
     QPointer<QtMailboxWindow> window_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

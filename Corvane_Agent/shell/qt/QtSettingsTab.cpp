@@ -9,8 +9,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "Corvane_Agent/shell/qt/AppearanceViews.h"
 #include "Corvane_Agent/shell/qt/Clickable.h"
+#include "Corvane_Agent/ui/qt/AppearanceViews.h"
 #include "platform/ui/qt/QtChoiceBox.h"
 
 namespace corvane::shell::qt {
@@ -34,7 +34,7 @@ QLabel* heading(const char* text) {
 }
 
 QWidget* dashedLine() {
-    auto* line = new CustomLineAppearance;
+    auto* line = new ui::qt::CustomLineAppearance;
     line->setFixedHeight(1);
     return line;
 }
@@ -43,7 +43,7 @@ QWidget* dashedLine() {
 
 QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
     : model_(std::move(model)),
-      serverPath_(new CustomTextBoxAppearance),
+      serverPath_(new ui::qt::CustomTextBoxAppearance),
       version_(new QLabel),
       consent_(new ui::qt::QtChoiceBox) {
     setObjectName(main_tab::kSettingsPage);
@@ -56,7 +56,7 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
         };
     };
 
-    auto* background = new SettingScrollViewAppearance;
+    auto* background = new ui::qt::SettingScrollViewAppearance;
     background->setObjectName("settingsBackground");
     auto* form = new QGridLayout(background);
     form->setContentsMargins(24, 16, 24, 16);

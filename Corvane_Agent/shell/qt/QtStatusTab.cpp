@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "Corvane_Agent/shell/qt/Clickable.h"
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
 #include "Corvane_Agent/shell/qt/ShellIcons.h"
+#include "platform/ui/qt/ControlBinding.h"
 
 namespace corvane::shell::qt {
 
@@ -28,13 +28,13 @@ QLabel* subTitleLabel(const StatusCell& cell) {
     if (cell.linkRange) {
         const auto [at, length] = *cell.linkRange;
         label->setTextFormat(Qt::RichText);
-        label->setText(qs(cell.subTitle.substr(0, at)).toHtmlEscaped() + "<a href=\"" +
-                       qs(cell.linkUrl).toHtmlEscaped() + "\">" +
-                       qs(cell.subTitle.substr(at, length)).toHtmlEscaped() + "</a>" +
-                       qs(cell.subTitle.substr(at + length)).toHtmlEscaped());
+        label->setText(ui::qt::qs(cell.subTitle.substr(0, at)).toHtmlEscaped() + "<a href=\"" +
+                       ui::qt::qs(cell.linkUrl).toHtmlEscaped() + "\">" +
+                       ui::qt::qs(cell.subTitle.substr(at, length)).toHtmlEscaped() + "</a>" +
+                       ui::qt::qs(cell.subTitle.substr(at + length)).toHtmlEscaped());
     } else {
         label->setTextFormat(Qt::PlainText);
-        label->setText(qs(cell.subTitle));
+        label->setText(ui::qt::qs(cell.subTitle));
     }
     label->setVisible(!cell.subTitleHidden);
     return label;
@@ -115,7 +115,7 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
     line->setSpacing(10);
     outer->addLayout(line, 1);
 
-    auto* title = new QLabel(qs(cell.title));
+    auto* title = new QLabel(ui::qt::qs(cell.title));
     title->setObjectName("title");
     QFont bold = title->font();
     bold.setBold(true);
@@ -130,7 +130,7 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
     if (const auto keyValue = model_->keyValueCellFor(index)) {
         title->setFixedWidth(190);
         line->addWidget(title);
-        value->setToolTip(qs(keyValue->subTitle));
+        value->setToolTip(ui::qt::qs(keyValue->subTitle));
         line->addWidget(value, 1);
         if (cell.eyeShown) {
             auto* eye = new QPushButton;
@@ -141,8 +141,8 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
             connect(eye, &QPushButton::clicked, this, [keyValue, eye, value] {
                 keyValue->toggleEyeStatus();
                 eye->setIcon(statusTabIcon(keyValue->eyeImage));
-                value->setText(qs(keyValue->subTitle));
-                value->setToolTip(qs(keyValue->subTitle));
+                value->setText(ui::qt::qs(keyValue->subTitle));
+                value->setToolTip(ui::qt::qs(keyValue->subTitle));
             });
             line->addWidget(eye);
         }
@@ -178,7 +178,7 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
             line->addWidget(progress);
         }
         if (cell.sideLabel) {
-            auto* side = new QLabel(qs(*cell.sideLabel));
+            auto* side = new QLabel(ui::qt::qs(*cell.sideLabel));
             side->setObjectName("lblServiceaccountStatus");
             side->setContentsMargins(0, 0, 0, static_cast<int>(-cell.sideLabelOffset));
             line->addWidget(side);

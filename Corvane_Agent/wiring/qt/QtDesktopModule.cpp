@@ -13,12 +13,12 @@
 #include "Corvane_Agent/wiring/qt/QtDesktopToolkit.h"
 #include "platform/ui/qt/QtMainLoop.h"
 
-namespace corvane::shell::qt {
+namespace corvane::wiring::qt {
 
 namespace {
 
 // The desktop module's side of DesktopModule: the process's QApplication and what is made on it.
-class QtDesktopModule : public DesktopModule {
+class QtDesktopModule : public shell::qt::DesktopModule {
   public:
     void startApplication(int& argc, char** argv) override {
         // The App Store tab's web view: Chromium's sandbox refuses this root process, and its
@@ -45,7 +45,7 @@ class QtDesktopModule : public DesktopModule {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!applicationIconImage(pixels).save(&buffer, "PNG")) {
+        if (!shell::qt::applicationIconImage(pixels).save(&buffer, "PNG")) {
             return {};
         }
         return std::string(png.constData(), static_cast<std::size_t>(png.size()));
@@ -57,9 +57,9 @@ class QtDesktopModule : public DesktopModule {
 
 }  // namespace
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::wiring::qt
 
 extern "C" __attribute__((visibility("default"))) corvane::shell::qt::DesktopModule*
 corvane_make_desktop() {
-    return new corvane::shell::qt::QtDesktopModule;
+    return new corvane::wiring::qt::QtDesktopModule;
 }

@@ -39,8 +39,8 @@ DesktopToolkit makeQtDesktopToolkit() {
     toolkit.windows = std::make_shared<ui::qt::QtWindowLayer>(
         clock, mainQueue, std::string(kAgentWindowTitle),
         shell::qt::makeMainWindowFactory(
-            {shell::qt::makeAgentPages(AgentDeps::shared()), UserDefaults::standard(), mainQueue,
-             &AgentDeps::shared().mainMenu(), shell::qt::agentPageViews()}));
+            {wiring::qt::makeAgentPages(AgentDeps::shared()), UserDefaults::standard(), mainQueue,
+             &AgentDeps::shared().mainMenu(), wiring::qt::agentPageViews()}));
     toolkit.notifications =
         std::make_shared<ui::qt::FreedesktopNotificationCenter>(sessionBus, clock);
     toolkit.application = std::make_shared<ui::qt::QtApplication>(

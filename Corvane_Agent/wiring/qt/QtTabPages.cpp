@@ -20,7 +20,7 @@
 #include "Corvane_Agent/shell/StatusTabViewController.h"
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
-#include "Corvane_Agent/shell/qt/WebViews.h"
+#include "Corvane_Agent/ui/qt/WebViews.h"
 #include "Corvane_Agent/wiring/AgentAppStoreTab.h"
 #include "Corvane_Agent/wiring/AgentEnrollmentWindow.h"
 #include "Corvane_Agent/wiring/AgentJITAdminTab.h"
@@ -30,7 +30,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/url/Url.h"
 
-namespace corvane::shell::qt {
+namespace corvane::wiring::qt {
 
 namespace {
 
@@ -40,7 +40,7 @@ QWidget* sheetParent() {
         return active;
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QtMainWindow*>(window) != nullptr && window->isVisible()) {
+        if (qobject_cast<shell::qt::QtMainWindow*>(window) != nullptr && window->isVisible()) {
             return window;
         }
     }
@@ -69,11 +69,11 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
         }
     }
     std::shared_ptr<MailboxWindowController> makeMailboxWindow() override {
-        return std::make_shared<QtMailboxWindowController>(
-            MailboxWindowServices{agentMailboxServices(deps_), deps_.mainQueue()});
+        return std::make_shared<ui::qt::QtMailboxWindowController>(
+            ui::qt::MailboxWindowServices{agentMailboxServices(deps_), deps_.mainQueue()});
     }
     void presentRenameSheet(std::weak_ptr<EditDeviceNameDelegate> delegate) override {
-        auto* sheet = new QtDeviceNameEditSheet(
+        auto* sheet = new ui::qt::QtDeviceNameEditSheet(
             [this, delegate](SheetPresenter& presenter) {
                 return makeAgentRenameSheet(deps_, presenter, delegate);
             },
@@ -81,13 +81,13 @@ class QtTabPresenters : public StatusTabPresenter, public SettingsTabPresenter {
         sheet->open();
     }
     void runAlert(const SettingsAlert& alert, std::function<void(int)> completion) override {
-        openSettingsAlert(alert, QApplication::activeWindow(), std::move(completion));
+        shell::qt::openSettingsAlert(alert, QApplication::activeWindow(), std::move(completion));
     }
 
     AgentDeps& deps_;
     // The enrollment window's models may outlive their windows: the presenter lives as long as
     // the pages.
-    QtEnrollmentPresenter enrollment_;
+    ui::qt::QtEnrollmentPresenter enrollment_;
 };
 
 // The remote-support service's consent option, as its number.
@@ -158,17 +158,17 @@ PageFactory makeAgentPages(AgentDeps& deps) {
     };
 }
 
-QtMainWindow::PageView agentPageViews() {
+shell::qt::QtMainWindow::PageView agentPageViews() {
     return [](const std::shared_ptr<TabPage>& page) -> QWidget* {
         if (auto store = std::dynamic_pointer_cast<AppStoreViewController>(page)) {
-            WebViews* views = WebViews::shared();
+            ui::qt::WebViews* views = ui::qt::WebViews::shared();
             return views != nullptr ? views->makeAppStoreTab(std::move(store)) : new QWidget;
         }
-        if (auto jitAdmin = std::dynamic_pointer_cast<JITAdminPage>(page)) {
-            return new QtJITAdminTab(std::move(jitAdmin));
+        if (auto jitAdmin = std::dynamic_pointer_cast<jit::JITAdminPage>(page)) {
+            return new ui::qt::QtJITAdminTab(std::move(jitAdmin));
         }
         return nullptr;
     };
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::wiring::qt

@@ -4,7 +4,7 @@
 #include "Corvane_Agent/shell/qt/QtMainWindow.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 
-namespace corvane::shell::qt {
+namespace corvane::wiring::qt {
 
 // The pages of the main window's tabs on the agent's wiring: the Status and Settings tabs with
 // their sheets and alerts on the Qt desktop, the App Store tab with its web view, the
@@ -15,6 +15,6 @@ PageFactory makeAgentPages(AgentDeps& deps);
 // The main window's views of those pages that the window does not make itself: the App Store tab
 // from the web-view module (an empty widget when the module cannot be loaded), the just-in-time
 // tab with its request sheet.
-QtMainWindow::PageView agentPageViews();
+shell::qt::QtMainWindow::PageView agentPageViews();
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::wiring::qt

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "Corvane_Agent/shell/qt/WebViews.h"
+#include "Corvane_Agent/ui/qt/WebViews.h"
 
-namespace corvane::shell::qt {
+namespace corvane::wiring::qt {
 
 // The web views on Qt WebEngine: what the module hands the agent, and what a program that links
 // this folder itself sets as the shared instance.
-std::shared_ptr<WebViews> makeQtWebViews();
+std::shared_ptr<ui::qt::WebViews> makeQtWebViews();
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::wiring::qt

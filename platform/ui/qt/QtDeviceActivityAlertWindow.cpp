@@ -30,12 +30,12 @@ QLabel* makeLabel(QWidget* parent) {
     return label;
 }
 
-void bindLabel(QLabel& label, const ControlState& state) {
+void showLabel(QLabel& label, const ControlState& state) {
     label.setText(QString::fromStdString(state.text));
     label.setVisible(!state.hidden);
 }
 
-void bindButton(QPushButton& button, const ControlState& state) {
+void showButton(QPushButton& button, const ControlState& state) {
     button.setVisible(!state.hidden);
     button.setEnabled(state.enabled);
 }
@@ -119,11 +119,11 @@ QtDeviceActivityAlertWindow::QtDeviceActivityAlertWindow(DeviceActivityAlert ale
 
 void QtDeviceActivityAlertWindow::bind() {
     setWindowTitle(QString::fromStdString(model_->windowTitle().text));
-    bindLabel(*heading_, model_->alertType());
-    bindLabel(*message_, model_->alertMsg());
-    bindButton(*okButton_, model_->okButton());
-    bindButton(*cancelButton_, model_->cancelButton());
-    bindButton(*mainOkButton_, model_->mainOkButton());
+    showLabel(*heading_, model_->alertType());
+    showLabel(*message_, model_->alertMsg());
+    showButton(*okButton_, model_->okButton());
+    showButton(*cancelButton_, model_->cancelButton());
+    showButton(*mainOkButton_, model_->mainOkButton());
     if (!model_->isResizable()) {
         setFixedSize(contentSize());
     }

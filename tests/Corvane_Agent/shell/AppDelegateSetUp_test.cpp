@@ -21,7 +21,7 @@ using Reply = FakeManagementServer::Reply;
 using std::chrono::seconds;
 
 // The stand-in inventory with the real location tracker.
-class TrackedStandInInventory : public shell::ForwardingDeviceInventory {
+class TrackedStandInInventory : public wiring::ForwardingDeviceInventory {
   public:
     TrackedStandInInventory(std::shared_ptr<shell::DeviceInventory> rest,
                             std::shared_ptr<inventory::LocationTracker> tracker)

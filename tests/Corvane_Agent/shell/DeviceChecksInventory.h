@@ -15,7 +15,7 @@
 // Thread-safety: as `rest` and the checks' services are.
 namespace corvane::testing {
 
-class DeviceChecksInventory : public shell::ForwardingDeviceInventory {
+class DeviceChecksInventory : public wiring::ForwardingDeviceInventory {
   public:
     DeviceChecksInventory(std::shared_ptr<shell::DeviceInventory> rest,
                           inventory::USBBlockEnvironment usbBlocking,
@@ -23,9 +23,9 @@ class DeviceChecksInventory : public shell::ForwardingDeviceInventory {
                           std::shared_ptr<inventory::UptimeAndHardwareChecks> complianceChecks,
                           std::shared_ptr<const HardwareUtil> hardware)
         : rest_(std::move(rest)),
-          checks_(std::make_shared<shell::AgentDeviceInventory>(
+          checks_(std::make_shared<wiring::AgentDeviceInventory>(
               std::move(usbBlocking), std::move(geoFences), std::move(complianceChecks),
-              std::move(hardware), nullptr, nullptr, nullptr, shell::AgentAnalytics{})) {}
+              std::move(hardware), nullptr, nullptr, nullptr, wiring::AgentAnalytics{})) {}
 
     void ejectAllUSBsAtLaunch() override { checks_->ejectAllUSBsAtLaunch(); }
     void stopAllMonitoredGeofences() override { checks_->stopAllMonitoredGeofences(); }
@@ -43,7 +43,7 @@ class DeviceChecksInventory : public shell::ForwardingDeviceInventory {
 
   private:
     const std::shared_ptr<shell::DeviceInventory> rest_;
-    const std::shared_ptr<shell::AgentDeviceInventory> checks_;
+    const std::shared_ptr<wiring::AgentDeviceInventory> checks_;
 };
 
 }  // namespace corvane::testing

@@ -11,7 +11,7 @@
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
 
-namespace corvane::shell {
+namespace corvane::wiring {
 namespace {
 
 struct SentReceipt {
@@ -48,10 +48,11 @@ class AgentMailboxTest : public corvane::testing::CoreDataTest {
             context.insert(row);
         }));
     }
-    std::vector<MailboxMessage> fetched(const std::string& msgId) {
-        corvane::testing::Outcome<std::vector<MailboxMessage>> outcome;
-        adapter_.fetchMailboxMessage(
-            msgId, [&](std::vector<MailboxMessage> messages) { outcome.set(std::move(messages)); });
+    std::vector<shell::MailboxMessage> fetched(const std::string& msgId) {
+        corvane::testing::Outcome<std::vector<shell::MailboxMessage>> outcome;
+        adapter_.fetchMailboxMessage(msgId, [&](std::vector<shell::MailboxMessage> messages) {
+            outcome.set(std::move(messages));
+        });
         return outcome.get();
     }
     int unread() {
@@ -96,4 +97,4 @@ TEST_F(AgentMailboxTest, ClickedMessageIsMarkedReadAnnouncedAndAnsweredWithItsRe
 }
 
 }  // namespace
-}  // namespace corvane::shell
+}  // namespace corvane::wiring

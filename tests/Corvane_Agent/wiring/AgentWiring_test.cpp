@@ -273,15 +273,15 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
         {"http -> ServerHttpClient",
          [](const auto& n) { return ownedBy<ServerHttpClient>(n.http.get()); }},
         {"jobAcks -> JobAckHandlerForwarder",
-         [](const auto& n) { return ownedBy<shell::JobAckHandlerForwarder>(n.jobAcks.get()); }},
+         [](const auto& n) { return ownedBy<wiring::JobAckHandlerForwarder>(n.jobAcks.get()); }},
         {"agentUpdateJobRemover -> JobTableUpdateRemover",
          [](const auto& n) {
-             return ownedBy<shell::JobTableUpdateRemover>(n.agentUpdateJobRemover.get());
+             return ownedBy<wiring::JobTableUpdateRemover>(n.agentUpdateJobRemover.get());
          }},
         {"runScripts -> RunScriptManager::Starter",
          [](const auto& n) { return ownedBy<RunScriptManager::Starter>(n.runScripts.get()); }},
         {"enrollmentType -> EnrollmentSlot",
-         [](const auto& n) { return ownedBy<shell::EnrollmentSlot>(n.enrollmentType.get()); }},
+         [](const auto& n) { return ownedBy<wiring::EnrollmentSlot>(n.enrollmentType.get()); }},
         {"longPoll -> LongPollPair",
          [](const auto& n) { return ownedBy<LongPollPair>(n.longPoll.get()); }},
         {"notifications -> RecordingNotificationCenter",
@@ -291,7 +291,7 @@ TEST_F(AgentWiringTest, EveryNeighbourWhoseOwnerIsBuiltIsTheOwnersAndTheRestStay
         {"windows -> RecordingWindowLayer",
          [](const auto& n) { return ownedBy<ui::RecordingWindowLayer>(n.windows.get()); }},
         {"homebrew -> HomebrewTokenLookup",
-         [](const auto& n) { return ownedBy<shell::HomebrewTokenLookup>(n.homebrew.get()); }},
+         [](const auto& n) { return ownedBy<wiring::HomebrewTokenLookup>(n.homebrew.get()); }},
         {"remoteSupportPrompt -> the wiring's remote-support service",
          [&](const UtilityNeighbours& n) {
              return n.remoteSupportPrompt == agent.deps.remoteService();
@@ -366,7 +366,7 @@ TEST_F(AgentWiringTest, AppStoreIdentityOfTheServiceAndTheTabComesFromTheIdentit
 
     // The wiring's server path carries its own port, so no store address can be made of it: the
     // tab's page is made over the wiring, and the identity is the one the wiring keeps.
-    ASSERT_NE(shell::makeAgentAppStoreTab(agent.deps), nullptr);
+    ASSERT_NE(wiring::makeAgentAppStoreTab(agent.deps), nullptr);
     const auto credential = agent.deps.appStoreCertificate()->initalize();
     ASSERT_NE(credential, nullptr);
     EXPECT_EQ(credential, agent.deps.appStoreCertificate()->cachedCredential());
@@ -1134,7 +1134,7 @@ TEST_F(AgentWiringTest, UnenrollmentEndsTheSessionsOfTheJustInTimeService) {
 // stored, and its double-click opens the company portal through the helper tool.
 TEST_F(AgentWiringTest, EntraRegistrationRowIsTheManagersAndOpensThePortalThroughTheHelper) {
     const auto registration = agent.deps.azureADRegistration();
-    ASSERT_TRUE(ownedBy<shell::AzureADRegistrationAdapter>(registration.get()));
+    ASSERT_TRUE(ownedBy<wiring::AzureADRegistrationAdapter>(registration.get()));
     EXPECT_EQ(agent.deps.azureADRegistration(), registration);
 
     UserDefaults::standard().set(
@@ -1199,7 +1199,7 @@ TEST_F(AgentWiringTest, DebugSwitchOnTheToggleReloadsTheAppStoreTabsWebView) {
     const auto timeline = std::make_shared<std::vector<std::string>>();
     const auto reloaded =
         std::make_shared<testing::RecordingTestCoreWebView>(timeline, "https://127.0.0.1/store");
-    const auto page = shell::makeAgentAppStoreTab(agent.deps);
+    const auto page = wiring::makeAgentAppStoreTab(agent.deps);
     page->setWebView(std::make_shared<DebugRecordingStoreWebView>(reloaded));
     page->viewWillAppear();
     ASSERT_TRUE(TestingIntegration::shared()->isInitialized());

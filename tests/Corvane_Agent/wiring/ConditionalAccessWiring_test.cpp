@@ -15,7 +15,7 @@ using ConditionalAccessWiringTest = ShellTest;
 // the termination saves the countdown, the intake's flag and host-name settings land there, and
 // nothing goes to a stand-in.
 TEST_F(ConditionalAccessWiringTest, LoginPluginMembersReachTheRealObjects) {
-    const auto plugin = shell::makeAgentLoginPlugin(deps_, deps_.glimtData());
+    const auto plugin = wiring::makeAgentLoginPlugin(deps_, deps_.glimtData());
     const auto zentrid = deps_.zentridUtil();
     EXPECT_EQ(zentrid->conditionalAccess(), deps_.conditionalAccess());
 

@@ -34,7 +34,7 @@ class LoginPluginProfileAdapterTest : public GlimtStoreTest {
     }
 
     std::shared_ptr<shell::GlimtLoginPlugin> plugin_;
-    shell::LoginPluginProfileAdapter adapter_{[this] { return plugin_; }};
+    wiring::LoginPluginProfileAdapter adapter_{[this] { return plugin_; }};
 };
 
 TEST_F(LoginPluginProfileAdapterTest, ClearingKeepsTheStoredProfileOrStartsAnEmptyOne) {

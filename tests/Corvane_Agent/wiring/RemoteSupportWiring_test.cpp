@@ -22,7 +22,7 @@ using RemoteSupportWiringTest = ShellTest;
 TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
     const auto service = deps_.remoteService();
     const auto adapter =
-        std::dynamic_pointer_cast<shell::RemoteSupportAdapter>(deps_.remoteSupport());
+        std::dynamic_pointer_cast<wiring::RemoteSupportAdapter>(deps_.remoteSupport());
     ASSERT_TRUE(adapter);
     EXPECT_EQ(adapter->service(), service);
 
@@ -88,7 +88,7 @@ TEST_F(RemoteSupportWiringTest, PowerKeySuspendsThroughLogindForTheConsoleUser) 
     ASSERT_TRUE(logind.ready());
     for (const std::string user : {"", "root"}) {
         const auto services =
-            shell::makeAgentScreenAndInput(Clock::system(), [user] { return user; });
+            wiring::makeAgentScreenAndInput(Clock::system(), [user] { return user; });
         remote_support::RemoteCommand powerKey;
         powerKey.code = "KB:KY";
         powerKey.text = "KB:KY26";

@@ -279,10 +279,10 @@ class StandInJobsTest : public ::testing::Test {
             std::make_shared<testing::FakeKeychain>(),
             [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}));
         const auto handlers =
-            std::make_shared<StandInJobHandlers>(shell::makeAgentJobAcknowledger());
-        engine_ =
-            shell::makeAgentJobEngine(nullptr, handlers, PropertiesUpdateThread::shared(), handlers,
-                                      handlers, {handlers, handlers, handlers}, handlers);
+            std::make_shared<StandInJobHandlers>(wiring::makeAgentJobAcknowledger());
+        engine_ = wiring::makeAgentJobEngine(nullptr, handlers, PropertiesUpdateThread::shared(),
+                                             handlers, handlers, {handlers, handlers, handlers},
+                                             handlers);
     }
     ~StandInJobsTest() override { JobManager::shared().stopJobManager(); }
 

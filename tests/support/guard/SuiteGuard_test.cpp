@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ TEST(SuiteGuardTest, ReportsHowTheTestEndedAndLeavesNothingOfItRunning) {
          started + ended + "exec sleep 600",
          124,
          {"Fixture did not end within 1 s after its last test case ended"}},
+        {"passes but leaves a daemon",
+         "60",
+         started + ended + "setsid -f sleep 600 >/dev/null",
+         1,
+         {"Fixture left these processes running; they are ended:\n  ",
+          "Fixture fails: it passed but left processes running"}},
         {"leaves a daemon in a session of its own",
          "60",
          started + "setsid -f sleep 600 >/dev/null; exit 1",
@@ -106,6 +113,39 @@ TEST(SuiteGuardTest, FindsWhatAWholeRunLeftAndFailsForIt) {
     EXPECT_NE(found.output.find("left this process running; it is ended"), std::string::npos)
         << found.output;
     EXPECT_EQ(runProgram({CORVANE_TEST_GUARD_PATH, "--leftovers", mark, self}, {tmp}).status, 0);
+    fs::remove_all(folder);
+}
+
+// When the test runner itself is killed, its guards stay; the run's check then asks them to end
+// with SIGTERM, and each passes that on to what lies below it: a daemon that a test started with
+// a cleaned environment, which the check cannot recognise itself, ends cleanly.
+TEST(SuiteGuardTest, RunCheckEndsADaemonWithACleanedEnvironmentThroughItsGuard) {
+    char folder[] = "/tmp/corvane-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path started = fs::path(folder) / "started";
+    const fs::path ended = fs::path(folder) / "ended-by-sigterm";
+    const std::string mark = "CORVANE_TEST_RUN=guard-term-test-" + std::to_string(::getpid());
+    const std::string daemon =
+        "trap 'echo > \"$0\"; exit 0' TERM; echo > \"$1\"; while :; do sleep 0.1; done";
+    const pid_t guard =
+        startProgram({CORVANE_TEST_GUARD_PATH, "600", "Fixture", "--", "sh", "-c",
+                      "setsid -f env -i sh -c \"$0\" \"$1\" \"$2\" >/dev/null 2>&1; exec sleep 600",
+                      daemon, ended.string(), started.string()},
+                     {mark});
+    ASSERT_GT(guard, 0);
+    for (int tries = 0; tries < 3000 && !fs::exists(started); ++tries) {
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(started));
+
+    // Its own temporary folder: the check must not take other tests' roots for this run's.
+    const auto found =
+        runProgram({CORVANE_TEST_GUARD_PATH, "--leftovers", mark, std::to_string(::getpid())},
+                   {std::string("TMPDIR=") + folder});
+    EXPECT_EQ(found.status, 1) << found.output;
+    EXPECT_TRUE(fs::exists(ended)) << found.output;
+    int status = 0;
+    EXPECT_EQ(::waitpid(guard, &status, 0), guard);
     fs::remove_all(folder);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/guard/CaseTracker.h"
+#include "tests/support/guard/GuardLimits.h"
 #include "tests/support/guard/ProcessTable.h"
 
 namespace corvane::testing::guard {
@@ -25,9 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the guard keeps killing what is left below it before it gives up on a process that
-// will not die (one in an uninterruptible wait).
-constexpr auto kEndingLimit = 30s;
 // How long the rest of the output may take once every process below the guard has ended.
 constexpr auto kLastOutputLimit = 5s;
 
@@ -112,25 +110,28 @@ pid_t startTest(const std::vector<std::string>& command, int output, const sigse
 
 std::vector<std::string> endDescendants() {
     std::vector<std::string> ended;
-    std::set<pid_t> killed;
-    const auto deadline = Clock::now() + kEndingLimit;
+    std::set<pid_t> asked;
+    const auto start = Clock::now();
     for (;;) {
         const auto living = descendantsOf(::getpid(), listProcesses());
         if (living.empty()) {
             break;
         }
-        if (Clock::now() > deadline) {
+        if (Clock::now() > start + kEndingLimit) {
             say("could not end " + std::to_string(living.size()) + " processes");
             break;
         }
+        const bool graceOver = Clock::now() > start + kTestEndingGrace;
         for (const pid_t pid : living) {
-            if (killed.insert(pid).second) {
+            if (asked.insert(pid).second) {
                 ended.push_back(std::to_string(pid) + " " + commandLineOf(pid));
+                ::kill(pid, SIGTERM);
+            } else if (graceOver) {
+                ::kill(pid, SIGKILL);
             }
-            ::kill(pid, SIGKILL);
         }
         reapChildren();
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(kEndingPoll);
     }
     reapChildren();
     return ended;
@@ -211,6 +212,11 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
             list += "\n  " + process.substr(0, 300);
         }
         say(name + " left these processes running; they are ended:" + list);
+        // A test that passes but leaves something running has not cleaned up after itself.
+        if (exitStatus == 0) {
+            say(name + " fails: it passed but left processes running");
+            exitStatus = 1;
+        }
     }
     // Every writer of the output has ended, but a process may have handed its end on outside
     // the guard's reach: the rest is read for a bounded time.

@@ -11,12 +11,14 @@
 namespace corvane::testing::guard {
 
 // Runs `command` with its output passed through, and returns the status to exit with: the
-// test's own, 128 + the signal that ended it, or 124 when it ran past `limit` and was ended.
+// test's own, 128 + the signal that ended it, 124 when it ran past `limit` and was ended, or 1
+// when it passed but left processes running.
 // Messages name `name` and, after a time-out, the test case that was running.
 int runGuarded(std::chrono::seconds limit, const std::string& name,
                const std::vector<std::string>& command);
 
-// Kills every process below this one and waits for them; the command lines of those it ended.
+// Ends every process below this one (SIGTERM, then SIGKILL after a grace) and waits for them;
+// the command lines of those it ended.
 std::vector<std::string> endDescendants();
 
 }  // namespace corvane::testing::guard

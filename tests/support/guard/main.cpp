@@ -5,11 +5,15 @@
 //     after a whole run: lists and ends what the run left running, and fails if it found any.
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/guard/GuardLimits.h"
 #include "tests/support/guard/Leftovers.h"
 #include "tests/support/guard/ProcessTable.h"
 #include "tests/support/guard/SuiteRun.h"
@@ -23,12 +27,38 @@ int usage() {
     return 2;
 }
 
+// Those of `pids` that still run (a zombie has ended; its parent has only not reaped it yet).
+std::vector<pid_t> stillRunning(const std::vector<pid_t>& pids) {
+    using namespace corvane::testing::guard;
+    const auto table = listProcesses();
+    std::vector<pid_t> running;
+    for (const pid_t pid : pids) {
+        const auto entry = std::find_if(table.begin(), table.end(),
+                                        [&](const ProcessEntry& e) { return e.pid == pid; });
+        if (entry != table.end() && !entry->zombie) {
+            running.push_back(pid);
+        }
+    }
+    return running;
+}
+
 int reportLeftovers(const std::string& mark, pid_t runStarter) {
     using namespace corvane::testing::guard;
     const auto left = leftoversOf(mark, runStarter);
+    // SIGTERM first: a guard among them passes the end on to what lies below it, a daemon that a
+    // test started with a cleaned environment among them.
     for (const pid_t pid : left) {
         std::printf("The test run left this process running; it is ended: %d %s\n", pid,
                     commandLineOf(pid).substr(0, 300).c_str());
+        ::kill(pid, SIGTERM);
+    }
+    const auto graceEnd = std::chrono::steady_clock::now() + kRunEndingGrace;
+    auto running = stillRunning(left);
+    while (!running.empty() && std::chrono::steady_clock::now() < graceEnd) {
+        std::this_thread::sleep_for(kEndingPoll);
+        running = stillRunning(running);
+    }
+    for (const pid_t pid : running) {
         ::kill(pid, SIGKILL);
     }
     return left.empty() ? 0 : 1;

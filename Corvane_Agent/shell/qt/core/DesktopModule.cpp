@@ -2,12 +2,12 @@
 
 #include <dlfcn.h>
 
-#include "Corvane_Agent/shell/qt/core/TrustedModule.h"
+#include "platform/ui/qt/core/TrustedModule.h"
 
 namespace corvane::shell::qt {
 
 Result<std::unique_ptr<DesktopModule>> DesktopModule::load(const std::filesystem::path& module) {
-    auto entry = loadTrustedModule(module, kDesktopEntryName, RTLD_GLOBAL);
+    auto entry = ui::qt::loadTrustedModule(module, kDesktopEntryName, RTLD_GLOBAL);
     if (!entry) {
         return entry.error();
     }

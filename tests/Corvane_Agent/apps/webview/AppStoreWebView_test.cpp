@@ -192,7 +192,7 @@ class AppStoreOnTheEngine : public ::testing::Test {
                  return apps::AppService::filterInstalledApps(catalog, installedApps);
              },
              runScripts.factory(), nullptr});
-        tab = std::make_unique<shell::qt::QtAppStoreTab>(model);
+        tab = std::make_unique<ui::qt::QtAppStoreTab>(model);
         tab->resize(640, 420);
     }
     ~AppStoreOnTheEngine() override {
@@ -240,7 +240,7 @@ class AppStoreOnTheEngine : public ::testing::Test {
     std::vector<apps::AppModel> installedApps;
     RecordingRunScripts runScripts;
     std::shared_ptr<AppStoreViewController> model;
-    std::unique_ptr<shell::qt::QtAppStoreTab> tab;
+    std::unique_ptr<ui::qt::QtAppStoreTab> tab;
 
   private:
     std::filesystem::path identities_;

@@ -14,7 +14,7 @@
 namespace corvane {
 namespace {
 
-using shell::qt::QtAppStoreTab;
+using ui::qt::QtAppStoreTab;
 
 constexpr int kStorePageWidth = 640;
 constexpr int kStorePageHeight = 420;

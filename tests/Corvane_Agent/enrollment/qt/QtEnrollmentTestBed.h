@@ -32,15 +32,15 @@ class QtEnrollmentTestBed : public EnrollmentWindowTestBed {
         drainWindow();
     }
 
-    shell::qt::QtEnrollmentWindow& open() {
-        shell::qt::QtEnrollmentWindow* window = presenter_.present(&mainWindow_);
+    ui::qt::QtEnrollmentWindow& open() {
+        ui::qt::QtEnrollmentWindow* window = presenter_.present(&mainWindow_);
         window->resize(560, 460);
         settleWidgets();
         return *window;
     }
 
     QWidget mainWindow_;
-    shell::qt::QtEnrollmentPresenter presenter_{[this](EnrollmentWindowPresenter& presenter) {
+    ui::qt::QtEnrollmentPresenter presenter_{[this](EnrollmentWindowPresenter& presenter) {
         window_ = EnrollViewController::create(collaborators(presenter));
         return window_;
     }};

@@ -26,9 +26,9 @@
 namespace corvane {
 namespace {
 
-using shell::qt::QtDeviceNameEditSheet;
-using shell::qt::QtDeviceNameStepSheet;
-using shell::qt::QtEnrollmentWindow;
+using ui::qt::QtDeviceNameEditSheet;
+using ui::qt::QtDeviceNameStepSheet;
+using ui::qt::QtEnrollmentWindow;
 using Window = EnrollViewController;
 using Qr = QrEnrollmentModel;
 using Step = ConfigureDeviceNameController;

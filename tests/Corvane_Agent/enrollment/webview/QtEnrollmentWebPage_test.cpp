@@ -28,9 +28,9 @@ extern "C" const char* __asan_default_options() {
 namespace corvane {
 namespace {
 
-using shell::qt::QtDeviceNameStepSheet;
-using shell::qt::QtEnrollmentWindow;
-using shell::qt::QtWebEnrollSheet;
+using ui::qt::QtDeviceNameStepSheet;
+using ui::qt::QtEnrollmentWindow;
+using ui::qt::QtWebEnrollSheet;
 using Reply = testing::FakeManagementServer::Reply;
 using Window = EnrollViewController;
 using Step = ConfigureDeviceNameController;
@@ -74,7 +74,7 @@ class EnrollmentPages {
 class QtEnrollmentOnTheEngine : public testing::QtEnrollmentTestBed {
   protected:
     QtEnrollmentOnTheEngine() {
-        shell::qt::WebViews::setShared(shell::qt::makeQtWebViews());
+        ui::qt::WebViews::setShared(wiring::qt::makeQtWebViews());
         observer_ =
             notifications_.addObserver(WebViewEnroll::kCrossButtonNotification, nullptr,
                                        [this](const Notification&) { ++crossButtonPosts_; });

@@ -35,9 +35,9 @@ class MovableNow : public jit::NetworkClock {
 class JITAdminTabWidgetTest : public CoreDataTest {
   protected:
     JITAdminTabWidgetTest() {
-        page_ = std::make_shared<shell::JITAdminPage>(
-            [this](jit::CreateJITRequestController::Mode mode,
-                   const std::optional<JJITRequestModel>& job) {
+        page_ =
+            std::make_shared<jit::JITAdminPage>([this](jit::CreateJITRequestController::Mode mode,
+                                                       const std::optional<JJITRequestModel>& job) {
                 auto sheet = jit::CreateJITRequestController::make(
                     {center_, DispatchQueue::main(), [] { return 1; },
                      [this](const std::string&) { return aliceIsAdmin_; },
@@ -97,11 +97,11 @@ class JITAdminTabWidgetTest : public CoreDataTest {
         return stored;
     }
     // The tab in a shown window, its rows loaded.
-    shell::qt::QtJITAdminTab& show(int rows) {
+    ui::qt::QtJITAdminTab& show(int rows) {
         host_ = std::make_unique<QWidget>();
         host_->setWindowTitle(QStringLiteral("Corvane Agent"));
         auto* layout = new QVBoxLayout(host_.get());
-        tab_ = new shell::qt::QtJITAdminTab(page_);
+        tab_ = new ui::qt::QtJITAdminTab(page_);
         layout->addWidget(tab_);
         host_->resize(760, 420);
         host_->show();
@@ -115,8 +115,8 @@ class JITAdminTabWidgetTest : public CoreDataTest {
         const auto* item = tab_->tableView().item(row, column);
         return item ? item->text() : QString();
     }
-    shell::qt::QtJITRequestSheet* openSheet() const {
-        const auto sheets = host_->findChildren<shell::qt::QtJITRequestSheet*>();
+    ui::qt::QtJITRequestSheet* openSheet() const {
+        const auto sheets = host_->findChildren<ui::qt::QtJITRequestSheet*>();
         for (auto* sheet : sheets) {
             if (sheet->isVisible()) {
                 return sheet;
@@ -132,9 +132,9 @@ class JITAdminTabWidgetTest : public CoreDataTest {
     std::size_t deviceRows_ = 0;
     bool aliceIsAdmin_ = false;
     std::vector<std::string> sent_;
-    std::shared_ptr<shell::JITAdminPage> page_;
+    std::shared_ptr<jit::JITAdminPage> page_;
     std::unique_ptr<QWidget> host_;
-    shell::qt::QtJITAdminTab* tab_ = nullptr;
+    ui::qt::QtJITAdminTab* tab_ = nullptr;
 };
 
 }  // namespace corvane::testing

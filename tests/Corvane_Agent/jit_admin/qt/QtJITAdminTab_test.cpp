@@ -18,9 +18,9 @@
 namespace corvane {
 namespace {
 
-using shell::JITAdminPage;
-using shell::qt::QtJITAdminTab;
-using shell::qt::QtJITRequestSheet;
+using jit::JITAdminPage;
+using ui::qt::QtJITAdminTab;
+using ui::qt::QtJITRequestSheet;
 using Sheet = jit::CreateJITRequestController;
 
 using testing::JITAdminTabWidgetTest;

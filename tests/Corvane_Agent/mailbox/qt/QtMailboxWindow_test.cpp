@@ -20,7 +20,7 @@
 
 // The mailbox window and its sheets on screen, over the real store file; sending has no device ID,
 // so it fails at once without a server.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST_F(QtMailboxWindowTest, SheetsReadReplyWriteAndKeepTheTextOfAFailedSend) {
 }
 
 }  // namespace
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "Corvane_Agent/shell/qt/AppearanceViews.h"
 #include "Corvane_Agent/shell/qt/QtSettingsTab.h"
 #include "Corvane_Agent/shell/qt/QtStatusTab.h"
 #include "Corvane_Agent/shell/qt/SettingsAlertDialog.h"
+#include "Corvane_Agent/ui/qt/AppearanceViews.h"
 #include "Corvane_Agent/wiring/qt/QtTabPages.h"
 #include "tests/Corvane_Agent/shell/SettingsTabTestSupport.h"
 #include "tests/Corvane_Agent/shell/StatusTabTestSupport.h"
@@ -185,12 +185,12 @@ TEST_F(QtStatusPage, RefreshButtonChecksOnceAndIsDisabledWhileTheCheckRuns) {
 
 TEST_F(QtStatusPage, AgentPagesBindBothTabsOnceTheDelegateExists) {
     AgentDeps withoutDelegate;
-    const auto early = shell::qt::makeAgentPages(withoutDelegate)(main_tab::kStatusPage);
+    const auto early = wiring::qt::makeAgentPages(withoutDelegate)(main_tab::kStatusPage);
     ASSERT_TRUE(early);
     EXPECT_FALSE(std::dynamic_pointer_cast<StatusTabViewController>(early));
 
     delegate();
-    const auto pages = shell::qt::makeAgentPages(deps_);
+    const auto pages = wiring::qt::makeAgentPages(deps_);
     EXPECT_TRUE(std::dynamic_pointer_cast<StatusTabViewController>(pages(main_tab::kStatusPage)));
     EXPECT_TRUE(
         std::dynamic_pointer_cast<SettingsTabViewController>(pages(main_tab::kSettingsPage)));
@@ -336,7 +336,7 @@ TEST_F(QtSettingsPage, AlertsAsTheUserSeesThem) {
 }
 
 TEST(AppearanceViewsTest, DashedLineRunsThroughTheMiddleAndTheTextBoxHasItsBorder) {
-    shell::qt::CustomLineAppearance line;
+    ui::qt::CustomLineAppearance line;
     line.resize(12, 1);
     const QImage image = line.grab().toImage();
     for (int x = 0; x < 8; ++x) {
@@ -344,7 +344,7 @@ TEST(AppearanceViewsTest, DashedLineRunsThroughTheMiddleAndTheTextBoxHasItsBorde
         EXPECT_EQ(drawn, x % 4 < 2) << x;
     }
 
-    shell::qt::CustomTextBoxAppearance box;
+    ui::qt::CustomTextBoxAppearance box;
     EXPECT_TRUE(box.styleSheet().contains("border: 1px solid lightgray"));
     EXPECT_TRUE(box.styleSheet().contains("border-radius: 5px"));
     EXPECT_FALSE(box.testAttribute(Qt::WA_MacShowFocusRect));

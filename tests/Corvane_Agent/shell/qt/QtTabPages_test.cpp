@@ -22,14 +22,14 @@
 namespace corvane {
 namespace {
 
-using shell::qt::QtEnrollmentWindow;
+using ui::qt::QtEnrollmentWindow;
 using Window = EnrollViewController;
 
 class AgentEnrollmentWiring : public testing::StatusTabTest {};
 
 TEST_F(AgentEnrollmentWiring, StatusTabPresentsTheEnrollmentWindowOverTheMainWindow) {
     delegate();
-    const auto pages = shell::qt::makeAgentPages(deps_);
+    const auto pages = wiring::qt::makeAgentPages(deps_);
     const auto status =
         std::dynamic_pointer_cast<StatusTabViewController>(pages(main_tab::kStatusPage));
     ASSERT_TRUE(status);
@@ -66,14 +66,14 @@ TEST_F(AgentPageViews, MainWindowShowsTheTabFromTheFactory) {
              }
              return placeholderPages()(identifier);
          },
-         preferences_, DispatchQueue::main(), nullptr, shell::qt::agentPageViews()});
+         preferences_, DispatchQueue::main(), nullptr, wiring::qt::agentPageViews()});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
     window.tabBar().setCurrentIndex(3);
     ASSERT_TRUE(testing::processEventsUntil([&] {
         return window.tabBar().tabText(window.tabBar().currentIndex()) == "Corvane JIT Admin" &&
                window.pages().currentWidget() != nullptr &&
-               qobject_cast<shell::qt::QtJITAdminTab*>(window.pages().currentWidget()) != nullptr;
+               qobject_cast<ui::qt::QtJITAdminTab*>(window.pages().currentWidget()) != nullptr;
     }));
     EXPECT_EQ(window.pages().currentWidget()->objectName(), "CorvaneJITAdminController");
     testing::saveScreenshot(window, "main_window_jit_admin_tab");

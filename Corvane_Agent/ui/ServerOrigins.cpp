@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/ServerOrigins.h"
+#include "Corvane_Agent/ui/ServerOrigins.h"
 
 #include <optional>
 #include <utility>

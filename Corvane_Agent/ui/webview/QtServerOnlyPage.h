@@ -3,11 +3,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include "Corvane_Agent/shell/ServerOrigins.h"
+#include "Corvane_Agent/ui/ServerOrigins.h"
 
 class QWebEngineProfile;
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // A web page that loads only from the management server's origins: navigations (redirects and
 // frames included) are refused before they start, and every other request the page makes is
@@ -38,4 +38,4 @@ class QtServerOnlyPage : public QWebEnginePage {
     const ServerOrigins origins_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

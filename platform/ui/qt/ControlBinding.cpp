@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/ControlBinding.h"
+#include "platform/ui/qt/ControlBinding.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool ReturnCommandFilter::eventFilter(QObject*, QEvent* event) {
     return command_();
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

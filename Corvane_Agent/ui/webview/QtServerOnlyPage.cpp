@@ -1,9 +1,9 @@
-#include "Corvane_Agent/shell/webview/QtServerOnlyPage.h"
+#include "Corvane_Agent/ui/webview/QtServerOnlyPage.h"
 
 #include <QWebEngineUrlRequestInfo>
 #include <utility>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -36,4 +36,4 @@ void QtServerOnlyPage::Requests::interceptRequest(QWebEngineUrlRequestInfo& info
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

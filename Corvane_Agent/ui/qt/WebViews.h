@@ -21,7 +21,7 @@ class WebViewEnroll;
 // one copy of every service.
 //
 // Thread-safety: main thread only.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 inline constexpr const char* kWebViewsModuleName = "corvane-webviews.so";
 // The module's one exported function: `WebViews* corvane_make_web_views()`, a new instance.
@@ -45,4 +45,4 @@ class WebViews {
     static Result<std::shared_ptr<WebViews>> load(const std::filesystem::path& module);
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

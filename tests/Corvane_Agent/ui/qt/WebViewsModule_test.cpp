@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Corvane_Agent/apps/AppStoreViewController.h"
-#include "Corvane_Agent/shell/qt/WebViews.h"
+#include "Corvane_Agent/ui/qt/WebViews.h"
 #include "tests/Corvane_Agent/apps/AppStoreTabTestSupport.h"
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/TempRoot.h"
@@ -30,7 +30,7 @@ extern "C" const char* __asan_default_options() {
 namespace corvane {
 namespace {
 
-using shell::qt::WebViews;
+using ui::qt::WebViews;
 
 constexpr const char* kEngineLibraries[] = {"libQt6WebEngineCore", "libQt6Quick", "libQt6Qml"};
 
@@ -90,7 +90,7 @@ TEST(WebViewsModuleLoadTest, RefusesAModuleOthersCouldChange) {
     namespace fs = std::filesystem;
     testing::TempRoot root;
     const fs::path folder = root.path() / "MacOS";
-    const fs::path module = folder / shell::qt::kWebViewsModuleName;
+    const fs::path module = folder / ui::qt::kWebViewsModuleName;
     fs::create_directories(folder);
     fs::copy_file(CORVANE_WEBVIEWS_MODULE, module);
     const struct {

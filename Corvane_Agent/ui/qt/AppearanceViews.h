@@ -7,7 +7,7 @@
 
 // Small views of the Settings page whose drawing follows the light or dark appearance. Main
 // thread only.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // Qt has no colour-scheme query here: a palette whose window colour is dark counts as dark.
 bool isDarkPalette(const QPalette& palette);
@@ -42,4 +42,4 @@ class CustomTextBoxAppearance : public QLineEdit {
     explicit CustomTextBoxAppearance(QWidget* parent = nullptr);
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -1,13 +1,13 @@
-#include "Corvane_Agent/shell/qt/WebViews.h"
+#include "Corvane_Agent/ui/qt/WebViews.h"
 
 #include <dlfcn.h>
 
 #include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/shell/qt/core/TrustedModule.h"
+#include "platform/ui/qt/core/TrustedModule.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -47,4 +47,4 @@ Result<std::shared_ptr<WebViews>> WebViews::load(const fs::path& module) {
     return std::shared_ptr<WebViews>(reinterpret_cast<Entry>(entry.value())());
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/AppearanceViews.h"
+#include "Corvane_Agent/ui/qt/AppearanceViews.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -7,7 +7,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -71,4 +71,4 @@ CustomTextBoxAppearance::CustomTextBoxAppearance(QWidget* parent) : QLineEdit(pa
         "padding: 2px 4px; }");
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

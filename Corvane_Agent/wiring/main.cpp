@@ -22,7 +22,6 @@
 #include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/core/DesktopModule.h"
 #include "Corvane_Agent/shell/qt/core/QtMessagesToLog.h"
-#include "Corvane_Agent/shell/qt/core/TrustedModule.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
 #include "Corvane_Agent/wiring/qt/core/GeoClueLocationProvider.h"
 #include "Corvane_Agent/wiring/qt/core/LoginSessionEvents.h"
@@ -34,6 +33,7 @@
 #include "platform/ui/qt/core/ActiveApplicationSource.h"
 #include "platform/ui/qt/core/DesktopSession.h"
 #include "platform/ui/qt/core/LogindSessionSource.h"
+#include "platform/ui/qt/core/TrustedModule.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int installHelper() {
         std::fprintf(stderr, "%s\n", installed.error().description.c_str());
         return 1;
     }
-    const auto besideProgram = corvane::shell::qt::programFolder();
+    const auto besideProgram = corvane::ui::qt::programFolder();
     auto failures = corvane::shell::installBundleFiles(besideProgram);
     for (std::string& failure : corvane::installMaintenanceScripts(besideProgram)) {
         failures.push_back(std::move(failure));
@@ -90,7 +90,7 @@ std::unique_ptr<corvane::shell::qt::DesktopModule> startDesktop(int& argc, char*
     if (!corvane::ui::qt::desktopSessionAvailable()) {
         return nullptr;
     }
-    auto loaded = corvane::shell::qt::DesktopModule::load(corvane::shell::qt::programFolder() /
+    auto loaded = corvane::shell::qt::DesktopModule::load(corvane::ui::qt::programFolder() /
                                                           corvane::shell::qt::kDesktopModuleName);
     if (!loaded) {
         LOG_ERROR("Cannot load the desktop, running without windows: " +

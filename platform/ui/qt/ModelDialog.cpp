@@ -1,6 +1,6 @@
-#include "Corvane_Agent/shell/qt/ModelDialog.h"
+#include "platform/ui/qt/ModelDialog.h"
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 ModelDialog::ModelDialog(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -20,4 +20,4 @@ void ModelDialog::reject() {
     }
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

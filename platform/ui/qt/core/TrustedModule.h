@@ -8,7 +8,7 @@
 // process, so only code that root alone could have put there is loaded.
 //
 // Thread-safety: any thread; the loader serialises the loading itself.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // Loads the module at `module` with dlopen's `mode` (RTLD_NOW is added: a symbol the module lacks
 // fails here, not at its first call) and returns the address of its function `entry`. The module
@@ -19,4 +19,4 @@ Result<void*> loadTrustedModule(const std::filesystem::path& module, const char*
 // The folder of the running program, where the build and the bundle put its modules.
 std::filesystem::path programFolder();
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvane_Agent/shell/ServerOrigins.h"
+#include "Corvane_Agent/ui/ServerOrigins.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane {

@@ -19,7 +19,7 @@ class QWidget;
 // Copies a view model's ControlState onto the Qt widget that shows it, and turns the keys the
 // models want into their key codes. The widgets of the enrollment windows hold no state of their
 // own: every value comes from here. Main thread only.
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 QString qs(const std::string& text);
 
@@ -76,4 +76,4 @@ class ReturnCommandFilter : public QObject {
     std::function<bool()> command_;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

@@ -1,4 +1,4 @@
-#include "Corvane_Agent/shell/qt/core/TrustedModule.h"
+#include "platform/ui/qt/core/TrustedModule.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 namespace {
 
@@ -59,4 +59,4 @@ fs::path programFolder() {
     return fs::read_symlink("/proc/self/exe", ignored).parent_path();
 }
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt

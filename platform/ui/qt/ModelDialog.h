@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <functional>
 
-namespace corvane::shell::qt {
+namespace corvane::ui::qt {
 
 // A dialog whose closing belongs to its view model: Escape and the window's close button run the
 // model's cancel action, and the dialog goes only when the model dismisses it. Window-modal over
@@ -28,4 +28,4 @@ class ModelDialog : public QDialog {
     bool dismissing_ = false;
 };
 
-}  // namespace corvane::shell::qt
+}  // namespace corvane::ui::qt
