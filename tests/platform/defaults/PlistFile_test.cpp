@@ -84,6 +84,81 @@ TEST(PlistFile, InMemoryXmlParsesBackToTheSameValue) {
     EXPECT_EQ(parsed.value(), valueOfEveryType());
 }
 
+// libplist's node for `value`, to compare the XML form with the one libplist writes.
+plist_t libplistNode(const PlistValue& value) {
+    const auto& storage = value.storage();
+    if (const auto* text = std::get_if<PlistValue::Text>(&storage)) {
+        return plist_new_string(text->c_str());
+    }
+    if (const auto* number = std::get_if<PlistValue::Integer>(&storage)) {
+        return plist_new_uint(static_cast<uint64_t>(*number));
+    }
+    if (const auto* real = std::get_if<PlistValue::Real>(&storage)) {
+        return plist_new_real(*real);
+    }
+    if (const auto* flag = std::get_if<PlistValue::Boolean>(&storage)) {
+        return plist_new_bool(*flag ? 1 : 0);
+    }
+    if (const auto* date = std::get_if<PlistDate>(&storage)) {
+        const auto since = std::chrono::floor<std::chrono::microseconds>(
+            *date - PlistDate(std::chrono::sys_seconds(978307200s)));
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+        return plist_new_date(static_cast<int32_t>(seconds.count()),
+                              static_cast<int32_t>((since - seconds).count()));
+    }
+    if (const auto* bytes = std::get_if<PlistData>(&storage)) {
+        return plist_new_data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    if (const auto* items = std::get_if<PlistArray>(&storage)) {
+        plist_t array = plist_new_array();
+        for (const auto& item : *items) {
+            plist_array_append_item(array, libplistNode(item));
+        }
+        return array;
+    }
+    plist_t dictionary = plist_new_dict();
+    for (const auto& [key, item] : std::get<PlistDictionary>(storage)) {
+        plist_dict_set_item(dictionary, key.c_str(), libplistNode(item));
+    }
+    return dictionary;
+}
+
+TEST(PlistFile, XmlFormIsTheOneLibplistWrites) {
+    PlistData bytes;
+    for (int i = 0; i < 200; ++i) {
+        bytes.push_back(static_cast<unsigned char>(i * 7));
+    }
+    // Data at every indentation, where its lines narrow, and at the deepest ones, where they stop.
+    PlistValue nested = PlistArray{bytes, PlistData(bytes.begin(), bytes.begin() + 1), PlistData{}};
+    PlistArray levels{nested};
+    for (int level = 0; level < 12; ++level) {
+        nested = PlistArray{nested, PlistData(bytes.begin(), bytes.begin() + 2 + level)};
+        levels.push_back(nested);
+    }
+    PlistDictionary value = *valueOfEveryType().getIf<PlistDictionary>();
+    value["levels"] = levels;
+    value["reals"] = PlistArray{0.0,       -0.0,      1e21,  5e-324,  -1.0 / 0.0,
+                                1.0 / 0.0, 0.0 / 0.0, 100.0, 1.0 / 3, -2.5e-7};
+    value["integers"] = PlistArray{0, -1, std::numeric_limits<std::int64_t>::min()};
+    value["dates"] = PlistArray{PlistDate(std::chrono::sys_seconds(978307200s) - 99500ms),
+                                PlistDate(std::chrono::sys_seconds(978307200s) + 1500ms)};
+    value["texts"] = PlistArray{"\x01\t\r\n", "  ", "'\"", "\xe2\x82\xac"};
+    for (const PlistValue& each :
+         {PlistValue(value), PlistValue("top"), PlistValue(PlistArray{}), PlistValue(bytes)}) {
+        plist_t node = libplistNode(each);
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &xml, &length);
+        const std::string expected(xml, length);
+        plist_to_xml_free(xml);
+        plist_free(node);
+
+        const auto written = toXmlPlist(each);
+        ASSERT_TRUE(written) << written.error().description;
+        EXPECT_EQ(written.value(), expected);
+    }
+}
+
 TEST(PlistFile, BytesThatAreNoPropertyListAreRejected) {
     const std::string cases[] = {
         "",
