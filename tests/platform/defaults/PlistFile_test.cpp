@@ -290,6 +290,16 @@ TEST(PlistFile, NestingAndSharingUpToTheBoundsAreRead) {
     }
 }
 
+// An array that uses one UTF-16 text of `units` times U+20AC `uses` times.
+std::string utf16TextUsed(std::size_t uses, std::size_t units) {
+    std::string text = testing::binaryMarker(0x6, units);
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        text += "\x20\xAC";
+    }
+    return testing::binaryPlistOf(
+        {testing::containerObject(0xA, std::vector<std::uint8_t>(uses, 1)), text});
+}
+
 TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
     const std::string tooDeep = "it nests deeper than 64 levels";
     const std::string tooMany = "it holds more than 500000 values";
@@ -312,6 +322,11 @@ TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
          "its texts and data exceed 67108864 bytes"},
         {"a reference to U+0000", "<plist><array><string>a&#x00;b</string></array></plist>",
          "a key or text holds a NUL character"},
+        {"260,000 levels behind '>' and \"<!--\" in a quoted attribute",
+         testing::quotedAttributeXmlPlist(260'000), tooDeep},
+        // Two bytes a unit in the file, three as built: 100 uses of 256 Ki units make 75 MiB.
+        {"a UTF-16 text used 100 times", utf16TextUsed(100, 256 * 1024),
+         "its texts and data exceed 67108864 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +338,77 @@ TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"Property list /in/hostile.plist refused: " + c.why});
     }
+}
+
+// What an XML reader must take as markup (a DOCTYPE's internal subset, comments, processing
+// instructions, CDATA, '<', '>' and "-->" in quoted attributes) is read as markup by the one
+// parser that reads the file; what is left is a value within the bounds or no plist at all.
+TEST(PlistFile, MarkupIsReadByTheParserThatBuildsTheTree) {
+    const std::string markup =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"a>b\"> <!-- c > --> "
+        "<!ATTLIST plist version CDATA \"1.0\"> ]>\n<?pi x > y?><plist version=\"a>b<!--c-->\">"
+        "<dict><!-- <key>hidden</key> --><key>k&amp;</key><string>x<![CDATA[<&>-->]]>&#x20AC;"
+        "&lt;&#33;</string><key>list</key><array> <?pi?> <integer>-0x10</integer>\n<real>+"
+        "infinity</real><date>2020-01-02T03:04:05.75Z</date><data>YW\nJj</data></array></dict>"
+        "</plist>";
+    const auto read = parsePlist(markup);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(read.value(),
+              PlistValue(PlistDictionary{
+                  {"k&", "x<&>-->\xe2\x82\xac<!"},
+                  {"list", PlistArray{-16, std::numeric_limits<double>::infinity(),
+                                      PlistDate(std::chrono::sys_seconds(1'577'934'245s)),
+                                      PlistData{'a', 'b', 'c'}}}}));
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } malformed[] = {
+        {"260,000 levels behind a lone '>' in the internal subset",
+         testing::doctypeSubsetXmlPlist(260'000)},
+        {"180,000 levels never closed", testing::unclosedArraysXmlPlist(180'000)},
+        {"an entity of the internal subset, never expanded",
+         "<!DOCTYPE plist [ <!ENTITY x \"<array>\"> ]><plist><string>&x;</string></plist>"},
+        {"a lone '&'", "<plist><string>a & b</string></plist>"},
+        {"a key without its value", "<plist><dict><key>a</key></dict></plist>"},
+        {"text between values", "<plist><array>text<true/></array></plist>"},
+        {"an element inside a text", "<plist><string><true/></string></plist>"},
+        {"an integer that is none", "<plist><integer>12a</integer></plist>"},
+        {"a date that is none", "<plist><date>2020-13-01T00:00:00Z</date></plist>"},
+        {"data that is no base64", "<plist><data>YWJ</data></plist>"},
+        {"an array inside itself, binary",
+         testing::binaryPlistOf({testing::containerObject(0xA, {0})})},
+        {"a key that is no text, binary",
+         testing::binaryPlistOf({testing::containerObject(0xD, {1, 1}), "\x09"})},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        testing::RecordedSystemLog log;
+        const auto parsed = parsePlist(c.bytes);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().code, static_cast<int>(PlistErrorCode::notAPropertyList));
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+// What reading would refuse is not written: the tree is checked against the same bounds, and the
+// text stops at the length asked for.
+TEST(PlistFile, WritingStopsAtTheReadersBounds) {
+    PlistValue deep = PlistArray{};
+    for (int level = 1; level < 64; ++level) {
+        deep = PlistArray{deep};
+    }
+    EXPECT_EQ(toXmlPlist(PlistArray{deep}).error().description, "it nests deeper than 64 levels");
+    EXPECT_TRUE(toXmlPlist(deep));
+    EXPECT_EQ(toXmlPlist(PlistArray(500'000, PlistValue(true))).error().description,
+              "it holds more than 500000 values");
+    const PlistValue escaped = std::string(1000, '<');
+    EXPECT_EQ(toXmlPlist(escaped, 4000).error().description, "its XML form exceeds 4000 bytes");
+    const auto fits = toXmlPlist(escaped, 4300);
+    ASSERT_TRUE(fits);
+    EXPECT_LE(fits.value().size(), 4300u);
+    EXPECT_EQ(toXmlPlist(PlistData(3000, 0), 4000).error().code,
+              static_cast<int>(PlistErrorCode::unsupportedValue));
 }
 
 TEST(PlistFile, MissingFileOrFolderIsUnreadable) {
