@@ -32,7 +32,13 @@ inline constexpr std::size_t kMaxPlistDepth = 64;
 // plist may use one object from many places, and the reader builds it once per use, so a few
 // hundred bytes can stand for billions of values: each use counts.
 inline constexpr std::size_t kMaxPlistValues = 500'000;
-// The most bytes of texts and data a binary plist may build, each use of a shared object counted.
+// The most bytes of texts, keys and data a plist may build (as UTF-8, and decoded from base64),
+// each use of a binary plist's shared object counted.
 inline constexpr std::size_t kMaxPlistContentBytes = 64 * 1024 * 1024;
+// The most memory the XML parser may take for one document (its copy of the bytes and its nodes,
+// up to some 30 bytes for each byte read): room for the largest profile record.
+inline constexpr std::size_t kMaxPlistParserBytes = 512 * 1024 * 1024;
+// The longest XML form written unless the writer asks for less.
+inline constexpr std::size_t kMaxPlistXmlBytes = 64 * 1024 * 1024;
 
 }  // namespace corvane::defaults

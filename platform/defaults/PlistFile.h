@@ -15,9 +15,13 @@
 // XML form. All functions are safe to call from any thread; none throws.
 //
 // Every property list the agent and the helper read, whatever its origin, goes through
-// parsePlist: it is the one place that reads libplist's nodes, and it refuses (with one system
-// log line) a plist whose keys or texts hold a NUL character, which libplist itself would abort
-// the process on.
+// parsePlist, whose readers build the value tree themselves within the bounds of DefaultsLimits.h
+// (levels, values, bytes of texts and data, the XML parser's memory). A plist refused for what it
+// holds, past a bound or with a NUL character in a key or text, is logged with one system log
+// line; bytes that are no plist at all are answered without one.
+//
+// Writing never makes what reading would refuse: a value past those bounds, or whose XML form
+// would be longer than the bytes asked for, is not written.
 //
 // Limits of the forms: the XML form keeps dates to whole seconds, and both forms hold dates only
 // from 1932-12-13 to 2069-01-19 (32-bit seconds from 2001-01-01). Integers are 64-bit signed.
@@ -29,13 +33,14 @@ inline constexpr std::string_view kPlistErrorDomain = "Plist";
 enum class PlistErrorCode {
     fileUnreadable = 1,    // missing, not a regular file, or a read error (errno in the text)
     notAPropertyList = 2,  // neither form, or a value type this layer does not hold
-    unsupportedValue = 3,  // a value that the XML form cannot carry (see above)
+    unsupportedValue = 3,  // a value that the XML form cannot carry, or past a bound (see above)
     fileNotWritten = 4,    // creating, writing, syncing or renaming the file failed
 };
 
 // `source` names the bytes' file in the log line of a refusal; it is not opened.
 Result<PlistValue> parsePlist(std::string_view bytes, const std::filesystem::path& source = {});
-Result<std::string> toXmlPlist(const PlistValue& value);
+Result<std::string> toXmlPlist(const PlistValue& value,
+                               std::size_t maxBytes = defaults::kMaxPlistXmlBytes);
 
 Result<PlistValue> readPlistFile(const std::filesystem::path& path);
 

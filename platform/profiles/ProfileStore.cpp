@@ -330,13 +330,15 @@ bool hasIdentifier(const PlistValue& entry, std::string_view identifier) {
     return text != nullptr && *text == identifier;
 }
 
-// Replaces the record with `content`: a fresh file beside it, synced and renamed over it.
+// Replaces the record with `content`: a fresh file beside it, synced and renamed over it. A
+// record that readRecord would refuse (longer than it reads, or past the plist reader's bounds)
+// is not written, and the old one stays.
 Result<std::monostate> writeRecord(const fs::path& record, const FolderLock& folder,
                                    const PlistDictionary& content) {
-    auto xml = toXmlPlist(PlistValue(content));
+    auto xml = toXmlPlist(PlistValue(content), kMaxRecordBytes);
     if (!xml) {
-        return failure(Failure::io,
-                       "The profile record cannot be written: " + xml.error().description);
+        return failure(Failure::notAProfile,
+                       "The profile record would not read back: " + xml.error().description);
     }
     unsigned char random[8];
     if (RAND_bytes(random, sizeof random) != 1) {

@@ -43,7 +43,8 @@ namespace corvane::profiles {
 inline constexpr const char* kErrorDomain = "CorvaneProfiles";
 enum class Failure {
     notInstalled = 1,  // no profile with that identifier
-    notAProfile = 2,   // unreadable, too large, not a property list or no "PayloadIdentifier"
+    notAProfile = 2,   // unreadable, too large (alone or in the record), not a property list or no
+                       // "PayloadIdentifier"
     badSignature = 3,  // signed data whose content does not match its signature
     unsafeRecord = 4,  // the record is a link, not a regular file, damaged, or not root's alone
     io = 5,

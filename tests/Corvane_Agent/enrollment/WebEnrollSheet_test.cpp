@@ -200,9 +200,13 @@ TEST_F(WebEnrollSheetTest, DownloadThatNestsTooDeepOrExpandsIsRefusedAndTheStore
     const std::string deep = "it nests deeper than 64 levels";
     const std::string shared = "it holds more than 500000 values";
     std::vector<std::string> reasons;
+    const std::string malformed = "not a property list";
     for (const auto& [name, bytes, why] :
          {std::tuple{"deep", nestedArraysXmlPlist(40'000), deep},
-          std::tuple{"shared", sharedArraysBinaryPlist(31), shared}}) {
+          std::tuple{"shared", sharedArraysBinaryPlist(31), shared},
+          std::tuple{"doctype", doctypeSubsetXmlPlist(260'000), malformed},
+          std::tuple{"attribute", quotedAttributeXmlPlist(260'000), deep},
+          std::tuple{"unclosed", unclosedArraysXmlPlist(180'000), malformed}}) {
         writeBytes(scratch / (std::string(name) + ".mobileconfig"), bytes);
         const fs::path signedFile =
             signProfile(scratch, scratch / (std::string(name) + ".mobileconfig"));

@@ -23,8 +23,10 @@
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/Corvane_Agent/wiring/StoredServiceAccount.h"
+#include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/BannerScript.h"
 #include "tests/support/DebianGreeter.h"
+#include "tests/support/HostilePlists.h"
 #include "tests/support/LogindStandIn.h"
 
 namespace corvane {
@@ -81,6 +83,43 @@ class BareMachineExecutableTest : public ::testing::Test {
 
     testing::InstalledAgent agent_{kBareDeviceId};
 };
+
+// Profiles built to end the process of a reader that guesses what another parser will see:
+// 260,000 levels behind a lone '>' in a DOCTYPE's internal subset or behind '>' and "<!--" in a
+// quoted attribute, and 180,000 levels never closed, each plain and signed. The agent's command
+// line refuses each with one line and ends normally, and the record stays as it was.
+TEST_F(BareMachineExecutableTest, HostileProfilesAreRefusedWithOneLineAndTheStoreKept) {
+    ASSERT_EQ(
+        agent_.runProgram({"--install-profile", (root() / "enrollment.mobileconfig").string()}), 0)
+        << testing::readAll(root() / "program.out");
+    const fs::path record = root() / "var/log/profiledata.plist";
+    const std::string before = testing::readAll(record);
+    ASSERT_NE(before.find("com.brimlow.marrowbyios"), std::string::npos);
+    const fs::path in = root() / "hostile";
+    fs::create_directories(in);
+    const std::string malformed = "not a property list";
+    for (const auto& [name, bytes, why] :
+         {std::tuple{"doctype", testing::doctypeSubsetXmlPlist(260'000), malformed},
+          std::tuple{"attribute", testing::quotedAttributeXmlPlist(260'000),
+                     std::string("it nests deeper than 64 levels")},
+          std::tuple{"unclosed", testing::unclosedArraysXmlPlist(180'000), malformed}}) {
+        const fs::path plain = in / (std::string(name) + ".mobileconfig");
+        testing::writeBytes(plain, bytes);
+        const fs::path signedFile = testing::signProfile(in, plain);
+        ASSERT_FALSE(signedFile.empty()) << "openssl could not sign the profile";
+        for (const fs::path& each : {plain, signedFile}) {
+            SCOPED_TRACE(each.filename().string());
+            EXPECT_EQ(agent_.runProgram({"--install-profile", each.string()}), 1);
+            EXPECT_EQ(testing::readAll(root() / "program.out"),
+                      "The profile is not a property list: " + why + "\n");
+            EXPECT_EQ(testing::readAll(record), before);
+        }
+    }
+    ASSERT_EQ(agent_.runProgram({"--list-profiles"}), 0);
+    EXPECT_EQ(testing::readAll(root() / "program.out"),
+              "_computerlevel[1] attribute: profileIdentifier: com.brimlow.marrowbyios\n"
+              "There are 1 configuration profiles installed\n");
+}
 
 // Enrolled through the managed configuration with the profile installed by the command line, the
 // agent is still enrolled after three more status checks: its long poll names the device in its

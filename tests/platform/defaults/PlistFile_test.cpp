@@ -84,6 +84,81 @@ TEST(PlistFile, InMemoryXmlParsesBackToTheSameValue) {
     EXPECT_EQ(parsed.value(), valueOfEveryType());
 }
 
+// libplist's node for `value`, to compare the XML form with the one libplist writes.
+plist_t libplistNode(const PlistValue& value) {
+    const auto& storage = value.storage();
+    if (const auto* text = std::get_if<PlistValue::Text>(&storage)) {
+        return plist_new_string(text->c_str());
+    }
+    if (const auto* number = std::get_if<PlistValue::Integer>(&storage)) {
+        return plist_new_uint(static_cast<uint64_t>(*number));
+    }
+    if (const auto* real = std::get_if<PlistValue::Real>(&storage)) {
+        return plist_new_real(*real);
+    }
+    if (const auto* flag = std::get_if<PlistValue::Boolean>(&storage)) {
+        return plist_new_bool(*flag ? 1 : 0);
+    }
+    if (const auto* date = std::get_if<PlistDate>(&storage)) {
+        const auto since = std::chrono::floor<std::chrono::microseconds>(
+            *date - PlistDate(std::chrono::sys_seconds(978307200s)));
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+        return plist_new_date(static_cast<int32_t>(seconds.count()),
+                              static_cast<int32_t>((since - seconds).count()));
+    }
+    if (const auto* bytes = std::get_if<PlistData>(&storage)) {
+        return plist_new_data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    if (const auto* items = std::get_if<PlistArray>(&storage)) {
+        plist_t array = plist_new_array();
+        for (const auto& item : *items) {
+            plist_array_append_item(array, libplistNode(item));
+        }
+        return array;
+    }
+    plist_t dictionary = plist_new_dict();
+    for (const auto& [key, item] : std::get<PlistDictionary>(storage)) {
+        plist_dict_set_item(dictionary, key.c_str(), libplistNode(item));
+    }
+    return dictionary;
+}
+
+TEST(PlistFile, XmlFormIsTheOneLibplistWrites) {
+    PlistData bytes;
+    for (int i = 0; i < 200; ++i) {
+        bytes.push_back(static_cast<unsigned char>(i * 7));
+    }
+    // Data at every indentation, where its lines narrow, and at the deepest ones, where they stop.
+    PlistValue nested = PlistArray{bytes, PlistData(bytes.begin(), bytes.begin() + 1), PlistData{}};
+    PlistArray levels{nested};
+    for (int level = 0; level < 12; ++level) {
+        nested = PlistArray{nested, PlistData(bytes.begin(), bytes.begin() + 2 + level)};
+        levels.push_back(nested);
+    }
+    PlistDictionary value = *valueOfEveryType().getIf<PlistDictionary>();
+    value["levels"] = levels;
+    value["reals"] = PlistArray{0.0,       -0.0,      1e21,  5e-324,  -1.0 / 0.0,
+                                1.0 / 0.0, 0.0 / 0.0, 100.0, 1.0 / 3, -2.5e-7};
+    value["integers"] = PlistArray{0, -1, std::numeric_limits<std::int64_t>::min()};
+    value["dates"] = PlistArray{PlistDate(std::chrono::sys_seconds(978307200s) - 99500ms),
+                                PlistDate(std::chrono::sys_seconds(978307200s) + 1500ms)};
+    value["texts"] = PlistArray{"\x01\t\r\n", "  ", "'\"", "\xe2\x82\xac"};
+    for (const PlistValue& each :
+         {PlistValue(value), PlistValue("top"), PlistValue(PlistArray{}), PlistValue(bytes)}) {
+        plist_t node = libplistNode(each);
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &xml, &length);
+        const std::string expected(xml, length);
+        plist_to_xml_free(xml);
+        plist_free(node);
+
+        const auto written = toXmlPlist(each);
+        ASSERT_TRUE(written) << written.error().description;
+        EXPECT_EQ(written.value(), expected);
+    }
+}
+
 TEST(PlistFile, BytesThatAreNoPropertyListAreRejected) {
     const std::string cases[] = {
         "",
@@ -215,6 +290,16 @@ TEST(PlistFile, NestingAndSharingUpToTheBoundsAreRead) {
     }
 }
 
+// An array that uses one UTF-16 text of `units` times U+20AC `uses` times.
+std::string utf16TextUsed(std::size_t uses, std::size_t units) {
+    std::string text = testing::binaryMarker(0x6, units);
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        text += "\x20\xAC";
+    }
+    return testing::binaryPlistOf(
+        {testing::containerObject(0xA, std::vector<std::uint8_t>(uses, 1)), text});
+}
+
 TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
     const std::string tooDeep = "it nests deeper than 64 levels";
     const std::string tooMany = "it holds more than 500000 values";
@@ -237,6 +322,11 @@ TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
          "its texts and data exceed 67108864 bytes"},
         {"a reference to U+0000", "<plist><array><string>a&#x00;b</string></array></plist>",
          "a key or text holds a NUL character"},
+        {"260,000 levels behind '>' and \"<!--\" in a quoted attribute",
+         testing::quotedAttributeXmlPlist(260'000), tooDeep},
+        // Two bytes a unit in the file, three as built: 100 uses of 256 Ki units make 75 MiB.
+        {"a UTF-16 text used 100 times", utf16TextUsed(100, 256 * 1024),
+         "its texts and data exceed 67108864 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +338,77 @@ TEST(PlistFile, NestingOrExpansionPastTheBoundsIsRefusedWithOneLogLine) {
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"Property list /in/hostile.plist refused: " + c.why});
     }
+}
+
+// What an XML reader must take as markup (a DOCTYPE's internal subset, comments, processing
+// instructions, CDATA, '<', '>' and "-->" in quoted attributes) is read as markup by the one
+// parser that reads the file; what is left is a value within the bounds or no plist at all.
+TEST(PlistFile, MarkupIsReadByTheParserThatBuildsTheTree) {
+    const std::string markup =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"a>b\"> <!-- c > --> "
+        "<!ATTLIST plist version CDATA \"1.0\"> ]>\n<?pi x > y?><plist version=\"a>b<!--c-->\">"
+        "<dict><!-- <key>hidden</key> --><key>k&amp;</key><string>x<![CDATA[<&>-->]]>&#x20AC;"
+        "&lt;&#33;</string><key>list</key><array> <?pi?> <integer>-0x10</integer>\n<real>+"
+        "infinity</real><date>2020-01-02T03:04:05.75Z</date><data>YW\nJj</data></array></dict>"
+        "</plist>";
+    const auto read = parsePlist(markup);
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(read.value(),
+              PlistValue(PlistDictionary{
+                  {"k&", "x<&>-->\xe2\x82\xac<!"},
+                  {"list", PlistArray{-16, std::numeric_limits<double>::infinity(),
+                                      PlistDate(std::chrono::sys_seconds(1'577'934'245s)),
+                                      PlistData{'a', 'b', 'c'}}}}));
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } malformed[] = {
+        {"260,000 levels behind a lone '>' in the internal subset",
+         testing::doctypeSubsetXmlPlist(260'000)},
+        {"180,000 levels never closed", testing::unclosedArraysXmlPlist(180'000)},
+        {"an entity of the internal subset, never expanded",
+         "<!DOCTYPE plist [ <!ENTITY x \"<array>\"> ]><plist><string>&x;</string></plist>"},
+        {"a lone '&'", "<plist><string>a & b</string></plist>"},
+        {"a key without its value", "<plist><dict><key>a</key></dict></plist>"},
+        {"text between values", "<plist><array>text<true/></array></plist>"},
+        {"an element inside a text", "<plist><string><true/></string></plist>"},
+        {"an integer that is none", "<plist><integer>12a</integer></plist>"},
+        {"a date that is none", "<plist><date>2020-13-01T00:00:00Z</date></plist>"},
+        {"data that is no base64", "<plist><data>YWJ</data></plist>"},
+        {"an array inside itself, binary",
+         testing::binaryPlistOf({testing::containerObject(0xA, {0})})},
+        {"a key that is no text, binary",
+         testing::binaryPlistOf({testing::containerObject(0xD, {1, 1}), "\x09"})},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.name);
+        testing::RecordedSystemLog log;
+        const auto parsed = parsePlist(c.bytes);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().code, static_cast<int>(PlistErrorCode::notAPropertyList));
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+// What reading would refuse is not written: the tree is checked against the same bounds, and the
+// text stops at the length asked for.
+TEST(PlistFile, WritingStopsAtTheReadersBounds) {
+    PlistValue deep = PlistArray{};
+    for (int level = 1; level < 64; ++level) {
+        deep = PlistArray{deep};
+    }
+    EXPECT_EQ(toXmlPlist(PlistArray{deep}).error().description, "it nests deeper than 64 levels");
+    EXPECT_TRUE(toXmlPlist(deep));
+    EXPECT_EQ(toXmlPlist(PlistArray(500'000, PlistValue(true))).error().description,
+              "it holds more than 500000 values");
+    const PlistValue escaped = std::string(1000, '<');
+    EXPECT_EQ(toXmlPlist(escaped, 4000).error().description, "its XML form exceeds 4000 bytes");
+    const auto fits = toXmlPlist(escaped, 4300);
+    ASSERT_TRUE(fits);
+    EXPECT_LE(fits.value().size(), 4300u);
+    EXPECT_EQ(toXmlPlist(PlistData(3000, 0), 4000).error().code,
+              static_cast<int>(PlistErrorCode::unsupportedValue));
 }
 
 TEST(PlistFile, MissingFileOrFolderIsUnreadable) {

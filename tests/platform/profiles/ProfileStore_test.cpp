@@ -251,6 +251,39 @@ TEST_F(ProfileStoreTest, PlistsThatNestTooDeepOrExpandAreRefusedPlainAndSigned) 
     }
 }
 
+// A profile within every bound whose record would not be: one text used 16 times, 64 MB as
+// read and four times that once escaped, and a profile as deep as the reader takes, three levels
+// deeper in the record. Neither is recorded, and the store goes on listing, installing, removing.
+TEST_F(ProfileStoreTest, ProfileWhoseRecordWouldNotReadBackIsRefusedAndTheStoreKept) {
+    ASSERT_TRUE(install("com.example.kept", "Kept").ok());
+    const std::string before = recordBytes();
+    testing::writeBytes(file("shared-text.mobileconfig"),
+                        testing::sharedTextProfile(3'999'000, 16));
+    ASSERT_LE(fs::file_size(file("shared-text.mobileconfig")), kMaxProfileBytes);
+    std::string deep =
+        "<plist><dict><key>PayloadIdentifier</key><string>com.example.deep</string>"
+        "<key>PayloadContent</key><array><dict><key>Deep</key>";
+    for (int level = 4; level <= 64; ++level) {
+        deep += "<array>";
+    }
+    for (int level = 4; level <= 64; ++level) {
+        deep += "</array>";
+    }
+    testing::writeBytes(file("deep.mobileconfig"), deep + "</dict></array></dict></plist>");
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"shared-text", "its XML form exceeds 67108864 bytes"},
+          {"deep", "it nests deeper than 64 levels"}}) {
+        SCOPED_TRACE(name);
+        expectRefused(store_.install(file(name + ".mobileconfig")), Failure::notAProfile,
+                      "The profile record would not read back: " + why, before);
+    }
+    ASSERT_TRUE(install("com.example.new", "New").ok());
+    ASSERT_TRUE(store_.remove("com.example.kept").ok());
+    EXPECT_EQ(store_.computerLevelListing().value(),
+              "_computerlevel[1] attribute: profileIdentifier: com.example.new\n"
+              "There are 1 configuration profiles installed\n");
+}
+
 TEST_F(ProfileStoreTest, RecordThatIsNotRootsAloneIsRefused) {
     ASSERT_TRUE(install("com.example.kept", "Kept").ok());
     const std::string before = recordBytes();
