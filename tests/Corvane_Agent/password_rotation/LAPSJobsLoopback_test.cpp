@@ -162,41 +162,48 @@ TEST_F(LAPSJobsLoopbackTest, PolicyRotationAndAccountListReachTheServerInOrder) 
     EXPECT_EQ(accounts_->passwordOf("newadmin"), "Policy-Pw-2");
 }
 
-// The list job comes while the rotation's password change is under way (the change made, its
-// answer held back): it waits for the rotation and sets up the accounts with the password the
-// rotation stored, so the account keeps the rotated password and the list reports it.
+// The list job comes while a rotation's password change is under way (the change made, its answer
+// held back) and a second rotation waits behind it: the list waits for both and sets up the
+// account with the password the last rotation stored, so the account keeps it and the list
+// reports it. Read when the list came, the stored password would undo the second rotation.
 TEST_F(LAPSJobsLoopbackTest, AListJobHandedDuringARotationKeepsTheRotatedPassword) {
     ASSERT_NO_FATAL_FAILURE(applyPolicy());
     accounts_->set({.holdChanges = true});
-    ASSERT_TRUE(
-        engine_.fetch(dynamicJob("LD1", "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>" +
-                                            base64Encode(R"(["501"])") + "</Payload>")));
+    const auto rotate = [](const std::string& djobId) {
+        return dynamicJob(djobId, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>" +
+                                      base64Encode(R"(["501"])") + "</Payload>");
+    };
+    ASSERT_TRUE(engine_.fetch(rotate("LD1")));
     ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return accounts_->heldChanges() == 1; }));
-    const auto rotated = accounts_->passwordOf("alice").value_or("");
-    ASSERT_NE(rotated, "Policy-Pw-1");
-
-    ASSERT_TRUE(engine_.fetch(dynamicJob("LD2", "<Type>GET_LAPS_ACCOUNTS</Type>")));
+    ASSERT_TRUE(engine_.fetch(rotate("LD2")));
+    ASSERT_TRUE(engine_.fetch(dynamicJob("LD3", "<Type>GET_LAPS_ACCOUNTS</Type>")));
     ASSERT_TRUE(waitForLog("Get LAPS Accounts triggered"));
-    // The list job has read the store before the rotation stored its new password.
     drainPendingWork();
     accounts_->set({});
     accounts_->releaseChanges();
-    ASSERT_TRUE(received("DynamicJob", 2));
+    ASSERT_TRUE(received("DynamicJob", 3));
     drainPendingWork();
 
-    EXPECT_EQ(accounts_->passwordOf("alice"), rotated);
+    const auto rotated = accounts_->passwordOf("alice").value_or("");
+    EXPECT_NE(rotated, "Policy-Pw-1");
     const auto answers = bodiesOf("DynamicJob");
-    ASSERT_EQ(answers.size(), 2U);
-    EXPECT_EQ(corvane::testing::RecordingTransport::summary(answers[0]),
-              "LD1|" + std::string(LoopbackJobEngine::kDeviceId) +
-                  "|true|Passwords rotated successfully|-1");
-    EXPECT_TRUE(corvane::testing::RecordingTransport::summary(answers[1])
-                    .starts_with("LD2|" + std::string(LoopbackJobEngine::kDeviceId) + "|true|"))
-        << answers[1];
-    // The list's last report names the rotated password.
-    const auto reports = bodiesOf("UpdateLapsAccount");
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reportedAccounts(reports.back()),
+    ASSERT_EQ(answers.size(), 3U);
+    for (const auto& answer : answers) {
+        EXPECT_NE(corvane::testing::RecordingTransport::summary(answer).find(
+                      std::string(LoopbackJobEngine::kDeviceId) + "|true|"),
+                  std::string::npos)
+            << answer;
+    }
+    // The last rotation's report and the list's last report name the password alice has.
+    std::vector<std::string> changed;
+    for (const auto& report : bodiesOf("UpdateLapsAccount")) {
+        if (requestField(report, "Status") == "Changed") {
+            changed.push_back(report);
+        }
+    }
+    ASSERT_EQ(changed.size(), 2U);
+    EXPECT_EQ(std::get<1>(reportedAccounts(changed.back()).front()), rotated);
+    EXPECT_EQ(reportedAccounts(bodiesOf("UpdateLapsAccount").back()),
               (std::vector<ReportedAccount>{{"alice", rotated, "Unchanged"},
                                             {"newadmin", "Policy-Pw-2", "Unchanged"}}));
 }

@@ -134,10 +134,10 @@ TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsP
     }
 }
 
-// The same on a machine with nothing of macOS, with the rotation's password change held after it
-// was made (the helper's reply delayed) while the account-list job comes: the list waits for the
-// rotation and sets the account up with the rotated password, which the account keeps and the
-// list's report names.
+// The same on a machine with nothing of macOS, with a rotation's password change held after it
+// was made (the helper's reply delayed) and a second rotation behind it while the account-list
+// job comes: the list waits for both and sets the account up with the last rotated password,
+// which the account keeps and the list's report names.
 TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
     testing::InstalledAgent agent("DEVICE-E2E-LAPSLIST");
     agent.useSystemPath();
@@ -173,29 +173,36 @@ TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
     const std::string uid = (*entry)[2];
 
     std::ofstream(hold) << "held\n";
-    agent.queueNextJob(
-        "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>ROTATE_PASSWORD_LAPSACCOUNT"
-        "</Type><DJobID>DLL1</DJobID><Payload>" +
-        base64Encode("[\"" + uid + "\"]") + "</Payload></Job></JobXmlData></Response>");
+    for (const char* djobId : {"DLL1", "DLL2"}) {
+        agent.queueNextJob(
+            "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>"
+            "ROTATE_PASSWORD_LAPSACCOUNT</Type><DJobID>" +
+            std::string(djobId) + "</DJobID><Payload>" + base64Encode("[\"" + uid + "\"]") +
+            "</Payload></Job></JobXmlData></Response>");
+    }
     agent.queueNextJob(
         "<Response><JobName>list</JobName><JobXmlData><Job><Type>GET_LAPS_ACCOUNTS</Type>"
-        "<DJobID>DLL2</DJobID></Job></JobXmlData></Response>");
+        "<DJobID>DLL3</DJobID></Job></JobXmlData></Response>");
     std::ofstream(fetchAgain) << "go\n";
     ASSERT_TRUE(testing::waitFor(
         [&] { return fs::exists(changing) && agent.logged("Get LAPS Accounts triggered"); }, 120s))
         << agent.agentOutput() << agent.logText();
-    // The list job has read the store; the rotation has not stored its password yet.
+    // The list job has come while the first rotation's answer is held and the second waits.
     std::this_thread::sleep_for(1s);
     fs::remove(hold);
     ASSERT_TRUE(testing::waitFor(
-        [&] { return agent.dynamicJobAnswer("DLL1") && agent.dynamicJobAnswer("DLL2"); }, 120s))
+        [&] {
+            return agent.dynamicJobAnswer("DLL1") && agent.dynamicJobAnswer("DLL2") &&
+                   agent.dynamicJobAnswer("DLL3");
+        },
+        120s))
         << agent.agentOutput() << agent.logText();
-    EXPECT_EQ(agent.dynamicJobAnswer("DLL1")->rfind("true ", 0), 0U)
-        << *agent.dynamicJobAnswer("DLL1");
-    EXPECT_EQ(agent.dynamicJobAnswer("DLL2")->rfind("true", 0), 0U)
-        << *agent.dynamicJobAnswer("DLL2");
-    ASSERT_FALSE(lapsReports(agent, "Changed").empty());
-    const std::string rotated = lapsReports(agent, "Changed").front().value("Password", "");
+    for (const char* djobId : {"DLL1", "DLL2", "DLL3"}) {
+        EXPECT_EQ(agent.dynamicJobAnswer(djobId)->rfind("true", 0), 0U)
+            << djobId << ": " << *agent.dynamicJobAnswer(djobId);
+    }
+    ASSERT_EQ(lapsReports(agent, "Changed").size(), 2U);
+    const std::string rotated = lapsReports(agent, "Changed").back().value("Password", "");
     EXPECT_TRUE(testing::passwordVerifies(root, account, rotated));
     EXPECT_FALSE(testing::passwordVerifies(root, account, kPolicyPassword));
     // The list's last report names the password the account has.
