@@ -186,6 +186,9 @@ TEST_F(JITServiceTest, RevertMakesTheAccountsStandardAndLogsTheOutcome) {
     EXPECT_TRUE(reverted("alice,bob"));
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Successfully reverted users to standard for device unenrollment"));
+    // A failed change fails the revert while the accounts are still administrators.
+    accounts_->raiseByHand("alice");
+    accounts_->raiseByHand("bob");
     accounts_->changeFails = "Invalid shell command";
     EXPECT_FALSE(reverted("alice,bob"));
     EXPECT_TRUE(log_->has(
