@@ -14,9 +14,10 @@
 #include "platform/notify/NotificationCenter.h"
 
 // The just-in-time requests in the agent's database, table JITJobTable: the only code that writes
-// it (unenrollment empties it through CoreDataHelper). Every operation is one background task of
-// the store, run after the tasks queued before it; a change is in the file once its completion
-// reports true (and survives a killed process), and none of it when it reports false.
+// it (an unenrollment without a just-in-time service empties it through CoreDataHelper). Every
+// operation is one background task of the store, run after the tasks queued before it; a change is
+// in the file once its completion reports true (and survives a killed process), and none of it when
+// it reports false.
 //
 // `jitId` is not unique: an insert never looks for an earlier row, and every lookup by `jitId`
 // acts on the first row inserted with it. A lookup that finds no row is no failure (the write
