@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kChangeFilevaultKeyScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/ChangeFilevaultKey.sh";
+// Asks whether a key could be changed here at all, without credentials.
+constexpr std::string_view kCheckArgument = "--check";
 constexpr std::string_view kKeyChangedText = "FileVault recovery key changed successfully.";
 constexpr std::string_view kNotAuthenticatedText = "User could not be authenticated.";
 constexpr const char* kRefusedCredentials = "Invalid Credentials";
@@ -108,8 +110,37 @@ void FilevaultRecoveryKeyOverrideHandler::overrideRecoveryKey(
         // once instead of waiting for sheets.
         acknowledge(model, false, missing);
     } else {
-        scheduleUserCredentialPrompts(model);
+        checkChangePossible(
+            [self = shared_from_this(), model](const std::optional<std::string>& impossible) {
+                if (impossible) {
+                    self->acknowledge(model, false, impossible);
+                } else {
+                    self->scheduleUserCredentialPrompts(model);
+                }
+            });
     }
+}
+
+void FilevaultRecoveryKeyOverrideHandler::checkChangePossible(ChangeCompletion completion) {
+    auto proxy = environment_.helper->getRemote();
+    if (!proxy) {
+        completion(proxy.error().description);
+        return;
+    }
+    proxy.value()->executeScriptAt(
+        {paths::resolve(kChangeFilevaultKeyScript).string(), std::string(kCheckArgument)},
+        [completion = std::move(completion)](const HelperScriptReply& reply) {
+            const auto outcome = textReplyResult(reply);
+            if (!outcome) {
+                completion(outcome.error().description);
+                return;
+            }
+            if (detail::programWasNotRun(reply.exitStatus)) {
+                completion(outcome.value());
+                return;
+            }
+            completion(detail::failedScriptOutput(outcome.value(), reply.exitStatus));
+        });
 }
 
 void FilevaultRecoveryKeyOverrideHandler::overrideWithServiceAccount(

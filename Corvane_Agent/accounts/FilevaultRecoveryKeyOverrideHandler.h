@@ -70,7 +70,10 @@ class FilevaultRecoveryKeyOverrideHandler
     // Also cancels the showings still pending from an earlier job.
     void startOverrideUnlessDone(bool alreadyDone) override;
 
-    // Starts the change by the job's method, with the full budget and an empty attempt log.
+    // Starts the change by the job's method, with the full budget and an empty attempt log. Before
+    // the logged-in user is asked, the script says whether a key could be changed here at all (a
+    // LUKS volume, an escrow that keeps the new key); where not, the job fails at once with its
+    // words and nobody is asked.
     void overrideRecoveryKey(const std::optional<FilevaultRecoveryKeyOverrideModel>& model);
     // Shows the sheet now and again 180 and 480 seconds later, each with `model`.
     void scheduleUserCredentialPrompts(
@@ -86,6 +89,9 @@ class FilevaultRecoveryKeyOverrideHandler
   private:
     void acknowledge(const std::optional<FilevaultRecoveryKeyOverrideModel>& model, bool success,
                      const std::optional<std::string>& message) const;
+    // The script's check without credentials; the completion gets why no key can change here,
+    // none when one can.
+    void checkChangePossible(ChangeCompletion completion);
     void overrideWithServiceAccount(const std::optional<FilevaultRecoveryKeyOverrideModel>& model);
     UserCredentialViewEnvironment sheetEnvironment(std::shared_ptr<ui::WindowLayer> windows);
     HelperProxySource& keychainHelper() const;

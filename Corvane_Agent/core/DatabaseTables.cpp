@@ -148,7 +148,7 @@ Predicate StaticJobAckTable::withStatus(std::string_view status) {
 
 std::span<const Column<JITJobTable>> JITJobTable::columns() {
     using T = JITJobTable;
-    static constexpr std::array<Column<T>, 17> kColumns{{
+    static constexpr std::array<Column<T>, 18> kColumns{{
         {"jitId", &T::jitId},
         {"status", &T::status},
         {"type", &T::type},
@@ -166,6 +166,7 @@ std::span<const Column<JITJobTable>> JITJobTable::columns() {
         {"enforceInternet", &T::enforceInternet},
         {"isADeviceRequest", &T::isADeviceRequest},
         {"raisedAccounts", &T::raisedAccounts},
+        {"groupStamp", &T::groupStamp},
     }};
     return kColumns;
 }

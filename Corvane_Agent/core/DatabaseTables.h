@@ -23,8 +23,8 @@ namespace corvane {
 // The schema version of this build; each later version only adds tables, columns and indexes.
 // 2: LAPSUsersTable.pendingPassword. 3: JITJobTable.raisedAccounts. 4: folded copies of
 // MailboxMessagesTable.title and .message. 5: the folded copy of
-// AppAnalyticsTable.cameInForeground.
-inline constexpr int kCoreDataSchemaVersion = 5;
+// AppAnalyticsTable.cameInForeground. 6: JITJobTable.groupStamp.
+inline constexpr int kCoreDataSchemaVersion = 6;
 
 store::Schema coreDataSchema();
 
@@ -114,8 +114,11 @@ struct JITJobTable {
     bool disableJIT = false;
     bool enforceInternet = false;
     bool isADeviceRequest = false;
-    // The accounts a grant made administrators, separated by ",".
+    // The accounts a grant made administrators and that are still to be lowered, separated by ",".
     std::optional<std::string> raisedAccounts;
+    // The administrators' group's change stamp (decimal) as it was after the agent's last change
+    // of the group made while this row recorded accounts; absent in rows of older builds.
+    std::optional<std::string> groupStamp;
 
     // "jitId == %@"
     static store::Predicate byJitId(const std::string& jitId);

@@ -536,10 +536,13 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     if (c_.services) {
         c_.services->stopHMAC();
     }
+    // The just-in-time service empties its table itself, keeping the requests whose accounts
+    // could not be lowered yet.
     if (c_.jit) {
         c_.jit->endAllJITSessions();
+    } else {
+        c_.database->deleteAllEntities<JITJobTable>();
     }
-    c_.database->deleteAllEntities<JITJobTable>();
     UserDefaultsUtil::removeData({"IsJITAccesHidden", "NumberOfAllowedJITRequests",
                                   "AllowJitRequests", "EnabledOnMiscSettingOnServer"});
     c_.notifications->post("handleCorvaneJITTab");

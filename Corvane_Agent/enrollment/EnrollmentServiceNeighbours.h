@@ -42,7 +42,8 @@ class CustomPropertyRunner {
     virtual void stopScriptRunner() = 0;
 };
 
-// Temporary administrator rights: reverts every elevated user and cancels their timers.
+// Temporary administrator rights: reverts every elevated user, cancels their timers and empties
+// the requests' table except for the requests whose accounts are still to be lowered.
 class JITSessions {
   public:
     virtual ~JITSessions() = default;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/Result.h"
+#include "platform/directory/AccountFacts.h"
 
 // What just-in-time access asks of the Mac's accounts, and nothing more. Account names come from
 // the server's jobs and the stored requests; implementations pass them to the account-type script
@@ -26,6 +28,12 @@ class AdminRights {
     // The members of the administrators' group; none when the group does not exist. A directory
     // that cannot be read is an error, never an empty list.
     virtual Result<std::vector<std::string>> administrators() const = 0;
+    // How the administrators' group holds the account, by the rule the account-type script
+    // follows; none when the account files cannot be read.
+    virtual std::optional<directory::AdminStanding> standing(const std::string& name) const = 0;
+    // When the administrators' group last changed (any change of the group file), none when it
+    // cannot be asked. Only compared with itself.
+    virtual std::optional<std::int64_t> groupChangeStamp() const = 0;
     // One account-type change: the accounts of the first list (names separated by ",") become
     // standard accounts, those of the second administrators; either list may be empty. The
     // completion runs once, on a thread of the implementation's choosing.

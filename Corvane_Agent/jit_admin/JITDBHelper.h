@@ -14,9 +14,10 @@
 #include "platform/notify/NotificationCenter.h"
 
 // The just-in-time requests in the agent's database, table JITJobTable: the only code that writes
-// it (unenrollment empties it through CoreDataHelper). Every operation is one background task of
-// the store, run after the tasks queued before it; a change is in the file once its completion
-// reports true (and survives a killed process), and none of it when it reports false.
+// it (an unenrollment without a just-in-time service empties it through CoreDataHelper). Every
+// operation is one background task of the store, run after the tasks queued before it; a change is
+// in the file once its completion reports true (and survives a killed process), and none of it when
+// it reports false.
 //
 // `jitId` is not unique: an insert never looks for an earlier row, and every lookup by `jitId`
 // acts on the first row inserted with it. A lookup that finds no row is no failure (the write
@@ -75,9 +76,22 @@ class JITDBHelper {
     // record. A job without `jitId` completes (false, none) on the caller's thread before the
     // call returns.
     void updateProperties(const JJITRequestModel& job, RecordCompletion completion);
-    // Records the accounts a grant made administrators ("" for none).
+    // Records the accounts a grant made administrators ("" for none), with the group's change
+    // stamp from before the grant's change when known.
     void updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
-                              SaveCompletion completion);
+                              SaveCompletion completion,
+                              std::optional<std::int64_t> groupStamp = std::nullopt);
+    // After the agent changed the administrators' group (its stamp `before` the change, `after`
+    // it): the jitId's row (none: no row) forgets the accounts `settled` (lowered, or never to be
+    // lowered) and takes `after` as its stamp, and every other row still recording accounts whose
+    // stamp was `before` takes `after`, so that the agent's own change never reads as someone
+    // else's. One task.
+    void noteOwnGroupChange(const std::optional<std::string>& jitId,
+                            const std::vector<std::string>& settled,
+                            std::optional<std::int64_t> before, std::optional<std::int64_t> after,
+                            SaveCompletion completion);
+    // Deletes every row that records no raised accounts; the others stay until they are lowered.
+    void deleteRowsWithoutRaisedAccounts(SaveCompletion completion);
     // Stores the request as "FAILED", its record of raised accounts kept.
     void markGrantFailed(const std::string& jitId, SaveCompletion completion);
     // The accounts that the jitId's row records as raised, and those that other "ACTIVE" requests

@@ -112,13 +112,11 @@ std::string JITService::userExistsUsingOpenDirectory(const std::string& username
 }
 
 bool JITService::areAllUsersAdmins(const std::string& userNames) const {
-    const auto administrators = accounts().administrators();
-    if (!administrators) {
-        return false;
-    }
     const auto pieces = splitAccountNames(userNames);
     return std::all_of(pieces.begin(), pieces.end(), [&](const std::string& name) {
-        return !name.empty() && holds(*administrators, name);
+        const auto standing = name.empty() ? std::nullopt : accounts().standing(name);
+        return standing == directory::AdminStanding::member ||
+               standing == directory::AdminStanding::primaryGroup;
     });
 }
 
@@ -146,15 +144,31 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
             return;
         }
         std::vector<std::string> raised;
+        std::vector<std::string> toRaise;
         for (const auto& name : splitAccountNames(existingUsers)) {
-            if (!holds(administrators, name) || holds(holders->own, name) ||
-                holds(holders->heldByOtherActiveRequests, name)) {
+            const auto standing = self->accounts().standing(name);
+            // An administrator through its primary group is one already, and no lowering could
+            // change that: it is neither raised nor recorded.
+            if (standing == directory::AdminStanding::primaryGroup) {
+                LOG_INFO("JIT " + jitId + ": " + name +
+                         " is an administrator through its primary group: not raised, never "
+                         "lowered");
+                continue;
+            }
+            // A system account is handed on so that the script's refusal answers the request,
+            // but never recorded: the script neither raises nor lowers it.
+            toRaise.push_back(name);
+            if (standing != directory::AdminStanding::systemAccount &&
+                (!holds(administrators, name) || holds(holders->own, name) ||
+                 holds(holders->heldByOtherActiveRequests, name))) {
                 raised.push_back(name);
             }
         }
+        const auto before = self->accounts().groupChangeStamp();
         self->store().updateRaisedAccounts(
             jitId, joinAccountNames(accountNamesWithout(raised, {})),
-            [weak, param, jitId, existingUsers, leftTime, completion](bool recorded) mutable {
+            [weak, param, jitId, existingUsers, toRaise = joinAccountNames(toRaise), leftTime,
+             completion, before](bool recorded) mutable {
                 const auto service = weak.lock();
                 if (!service) {
                     return;
@@ -164,12 +178,23 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                                            completion);
                     return;
                 }
+                if (toRaise.empty()) {
+                    LOG_INFO("User Modify not needed; every account is an administrator.");
+                    completion(true, std::nullopt);
+                    service->handleSuccessfulElevation(param, jitId, existingUsers, leftTime);
+                    return;
+                }
                 // A change that failed part-way (or whose answer was lost) may have raised some
                 // of the accounts: all that the record names are lowered again.
                 service->accounts().changeUserType(
-                    "", existingUsers,
-                    [weak, param, jitId, existingUsers, leftTime,
-                     completion](const std::optional<std::string>& error) {
+                    "", toRaise,
+                    [weak, param, jitId, existingUsers, leftTime, completion,
+                     before](const std::optional<std::string>& error) {
+                        if (const auto alive = weak.lock()) {
+                            alive->store().noteOwnGroupChange(std::nullopt, {}, before,
+                                                              alive->accounts().groupChangeStamp(),
+                                                              nullptr);
+                        }
                         if (error) {
                             if (const auto alive = weak.lock()) {
                                 alive->failElevation(jitId, *error, completion);
@@ -198,17 +223,21 @@ void JITService::failElevation(const std::string& jitId, const std::string& erro
     LOG_ERROR("User Modify error: " + error);
     store().markGrantFailed(
         jitId, [weak = weak_from_this(), jitId, error, completion = std::move(completion)](bool) {
-            completion(false, error);
             const auto self = weak.lock();
             if (!self) {
+                completion(false, error);
                 return;
             }
             self->cancelAutomaticDowngradeTimer(jitId);
-            self->lowerRaisedAccounts(jitId, [](const std::optional<std::string>& failure) {
-                if (failure) {
-                    LOG_ERROR("Revert-to-standard error: " + *failure);
-                }
-            });
+            // The answer goes once the accounts are lowered, so that the server never hears of
+            // the failure while they are still administrators.
+            self->lowerRaisedAccounts(
+                jitId, [error, completion](const std::optional<std::string>& failure) {
+                    if (failure) {
+                        LOG_ERROR("Revert-to-standard error: " + *failure);
+                    }
+                    completion(false, error);
+                });
         });
 }
 
@@ -309,30 +338,63 @@ void JITService::lowerRaisedAccounts(const std::string& jitId,
 
 void JITService::lowerAndForget(const std::string& jitId, const std::string& accounts,
                                 std::function<void(std::optional<std::string>)> completion) {
-    auto forget = [weak = weak_from_this(),
-                   jitId](std::function<void(std::optional<std::string>)> done) {
-        const auto self = weak.lock();
-        if (!self || jitId.empty()) {
-            done(std::nullopt);
-            return;
-        }
-        self->store().updateRaisedAccounts(jitId, "",
-                                           [done = std::move(done)](bool) { done(std::nullopt); });
-    };
     if (accounts.empty()) {
-        forget(std::move(completion));
+        completion(std::nullopt);
         return;
     }
+    const auto before = this->accounts().groupChangeStamp();
     this->accounts().changeUserType(
         accounts, "",
-        [forget = std::move(forget),
+        [weak = weak_from_this(), jitId, accounts, before,
          completion = std::move(completion)](const std::optional<std::string>& error) {
-            if (error) {
+            const auto self = weak.lock();
+            if (!self) {
                 completion(error);
-            } else {
-                forget(completion);
+                return;
             }
+            self->settleLowering(jitId, splitAccountNames(accounts), error, before,
+                                 std::move(completion));
         });
+}
+
+void JITService::settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
+                                const std::optional<std::string>& error,
+                                std::optional<std::int64_t> before,
+                                std::function<void(std::optional<std::string>)> completion) {
+    const auto after = this->accounts().groupChangeStamp();
+    std::vector<std::string> settled;
+    std::vector<std::string> owed;
+    for (const auto& name : accounts) {
+        const auto standing = this->accounts().standing(name);
+        if (!standing || *standing == directory::AdminStanding::member) {
+            owed.push_back(name);
+            continue;
+        }
+        settled.push_back(name);
+        // Reasons that no retry would change: said once, as the account leaves the record.
+        if (*standing == directory::AdminStanding::missing) {
+            LOG_INFO("JIT " + jitId + ": " + name + " does not exist any more: nothing to lower");
+        } else if (*standing == directory::AdminStanding::systemAccount) {
+            LOG_ERROR("JIT " + jitId + ": " + name +
+                      " is a system account, which the account script does not change: not "
+                      "lowered, no longer tried");
+        } else if (*standing == directory::AdminStanding::primaryGroup) {
+            LOG_ERROR("JIT " + jitId + ": " + name +
+                      " stays an administrator through its primary group: not lowered, no "
+                      "longer tried");
+        }
+    }
+    auto outcome =
+        owed.empty()
+            ? std::nullopt
+            : std::optional(error.value_or("still administrators: " + joinAccountNames(owed)));
+    if (jitId.empty()) {
+        completion(outcome);
+        return;
+    }
+    store().noteOwnGroupChange(
+        jitId, settled, before, after,
+        [outcome, completion = std::move(completion)](bool) { completion(outcome); });
 }
 
 void JITService::processJITRequestType(const JJITRequestModel& param, const std::string& reqType,

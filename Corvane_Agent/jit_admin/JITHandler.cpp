@@ -194,6 +194,24 @@ void JITHandler::handleJITResponses(JJITRequestModel param, const JobIds& ids) {
 
 void JITHandler::handleDeniedStatus(JJITRequestModel param, const JobIds& ids) {
     param.approvedDateTime = service_.now().getCurrentDate();
+    service_.store().getRequestStatus(
+        ids.jitId,
+        whileAlive(service_, [param = std::move(param), ids](
+                                 JITHandler& self, const std::optional<std::string>& status) {
+            // A refusal for a session that runs refuses its extension: the session keeps its
+            // status and end, or the next pass would end it before its time.
+            if (status == rawValue(JITStatus::ACTIVE) || status == rawValue(JITStatus::PAUSED)) {
+                LOG_INFO("Extension of JIT " + ids.jitId + " denied; the session runs to its end");
+                self.service_.showNotificationInNotificationCentre(
+                    std::string(rawValue(JITStatus::DENIED)), 0, param.reason.value_or(""), 0);
+                self.acknowledge(ids, true, std::nullopt);
+                return;
+            }
+            self.storeDenial(param, ids);
+        }));
+}
+
+void JITHandler::storeDenial(const JJITRequestModel& param, const JobIds& ids) {
     const std::string reason = param.reason.value_or("");
     service_.store().updateProperties(
         param, whileAlive(service_, [ids, reason](JITHandler& self, bool success,

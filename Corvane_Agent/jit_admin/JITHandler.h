@@ -51,7 +51,10 @@ class JITHandler {
     void scheduleDelayedJIT(const JJITRequestModel& record, Clock::TimePoint start,
                             const std::string& reqType, const JobIds& ids, bool acknowledging);
     void handleJITResponses(JJITRequestModel param, const JobIds& ids);
+    // A refusal of a running or paused session's jitId refuses its extension and leaves the
+    // stored row as it is; any other is stored.
     void handleDeniedStatus(JJITRequestModel param, const JobIds& ids);
+    void storeDenial(const JJITRequestModel& param, const JobIds& ids);
     void handleRevokedStatus(const JJITRequestModel& param, const JobIds& ids);
     void handleActiveStatus(JJITRequestModel param, const JobIds& ids);
     void persistAndKickoffJITFlow(const JJITRequestModel& param, const std::string& reqType,

@@ -66,15 +66,9 @@ std::string JITService::accountsToLower(
             }
         }
     }
-    const auto lowered =
-        accountNamesWithout(splitAccountNames(row.raisedAccounts.value_or("")), heldElsewhere);
-    std::vector<std::string> existing;
-    for (const auto& name : lowered) {
-        if (!name.empty() && accounts().userExists(name)) {
-            existing.push_back(name);
-        }
-    }
-    return joinAccountNames(existing);
+    // Accounts that are gone are handed on too: the lowering takes them out of the record.
+    return joinAccountNames(
+        accountNamesWithout(splitAccountNames(row.raisedAccounts.value_or("")), heldElsewhere));
 }
 
 void JITService::reachabilityChanged(const Notification& note) {

@@ -1,6 +1,9 @@
 // The service's housekeeping across the agent's life: its own network monitor, the hourly
 // clean-up, sleep, and the end of every session when the Mac leaves management.
+#include <atomic>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -9,14 +12,6 @@
 #include "Corvane_Agent/server/Reachability.h"
 
 namespace corvane::jit {
-
-namespace {
-
-bool holdsRightsAtUnenrollment(const JITJobTable& row) {
-    return row.status == rawValue(JITStatus::ACTIVE) || row.status == rawValue(JITStatus::PAUSED);
-}
-
-}  // namespace
 
 void JITService::observe(NotificationCenter& center, std::string name,
                          std::function<void(JITService&, const Notification&)> handler,
@@ -60,7 +55,7 @@ void JITService::hourlyTriggerCall() {
     store().cleanEntries();
     store().readAllRows([weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
         if (const auto self = weak.lock()) {
-            self->finishUnfinishedLowerings(rows);
+            self->finishUnfinishedLowerings(rows, true);
         }
     });
 }
@@ -72,36 +67,47 @@ void JITService::cancelTimersOnSleep() {
 void JITService::endAllJITSessions() {
     LOG_INFO("Ending all JIT sessions - Device unenrollment");
     closeSessionCountdown();
+    cancelAllAutomaticDowngradeTimers();
+    cancelAllOfflineExpirationTimers();
     store().readAllRows(
         [weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
             const auto self = weak.lock();
             if (!self) {
                 return;
             }
+            std::vector<std::pair<std::string, std::string>> owing;
             for (const auto& row : rows) {
-                if (!row.jitId || !row.userName) {
+                if (!row.jitId) {
                     LOG_ERROR("Missing required fields for JIT entity: " + describeRow(row));
                     continue;
                 }
                 const auto& jitId = *row.jitId;
                 LOG_INFO("Ending JIT session " + jitId + " due to device unenrollment");
                 self->updateJITStatus(jitId, std::string(rawValue(JITStatus::COMPLETED)));
-                // Only what running and paused sessions raised is lowered: a denied, pending or
-                // finished request holds no rights, and an administrator of before keeps hers.
-                if (!holdsRightsAtUnenrollment(row)) {
-                    continue;
-                }
-                if (self->userExistsUsingOpenDirectory(*row.userName).empty()) {
-                    LOG_ERROR("No existing users found for JIT " + jitId);
-                    continue;
-                }
-                self->cancelAutomaticDowngradeTimer(jitId);
-                const auto lowered =
-                    self->accountsToLower(row, rows, [](const JITJobTable&) { return false; });
-                if (!lowered.empty()) {
-                    self->revertUsersToStandard(lowered, "device unenrollment", jitId);
+                // Whatever its status: a finished request whose lowering failed earlier owes it
+                // as much as a running one.
+                if (!row.raisedAccounts.value_or("").empty()) {
+                    owing.emplace_back(jitId, *row.raisedAccounts);
                 }
             }
+            // The table goes once every lowering has answered; the rows whose lowering failed
+            // stay with their record, for the next start or hourly pass.
+            auto left = std::make_shared<std::atomic<std::size_t>>(owing.size() + 1);
+            const auto leave = [weak, left] {
+                const auto service = weak.lock();
+                if (left->fetch_sub(1) != 1 || !service) {
+                    return;
+                }
+                service->store().deleteRowsWithoutRaisedAccounts([](bool success) {
+                    LOG_INFO(std::string("JIT requests without raised accounts deleted: ") +
+                             (success ? "true" : "false"));
+                });
+            };
+            for (const auto& [jitId, accounts] : owing) {
+                self->revertUsersToStandard(accounts, "device unenrollment", jitId,
+                                            [leave](bool) { leave(); });
+            }
+            leave();
         },
         [](bool success) {
             LOG_INFO(std::string("All JIT sessions ended due to unenrollment - Success: ") +

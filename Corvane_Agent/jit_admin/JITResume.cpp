@@ -53,31 +53,70 @@ void JITService::resumeJitRequests(const std::vector<JITJobTable>& rows, const s
     for (const auto& row : rows) {
         processJITEntity(row, rows, event);
     }
-    finishUnfinishedLowerings(rows);
+    // Paused sessions are granted again by this pass: their lowering is the hourly pass's.
+    finishUnfinishedLowerings(rows, false);
 }
 
-void JITService::finishUnfinishedLowerings(const std::vector<JITJobTable>& rows) {
+void JITService::finishUnfinishedLowerings(const std::vector<JITJobTable>& rows, bool pausedToo) {
     const auto now = now_->getCurrentDate();
-    const auto running = [now](const JITJobTable& row) { return runningAt(row, now); };
+    const auto holding = [now](const JITJobTable& row) {
+        return statusIs(row, JITStatus::ACTIVE) && row.endTime && *row.endTime >= now;
+    };
+    const auto running = [now, pausedToo, &holding](const JITJobTable& row) {
+        return pausedToo ? holding(row) : runningAt(row, now);
+    };
+    const auto groupStamp = accounts().groupChangeStamp();
     for (const auto& row : rows) {
         if (!row.jitId || !row.status || statusIs(row, JITStatus::ACTIVE) ||
-            statusIs(row, JITStatus::PAUSED) || statusIs(row, JITStatus::SCHEDULED) ||
-            row.raisedAccounts.value_or("").empty()) {
+            (statusIs(row, JITStatus::PAUSED) && !pausedToo) ||
+            statusIs(row, JITStatus::SCHEDULED) || row.raisedAccounts.value_or("").empty()) {
             continue;
         }
         const auto& jitId = *row.jitId;
+        const auto owed = accountsToLower(row, rows, running);
+        if (owed.empty()) {
+            continue;
+        }
+        if (changedBySomeoneElse(row, groupStamp)) {
+            leaveToWhoeverChangedTheGroup(row, owed);
+            continue;
+        }
         LOG_INFO("JIT " + jitId + " (" + *row.status +
                  ") still records raised accounts: lowering them again");
-        // Accounts that are gone hold no rights; those a running request holds, it lowers.
-        lowerAndForget(jitId, accountsToLower(row, rows, running),
-                       [jitId](const std::optional<std::string>& error) {
-                           if (error) {
-                               LOG_ERROR("JIT " + jitId + ": lowering failed again: " + *error);
-                           } else {
-                               LOG_INFO("JIT " + jitId + ": raised accounts lowered");
-                           }
-                       });
+        lowerAndForget(jitId, owed, [jitId](const std::optional<std::string>& error) {
+            if (error) {
+                LOG_ERROR("JIT " + jitId + ": lowering failed again: " + *error);
+            } else {
+                LOG_INFO("JIT " + jitId + ": raised accounts lowered");
+            }
+        });
     }
+}
+
+// The agent's own changes move every waiting row's stamp on with them; a row written by an older
+// build has none, and its end stands in for it.
+bool JITService::changedBySomeoneElse(const JITJobTable& row,
+                                      std::optional<std::int64_t> groupStamp) {
+    if (!groupStamp) {
+        return false;
+    }
+    if (row.groupStamp) {
+        return std::to_string(*groupStamp) != *row.groupStamp;
+    }
+    if (!row.endTime) {
+        return true;
+    }
+    const auto ended =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(row.endTime->time_since_epoch());
+    return *groupStamp > ended.count();
+}
+
+void JITService::leaveToWhoeverChangedTheGroup(const JITJobTable& row, const std::string& owed) {
+    const auto& jitId = *row.jitId;
+    LOG_INFO("JIT " + jitId + ": the administrators' group changed after the request ended; " +
+             owed + " left as the group has them now");
+    const auto stamp = accounts().groupChangeStamp();
+    store().noteOwnGroupChange(jitId, splitAccountNames(owed), stamp, stamp, nullptr);
 }
 
 void JITService::processJITEntity(const JITJobTable& row, const std::vector<JITJobTable>& rows,

@@ -162,14 +162,20 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // pass and the hourly pass try again.
     void lowerRaisedAccounts(const std::string& jitId,
                              std::function<void(std::optional<std::string>)> completion);
-    // Makes the accounts standard accounts, then (for a jitId other than "") clears the row's
-    // record of raised accounts; the completion gets the change's error text.
+    // Makes the accounts standard accounts; then (for a jitId other than "") the row's record
+    // forgets each account that is no administrator by membership any more, or never will be
+    // lowered (gone, a system account, an administrator through its primary group: each said
+    // once), and keeps the others for a retry. The completion gets an error text while any
+    // account stays owed.
     void lowerAndForget(const std::string& jitId, const std::string& accounts,
                         std::function<void(std::optional<std::string>)> completion);
-    // Lowers again what finished requests ("COMPLETED", "EXPIRED", "FAILED", ...) still record as
-    // raised, leaving out what a running request holds: a lowering that failed before (a script
-    // that could not run, a helper that was gone) is finished here.
-    void finishUnfinishedLowerings(const std::vector<JITJobTable>& rows);
+    // Lowers again what finished requests ("COMPLETED", "EXPIRED", "FAILED", ...) and, with
+    // `pausedToo`, paused ones still record as raised, leaving out what a running request holds:
+    // a lowering that failed before (a script that could not run, a helper that was gone) is
+    // finished here. Where someone else changed the administrators' group after the request's
+    // last change by the agent (for rows of older builds: after its end), the accounts are left
+    // as the group has them and leave the record: whoever changed the group decided.
+    void finishUnfinishedLowerings(const std::vector<JITJobTable>& rows, bool pausedToo);
 
     // The status notice: a user notification and, unless "PAUSED", the 10-second floating alert.
     void showNotificationInNotificationCentre(const std::string& status, std::int32_t duration,
@@ -227,9 +233,11 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void hourlyTriggerCall();
     // Cancels every armed downgrade; offline expirations, the countdowns and the window stay.
     void cancelTimersOnSleep();
-    // Unenrollment: closes the countdown window, stores every request "COMPLETED" and lowers the
-    // accounts that running and paused sessions raised. The store's read is queued before this
-    // returns, so a wipe of the table queued afterwards cannot overtake it.
+    // Unenrollment: closes the countdown window, cancels every armed work item, stores every
+    // request "COMPLETED" and lowers what any of them still records as raised, whatever its
+    // status; once every lowering has answered, the rows that record nothing are deleted and the
+    // others stay for the next resume or hourly pass, enrolled or not. The store's read is queued
+    // before this returns.
     void endAllJITSessions();
 
     // Internet enforcement. The members up to startDisconnectionCountdown run on the main loop.
@@ -278,6 +286,11 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
                                  const std::string& jitId);
     void processJITEntityForInternetLoss(const JITJobTable& row,
                                          const std::vector<JITJobTable>& rows);
+    // Whether the group's stamp now says that someone other than the agent changed the group
+    // since the row's last change by the agent; false when the stamp cannot be read.
+    static bool changedBySomeoneElse(const JITJobTable& row,
+                                     std::optional<std::int64_t> groupStamp);
+    void leaveToWhoeverChangedTheGroup(const JITJobTable& row, const std::string& owed);
     // The row as error lines show it.
     static std::string describeRow(const JITJobTable& row);
     // The existing accounts `row` raised that no row still running by `keepsRights` holds raised.
@@ -286,6 +299,11 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void observe(NotificationCenter& center, std::string name,
                  std::function<void(JITService&, const Notification&)> handler, bool onMain);
 
+    // lowerAndForget's account-by-account look at the change's outcome. `before`: the group's
+    // stamp before the change.
+    void settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
+                        const std::optional<std::string>& error, std::optional<std::int64_t> before,
+                        std::function<void(std::optional<std::string>)> completion);
     // Ends the session: its final status, the lowering of what it raised, the notice.
     void runDowngrade(const JJITRequestModel& param, const std::string& jitId,
                       const std::string& existingUsers, ForgetEntry forget);

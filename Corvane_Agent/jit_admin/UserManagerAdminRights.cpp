@@ -1,5 +1,9 @@
 #include "Corvane_Agent/jit_admin/UserManagerAdminRights.h"
 
+#include "Corvane_Agent/accounts/AccountNames.h"
+#include "platform/directory/DirectoryLimits.h"
+#include "platform/paths/Paths.h"
+
 namespace corvane::jit {
 
 bool UserManagerAdminRights::userExists(const std::string& name) const {
@@ -13,6 +17,17 @@ Result<std::vector<std::string>> UserManagerAdminRights::administrators() const 
         return Error{error.domain, error.code, error.description};
     }
     return std::move(members).value();
+}
+
+std::optional<directory::AdminStanding> UserManagerAdminRights::standing(
+    const std::string& name) const {
+    return directory::adminStanding(
+        name, account_names::adminGroup(), paths::resolve(directory::kPasswdFile),
+        paths::resolve(directory::kGroupFile), account_names::ordinaryUids());
+}
+
+std::optional<std::int64_t> UserManagerAdminRights::groupChangeStamp() const {
+    return directory::fileChangeStamp(paths::resolve(directory::kGroupFile));
 }
 
 void UserManagerAdminRights::changeUserType(const std::string& standardNames,

@@ -136,27 +136,18 @@ std::optional<JLAPSModel> LAPSServiceJobsAdapter::config() const {
 }
 
 void LAPSServiceJobsAdapter::configure(const std::optional<JLAPSModel>& model,
-                                       std::vector<LAPSUser> users,
-                                       std::function<void()> completion) {
+                                       std::vector<LAPSUser>, std::function<void()> completion) {
     if (!model || !model->enabled) {
         LOG_INFO("No LAPS policy in force, accounts left as they are");
         completion();
         return;
     }
-    // The stored passwords, not the policy's first ones: those would undo every rotation.
-    auto policy = *model;
-    policy.users.clear();
-    for (const auto& user : users) {
-        policy.users.push_back({user.username, user.password});
-    }
-    // The managed list is read first, so the stored accounts are known as managed ones.
-    auto service = service_;
-    service_->config().getLatestConfig([service, policy, completion](bool) {
-        service->configure(policy, [completion](bool success, const std::string& text) {
-            LOG_INFO(std::string("LAPS accounts configured: ") + (success ? "true" : "false") +
-                     " - " + text);
-            completion();
-        });
+    // The stored passwords, not the policy's first ones: those would undo every rotation. They
+    // are read again when the set-up's turn comes, as a rotation ahead of it changes them.
+    service_->configureStoredAccounts(*model, [completion](bool success, const std::string& text) {
+        LOG_INFO(std::string("LAPS accounts configured: ") + (success ? "true" : "false") + " - " +
+                 text);
+        completion();
     });
 }
 

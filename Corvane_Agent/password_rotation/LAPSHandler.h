@@ -59,7 +59,9 @@ class LAPSServiceJobsAdapter : public LAPSServiceJobs {
     // The stored policy when it is enabled.
     std::optional<JLAPSModel> config() const override;
     // Without an enabled policy nothing is changed; otherwise the accounts are set up with their
-    // stored passwords, so none is changed and every one is reported.
+    // stored passwords as they are when the set-up's turn on the rotation queue comes (`users`,
+    // read earlier, may predate a rotation queued ahead), so none is changed and every one is
+    // reported.
     void configure(const std::optional<JLAPSModel>& model, std::vector<LAPSUser> users,
                    std::function<void()> completion) override;
     void checkAllLapsUsersExist(std::function<void()> completion) override;

@@ -165,6 +165,10 @@ class LAPSService : public ManagedAccountSource, public std::enable_shared_from_
     // cannot be listed stops it before any change with (false, "Local accounts could not be read:
     // " + the error). Completes with the closing server report's result.
     void configure(const JLAPSModel& model, Completion completion);
+    // The same set-up with the stored accounts and passwords as the policy's users, read when its
+    // turn comes, so that no rotation queued before it is undone; a store that cannot be read
+    // completes (false, its error) and changes nothing.
+    void configureStoredAccounts(const JLAPSModel& model, Completion completion);
     virtual void reconfigure(const JLAPSModel& model, Completion completion);
     virtual void newUsers(const std::vector<JLAPSModel::User>& users,
                           bool createAccountIfNotPresent, Completion completion);

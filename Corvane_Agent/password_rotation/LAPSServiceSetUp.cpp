@@ -44,6 +44,32 @@ void LAPSService::configure(const JLAPSModel& model, Completion completion) {
     });
 }
 
+void LAPSService::configureStoredAccounts(const JLAPSModel& model, Completion completion) {
+    rotationQueue_.run([this, model, completion](RotationQueue::Done done) {
+        auto finish = [completion, done](bool success, const std::string& text) {
+            completion(success, text);
+            done();
+        };
+        // Read only now: a rotation that had the turn before has stored its new passwords.
+        environment_.store->getAllUsers([this, keep = weak_from_this().lock(), model,
+                                         finish](Result<std::vector<LAPSUser>> stored) {
+            if (!stored) {
+                LOG_ERROR("Stored LAPS accounts could not be read: " + stored.error().description);
+                finish(false, stored.error().description);
+                return;
+            }
+            auto policy = model;
+            policy.users.clear();
+            for (const auto& user : stored.value()) {
+                policy.users.push_back({user.username, user.password});
+            }
+            // The managed list is read first, so the stored accounts are known as managed ones.
+            config_.getLatestConfig(
+                [this, keep, policy, finish](bool) { configureInTurn(policy, finish); });
+        });
+    });
+}
+
 void LAPSService::configureInTurn(const JLAPSModel& model, Completion completion) {
     if (config_.lapsUsers().empty()) {
         newUsers(model.users, model.createAccountIfNotPresent, std::move(completion));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,21 @@ struct UidRange {
 // than a decimal number, keeps Debian's default (1000 and 60000). A range whose first bound is
 // above its last is Debian's default as a whole.
 UidRange ordinaryUidRange(const std::filesystem::path& loginDefs);
+
+// How the administrators' group holds an account, by the rule the account scripts follow: an
+// account outside the ordinary user IDs is a system account (the scripts neither raise nor lower
+// it); one whose primary group is the administrators' group is an administrator through it (only
+// a new primary group could lower it); otherwise it is an administrator when the group's member
+// list in the group file names it.
+enum class AdminStanding { missing, systemAccount, primaryGroup, member, standard };
+
+// The account's standing by the passwd and group files; none when either cannot be read.
+std::optional<AdminStanding> adminStanding(std::string_view name, std::string_view group,
+                                           const std::filesystem::path& passwdFile,
+                                           const std::filesystem::path& groupFile,
+                                           UidRange ordinary);
+
+// When the file last changed, in nanoseconds since 1970; none when it cannot be asked.
+std::optional<std::int64_t> fileChangeStamp(const std::filesystem::path& file);
 
 }  // namespace corvane::directory

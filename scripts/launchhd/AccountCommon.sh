@@ -211,6 +211,53 @@ group_tool() {
     fi
 }
 
+# Takes back an account this run created (with its home folder and memberships). Sets `undone`
+# to what the failure message says of it: that it was removed, or that it is still there.
+remove_created_account() {
+    user_tool userdel -r "$1" >/dev/null 2>&1
+    if [ -n "$(account_field "$1" 1)" ]; then
+        undone="the account $1 could not be removed again and is still there"
+        if [ -n "${group:-}" ] && is_member "$1" "$group"; then
+            undone="$undone, a member of $group"
+        fi
+    else
+        undone="the account was removed"
+    fi
+}
+
+# Adds the account to the group. A gpasswd that fails after changing the group file leaves the
+# account a member: that membership is taken back before the failure is reported, and `stuck`
+# names the account when even that fails.
+add_to_group() {
+    if group_tool -a "$1" "$2" >/dev/null; then
+        return 0
+    fi
+    if is_member "$1" "$2" && ! group_tool -d "$1" "$2" >/dev/null; then
+        stuck="$stuck$1
+"
+    fi
+    return 1
+}
+
+# Keeps a copy of the account's AccountsService record (or notes that it has none), so that
+# restore_login_record can put it back as it was.
+save_login_record() {
+    saved_record=
+    if [ -f "$root/var/lib/AccountsService/users/$1" ] &&
+        [ ! -L "$root/var/lib/AccountsService/users/$1" ]; then
+        saved_record=$(mktemp) || return 1
+        cp -p "$root/var/lib/AccountsService/users/$1" "$saved_record" || return 1
+    fi
+}
+restore_login_record() {
+    records="$root/var/lib/AccountsService/users"
+    if [ -z "$saved_record" ]; then
+        rm -f "$records/$1"
+        return
+    fi
+    mv -f "$saved_record" "$records/$1"
+}
+
 # Hides the account from login screens ("true") or shows it again ("false") through its
 # AccountsService record, whose "SystemAccount=true" login screens honour; the record's other
 # settings stay. The record is replaced, never written through a link someone left in its place,

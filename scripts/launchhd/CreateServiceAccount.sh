@@ -54,34 +54,53 @@ if [ "$with_administrator" = true ] && [ -n "$administrator" ] &&
 fi
 
 # Every step is undone when a later one fails: a new account goes again, a membership added here
-# is taken back, and an existing account's password (which the agent keeps only after a success)
-# is set last.
+# is taken back, the login record is put back as it was, and an existing account's password (which
+# the agent keeps only after a success) is set last. What cannot be undone is named.
+stuck=
 if [ -z "$(account_field "$name" 1)" ]; then
-    user_tool useradd --system -m -c "$service_account_comment" -s /bin/bash -G "$group" "$name" ||
+    if ! user_tool useradd --system -m -c "$service_account_comment" -s /bin/bash -G "$group" \
+        "$name"; then
+        # useradd may fail after making the account (exit 12: no home folder).
+        if [ -n "$(account_field "$name" 1)" ]; then
+            remove_created_account "$name"
+            fail 1 "could not create the service account $name; $undone"
+        fi
         fail 1 "could not create the service account $name"
+    fi
     if ! set_password "$name" "$password"; then
-        user_tool userdel -r "$name" 2>/dev/null
-        fail 1 "could not set the password of the service account $name; it was removed"
+        remove_created_account "$name"
+        fail 1 "could not set the password of the service account $name; $undone"
     fi
     if ! set_login_hidden "$name" true; then
-        user_tool userdel -r "$name" 2>/dev/null
-        fail 1 "could not hide $name from the login screen; it was removed"
+        remove_created_account "$name"
+        fail 1 "could not hide $name from the login screen; $undone"
     fi
     echo "$script_name: created the service account $name"
 else
     is_service_account "$name" || fail 2 "refusing: $name exists and is not the service account"
-    set_login_hidden "$name" true || fail 1 "could not hide $name from the login screen"
+    save_login_record "$name" || fail 1 "could not keep a copy of the login record of $name"
+    if ! set_login_hidden "$name" true; then
+        [ -z "$saved_record" ] || rm -f "$saved_record"
+        fail 1 "could not hide $name from the login screen"
+    fi
     added=
     if ! is_member "$name" "$group"; then
-        group_tool -a "$name" "$group" >/dev/null ||
-            fail 1 "could not add $name to the group $group"
+        if ! add_to_group "$name" "$group"; then
+            restore_login_record "$name"
+            [ -z "$stuck" ] ||
+                fail 1 "could not add $name to the group $group, nor take it out again: it stays a member"
+            fail 1 "could not add $name to the group $group; its login record is as it was"
+        fi
         added=yes
     fi
     if ! set_password "$name" "$password"; then
-        if [ -n "$added" ]; then
-            group_tool -d "$name" "$group" >/dev/null
+        left=
+        if [ -n "$added" ] && ! group_tool -d "$name" "$group" >/dev/null; then
+            left="; it could not be taken out of the group $group again"
         fi
-        fail 1 "could not set the password of the service account $name"
+        restore_login_record "$name"
+        fail 1 "could not set the password of the service account $name$left"
     fi
+    [ -z "$saved_record" ] || rm -f "$saved_record"
     echo "$script_name: gave the service account $name a new password"
 fi

@@ -64,13 +64,20 @@ if [ "$account_type" = Administrator ]; then
     require_admin_group
     set -- "$@" -G "$group"
 fi
-user_tool useradd "$@" "$name" || fail 1 "could not create the account $name"
+# useradd can fail after making the account (exit 12: the home folder could not be made, with the
+# account already in its groups): whatever it made goes again.
+if ! user_tool useradd "$@" "$name"; then
+    if [ -n "$(account_field "$name" 1)" ]; then
+        remove_created_account "$name"
+        fail 1 "could not create the account $name; $undone"
+    fi
+    fail 1 "could not create the account $name"
+fi
 
 if [ -z "$password" ]; then
     echo "$script_name: no password was given: $name stays locked until one is set"
 elif ! set_password "$name" "$password"; then
-    user_tool userdel -r "$name" 2>/dev/null
-    fail 1 "eDSAuthPasswordQualityCheckFailed: the password of $name was refused;" \
-        "the account was removed"
+    remove_created_account "$name"
+    fail 1 "eDSAuthPasswordQualityCheckFailed: the password of $name was refused; $undone"
 fi
 echo "$script_name: created $account_type account $name (user ID $(account_field "$name" 3))"

@@ -72,14 +72,20 @@ for name in $standard_names; do
 done
 
 added=
+stuck=
 for name in $admin_names; do
     is_member "$name" "$group" && continue
-    if ! group_tool -a "$name" "$group" >/dev/null; then
+    if ! add_to_group "$name" "$group"; then
         echo "$script_name: could not add $name to the group $group" >&2
         for raised in $added; do
-            group_tool -d "$raised" "$group" >/dev/null ||
-                echo "$script_name: could not take $raised out of the group $group again" >&2
+            if ! group_tool -d "$raised" "$group" >/dev/null; then
+                stuck="$stuck$raised
+"
+            fi
         done
+        if [ -n "$stuck" ]; then
+            fail 1 "the raising failed, and these accounts could not be taken out of the group $group again and stay administrators: $(printf '%s' "$stuck" | paste -sd, -)"
+        fi
         fail 1 "no account was made an administrator"
     fi
     added="$added$name

@@ -3,12 +3,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "platform/directory/AccountFacts.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/support/ProgramRun.h"
@@ -443,17 +446,41 @@ TEST_F(AccountScriptTest, NamesThatCouldChangeSomethingElseAreRefusedAndChangeNo
 // lowering alike, login.defs is read with the agent's fallback, and a failing source is no empty
 // list. Each case starts from alice (administrator) and bob (standard).
 TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
+    const std::string path = std::getenv("PATH");
+    // Where the machine's PATH finds the program: a wrapper must wrap the tool that exists.
+    const auto onPath = [&path](const std::string& program) -> std::string {
+        std::istringstream folders(path);
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            const fs::path candidate = fs::path(folder) / program;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate.string();
+            }
+        }
+        return "";
+    };
     const fs::path wrapped = at("wrapped");
     fs::create_directories(wrapped);
-    // A program of this name that fails (for the arguments holding `when`, else for all).
-    const auto failing = [&](const std::string& program, const std::string& real,
-                             const std::string& when = "") {
+    // A program of this name, wrapping the one PATH finds, that fails for the arguments holding
+    // `when` (else for all): before acting, or, with `afterActing`, once it has acted.
+    const auto wrap = [&](const std::string& program, const std::string& when, bool afterActing) {
+        const auto real = onPath(program);
+        ASSERT_FALSE(real.empty()) << program;
         std::ofstream(wrapped / program)
-            << "#!/bin/sh\nfor a; do case \"$a\" in *" << when << "*) echo \"" << program
+            << "#!/bin/sh\nfor a; do case \"$a\" in *" << when << "*) "
+            << (afterActing ? real + " \"$@\"; " : "") << "echo \"" << program
             << ": simulated failure\" >&2; exit 3;; esac; done\n"
             << "exec " << real << " \"$@\"\n";
         ::chmod((wrapped / program).c_str(), 0755);
     };
+    const auto failing = [&](const std::string& program, const std::string& when = "") {
+        wrap(program, when, false);
+    };
+    // useradd's exit 12: the account made and in its groups, its home folder not.
+    const auto noHomeFolders = [&] {
+        fs::rename(at("home"), at("home-kept"));
+        fs::create_directory_symlink("/nonexistent-corvane-home", at("home"));
+    };
+    const std::string hiddenRecord = "var/lib/AccountsService/users/_corvaneserviceaccount";
     struct Case {
         const char* name;
         std::function<void()> setUp;
@@ -477,13 +504,82 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
         {"a raising whose second gpasswd fails raises nobody",
          [&] {
              ASSERT_EQ(create("carol", "Standard", "c").status, 0);
-             failing("gpasswd", "/usr/sbin/gpasswd", "carol");
+             failing("gpasswd", "carol");
          },
          "UserTypeChange.sh",
          {"-a", "bob,carol"},
          false,
          "no account was made an administrator",
          [&] { return admins() == "alice"; }},
+        {"a gpasswd that adds and then fails is taken back",
+         [&] {
+             ASSERT_EQ(create("carol", "Standard", "c").status, 0);
+             wrap("gpasswd", "-a", true);
+         },
+         "UserTypeChange.sh",
+         {"-a", "bob,carol"},
+         false,
+         "no account was made an administrator",
+         [&] { return admins() == "alice"; }},
+        {"a raising whose undo fails names who stays an administrator",
+         [&] {
+             ASSERT_EQ(create("carol", "Standard", "c").status, 0);
+             // The raising of bob works; carol's fails; taking bob back fails.
+             wrap("gpasswd", "carol", false);
+             std::ofstream(wrapped / "gpasswd", std::ios::trunc)
+                 << "#!/bin/sh\ncase \"$*\" in *carol*|*-d*) echo gpasswd: simulated failure >&2;"
+                    " exit 3;; esac\nexec "
+                 << onPath("gpasswd") << " \"$@\"\n";
+         },
+         "UserTypeChange.sh",
+         {"-a", "bob,carol"},
+         false,
+         "could not be taken out of the group sudo again and stay administrators: bob",
+         [&] { return admins() == "alice,bob"; }},
+        {"useradd's exit 12 leaves no account",
+         noHomeFolders,
+         "UserCreation.sh",
+         {"-f", "Carol", "-u", "carol", "-p", "", "-i", "", "-t", "Administrator"},
+         false,
+         "could not create the account carol; the account was removed",
+         [&] { return !record("etc/passwd", "carol") && admins() == "alice"; }},
+        {"useradd's exit 12 leaves no service account",
+         noHomeFolders,
+         "CreateServiceAccount.sh",
+         {"corvaneserviceaccount", "svc-pw", "false"},
+         false,
+         "the account was removed",
+         [&] { return !record("etc/passwd", "_corvaneserviceaccount") && admins() == "alice"; }},
+        {"a removal that fails says the account is still there",
+         [&] {
+             failing("chpasswd");
+             failing("userdel");
+         },
+         "UserCreation.sh",
+         {"-f", "Carol", "-u", "carol", "-p", "c", "-i", "", "-t", "Administrator"},
+         false,
+         "the account carol could not be removed again and is still there, a member of sudo",
+         [&] { return record("etc/passwd", "carol").has_value(); }},
+        {"an existing service account's failed group add gives its login record back",
+         [&] {
+             ASSERT_EQ(run("CreateServiceAccount.sh", {"corvaneserviceaccount", "svc-pw", "false"})
+                           .status,
+                       0);
+             ASSERT_EQ(std::system(("gpasswd --root '" + root_.path().string() +
+                                    "' -d _corvaneserviceaccount sudo >/dev/null")
+                                       .c_str()),
+                       0);
+             write(hiddenRecord, "[User]\nIcon=/x.png\n");
+             wrap("gpasswd", "-a", true);
+         },
+         "CreateServiceAccount.sh",
+         {"corvaneserviceaccount", "svc-pw2", "false"},
+         false,
+         "could not add _corvaneserviceaccount to the group sudo; its login record is as it was",
+         [&] {
+             return fileText(at(hiddenRecord)) == "[User]\nIcon=/x.png\n" && admins() == "alice" &&
+                    opens("_corvaneserviceaccount", "svc-pw");
+         }},
         {"a primary group of sudo is named and the rest lowered",
          [&] {
              ASSERT_EQ(create("dave", "Standard", "d").status, 0);
@@ -508,16 +604,16 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
          "",
          [&] { return admins() == "alice,bob" && listed().size() == 2; }},
         {"a service account whose password cannot be set goes again",
-         [&] { failing("chpasswd", "/usr/sbin/chpasswd"); },
+         [&] { failing("chpasswd"); },
          "CreateServiceAccount.sh",
          {"corvaneserviceaccount", "svc-pw", "false"},
          false,
-         "it was removed",
+         "the account was removed",
          [&] { return !record("etc/passwd", "_corvaneserviceaccount") && admins() == "alice"; }},
         {"a failing last is no empty list",
          [&] {
              write("var/log/wtmp", "");
-             failing("last", "/usr/bin/last");
+             failing("last");
          },
          "SystemLoginLogoutInfo.sh",
          {"-f", "", "-s", "2024-03-05"},
@@ -528,7 +624,7 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
          [&] {
              fs::remove(at("var/log/wtmp"));
              fs::create_directories(at("var/log/journal"));
-             failing("journalctl", "/usr/bin/journalctl");
+             failing("journalctl");
          },
          "SystemLoginLogoutInfo.sh",
          {"-f", "", "-s", "2024-03-05"},
@@ -537,7 +633,6 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
          nullptr},
     };
     const std::string loginDefs = fileText(at("etc/login.defs"));
-    const std::string path = std::getenv("PATH");
     ::setenv("PATH", (wrapped.string() + ":" + path).c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,16 +650,68 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
         }
         // Debian's account tools themselves refuse a range that ends before it starts.
         write("etc/login.defs", loginDefs);
+        for (const auto& entry : fs::directory_iterator(wrapped)) {
+            fs::remove(entry.path());
+        }
+        if (fs::is_symlink(at("home"))) {
+            fs::remove(at("home"));
+            fs::rename(at("home-kept"), at("home"));
+        }
         for (const char* name : {"alice", "bob", "carol", "dave"}) {
             if (record("etc/passwd", name)) {
                 ASSERT_EQ(run("DeleteUser.sh", {name}).status, 0);
             }
         }
-        for (const auto& entry : fs::directory_iterator(wrapped)) {
-            fs::remove(entry.path());
+        if (record("etc/passwd", "_corvaneserviceaccount")) {
+            ASSERT_EQ(std::system(("userdel --prefix '" + root_.path().string() +
+                                   "' -r _corvaneserviceaccount 2>/dev/null")
+                                      .c_str()),
+                      0);
+            fs::remove(at(hiddenRecord));
         }
     }
     ::setenv("PATH", path.c_str(), 1);
+}
+
+// The agent's rule for who is an administrator is the scripts' rule: the listing's
+// "Administrator" is a member of the group or an account whose primary group it is, an account
+// outside UID_MIN..UID_MAX is listed by neither and changed by no script.
+TEST_F(AccountScriptTest, TheAgentAndTheScriptsCountTheSameAdministrators) {
+    ASSERT_EQ(create("alice", "Administrator", "a").status, 0);
+    ASSERT_EQ(create("bob", "Standard", "b").status, 0);
+    ASSERT_EQ(create("dave", "Standard", "d").status, 0);
+    const std::string prefix = "--prefix '" + root_.path().string() + "' ";
+    ASSERT_EQ(std::system(("usermod " + prefix + "-g sudo dave").c_str()), 0);
+    ASSERT_EQ(std::system(("useradd " + prefix + "--system -G sudo sysadm").c_str()), 0);
+    std::map<std::string, std::string> listedTypes;
+    for (const auto& entry : listed()) {
+        listedTypes[entry.at(0)] = entry.at(1);
+    }
+    const struct {
+        const char* name;
+        directory::AdminStanding standing;
+        const char* listedAs;  // "" for not listed
+    } cases[] = {
+        {"alice", directory::AdminStanding::member, "Administrator"},
+        {"bob", directory::AdminStanding::standard, "Standard"},
+        {"dave", directory::AdminStanding::primaryGroup, "Administrator"},
+        {"sysadm", directory::AdminStanding::systemAccount, ""},
+        {"nobody-here", directory::AdminStanding::missing, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(directory::adminStanding(c.name, "sudo", at("etc/passwd"), at("etc/group"),
+                                           directory::ordinaryUidRange(at("etc/login.defs"))),
+                  c.standing);
+        EXPECT_EQ(listedTypes.contains(c.name) ? listedTypes[c.name] : "", c.listedAs);
+    }
+    // Neither raised nor lowered by the script.
+    for (const char* flag : {"-a", "-s"}) {
+        const auto ran = run("UserTypeChange.sh", {flag, "sysadm"});
+        EXPECT_NE(ran.status, 0) << flag;
+        EXPECT_NE(ran.output.find("sysadm is a system account"), std::string::npos) << ran.output;
+    }
+    EXPECT_EQ(members("sudo"), "alice,sysadm");
 }
 
 // Waits up to ten seconds for the process to carry the login UID; false when it never does (it

@@ -88,6 +88,14 @@ class RecoveryKeyScriptTest : public ::testing::Test {
                             bin_.string() + ":/usr/sbin:/usr/bin:/sbin:/bin");
     }
 
+    // The agent's question before it asks anyone for credentials: no name, no password.
+    ScriptRun check(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments = {
+            (root_.dataFolder() / "components/launchhd/ChangeFilevaultKey.sh").string(), "--check"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runWithInput(arguments, "", bin_.string() + ":/usr/sbin:/usr/bin:/sbin:/bin");
+    }
+
     testing::TempRoot root_;
     fs::path image_ = root_.path() / "disk.img";
     fs::path bin_ = root_.path() / "wrapped";
@@ -108,6 +116,10 @@ TEST_F(RecoveryKeyScriptTest, NoKeySlotChangesWhereNobodyKeepsTheNewKey) {
             // The agent's answer is that output, as a failure.
             EXPECT_EQ(detail::failedScriptOutput(run.output, run.status), run.output);
         }
+        // The check answers the same, before anyone typed a password.
+        const ScriptRun checked = check({"--device", image_.string()});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_THAT(checked.output, ::testing::HasSubstr(kNoEscrow));
         EXPECT_TRUE(testing::readFile(image_) == before);
     }
     const std::string argv = testing::readFile(argvLog_);
@@ -133,10 +145,11 @@ TEST_F(RecoveryKeyScriptTest, WithoutALuksVolumeTheScriptFailsSayingSo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScriptRun run = change(kPassphrase, c.extra);
-        EXPECT_NE(run.status, 0);
-        EXPECT_THAT(run.output, ::testing::HasSubstr(c.says));
-        EXPECT_EQ(run.output.find(kNoEscrow), std::string::npos);
+        for (const ScriptRun& run : {change(kPassphrase, c.extra), check(c.extra)}) {
+            EXPECT_NE(run.status, 0);
+            EXPECT_THAT(run.output, ::testing::HasSubstr(c.says));
+            EXPECT_EQ(run.output.find(kNoEscrow), std::string::npos);
+        }
     }
 }
 

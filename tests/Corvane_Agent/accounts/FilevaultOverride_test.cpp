@@ -332,6 +332,25 @@ TEST_F(FilevaultOverrideTest, ScriptThatCannotRunOrNoShellOrNoHelperFails) {
     EXPECT_TRUE(sheets().empty());
 }
 
+// Where the script's check finds no key that could change (no LUKS volume, no escrow), the user
+// is never asked: the job fails at once with the check's words, the script having seen no
+// credentials.
+TEST_F(FilevaultOverrideTest, WhereNoKeyCanChangeNobodyIsAskedAndTheJobFailsAtOnce) {
+    const std::string noEscrow =
+        "ChangeFilevaultKey.sh: the recovery key of /dev/sda3 was not changed: this machine has "
+        "no escrow that would keep a new recovery key\n";
+    setStubOutput(kScript, noEscrow, 1);
+    runJob(jobModel("Prompt"));
+    ASSERT_TRUE(waitForAcks(1));
+    EXPECT_EQ(acks()[0], (Ack{"Q1", "J1", "false", noEscrow, "{jobKind=OVERRIDE_KIND}"}));
+    clock_.advance(480s);
+    testing::pumpMainUntilIdle();
+    EXPECT_TRUE(sheets().empty());
+    EXPECT_EQ(budget_->filevaultAttemptLog().size(), 0u);
+    EXPECT_EQ(stubCalls(kScript), (std::vector<std::vector<std::string>>{{"--check"}}));
+    EXPECT_EQ(acks().size(), 1u);
+}
+
 TEST_F(FilevaultOverrideTest, MethodsMatchExactlyAndTheServiceAccountStateDecides) {
     using Status = ServiceAccountStatus;
     struct Case {
@@ -398,7 +417,9 @@ TEST_F(FilevaultOverrideTest, MethodsMatchExactlyAndTheServiceAccountStateDecide
     ASSERT_TRUE(waitForSheet(1));
     handler().overrideRecoveryKey(jobModel(std::nullopt));
     ASSERT_TRUE(waitForSheet(2));
-    EXPECT_EQ(stubCalls(kScript).size(), 1u);
+    // Before each sheet, only the check whether a key could change here.
+    EXPECT_EQ(stubCalls(kScript), (std::vector<std::vector<std::string>>{
+                                      {"_corvaneserviceaccount", "-"}, {"--check"}, {"--check"}}));
 }
 
 TEST_F(FilevaultOverrideTest, SheetsComeAtZero180And480SecondsEachLoweringTheBudget) {
@@ -586,7 +607,7 @@ TEST_F(FilevaultOverrideTest, UnansweredSheetsCloseAndOnlyTheLastAcknowledges) {
                                          "The user has not acknowledged the process to entered "
                                          "credential.",
                                          "{jobKind=OVERRIDE_KIND}"}}));
-    EXPECT_TRUE(stubCalls(kScript).empty());
+    EXPECT_EQ(stubCalls(kScript), (std::vector<std::vector<std::string>>{{"--check"}}));
 }
 
 TEST_F(FilevaultOverrideTest, ANewJobCancelsTheEarlierJobsShowingsAndGetsItsOwnThree) {

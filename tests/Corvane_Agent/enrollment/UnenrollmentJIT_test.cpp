@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ class UnenrollmentJITTest : public testing::EnrollmentTest {
         recorded.get_future().wait();
     }
 
+    // Every stored row, by jitId: its status and what it still records as raised.
+    std::map<std::string, std::pair<std::string, std::string>> rows() {
+        std::promise<std::map<std::string, std::pair<std::string, std::string>>> read;
+        database_->performBackgroundTask([&](store::Context& context) {
+            std::map<std::string, std::pair<std::string, std::string>> found;
+            auto rows = fetchEntities<JITJobTable>(std::nullopt, std::nullopt, std::nullopt,
+                                                   std::nullopt, context);
+            for (const auto& row : rows ? *rows : std::vector<JITJobTable>{}) {
+                found[row.jitId.value_or("")] = {row.status.value_or(""),
+                                                 row.raisedAccounts.value_or("")};
+            }
+            read.set_value(found);
+        });
+        return read.get_future().get();
+    }
+
     std::shared_ptr<jit::ClockWallTime> now_ = std::make_shared<jit::ClockWallTime>(clock_);
     std::shared_ptr<testing::FakeAdminRights> accounts_ =
         std::make_shared<testing::FakeAdminRights>(std::set<std::string>{"alice", "bob"},
@@ -54,8 +71,7 @@ class UnenrollmentJITTest : public testing::EnrollmentTest {
         jit::JITService::make({clock_, accounts_, store_, now_, nullptr, &DispatchQueue::main()});
 };
 
-// The table is emptied right after the sessions are ended; both sessions' accounts are lowered
-// all the same.
+// The table is emptied once the sessions' accounts are lowered.
 TEST_F(UnenrollmentJITTest, BothRunningSessionsAreLoweredAlthoughTheTableIsEmptiedRightAfter) {
     storeActive("J1", "alice");
     storeActive("J2", "bob");
@@ -63,7 +79,7 @@ TEST_F(UnenrollmentJITTest, BothRunningSessionsAreLoweredAlthoughTheTableIsEmpti
     makeService().doAfterUnenrollment("MDM profile missing or removed");
     ASSERT_TRUE(testing::pumpMainUntil([&] {
         return log_->contains("All JIT sessions ended due to unenrollment - Success: true") &&
-               accounts_->changes().size() == 2;
+               log_->contains("JIT requests without raised accounts deleted: true");
     }));
     EXPECT_EQ(accounts_->changes(), (std::vector<Change>{{"alice", ""}, {"bob", ""}}));
     std::promise<std::size_t> left;
@@ -73,6 +89,35 @@ TEST_F(UnenrollmentJITTest, BothRunningSessionsAreLoweredAlthoughTheTableIsEmpti
         left.set_value(rows ? rows->size() : 99);
     });
     EXPECT_EQ(left.get_future().get(), 0u);
+}
+
+// (a) A finished request whose lowering failed earlier and (b) a running one whose lowering
+// fails at unenrollment: both keep their record through the wipe, and the next pass, with the
+// Mac no longer enrolled, lowers both accounts; only then are the records gone.
+TEST_F(UnenrollmentJITTest, LoweringsThatFailAtUnenrollmentAreFinishedByTheNextPass) {
+    storeActive("J1", "alice");
+    std::promise<void> completed;
+    store_->updateStatusInDB("J1", "COMPLETED", [&](bool) { completed.set_value(); });
+    completed.get_future().wait();
+    storeActive("J2", "bob");
+    storeActive("J3", "");
+    accounts_->changeFails = "The connection to the helper was invalidated";
+    jitSessions_ = std::make_shared<ServiceSessions>(jit_);
+    makeService().doAfterUnenrollment("MDM profile missing or removed");
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return log_->contains("JIT requests without raised accounts deleted: true"); }));
+    EXPECT_EQ(accounts_->changes(), (std::vector<Change>{{"alice", ""}, {"bob", ""}}));
+    EXPECT_EQ(rows(), (std::map<std::string, std::pair<std::string, std::string>>{
+                          {"J1", {"COMPLETED", "alice"}}, {"J2", {"COMPLETED", "bob"}}}));
+
+    accounts_->changeFails.reset();
+    jit_->hourlyTriggerCall();
+    ASSERT_TRUE(testing::pumpMainUntil([&] {
+        const auto left = rows();
+        return left.at("J1").second.empty() && left.at("J2").second.empty();
+    }));
+    EXPECT_TRUE(accounts_->administrators().value().empty());
+    EXPECT_EQ(accounts_->changes().size(), 4u);
 }
 
 }  // namespace

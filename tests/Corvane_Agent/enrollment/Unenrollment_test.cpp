@@ -176,11 +176,12 @@ TEST_F(UnenrollmentTest, CleanUpRunsEveryStepInOrderOnce) {
                   *plist->at("BlockUSBEnabled").getIf<std::string>()),
               "false");
 
-    // The started, unawaited steps: both tables emptied (the job table kept) and the keychain
-    // item removed through the helper tool.
-    EXPECT_TRUE(testing::pumpMainUntil(
-        [&] { return rowCount<JITJobTable>() == 0 && rowCount<CustomPropertiesTable>() == 0; }));
+    // The started, unawaited steps: the custom properties emptied (the job table kept; the
+    // just-in-time table is the just-in-time service's to empty) and the keychain item removed
+    // through the helper tool.
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return rowCount<CustomPropertiesTable>() == 0; }));
     EXPECT_EQ(rowCount<StaticJobTable>(), 1u);
+    EXPECT_EQ(rowCount<JITJobTable>(), 1u);
     EXPECT_TRUE(testing::waitUntil([&] { return keychainValue().empty(); }));
 
     // A repeated call changes nothing more.

@@ -12,8 +12,10 @@
 #include "Corvane_Agent/jit_admin/AdminRights.h"
 
 // Accounts in memory with failure switches; every type change is recorded, moves the accounts
-// into or out of the administrators' group when it succeeds, and answers at once on the caller's
-// thread. Switches may be changed between calls, not during one. Thread-safe.
+// into or out of the administrators' group as the account-type script does (a raising is whole
+// or nothing, a lowering goes account by account), and answers at once on the caller's thread.
+// Every change of the group moves its change stamp on. Switches may be changed between calls, not
+// during one. Thread-safe.
 namespace corvane::testing {
 
 class FakeAdminRights : public jit::AdminRights {
@@ -32,6 +34,13 @@ class FakeAdminRights : public jit::AdminRights {
     std::optional<std::string> changeFails;
     // Runs inside each type change before it answers, as the time a slow change takes.
     std::function<void()> duringChange;
+    // Accounts whose primary group is the administrators' group: administrators that no lowering
+    // changes.
+    std::set<std::string> primaryGroupAdmins;
+    // Accounts outside the ordinary user IDs: the script refuses to raise or lower them.
+    std::set<std::string> systemAccounts;
+    // Accounts whose lowering fails (the others of the run are lowered).
+    std::set<std::string> lowerRefused;
 
     explicit FakeAdminRights(std::set<std::string> users = {},
                              std::vector<std::string> administrators = {})
@@ -48,6 +57,38 @@ class FakeAdminRights : public jit::AdminRights {
         }
         return administrators_;
     }
+    std::optional<directory::AdminStanding> standing(const std::string& name) const override {
+        std::lock_guard lock(mutex_);
+        if (directoryDown) {
+            return std::nullopt;
+        }
+        if (!users_.contains(name) || deletedUsers.contains(name)) {
+            return directory::AdminStanding::missing;
+        }
+        if (systemAccounts.contains(name)) {
+            return directory::AdminStanding::systemAccount;
+        }
+        if (primaryGroupAdmins.contains(name)) {
+            return directory::AdminStanding::primaryGroup;
+        }
+        return std::find(administrators_.begin(), administrators_.end(), name) !=
+                       administrators_.end()
+                   ? directory::AdminStanding::member
+                   : directory::AdminStanding::standard;
+    }
+    std::optional<std::int64_t> groupChangeStamp() const override {
+        std::lock_guard lock(mutex_);
+        return directoryDown ? std::nullopt : std::optional(stamp_);
+    }
+    // Someone other than the agent puts the account into the group; with `at`, the group's
+    // stamp becomes that time (nanoseconds since 1970) instead of moving on by one.
+    void raiseByHand(const std::string& name, std::optional<std::int64_t> at = std::nullopt) {
+        std::lock_guard lock(mutex_);
+        apply("", name);
+        if (at) {
+            stamp_ = *at;
+        }
+    }
     void changeUserType(const std::string& standardNames, const std::string& adminNames,
                         ChangeCompletion completion) override {
         std::optional<std::string> outcome;
@@ -56,7 +97,7 @@ class FakeAdminRights : public jit::AdminRights {
             changes_.push_back({standardNames, adminNames});
             outcome = changeFails;
             if (!outcome) {
-                apply(standardNames, adminNames);
+                outcome = applyAsTheScript(standardNames, adminNames);
             }
         }
         if (duringChange) {
@@ -71,16 +112,44 @@ class FakeAdminRights : public jit::AdminRights {
     }
 
   private:
-    // A change that succeeds moves the accounts into or out of the administrators' group.
+    // The script's rules: a raising that names a system account changes nothing; a lowering
+    // lowers every account it may and fails naming those it may not.
+    std::optional<std::string> applyAsTheScript(const std::string& standardNames,
+                                                const std::string& adminNames) {
+        for (const auto& name : jit::splitAccountNames(adminNames)) {
+            if (systemAccounts.contains(name)) {
+                return "refusing: " + name + " is a system account: nothing was changed";
+            }
+        }
+        std::optional<std::string> failure;
+        std::string lowered;
+        for (const auto& name : jit::splitAccountNames(standardNames)) {
+            if (systemAccounts.contains(name) || lowerRefused.contains(name)) {
+                failure = "not lowered: " + name;
+            } else {
+                lowered += (lowered.empty() ? "" : ",") + name;
+            }
+            if (primaryGroupAdmins.contains(name)) {
+                failure = name + " stays an administrator: its primary group is sudo";
+            }
+        }
+        apply(lowered, adminNames);
+        return failure;
+    }
+    // Moves the accounts into or out of the administrators' group; a change moves the stamp.
     void apply(const std::string& standardNames, const std::string& adminNames) {
+        const auto before = administrators_;
         for (const auto& name : jit::splitAccountNames(standardNames)) {
             std::erase(administrators_, name);
         }
         for (const auto& name : jit::splitAccountNames(adminNames)) {
-            if (std::find(administrators_.begin(), administrators_.end(), name) ==
-                administrators_.end()) {
+            if (!name.empty() && std::find(administrators_.begin(), administrators_.end(), name) ==
+                                     administrators_.end()) {
                 administrators_.push_back(name);
             }
+        }
+        if (administrators_ != before) {
+            ++stamp_;
         }
     }
 
@@ -88,6 +157,7 @@ class FakeAdminRights : public jit::AdminRights {
     std::set<std::string> users_;
     std::vector<std::string> administrators_;  // guarded by mutex_
     std::vector<TypeChange> changes_;          // guarded by mutex_
+    std::int64_t stamp_ = 1;                   // guarded by mutex_
 };
 
 }  // namespace corvane::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <atomic>
 
 #include <chrono>
 #include <string>
@@ -204,14 +206,26 @@ TEST_F(JITGrantFlowTest, DirectoryDownFailsTheGrantWithItsError) {
     EXPECT_TRUE(notices().empty());
 }
 
+// A failed grant lowers what its record names before it answers: the server never hears of the
+// failure while the account may still be an administrator.
 TEST_F(JITGrantFlowTest, EveryElevationErrorFailsTheGrantWithoutSession) {
     for (const char* error :
          {"Invalid shell command", "The connection to the helper was invalidated",
           "User alice does not exist", "UserTypeChange.sh: No such file"}) {
         SCOPED_TRACE(error);
         accounts_->changeFails = error;
+        const auto before = accounts_->changes().size();
         const auto record = request(std::string("J-") + error, "alice", 60, 1h);
-        EXPECT_EQ(grant(record), std::make_pair(false, std::optional<std::string>(error)));
+        std::atomic<std::size_t> changesAtTheAnswer{0};
+        service_->startJIT(record, false, "approve", [&](bool, const std::optional<std::string>&) {
+            changesAtTheAnswer = accounts_->changes().size();
+        });
+        ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return changesAtTheAnswer > 0; }));
+        EXPECT_EQ(changesAtTheAnswer.load(), before + 2)
+            << "raising, then lowering, then the answer";
+        settle();
+        const auto again = request(std::string("K-") + error, "alice", 60, 1h);
+        EXPECT_EQ(grant(again), std::make_pair(false, std::optional<std::string>(error)));
         EXPECT_TRUE(log_->has(LogLevel::ERROR, std::string("User Modify error: ") + error));
     }
     EXPECT_TRUE(notices().empty());

@@ -108,6 +108,27 @@ TEST_F(JITInternetTest, LossPausesAnInternetBoundSessionAfterFiveMinutesThenExpi
     EXPECT_EQ(accounts_->changes().size(), 2u);
 }
 
+// A pause whose lowering fails keeps its record, and the next hourly pass, still offline and
+// paused, lowers the account.
+TEST_F(JITInternetTest, AFailedPauseLoweringIsRetriedWhilePaused) {
+    runningInternetSession();
+    loseNetwork();
+    accounts_->changeFails = "The connection to the helper was invalidated";
+    clock_.advance(300s);
+    ASSERT_TRUE(becomes("J1", "PAUSED"));
+    settle();
+    EXPECT_EQ(row("J1")->raisedAccounts, "alice");
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
+    accounts_->changeFails.reset();
+
+    service_->hourlyTriggerCall();
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J1")->raisedAccounts == ""; }));
+    EXPECT_EQ(row("J1")->status, "PAUSED");
+    EXPECT_EQ(accounts_->changes().size(), 3u);
+    const auto administrators = accounts_->administrators().value();
+    EXPECT_EQ(std::count(administrators.begin(), administrators.end(), "alice"), 0);
+}
+
 TEST_F(JITInternetTest, NetworkBackWithinTheGraceCancelsTheCountdown) {
     runningInternetSession();
     loseNetwork();

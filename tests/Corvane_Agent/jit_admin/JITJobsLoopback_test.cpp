@@ -46,14 +46,14 @@ std::filesystem::path createdFolder(const std::filesystem::path& folder) {
 
 // A "ScheduleJit" from the server to the account script and back: the real fetch loop, job queue,
 // acknowledgement queue, dispatcher and request store, and the just-in-time service over the real
-// UserManager, whose directory reads passwd and group files that know "alice" (no administrator)
-// and whose type-change script the real helper tool runs as root.
+// UserManager, whose directory reads passwd and group files that know "alice" (an ordinary
+// account, no administrator) and whose type-change script the real helper tool runs as root.
 class JITJobsLoopbackTest : public ::testing::Test {
   protected:
     JITJobsLoopbackTest() {
         helper_.root.writeFile("etc/passwd",
                                "root:x:0:0:root:/root:/bin/bash\n"
-                               "alice:x:501:20:Alice A,,,:/home/alice:/bin/bash\n");
+                               "alice:x:1001:20:Alice A,,,:/home/alice:/bin/bash\n");
         helper_.root.writeFile("etc/group", "admin:x:80:root\nstaff:x:20:alice\n");
         const auto scripts = createdFolder(helper_.root.dataFolder() / "components/launchhd");
         for (const char* script : {"UserTypeChange.sh", "KillElevatedShells.sh"}) {

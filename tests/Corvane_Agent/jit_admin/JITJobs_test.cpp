@@ -172,6 +172,25 @@ TEST_F(JITJobsTest, DenialIsStoredShownAndAcknowledged) {
     EXPECT_EQ(notices().front().content.title, "JIT Request Denied");
 }
 
+// A refusal that names a running session refuses its extension: the session keeps its status
+// and its end, so no pass ends it before its time.
+TEST_F(JITJobsTest, ARefusedExtensionLeavesTheRunningSessionsEnd) {
+    ASSERT_TRUE(grant(request(kJitId, "alice", 60, 1h)).first);
+    const auto before = row(kJitId);
+    invoke(job("JitResponse", "DENIED"));
+    ASSERT_TRUE(acked(1));
+    EXPECT_EQ(acks_->acks().back(), ackOf(true));
+    settle();
+    const auto after = row(kJitId);
+    EXPECT_EQ(after->status, "ACTIVE");
+    EXPECT_EQ(after->endTime, before->endTime);
+    EXPECT_EQ(after->raisedAccounts, "alice");
+    service_->hourlyTriggerCall();
+    settle();
+    EXPECT_EQ(accounts_->changes(), (std::vector<Change>{{"", "alice"}}));
+    EXPECT_EQ(notices().back().content.title, "JIT Request Denied");
+}
+
 TEST_F(JITJobsTest, RevocationEndsTheSessionBeforeItIsAcknowledged) {
     ASSERT_TRUE(grant(request(kJitId, "alice", 60, 1h)).first);
     invoke(job("JitResponse", "REVOKED"));

@@ -47,7 +47,9 @@ TEST_F(JITLifecycleTest, SleepCancelsEveryDowngradeWithOneLineAndLeavesTheRest) 
     EXPECT_EQ(row("J1")->status, "ACTIVE");
 }
 
-TEST_F(JITLifecycleTest, EndAllSessionsCompletesEveryRowAndLowersWhatRunningOnesRaised) {
+// Every request's record is lowered, whatever its status (an account that is gone is only taken
+// out of the record); once all have answered, the table is emptied.
+TEST_F(JITLifecycleTest, EndAllSessionsLowersEveryRecordThenEmptiesTheTable) {
     ASSERT_TRUE(grant(request("J1", "alice", 60, 1h)).first);
     store({.jitId = "P1", .status = "PAUSED", .users = "bob", .raised = "bob"});
     // A denied request and a pending one name accounts but hold no rights.
@@ -58,32 +60,31 @@ TEST_F(JITLifecycleTest, EndAllSessionsCompletesEveryRowAndLowersWhatRunningOnes
     const auto changesBefore = accounts_->changes().size();
 
     service_->endAllJITSessions();
-    ASSERT_TRUE(lineAppears("All JIT sessions ended due to unenrollment - Success: true"));
-    for (const char* jitId : {"J1", "P1", "D1", "Q1", "G1"}) {
-        SCOPED_TRACE(jitId);
-        ASSERT_TRUE(becomes(jitId, "COMPLETED"));
-    }
-    EXPECT_EQ(row("N1")->status, "ACTIVE");
-    EXPECT_TRUE(log_->contains("Missing required fields for JIT entity: "));
-    EXPECT_TRUE(log_->has(LogLevel::ERROR, "No existing users found for JIT G1"));
-    ASSERT_TRUE(pumpMainUntil([&] {
-        return linesWith("Successfully reverted users to standard for device unenrollment") == 2;
-    }));
+    ASSERT_TRUE(lineAppears("JIT requests without raised accounts deleted: true"));
     const auto changes = accounts_->changes();
     EXPECT_EQ(std::vector<FakeChange>(changes.begin() + changesBefore, changes.end()),
-              (std::vector<FakeChange>{{"alice", ""}, {"bob", ""}}));
+              (std::vector<FakeChange>{{"alice", ""}, {"bob", ""}, {"gone", ""}}));
+    EXPECT_TRUE(log_->contains("JIT G1: gone does not exist any more: nothing to lower"));
+    EXPECT_TRUE(fetch<JITJobTable>().empty());
     EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
     ASSERT_TRUE(pumpMainUntil([&] { return service_->timerNotify() == nullptr; }));
     EXPECT_TRUE(open(FloatingWindowKind::countdown).empty());
 }
 
-TEST_F(JITLifecycleTest, AFailingLoweringAtUnenrollmentIsLogged) {
+// A lowering that fails keeps its request, completed, with its record through the wipe.
+TEST_F(JITLifecycleTest, AFailingLoweringAtUnenrollmentKeepsItsRecord) {
     store({.jitId = "J1"});
+    store({.jitId = "J2", .users = "bob", .raised = ""});
+    accounts_->raiseByHand("alice");
     accounts_->changeFails = "no helper";
     service_->endAllJITSessions();
     ASSERT_TRUE(
         lineAppears("Error reverting users to standard for device unenrollment: no helper"));
-    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(lineAppears("JIT requests without raised accounts deleted: true"));
+    ASSERT_TRUE(row("J1"));
+    EXPECT_EQ(row("J1")->status, "COMPLETED");
+    EXPECT_EQ(row("J1")->raisedAccounts, "alice");
+    EXPECT_FALSE(row("J2"));
 }
 
 // Unenrollment empties the table right after asking for the end of every session: the read is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/Corvane_Agent/jit_admin/JITResumeTestSupport.h"
@@ -174,6 +175,12 @@ TEST_F(JITResumePassTest, EveryPassCleansTheStoreFirst) {
 // lowering that fails as well is finished by the next pass.
 TEST_F(JITResumePassTest, AFailedGrantIsNeverGrantedAgainAndHoldsNoAccount) {
     accounts_->changeFails = "helper down";
+    // The raising is made, its answer lost.
+    accounts_->duringChange = [this, raised = false]() mutable {
+        if (!std::exchange(raised, true)) {
+            accounts_->raiseByHand("alice");
+        }
+    };
     EXPECT_EQ(grant(request("J1", "alice", 60, 1h)),
               std::make_pair(false, std::optional<std::string>("helper down")));
     EXPECT_EQ(row("J1")->status, "FAILED");
@@ -242,7 +249,8 @@ TEST_F(JITResumePassTest, AnUnfinishedLoweringIsFinishedAtTheNextStartAndTheNext
     EXPECT_FALSE(row("J4"));
     ASSERT_TRUE(row("J3"));
     service_->hourlyTriggerCall();
-    ASSERT_TRUE(pumpMainUntil([&] { return row("J3")->raisedAccounts == ""; }));
+    // The record shrinks to what is still owed: carol, until her running session ends.
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J3")->raisedAccounts == "carol"; }));
     EXPECT_EQ(accounts_->changes().back(), (FakeChange{"bob", ""}));
     EXPECT_FALSE(isAdministrator("bob"));
     EXPECT_TRUE(isAdministrator("carol"));
@@ -266,6 +274,90 @@ TEST_F(JITResumePassTest, AFailedResumeLowersWhatTheSessionHadRaised) {
     EXPECT_FALSE(isAdministrator("alice"));
     EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
     EXPECT_TRUE(log_->has(LogLevel::INFO, "Failed to resume JIT J1: helper down"));
+}
+
+// The account script and the agent count the same administrators: an account whose primary group
+// is the administrators' group is one already (never recorded, never lowered), and one outside
+// the ordinary user IDs is neither raised nor lowered by the script. Either way the request's row
+// ends, and no later pass lowers anyone for it, not even an account raised again by hand.
+TEST_F(JITResumePassTest, PrimaryGroupAndSystemAccountsEndTheirRowsAndNoPassLowersAnyoneElse) {
+    accounts_ = std::make_shared<corvane::testing::FakeAdminRights>(
+        std::set<std::string>{"alice", "dave", "svc"}, std::vector<std::string>{"root"});
+    accounts_->primaryGroupAdmins = {"dave"};
+    accounts_->systemAccounts = {"svc"};
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+
+    ASSERT_TRUE(grant(request("J1", "alice,dave", 30, 30min)).first);
+    EXPECT_EQ(row("J1")->raisedAccounts, "alice");
+    EXPECT_TRUE(log_->contains(
+        "JIT J1: dave is an administrator through its primary group: not raised, never lowered"));
+    advance(30min);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J1")->raisedAccounts == ""; }));
+
+    const auto refused = grant(request("J2", "alice,svc", 30, 30min));
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.value_or("").find("svc is a system account"), std::string::npos);
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J2")->raisedAccounts == ""; }));
+    EXPECT_EQ(row("J2")->status, "FAILED");
+
+    // A row of an older build that recorded dave: the lowering cannot succeed, is said once and
+    // leaves the record.
+    store({.jitId = "J3", .status = "COMPLETED", .left = -1h, .users = "dave", .raised = "dave"});
+    const auto changes = accounts_->changes().size();
+    accounts_->raiseByHand("alice");
+    for (int hour = 0; hour < 2; ++hour) {
+        service_->hourlyTriggerCall();
+        settle();
+    }
+    EXPECT_EQ(row("J3")->raisedAccounts, "");
+    EXPECT_EQ(linesWith("JIT J3: dave stays an administrator through its primary group"), 1u);
+    EXPECT_EQ(accounts_->changes().size(), changes + 1);
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"dave", ""}));
+    EXPECT_TRUE(isAdministrator("alice"));
+    EXPECT_TRUE(isAdministrator("root"));
+}
+
+// A record shrinks account by account: a lowering that fails for one account forgets the others.
+// Someone who changes the administrators' group after the request ended decides for the accounts
+// still owed too; a row of an older build is checked against its end.
+TEST_F(JITResumePassTest, AnAccountRaisedByHandAfterARowEndedStaysRaised) {
+    accounts_ = std::make_shared<corvane::testing::FakeAdminRights>(
+        std::set<std::string>{"alice", "bob", "carol", "dan"}, std::vector<std::string>{"root"});
+    service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
+                                 &DispatchQueue::main(), acks_, &preferences_});
+    ASSERT_TRUE(grant(request("J1", "alice,bob", 30, 30min)).first);
+    accounts_->lowerRefused = {"bob"};
+    advance(30min);
+    ASSERT_TRUE(becomes("J1", "COMPLETED"));
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J1")->raisedAccounts == "bob"; }));
+    EXPECT_FALSE(isAdministrator("alice"));
+    accounts_->lowerRefused.clear();
+
+    // Older builds' rows: carol's ended before the group changed, dan's after.
+    store({.jitId = "J2", .status = "COMPLETED", .left = -3h, .users = "carol", .raised = "carol"});
+    store({.jitId = "J3", .status = "REVOKED", .left = 2h, .users = "dan", .raised = "dan"});
+    accounts_->raiseByHand("dan");
+    accounts_->raiseByHand("alice");
+    accounts_->raiseByHand("carol", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        (clock_.now() - 1h).time_since_epoch())
+                                        .count());
+    const auto changes = accounts_->changes().size();
+    service_->hourlyTriggerCall();
+    settle();
+    ASSERT_TRUE(pumpMainUntil([&] { return row("J3")->raisedAccounts == ""; }));
+    EXPECT_EQ(row("J1")->raisedAccounts, "");
+    EXPECT_EQ(row("J2")->raisedAccounts, "");
+    // Only dan's row ended after the group's last change: only dan is lowered.
+    EXPECT_EQ(accounts_->changes().size(), changes + 1);
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"dan", ""}));
+    for (const char* name : {"alice", "bob", "carol"}) {
+        EXPECT_TRUE(isAdministrator(name)) << name;
+    }
+    EXPECT_TRUE(
+        log_->contains("JIT J1: the administrators' group changed after the request "
+                       "ended; bob left as the group has them now"));
 }
 
 }  // namespace

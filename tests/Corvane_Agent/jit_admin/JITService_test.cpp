@@ -186,12 +186,20 @@ TEST_F(JITServiceTest, RevertMakesTheAccountsStandardAndLogsTheOutcome) {
     EXPECT_TRUE(reverted("alice,bob"));
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Successfully reverted users to standard for device unenrollment"));
+    // A failed change fails the revert while the accounts are still administrators.
+    accounts_->raiseByHand("alice");
+    accounts_->raiseByHand("bob");
     accounts_->changeFails = "Invalid shell command";
     EXPECT_FALSE(reverted("alice,bob"));
     EXPECT_TRUE(log_->has(
         LogLevel::ERROR,
         "Error reverting users to standard for device unenrollment: Invalid shell command"));
-    service_->revertUsersToStandard("alice", "expired JIT session", "J2");
+    std::promise<void> third;
+    service_->revertUsersToStandard("alice", "expired JIT session", "J2",
+                                    [&](bool) { third.set_value(); });
+    third.get_future().wait();
+    // The record's update announces itself on the main queue, which must be done with it.
+    corvane::testing::pumpMainUntilIdle();
     EXPECT_EQ(accounts_->changes(), (std::vector<corvane::testing::FakeAdminRights::TypeChange>{
                                         {"alice,bob", ""}, {"alice,bob", ""}, {"alice", ""}}));
 }

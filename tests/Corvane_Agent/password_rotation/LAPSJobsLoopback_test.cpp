@@ -64,9 +64,43 @@ class LAPSJobsLoopbackTest : public testing::LAPSRotationTest {
     bool received(const std::string& kind, std::size_t count) {
         return corvane::testing::pumpMainUntil([&] { return engine_.countOf(kind) >= count; });
     }
+    // The bodies of the requests of that kind, in the order they arrived.
+    std::vector<std::string> bodiesOf(const std::string& kind) const {
+        std::vector<std::string> bodies;
+        for (const auto& request : engine_.requests()) {
+            if (LoopbackJobEngine::kindOf(request.plainBody) == kind) {
+                bodies.push_back(request.plainBody);
+            }
+        }
+        return bodies;
+    }
     static std::string dynamicJob(const std::string& djobId, const std::string& fields) {
         return "<Response><JobName>" + djobId + "</JobName><JobXmlData><Job>" + fields +
                "<DJobID>" + djobId + "</DJobID></Job></JobXmlData></Response>";
+    }
+
+    // The policy job: "alice" is an administrator whose password already is the policy's;
+    // "newadmin" is missing and made. Returns once the job's answer reached the server.
+    void applyPolicy() {
+        accounts_->createAccount({"alice", "Alice A", "501", true}, "Policy-Pw-1", "",
+                                 [](std::optional<std::string>) {});
+        accounts_->setUid("alice", "501");
+        accounts_->setNextUserId(510);
+        ASSERT_TRUE(engine_.fetch(
+            "<Response><JobID>LJ1</JobID><JobQueueID>LQ1</JobQueueID><JobXmlData><Job>"
+            "<Type>CORVANE_LAPS</Type><Name>loopback</Name><LapsEnable>True</LapsEnable>"
+            "<CreateAccountIfNotPresent>True</CreateAccountIfNotPresent>"
+            "<PasswordLength>20</PasswordLength><RotationFrequency>1</RotationFrequency>"
+            "<FrequencyPeriod>Days</FrequencyPeriod><UserJSON><array>"
+            "<dict><Username>alice</Username><Password>Policy-Pw-1</Password></dict>"
+            "<dict><Username>newadmin</Username><Password>Policy-Pw-2</Password></dict>"
+            "</array></UserJSON></Job></JobXmlData></Response>"));
+        ASSERT_TRUE(received("UpdateLapsAccount", 1));
+        ASSERT_TRUE(waitForLog(
+            "JobAckHandler updateJobStatusAndInsertInJobAckTable adding ack entry to db: jobId:\n"
+            "LJ1, rowId: LQ1 got sucess status true"));
+        // The acknowledgement queue sends on its 30-second tick.
+        ASSERT_TRUE(engine_.tickUntil([&] { return engine_.countOf("JobAck") == 1; }));
     }
 
     corvane::testing::RecordingJobHandlers fakes_;
@@ -74,27 +108,7 @@ class LAPSJobsLoopbackTest : public testing::LAPSRotationTest {
 };
 
 TEST_F(LAPSJobsLoopbackTest, PolicyRotationAndAccountListReachTheServerInOrder) {
-    // "alice" is an administrator whose password already is the policy's; "newadmin" is missing.
-    accounts_->createAccount({"alice", "Alice A", "501", true}, "Policy-Pw-1", "",
-                             [](std::optional<std::string>) {});
-    accounts_->setUid("alice", "501");
-    accounts_->setNextUserId(510);
-
-    ASSERT_TRUE(
-        engine_.fetch("<Response><JobID>LJ1</JobID><JobQueueID>LQ1</JobQueueID><JobXmlData><Job>"
-                      "<Type>CORVANE_LAPS</Type><Name>loopback</Name><LapsEnable>True</LapsEnable>"
-                      "<CreateAccountIfNotPresent>True</CreateAccountIfNotPresent>"
-                      "<PasswordLength>20</PasswordLength><RotationFrequency>1</RotationFrequency>"
-                      "<FrequencyPeriod>Days</FrequencyPeriod><UserJSON><array>"
-                      "<dict><Username>alice</Username><Password>Policy-Pw-1</Password></dict>"
-                      "<dict><Username>newadmin</Username><Password>Policy-Pw-2</Password></dict>"
-                      "</array></UserJSON></Job></JobXmlData></Response>"));
-    ASSERT_TRUE(received("UpdateLapsAccount", 1));
-    ASSERT_TRUE(waitForLog(
-        "JobAckHandler updateJobStatusAndInsertInJobAckTable adding ack entry to db: jobId:\n"
-        "LJ1, rowId: LQ1 got sucess status true"));
-    // The acknowledgement queue sends on its 30-second tick.
-    ASSERT_TRUE(engine_.tickUntil([&] { return engine_.countOf("JobAck") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(applyPolicy());
 
     ASSERT_TRUE(
         engine_.fetch(dynamicJob("LD1", "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>" +
@@ -146,6 +160,52 @@ TEST_F(LAPSJobsLoopbackTest, PolicyRotationAndAccountListReachTheServerInOrder) 
         corvane::testing::RecordingTransport::summary(body(7)).starts_with("LD2|DEV-LOOP|true|"))
         << body(7);
     EXPECT_EQ(accounts_->passwordOf("newadmin"), "Policy-Pw-2");
+}
+
+// The list job comes while a rotation's password change is under way (the change made, its answer
+// held back) and a second rotation waits behind it: the list waits for both and sets up the
+// account with the password the last rotation stored, so the account keeps it and the list
+// reports it. Read when the list came, the stored password would undo the second rotation.
+TEST_F(LAPSJobsLoopbackTest, AListJobHandedDuringARotationKeepsTheRotatedPassword) {
+    ASSERT_NO_FATAL_FAILURE(applyPolicy());
+    accounts_->set({.holdChanges = true});
+    const auto rotate = [](const std::string& djobId) {
+        return dynamicJob(djobId, "<Type>ROTATE_PASSWORD_LAPSACCOUNT</Type><Payload>" +
+                                      base64Encode(R"(["501"])") + "</Payload>");
+    };
+    ASSERT_TRUE(engine_.fetch(rotate("LD1")));
+    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return accounts_->heldChanges() == 1; }));
+    ASSERT_TRUE(engine_.fetch(rotate("LD2")));
+    ASSERT_TRUE(engine_.fetch(dynamicJob("LD3", "<Type>GET_LAPS_ACCOUNTS</Type>")));
+    ASSERT_TRUE(waitForLog("Get LAPS Accounts triggered"));
+    drainPendingWork();
+    accounts_->set({});
+    accounts_->releaseChanges();
+    ASSERT_TRUE(received("DynamicJob", 3));
+    drainPendingWork();
+
+    const auto rotated = accounts_->passwordOf("alice").value_or("");
+    EXPECT_NE(rotated, "Policy-Pw-1");
+    const auto answers = bodiesOf("DynamicJob");
+    ASSERT_EQ(answers.size(), 3U);
+    for (const auto& answer : answers) {
+        EXPECT_NE(corvane::testing::RecordingTransport::summary(answer).find(
+                      std::string(LoopbackJobEngine::kDeviceId) + "|true|"),
+                  std::string::npos)
+            << answer;
+    }
+    // The last rotation's report and the list's last report name the password alice has.
+    std::vector<std::string> changed;
+    for (const auto& report : bodiesOf("UpdateLapsAccount")) {
+        if (requestField(report, "Status") == "Changed") {
+            changed.push_back(report);
+        }
+    }
+    ASSERT_EQ(changed.size(), 2U);
+    EXPECT_EQ(std::get<1>(reportedAccounts(changed.back()).front()), rotated);
+    EXPECT_EQ(reportedAccounts(bodiesOf("UpdateLapsAccount").back()),
+              (std::vector<ReportedAccount>{{"alice", rotated, "Unchanged"},
+                                            {"newadmin", "Policy-Pw-2", "Unchanged"}}));
 }
 
 }  // namespace

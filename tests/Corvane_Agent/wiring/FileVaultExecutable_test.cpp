@@ -3,9 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "Corvane_Agent/jobs/JobLimits.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/support/StubTools.h"
 
@@ -75,6 +77,55 @@ TEST(FileVaultExecutableTest, AdminCredsJobChangesTheKeyOnceAndTheNextIsDoneAtOn
     EXPECT_EQ(testing::readAll(agent.root().path() / "tmp/CorvaneAgent.CommandLineHelperError.log")
                   .find("E2E-FV-PW"),
               std::string::npos);
+}
+
+// On a machine where no recovery key can change (the throw-away root is on no LUKS volume, and
+// nothing would keep a new key), a job whose credentials come from the logged-in user fails at
+// once with the script's words: no credential sheet is shown (the headless agent records its
+// windows), the failure goes out on the acknowledgement queue's first tick, and the script job
+// queued behind it runs.
+TEST(FileVaultExecutableTest, WhereNoKeyCanChangeTheSheetJobFailsAtOnceAndHoldsNoQueue) {
+    testing::InstalledAgent agent("DEVICE-E2E-FV-NONE");
+    agent.useSystemPath();
+    const fs::path ran = agent.root().path() / "ran-after-recovery-key";
+    agent.queueNextJob(
+        "<Response><JobID>FVP</JobID><JobQueueID>Q-FVP</JobQueueID><JobKind>Deploy</JobKind>"
+        "<JobXmlData><Job><Type>OVERRIDE_USERCONFIGURED_FILEVAULTKEY</Type><OverrideMethod>"
+        "Prompt</OverrideMethod></Job></JobXmlData></Response>");
+    agent.queueNextJob(testing::runScriptJob("FVR", "Q-FVR", "touch '" + ran.string() + "'"));
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_TRUE(agent.startAgent());
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.jobAck("FVP").has_value() && agent.jobAck("FVR").has_value(); }, 150s))
+        << agent.agentOutput() << agent.logText();
+
+    const auto failure = *agent.jobAck("FVP");
+    EXPECT_EQ(requestField(failure, "Success"), "false") << failure;
+    EXPECT_NE(requestField(failure, "JobComments")
+                  .value_or("")
+                  .find("the root file system is not on a LUKS volume"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(requestField(*agent.jobAck("FVR"), "Success"), "true");
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_FALSE(agent.logged("showUserCredentialPromt"));
+    EXPECT_FALSE(agent.logged("presentUserCredentialSheet"));
+
+    // The job was fetched, then answered on the acknowledgement queue's next tick.
+    std::optional<std::chrono::system_clock::time_point> fetched;
+    std::optional<std::chrono::system_clock::time_point> answered;
+    for (const auto& request :
+         agent.server().requests(testing::FakeManagementServer::kDeviceServicesPath)) {
+        if (!fetched && request.plainBody.find("GetNextJob") != std::string::npos) {
+            fetched = request.receivedAt;
+        }
+        if (!answered && requestField(request.plainBody, "JobID") == "FVP" &&
+            requestField(request.plainBody, "Success")) {
+            answered = request.receivedAt;
+        }
+    }
+    ASSERT_TRUE(fetched && answered);
+    EXPECT_LE(*answered - *fetched, jobs::kAckManagerTick + 10s);
 }
 
 }  // namespace

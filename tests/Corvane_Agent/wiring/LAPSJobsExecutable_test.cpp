@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
@@ -131,6 +132,85 @@ TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsP
         EXPECT_EQ(recorded.find(secret), std::string::npos) << recorded;
         EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
     }
+}
+
+// The same on a machine with nothing of macOS, with a rotation's password change held after it
+// was made (the helper's reply delayed) and a second rotation behind it while the account-list
+// job comes: the list waits for both and sets the account up with the last rotated password,
+// which the account keeps and the list's report names.
+TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
+    testing::InstalledAgent agent("DEVICE-E2E-LAPSLIST");
+    agent.useSystemPath();
+    const fs::path root = agent.root().path();
+    testing::writeAccountFiles(root, {});
+    const std::string account = "corvlapslist";
+    const fs::path fetchAgain = root / "tmp/fetch-again";
+    const fs::path hold = root / "tmp/hold-password-change";
+    const fs::path changing = root / "tmp/password-change-made";
+    agent.queueNextJob(lapsPolicyJob("LL1", account));
+    agent.queueNextJob(testing::runScriptJob("LL2", "Q-LL2",
+                                             "for i in $(seq 600); do [ -e '" +
+                                                 fetchAgain.string() +
+                                                 "' ] &amp;&amp; break; sleep 0.2; done"));
+    agent.queueNextJob(
+        testing::runScriptJob("LL3", "Q-LL3", "echo next&amp;lt;br/&amp;gt;!#corvane GetNextJob"));
+    ASSERT_TRUE(agent.installHelper());
+    // The password script makes its change, then holds its answer while the hold file exists.
+    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
+    fs::rename(scripts / "ChangePassword.sh", scripts / "ChangePassword.sh.held");
+    std::ofstream(scripts / "ChangePassword.sh")
+        << "#!/bin/sh\n'" << (scripts / "ChangePassword.sh.held").string()
+        << "' \"$@\"\nstatus=$?\ntouch '" << changing.string() << "'\nwhile [ -e '" << hold.string()
+        << "' ]; do sleep 0.05; done\nexit $status\n";
+    fs::permissions(scripts / "ChangePassword.sh",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(agent.startAgent());
+    ASSERT_TRUE(testing::waitFor([&] { return agent.jobAck("LL1").has_value(); }, 150s))
+        << agent.agentOutput() << agent.logText();
+    const auto entry = testing::accountFileEntry(root, "passwd", account);
+    ASSERT_TRUE(entry && entry->size() == 7) << testing::readAll(root / "etc/passwd");
+    const std::string uid = (*entry)[2];
+
+    std::ofstream(hold) << "held\n";
+    for (const char* djobId : {"DLL1", "DLL2"}) {
+        agent.queueNextJob(
+            "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>"
+            "ROTATE_PASSWORD_LAPSACCOUNT</Type><DJobID>" +
+            std::string(djobId) + "</DJobID><Payload>" + base64Encode("[\"" + uid + "\"]") +
+            "</Payload></Job></JobXmlData></Response>");
+    }
+    agent.queueNextJob(
+        "<Response><JobName>list</JobName><JobXmlData><Job><Type>GET_LAPS_ACCOUNTS</Type>"
+        "<DJobID>DLL3</DJobID></Job></JobXmlData></Response>");
+    std::ofstream(fetchAgain) << "go\n";
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return fs::exists(changing) && agent.logged("Get LAPS Accounts triggered"); }, 120s))
+        << agent.agentOutput() << agent.logText();
+    // The list job has come while the first rotation's answer is held and the second waits.
+    std::this_thread::sleep_for(1s);
+    fs::remove(hold);
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            return agent.dynamicJobAnswer("DLL1") && agent.dynamicJobAnswer("DLL2") &&
+                   agent.dynamicJobAnswer("DLL3");
+        },
+        120s))
+        << agent.agentOutput() << agent.logText();
+    for (const char* djobId : {"DLL1", "DLL2", "DLL3"}) {
+        EXPECT_EQ(agent.dynamicJobAnswer(djobId)->rfind("true", 0), 0U)
+            << djobId << ": " << *agent.dynamicJobAnswer(djobId);
+    }
+    ASSERT_EQ(lapsReports(agent, "Changed").size(), 2U);
+    const std::string rotated = lapsReports(agent, "Changed").back().value("Password", "");
+    EXPECT_TRUE(testing::passwordVerifies(root, account, rotated));
+    EXPECT_FALSE(testing::passwordVerifies(root, account, kPolicyPassword));
+    // The list's last report names the password the account has.
+    const auto reports = agent.bodiesOf("UpdateLapsAccount");
+    const auto last = nlohmann::json::parse(
+        requestField(reports.back(), "LapsAccountData").value_or(""), nullptr, false);
+    ASSERT_TRUE(last.is_array() && !last.empty() && last.front().is_object()) << reports.back();
+    EXPECT_EQ(last.front().value("Password", ""), rotated);
 }
 
 }  // namespace
