@@ -137,6 +137,7 @@ bool UdisksDiskUtility::goesWithItsDrive(const std::filesystem::path& device,
     const auto disks = disksBehind(locations_.sysfsRoot, device);
     return std::none_of(mounts.begin(), mounts.end(), [&](const MountedVolume& other) {
         const auto otherDevice = mountedDevice(locations_.sysfsRoot, other);
+        // Any disk in common.
         return other.mountPoint != mountPoint && otherDevice &&
                holdsSystemDisk(disksBehind(locations_.sysfsRoot, *otherDevice), disks);
     });
