@@ -1,6 +1,8 @@
 #include "Corvane_Agent/inventory/USBBlockHandler.h"
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -119,18 +121,30 @@ DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {
 void USBBlockHandler::ejectAndRemoveForcefully(const Url& volumeURL,
                                                const std::string& deviceNode) {
     const std::string name = volumeURL.lastPathComponent();
-    if (!environment_.disks->unmountForce(volumeURL.filePath(), deviceNode)) {
-        LOG_INFO("Failed to forcefully unmount: " + name);
+    const auto unmounting = environment_.disks->unmount(volumeURL.filePath(), deviceNode);
+    if (unmounting.outcome == volumes::Unmounting::Outcome::failed) {
+        LOG_INFO("Failed to forcefully unmount: " + name + ": " + unmounting.cause);
         return;
     }
+    // A held mount is unmounted only together with the power-off that takes the stick away, so it
+    // counts as unmounted only once that has happened.
+    std::optional<std::filesystem::path> held;
+    if (unmounting.outcome == volumes::Unmounting::Outcome::held) {
+        held = volumeURL.filePath();
+    }
     environment_.pool->asyncAfter(*environment_.clock, kEjectDelay,
-                                  [disks = environment_.disks, name, deviceNode] {
-                                      LOG_INFO("Forcefully unmounted: " + name);
-                                      if (disks->eject(deviceNode)) {
-                                          LOG_INFO("Successfully detached: " + name);
-                                      } else {
-                                          LOG_INFO("Failed to detach: " + name);
+                                  [disks = environment_.disks, name, deviceNode, held] {
+                                      if (!held) {
+                                          LOG_INFO("Forcefully unmounted: " + name);
                                       }
+                                      if (const auto failure = disks->eject(deviceNode, held)) {
+                                          LOG_INFO("Failed to detach: " + name + ": " + *failure);
+                                          return;
+                                      }
+                                      if (held) {
+                                          LOG_INFO("Forcefully unmounted: " + name);
+                                      }
+                                      LOG_INFO("Successfully detached: " + name);
                                   });
 }
 

@@ -10,12 +10,14 @@
 #include "platform/volumes/DiskUtility.h"
 #include "platform/volumes/MountTable.h"
 
-// USB blocking: takes every mounted USB storage volume away from the user by force-unmounting it
-// and, a little later, detaching its device, through the disk utility (on Linux the mount table,
-// sysfs and udisks, run as the agent's own user). The disk utility never calls a volume on a disk
-// the system stands on ejectable, whatever its bus, so a machine that boots from USB keeps its
-// disk. Callers decide when ("BlockUSBEnabled" is
-// "true") and create one handler per scan; nothing survives from one scan to the next.
+// USB blocking: takes every mounted USB storage volume away from the user by unmounting it and, a
+// little later, detaching its device, through the disk utility (on Linux the mount table, sysfs
+// and udisks, run as the agent's own user). A volume that processes hold is not cut off on its
+// own: it is unmounted lazily together with its drive's power-off, and a failure names its
+// holders; "Successfully detached" is logged only once the stick is gone. The disk utility never
+// calls a volume on a disk the system stands on ejectable, whatever its bus, so a machine that
+// boots from USB keeps its disk. Callers decide when ("BlockUSBEnabled" is "true") and create one
+// handler per scan; nothing survives from one scan to the next.
 //
 // Trust: volume addresses, mount points and device nodes come from the mount table and sysfs;
 // they only ever travel as single arguments of an argument vector, never through a shell.
@@ -52,8 +54,8 @@ class USBBlockHandler {
     // the main loop, which it must not hold: there the scan runs on the pool and this returns at
     // once.
     void ejectAllUSBsAtLaunch();
-    // Blocks while the forced unmount of `deviceNode` at the volume's path runs; on success
-    // schedules the eject of `deviceNode`.
+    // Blocks while the unmount of `deviceNode` at the volume's path runs; when it is unmounted, or
+    // held but able to go with its drive, schedules the eject of `deviceNode`.
     void ejectAndRemoveForcefully(const Url& volumeURL, const std::string& deviceNode);
     // Decides for one volume and calls ejectAndRemoveForcefully for a USB one.
     void ejectIfUSBVolume(const volumes::MountedVolume& volume);

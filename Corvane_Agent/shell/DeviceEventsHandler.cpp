@@ -1,6 +1,7 @@
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <limits>
@@ -15,6 +16,7 @@ namespace corvane {
 
 namespace {
 
+using shell::device_job_limits::kAnswerDeliveryBound;
 using shell::device_job_limits::kNoticeCountdownSeconds;
 constexpr std::int64_t kSecondNoticeLeadSeconds =
     shell::device_job_limits::kSecondNoticeLead.count();
@@ -172,13 +174,21 @@ void DeviceEventsHandler::acknowledgeThenAct(const std::string& rowId, const std
         if (!accepted) {
             return;
         }
-        self->services_.deliverAck(rowId, jobId, [act, jobId](bool delivered) {
+        // Whichever comes first, the delivery's end or the bound, acts; the other finds it done.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto actOnce = [act, jobId, ended](bool delivered) {
+            if (ended->exchange(true)) {
+                return;
+            }
             if (!delivered) {
                 LOG_INFO("DeviceEventsHandler: the answer for jobId " + jobId +
                          " is not at the server yet and stays queued");
             }
             act();
-        });
+        };
+        DispatchQueue::global().asyncAfter(*self->services_.clock, kAnswerDeliveryBound,
+                                           [actOnce] { actOnce(false); });
+        self->services_.deliverAck(rowId, jobId, actOnce);
     };
     const auto& schedule = isDynamic ? services_.scheduleDynamicAck : services_.scheduleJobAck;
     schedule(rowId, jobId, true, std::nullopt, std::move(deliver));

@@ -15,8 +15,10 @@
 // when the delay has passed, the job is acknowledged and the installed "DeviceEvents.sh" performs
 // the action as root. The success goes out before the script runs, because a shut-down or reboot
 // ends the agent and a sleep suspends it before it could report: it is queued, then sent at once,
-// and the action waits for the server's reply (or the send's failure, the answer then staying
-// queued for the retries after the restart or wake-up). So it goes out only when the script is
+// and the action waits for the server's reply, the send's failure, or kAnswerDeliveryBound on the
+// clock, whichever comes first (a server that trickles its reply, or a send waiting behind others,
+// holds no action longer); an answer not delivered stays queued for the retries after the restart
+// or wake-up. So it goes out only when the script is
 // there to run, and otherwise the job fails with the text that names what is missing.
 // The dynamic sleep ("SLEEP", its DJobID as the job ID) is answered here the same way, its success
 // queued like an acknowledgement; it also fails when the device is not enrolled or the delay is
@@ -82,8 +84,8 @@ class DeviceEventsHandler : public DeviceEventsJobs,
     // job's answer, sent once.
     void answerFailure(const std::string& rowId, const std::string& jobId, bool isDynamic,
                        const std::string& message);
-    // The success, queued and then delivered; `act` runs once the delivery has ended, and not at
-    // all when the success could not be queued.
+    // The success, queued and then delivered; `act` runs once, when the delivery has ended or the
+    // bound has passed, and not at all when the success could not be queued.
     void acknowledgeThenAct(const std::string& rowId, const std::string& jobId, bool isDynamic,
                             std::function<void()> act);
 

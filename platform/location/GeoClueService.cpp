@@ -11,10 +11,14 @@
 #include <QObject>
 #include <QThread>
 #include <QVariantMap>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/location/LocationLimits.h"
 
 namespace corvane::location {
 
@@ -25,6 +29,9 @@ constexpr const char* kManagerInterface = "org.freedesktop.GeoClue2.Manager";
 constexpr const char* kClientInterface = "org.freedesktop.GeoClue2.Client";
 constexpr const char* kLocationInterface = "org.freedesktop.GeoClue2.Location";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kBusService = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kBusInterface = "org.freedesktop.DBus";
 constexpr int kTimeoutMs = static_cast<int>(GeoClueService::kCallTimeout.count());
 
 std::atomic<int> nextConnection{1};
@@ -90,20 +97,34 @@ namespace detail {
 
 // The connection, on the service's thread; the parent of every client's watcher. It watches
 // GeoClue's name, so that the watchers learn when GeoClue leaves the bus (a crash, an upgrade) and
-// when it is back.
+// when it is back. GeoClue is started by the bus on demand and not restarted by anyone: while its
+// name is gone and a watcher wants positions, the bus is asked to start it, with back-off.
 class GeoClueBus : public QObject {
     Q_OBJECT
 
   public:
-    GeoClueBus(QDBusConnection bus, std::string desktopId);
+    // Runs a task on the service's thread after a delay on the service's clock.
+    using Scheduler = std::function<void(Clock::Duration, std::function<void()>)>;
+
+    GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule);
     ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
     QDBusConnection& bus() { return bus_; }
     const QString& desktopId() const { return desktopId_; }
 
   private:
+    void serviceLeft();
+    void serviceArrived();
+    void scheduleActivation();
+    void activate();
+
     QDBusConnection bus_;
     const QString desktopId_;
+    const Scheduler schedule_;
+    // The service's thread only:
+    bool present_ = true;
+    bool activationScheduled_ = false;
+    Clock::Duration nextActivation_ = kActivationRetryFirst;
 };
 
 // One client at GeoClue; its members run on the service's thread, except drop().
@@ -134,6 +155,8 @@ class GeoClueWatcher : public QObject {
             fail("GeoClue left the system bus; positions resume when it is back");
         }
     }
+
+    bool wantsPositions() const { return wanted_.has_value(); }
 
     // GeoClue is on the bus again: updates that were wanted start at a new client.
     void serviceBack() {
@@ -292,22 +315,63 @@ class GeoClueWatcher : public QObject {
     bool dropped_ = false;  // guarded by handlersMutex_
 };
 
-GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId)
-    : bus_(std::move(bus)), desktopId_(QString::fromStdString(desktopId)) {
+GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule)
+    : bus_(std::move(bus)),
+      desktopId_(QString::fromStdString(desktopId)),
+      schedule_(std::move(schedule)) {
     auto* watch = new QDBusServiceWatcher(
         GeoClueService::kServiceName, bus_,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
         this);
-    QObject::connect(watch, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
-            watcher->serviceGone();
-        }
+    QObject::connect(watch, &QDBusServiceWatcher::serviceUnregistered, this,
+                     [this] { serviceLeft(); });
+    QObject::connect(watch, &QDBusServiceWatcher::serviceRegistered, this,
+                     [this] { serviceArrived(); });
+}
+
+void GeoClueBus::serviceLeft() {
+    present_ = false;
+    nextActivation_ = kActivationRetryFirst;
+    for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
+        watcher->serviceGone();
+    }
+    scheduleActivation();
+}
+
+void GeoClueBus::serviceArrived() {
+    present_ = true;
+    for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
+        watcher->serviceBack();
+    }
+}
+
+void GeoClueBus::scheduleActivation() {
+    if (activationScheduled_) {
+        return;
+    }
+    activationScheduled_ = true;
+    schedule_(nextActivation_, [this] {
+        activationScheduled_ = false;
+        activate();
     });
-    QObject::connect(watch, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
-            watcher->serviceBack();
-        }
-    });
+}
+
+// Asks the bus to start GeoClue; it is back when its name registers. A start that fails (GeoClue
+// not installable now, or failing at its start) is asked for again later.
+void GeoClueBus::activate() {
+    const auto watchers = findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly);
+    const bool wanted =
+        std::any_of(watchers.begin(), watchers.end(),
+                    [](const GeoClueWatcher* each) { return each->wantsPositions(); });
+    if (present_ || !wanted) {
+        return;
+    }
+    QDBusMessage start =
+        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, "StartServiceByName");
+    start.setArguments({QString(GeoClueService::kServiceName), QVariant(0U)});
+    bus_.asyncCall(start, kTimeoutMs);
+    nextActivation_ = std::min<Clock::Duration>(nextActivation_ * 2, kActivationRetryLongest);
+    scheduleActivation();
 }
 
 }  // namespace detail
@@ -318,7 +382,8 @@ struct GeoClueService::Thread {
 
 std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
                                                         std::function<void(const std::string&)> log,
-                                                        const std::string& busAddress) {
+                                                        const std::string& busAddress,
+                                                        Clock& clock) {
     const QString name = QString("corvane.geoclue.%1").arg(nextConnection.fetch_add(1));
     QString address = QString::fromStdString(busAddress);
     if (address.isEmpty()) {
@@ -341,7 +406,15 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
     }
     std::shared_ptr<GeoClueService> service(new GeoClueService());
     service->thread_ = std::make_unique<Thread>();
-    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId));
+    auto schedule = [weak = std::weak_ptr<GeoClueService>(service), &clock](
+                        Clock::Duration delay, std::function<void()> task) {
+        DispatchQueue::global().asyncAfter(clock, delay, [weak, task = std::move(task)] {
+            if (const auto alive = weak.lock()) {
+                QMetaObject::invokeMethod(alive->bus_, task, Qt::QueuedConnection);
+            }
+        });
+    };
+    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), std::move(schedule));
     service->bus_->moveToThread(&service->thread_->thread);
     QObject::connect(&service->thread_->thread, &QThread::finished, service->bus_,
                      &QObject::deleteLater);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/Clock.h"
+
 // The system's location service, GeoClue, on the system bus. The agent is one of its clients: each
 // GeoClueClient asks for positions under the agent's desktop id, which GeoClue's configuration must
 // allow (a system service has no desktop agent to ask the user); a refusal arrives as a failure.
@@ -56,10 +58,12 @@ class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
 
     // Connects to the bus at `busAddress`, else DBUS_SYSTEM_BUS_ADDRESS, else the standard system
     // bus. None, after one line to `log`, without that bus or when GeoClue neither runs there nor
-    // can be started by it.
+    // can be started by it. The retries of GeoClue's start, while it is gone, run on `clock`,
+    // which must outlive the service.
     static std::shared_ptr<GeoClueService> connect(std::string desktopId,
                                                    std::function<void(const std::string&)> log,
-                                                   const std::string& busAddress = "");
+                                                   const std::string& busAddress = "",
+                                                   Clock& clock = Clock::system());
     ~GeoClueService();
     GeoClueService(const GeoClueService&) = delete;
     GeoClueService& operator=(const GeoClueService&) = delete;
@@ -84,8 +88,9 @@ class GeoClueClient {
 
     // Starts the updates, or restarts them so that GeoClue tells the position afresh. A position
     // is told when it has moved `distanceMetres` (0: every update) since the last one. When
-    // GeoClue leaves the bus the failure handler is told, and once it is back the updates resume
-    // at a new client, until stop().
+    // GeoClue leaves the bus the failure handler is told, the bus is asked to start it again (with
+    // back-off, kActivationRetryFirst up to kActivationRetryLongest apart), and once it is back
+    // the updates resume at a new client, until stop().
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres);
     void stop();
 

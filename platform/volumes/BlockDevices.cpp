@@ -1,6 +1,7 @@
 #include "platform/volumes/BlockDevices.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,8 @@ constexpr std::string_view kDevPrefix = "/dev/";
 constexpr std::string_view kMapperPrefix = "/dev/mapper/";
 // The device-mapper UUID of a dm-crypt mapping starts so.
 constexpr std::string_view kCryptUuidPrefix = "CRYPT-";
+// What the kernel adds to a loop device's backing file once that file is gone.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<fs::path> canonicalOf(const fs::path& path) {
     std::error_code error;
@@ -70,6 +73,23 @@ std::vector<fs::path> startingDevices(const fs::path& sysfsRoot, const fs::path&
     return members.empty() ? std::vector<fs::path>{device} : members;
 }
 
+// Bus names by the sysfs folder that starts a device's path on that bus; a component is taken
+// when it starts with the prefix followed by a digit (the bus or host number).
+struct BusFolder {
+    std::string_view prefix;
+    std::string_view bus;
+};
+constexpr std::array kBusFolders = {
+    BusFolder{"usb", "USB"},          BusFolder{"ata", "SATA"},
+    BusFolder{"nvme", "PCI-Express"}, BusFolder{"mmc", "Secure Digital"},
+    BusFolder{"virtio", "Virtual"},
+};
+
+bool startsWithBusFolder(const std::string& component, std::string_view prefix) {
+    return component.size() > prefix.size() && component.starts_with(prefix) &&
+           component[prefix.size()] >= '0' && component[prefix.size()] <= '9';
+}
+
 fs::path diskOf(const fs::path& device) {
     std::error_code error;
     return fs::exists(device / "partition", error) ? device.parent_path() : device;
@@ -110,12 +130,35 @@ std::optional<fs::path> blockDeviceOfSource(const fs::path& sysfsRoot, const std
     if (name.empty() || name.find('/') != std::string::npos) {
         return std::nullopt;
     }
+    if (!mapped) {
+        return blockDeviceNamed(sysfsRoot, name);
+    }
     for (const auto& device : linkedFolders(sysfsRoot / "dev" / "block")) {
-        if (mapped ? firstLine(device / "dm" / "name") == name : device.filename() == name) {
+        if (firstLine(device / "dm" / "name") == name) {
             return device;
         }
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> blockDeviceNamed(const fs::path& sysfsRoot, const std::string& name) {
+    for (const auto& device : linkedFolders(sysfsRoot / "dev" / "block")) {
+        if (device.filename() == name) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> loopBackingFile(const fs::path& disk) {
+    std::string file = firstLine(disk / "loop" / "backing_file");
+    if (file.ends_with(kDeletedSuffix)) {
+        file.resize(file.size() - kDeletedSuffix.size());
+    }
+    if (!file.starts_with('/')) {
+        return std::nullopt;
+    }
+    return fs::path(file);
 }
 
 std::vector<fs::path> devicesBelow(const fs::path& device) {
@@ -152,6 +195,28 @@ std::vector<fs::path> cryptMappingsUnder(const fs::path& sysfsRoot, const fs::pa
         layer = std::move(next);
     }
     return mappings;
+}
+
+std::string busProtocolOf(const fs::path& deviceFolder) {
+    const std::vector<fs::path> components(deviceFolder.begin(), deviceFolder.end());
+    // The bus nearest the device decides: a USB bridge behind a PCI controller is USB.
+    for (auto component = components.rbegin(); component != components.rend(); ++component) {
+        for (const auto& folder : kBusFolders) {
+            if (startsWithBusFolder(component->string(), folder.prefix)) {
+                return std::string(folder.bus);
+            }
+        }
+    }
+    return "";
+}
+
+std::optional<bool> removableFlag(const fs::path& disk) {
+    std::ifstream file(disk / "removable");
+    std::string value;
+    if (!file || !std::getline(file, value)) {
+        return std::nullopt;
+    }
+    return value == "1";
 }
 
 }  // namespace corvane::volumes

@@ -20,6 +20,15 @@ std::optional<std::filesystem::path> blockDeviceFolder(const std::filesystem::pa
 std::optional<std::filesystem::path> blockDeviceOfSource(const std::filesystem::path& sysfsRoot,
                                                          const std::string& source);
 
+// The sysfs folder of the block device whose kernel name is `name` ("sdb1", "dm-0"); none when
+// sysfs has none.
+std::optional<std::filesystem::path> blockDeviceNamed(const std::filesystem::path& sysfsRoot,
+                                                      const std::string& name);
+
+// The file a loop device reads from, for the sysfs folder of a loop disk; none for any other disk
+// or a loop device without a file.
+std::optional<std::filesystem::path> loopBackingFile(const std::filesystem::path& disk);
+
 // The lowest block devices under `device`: down its "slaves" (and theirs), and across the other
 // devices of the btrfs file system it belongs to; a device with none below it is its own. At most
 // one per disk, in the order found.
@@ -37,5 +46,12 @@ std::vector<std::filesystem::path> cryptMappingsUnder(const std::filesystem::pat
 
 // The devices directly below `device` ("slaves"); none for a partition or a disk.
 std::vector<std::filesystem::path> devicesBelow(const std::filesystem::path& device);
+
+// The bus a block device hangs on, from its sysfs folder's path: "USB", "SATA", "PCI-Express",
+// "Secure Digital" or "Virtual"; "" when none of those (a loop or mapped device).
+std::string busProtocolOf(const std::filesystem::path& deviceFolder);
+
+// A disk's "removable" flag; none when sysfs has none for it (a partition, a mapped device).
+std::optional<bool> removableFlag(const std::filesystem::path& disk);
 
 }  // namespace corvane::volumes

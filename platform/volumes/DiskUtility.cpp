@@ -1,7 +1,6 @@
 #include "platform/volumes/DiskUtility.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,30 +8,15 @@
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/volumes/BlockDevices.h"
+#include "platform/volumes/MountHolders.h"
 #include "platform/volumes/SystemDisks.h"
+#include "platform/volumes/VolumeLimits.h"
 
 namespace corvane::volumes {
 
 namespace {
 
 constexpr std::string_view kErrorDomain = "DiskUtility";
-
-// Bus names by the sysfs folder that starts a device's path on that bus; a component is taken
-// when it starts with the prefix followed by a digit (the bus or host number).
-struct BusFolder {
-    std::string_view prefix;
-    std::string_view bus;
-};
-constexpr std::array kBusFolders = {
-    BusFolder{"usb", "USB"},          BusFolder{"ata", "SATA"},
-    BusFolder{"nvme", "PCI-Express"}, BusFolder{"mmc", "Secure Digital"},
-    BusFolder{"virtio", "Virtual"},
-};
-
-bool startsWithBusFolder(const std::string& component, std::string_view prefix) {
-    return component.size() > prefix.size() && component.starts_with(prefix) &&
-           component[prefix.size()] >= '0' && component[prefix.size()] <= '9';
-}
 
 std::string deviceNode(const std::filesystem::path& device) {
     return paths::resolve("/dev/" + device.filename().string()).string();
@@ -53,20 +37,39 @@ std::string busProtocolOfDisks(const std::vector<std::filesystem::path>& disks) 
     return found;
 }
 
-}  // namespace
-
-std::string busProtocolOf(const std::filesystem::path& deviceFolder) {
-    const std::vector<std::filesystem::path> components(deviceFolder.begin(), deviceFolder.end());
-    // The bus nearest the device decides: a USB bridge behind a PCI controller is USB.
-    for (auto component = components.rbegin(); component != components.rend(); ++component) {
-        for (const auto& folder : kBusFolders) {
-            if (startsWithBusFolder(component->string(), folder.prefix)) {
-                return std::string(folder.bus);
-            }
+// What a tool said, on one line and cut to kMaxCauseBytes.
+std::string oneLine(const std::string& output) {
+    std::string line;
+    for (const char c : output) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (!blank) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
         }
     }
-    return "";
+    if (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    if (line.size() > kMaxCauseBytes) {
+        line.resize(kMaxCauseBytes);
+    }
+    return line;
 }
+
+std::string heldByText(const std::vector<std::string>& holders) {
+    std::string text;
+    for (const auto& holder : holders) {
+        text += (text.empty() ? "held by " : ", ") + holder;
+    }
+    return text;
+}
+
+std::string joined(const std::string& cause, const std::string& holders) {
+    return holders.empty() ? cause : cause + "; " + holders;
+}
+
+}  // namespace
 
 UdisksDiskUtility::UdisksDiskUtility(std::shared_ptr<process::ProcessRunner> runner,
                                      Clock::Duration toolTimeout, MountTable::Locations locations)
@@ -109,59 +112,124 @@ Result<std::string> UdisksDiskUtility::infoPlist(const MountedVolume& volume) co
     return toXmlPlist(PlistValue(std::move(description)));
 }
 
-bool UdisksDiskUtility::unmountForce(const std::filesystem::path& mountPoint,
-                                     const std::string& node) const {
-    const auto mounts = table_.mountedVolumes();
-    if (!mounts) {
-        return false;
-    }
-    for (const auto& volume : *mounts) {
+std::optional<std::filesystem::path> UdisksDiskUtility::deviceMountedAt(
+    const std::vector<MountedVolume>& mounts, const std::filesystem::path& mountPoint,
+    const std::string& node) const {
+    for (const auto& volume : mounts) {
         const auto device = volume.mountPoint == mountPoint
                                 ? mountedDevice(locations_.sysfsRoot, volume)
                                 : std::nullopt;
         if (device && deviceNode(*device) == node) {
-            return !onSystemDisk(*device, *mounts) && runUdisksctl("unmount", node);
+            return device;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-bool UdisksDiskUtility::eject(const std::string& node) const {
+bool UdisksDiskUtility::goesWithItsDrive(const std::filesystem::path& device,
+                                         const std::filesystem::path& mountPoint,
+                                         const std::vector<MountedVolume>& mounts) const {
+    // A mapping (dm-crypt, LVM) held by a lazily unmounted file system stays open and keeps its
+    // drive on; so would another mount on the drive.
+    if (lowestDevices(locations_.sysfsRoot, device) != std::vector{device}) {
+        return false;
+    }
+    const auto disks = disksBehind(locations_.sysfsRoot, device);
+    return std::none_of(mounts.begin(), mounts.end(), [&](const MountedVolume& other) {
+        const auto otherDevice = mountedDevice(locations_.sysfsRoot, other);
+        // Any disk in common.
+        return other.mountPoint != mountPoint && otherDevice &&
+               holdsSystemDisk(disksBehind(locations_.sysfsRoot, *otherDevice), disks);
+    });
+}
+
+Unmounting UdisksDiskUtility::unmount(const std::filesystem::path& mountPoint,
+                                      const std::string& node) const {
+    const auto mounts = table_.mountedVolumes();
+    const auto device = mounts ? deviceMountedAt(*mounts, mountPoint, node) : std::nullopt;
+    if (!device) {
+        return {Unmounting::Outcome::failed, "not mounted there"};
+    }
+    if (onSystemDisk(*device, *mounts)) {
+        return {Unmounting::Outcome::failed, "on a disk of the system"};
+    }
+    const auto failure = runUdisksctl("unmount", node);
+    if (!failure) {
+        return {Unmounting::Outcome::unmounted, ""};
+    }
+    const auto holders = processesHolding(locations_.procRoot, mountPoint);
+    if (holders.empty()) {
+        return {Unmounting::Outcome::failed, *failure};
+    }
+    return {goesWithItsDrive(*device, mountPoint, *mounts) ? Unmounting::Outcome::held
+                                                           : Unmounting::Outcome::failed,
+            heldByText(holders)};
+}
+
+std::optional<std::string> UdisksDiskUtility::eject(
+    const std::string& node, const std::optional<std::filesystem::path>& heldMountPoint) const {
     const std::string name = std::filesystem::path(node).filename().string();
     const auto device = blockDeviceOfSource(locations_.sysfsRoot, "/dev/" + name);
+    if (!device) {
+        return std::nullopt;
+    }
     const auto mounts = table_.mountedVolumes();
-    if (!device || deviceNode(*device) != node || !mounts || onSystemDisk(*device, *mounts)) {
-        return false;
+    if (deviceNode(*device) != node || !mounts) {
+        return "unknown device";
+    }
+    if (onSystemDisk(*device, *mounts)) {
+        return "on a disk of the system";
+    }
+    // The holders may have let go meanwhile; those still there lose the stick with its power-off.
+    const bool stillHeld = heldMountPoint && deviceMountedAt(*mounts, *heldMountPoint, node) &&
+                           runUdisksctl("unmount", node).has_value();
+    std::string holders;
+    if (stillHeld) {
+        holders = heldByText(processesHolding(locations_.procRoot, *heldMountPoint));
+        if (const auto failure = runUdisksctl("unmount", node, true)) {
+            return joined(*failure, holders);
+        }
     }
     // Found before the mappings close: their devices then leave sysfs.
     const auto drives = lowestDevices(locations_.sysfsRoot, *device);
     for (const auto& mapping : cryptMappingsUnder(locations_.sysfsRoot, *device)) {
         for (const auto& encrypted : devicesBelow(mapping)) {
-            if (!runUdisksctl("lock", deviceNode(encrypted))) {
-                return false;
+            if (const auto failure = runUdisksctl("lock", deviceNode(encrypted))) {
+                return joined("lock of " + deviceNode(encrypted) + ": " + *failure, holders);
             }
         }
     }
-    bool detached = !drives.empty();
     for (const auto& drive : drives) {
-        detached = runUdisksctl("power-off", deviceNode(drive)) && detached;
+        if (const auto failure = runUdisksctl("power-off", deviceNode(drive))) {
+            return joined("power-off of " + deviceNode(drive) + ": " + *failure, holders);
+        }
     }
-    return detached;
+    return std::nullopt;
 }
 
-bool UdisksDiskUtility::runUdisksctl(const std::string& action,
-                                     const std::string& deviceNode) const {
+std::optional<std::string> UdisksDiskUtility::runUdisksctl(const std::string& action,
+                                                           const std::string& deviceNode,
+                                                           bool lazily) const {
     process::RunRequest request;
     request.arguments = {"udisksctl", action, "--block-device", deviceNode,
                          "--no-user-interaction"};
-    if (action == "unmount") {
+    if (lazily) {
         request.arguments.push_back("--force");
     }
     request.resolution = process::Resolution::likeEnv;
     request.timeout = toolTimeout_;
     const auto result = runner_->run(request);
-    return result && !result->timedOut && !result->termination.bySignal &&
-           result->termination.status == 0;
+    if (!result) {
+        return result.error().description;
+    }
+    if (result->timedOut) {
+        return "udisksctl " + action + " timed out";
+    }
+    if (result->termination.bySignal || result->termination.status != 0) {
+        const std::string said = oneLine(result->output);
+        return said.empty() ? "udisksctl " + action + " failed" : said;
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::volumes

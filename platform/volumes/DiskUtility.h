@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/Result.h"
@@ -10,10 +11,27 @@
 #include "platform/volumes/MountTable.h"
 
 // What USB blocking asks the disk utility, answered on Linux: the description of a mounted
-// volume's disk, read from the mount table and sysfs, and the forced unmount and the detaching
-// of a device, done by udisks ("udisksctl", found on PATH). A volume on one of the disks the
-// system stands on (systemDisks()) is never described as ejectable, unmounted or detached.
+// volume's disk, read from the mount table and sysfs, and the unmount and the detaching of a
+// device, done by udisks ("udisksctl", found on PATH). A volume on one of the disks the system
+// stands on (systemDisks()) is never described as ejectable, unmounted or detached. Only block
+// devices the kernel reports for a mount are acted on, never a device that a mount's source text
+// names.
 namespace corvane::volumes {
+
+// What an unmount came to.
+struct Unmounting {
+    enum class Outcome {
+        unmounted,
+        // Still mounted and held by processes, on a drive that can go as a whole: the mount may
+        // be detached lazily together with the drive's power-off (DiskUtility::eject).
+        held,
+        failed,
+    };
+    Outcome outcome = Outcome::failed;
+    // Why it failed, the processes holding the mount named ("held by NAME (PID), ...") where
+    // any were found; empty otherwise.
+    std::string cause;
+};
 
 class DiskUtility {
   public:
@@ -23,14 +41,21 @@ class DiskUtility {
     // "BusProtocol" (a text, when the bus is known), "Ejectable" (a boolean) and "DeviceNode" (a
     // text); an error when the table no longer holds that mount or cannot be read.
     virtual Result<std::string> infoPlist(const MountedVolume& volume) const = 0;
-    // Force-unmounts the device `deviceNode` mounted at `mountPoint`; false when the table holds
-    // no such mount, the device lies on a disk of the system, or it stays mounted.
-    virtual bool unmountForce(const std::filesystem::path& mountPoint,
-                              const std::string& deviceNode) const = 0;
+    // Unmounts the device `deviceNode` mounted at `mountPoint`, without force: nothing that a
+    // process holds is cut off. Fails when the table holds no such mount, the device lies on a
+    // disk of the system, or it stays mounted; "held" when processes keep it, it is the only
+    // mount on its drive and it lies on the drive without a mapping (which it would keep open).
+    virtual Unmounting unmount(const std::filesystem::path& mountPoint,
+                               const std::string& deviceNode) const = 0;
     // Detaches the disks behind `deviceNode`: closes the dm-crypt mappings on them, then powers
-    // each drive off; false when the device is unknown or on a disk of the system, or a step
-    // failed.
-    virtual bool eject(const std::string& deviceNode) const = 0;
+    // each drive off. With `heldMountPoint` (an unmount answered "held") the mount there is
+    // unmounted once more, and when still held, lazily just before the lock and power-off: its
+    // holders lose the stick with the power-off. None when the drive is gone (a device no longer
+    // in sysfs is gone already); else the cause, the holders named: the device is unknown or on a
+    // disk of the system, or a step failed.
+    virtual std::optional<std::string> eject(
+        const std::string& deviceNode,
+        const std::optional<std::filesystem::path>& heldMountPoint) const = 0;
 };
 
 // Reads the mount table afresh on every call and runs udisksctl through `runner`, each run
@@ -42,12 +67,25 @@ class UdisksDiskUtility : public DiskUtility {
                       MountTable::Locations locations = {});
 
     Result<std::string> infoPlist(const MountedVolume& volume) const override;
-    bool unmountForce(const std::filesystem::path& mountPoint,
-                      const std::string& deviceNode) const override;
-    bool eject(const std::string& deviceNode) const override;
+    Unmounting unmount(const std::filesystem::path& mountPoint,
+                       const std::string& deviceNode) const override;
+    std::optional<std::string> eject(
+        const std::string& deviceNode,
+        const std::optional<std::filesystem::path>& heldMountPoint) const override;
 
   private:
-    bool runUdisksctl(const std::string& action, const std::string& deviceNode) const;
+    // None when udisksctl did `action` ("unmount", "lock", "power-off"); else what it said.
+    std::optional<std::string> runUdisksctl(const std::string& action,
+                                            const std::string& deviceNode,
+                                            bool lazily = false) const;
+    // The device mounted at `mountPoint` whose node is `deviceNode`, in `mounts`.
+    std::optional<std::filesystem::path> deviceMountedAt(const std::vector<MountedVolume>& mounts,
+                                                         const std::filesystem::path& mountPoint,
+                                                         const std::string& deviceNode) const;
+    // Whether the mount at `mountPoint` of `device` may be detached lazily with its drive.
+    bool goesWithItsDrive(const std::filesystem::path& device,
+                          const std::filesystem::path& mountPoint,
+                          const std::vector<MountedVolume>& mounts) const;
     // Whether any disk behind `device` is one the system stands on, as the mount table `mounts`
     // read at the moment of the act shows it.
     bool onSystemDisk(const std::filesystem::path& device,
@@ -58,9 +96,5 @@ class UdisksDiskUtility : public DiskUtility {
     MountTable table_;
     MountTable::Locations locations_;
 };
-
-// The bus a block device hangs on, from its sysfs folder's path: "USB", "SATA", "PCI-Express",
-// "Secure Digital" or "Virtual"; "" when none of those (a loop or mapped device).
-std::string busProtocolOf(const std::filesystem::path& deviceFolder);
 
 }  // namespace corvane::volumes

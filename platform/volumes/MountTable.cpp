@@ -1,13 +1,20 @@
 #include "platform/volumes/MountTable.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/volumes/BlockDevices.h"
 
 namespace corvane::volumes {
 
 namespace {
+
+// File systems whose mounts carry an anonymous device number, the kernel naming their device in
+// the source instead.
+constexpr std::array<std::string_view, 1> kSourceNamedByKernel = {"btrfs"};
 
 bool isOctalDigit(char c) {
     return c >= '0' && c <= '7';
@@ -22,10 +29,8 @@ std::optional<bool> removableValue(const std::filesystem::path& sysfsRoot,
     }
     std::optional<bool> removable;
     for (const auto& disk : disksBehind(sysfsRoot, *device)) {
-        std::ifstream file(disk / "removable");
-        std::string value;
-        if (file && std::getline(file, value)) {
-            removable = removable.value_or(false) || value == "1";
+        if (const auto flag = removableFlag(disk)) {
+            removable = removable.value_or(false) || *flag;
         }
     }
     return removable;
@@ -47,7 +52,17 @@ std::optional<std::filesystem::path> mountedDevice(const std::filesystem::path& 
     if (auto device = blockDeviceFolder(sysfsRoot, volume.deviceNumber)) {
         return device;
     }
+    if (std::find(kSourceNamedByKernel.begin(), kSourceNamedByKernel.end(), volume.type) ==
+        kSourceNamedByKernel.end()) {
+        return std::nullopt;
+    }
     return blockDeviceOfSource(sysfsRoot, volume.source);
+}
+
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    return path.is_absolute() &&
+           std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+               folder.end();
 }
 
 std::string decodeMountTableText(const std::string& text) {
@@ -70,7 +85,8 @@ MountTable::Locations MountTable::Locations::underRoot() {
     const Locations defaults;
     return Locations{
         paths::resolve(defaults.mountInfo.string()), paths::resolve(defaults.sysfsRoot.string()),
-        paths::resolve(defaults.fstab.string()), paths::resolve(defaults.swaps.string())};
+        paths::resolve(defaults.fstab.string()),     paths::resolve(defaults.swaps.string()),
+        paths::resolve(defaults.devRoot.string()),   paths::resolve(defaults.procRoot.string())};
 }
 
 std::optional<std::vector<MountedVolume>> MountTable::mountedVolumes() const {
@@ -90,11 +106,12 @@ std::optional<std::vector<MountedVolume>> MountTable::mountedVolumes() const {
         std::string field;
         while (fields >> field && field != "-") {
         }
-        std::string type, source;
-        fields >> type >> source;
+        std::string type, source, superOptions;
+        fields >> type >> source >> superOptions;
         const std::filesystem::path decoded = decodeMountTableText(mountPoint);
-        MountedVolume volume{decoded,      volumeUrl(decoded), std::nullopt,
-                             std::nullopt, deviceNumber,       decodeMountTableText(source)};
+        MountedVolume volume{decoded,      volumeUrl(decoded),     std::nullopt,
+                             std::nullopt, deviceNumber,           decodeMountTableText(source),
+                             type,         std::move(superOptions)};
         volume.removable = volume.ejectable = removableValue(locations_.sysfsRoot, volume);
         volumes.push_back(std::move(volume));
     }

@@ -24,8 +24,14 @@ struct MountedVolume {
     std::optional<bool> ejectable;
     // The table's "MAJOR:MINOR" of the mounted device.
     std::string deviceNumber;
-    // The table's source of the mount, decoded ("/dev/sdb1", "/dev/mapper/NAME", "tmpfs").
+    // The table's source of the mount, decoded ("/dev/sdb1", "/dev/mapper/NAME", "tmpfs"). Only
+    // the kernel's own for the file systems it names a device for (btrfs); any other mount's
+    // source is whatever its mounter wrote (a FUSE daemon chooses its own).
     std::string source;
+    // The file system type ("ext4", "overlay", "fuse.sshfs") and the super block's options as the
+    // table writes them (escapes kept), where an overlay names its layers.
+    std::string type;
+    std::string superOptions;
 };
 
 // What a caller needs of the mount table; tests hand in a fake that can fail.
@@ -47,6 +53,10 @@ class MountTable : public VolumeSource {
         // own disks.
         std::filesystem::path fstab = "/etc/fstab";
         std::filesystem::path swaps = "/proc/swaps";
+        // The device nodes with udev's links ("disk/by-uuid/...") through which fstab names
+        // devices, and the processes' folders that tell who holds a busy mount.
+        std::filesystem::path devRoot = "/dev";
+        std::filesystem::path procRoot = "/proc";
 
         // Each of the above under the agent's root folder.
         static Locations underRoot();
@@ -62,10 +72,14 @@ class MountTable : public VolumeSource {
 };
 
 // The sysfs folder of the block device mounted by `volume`: the one of its device number, or for a
-// file system without one of its own (btrfs) the one its source names; none for a mount without a
-// block device.
+// file system whose device number is not its device's (btrfs) the one the kernel names as its
+// source; none for a mount without a block device (FUSE, tmpfs, NFS, overlay), whatever its source
+// reads.
 std::optional<std::filesystem::path> mountedDevice(const std::filesystem::path& sysfsRoot,
                                                    const MountedVolume& volume);
+
+// Whether the absolute `path` lies at or below `folder`, component by component.
+bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Undoes the mount table's octal escapes ("\040" is a blank, "\134" a backslash); text that is no
 // escape stays as it is.

@@ -37,6 +37,9 @@ class GeoClueStandIn {
     // GeoClue leaves the bus, and comes back without clients or a position.
     bool stop() { return bus_.stopService(); }
     bool start() { return bus_.startService(); }
+    // Whether the bus starts GeoClue itself for a call that names it, as Debian's is started.
+    bool setActivatable(bool activatable) { return bus_.setActivatable(activatable); }
+    bool running() const { return bus_.running(); }
 
   private:
     SystemBusStandIn bus_;

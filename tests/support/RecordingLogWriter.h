@@ -29,6 +29,10 @@ class RecordingLogWriter : public LogWriter,
         std::lock_guard lock(mutex_);
         return entries_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
     // True when some entry of `level` has exactly `message`.
     bool has(LogLevel level, const std::string& message) const {
         std::lock_guard lock(mutex_);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kStartDeadline{30};
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-std::string configuration(const fs::path& socket) {
+std::string configuration(const fs::path& socket, const fs::path& services) {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
@@ -31,6 +31,9 @@ std::string configuration(const fs::path& socket) {
            socket.string() +
            "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
+           "  <servicedir>" +
+           services.string() +
+           "</servicedir>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n"
@@ -58,7 +61,8 @@ SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::str
     folder_ = folder;
     const fs::path socket = folder_ / "system_bus_socket";
     address_ = "unix:path=" + socket.string();
-    std::ofstream(folder_ / "bus.conf") << configuration(socket);
+    fs::create_directories(folder_ / "services");
+    std::ofstream(folder_ / "bus.conf") << configuration(socket, folder_ / "services");
     if (const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
         previousAddress_ = previous;
         hadAddress_ = true;
@@ -77,10 +81,14 @@ SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::str
     ready_ = startService();
 }
 
+std::vector<std::string> SystemBusStandIn::serviceCommand() const {
+    return {"/usr/bin/python3", "-m",      "dbusmock", "--system",
+            "--template",       template_, "-l",       (folder_ / "calls.log").string()};
+}
+
 bool SystemBusStandIn::startService() {
     const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-    service_ = startProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                             template_, "-l", (folder_ / "calls.log").string()});
+    service_ = startProgram(serviceCommand());
     if (!waitForBus("NameHasOwner", {"s", busName_}, "b true", deadline)) {
         ADD_FAILURE() << "the fake " << busName_ << " did not come up on " << address_;
         return false;
@@ -91,14 +99,13 @@ bool SystemBusStandIn::startService() {
 bool SystemBusStandIn::stopService() {
     stop(service_);
     service_ = -1;
+    stopActivated();
     return waitForBus("NameHasOwner", {"s", busName_}, "b false",
                       std::chrono::steady_clock::now() + kStartDeadline);
 }
 
-bool SystemBusStandIn::waitForBus(const std::string& method,
-                                  const std::vector<std::string>& arguments,
-                                  const std::string& answer,
-                                  std::chrono::steady_clock::time_point deadline) const {
+ProgramRun SystemBusStandIn::callBus(const std::string& method,
+                                     const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"busctl",
                                      "--address=" + address_,
                                      "call",
@@ -107,8 +114,15 @@ bool SystemBusStandIn::waitForBus(const std::string& method,
                                      "org.freedesktop.DBus",
                                      method};
     command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command);
+}
+
+bool SystemBusStandIn::waitForBus(const std::string& method,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& answer,
+                                  std::chrono::steady_clock::time_point deadline) const {
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto run = runProgram(command);
+        const auto run = callBus(method, arguments);
         if (run.status == 0 && run.output.starts_with(answer)) {
             return true;
         }
@@ -117,7 +131,46 @@ bool SystemBusStandIn::waitForBus(const std::string& method,
     return false;
 }
 
+void SystemBusStandIn::stopActivated() {
+    // The bus started it: the bus tells its process.
+    const auto answer = callBus("GetConnectionUnixProcessID", {"s", busName_});
+    std::istringstream words(answer.output);
+    std::string signature;
+    pid_t pid = -1;
+    if (answer.status == 0 && words >> signature >> pid && pid > 0) {
+        ::kill(pid, SIGTERM);
+    }
+}
+
+bool SystemBusStandIn::running() const {
+    const auto answer = callBus("NameHasOwner", {"s", busName_});
+    return answer.status == 0 && answer.output.starts_with("b true");
+}
+
+bool SystemBusStandIn::setActivatable(bool activatable) {
+    const fs::path file = folder_ / "services" / (busName_ + ".service");
+    if (activatable) {
+        std::string exec;
+        for (const auto& word : serviceCommand()) {
+            exec += (exec.empty() ? "" : " ") + word;
+        }
+        std::ofstream(file) << "[D-BUS Service]\nName=" << busName_ << "\nExec=" << exec << "\n";
+    } else {
+        fs::remove(file);
+    }
+    const auto reload = callBus("ReloadConfig", {});
+    if (reload.status != 0) {
+        ADD_FAILURE() << "the bus for the fake " << busName_
+                      << " did not reload: " << reload.output;
+        return false;
+    }
+    return true;
+}
+
 SystemBusStandIn::~SystemBusStandIn() {
+    if (ready_) {
+        stopActivated();
+    }
     stop(service_);
     stop(daemon_);
     if (hadAddress_) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ProgramRun.h"
+
 // A system service as a test's own: a D-Bus daemon of the system bus's kind on a socket in a
 // temporary folder, and a python3-dbusmock template serving the service on it, which logs the calls
 // it gets. While it lives, DBUS_SYSTEM_BUS_ADDRESS of this process (and so of the children it
@@ -41,12 +43,24 @@ class SystemBusStandIn {
     // name. False, with a failed test, when that does not happen.
     bool stopService();
     bool startService();
+    // Whether the bus can start the service itself when a call asks for its name (its activation
+    // file is in the bus's service folder). Not activatable at first. False, with a failed test,
+    // when the bus does not take the change.
+    bool setActivatable(bool activatable);
+    // Whether the service's name has an owner now; asking starts nothing.
+    bool running() const;
     // `busctl call` of the service: its output ("<signature> <values>"), or a failed test and "".
     std::string call(const std::string& path, const std::string& interface,
                      const std::string& method,
                      const std::vector<std::string>& arguments = {}) const;
 
   private:
+    // python3-dbusmock serving the template, logging the calls.
+    std::vector<std::string> serviceCommand() const;
+    // `busctl call` of the bus itself.
+    ProgramRun callBus(const std::string& method, const std::vector<std::string>& arguments) const;
+    // Ends the service that the bus started, if it runs.
+    void stopActivated();
     // Calls `method` of the bus itself until its answer starts with `answer`, or the deadline.
     bool waitForBus(const std::string& method, const std::vector<std::string>& arguments,
                     const std::string& answer,

@@ -33,7 +33,9 @@ class VolumeFixture {
         : mountInfo_(root.path() / "proc/self/mountinfo"),
           sysfsRoot_(root.path() / "sys"),
           fstab_(root.path() / "etc/fstab"),
-          swaps_(root.path() / "proc/swaps") {
+          swaps_(root.path() / "proc/swaps"),
+          devRoot_(root.path() / "dev"),
+          procRoot_(root.path() / "proc") {
         addDisk(kSataHost, "sda", false, {{"sda1", "8:1"}, {"sda2", "8:2"}});
         addDisk(kUsbHost, "sdb", true, {{"sdb1", "8:17"}, {"sdb2", "8:18"}});
         addDisk(kSataHost, "sdc", false, {{"sdc1", "8:33"}});
@@ -93,6 +95,46 @@ class VolumeFixture {
         std::filesystem::create_symlink(folder, sysfsRoot_ / "dev/block" / number);
     }
 
+    // A loop disk `disk` ("loop0") reading `file` (a path as the mount table sees it), with a
+    // partition-less device numbered `number`.
+    void addLoop(const std::string& disk, const std::string& number,
+                 const std::string& file) const {
+        const auto folder = sysfsRoot_ / "devices/virtual/block" / disk;
+        std::filesystem::create_directories(folder / "loop");
+        std::ofstream(folder / "removable") << "0\n";
+        std::ofstream(folder / "loop/backing_file") << file << "\n";
+        std::filesystem::create_directories(sysfsRoot_ / "dev/block");
+        std::filesystem::create_symlink(folder, sysfsRoot_ / "dev/block" / number);
+    }
+
+    // udev's link `link` under "dev" ("disk/by-uuid/5e1f", "vg0/data") to the node `node` ("sdg1"),
+    // which is made as a plain file.
+    void addDevLink(const std::string& link, const std::string& node) const {
+        const auto path = devRoot_ / link;
+        std::filesystem::create_directories(path.parent_path());
+        const std::filesystem::path relative(link);
+        std::filesystem::path target;
+        for (auto depth = std::distance(relative.begin(), relative.end()); depth > 1; --depth) {
+            target /= "..";
+        }
+        std::filesystem::create_symlink(target / node, path);
+        // The node itself, for the link to lead somewhere.
+        std::ofstream(devRoot_ / node, std::ios::app).close();
+    }
+
+    // A process `pid` named `command` whose working folder is `folder` (a path as the mount table
+    // sees it) and which has `file` open.
+    void addProcess(int pid, const std::string& command, const std::string& folder,
+                    const std::string& file) const {
+        const auto process = procRoot_ / std::to_string(pid);
+        std::filesystem::create_directories(process / "fd");
+        std::ofstream(process / "comm") << command << "\n";
+        std::filesystem::create_symlink(folder, process / "cwd");
+        std::filesystem::create_symlink("/", process / "root");
+        std::filesystem::create_symlink("/usr/bin/" + command, process / "exe");
+        std::filesystem::create_symlink(file, process / "fd/3");
+    }
+
     // A btrfs file system made of the block devices `members` (folders below the sysfs root).
     void addBtrfs(const std::string& fsid, const std::vector<std::string>& members) const {
         const auto devices = sysfsRoot_ / "fs/btrfs" / fsid / "devices";
@@ -106,7 +148,7 @@ class VolumeFixture {
     const std::filesystem::path& mountInfo() const { return mountInfo_; }
     const std::filesystem::path& sysfsRoot() const { return sysfsRoot_; }
     volumes::MountTable::Locations locations() const {
-        return {mountInfo_, sysfsRoot_, fstab_, swaps_};
+        return {mountInfo_, sysfsRoot_, fstab_, swaps_, devRoot_, procRoot_};
     }
 
   private:
@@ -123,11 +165,14 @@ class VolumeFixture {
     std::filesystem::path sysfsRoot_;
     std::filesystem::path fstab_;
     std::filesystem::path swaps_;
+    std::filesystem::path devRoot_;
+    std::filesystem::path procRoot_;
 };
 
-// Stands in for udisksctl: records each run's arguments and answers the exit status set for its
-// action and device ("unmount", "power-off"), 0 when none is set. Starts nothing, so no test
-// reaches the machine's own disks. Thread-safe: ejects run on the pool.
+// Stands in for udisksctl: records each run's arguments and answers the exit status and output set
+// for its action and device ("unmount", "unmount --force" for a lazy one, "lock", "power-off"), 0
+// when none is set. Starts nothing, so no test reaches the machine's own disks. Thread-safe:
+// ejects run on the pool.
 class UdisksRecorder : public process::ProcessRunner {
   public:
     Result<process::RunResult> run(const process::RunRequest& request) override {
@@ -135,15 +180,19 @@ class UdisksRecorder : public process::ProcessRunner {
         calls_.push_back(request.arguments);
         process::RunResult result;
         if (request.arguments.size() > 3) {
-            const auto answer = statuses_.find({request.arguments[1], request.arguments[3]});
-            result.termination.status = answer != statuses_.end() ? answer->second : 0;
+            const auto answer = answers_.find({actionOf(request.arguments), request.arguments[3]});
+            if (answer != answers_.end()) {
+                result.termination.status = answer->second.status;
+                result.output = answer->second.output;
+            }
         }
         return result;
     }
 
-    void answer(const std::string& action, const std::string& device, int status) {
+    void answer(const std::string& action, const std::string& device, int status,
+                std::string output = "") {
         std::lock_guard lock(mutex_);
-        statuses_[{action, device}] = status;
+        answers_[{action, device}] = {status, std::move(output)};
     }
     std::vector<std::vector<std::string>> calls() const {
         std::lock_guard lock(mutex_);
@@ -153,7 +202,7 @@ class UdisksRecorder : public process::ProcessRunner {
     std::vector<std::string> devices(const std::string& action) const {
         std::vector<std::string> found;
         for (const auto& call : calls()) {
-            if (call.size() > 3 && call[1] == action) {
+            if (call.size() > 3 && actionOf(call) == action) {
                 found.push_back(call[3]);
             }
         }
@@ -161,9 +210,17 @@ class UdisksRecorder : public process::ProcessRunner {
     }
 
   private:
+    struct Answer {
+        int status = 0;
+        std::string output;
+    };
+    static std::string actionOf(const std::vector<std::string>& arguments) {
+        return arguments[1] + (arguments.back() == "--force" ? " --force" : "");
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::vector<std::string>> calls_;
-    std::map<std::pair<std::string, std::string>, int> statuses_;
+    std::map<std::pair<std::string, std::string>, Answer> answers_;
 };
 
 }  // namespace corvane::testing

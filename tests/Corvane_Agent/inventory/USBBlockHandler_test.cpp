@@ -36,11 +36,15 @@ class ScriptedDisks : public volumes::DiskUtility {
         return found != descriptions.end() ? found->second
                                            : usbDescription("PCI", false, "/dev/sda1");
     }
-    bool unmountForce(const std::filesystem::path& mountPoint, const std::string&) const override {
+    volumes::Unmounting unmount(const std::filesystem::path& mountPoint,
+                                const std::string&) const override {
         unmounted.push_back(mountPoint.string());
-        return true;
+        return {volumes::Unmounting::Outcome::unmounted, ""};
     }
-    bool eject(const std::string&) const override { return true; }
+    std::optional<std::string> eject(const std::string&,
+                                     const std::optional<std::filesystem::path>&) const override {
+        return std::nullopt;
+    }
 
     std::map<std::string, std::string> descriptions;
     std::string missing;
@@ -55,7 +59,7 @@ TEST_F(USBBlockTest, UnmountsTheUsbStickLeavesSataVolumesAndPowersItOffTwoSecond
                "file:///proc/, file:///System/Volumes/Data/]"));
     const std::string stick = fixtureNode("sdb1");
     EXPECT_EQ(udisks_->calls(), (std::vector<Args>{{"udisksctl", "unmount", "--block-device", stick,
-                                                    "--no-user-interaction", "--force"}}));
+                                                    "--no-user-interaction"}}));
 
     clock_.advance(kEjectDelay - std::chrono::milliseconds(1));
     EXPECT_EQ(clock_.pendingCount(), 1u);
@@ -120,18 +124,21 @@ TEST_F(USBBlockTest, VolumeWithoutADescriptionIsSkippedWithAPrintedError) {
 }
 
 TEST_F(USBBlockTest, FailedUnmountSchedulesNoEject) {
-    udisks_->answer("unmount", fixtureNode("sdb1"), 1);
+    udisks_->answer("unmount", fixtureNode("sdb1"), 1, "Error unmounting: not authorized\n");
     scan();
-    EXPECT_TRUE(logged("Failed to forcefully unmount: STICK"));
+    EXPECT_TRUE(logged("Failed to forcefully unmount: STICK: Error unmounting: not authorized"));
     EXPECT_EQ(clock_.pendingCount(), 0u);
     EXPECT_TRUE(udisks_->devices("power-off").empty());
 }
 
-TEST_F(USBBlockTest, FailedEjectIsLogged) {
-    udisks_->answer("power-off", fixtureNode("sdb1"), 1);
+TEST_F(USBBlockTest, FailedEjectIsLoggedWithItsCause) {
+    udisks_->answer("power-off", fixtureNode("sdb1"), 1, "Error powering off drive: gone wrong");
     scan();
     clock_.advance(kEjectDelay);
-    ASSERT_TRUE(eventually([&] { return logged("Failed to detach: STICK"); }));
+    ASSERT_TRUE(eventually([&] {
+        return logged("Failed to detach: STICK: power-off of " + fixtureNode("sdb1") +
+                      ": Error powering off drive: gone wrong");
+    }));
     EXPECT_FALSE(logged("Successfully detached: STICK"));
 }
 
@@ -166,7 +173,8 @@ Args unmountedByOneScan(const corvane::testing::VolumeFixture& fixture, ManualCl
     return udisks->devices("unmount");
 }
 
-// Whatever their bus, volumes on a disk the system stands on stay; the stick goes every time.
+// Whatever their bus, volumes on a disk the system stands on stay; the stick goes every time, even
+// where the fstab names it for users to mount, or a FUSE mount's source names its device.
 TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
     const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
     fixture_.addDisk(usb, "sde", false, {{"sde1", "8:65"}, {"sde2", "8:66"}, {"sde3", "8:67"}});
@@ -176,8 +184,23 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
     fixture_.addDisk(usb, "sdi", false, {{"sdi1", "8:129"}, {"sdi2", "8:130"}});
     fixture_.addMapping("dm-0", "254:0", "root_crypt", "CRYPT-LUKS2-42-root_crypt",
                         {usb + "/sdi/sdi2"});
+    // A data disk whose first partition the fstab mounts at boot, unmounted now.
+    fixture_.addDisk(usb, "sdl", true, {{"sdl1", "8:177"}, {"sdl2", "8:178"}});
+    fixture_.addDevLink("disk/by-uuid/5e1f-aa", "sdl1");
+    fixture_.addDevLink("disk/by-label/DATA\\x20SET", "sdl1");
+    fixture_.addDevLink("disk/by-partuuid/0a1b2c3d-01", "sdl1");
+    fixture_.addDevLink("disk/by-uuid/0b5e-stick", "sdb1");
+    fixture_.addMapping("dm-2", "254:2", "vg0-data", "LVM-Wq1", {usb + "/sdl/sdl1"});
+    fixture_.addDevLink("vg0/data", "dm-2");
+    // A live system: "/" an overlay over a squashfs image on a USB stick.
+    fixture_.addDisk(usb, "sdm", true, {{"sdm1", "8:193"}});
+    fixture_.addLoop("loop0", "7:0", "/run/live/medium/live/filesystem.squashfs");
     const std::string root = "21 1 8:1 / / rw - ext4 /dev/sda1 rw";
     const std::string stick = "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw";
+    const std::string dataSpare = "29 21 8:178 / /media/SPARE rw - ext4 /dev/sdl2 rw";
+    const std::string liveMedium =
+        "41 1 8:193 / /run/live/medium ro - iso9660 /dev/sdm1 ro,nojoliet";
+    const std::string liveOverlay = "/run/live/overlay/rw,workdir=/run/live/overlay/work";
     const struct {
         const char* name;
         std::vector<std::string> table;
@@ -208,6 +231,46 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
           "28 21 8:129 / /media/OTHER rw - ext4 /dev/sdi1 rw", stick},
          {},
          {}},
+        {"fstab names an unmounted system partition by UUID",
+         {root, dataSpare, stick},
+         {"UUID=5e1f-aa /srv/data ext4 defaults 0 2"},
+         {}},
+        {"... by a quoted label with a blank",
+         {root, dataSpare, stick},
+         {"LABEL=\"DATA\\040SET\" /srv/data ext4 defaults,nofail 0 2"},
+         {}},
+        {"... by PARTUUID", {root, dataSpare, stick}, {"PARTUUID=0a1b2c3d-01 /srv/data ext4"}, {}},
+        {"... by a by-uuid link",
+         {root, dataSpare, stick},
+         {"/dev/disk/by-uuid/5e1f-aa /srv/data ext4 defaults 0 2"},
+         {}},
+        {"... by its LVM name",
+         {root, dataSpare, stick},
+         {"/dev/vg0/data /srv/data ext4 rw 0 2"},
+         {}},
+        {"the stick in the fstab for users to mount",
+         {root, stick},
+         {"/dev/sdb1 /media/STICK vfat user,noauto 0 0",
+          "UUID=0b5e-stick /media/STICK vfat users,rw 0 0"},
+         {}},
+        {"a FUSE mount whose source names the stick",
+         {root, stick, "36 21 0:55 / /home/ann/stick rw - fuse.sshfs /dev/sdb1 rw,user_id=1000"},
+         {},
+         {}},
+        {"a live system over a squashfs image",
+         {"40 1 0:30 / / rw - overlay overlay rw,lowerdir=/run/live/rootfs/filesystem.squashfs/,"
+          "upperdir=" +
+              liveOverlay,
+          liveMedium, "42 1 0:31 / /run/live/overlay rw - tmpfs tmpfs rw",
+          "43 1 7:0 / /run/live/rootfs/filesystem.squashfs ro - squashfs /dev/loop0 ro", stick},
+         {},
+         {}},
+        {"a live system over a folder of its medium",
+         {"40 1 0:30 / / rw - overlay overlay rw,lowerdir=/run/live/medium/rootfs,upperdir=" +
+              liveOverlay,
+          liveMedium, "42 1 0:31 / /run/live/overlay rw - tmpfs tmpfs rw", stick},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +278,75 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
         fixture_.setFstab(c.fstab);
         fixture_.setSwaps(c.swaps);
         EXPECT_EQ(unmountedByOneScan(fixture_, clock_), Args{fixtureNode("sdb1")});
+    }
+}
+
+// A stick that a process holds is never cut off on its own: it goes lazily only together with the
+// power-off of its drive, and only where nothing keeps that drive on (a mapping the file system
+// holds open, another mount on the drive). A failure names the holders and the cause.
+TEST_F(USBBlockTest, HeldStickGoesOnlyWithItsPowerOffAndAFailureNamesWhy) {
+    const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
+    fixture_.addDisk(usb, "sdj", true, {{"sdj1", "8:145"}});
+    fixture_.addMapping("dm-1", "254:1", "luks-sdj1", "CRYPT-LUKS2-77-luks-sdj1",
+                        {usb + "/sdj/sdj1"});
+    fixture_.addProcess(4242, "bash", "/media/STICK/docs", "/media/STICK/docs/notes.txt");
+    fixture_.addProcess(4243, "less", "/root", "/media/SECRET/plan.txt");
+    fixture_.addProcess(4244, "vim", "/media/DATA", "/media/STICK2/a.txt");
+    fixture_.addProcess(77, "sshd", "/", "/var/log/auth.log");
+    const std::string stick = "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw";
+    const std::string busy = "Error unmounting: target is busy";
+    const std::string poweredOff = "Forcefully unmounted: STICK";
+    const struct {
+        const char* name;
+        std::vector<std::string> table;
+        bool powerOffFails;
+        std::vector<std::string> logs;  // the last one ends the case
+        std::size_t lazyUnmounts;
+    } cases[] = {
+        {"power-off fails",
+         {stick},
+         true,
+         {"Failed to detach: STICK: power-off of " + fixtureNode("sdb1") +
+          ": Error powering off drive: The drive is in use; held by bash (4242)"},
+         1},
+        {"power-off succeeds", {stick}, false, {poweredOff, "Successfully detached: STICK"}, 1},
+        {"on an encrypted mapping",
+         {"31 21 254:1 / /media/SECRET rw - ext4 /dev/mapper/luks-sdj1 rw"},
+         false,
+         {"Failed to forcefully unmount: SECRET: held by less (4243)"},
+         0},
+        {"beside another mount of its drive",
+         {stick, "32 21 8:18 / /media/STICK2 rw - vfat /dev/sdb2 rw"},
+         false,
+         {"Failed to forcefully unmount: STICK: held by bash (4242)",
+          "Failed to forcefully unmount: STICK2: held by vim (4244)"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto udisks = std::make_shared<corvane::testing::UdisksRecorder>();
+        for (const char* device : {"sdb1", "sdb2", "dm-1"}) {
+            udisks->answer("unmount", fixtureNode(device), 1, busy);
+        }
+        udisks->answer("power-off", fixtureNode("sdb1"), c.powerOffFails ? 1 : 0,
+                       "Error powering off drive: The drive is in use");
+        fixture_.setTable(c.table);
+        log_->clear();
+        USBBlockHandler(fixtureEnvironment(fixture_, udisks, clock_)).ejectAllUSBsAtLaunch();
+        clock_.advance(kEjectDelay);
+        ASSERT_TRUE(eventually([&] { return logged(c.logs.back()); }));
+        for (const auto& line : c.logs) {
+            EXPECT_TRUE(logged(line)) << line;
+        }
+        EXPECT_EQ(logged(poweredOff), c.logs.front() == poweredOff);
+        EXPECT_EQ(udisks->devices("unmount --force").size(), c.lazyUnmounts);
+        EXPECT_EQ(udisks->devices("power-off").size(), c.lazyUnmounts);
+        const auto calls = udisks->calls();
+        const auto lazy = std::find_if(calls.begin(), calls.end(),
+                                       [](const Args& call) { return call.back() == "--force"; });
+        const auto powerOff = std::find_if(calls.begin(), calls.end(),
+                                           [](const Args& call) { return call[1] == "power-off"; });
+        EXPECT_LE(lazy, powerOff) << "a lazy unmount only right before its power-off";
     }
 }
 

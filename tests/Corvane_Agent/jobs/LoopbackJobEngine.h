@@ -107,6 +107,9 @@ class LoopbackJobEngine {
 
     FakeManagementServer& server() { return server_; }
     MDMService& mdm() { return mdm_; }
+    JobAckHandler& ackHandler() { return ackHandler_; }
+    // The acknowledgement queue, once started.
+    JobAckManager& ackManager() { return *ackManager_; }
     // Queues the acknowledgement of a static job, as the handlers' JobAckHandler.
     std::shared_ptr<StaticJobAcknowledger> acknowledger() {
         return std::shared_ptr<StaticJobAcknowledger>(std::shared_ptr<void>(), &acknowledger_);

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
+#include "Corvane_Agent/shell/DeviceJobLimits.h"
 #include "platform/ui/Windows.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
+#include "tests/Corvane_Agent/jobs/LoopbackJobEngine.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -397,6 +399,91 @@ TEST_F(DeviceEventsTest, DynamicSleepThatCannotHappenIsAnsweredAsFailed) {
     at(600);
     EXPECT_EQ(acks_.all().size(), 2u);
     EXPECT_EQ(actions(), 0u);
+}
+
+constexpr std::string_view kLoopKeyMaterial =
+    "Loop-Key-Materl-and-more-characters-that-only-fill-the-key-material-to-its-size";
+
+// The success goes through the real acknowledgement table and queue to a device service on
+// 127.0.0.1.
+class DeviceEventsLoopbackTest : public DeviceEventsTest {
+  protected:
+    DeviceEventsLoopbackTest() {
+        engine_.start({});
+        DeviceEventsServices services{&bed_.clock, [] { return 1; },       nullptr,  nullptr,
+                                      nullptr,     acks_.dynamicAnswers(), &utility_};
+        services.scheduleJobAck = [this](const std::string& rowId, const std::string& jobId,
+                                         bool success, const std::optional<std::string>& message,
+                                         std::function<void(bool)> accepted) {
+            engine_.ackHandler().scheduleJobAckToDeviceService(
+                rowId, jobId, success, message, std::nullopt, std::nullopt, std::move(accepted));
+        };
+        services.scheduleDynamicAck = services.scheduleJobAck;
+        services.deliverAck = [this](const std::string& rowId, const std::string& jobId,
+                                     std::function<void(bool)> done) {
+            engine_.ackManager().deliverNow(jobId, rowId, std::move(done));
+        };
+        handler_ = DeviceEventsHandler::create(std::move(services));
+    }
+    // A reply still trickling ends, so that its send fails and the queues can stop.
+    ~DeviceEventsLoopbackTest() override { engine_.server().releaseReplies(); }
+
+    // The acknowledgement rows' statuses.
+    std::vector<std::string> ackStatuses() {
+        std::promise<std::vector<std::string>> statuses;
+        std::vector<std::string> found;
+        database_.performBackgroundTask(
+            [&found](store::Context& context) {
+                for (const auto& row : jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, context))) {
+                    found.push_back(row.jobStatus.value_or(""));
+                }
+            },
+            [&](bool) { statuses.set_value(found); });
+        return statuses.get_future().get();
+    }
+
+    EncryptionManager cipher_{kLoopKeyMaterial, "Loop-Init-Vector"};
+    CoreDataHelper database_{dataFolder(), makeStoredDataCipher(cipher_)};
+    testing::LoopbackJobEngine engine_{database_, cipher_, bed_.clock, bed_.root.path()};
+};
+
+// A server (or proxy) that trickles its reply and never ends it holds no shut-down: the action
+// comes when the bound has passed on the clock, and the success, still queued, is delivered later.
+TEST_F(DeviceEventsLoopbackTest, TricklingReplyHoldsTheActionOnlyUntilTheBound) {
+    using shell::device_job_limits::kAnswerDeliveryBound;
+    const auto bound = static_cast<int>(kAnswerDeliveryBound.count());
+    engine_.server().enqueueReply(testing::FakeManagementServer::kDeviceServicesPath, "JobAck",
+                                  testing::FakeManagementServer::Reply::trickled());
+    handler_->handleEvent("0", "J1", "R1", "shutdown", false);
+    at(0);
+    ASSERT_TRUE(testing::eventually([&] { return engine_.countOf("JobAck") == 1; }));
+    at(bound - 1);
+    EXPECT_EQ(actions(), 0u);
+    EXPECT_EQ(ackStatuses(), std::vector<std::string>{"InProgress"});
+
+    at(bound);
+    ASSERT_TRUE(testing::eventually([&] { return actions() == 1; }));
+    EXPECT_TRUE(log_->has(LogLevel::INFO,
+                          "DeviceEventsHandler: the answer for jobId J1 is not at "
+                          "the server yet and stays queued"));
+    EXPECT_EQ(ackStatuses(), std::vector<std::string>{"InProgress"});
+
+    // Once its send's hold has passed, the queue sends it again and the server takes it.
+    for (int seconds = bound;
+         seconds <= bound + 5 * static_cast<int>(jobs::kAckManagerTick.count()) &&
+         engine_.countOf("JobAck") < 2;
+         seconds += static_cast<int>(jobs::kAckManagerTick.count())) {
+        at(seconds);
+        testing::eventually([&] { return engine_.countOf("JobAck") == 2; },
+                            std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(engine_.countOf("JobAck"), 2u);
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto statuses = ackStatuses();
+        return statuses.empty() || statuses == std::vector<std::string>{"Completed"};
+    }));
+    EXPECT_EQ(actions(), 1u);
 }
 
 }  // namespace

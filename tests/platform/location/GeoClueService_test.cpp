@@ -1,4 +1,5 @@
 #include "platform/location/GeoClueService.h"
+#include "platform/location/LocationLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -78,9 +79,23 @@ bool standInShows(const std::function<bool()>& condition) {
 
 class GeoClueServiceTest : public ::testing::Test {
   protected:
-    std::shared_ptr<GeoClueService> connect() {
+    std::shared_ptr<GeoClueService> connect(Clock& clock = Clock::system()) {
         return GeoClueService::connect(
-            "corvane-agent", [this](const std::string& line) { logged_.push_back(line); });
+            "corvane-agent", [this](const std::string& line) { logged_.push_back(line); }, "",
+            clock);
+    }
+    // A client at street level of a new service, which has had its first position.
+    std::unique_ptr<GeoClueClient> positionedClient(Told& told, Clock& clock = Clock::system()) {
+        const auto service = connect(clock);
+        if (service == nullptr) {
+            ADD_FAILURE() << "no service";
+            return nullptr;
+        }
+        auto client = service->makeClient(told.handlers());
+        client->start(AccuracyLevel::street, 0);
+        geoClue_.setLocation(48.137154, 11.576124, 25);
+        EXPECT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+        return client;
     }
     testing::GeoClueStandIn geoClue_;
     std::vector<std::string> logged_;
@@ -143,13 +158,9 @@ TEST_F(GeoClueServiceTest, ARefusedStartIsAFailureWithTheBusError) {
 // positions flow again once it is back, without the caller starting anew.
 TEST_F(GeoClueServiceTest, PositionsFlowAgainWhenGeoClueComesBack) {
     ASSERT_TRUE(geoClue_.ready());
-    const auto service = connect();
-    ASSERT_NE(service, nullptr);
     Told told;
-    auto client = service->makeClient(told.handlers());
-    client->start(AccuracyLevel::street, 0);
-    geoClue_.setLocation(48.137154, 11.576124, 25);
-    ASSERT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+    const auto client = positionedClient(told);
+    ASSERT_TRUE(client && told.positions().size() == 1);
 
     ASSERT_TRUE(geoClue_.stop());
     ASSERT_TRUE(told.awaitFailure());
@@ -166,6 +177,41 @@ TEST_F(GeoClueServiceTest, PositionsFlowAgainWhenGeoClueComesBack) {
     ASSERT_TRUE(told.awaitPositions(2));
     EXPECT_DOUBLE_EQ(told.positions().back().latitude, 52.520008);
     EXPECT_EQ(told.failures().size(), 1u);
+}
+
+// The bus starts GeoClue on demand and nothing restarts it after a crash: with no other client to
+// ask for it, the service asks the bus to start it, again and again on its clock, until it can be
+// started and the positions flow again.
+TEST_F(GeoClueServiceTest, GeoClueGoneIsStartedAgainThroughTheBus) {
+    ASSERT_TRUE(geoClue_.ready());
+    ManualClock clock;
+    Told told;
+    const auto client = positionedClient(told, clock);
+    ASSERT_TRUE(client && told.positions().size() == 1);
+
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitFailure());
+    // Each start asked for finds nothing to start yet.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock.advance(kActivationRetryLongest);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(geoClue_.running());
+
+    ASSERT_TRUE(geoClue_.setActivatable(true));
+    EXPECT_FALSE(geoClue_.running()) << "nothing but the service asks for GeoClue";
+    // Only the bus is asked until GeoClue runs: a call to GeoClue itself would start it.
+    ASSERT_TRUE(standInShows([&] {
+        clock.advance(kActivationRetryLongest);
+        return geoClue_.running();
+    }));
+    ASSERT_TRUE(standInShows([&] {
+        const auto clients = geoClue_.clients();
+        return clients.size() == 1 && clients[0].active;
+    }));
+    geoClue_.setLocation(52.520008, 13.404954, 30);
+    ASSERT_TRUE(told.awaitPositions(2));
+    EXPECT_DOUBLE_EQ(told.positions().back().latitude, 52.520008);
 }
 
 TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABusOrWithoutGeoClueOnIt) {

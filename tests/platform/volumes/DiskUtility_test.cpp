@@ -39,7 +39,8 @@ class DiskUtilityTest : public ::testing::Test {
                 return volume;
             }
         }
-        return MountedVolume{"/media/GONE", Url::fileURL("/media/GONE/"), true, true, "8:99", ""};
+        return MountedVolume{
+            "/media/GONE", Url::fileURL("/media/GONE/"), true, true, "8:99", "", "", ""};
     }
 
     testing::TempRoot root_;
@@ -88,27 +89,47 @@ TEST_F(DiskUtilityTest, UsbDiskIsEjectableWithoutTheRemovableFlag) {
 }
 
 TEST_F(DiskUtilityTest, UnmountAndEjectRunUdisksOnTheDeviceAndReportItsStatus) {
-    EXPECT_TRUE(disks_.unmountForce("/media/STICK", node("sdb1")));
-    EXPECT_TRUE(disks_.eject(node("sdb1")));
+    EXPECT_EQ(disks_.unmount("/media/STICK", node("sdb1")).outcome, Unmounting::Outcome::unmounted);
+    EXPECT_EQ(disks_.eject(node("sdb1"), std::nullopt), std::nullopt);
     EXPECT_EQ(
         udisks_->calls(),
         (std::vector<std::vector<std::string>>{
-            {"udisksctl", "unmount", "--block-device", node("sdb1"), "--no-user-interaction",
-             "--force"},
+            {"udisksctl", "unmount", "--block-device", node("sdb1"), "--no-user-interaction"},
             {"udisksctl", "power-off", "--block-device", node("sdb1"), "--no-user-interaction"}}));
 
-    udisks_->answer("unmount", node("sdb1"), 1);
-    udisks_->answer("power-off", node("sdb1"), 1);
-    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb1")));
-    EXPECT_FALSE(disks_.eject(node("sdb1")));
+    udisks_->answer("unmount", node("sdb1"), 1, "Error unmounting /dev/sdb1: not permitted\n");
+    udisks_->answer("power-off", node("sdb1"), 1, "Error powering off drive:\n  not permitted\n");
+    const auto unmounting = disks_.unmount("/media/STICK", node("sdb1"));
+    EXPECT_EQ(unmounting.outcome, Unmounting::Outcome::failed);
+    EXPECT_EQ(unmounting.cause, "Error unmounting /dev/sdb1: not permitted");
+    EXPECT_EQ(disks_.eject(node("sdb1"), std::nullopt),
+              "power-off of " + node("sdb1") + ": Error powering off drive: not permitted");
 
     // Not a mount of the table, another device than the mount's, or one without a device: nothing
     // is run.
     const auto before = udisks_->calls().size();
-    EXPECT_FALSE(disks_.unmountForce("/media/GONE", node("sdb1")));
-    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb2")));
-    EXPECT_FALSE(disks_.unmountForce("/proc", node("proc")));
+    EXPECT_EQ(disks_.unmount("/media/GONE", node("sdb1")).outcome, Unmounting::Outcome::failed);
+    EXPECT_EQ(disks_.unmount("/media/STICK", node("sdb2")).outcome, Unmounting::Outcome::failed);
+    EXPECT_EQ(disks_.unmount("/proc", node("proc")).outcome, Unmounting::Outcome::failed);
     EXPECT_EQ(udisks_->calls().size(), before);
+    // A device that has left sysfs went with its drive: nothing is left to detach.
+    EXPECT_EQ(disks_.eject(node("sdz1"), std::nullopt), std::nullopt);
+    EXPECT_EQ(udisks_->calls().size(), before);
+}
+
+// A FUSE daemon writes its own source: one that reads like the stick's device is no mount of it.
+TEST_F(DiskUtilityTest, MountWithoutADeviceOfItsOwnIsNeverTakenForTheDeviceItsSourceNames) {
+    fixture_.setTable({"21 1 8:1 / / rw - ext4 /dev/sda1 rw",
+                       "36 21 0:55 / /home/ann/stick rw - fuse.sshfs /dev/sdb1 rw,user_id=1000"});
+    const auto volumes = MountTable(fixture_.locations()).mountedVolumes();
+    ASSERT_TRUE(volumes);
+    ASSERT_EQ(volumes->size(), 2u);
+    EXPECT_EQ(volumes->at(1).removable, std::nullopt);
+    const auto parsed = parsePlist(*disks_.infoPlist(volumes->at(1)));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, PlistValue(PlistValue::Dictionary{}));
+    EXPECT_EQ(disks_.unmount("/home/ann/stick", node("sdb1")).outcome, Unmounting::Outcome::failed);
+    EXPECT_TRUE(udisks_->calls().empty());
 }
 
 // Asked directly, the disk utility refuses a device the system stands on (here a USB stick that
@@ -124,22 +145,24 @@ TEST_F(DiskUtilityTest, SystemDeviceIsRefusedAndAnEncryptedStickClosedBeforeItsP
                        "34 21 254:0 / /media/SECRET rw - ext4 /dev/mapper/luks-stick rw"});
     fixture_.setFstab({"# static file systems", "/dev/sdb1 /media/STICK vfat defaults 0 2"});
 
-    EXPECT_FALSE(disks_.unmountForce("/media/STICK", node("sdb1")));
-    EXPECT_FALSE(disks_.eject(node("sdb1")));
+    EXPECT_EQ(disks_.unmount("/media/STICK", node("sdb1")).cause, "on a disk of the system");
+    EXPECT_EQ(disks_.eject(node("sdb1"), std::nullopt), "on a disk of the system");
     EXPECT_TRUE(udisks_->calls().empty());
 
-    EXPECT_TRUE(disks_.unmountForce("/media/SECRET", node("dm-0")));
-    EXPECT_TRUE(disks_.eject(node("dm-0")));
+    EXPECT_EQ(disks_.unmount("/media/SECRET", node("dm-0")).outcome,
+              Unmounting::Outcome::unmounted);
+    EXPECT_EQ(disks_.eject(node("dm-0"), std::nullopt), std::nullopt);
     using Calls = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(udisks_->calls(),
-              (Calls{{"udisksctl", "unmount", "--block-device", node("dm-0"),
-                      "--no-user-interaction", "--force"},
-                     {"udisksctl", "lock", "--block-device", node("sde1"), "--no-user-interaction"},
-                     {"udisksctl", "power-off", "--block-device", node("sde1"),
-                      "--no-user-interaction"}}));
+    EXPECT_EQ(
+        udisks_->calls(),
+        (Calls{
+            {"udisksctl", "unmount", "--block-device", node("dm-0"), "--no-user-interaction"},
+            {"udisksctl", "lock", "--block-device", node("sde1"), "--no-user-interaction"},
+            {"udisksctl", "power-off", "--block-device", node("sde1"), "--no-user-interaction"}}));
 
-    udisks_->answer("lock", node("sde1"), 1);
-    EXPECT_FALSE(disks_.eject(node("dm-0")));
+    udisks_->answer("lock", node("sde1"), 1, "Error locking: device busy");
+    EXPECT_EQ(disks_.eject(node("dm-0"), std::nullopt),
+              "lock of " + node("sde1") + ": Error locking: device busy");
     EXPECT_EQ(udisks_->devices("power-off").size(), 1u);
 }
 

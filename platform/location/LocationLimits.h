@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+
+// Bounds of the location service's bus client.
+namespace corvane::location {
+
+// While GeoClue's name is gone from the bus and a client wants positions, activation is asked for
+// again after the first delay, then after twice the last one, up to the longest.
+inline constexpr std::chrono::seconds kActivationRetryFirst{2};
+inline constexpr std::chrono::seconds kActivationRetryLongest{300};
+
+}  // namespace corvane::location
