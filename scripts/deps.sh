@@ -15,7 +15,7 @@ packages=(
   fonts-dejavu-core xvfb xserver-xorg-core xserver-xorg-video-dummy xclip desktop-file-utils
   nodejs node-ws lsof libnss-wrapper
   systemd util-linux dconf-cli shellcheck python3-dbusmock systemd-journal-remote passwd
-  pciutils dmidecode udisks2 cryptsetup-bin sudo
+  pciutils dmidecode udisks2 cryptsetup-bin sudo pkexec
 )
 
 missing=()

@@ -52,6 +52,8 @@ IDLE_WINDOW=60
 MARKER=RS-MARKER-7
 # The firmware's serial number, which the agent reports as its vendor ID.
 SERIAL=RUNSH-SERIAL-0001
+# The device's group, as the managed configuration names it.
+GROUP="Run Devices"
 
 scripts/deps.sh
 echo "building the agent in $build (the first build takes several minutes; later ones are quick)"
@@ -74,9 +76,18 @@ stop_all() {
 }
 trap stop_all EXIT
 
+# Says what failed in one line, and names the records that exist by then.
 fail() {
   echo "FAILED: $1" >&2
-  echo "agent output: $root/agent.out; server record: $root/server.out" >&2
+  local records=""
+  for record in "agent output: $root/agent.out" "server record: $root/server.out"; do
+    if [ -f "${record#*: }" ]; then
+      records="${records:+$records; }$record"
+    fi
+  done
+  if [ -n "$records" ]; then
+    echo "$records" >&2
+  fi
   exit 1
 }
 
@@ -110,20 +121,29 @@ else
   # knows it. Without that ID the agent's first job fetch at its start has no device to ask for,
   # and nothing fetches again until the server pushes: the ID is asked for here with the status
   # check the agent makes for a device it cannot name yet (by its serial number).
-  device_id=$(python3 - "$server_url" "$account" "$SERIAL" <<'PY'
+  device_id=$(python3 - "$server_url" "$account" "$SERIAL" 2>"$root/status-check.err" <<'PY'
 import json
 import sys
+import urllib.error
 import urllib.parse
 import urllib.request
 
 server, account, serial = sys.argv[1:4]
 query = urllib.parse.urlencode({"id": account, "v": serial, "a": "validate"})
-with urllib.request.urlopen(f"{server}/isenrolled?{query}", timeout=30) as reply:
-    answer = json.load(reply)
+try:
+    with urllib.request.urlopen(f"{server}/isenrolled?{query}", timeout=30) as reply:
+        answer = json.load(reply)
+except urllib.error.HTTPError as error:
+    sys.exit(f"the server at {server} answered the status check with HTTP {error.code}")
+except (urllib.error.URLError, OSError) as error:
+    reason = getattr(error, "reason", error)
+    sys.exit(f"the server at {server} cannot be reached: {reason}")
+except ValueError as error:
+    sys.exit(f"the server at {server} did not answer the status check in JSON: {error}")
 device = answer.get("DeviceId") if isinstance(answer, dict) else None
 print(device if isinstance(device, str) else "")
 PY
-  ) || fail "the server's status check did not answer"
+  ) || fail "$(head -n 1 "$root/status-check.err")"
   [ -n "$device_id" ] || fail "the server's status check named no device for account $account"
 fi
 echo "server: $server_url, account: $account, device: $device_id"
@@ -162,7 +182,9 @@ cat >"$bundle/Resources/com.brimlow.Corvane-Vorn.plist" <<'PLIST'
 </plist>
 PLIST
 
-# The managed configuration that enrolls the machine.
+# The managed configuration that enrolls the machine, naming it as the enrollment's device-name
+# step does by default (the host name) and putting it in a group.
+device_name=$(hostname)
 mkdir -p "$root/Library/Managed Preferences"
 cat >"$root/Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
@@ -177,6 +199,8 @@ cat >"$root/Library/Managed Preferences/com.brimlow.Corvane-Vorn.plist" <<PLIST
       <key>DeviceId</key><string>$device_id</string>
       <key>CustomerId</key><string>$account</string>
       <key>CorvaneUrl</key><string>$server_url</string>
+      <key>DeviceName</key><string>$device_name</string>
+      <key>GroupPath</key><string>$GROUP</string>
     </dict>
   </dict>
 </dict>

@@ -10,6 +10,11 @@
 namespace corvane::uninstaller {
 namespace {
 
+// How env reports a program it cannot find, as the runner's children say it.
+std::string missingPromptMarker() {
+    return std::string("env: ") + kAdministratorPrompt + ": ";
+}
+
 std::string withoutTrailingNewlines(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
@@ -83,7 +88,10 @@ void ViewController::uninstall() {
     if (sheetShown_) {
         return;
     }
-    runScript();
+    if (const auto why = runScript()) {
+        c_.presenter.showFailure(*why);
+        return;
+    }
     c_.presenter.quit();
 }
 
@@ -91,26 +99,43 @@ void ViewController::cancel() {
     c_.presenter.quit();
 }
 
-void ViewController::runScript() {
+std::optional<std::string> ViewController::runScript() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(c_.script, error)) {
-        c_.report("The uninstall script is missing: " + c_.script.string());
-        return;
+        const std::string missing = "The uninstall script is missing: " + c_.script.string();
+        c_.report(missing);
+        return missing;
     }
     process::RunRequest request;
-    request.arguments = {"pkexec", "/bin/sh", c_.script.string()};
+    request.arguments = {kAdministratorPrompt, "/bin/sh", c_.script.string(), "--root",
+                         c_.root.string()};
     request.resolution = process::Resolution::likeEnv;
     request.timeout = kScriptTimeLimit;
     const auto result = c_.runner.run(request);
     if (!result) {
         c_.report("error: " + result.error().description);
-    } else if (result->timedOut) {
-        c_.report("error: the uninstall script did not finish in time");
-    } else if (result->termination != process::Termination{}) {
-        c_.report("error: " + withoutTrailingNewlines(result->output));
-    } else {
-        c_.report(withoutTrailingNewlines(result->output));
+        return "The administrator prompt could not be started: " + result.error().description;
     }
+    const std::string output = withoutTrailingNewlines(result->output);
+    if (result->timedOut) {
+        c_.report("error: the uninstall script did not finish in time");
+        return std::string("The removal did not finish in time.");
+    }
+    if (result->termination == process::Termination{}) {
+        c_.report(output);
+        return std::nullopt;
+    }
+    c_.report("error: " + output);
+    const int status = result->termination.bySignal ? -1 : result->termination.status;
+    if (status == kPromptRefusedStatus && output.starts_with(missingPromptMarker())) {
+        return std::string("The administrator prompt (") + kAdministratorPrompt +
+               ") is not installed, so the agent cannot be removed: " + output;
+    }
+    if (status == kPromptDismissedStatus || status == kPromptRefusedStatus) {
+        return "No administrator allowed the removal: " +
+               (output.empty() ? std::string("the prompt was dismissed.") : output);
+    }
+    return "The removal failed: " + output;
 }
 
 }  // namespace corvane::uninstaller

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,8 @@ class UninstallerPresenter {
     virtual bool showPasswordSheet(const PasswordAlert& alert) = 0;
     // Its dismissal answers through ViewController::incorrectPasswordAlertDismissed.
     virtual void showAlert(const MessageAlert& alert) = 0;
+    // Shows in the window why the agent was not removed; the window stays open.
+    virtual void showFailure(const std::string& why) = 0;
     virtual void quit() = 0;
 };
 
@@ -51,6 +54,9 @@ class ViewController {
         // The preferences file of the suite and the uninstall script of this bundle.
         std::filesystem::path suiteFile;
         std::filesystem::path script;
+        // The root folder the agent is installed under ("/" on a machine): named to the script on
+        // its command line, since the administrator prompt starts it with a clean environment.
+        std::filesystem::path root;
         // Writes one line to the system log and to standard output.
         std::function<void(std::string_view)> report;
     };
@@ -63,8 +69,9 @@ class ViewController {
     void passwordSheetEnded(SheetButton button, std::string_view enteredPassword);
     void incorrectPasswordAlertDismissed();
 
-    // Runs the script as root through the desktop's administrator prompt, reports its result or
-    // error, then quits whatever came of it.
+    // Runs the script as root through the desktop's administrator prompt and reports its result
+    // or error. Quits once the agent is removed; when the prompt is missing or dismissed or the
+    // script fails, the window stays and says why.
     void uninstall();
     void cancel();
 
@@ -72,7 +79,8 @@ class ViewController {
     bool windowUsable() const { return !sheetShown_; }
 
   private:
-    void runScript();
+    // The reason the agent was not removed, or none once it was.
+    std::optional<std::string> runScript();
 
     Collaborators c_;
     bool asked_ = false;

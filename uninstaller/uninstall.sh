@@ -1,21 +1,51 @@
 #!/bin/sh
 # Removes Corvane Agent: its services, its processes, the helper tool's files, the agent's job,
 # its desktop entry, its setting in sudo.conf, the login banner, its application bundle and its
-# data folder. Run as root. Every path lies under ${CORVANE_ROOT:-} ("/" on a machine). Prints "Corvane Agent removed" on success; a failed step
-# exits non-zero with its message on standard error.
+# data folder. Run as root. Every path lies under the root folder: "--root DIR" when given (the
+# administrator prompt starts this script with a clean environment), else ${CORVANE_ROOT:-} ("/"
+# on a machine). The script acts only for the agent whose bundle holds it: run from a bundle under
+# another root it refuses and removes nothing. Prints "Corvane Agent removed" on success; a failed
+# step exits non-zero with its message on standard error.
 set -u
+
+fail() {
+    echo "$1" >&2
+    exit 1
+}
+
 root="${CORVANE_ROOT:-}"
+if [ $# -gt 0 ]; then
+    if [ $# -ne 2 ] || [ "$1" != "--root" ]; then
+        fail "usage: uninstall.sh [--root DIR]"
+    fi
+    root="$2"
+fi
+case "$root" in
+"" | /*) ;;
+*) fail "The root folder must be an absolute path: $root" ;;
+esac
+# "/" and "" both mean the machine's own files; paths below are "$root/...".
+while [ "${root%/}" != "$root" ]; do root="${root%/}"; done
+here=$(cd "$(dirname "$0")" && pwd -P) || fail "Cannot find where the uninstaller lies"
+installed=$(cd "$root/Applications/Corvane Agent.app" 2>/dev/null && pwd -P)
+case "$here/" in
+"$installed"/*) belongs=${installed:+yes} ;;
+*) belongs="" ;;
+esac
+if [ -z "$belongs" ]; then
+    fail "Nothing was removed: this uninstaller ($here) is not part of the agent under ${root:-/}"
+fi
+# The tools run below act under the same root.
+if [ -n "$root" ]; then
+    export CORVANE_ROOT="$root"
+fi
+
 agent_label="com.brimlow.Corvane-Vorn"
 helper_label="com.brimlow.Corvane-Vorn.CommandLineHelper"
 units="$root/etc/systemd/system"
 helper_program="$root/Library/PrivilegedHelperTools/$helper_label"
 bundle="$root/Applications/Corvane Agent.app"
 agent_program="$bundle/Contents/MacOS/Corvane Agent"
-
-fail() {
-    echo "$1" >&2
-    exit 1
-}
 
 installed_units=""
 for label in "$helper_label" "$agent_label"; do

@@ -33,6 +33,10 @@ constexpr std::string_view kCancelledAgain =
 constexpr std::string_view kNoAdministrator =
     "No administrator account on this computer to create the service account with: the service "
     "account prompt is not shown";
+// What a user who asked for the prompt sees instead of it.
+constexpr std::string_view kNoAdministratorAlert =
+    "The Corvane Service Account cannot be created: this computer has no administrator account "
+    "to create it with.";
 
 double secondsOf(std::chrono::seconds interval) {
     return static_cast<double>(interval.count());
@@ -81,11 +85,16 @@ void ServiceAccountManager::showServiceAccountPrompt(bool isFromClickStatusRow) 
             return;
         }
         // An empty list would leave the user nothing to answer but Cancel, which counts as a
-        // refusal and asks again later: without an administrator the window is not shown.
+        // refusal and asks again later: without an administrator the window is not shown. A user
+        // who asked for it from the status row is told why, in the alert the prompt's outcomes
+        // use; the automatic prompt only logs it.
         controller->loadUserList([self, controller, isFromClickStatusRow](bool anyAdministrator) {
             if (!anyAdministrator) {
                 static std::once_flag logged;
                 std::call_once(logged, [] { LOG_INFO(std::string(kNoAdministrator)); });
+                if (isFromClickStatusRow) {
+                    self->showAlertForCancleOrWrongPassword(std::string(kNoAdministratorAlert));
+                }
                 return;
             }
             controller->delegate = self;

@@ -1,5 +1,6 @@
 #include "Corvane_Agent/jit_admin/NSAlertUtil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -54,6 +55,16 @@ ui::ScreenRect alertFrame(const ui::MainScreen* screen) {
     return frame;
 }
 
+// The visible area less the spacing kept above and below an alert: a taller card would cover a
+// panel or leave its last lines off the screen.
+std::optional<double> alertHeightLimit(const ui::MainScreen* screen) {
+    const auto visible = screen ? screen->visibleFrame() : std::nullopt;
+    if (!visible) {
+        return std::nullopt;
+    }
+    return std::max(0.0, visible->height - 2 * limits::kAlertSpacing);
+}
+
 // An alert made while no place on the screen was free, with its duration, which runs from the
 // moment it comes up.
 struct WaitingAlert {
@@ -89,8 +100,9 @@ NSAlertUtil::Window makeAlertWindow(const WindowEnvironment& environment, std::s
                 NSAlertUtil::dismissAlert(std::move(window));
             }
         });
-    NSAlertUtil::Window window =
-        environment.windows->makeAlertWindow(alertFrame(environment.screen.get()), std::move(card));
+    NSAlertUtil::Window window = environment.windows->makeAlertWindow(
+        alertFrame(environment.screen.get()), alertHeightLimit(environment.screen.get()),
+        std::move(card));
     *windowRef = window;
     return window;
 }

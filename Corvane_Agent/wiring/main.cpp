@@ -28,6 +28,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/Descendants.h"
+#include "platform/process/ProcessLimits.h"
+#include "platform/process/SessionBusDaemon.h"
 #include "platform/ui/QuitRequests.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/qt/core/ActiveApplicationSource.h"
@@ -102,6 +105,36 @@ std::unique_ptr<corvane::shell::qt::DesktopModule> startDesktop(int& argc, char*
     return desktop;
 }
 
+// A display without a session bus (a bare X server, a display reached from a service): a bus of
+// the agent's own, named in its environment before any thread starts, so that no library starts
+// one by itself. None when the session names its bus, there is no display, or it cannot start.
+std::unique_ptr<corvane::process::SessionBusDaemon> ownSessionBus() {
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (!isSet("DISPLAY") || isSet("DBUS_SESSION_BUS_ADDRESS")) {
+        return nullptr;
+    }
+    auto started = corvane::process::SessionBusDaemon::start();
+    if (!started) {
+        LOG_ERROR("Cannot start a session bus, running without one: " +
+                  started.error().description);
+        return nullptr;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", (*started)->address().c_str(), 1);
+    return std::move(started).value();
+}
+
+// What the agent started ends with its run: its own session bus, then whatever else is still
+// running in its session. What it launched for the user in a session of their own stays.
+void endWhatTheRunStarted(corvane::process::SessionBusDaemon* sessionBus) {
+    if (sessionBus != nullptr) {
+        sessionBus->stop();
+    }
+    corvane::process::endDescendants(corvane::process::kDescendantsStopGrace);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,12 +168,17 @@ int main(int argc, char** argv) {
                            "root");
         return 1;
     }
+    // The program's standard output is its command-line verbs' answer. While the agent runs,
+    // whatever its parts and libraries write there goes to standard error (the journal on a
+    // machine) instead.
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
     // Before any thread starts, so that every thread inherits the blocked quit signals and only
     // the watcher reads them.
     if (!corvane::ui::QuitRequests::blockQuitSignals()) {
         std::perror("Corvane Agent: cannot block the quit signals");
         return 1;
     }
+    const auto sessionBus = ownSessionBus();
 
     corvane::shell::qt::sendQtMessagesToTheLog();
     // With a desktop, Qt's loop drives the main queue; its application must exist on this thread
@@ -174,7 +212,10 @@ int main(int argc, char** argv) {
 
     const auto delegate = corvane::AppDelegate::make(deps, [] { corvane::MainRunLoop::stop(); });
     // Moving onto a display that came after the start ends this run as a quit would.
-    deps.displayAttach().setTerminationSteps([delegate] { delegate->applicationWillTerminate(); });
+    deps.displayAttach().setTerminationSteps([delegate, bus = sessionBus.get()] {
+        delegate->applicationWillTerminate();
+        endWhatTheRunStarted(bus);
+    });
     const auto quitRequests = corvane::ui::QuitRequests::start(
         [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); },
         corvane::DispatchQueue::main(),
@@ -224,6 +265,7 @@ int main(int argc, char** argv) {
         corvane::MainRunLoop::run();
     }
 
+    endWhatTheRunStarted(sessionBus.get());
     // The agent's services keep threads of their own until the process ends; ending here without
     // running static destructors keeps them from seeing their statics torn down.
     std::fflush(nullptr);

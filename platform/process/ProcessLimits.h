@@ -36,4 +36,12 @@ inline constexpr std::chrono::milliseconds kReadAfterKill{1000};
 inline constexpr std::chrono::milliseconds kPeerAcceptWait{2000};
 inline constexpr std::chrono::milliseconds kPeerAcceptPoll{10};
 
+// How long a session bus daemon of the agent's own may take to give its address, and how long it
+// has to end after SIGTERM before it is killed.
+inline constexpr std::chrono::milliseconds kSessionBusStartLimit{10000};
+inline constexpr std::chrono::milliseconds kSessionBusStopGrace{2000};
+// How long what the agent started and left running has to end after SIGTERM, when its run ends,
+// before it is killed.
+inline constexpr std::chrono::milliseconds kDescendantsStopGrace{2000};
+
 }  // namespace corvane::process

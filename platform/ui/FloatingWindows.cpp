@@ -58,7 +58,7 @@ RecordingFloatingWindowLayer::RecordingFloatingWindowLayer(Clock& clock,
     : clock_(clock), sink_(std::move(sink)) {}
 
 std::shared_ptr<FloatingWindow> RecordingFloatingWindowLayer::makeAlertWindow(
-    const ScreenRect& frame, std::shared_ptr<AlertCardModel> card) {
+    const ScreenRect& frame, std::optional<double>, std::shared_ptr<AlertCardModel> card) {
     std::string title = card->title().text;
     auto window =
         std::make_shared<RecordedFloatingWindow>(FloatingWindowKind::alert, frame, std::move(title),

@@ -99,9 +99,11 @@ class FloatingWindowLayer {
   public:
     virtual ~FloatingWindowLayer() = default;
     // Borderless, on a clear background, without a taskbar entry; the card stands in the middle
-    // of `frame`.
+    // of `frame`. The window is never taller than `maximumHeight` when one is given: a message
+    // that needs more scrolls inside the card.
     virtual std::shared_ptr<FloatingWindow> makeAlertWindow(
-        const ScreenRect& frame, std::shared_ptr<AlertCardModel> card) = 0;
+        const ScreenRect& frame, std::optional<double> maximumHeight,
+        std::shared_ptr<AlertCardModel> card) = 0;
     // Titled `title` from now on; the user may minimise it but not close it.
     virtual std::shared_ptr<FloatingWindow> makeCountdownWindow(
         const ScreenRect& frame, const std::string& title,
@@ -167,6 +169,7 @@ class RecordingFloatingWindowLayer : public FloatingWindowLayer {
     RecordingFloatingWindowLayer(Clock& clock, RecordedFloatingWindow::Sink sink);
 
     std::shared_ptr<FloatingWindow> makeAlertWindow(const ScreenRect& frame,
+                                                    std::optional<double> maximumHeight,
                                                     std::shared_ptr<AlertCardModel> card) override;
     std::shared_ptr<FloatingWindow> makeCountdownWindow(
         const ScreenRect& frame, const std::string& title,

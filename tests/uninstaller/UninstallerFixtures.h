@@ -59,11 +59,13 @@ class RecordingUninstallerPresenter : public uninstaller::UninstallerPresenter {
         return true;
     }
     void showAlert(const uninstaller::MessageAlert& alert) override { alerts.push_back(alert); }
+    void showFailure(const std::string& why) override { failures.push_back(why); }
     void quit() override { ++quits; }
 
     bool windowVisible = true;
     std::vector<uninstaller::PasswordAlert> sheets;
     std::vector<uninstaller::MessageAlert> alerts;
+    std::vector<std::string> failures;
     int quits = 0;
 };
 

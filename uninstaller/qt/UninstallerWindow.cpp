@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace corvane::uninstaller::qt {
 namespace {
@@ -31,7 +32,8 @@ QWidget* firstVisibleWindow() {
 
 }  // namespace
 
-UninstallerWindow::UninstallerWindow(std::function<void()> quit) : quit_(std::move(quit)) {
+UninstallerWindow::UninstallerWindow(std::function<void()> quit)
+    : quit_(std::move(quit)), failure_(new QLabel) {
     setWindowTitle(QStringLiteral("Uninstall Corvane Agent"));
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(QStringLiteral("Uninstall Corvane Agent"));
@@ -45,6 +47,16 @@ UninstallerWindow::UninstallerWindow(std::function<void()> quit) : quit_(std::mo
                        "An administrator's password is needed."));
     text->setWordWrap(true);
     layout->addWidget(text);
+    // Why the last Uninstall removed nothing: the output of a program, shown as it is.
+    failure_->setObjectName(kFailureLabelName);
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->setWordWrap(true);
+    failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = failure_->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xed, 0x40, 0x41));
+    failure_->setPalette(warning);
+    failure_->hide();
+    layout->addWidget(failure_);
     layout->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -154,6 +166,12 @@ void UninstallerWindow::showAlert(const MessageAlert& alert) {
     });
     alert_ = box;
     box->open();
+}
+
+void UninstallerWindow::showFailure(const std::string& why) {
+    failure_->setText(qtText(why));
+    failure_->show();
+    resize(width(), std::max(height(), sizeHint().height()));
 }
 
 void UninstallerWindow::quit() {

@@ -7,6 +7,7 @@
 #include "uninstaller/ViewController.h"
 
 class QDialog;
+class QLabel;
 class QMessageBox;
 
 namespace corvane::uninstaller::qt {
@@ -16,6 +17,7 @@ inline constexpr const char* kPasswordFieldName = "passwordField";
 inline constexpr const char* kMessageAlertName = "messageAlert";
 inline constexpr const char* kUninstallButtonName = "uninstallButton";
 inline constexpr const char* kCancelButtonName = "cancelButton";
+inline constexpr const char* kFailureLabelName = "failureLabel";
 
 // The agent bundle's icon for the uninstaller at `program`, which stands at
 // "<agent bundle>/Contents/uninstall/Uninstall Corvane Agent.app/Contents/MacOS/": the bundle's
@@ -36,6 +38,7 @@ class UninstallerWindow : public QWidget, public UninstallerPresenter {
 
     bool showPasswordSheet(const PasswordAlert& alert) override;
     void showAlert(const MessageAlert& alert) override;
+    void showFailure(const std::string& why) override;
     void quit() override;
 
     QDialog* passwordSheet() const { return sheet_; }
@@ -43,6 +46,7 @@ class UninstallerWindow : public QWidget, public UninstallerPresenter {
 
   private:
     std::function<void()> quit_;
+    QLabel* failure_;
     ViewController* controller_ = nullptr;
     QDialog* sheet_ = nullptr;
     QMessageBox* alert_ = nullptr;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/syslog/SystemLog.h"
 #include "uninstaller/PasswordGate.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         .runner = runner,
         .suiteFile = corvane::uninstaller::suiteFile(),
         .script = scriptOfThisBundle(),
+        .root = corvane::paths::rootFolder(),
         .report =
             [](std::string_view line) {
                 corvane::systemlog::info(line);

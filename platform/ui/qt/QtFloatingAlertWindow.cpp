@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -141,9 +143,11 @@ void AlertCardEffect::draw(QPainter* painter) {
 
 QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model,
                                              const QIcon& icon, const ScreenRect& frame,
-                                             Backdrop backdrop)
+                                             std::optional<double> maximumHeight, Backdrop backdrop)
     : ModelClosedWindow(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      model_(std::move(model)) {
+      model_(std::move(model)),
+      maximumHeight_(maximumHeight ? std::optional<int>(static_cast<int>(*maximumHeight))
+                                   : std::nullopt) {
     setObjectName(kObjectName);
     const bool translucent = backdrop == Backdrop::translucent;
     setAttribute(Qt::WA_TranslucentBackground, translucent);
@@ -171,6 +175,17 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     QPalette secondary = message_->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     message_->setPalette(secondary);
+    // The message scrolls on the card's own background, a line per step.
+    messageArea_ = new QScrollArea(card);
+    messageArea_->setObjectName(kMessageArea);
+    messageArea_->setFrameShape(QFrame::NoFrame);
+    messageArea_->setWidgetResizable(true);
+    messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageArea_->setAutoFillBackground(false);
+    messageArea_->viewport()->setAutoFillBackground(false);
+    messageArea_->setWidget(message_);
+    message_->setAutoFillBackground(false);
+    messageArea_->verticalScrollBar()->setSingleStep(message_->fontMetrics().lineSpacing());
 
     auto* ok = new QtModernAlertButton(QString::fromStdString(model_->okButton().text), card);
     ok->setObjectName(AlertCardModel::kOkButton);
@@ -179,7 +194,7 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     auto* texts = new QVBoxLayout;
     texts->setSpacing(kTextSpacing);
     texts->addWidget(title_);
-    texts->addWidget(message_);
+    texts->addWidget(messageArea_);
     auto* content = new QVBoxLayout;
     content->setContentsMargins(kContentPadding);
     content->setSpacing(kContentSpacing);
@@ -204,7 +219,11 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     holderLayout->addWidget(card);
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
+    // The window's size is set below from the card's; the layout's own minimum, taken from sizes
+    // it keeps from before the message area was fitted, must not grow it when it shows.
+    windowLayout->setSizeConstraint(QLayout::SetNoConstraint);
     windowLayout->addWidget(holder, 0, Qt::AlignCenter);
+    windowLayout_ = windowLayout;
 
     bind(AlertCardModel::kTitle);
     bind(AlertCardModel::kMessage);
@@ -215,7 +234,18 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
             }
         });
 
-    const QSize needed = windowLayout->totalSizeHint();
+    // The layouts are asked once, with the whole message: the sizes they keep are not asked again
+    // after the message area shrinks, so the window's height follows from the area's.
+    QSize needed = windowLayout_->totalSizeHint();
+    if (maximumHeight_) {
+        const bool hidden = model_->message().hidden;
+        const int shown = hidden ? 0 : messageArea_->maximumHeight();
+        messageRoom_ = shown + *maximumHeight_ - needed.height();
+        fitMessage();
+        if (!hidden) {
+            needed.rheight() += messageArea_->maximumHeight() - shown;
+        }
+    }
     const QRect place(static_cast<int>(std::lround(frame.x)),
                       static_cast<int>(std::lround(frame.y)), static_cast<int>(frame.width),
                       static_cast<int>(frame.height));
@@ -236,9 +266,24 @@ void QtFloatingAlertWindow::bind(const std::string& name) {
     } else if (name == AlertCardModel::kMessage) {
         message_->setText(QString::fromStdString(model_->message().text));
         message_->setHidden(model_->message().hidden);
+        messageArea_->setHidden(model_->message().hidden);
+        fitMessage();
     } else if (name == AlertCardModel::kIsVisible && model_->isVisible()) {
         comeUp();
     }
+}
+
+void QtFloatingAlertWindow::fitMessage() {
+    const int textWidth = kIdealCardWidth - kContentPadding.left() - kContentPadding.right();
+    const int whole = std::max(0, message_->heightForWidth(textWidth));
+    if (!messageRoom_ || whole <= *messageRoom_) {
+        messageArea_->setFixedHeight(whole);
+        messageArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        return;
+    }
+    const int line = message_->fontMetrics().lineSpacing();
+    messageArea_->setFixedHeight(std::max(1, *messageRoom_ / line) * line);
+    messageArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 void QtFloatingAlertWindow::comeUp() {

@@ -3,18 +3,21 @@
 #include <QGraphicsEffect>
 #include <QIcon>
 #include <memory>
+#include <optional>
 
 #include "platform/ui/FloatingWindows.h"
 #include "platform/ui/qt/QtFloatingWindow.h"
 
 class QLabel;
+class QScrollArea;
 class QShowEvent;
 
 // The floating alert's window: borderless, above normal windows and without a taskbar entry,
 // holding the card of an AlertCardModel. The card (the icon, the title, the message and "OK")
 // paints its own rounded background and, on a clear background where a compositing manager draws
-// one, casts a soft shadow; once shown it grows from 90 % and fades in. Only the model closes the
-// window.
+// one, casts a soft shadow; once shown it grows from 90 % and fades in. A message too long for
+// the height the window may take scrolls inside the card, which then shows whole lines only. Only
+// the model closes the window.
 //
 // Thread-safety: main thread only, like every widget.
 namespace corvane::ui::qt {
@@ -47,6 +50,7 @@ class QtFloatingAlertWindow : public ModelClosedWindow {
     // Object names of the parts that the model does not name.
     static constexpr const char* kCard = "card";
     static constexpr const char* kIcon = "icon";
+    static constexpr const char* kMessageArea = "messageArea";
 
     // What is drawn around the card: a clear margin with the card's shadow in it, which only a
     // compositing manager paints (without one the margin comes out black), or nothing.
@@ -55,21 +59,29 @@ class QtFloatingAlertWindow : public ModelClosedWindow {
     // `icon` is drawn at 64 × 64 points with rounded corners, at the screen's pixel density. With
     // the translucent backdrop the window stands at `frame`, grown downwards and sideways when the
     // card needs more room; without it the window is as large as the card, in the middle of
-    // `frame`.
+    // `frame`. The window is never taller than `maximumHeight` when one is given.
     QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> model, const QIcon& icon,
-                          const ScreenRect& frame, Backdrop backdrop);
+                          const ScreenRect& frame, std::optional<double> maximumHeight,
+                          Backdrop backdrop);
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     void bind(const std::string& name);
+    // Gives the message area the message's height, or as many whole lines as its room holds.
+    void fitMessage();
     void comeUp();
 
     const std::shared_ptr<AlertCardModel> model_;
     AlertCardEffect* entrance_;
     QLabel* title_;
     QLabel* message_;
+    QScrollArea* messageArea_ = nullptr;
+    QLayout* windowLayout_ = nullptr;
+    const std::optional<int> maximumHeight_;
+    // The height the message area may take within the window's maximum height; none: any.
+    std::optional<int> messageRoom_;
 };
 
 }  // namespace corvane::ui::qt

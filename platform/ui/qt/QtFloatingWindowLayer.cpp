@@ -28,9 +28,10 @@ QIcon QtFloatingWindowLayer::alertIcon() const {
 }
 
 std::shared_ptr<FloatingWindow> QtFloatingWindowLayer::makeAlertWindow(
-    const ScreenRect& frame, std::shared_ptr<AlertCardModel> card) {
+    const ScreenRect& frame, std::optional<double> maximumHeight,
+    std::shared_ptr<AlertCardModel> card) {
     return std::make_shared<QtFloatingWindow>(
-        new QtFloatingAlertWindow(std::move(card), alertIcon(), frame, backdrop_()));
+        new QtFloatingAlertWindow(std::move(card), alertIcon(), frame, maximumHeight, backdrop_()));
 }
 
 std::shared_ptr<FloatingWindow> QtFloatingWindowLayer::makeCountdownWindow(

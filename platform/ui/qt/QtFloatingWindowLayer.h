@@ -25,6 +25,7 @@ class QtFloatingWindowLayer : public FloatingWindowLayer {
     QtFloatingWindowLayer(std::filesystem::path appIconPath, std::function<Backdrop()> backdrop);
 
     std::shared_ptr<FloatingWindow> makeAlertWindow(const ScreenRect& frame,
+                                                    std::optional<double> maximumHeight,
                                                     std::shared_ptr<AlertCardModel> card) override;
     std::shared_ptr<FloatingWindow> makeCountdownWindow(
         const ScreenRect& frame, const std::string& title,

@@ -317,7 +317,8 @@ TEST_F(ServiceAccountManagerTest, CancelCloseAndTimeOutRecordACancelOnlyWhilePre
     EXPECT_EQ(bed_.storedState()->attempts, 1);
 }
 
-TEST_F(ServiceAccountManagerTest, WithoutAnAdministratorThePromptIsNotShownAndThatIsLoggedOnce) {
+TEST_F(ServiceAccountManagerTest,
+       WithoutAnAdministratorThePromptIsNotShownLoggedOnceAndTheStatusRowSaysWhy) {
     const std::string line =
         "No administrator account on this computer to create the service account with: the "
         "service account prompt is not shown";
@@ -325,8 +326,15 @@ TEST_F(ServiceAccountManagerTest, WithoutAnAdministratorThePromptIsNotShownAndTh
     store(0, 0s, Status::pending);
     bed_.manager()->showServiceAccountPrompt(false);
     ASSERT_TRUE(waitForLine(line));
+    oneSecondPasses();
+    EXPECT_TRUE(bed_.alertTexts().empty()) << "the automatic prompt tells no one";
+    // Asked for from the status row, the user is told why no window comes.
+    const std::string why =
+        "The Corvane Service Account cannot be created: this computer has no administrator "
+        "account to create it with.";
     bed_.manager()->showServiceAccountPrompt(true);
-    testing::pumpMainUntilIdle();
+    ASSERT_TRUE(alertArrives(why));
+    EXPECT_EQ(bed_.alertTexts(), std::vector<std::string>{why});
     EXPECT_TRUE(bed_.windows->setUpWindows().empty());
     const auto entries = recorder_->entries();
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),

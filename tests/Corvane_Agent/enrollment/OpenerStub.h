@@ -27,6 +27,7 @@ class OpenerStub {
         std::ofstream(folder_ / "bin/xdg-open")
             << "#!/bin/sh\nrecord=" << (folder_ / "record").string() << "\n"
             << "{ echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G) pwd=$(pwd)\"\n"
+               "  grep '^SigBlk:' /proc/$$/status\n"
                "  env | sort\n"
                "  for a in \"$@\"; do echo \"argument=$a\"; done\n"
                "} >> \"$record/opened\"\n"

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -826,11 +827,22 @@ TEST_F(AgentWiringTest, WorkspaceOpensAsTheConsoleUserInTheirDesktopSession) {
         10s));
 
     agent.deps.setConsoleUser([] { return std::string("games"); });
+    // From a thread that blocks the quit signals, as every thread of the agent does: the opener
+    // (and the browser it starts) blocks none.
+    sigset_t quit;
+    sigset_t before;
+    sigemptyset(&quit);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        sigaddset(&quit, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
     EXPECT_TRUE(Workspace::shared()->openURL(*Url::parse("https://mdm.example/wired")));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     const std::string record = opener.opened();
     EXPECT_NE(record.find("uid=5 gid=60 groups=60 "), std::string::npos) << record;
-    for (const char* line : {"\nDISPLAY=:77\n", "\nXAUTHORITY=/tmp/wired-xauth\n",
-                             "\nargument=https://mdm.example/wired\n"}) {
+    for (const char* line :
+         {"\nSigBlk:\t0000000000000000\n", "\nDISPLAY=:77\n", "\nXAUTHORITY=/tmp/wired-xauth\n",
+          "\nargument=https://mdm.example/wired\n"}) {
         EXPECT_NE(record.find(line), std::string::npos) << line;
     }
 

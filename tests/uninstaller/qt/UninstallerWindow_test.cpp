@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,7 +58,9 @@ class UninstallerWindowShown : public ::testing::Test {
         .presenter = window_,
         .runner = runner_,
         .suiteFile = suiteFile(),
-        .script = root_.path() / "uninstall.sh",
+        .script = corvane::testing::installUninstaller(root_.path()).parent_path().parent_path() /
+                  "Resources" / "uninstall.sh",
+        .root = root_.path(),
         .report = [this](std::string_view line) { reported_.emplace_back(line); },
     }};
 };
@@ -117,6 +122,31 @@ TEST_F(UninstallerWindowShown, SheetCancelIsLoggedAndQuits) {
     window_.passwordSheet()->reject();
     EXPECT_TRUE(corvane::testing::processEventsUntil([&] { return quits_ == 1; }));
     EXPECT_EQ(reported_, std::vector<std::string>{"Dismissed password alert."});
+}
+
+// On a desktop without pkexec, Uninstall removes nothing and the window stays, saying why.
+TEST_F(UninstallerWindowShown, UninstallWithoutThePromptKeepsTheWindowWithTheCause) {
+    controller_.checkPassword();
+    confirmWith("Secret pw");
+    ASSERT_TRUE(corvane::testing::processEventsUntil([&] { return controller_.windowUsable(); }));
+    const std::filesystem::path noPrograms = root_.path() / "no-programs";
+    std::filesystem::create_directories(noPrograms);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", noPrograms.c_str(), 1);
+    window_.findChild<QPushButton*>(kUninstallButtonName)->click();
+    ::setenv("PATH", path.c_str(), 1);
+
+    auto* failure = window_.findChild<QLabel*>(kFailureLabelName);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text().toStdString(),
+              "The administrator prompt (pkexec) is not installed, so the agent cannot be removed: "
+              "env: pkexec: No such file or directory");
+    EXPECT_EQ(quits_, 0);
+    EXPECT_TRUE(window_.isVisible());
+    EXPECT_TRUE(std::filesystem::exists(root_.path() / corvane::testing::kUninstallerBundle));
+    corvane::testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    corvane::testing::saveScreenshot(window_, "uninstaller-no-pkexec");
 }
 
 }  // namespace

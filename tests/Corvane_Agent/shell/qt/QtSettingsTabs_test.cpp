@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -9,6 +10,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QWheelEvent>
 #include <memory>
 #include <string>
@@ -301,6 +305,85 @@ TEST_F(QtSettingsPage, WheelOverTheConsentChangesAndStoresNothing) {
     EXPECT_EQ(consent->currentIndex(), index + 1);
     EXPECT_EQ(fakes_->calls(),
               std::vector<std::string>{"setRemoteSupportOption " + std::to_string(index + 1)});
+}
+
+// Wheel steps sent to the box while the pointer is over it: none may change the choice.
+void turnWheelOver(QComboBox& box) {
+    const QPointF middle(box.width() / 2.0, box.height() / 2.0);
+    for (const int steps : {1, -1, 2}) {
+        QWheelEvent wheel(middle, box.mapToGlobal(middle), QPoint(), QPoint(0, 120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&box, &wheel);
+        EXPECT_FALSE(wheel.isAccepted()) << "left to the page, which scrolls";
+        QApplication::processEvents();
+    }
+}
+
+// A pick from the opened list changes and stores the consent and leaves the box focused, with its
+// frame; the wheel then changes nothing, neither at once nor after a round trip through another
+// tab, where the box has the focus again. The keys still choose while the frame shows.
+TEST_F(QtSettingsPage, FocusedConsentChangesOnlyByAPickOrKeysNeverByTheWheel) {
+    service_->setIsEnrolled(1);
+    QTabWidget tabs;
+    page_ = std::make_unique<QtSettingsTab>(makeTab());
+    tabs.addTab(page_.get(), "Settings");
+    tabs.addTab(new QWidget, "Status");
+    // The fixture deletes the page, before the tab widget would, however the test ends.
+    struct TakenBack {
+        QWidget* page;
+        ~TakenBack() { page->setParent(nullptr); }
+    } takenBack{page_.get()};
+    tabs.resize(kPageWidth, kPageHeight);
+    tabs.show();
+    tabs.activateWindow();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return QApplication::activeWindow() == &tabs; }));
+    settle();
+    auto* consent = childNamed<QComboBox>(*page_, "remoteSupportAlertPopup");
+    ASSERT_NE(consent, nullptr);
+    ASSERT_EQ(consent->currentText(), "Allow");
+    const auto stored = [&] { return preferences().object("RemoteSupportSilently"); };
+
+    QTest::mouseClick(consent, Qt::LeftButton);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return consent->view()->isVisible(); }));
+    // A click right after the list opened would be the opening click's own release.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QAbstractItemView& list = *consent->view();
+    const QPoint deny = list.visualRect(consent->model()->index(1, 0)).center();
+    QTest::mouseMove(list.viewport(), deny);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, deny);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !list.isVisible(); }));
+    settle();
+    ASSERT_EQ(consent->currentText(), "Deny");
+    ASSERT_EQ(fakes_->calls(), std::vector<std::string>{"setRemoteSupportOption 1"});
+    const auto picked = stored();
+    EXPECT_TRUE(consent->hasFocus()) << "the pick leaves the focus on the box";
+    testing::saveScreenshot(tabs, "settings-consent-focused-after-pick");
+
+    turnWheelOver(*consent);
+    settle();
+    EXPECT_EQ(consent->currentText(), "Deny");
+    EXPECT_EQ(stored(), picked);
+
+    QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, Qt::NoModifier,
+                      tabs.tabBar()->tabRect(1).center());
+    QTest::mouseClick(tabs.tabBar(), Qt::LeftButton, Qt::NoModifier,
+                      tabs.tabBar()->tabRect(0).center());
+    settle();
+    consent->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return consent->hasFocus(); }));
+    testing::saveScreenshot(tabs, "settings-consent-focused-after-tab-round-trip");
+    // The page shows the stored option again when it reappears (the fake service keeps none).
+    const int shown = consent->currentIndex();
+    turnWheelOver(*consent);
+    settle();
+    EXPECT_EQ(consent->currentIndex(), shown);
+    EXPECT_EQ(stored(), picked);
+    EXPECT_EQ(fakes_->calls().size(), 1u);
+
+    QTest::keyClick(consent, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(consent->currentIndex(), shown + 1);
+    EXPECT_EQ(fakes_->calls().back(), "setRemoteSupportOption " + std::to_string(shown + 1));
 }
 
 TEST_F(QtSettingsPage, AlertsAsTheUserSeesThem) {

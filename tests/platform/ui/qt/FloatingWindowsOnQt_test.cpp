@@ -7,10 +7,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Corvane_Agent/jit_admin/NSAlertUtil.h"
@@ -359,6 +362,44 @@ TEST_F(FloatingWindowsOnQtTest, AlertsOfDifferentHeightsStayInsideTheWorkAreaApa
                 EXPECT_FALSE(alert) << one.name;
             }
         }
+    }
+}
+
+// A reason of 200 words, as a denial may carry.
+std::string twoHundredWords() {
+    std::string text = "Your request was denied.";
+    for (int word = 4; word < 200; ++word) {
+        text += word % 12 == 0 ? " reason." : " reason";
+    }
+    return text + " End.";
+}
+
+// However long its message, an alert stays inside the work area with room above and below, the
+// panel uncovered; the message scrolls inside the card to its last word.
+TEST_F(FloatingWindowsOnQtTest, LongReasonScrollsInsideACardThatFitsTheWorkArea) {
+    for (const auto backdrop :
+         {QtFloatingWindowLayer::Backdrop::translucent, QtFloatingWindowLayer::Backdrop::none}) {
+        const bool translucent = backdrop == QtFloatingWindowLayer::Backdrop::translucent;
+        useLayer(layer("", backdrop), kWorkArea);
+        const QPointer<QWidget> alert = showAlert("JIT Request Denied", twoHundredWords().c_str());
+        ASSERT_TRUE(alert) << "shown at once, not waiting for a place that never comes";
+        const QRect area(0, 25, 1440, 875);
+        EXPECT_TRUE(area.contains(alert->geometry())) << translucent;
+        EXPECT_LE(alert->height(), 875 - 2 * 20) << translucent;
+        auto* scroll = alert->findChild<QScrollArea*>(QtFloatingAlertWindow::kMessageArea);
+        ASSERT_NE(scroll, nullptr);
+        QScrollBar& bar = *scroll->verticalScrollBar();
+        EXPECT_GT(bar.maximum(), 0) << "the message scrolls";
+        EXPECT_TRUE(bar.isVisible());
+        const std::string name =
+            translucent ? "floating_alert_long_reason" : "floating_alert_long_reason_no_compositor";
+        saveDesktop({alert}, name);
+        bar.setValue(bar.maximum());
+        settle();
+        saveDesktop({alert}, name + "_scrolled_to_end");
+        advance(10s);
+        advance(300ms);
+        EXPECT_FALSE(alert);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include "Corvane_Agent/accounts/ServiceAccountViewController.h"
 #include "platform/ui/qt/QtDeviceActivityAlertWindow.h"
@@ -130,6 +131,36 @@ TEST_F(ServiceAccountSetUpWindowTest, ListMessagesAndOkThroughTheWindow) {
     EXPECT_EQ(answers_->confirmed, std::vector<std::string>{"alice"});
     EXPECT_FALSE(corvane::testing::shownWindow<QtServiceAccountSetUpWindow>());
     EXPECT_TRUE(answers_->cancels.empty()) << "a dismissal is no close";
+}
+
+// The list has the focus as soon as the prompt opens, and shows it with its frame; the wheel over
+// it chooses no administrator.
+TEST_F(ServiceAccountSetUpWindowTest, WheelOverTheFocusedListRightAfterItOpensChoosesNothing) {
+    ASSERT_TRUE(layer_.showMainWindow());
+    const auto model = present();
+    QPointer<QtServiceAccountSetUpWindow> window =
+        corvane::testing::shownWindow<QtServiceAccountSetUpWindow>();
+    ASSERT_TRUE(window);
+    auto* accounts = window->findChild<QComboBox*>();
+    ASSERT_NE(accounts, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(corvane::testing::processEventsUntil([&] { return accounts->hasFocus(); }));
+    corvane::testing::saveScreenshot(*window, "service_account_setup_list_focused");
+
+    const QPointF middle(accounts->width() / 2.0, accounts->height() / 2.0);
+    for (const int steps : {-1, -2, 1}) {
+        QWheelEvent wheel(middle, accounts->mapToGlobal(middle), QPoint(), QPoint(0, 120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(accounts, &wheel);
+        EXPECT_FALSE(wheel.isAccepted()) << steps;
+        corvane::testing::settleWindows();
+        EXPECT_EQ(accounts->currentText(), "Select the user account") << steps;
+    }
+    button(*window, "OK")->click();
+    corvane::testing::settleWindows();
+    EXPECT_EQ(visibleMessages(*window), std::vector<std::string>{"Please select a user account."})
+        << "the model holds no choice either";
+    EXPECT_TRUE(answers_->confirmed.empty());
 }
 
 TEST_F(ServiceAccountSetUpWindowTest, CloseButtonReportsAndCancelLeavesClosingToTheDelegate) {
