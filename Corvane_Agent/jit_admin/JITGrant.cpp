@@ -366,7 +366,12 @@ void JITService::settleLowering(const std::string& jitId, const std::vector<std:
     std::vector<std::string> owed;
     for (const auto& name : accounts) {
         const auto standing = this->accounts().standing(name);
-        if (!standing || *standing == directory::AdminStanding::member) {
+        // Account files that cannot be read leave the script's word to go by.
+        if (!standing) {
+            (error ? owed : settled).push_back(name);
+            continue;
+        }
+        if (*standing == directory::AdminStanding::member) {
             owed.push_back(name);
             continue;
         }

@@ -47,7 +47,7 @@ TEST_F(DatabaseTablesTest, TablesAndColumnsAreNamedAsTheEntitiesAndAttributes) {
         {"JITJobTable",
          {"jitId", "status", "type", "reason", "reasonFromDevice", "userName", "requestedDateTime",
           "approvedDateTime", "from", "startTime", "startTimeInUtc", "endTime", "durationInMinutes",
-          "disableJIT", "enforceInternet", "isADeviceRequest", "raisedAccounts"}},
+          "disableJIT", "enforceInternet", "isADeviceRequest", "raisedAccounts", "groupStamp"}},
         {"LAPSUsersTable",
          {"uid", "username", "displayname", "password", "isConvertedFromLocal", "status",
           "createdAt", "updatedAt", "pendingPassword"}},
