@@ -83,11 +83,13 @@ TEST_F(InstalledLauncher, StartsTheAgentDetachedWhenNoneRuns) {
 TEST_F(InstalledLauncher, LeavesARunningAgentAlone) {
     process::SpawnRequest request;
     request.arguments = {"/bin/sh", "-c", "sleep 60; true", agentProgram().string()};
+    // Its group is ended with it: the shell's sleep too.
+    request.ownProcessGroup = true;
     auto dummy = process::spawn(request);
     ASSERT_TRUE(dummy);
 
     const auto result = runLauncher();
-    (*dummy)->sendSignal(SIGKILL);
+    ::kill(-(*dummy)->pid(), SIGKILL);
     (*dummy)->wait();
 
     EXPECT_EQ(result.termination, process::Termination{});

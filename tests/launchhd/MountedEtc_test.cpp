@@ -18,6 +18,7 @@
 #include "Corvane_Agent/core/SudoGroupSource.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/BundledUninstallScript.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/TempRoot.h"
 
@@ -304,7 +305,7 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
 
         process::SystemProcessRunner runner(Clock::system());
         process::RunRequest request;
-        request.arguments = {"/bin/sh", CORVANE_SOURCE_DIR "/uninstaller/uninstall.sh"};
+        request.arguments = {"/bin/sh", testing::bundledUninstallScript(root_.path()).string()};
         request.timeout = std::chrono::seconds(30);
         const auto ran = runner.run(request);
         ASSERT_TRUE(ran);

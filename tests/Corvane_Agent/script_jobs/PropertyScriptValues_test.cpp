@@ -122,8 +122,9 @@ TEST_F(PropertyScriptValuesTest, ScriptFileIsPlainTextRootOwnedAndKeptUntilRepla
 
 TEST_F(PropertyScriptValuesTest, ScriptStillRunningAtTheTimeOutIsEndedAndFails) {
     const fs::path started = bed_.helper.root.path() / "started";
-    auto result = valueOf(base64Encode("touch '" + started.string() + "'\nsleep 60\necho late"),
-                          "hung", "String");
+    // The script's own process hangs: the time-out ends that process (its children it does not).
+    auto result =
+        valueOf(base64Encode("touch '" + started.string() + "'\nexec sleep 60"), "hung", "String");
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(started); }));
     // The time-out may be armed only after the script has started, so the clock moves on past
     // it again until the value comes.

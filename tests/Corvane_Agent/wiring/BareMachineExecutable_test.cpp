@@ -25,6 +25,7 @@
 #include "tests/Corvane_Agent/wiring/StoredServiceAccount.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
 #include "tests/support/BannerScript.h"
+#include "tests/support/BundledUninstallScript.h"
 #include "tests/support/DebianGreeter.h"
 #include "tests/support/HostilePlists.h"
 #include "tests/support/LogindStandIn.h"
@@ -204,7 +205,7 @@ TEST_F(BareMachineExecutableTest, TheBannerLeavesWithItsConfigurationTheEnrollme
 
     setBanner();
     const auto uninstalled =
-        testing::runProgram({"/bin/sh", CORVANE_SOURCE_DIR "/uninstaller/uninstall.sh"});
+        testing::runProgram({"/bin/sh", testing::bundledUninstallScript(root()).string()});
     EXPECT_EQ(uninstalled.status, 0) << uninstalled.output;
     EXPECT_TRUE(bannerGone());
 }
