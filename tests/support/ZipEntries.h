@@ -9,18 +9,25 @@
 
 namespace corvane::testing {
 
-// The names of the entries of a ZIP archive held in memory, read back with libzip; none when the
-// bytes are no archive.
-inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes) {
+// A ZIP archive held in memory, opened for reading with libzip (the caller closes it); nullptr
+// when the bytes are no archive.
+inline zip_t* openZipInMemory(const std::string& bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     zip_error_fini(&error);
+    if (archive == nullptr && source != nullptr) {
+        zip_source_free(source);
+    }
+    return archive;
+}
+
+// The names of the entries of a ZIP archive held in memory, read back with libzip; none when the
+// bytes are no archive.
+inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes) {
+    zip_t* archive = openZipInMemory(bytes);
     if (archive == nullptr) {
-        if (source != nullptr) {
-            zip_source_free(source);
-        }
         return std::nullopt;
     }
     std::set<std::string> names;
@@ -34,15 +41,8 @@ inline std::optional<std::set<std::string>> zipEntries(const std::string& bytes)
 // Each file entry of a ZIP archive held in memory with its content; none when the bytes are no
 // archive.
 inline std::optional<std::map<std::string, std::string>> zipFileContents(const std::string& bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
+    zip_t* archive = openZipInMemory(bytes);
     if (archive == nullptr) {
-        if (source != nullptr) {
-            zip_source_free(source);
-        }
         return std::nullopt;
     }
     std::map<std::string, std::string> files;

@@ -220,7 +220,8 @@ TEST_F(WebEnrollSheetTest, DownloadThatNestsTooDeepOrExpandsIsRefusedAndTheStore
         SCOPED_TRACE(n);
         const auto errorsBefore = log_->entries().size();
         sheet_->handlePageHTML(markerPage(server_.url("/hostile?n=" + std::to_string(n), "https")));
-        ASSERT_TRUE(pumpMainUntil([&] { return openedFiles() == n + 2; }));
+        // Hundreds of thousands of levels take long to refuse under ThreadSanitizer.
+        ASSERT_TRUE(pumpMainUntil([&] { return openedFiles() == n + 2; }, std::chrono::minutes(5)));
         const auto entries = log_->entries();
         EXPECT_TRUE(std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(errorsBefore),
                                 entries.end(), [&](const LogEntry& entry) {

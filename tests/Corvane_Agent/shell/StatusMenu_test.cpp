@@ -313,14 +313,22 @@ TEST_F(StatusMenuTest, InstalledUninstallerShowsItsWindowAndQuitsThroughCancel) 
     const std::optional<std::string> previousPlatform =
         std::getenv("QT_QPA_PLATFORM") ? std::optional<std::string>(std::getenv("QT_QPA_PLATFORM"))
                                        : std::nullopt;
+    const std::optional<std::string> previousBus =
+        std::getenv("DBUS_SESSION_BUS_ADDRESS")
+            ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            : std::nullopt;
     setenv("DISPLAY", display.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // A session names its bus: without one, the program's toolkit would start a bus of its own
+    // that outlives the test.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus", 1);
     menu().uninstallCorvaneVornClicked();
     const auto restore = [](const char* name, const std::optional<std::string>& value) {
         value ? setenv(name, value->c_str(), 1) : unsetenv(name);
     };
     restore("DISPLAY", previousDisplay);
     restore("QT_QPA_PLATFORM", previousPlatform);
+    restore("DBUS_SESSION_BUS_ADDRESS", previousBus);
 
     testing::TopLevelWindows windows(display.name());
     ASSERT_TRUE(windows.connected());
