@@ -7,7 +7,9 @@ set -eu
 harness=$1 seeds=$2 work=$3 seconds=$4 dictionary=${5:-}
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings" "$work/root"
-set -- -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+# A hang is an input still running after a minute: the seeds that stop at a bound (half a
+# million values) take seconds under the sanitizers, more on a busy machine.
+set -- -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
   -artifact_prefix="$work/findings/"
 if [ -n "$dictionary" ]; then
   set -- "$@" -dict="$dictionary"
