@@ -132,7 +132,9 @@ std::optional<std::string> installDynamicGroupSource() {
     if (exists && wanted == current) {
         return std::nullopt;
     }
-    const mode_t mode = exists ? status.st_mode & 07777 : kMadeSudoConfMode;
+    // sudo trusts this file: its mode is kept, but never a write right for others or a special bit.
+    const mode_t mode =
+        exists ? status.st_mode & 0777 & ~mode_t{S_IWGRP | S_IWOTH} : kMadeSudoConfMode;
     const uid_t owner = exists ? status.st_uid : 0;
     const gid_t group = exists ? status.st_gid : 0;
     if (!detail::createFolders(file.parent_path(), 0755) ||
