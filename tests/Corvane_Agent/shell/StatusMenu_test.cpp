@@ -308,15 +308,13 @@ TEST_F(StatusMenuTest, InstalledUninstallerShowsItsWindowAndQuitsThroughCancel) 
     const fs::path program = contents / "MacOS/Uninstall Corvane Agent";
     fs::copy_file(CORVANE_UNINSTALLER_PATH, program);
     // The program inherits the agent's environment: the display, and Qt's platform for it.
-    const std::optional<std::string> previousDisplay =
-        std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
-    const std::optional<std::string> previousPlatform =
-        std::getenv("QT_QPA_PLATFORM") ? std::optional<std::string>(std::getenv("QT_QPA_PLATFORM"))
-                                       : std::nullopt;
-    const std::optional<std::string> previousBus =
-        std::getenv("DBUS_SESSION_BUS_ADDRESS")
-            ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            : std::nullopt;
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto previousDisplay = saved("DISPLAY");
+    const auto previousPlatform = saved("QT_QPA_PLATFORM");
+    const auto previousBus = saved("DBUS_SESSION_BUS_ADDRESS");
     setenv("DISPLAY", display.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // A session names its bus: without one, the program's toolkit would start a bus of its own
