@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvane::testing {
@@ -58,6 +60,17 @@ const std::string& fixturesBin() {
 const std::string& peersFolder() {
     static const std::string folder = reachableCopyOf(fs::path(CORVANE_SOURCE_DIR) / "tests/peers");
     return folder;
+}
+
+const fs::path& reachableProgram(const fs::path& built) {
+    static std::mutex guard;
+    static std::map<fs::path, fs::path> copies;
+    const std::lock_guard lock(guard);
+    auto [copy, added] = copies.try_emplace(built);
+    if (added) {
+        copy->second = fs::path(reachableCopyOf(built)) / built.filename();
+    }
+    return copy->second;
 }
 
 void putStubToolsOnPath() {

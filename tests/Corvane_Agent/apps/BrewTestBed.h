@@ -76,8 +76,9 @@ class BrewTest : public ::testing::Test {
         environment.adminCheck = std::make_shared<FixedAdminCheck>(true);
         environment.unamePath = (root() / "uname-arm64").string();
         // The console user's folders are read by the real worker program, as that user.
-        environment.desktopApplications = workspace::DesktopInventory::create(
-            std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH));
+        environment.desktopApplications =
+            workspace::DesktopInventory::create(std::make_shared<asuser::WorkerTaskRunner>(
+                testing::reachableProgram(CORVANE_USER_WORKER_PATH)));
     }
     ~BrewTest() override {
         // Runs still in flight hold their managers, which log and remove their password folders

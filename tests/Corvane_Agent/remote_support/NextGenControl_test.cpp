@@ -15,6 +15,7 @@
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/FakeScreenModes.h"
 #include "tests/support/RecordingSystemLogSink.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -79,8 +80,8 @@ class NextGenControlTest : public RemoteServiceTest {
         environment.hardware = std::make_shared<HardwareUtil>(
             HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, screen_});
         environment.currentResolution = [this] { return resolution_; };
-        environment.userTasks =
-            std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH);
+        environment.userTasks = std::make_shared<asuser::WorkerTaskRunner>(
+            corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH));
         return std::make_shared<NextGenUtility>(environment);
     }
     // The application of the agent's own bundle, or a copy of it elsewhere.

@@ -17,6 +17,7 @@
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "tests/Corvane_Agent/remote_support/ServiceReplies.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::remote_support::testing {
@@ -31,7 +32,8 @@ class StartedOnlyWorkspace : public workspace::Workspace {
   public:
     StartedOnlyWorkspace()
         : real_([] { return std::string("nobody"); }, "/proc", {},
-                std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)) {}
+                std::make_shared<asuser::WorkerTaskRunner>(
+                    corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH))) {}
     std::vector<workspace::RunningApplication> runningApplications() override {
         auto all = real_.runningApplications();
         std::erase_if(all, [this](const auto& application) {

@@ -21,6 +21,7 @@
 #include "tests/platform/http/LoopbackServer.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UnixSockets.h"
 #include "tests/support/ZipEntries.h"
@@ -83,7 +84,8 @@ class RemoteFileUploadsTest : public ::testing::Test {
              .clock = &clock_,
              .archiveFolder = archives_,
              .consoleUser = [consoleUser] { return consoleUser; },
-             .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)});
+             .userTasks = std::make_shared<asuser::WorkerTaskRunner>(
+                 corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH))});
     }
 
     fs::path file(const std::string& name, std::size_t size) {

@@ -24,6 +24,7 @@
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/ZipEntries.h"
 
@@ -54,11 +55,11 @@ void pinModified(const fs::path& path) {
 class RemoteFilesTest : public ::testing::Test {
   protected:
     RemoteFilesTest()
-        : commands_(
-              {.openFile = [this](const fs::path& path) { opened_.push_back(path); },
-               .consoleUser = [this] { return consoleUser_; },
-               .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH),
-               .uuids = UuidSource::seeded(7)}) {}
+        : commands_({.openFile = [this](const fs::path& path) { opened_.push_back(path); },
+                     .consoleUser = [this] { return consoleUser_; },
+                     .userTasks = std::make_shared<asuser::WorkerTaskRunner>(
+                         corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH)),
+                     .uuids = UuidSource::seeded(7)}) {}
 
     RemoteCommand command(const std::string& text) {
         RemoteCommand made;

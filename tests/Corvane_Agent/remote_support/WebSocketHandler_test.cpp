@@ -17,6 +17,7 @@
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/FakeScreenModes.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -94,7 +95,8 @@ class WebSocketHandlerTest : public RemoteServiceTest {
         return std::make_shared<RemoteFileCommands>(RemoteFileEnvironment{
             .openFile = {},
             .consoleUser = [] { return std::string("root"); },
-            .userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH)});
+            .userTasks = std::make_shared<asuser::WorkerTaskRunner>(
+                corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH))});
     }
 
     LocalhostCertificate certificate_;

@@ -10,6 +10,7 @@
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::asuser {
 namespace {
@@ -38,7 +39,7 @@ bool becomes(const process::PinnedProcess& pinned, uid_t uid) {
 
 class SignalAsUserTest : public ::testing::Test {
   protected:
-    WorkerTaskRunner runner_{CORVANE_USER_WORKER_PATH};
+    WorkerTaskRunner runner_{testing::reachableProgram(CORVANE_USER_WORKER_PATH)};
 };
 
 TEST_F(SignalAsUserTest, UsersOwnProcessIsSignalledAndTheAgentStaysDumpable) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::asuser {
@@ -33,7 +34,7 @@ std::string field(const std::string& text, const std::string& name) {
 
 class WorkerTaskRunnerTest : public ::testing::Test {
   protected:
-    WorkerTaskRunner probe_{CORVANE_PROBE_WORKER_PATH};
+    WorkerTaskRunner probe_{testing::reachableProgram(CORVANE_PROBE_WORKER_PATH)};
 };
 
 TEST_F(WorkerTaskRunnerTest, TaskRunsAsTheUserWithoutCapabilitiesConfined) {

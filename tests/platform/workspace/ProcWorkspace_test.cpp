@@ -12,6 +12,7 @@
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
 #include "platform/workspace/Workspace.h"
+#include "tests/support/StubTools.h"
 
 namespace corvane::workspace {
 namespace {
@@ -66,7 +67,8 @@ std::vector<RunningApplication> sleepersOf(Workspace& workspace, bool wanted) {
 
 TEST(ProcWorkspace, LaunchesAsTheConsoleUserListsAndQuits) {
     SleeperBundle sleeper;
-    const auto userTasks = std::make_shared<asuser::WorkerTaskRunner>(CORVANE_USER_WORKER_PATH);
+    const auto userTasks = std::make_shared<asuser::WorkerTaskRunner>(
+        testing::reachableProgram(CORVANE_USER_WORKER_PATH));
     ProcWorkspace workspace([] { return std::string("nobody"); }, "/proc", {}, userTasks);
     const auto launched = workspace.openApplication(sleeper.bundle());
     ASSERT_TRUE(launched) << launched.error().description;

@@ -17,6 +17,7 @@
 #include "platform/workspace/DesktopEntryList.h"
 #include "platform/workspace/WorkspaceLimits.h"
 #include "tests/platform/workspace/DesktopEntryText.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 
 // The user's folders read as the user would have them read: by the worker program, run as
@@ -64,7 +65,7 @@ class UserDesktopEntriesTest : public ::testing::Test {
     }
 
     testing::TempRoot root_;
-    asuser::WorkerTaskRunner runner_{CORVANE_USER_WORKER_PATH};
+    asuser::WorkerTaskRunner runner_{testing::reachableProgram(CORVANE_USER_WORKER_PATH)};
 };
 
 // A FIFO where an entry or an application's metadata should be is no file to read: the scan
