@@ -238,6 +238,7 @@ echo "sudo $?"
 
 // The setting goes in once, first, keeping every byte the file held; the uninstaller gives the
 // file back as it was (its link, mode and owner too), or takes it away when the agent made it.
+// A mode that lets others write or carries special bits loses them: sudo ignores such a file.
 TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
     if (!fs::exists("/usr/bin/sudo")) {
         GTEST_SKIP() << "Debian's sudo is not installed (scripts/deps.sh installs it)";
@@ -268,12 +269,14 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         {"an empty file", "", "", 0644, 0},
         {"no file", std::nullopt, "", 0644, 0},
         {"mode 0640 and group sudo", "Set disable_coredump false\n", "", 0640, 27},
+        {"writable by all, with set-id bits", "Set disable_coredump false\n", "", 06666, 0},
         {"a relative link", "Set group_source static\n", "sudo/sudo.conf", 0644, 0},
         {"an absolute link", "Set group_source static\n", "/etc/sudo/sudo.conf", 0644, 0},
     };
     const fs::path conf = root_.path() / "etc/sudo.conf";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const mode_t kept = c.mode & 0777 & ~mode_t{S_IWGRP | S_IWOTH};
         fs::remove(conf);
         fs::remove_all(root_.path() / "etc/sudo");
         const std::string target = *c.linkTarget == '\0'  ? "etc/sudo.conf"
@@ -300,7 +303,7 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         EXPECT_EQ(fs::is_symlink(conf), *c.linkTarget != '\0');
         struct stat status {};
         ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(status.st_mode & 07777, kept);
         EXPECT_EQ(status.st_gid, c.group);
 
         process::SystemProcessRunner runner(Clock::system());
@@ -315,7 +318,7 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
             EXPECT_EQ(testing::readFile(root_.path() / target), *c.before);
             EXPECT_EQ(fs::is_symlink(conf), *c.linkTarget != '\0');
             ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 07777, c.mode);
+            EXPECT_EQ(status.st_mode & 07777, kept);
             EXPECT_EQ(status.st_gid, c.group);
         }
         EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 1\n") << "static again";
