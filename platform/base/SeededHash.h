@@ -13,8 +13,7 @@
 // A hash whose function is fixed, as the standard library's is, can be inverted: input built so
 // that every key lands in one slot turns each look-up into a walk of the whole table. Here the
 // function takes a key drawn at random once per process, so no input made in advance can aim at
-// a slot: SipHash-1-3 for texts and bytes, and multiply-shift with a random odd factor for numbers
-// that are already hashes.
+// a slot: SipHash-1-3 for texts, bytes and numbers that are already hashes.
 //
 // Thread-safety: the key is drawn at the first use, once (a function-local static); everything
 // else is pure.
@@ -113,12 +112,12 @@ std::uint64_t seededHash(std::basic_string_view<Char> text) {
     return seededHash(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-// The slot, of 2^`bits` (1 to 64), of a number that is already a hash: the high bits of its
-// product with a random odd factor of this process. Two different numbers share a slot with a
-// chance of at most 2 / 2^`bits` over the factor's draw, whatever the numbers.
+// The slot, of 2^`bits` (1 to 64), of a number that is already a hash: the high bits of the
+// number's own hash under this process's key, so that numbers chosen in advance fall as if at
+// random whatever their pattern. (A random multiplier spreads them only on average: numbers in
+// arithmetic progression may still pile into a few slots under one draw.)
 inline std::size_t seededSlot(std::uint64_t value, unsigned bits) {
-    static const std::uint64_t factor = seededHash(std::string_view("slot factor")) | 1;
-    return static_cast<std::size_t>((value * factor) >> (64 - bits));
+    return static_cast<std::size_t>(seededHash(std::as_bytes(std::span(&value, 1))) >> (64 - bits));
 }
 
 }  // namespace corvane

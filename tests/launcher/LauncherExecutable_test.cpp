@@ -26,13 +26,14 @@ std::string launcherFileText(const fs::path& path) {
 }
 
 // The installed launcher under a temporary root, with a stub agent at the agent's path that
-// writes its process identifier and keeps running.
+// writes its process identifier and keeps running as that one process, so that ending it leaves
+// nothing behind.
 class InstalledLauncher : public ::testing::Test {
   protected:
     InstalledLauncher() {
         root_.writeFile(kAgentRelative,
                         "#!/bin/sh\necho $$ > \"$CORVANE_ROOT/agent.started\"\n"
-                        "while :; do sleep 1; done\n");
+                        "exec sleep 600\n");
         fs::permissions(agentProgram(), fs::perms::owner_all);
     }
     ~InstalledLauncher() override {

@@ -56,14 +56,17 @@ class RunnerProgramTest : public ::testing::Test {
             }
         }
         process::SpawnRequest request;
-        request.arguments = {"env",
-                             "QT_QPA_PLATFORM=offscreen",
-                             "DBUS_SESSION_BUS_ADDRESS=",
-                             "DISPLAY=" + display,
-                             "ENGINE_CALLS=" + (root_.path() / "calls").string(),
-                             "ENGINE_ANSWERS=" + (root_.path() / "answers").string(),
-                             "ENGINE_PID=" + (root_.path() / "engine.pid").string(),
-                             program_.string()};
+        // A session bus that is named but not there: with none named, the toolkit would start one
+        // of its own for the display, which outlives the runner.
+        request.arguments = {
+            "env",
+            "QT_QPA_PLATFORM=offscreen",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_.path() / "no-bus").string(),
+            "DISPLAY=" + display,
+            "ENGINE_CALLS=" + (root_.path() / "calls").string(),
+            "ENGINE_ANSWERS=" + (root_.path() / "answers").string(),
+            "ENGINE_PID=" + (root_.path() / "engine.pid").string(),
+            program_.string()};
         request.resolution = process::Resolution::likeEnv;
         request.discardErrorOutput = true;
         auto child = process::spawn(request);

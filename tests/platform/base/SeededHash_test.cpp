@@ -22,7 +22,8 @@ TEST(SeededHash, SipHashGivesThePublishedValue) {
     EXPECT_EQ((sipHash<2, 4>(key, message)), 0xa129ca6149be45e5ULL);
 }
 
-// Numbers that a fixed multiplier sends to one slot spread over the slots of a random factor.
+// Numbers that a fixed multiplier sends to one slot spread over the slots as if placed at random
+// (some 650 of 1,024 slots taken; never under 600 in 300,000 keys drawn).
 TEST(SeededHash, NumbersAimedAtOneFixedSlotSpread) {
     constexpr unsigned kBits = 10;
     std::set<std::size_t> slots;
