@@ -49,6 +49,18 @@ void stop(pid_t pid) {
     }
 }
 
+// Whether `pid` has ended: gone, or a zombie that only waits for its parent to reap it.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 &&
+           (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
 }  // namespace
 
 SystemBusStandIn::SystemBusStandIn(const std::string& dbusmockTemplate, std::string busName)
@@ -139,6 +151,12 @@ void SystemBusStandIn::stopActivated() {
     pid_t pid = -1;
     if (answer.status == 0 && words >> signature >> pid && pid > 0) {
         ::kill(pid, SIGTERM);
+        // It is the bus's child, not ours to wait for: it is watched until it has ended, so that
+        // it neither outlives the test nor still holds the name when the test looks again.
+        const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+        while (!ended(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kPollInterval);
+        }
     }
 }
 

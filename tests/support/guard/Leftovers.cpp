@@ -31,7 +31,7 @@ std::vector<pid_t> leftoversOf(const std::string& mark, pid_t runStarter) {
 
     std::vector<pid_t> left;
     for (const auto& entry : table) {
-        if (entry.zombie || std::find(ours.begin(), ours.end(), entry.pid) != ours.end()) {
+        if (entry.ended || std::find(ours.begin(), ours.end(), entry.pid) != ours.end()) {
             continue;
         }
         const auto environment = environmentOf(entry.pid);

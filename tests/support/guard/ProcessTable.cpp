@@ -33,12 +33,21 @@ bool parseStat(const std::string& line, ProcessEntry& entry) {
     char state = 0;
     fields >> state >> entry.parent;
     std::string skipped;
-    // Fields 5 to 21 come between the parent (4) and the start time (22).
+    unsigned long flags = 0;
+    // Fields 5 to 8 and 10 to 21 come between the parent (4), the flags (9) and the start time
+    // (22).
     for (int field = 5; field < 22; ++field) {
-        fields >> skipped;
+        if (field == 9) {
+            fields >> flags;
+        } else {
+            fields >> skipped;
+        }
     }
     fields >> entry.startTicks;
-    entry.zombie = state == 'Z' || state == 'X';
+    // The kernel's PF_EXITING: a process that has begun its exit has no way back, though it is
+    // a zombie only a moment later.
+    constexpr unsigned long kExiting = 0x4;
+    entry.ended = state == 'Z' || state == 'X' || (flags & kExiting) != 0;
     return !fields.fail();
 }
 
@@ -75,7 +84,7 @@ std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<ProcessEntry>
         pending.pop_back();
         const auto [first, last] = children.equal_range(parent);
         for (auto child = first; child != last; ++child) {
-            if (!child->second->zombie) {
+            if (!child->second->ended) {
                 found.push_back(child->second->pid);
             }
             pending.push_back(child->second->pid);

@@ -12,13 +12,14 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     unsigned long long startTicks = 0;  // clock ticks after boot at which it started
-    bool zombie = false;
+    // A zombie, or exiting: the kernel is taking it down and only its parent's reaping is left.
+    bool ended = false;
 };
 
 // Every process that /proc lists now; one that ends meanwhile is left out.
 std::vector<ProcessEntry> listProcesses();
 
-// The living (not zombie) descendants of `ancestor` in `table`.
+// The living (not ended) descendants of `ancestor` in `table`.
 std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<ProcessEntry>& table);
 
 // `pid` and every process above it, up to the first.

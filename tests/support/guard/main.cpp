@@ -35,7 +35,7 @@ std::vector<pid_t> stillRunning(const std::vector<pid_t>& pids) {
     for (const pid_t pid : pids) {
         const auto entry = std::find_if(table.begin(), table.end(),
                                         [&](const ProcessEntry& e) { return e.pid == pid; });
-        if (entry != table.end() && !entry->zombie) {
+        if (entry != table.end() && !entry->ended) {
             running.push_back(pid);
         }
     }
