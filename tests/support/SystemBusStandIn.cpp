@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/ProgramRun.h"
 
 namespace corvane::testing {
@@ -47,18 +48,6 @@ void stop(pid_t pid) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
-}
-
-// Whether `pid` has ended: gone, or a zombie that only waits for its parent to reap it.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 &&
-           (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
 }  // namespace
@@ -153,10 +142,7 @@ void SystemBusStandIn::stopActivated() {
         ::kill(pid, SIGTERM);
         // It is the bus's child, not ours to wait for: it is watched until it has ended, so that
         // it neither outlives the test nor still holds the name when the test looks again.
-        const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-        while (!ended(pid) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kPollInterval);
-        }
+        awaitProcessEnd(pid, kStartDeadline);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/Corvane_Agent/wiring/AgentLogReader.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/TempRoot.h"
 
 // The built agent run as installed: under a temporary root folder, against the loopback
@@ -93,6 +94,11 @@ class InstalledAgent {
         }
         if (agent_ > 0) {
             waitpid(agent_, nullptr, 0);
+        }
+        // The helper is no child of the test's (its installation started it): it is watched
+        // until it has ended, as a killed process takes a moment to go.
+        if (helper_ > 0) {
+            corvane::testing::awaitProcessEnd(helper_, std::chrono::seconds(30));
         }
     }
     InstalledAgent(const InstalledAgent&) = delete;
