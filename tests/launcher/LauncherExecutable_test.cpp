@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::launcher {
@@ -43,6 +44,7 @@ class InstalledLauncher : public ::testing::Test {
             // which may be gone, so it is ended by its own identifier too.
             ::kill(-std::stoi(started), SIGKILL);
             ::kill(std::stoi(started), SIGKILL);
+            corvane::testing::awaitProcessEnd(std::stoi(started), std::chrono::seconds(30));
         }
     }
 
