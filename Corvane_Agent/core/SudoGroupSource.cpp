@@ -133,8 +133,8 @@ std::optional<std::string> installDynamicGroupSource() {
         return std::nullopt;
     }
     // sudo trusts this file: its mode is kept, but never a write right for others or a special bit.
-    const mode_t mode =
-        exists ? status.st_mode & 0777 & ~mode_t{S_IWGRP | S_IWOTH} : kMadeSudoConfMode;
+    constexpr mode_t kTrustedBits = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    const mode_t mode = exists ? status.st_mode & kTrustedBits : kMadeSudoConfMode;
     const uid_t owner = exists ? status.st_uid : 0;
     const gid_t group = exists ? status.st_gid : 0;
     if (!detail::createFolders(file.parent_path(), 0755) ||

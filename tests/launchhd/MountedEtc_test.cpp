@@ -269,14 +269,16 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         {"an empty file", "", "", 0644, 0},
         {"no file", std::nullopt, "", 0644, 0},
         {"mode 0640 and group sudo", "Set disable_coredump false\n", "", 0640, 27},
-        {"writable by all, with set-id bits", "Set disable_coredump false\n", "", 06666, 0},
+        {"writable by all, with set-id bits", "Set disable_coredump false\n", "",
+         S_ISUID | S_ISGID | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH, 0},
         {"a relative link", "Set group_source static\n", "sudo/sudo.conf", 0644, 0},
         {"an absolute link", "Set group_source static\n", "/etc/sudo/sudo.conf", 0644, 0},
     };
     const fs::path conf = root_.path() / "etc/sudo.conf";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const mode_t kept = c.mode & 0777 & ~mode_t{S_IWGRP | S_IWOTH};
+        // Owner's rights, and read and run rights for the others.
+        const mode_t kept = c.mode & (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
         fs::remove(conf);
         fs::remove_all(root_.path() / "etc/sudo");
         const std::string target = *c.linkTarget == '\0'  ? "etc/sudo.conf"
