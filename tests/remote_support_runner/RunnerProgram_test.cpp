@@ -10,6 +10,7 @@
 #include "platform/process/Process.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/RunnerBundle.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/x11/ManagedWindows.h"
@@ -31,17 +32,6 @@ bool runnerEventually(Condition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return condition();
-}
-
-// Gone, or a zombie that only waits for whoever adopted it to reap it.
-bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const auto end = line.rfind(')');
-    return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'Z';
 }
 
 class RunnerProgramTest : public ::testing::Test {
@@ -151,7 +141,7 @@ TEST_F(RunnerProgramTest, AnswersThePermissionFromTheDisplaysWindows) {
         runner->sendSignal(SIGTERM);
         runner->wait();
         EXPECT_EQ(readAll(*runner), expected ? "true\n" : "false\n");
-        EXPECT_TRUE(runnerEventually([&] { return processGone(engine); }));
+        EXPECT_TRUE(runnerEventually([&] { return corvane::testing::processEnded(engine); }));
     }
 }
 
@@ -165,7 +155,7 @@ TEST_F(RunnerProgramTest, WithoutDisplayTheAnswerIsFalse) {
     runner->sendSignal(SIGTERM);
     runner->wait();
     EXPECT_EQ(readAll(*runner), "false\n");
-    EXPECT_TRUE(runnerEventually([&] { return processGone(engine); }));
+    EXPECT_TRUE(runnerEventually([&] { return corvane::testing::processEnded(engine); }));
 }
 
 TEST_F(RunnerProgramTest, KilledRunnerTakesItsEngineAlong) {
@@ -173,10 +163,10 @@ TEST_F(RunnerProgramTest, KilledRunnerTakesItsEngineAlong) {
     auto runner = startRunner(display.name(), {});
     ASSERT_TRUE(runner);
     const pid_t engine = enginePid();
-    ASSERT_FALSE(processGone(engine));
+    ASSERT_FALSE(corvane::testing::processEnded(engine));
     runner->sendSignal(SIGKILL);
     runner->wait();
-    EXPECT_TRUE(runnerEventually([&] { return processGone(engine); }));
+    EXPECT_TRUE(runnerEventually([&] { return corvane::testing::processEnded(engine); }));
 }
 
 }  // namespace

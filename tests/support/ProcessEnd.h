@@ -23,16 +23,12 @@ inline bool processEnded(pid_t pid) {
            (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
-// Waits, up to `limit`, for `pid` to end; whether it did.
-inline bool awaitProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
+// Waits, up to `limit`, for `pid` to end.
+inline void awaitProcessEnd(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!processEnded(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
+    while (!processEnded(pid) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
 }
 
 }  // namespace corvane::testing
