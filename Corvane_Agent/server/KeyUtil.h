@@ -118,10 +118,15 @@ struct KeyUtilRun : std::enable_shared_from_this<KeyUtilRun<T>> {
         deliver();
     }
 
-    // Runs once `done` is set; nothing changes the slots afterwards.
+    // Runs once `done` is set; nothing changes the slots afterwards. The completion is released
+    // on the main queue right after it ran: a late callback a task still holds keeps this run
+    // alive, and must not be where the completion's captures end, on whatever thread that is.
     void deliver() {
         auto self = this->shared_from_this();
-        DispatchQueue::main().async([self] { self->finish(self->slots, self->arrival); });
+        DispatchQueue::main().async([self] {
+            const Finish completion = std::move(self->finish);
+            completion(self->slots, self->arrival);
+        });
     }
 };
 

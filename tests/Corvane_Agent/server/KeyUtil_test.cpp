@@ -98,8 +98,12 @@ TEST(KeyUtilTest, TaskThatNeverAnswersEndsAtItsTimeout) {
     ManualClock clock;
     HeldTasks held;
     std::optional<std::vector<KeyUtil::Entry<std::string>>> entries;
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> capture = captured;
     KeyUtil::runConcurrently<std::string>(
-        held.make(3), [&](auto delivered) { entries = std::move(delivered); }, clock, 60s);
+        held.make(3),
+        [&, captured = std::move(captured)](auto delivered) { entries = std::move(delivered); },
+        clock, 60s);
     held.answer(1, std::string("iv"));
     clock.advance(59s);
     testing::pumpMainUntilIdle();
@@ -115,6 +119,8 @@ TEST(KeyUtilTest, TaskThatNeverAnswersEndsAtItsTimeout) {
     }
     EXPECT_EQ((*entries)[1].first, 0u);
     EXPECT_EQ((*entries)[2].first, 2u);
+    // The unanswered callbacks still hold the run; what the completion held is gone all the same.
+    EXPECT_TRUE(capture.expired());
 
     held.answer(0, std::string("too late"));
     testing::pumpMainUntilIdle();
