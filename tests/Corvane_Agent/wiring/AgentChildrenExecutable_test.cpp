@@ -42,6 +42,19 @@ std::string commandOf(pid_t pid) {
     return command;
 }
 
+// Whether `pid` blocks no signal, or has ended. A shell blocks every signal from its fork of a
+// command until the child's exec, and the child shows the shell's command line until then (the
+// brew stub's wait loop forks a `sleep` each 50 ms): only a mask that lasts is one a process was
+// started with.
+bool blocksNoSignalForLong(pid_t pid) {
+    return testing::waitFor(
+        [&] {
+            const std::string mask = statusLine(pid, "SigBlk");
+            return mask.empty() || mask == "0000000000000000";
+        },
+        5s);
+}
+
 bool anyRuns(const std::vector<pid_t>& pids) {
     return std::any_of(pids.begin(), pids.end(), [](pid_t pid) {
         const std::string state = statusLine(pid, "State");
@@ -118,7 +131,7 @@ TEST(AgentChildrenExecutableTest, ChildrenStartWithNoSignalBlockedAndEndWithTheA
         listed += std::to_string(child) + " " + command + "\n";
         ownBus = ownBus || command.starts_with("dbus-daemon --session");
         script = script || command.find("/brew reinstall") != std::string::npos;
-        EXPECT_EQ(statusLine(child, "SigBlk"), "0000000000000000") << command;
+        EXPECT_TRUE(blocksNoSignalForLong(child)) << command << ": " << statusLine(child, "SigBlk");
         EXPECT_EQ(command.find("dbus-launch"), std::string::npos) << command;
     }
     EXPECT_TRUE(ownBus) << listed;
