@@ -12,13 +12,6 @@
 #include "tests/support/GeoClueStandIn.h"
 #include "tests/support/bus/PrivateSessionBus.h"
 
-// Qt's bus connection manager is a thread that lives as long as the process; a process that ends
-// while it winds down a connection leaves the leak check some of its objects, allocated inside
-// Qt Core where no frame of this code is seen. Not this code's to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Core.so\n";
-}
-
 namespace corvane::location {
 namespace {
 
