@@ -51,16 +51,13 @@ class CustomPropertiesHandlerTest : public ::testing::Test {
     }
     void TearDown() override {
         runner_->stopScriptRunner();
-        // Work still in flight holds the handler and the runner: both go before the bed does. The
-        // runner's last holder may be on another thread, so its end shows in the notification
-        // centre it leaves, not in the reference count.
+        // Work still in flight holds the handler and the runner: both go before the bed does.
         const std::weak_ptr<CustomPropertiesHandler> handler = handler_;
         const std::weak_ptr<PropertiesUpdateThread> runner = runner_;
         handler_.reset();
         runner_.reset();
-        EXPECT_TRUE(testing::waitUntil([&] {
-            return handler.expired() && runner.expired() && bed_.notifications.observerCount() == 0;
-        }));
+        EXPECT_TRUE(
+            testing::waitUntil([&] { return handler.expired() && bed_.runnerGone(runner); }));
         log_->uninstall();
     }
 

@@ -70,6 +70,12 @@ class CustomPropertyBed {
         return services;
     }
 
+    // Whether `runner` has ended. It leaves the bed's notification centre as it goes, and its last
+    // holder may be on another thread: its end shows in the centre, not in the reference count.
+    bool runnerGone(const std::weak_ptr<PropertiesUpdateThread>& runner) const {
+        return runner.expired() && notifications.observerCount() == 0;
+    }
+
     void setIds(std::string deviceId, std::string customerId) {
         std::lock_guard lock(mutex_);
         deviceId_ = std::move(deviceId);

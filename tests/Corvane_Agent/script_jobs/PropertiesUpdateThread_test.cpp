@@ -29,13 +29,10 @@ class PropertiesUpdateThreadTest : public ::testing::Test {
     }
     void TearDown() override {
         runner_->stopScriptRunner();
-        // Script runs still in flight hold the runner, which leaves the bed's notification centre
-        // when it goes: it must go before the bed does. Its last holder may be on another thread,
-        // so its end shows in the centre, not in the reference count.
+        // Script runs still in flight hold the runner: it must go before the bed does.
         const std::weak_ptr<PropertiesUpdateThread> runner = runner_;
         runner_.reset();
-        EXPECT_TRUE(testing::pumpMainUntil(
-            [&] { return runner.expired() && bed_.notifications.observerCount() == 0; }, 60s));
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return bed_.runnerGone(runner); }, 60s));
         log_->uninstall();
     }
 

@@ -13,6 +13,7 @@
 #include "tests/Corvane_Agent/wiring/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/StubTools.h"
 
 // What the installed agent starts on a display without a session bus: its own session bus and a
@@ -56,10 +57,8 @@ bool blocksNoSignalForLong(pid_t pid) {
 }
 
 bool anyRuns(const std::vector<pid_t>& pids) {
-    return std::any_of(pids.begin(), pids.end(), [](pid_t pid) {
-        const std::string state = statusLine(pid, "State");
-        return !state.empty() && state[0] != 'Z';
-    });
+    return std::any_of(pids.begin(), pids.end(),
+                       [](pid_t pid) { return !testing::processEnded(pid); });
 }
 
 TEST(AgentChildrenExecutableTest, ChildrenStartWithNoSignalBlockedAndEndWithTheAgent) {
