@@ -75,8 +75,16 @@ void USBBlockHandler::ejectIfUSBVolume(const volumes::MountedVolume& volume) {
         ejectable == description.end()) {
         return;
     }
-    if (busProtocol->second.find("USB") != std::string::npos && ejectable->second == "Yes") {
+    if (busProtocol->second.find("USB") == std::string::npos) {
+        return;
+    }
+    if (ejectable->second == "Yes") {
         ejectAndRemoveForcefully(volume.url, deviceNode->second);
+    } else if (const auto entry = description.find("FstabEntry"); entry != description.end()) {
+        // A stick may carry the name of a system partition that is not mounted now: the
+        // administrator sees which entry kept it.
+        LOG_INFO("Left alone: " + volume.url.lastPathComponent() +
+                 ": its disk is the system's by the fstab entry " + entry->second);
     }
 }
 
@@ -115,6 +123,7 @@ DiskDescription USBBlockHandler::parseDiskInfo(const std::string& text) {
     }
     copyText("BusProtocol");
     copyText("DeviceNode");
+    copyText("FstabEntry");
     return description;
 }
 

@@ -41,8 +41,9 @@ struct USBBlockEnvironment {
     static USBBlockEnvironment system(Clock& clock);
 };
 
-// "Ejectable" ("Yes" or "No"), "BusProtocol" and "DeviceNode", each only when the disk utility's
-// property list gave it with the expected type.
+// "Ejectable" ("Yes" or "No"), "BusProtocol", "DeviceNode" and "FstabEntry" (the entry that alone
+// keeps a USB volume as the system's, logged), each only when the disk utility's property list
+// gave it with the expected type.
 using DiskDescription = std::map<std::string, std::string>;
 
 class USBBlockHandler {

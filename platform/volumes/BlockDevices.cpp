@@ -161,6 +161,12 @@ std::optional<fs::path> loopBackingFile(const fs::path& disk) {
     return fs::path(file);
 }
 
+std::vector<fs::path> loopDevices(const fs::path& sysfsRoot) {
+    auto devices = linkedFolders(sysfsRoot / "dev" / "block");
+    std::erase_if(devices, [](const fs::path& device) { return !loopBackingFile(device); });
+    return devices;
+}
+
 std::vector<fs::path> devicesBelow(const fs::path& device) {
     return linkedFolders(device / "slaves");
 }

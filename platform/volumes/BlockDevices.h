@@ -44,6 +44,9 @@ std::vector<std::filesystem::path> disksBehind(const std::filesystem::path& sysf
 std::vector<std::filesystem::path> cryptMappingsUnder(const std::filesystem::path& sysfsRoot,
                                                       const std::filesystem::path& device);
 
+// The sysfs folders of the loop devices that read from a file.
+std::vector<std::filesystem::path> loopDevices(const std::filesystem::path& sysfsRoot);
+
 // The devices directly below `device` ("slaves"); none for a partition or a disk.
 std::vector<std::filesystem::path> devicesBelow(const std::filesystem::path& device);
 

@@ -10,6 +10,7 @@
 #include "platform/volumes/BlockDevices.h"
 #include "platform/volumes/MountHolders.h"
 #include "platform/volumes/SystemDisks.h"
+#include "platform/volumes/UnderlyingDisks.h"
 #include "platform/volumes/VolumeLimits.h"
 
 namespace corvane::volumes {
@@ -104,9 +105,12 @@ Result<std::string> UdisksDiskUtility::infoPlist(const MountedVolume& volume) co
         }
         // A drive on USB can always be powered off, removable medium or not; one that the
         // system stands on never.
-        description["Ejectable"] =
-            PlistValue((volume.removable.value_or(false) || bus == "USB") &&
-                       !holdsSystemDisk(disks, systemDisks(locations_, *mounts)));
+        const bool carriedAway = volume.removable.value_or(false) || bus == "USB";
+        const auto system = systemDisks(locations_, *mounts);
+        description["Ejectable"] = PlistValue(carriedAway && !holdsSystemDisk(disks, system));
+        if (const auto entry = carriedAway ? shieldingFstabEntry(disks, system) : std::nullopt) {
+            description["FstabEntry"] = PlistValue(*entry);
+        }
         description["DeviceNode"] = PlistValue(deviceNode(*device));
     }
     return toXmlPlist(PlistValue(std::move(description)));
@@ -126,21 +130,31 @@ std::optional<std::filesystem::path> UdisksDiskUtility::deviceMountedAt(
     return std::nullopt;
 }
 
-bool UdisksDiskUtility::goesWithItsDrive(const std::filesystem::path& device,
-                                         const std::filesystem::path& mountPoint,
-                                         const std::vector<MountedVolume>& mounts) const {
+std::optional<std::string> UdisksDiskUtility::whatKeepsItsDriveOn(
+    const std::filesystem::path& device, const std::filesystem::path& mountPoint,
+    const std::vector<MountedVolume>& mounts) const {
     // A mapping (dm-crypt, LVM) held by a lazily unmounted file system stays open and keeps its
-    // drive on; so would another mount on the drive.
+    // drive on; so would anything else read from the drive, and cutting the drive off under it
+    // would lose what it has not written.
     if (lowestDevices(locations_.sysfsRoot, device) != std::vector{device}) {
-        return false;
+        return "on a mapping that would stay open";
     }
     const auto disks = disksBehind(locations_.sysfsRoot, device);
-    return std::none_of(mounts.begin(), mounts.end(), [&](const MountedVolume& other) {
-        const auto otherDevice = mountedDevice(locations_.sysfsRoot, other);
-        // Any disk in common.
-        return other.mountPoint != mountPoint && otherDevice &&
-               holdsSystemDisk(disksBehind(locations_.sysfsRoot, *otherDevice), disks);
-    });
+    for (const auto& other : mounts) {
+        UnderlyingDisks underOther(locations_, mounts);
+        underOther.addMount(other);
+        if (other.mountPoint != mountPoint && shareADisk(underOther.disks(), disks)) {
+            return "the mount at " + other.mountPoint.string() + " stands on its drive";
+        }
+    }
+    for (const auto& loop : loopDevices(locations_.sysfsRoot)) {
+        UnderlyingDisks underLoop(locations_, mounts);
+        underLoop.addDevice(loop);
+        if (shareADisk(underLoop.disks(), disks)) {
+            return loop.filename().string() + " reads a file on its drive";
+        }
+    }
+    return std::nullopt;
 }
 
 Unmounting UdisksDiskUtility::unmount(const std::filesystem::path& mountPoint,
@@ -161,9 +175,10 @@ Unmounting UdisksDiskUtility::unmount(const std::filesystem::path& mountPoint,
     if (holders.empty()) {
         return {Unmounting::Outcome::failed, *failure};
     }
-    return {goesWithItsDrive(*device, mountPoint, *mounts) ? Unmounting::Outcome::held
-                                                           : Unmounting::Outcome::failed,
-            heldByText(holders)};
+    if (const auto keeper = whatKeepsItsDriveOn(*device, mountPoint, *mounts)) {
+        return {Unmounting::Outcome::failed, joined(*keeper, heldByText(holders))};
+    }
+    return {Unmounting::Outcome::held, heldByText(holders)};
 }
 
 std::optional<std::string> UdisksDiskUtility::eject(
@@ -186,6 +201,9 @@ std::optional<std::string> UdisksDiskUtility::eject(
     std::string holders;
     if (stillHeld) {
         holders = heldByText(processesHolding(locations_.procRoot, *heldMountPoint));
+        if (const auto keeper = whatKeepsItsDriveOn(*device, *heldMountPoint, *mounts)) {
+            return joined(*keeper, holders);
+        }
         if (const auto failure = runUdisksctl("unmount", node, true)) {
             return joined(*failure, holders);
         }

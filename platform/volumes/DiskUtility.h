@@ -29,7 +29,8 @@ struct Unmounting {
     };
     Outcome outcome = Outcome::failed;
     // Why it failed, the processes holding the mount named ("held by NAME (PID), ...") where
-    // any were found; empty otherwise.
+    // any were found, after what keeps a held mount's drive on ("loop0 reads a file on its
+    // drive"); empty otherwise.
     std::string cause;
 };
 
@@ -38,21 +39,25 @@ class DiskUtility {
     virtual ~DiskUtility() = default;
     // The mount `volume` (an entry of the mount table, so that each of several mounts stacked on
     // one point is described by its own device) described as an XML property list with
-    // "BusProtocol" (a text, when the bus is known), "Ejectable" (a boolean) and "DeviceNode" (a
-    // text); an error when the table no longer holds that mount or cannot be read.
+    // "BusProtocol" (a text, when the bus is known), "Ejectable" (a boolean), "DeviceNode" (a
+    // text) and, for a removable or USB one that only an unmounted fstab entry's device name
+    // makes a system disk, "FstabEntry" (that entry's device name and mount point); an error when
+    // the table no longer holds that mount or cannot be read.
     virtual Result<std::string> infoPlist(const MountedVolume& volume) const = 0;
     // Unmounts the device `deviceNode` mounted at `mountPoint`, without force: nothing that a
     // process holds is cut off. Fails when the table holds no such mount, the device lies on a
-    // disk of the system, or it stays mounted; "held" when processes keep it, it is the only
-    // mount on its drive and it lies on the drive without a mapping (which it would keep open).
+    // disk of the system, or it stays mounted; "held" when processes keep it, it lies on the drive
+    // without a mapping (which it would keep open) and nothing else stands on the drive: no other
+    // mount, no loop device reading a file on it, no overlay with a layer on it.
     virtual Unmounting unmount(const std::filesystem::path& mountPoint,
                                const std::string& deviceNode) const = 0;
     // Detaches the disks behind `deviceNode`: closes the dm-crypt mappings on them, then powers
     // each drive off. With `heldMountPoint` (an unmount answered "held") the mount there is
     // unmounted once more, and when still held, lazily just before the lock and power-off: its
-    // holders lose the stick with the power-off. None when the drive is gone (a device no longer
-    // in sysfs is gone already); else the cause, the holders named: the device is unknown or on a
-    // disk of the system, or a step failed.
+    // holders lose the stick with the power-off; when something else has come to stand on the
+    // drive meanwhile, nothing is done. None when the drive is gone (a device no longer in sysfs
+    // is gone already); else the cause, the holders named: the device is unknown or on a disk of
+    // the system, something stands on the drive, or a step failed.
     virtual std::optional<std::string> eject(
         const std::string& deviceNode,
         const std::optional<std::filesystem::path>& heldMountPoint) const = 0;
@@ -82,10 +87,12 @@ class UdisksDiskUtility : public DiskUtility {
     std::optional<std::filesystem::path> deviceMountedAt(const std::vector<MountedVolume>& mounts,
                                                          const std::filesystem::path& mountPoint,
                                                          const std::string& deviceNode) const;
-    // Whether the mount at `mountPoint` of `device` may be detached lazily with its drive.
-    bool goesWithItsDrive(const std::filesystem::path& device,
-                          const std::filesystem::path& mountPoint,
-                          const std::vector<MountedVolume>& mounts) const;
+    // Why the mount at `mountPoint` of `device` may not be detached lazily with its drive: a
+    // mapping under it, another mount, a loop device or an overlay layer on its drive; none when
+    // it may.
+    std::optional<std::string> whatKeepsItsDriveOn(const std::filesystem::path& device,
+                                                   const std::filesystem::path& mountPoint,
+                                                   const std::vector<MountedVolume>& mounts) const;
     // Whether any disk behind `device` is one the system stands on, as the mount table `mounts`
     // read at the moment of the act shows it.
     bool onSystemDisk(const std::filesystem::path& device,

@@ -4,12 +4,11 @@
 #include <array>
 #include <fstream>
 #include <sstream>
-#include <string>
 #include <string_view>
 
 #include "platform/volumes/BlockDevices.h"
 #include "platform/volumes/DeviceNames.h"
-#include "platform/volumes/VolumeLimits.h"
+#include "platform/volumes/UnderlyingDisks.h"
 
 namespace corvane::volumes {
 
@@ -22,62 +21,14 @@ constexpr std::array<std::string_view, 4> kSystemMountPoints = {"/", "/boot", "/
 // by users at will. Neither is something the running system needs.
 constexpr std::string_view kNotAtBoot = "noauto";
 constexpr std::array<std::string_view, 4> kUserMountable = {"user", "users", "owner", "group"};
-constexpr std::string_view kOverlayType = "overlay";
-// The overlay options that name a layer's folder: one folder each, except "lowerdir=", which
-// lists them separated by ':' ("\:" within a name).
-constexpr std::string_view kLowerDirs = "lowerdir=";
-constexpr std::array<std::string_view, 3> kOneLayer = {"lowerdir+=", "upperdir=", "datadir+="};
 
-// The mount that holds `path`: the deepest mount point above it, the last mounted of a stack.
-const MountedVolume* mountHolding(const std::vector<MountedVolume>& mounts, const fs::path& path) {
-    const MountedVolume* holder = nullptr;
-    std::size_t depth = 0;
-    for (const auto& mount : mounts) {
-        const auto components = static_cast<std::size_t>(
-            std::distance(mount.mountPoint.begin(), mount.mountPoint.end()));
-        if (liesWithin(path, mount.mountPoint) && (holder == nullptr || components >= depth)) {
-            holder = &mount;
-            depth = components;
-        }
+std::vector<std::string> options(const std::string& text) {
+    std::vector<std::string> options;
+    std::istringstream fields(text);
+    for (std::string option; std::getline(fields, option, ',');) {
+        options.push_back(option);
     }
-    return holder;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (separator == ':' && text[i] == '\\' && i + 1 < text.size()) {
-            part += text[++i];
-        } else if (text[i] == separator) {
-            parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += text[i];
-        }
-    }
-    parts.push_back(std::move(part));
-    return parts;
-}
-
-// The folders an overlay is made of, from its super block's options.
-std::vector<fs::path> overlayLayers(const std::string& superOptions) {
-    std::vector<fs::path> layers;
-    for (const auto& option : split(superOptions, ',')) {
-        const std::string decoded = decodeMountTableText(option);
-        if (decoded.starts_with(kLowerDirs)) {
-            for (auto& folder : split(decoded.substr(kLowerDirs.size()), ':')) {
-                layers.emplace_back(std::move(folder));
-            }
-        }
-        for (const auto prefix : kOneLayer) {
-            if (decoded.starts_with(prefix)) {
-                layers.emplace_back(decoded.substr(prefix.size()));
-            }
-        }
-    }
-    std::erase_if(layers, [](const fs::path& folder) { return !folder.is_absolute(); });
-    return layers;
+    return options;
 }
 
 bool isUserMountable(const std::vector<std::string>& options) {
@@ -87,120 +38,65 @@ bool isUserMountable(const std::vector<std::string>& options) {
     });
 }
 
-// Gathers the block devices the system stands on, following each down to what it is read from:
-// a loop device to the mount holding its file, an overlay to the mounts holding its layers.
-class SystemDeviceFinder {
+bool onDiskCarriedAway(const std::vector<fs::path>& disks) {
+    return std::any_of(disks.begin(), disks.end(), [](const fs::path& disk) {
+        return removableFlag(disk).value_or(false) || busProtocolOf(disk) == "USB";
+    });
+}
+
+class SystemDiskFinder {
   public:
-    SystemDeviceFinder(const MountTable::Locations& locations,
-                       const std::vector<MountedVolume>& mounts)
-        : locations_(locations), mounts_(mounts) {}
+    SystemDiskFinder(const MountTable::Locations& locations,
+                     const std::vector<MountedVolume>& mounts)
+        : locations_(locations), mounts_(mounts), mounted_(locations, mounts) {}
 
-    void addMountsAt(const fs::path& point) {
-        for (const auto& mount : mounts_) {
-            if (mount.mountPoint == point) {
-                addMount(mount, 0);
-            }
-        }
-    }
+    UnderlyingDisks& mounted() { return mounted_; }
 
-    void addFile(const fs::path& file, int depth) {
-        if (const MountedVolume* holder = mountHolding(mounts_, file)) {
-            addMount(*holder, depth + 1);
-        }
-    }
-
-    void addDevice(const fs::path& device, int depth) {
-        if (depth > kMaxDeviceLayers ||
-            std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
+    // An fstab entry mounted at boot: what is mounted where it mounts, or while nothing is, the
+    // device its name leads to. One that users mount at will protects nothing on a disk that can
+    // be carried away.
+    void addFstabEntry(const std::string& spec, const std::optional<fs::path>& point,
+                       const std::string& optionText) {
+        const auto entryOptions = options(optionText);
+        if (std::find(entryOptions.begin(), entryOptions.end(), kNotAtBoot) != entryOptions.end()) {
             return;
         }
-        devices_.push_back(device);
-        for (const auto& disk : disksBehind(locations_.sysfsRoot, device)) {
-            if (const auto file = loopBackingFile(disk)) {
-                addFile(*file, depth);
-            }
+        UnderlyingDisks entry(locations_, mounts_);
+        const bool mountedNow =
+            point && std::any_of(mounts_.begin(), mounts_.end(), [&](const MountedVolume& mount) {
+                return mount.mountPoint == *point;
+            });
+        if (mountedNow) {
+            entry.addMountsAt(*point);
+        } else if (auto device = blockDeviceOfName(locations_.devRoot, locations_.sysfsRoot,
+                                                   decodeMountTableText(spec))) {
+            entry.addDevice(*device);
+        }
+        const auto disks = entry.disks();
+        if (isUserMountable(entryOptions) && onDiskCarriedAway(disks)) {
+            return;
+        }
+        if (mountedNow) {
+            mounted_.addMountsAt(*point);
+            return;
+        }
+        const std::string text = spec + (point ? " " + point->string() : "");
+        for (const auto& disk : disks) {
+            named_.push_back({disk, text});
         }
     }
 
-    // An fstab entry mounted at boot: the device it names and whatever is mounted where it
-    // mounts. One that users mount at will protects nothing on a disk that can be carried away.
-    void addFstabEntry(const std::string& name, const std::optional<fs::path>& point,
-                       const std::vector<std::string>& options) {
-        if (std::find(options.begin(), options.end(), kNotAtBoot) != options.end()) {
-            return;
-        }
-        std::vector<const MountedVolume*> mounted;
-        std::vector<fs::path> devices;
-        if (auto device = blockDeviceOfName(locations_.devRoot, locations_.sysfsRoot, name)) {
-            devices.push_back(std::move(*device));
-        }
-        for (const auto& mount : mounts_) {
-            if (point && mount.mountPoint == *point) {
-                mounted.push_back(&mount);
-                if (auto device = mountedDevice(locations_.sysfsRoot, mount)) {
-                    devices.push_back(std::move(*device));
-                }
-            }
-        }
-        if (isUserMountable(options) &&
-            std::any_of(devices.begin(), devices.end(),
-                        [&](const fs::path& device) { return onDiskCarriedAway(device); })) {
-            return;
-        }
-        for (const auto& device : devices) {
-            addDevice(device, 0);
-        }
-        for (const auto* mount : mounted) {
-            addMount(*mount, 0);
-        }
-    }
-
-    std::vector<fs::path> disks() const {
-        std::vector<fs::path> disks;
-        for (const auto& device : devices_) {
-            for (auto& disk : disksBehind(locations_.sysfsRoot, device)) {
-                if (std::find(disks.begin(), disks.end(), disk) == disks.end()) {
-                    disks.push_back(std::move(disk));
-                }
-            }
-        }
-        return disks;
-    }
+    SystemDisks result() && { return {mounted_.disks(), std::move(named_)}; }
 
   private:
-    void addMount(const MountedVolume& mount, int depth) {
-        if (depth > kMaxDeviceLayers) {
-            return;
-        }
-        if (const auto device = mountedDevice(locations_.sysfsRoot, mount)) {
-            addDevice(*device, depth);
-            return;
-        }
-        if (mount.type != kOverlayType) {
-            return;
-        }
-        for (const auto& layer : overlayLayers(mount.superOptions)) {
-            const MountedVolume* holder = mountHolding(mounts_, layer);
-            if (holder != nullptr && holder != &mount) {
-                addMount(*holder, depth + 1);
-            }
-        }
-    }
-
-    bool onDiskCarriedAway(const fs::path& device) const {
-        const auto disks = disksBehind(locations_.sysfsRoot, device);
-        return std::any_of(disks.begin(), disks.end(), [](const fs::path& disk) {
-            return removableFlag(disk).value_or(false) || busProtocolOf(disk) == "USB";
-        });
-    }
-
     const MountTable::Locations& locations_;
     const std::vector<MountedVolume>& mounts_;
-    std::vector<fs::path> devices_;
+    UnderlyingDisks mounted_;
+    std::vector<SystemDisks::Named> named_;
 };
 
 // "SPEC MOUNTPOINT TYPE OPTIONS ...", "#" comments; swap entries name no mount point.
-void readFstab(const MountTable::Locations& locations, SystemDeviceFinder& finder) {
+void readFstab(const MountTable::Locations& locations, SystemDiskFinder& finder) {
     std::ifstream fstab(locations.fstab);
     std::string line;
     while (std::getline(fstab, line)) {
@@ -214,12 +110,12 @@ void readFstab(const MountTable::Locations& locations, SystemDeviceFinder& finde
         if (type != "swap" && mountPoint.starts_with('/')) {
             point = fs::path(decodeMountTableText(mountPoint));
         }
-        finder.addFstabEntry(decodeMountTableText(spec), point, split(options, ','));
+        finder.addFstabEntry(spec, point, options);
     }
 }
 
 // "Filename Type Size Used Priority" after a heading line.
-void readSwaps(const MountTable::Locations& locations, SystemDeviceFinder& finder) {
+void readSwaps(const MountTable::Locations& locations, UnderlyingDisks& disks) {
     std::ifstream swaps(locations.swaps);
     std::string line;
     std::getline(swaps, line);
@@ -231,31 +127,45 @@ void readSwaps(const MountTable::Locations& locations, SystemDeviceFinder& finde
         }
         const std::string decoded = decodeMountTableText(name);
         if (type == "file") {
-            finder.addFile(decoded, 0);
+            disks.addFile(decoded);
         } else if (auto device =
                        blockDeviceOfName(locations.devRoot, locations.sysfsRoot, decoded)) {
-            finder.addDevice(*device, 0);
+            disks.addDevice(*device);
         }
     }
 }
 
 }  // namespace
 
-std::vector<fs::path> systemDisks(const MountTable::Locations& locations,
-                                  const std::vector<MountedVolume>& mounts) {
-    SystemDeviceFinder finder(locations, mounts);
+SystemDisks systemDisks(const MountTable::Locations& locations,
+                        const std::vector<MountedVolume>& mounts) {
+    SystemDiskFinder finder(locations, mounts);
     for (const auto point : kSystemMountPoints) {
-        finder.addMountsAt(point);
+        finder.mounted().addMountsAt(point);
     }
     readFstab(locations, finder);
-    readSwaps(locations, finder);
-    return finder.disks();
+    readSwaps(locations, finder.mounted());
+    return std::move(finder).result();
 }
 
-bool holdsSystemDisk(const std::vector<fs::path>& disks, const std::vector<fs::path>& system) {
-    return std::any_of(disks.begin(), disks.end(), [&](const fs::path& disk) {
-        return std::find(system.begin(), system.end(), disk) != system.end();
-    });
+bool holdsSystemDisk(const std::vector<fs::path>& disks, const SystemDisks& system) {
+    return shareADisk(disks, system.mounted) ||
+           std::any_of(system.named.begin(), system.named.end(), [&](const SystemDisks::Named& n) {
+               return std::find(disks.begin(), disks.end(), n.disk) != disks.end();
+           });
+}
+
+std::optional<std::string> shieldingFstabEntry(const std::vector<fs::path>& disks,
+                                               const SystemDisks& system) {
+    if (shareADisk(disks, system.mounted)) {
+        return std::nullopt;
+    }
+    for (const auto& named : system.named) {
+        if (std::find(disks.begin(), disks.end(), named.disk) != disks.end()) {
+            return named.entry;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane::volumes

@@ -174,7 +174,8 @@ Args unmountedByOneScan(const corvane::testing::VolumeFixture& fixture, ManualCl
 }
 
 // Whatever their bus, volumes on a disk the system stands on stay; the stick goes every time, even
-// where the fstab names it for users to mount, or a FUSE mount's source names its device.
+// where the fstab names it for users to mount, a FUSE mount's source names its device, or it
+// carries the label, UUID or kernel name of an fstab entry mounted from another disk.
 TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
     const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
     fixture_.addDisk(usb, "sde", false, {{"sde1", "8:65"}, {"sde2", "8:66"}, {"sde3", "8:67"}});
@@ -190,6 +191,9 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
     fixture_.addDevLink("disk/by-label/DATA\\x20SET", "sdl1");
     fixture_.addDevLink("disk/by-partuuid/0a1b2c3d-01", "sdl1");
     fixture_.addDevLink("disk/by-uuid/0b5e-stick", "sdb1");
+    // A stick that took a mounted system partition's label and UUID from udev's links.
+    fixture_.addDevLink("disk/by-label/DATA", "sdb1");
+    fixture_.addDevLink("disk/by-uuid/d47a", "sdb1");
     fixture_.addMapping("dm-2", "254:2", "vg0-data", "LVM-Wq1", {usb + "/sdl/sdl1"});
     fixture_.addDevLink("vg0/data", "dm-2");
     // A live system: "/" an overlay over a squashfs image on a USB stick.
@@ -248,6 +252,18 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
          {root, dataSpare, stick},
          {"/dev/vg0/data /srv/data ext4 rw 0 2"},
          {}},
+        {"a stick with the label of a partition mounted from sda",
+         {root, "31 21 8:2 / /data rw - ext4 /dev/sda2 rw", stick},
+         {"LABEL=DATA /data ext4 defaults 0 2"},
+         {}},
+        {"... with its UUID",
+         {root, "31 21 8:2 / /data rw - ext4 /dev/sda2 rw", stick},
+         {"UUID=d47a /data ext4 defaults 0 2"},
+         {}},
+        {"... with the kernel name the fstab gives it",
+         {root, "31 21 8:2 / /data rw - ext4 /dev/sda2 rw", stick},
+         {"/dev/sdb1 /data ext4 defaults 0 2"},
+         {}},
         {"the stick in the fstab for users to mount",
          {root, stick},
          {"/dev/sdb1 /media/STICK vfat user,noauto 0 0",
@@ -279,6 +295,19 @@ TEST_F(USBBlockTest, VolumesOnTheSystemsDisksAreLeftAloneWhateverTheirBus) {
         fixture_.setSwaps(c.swaps);
         EXPECT_EQ(unmountedByOneScan(fixture_, clock_), Args{fixtureNode("sdb1")});
     }
+}
+
+// An fstab entry mounted at boot but not mounted now is a system partition the table cannot show:
+// the disk its name leads to stays even on USB, and the log names the entry that kept it.
+TEST_F(USBBlockTest, StickNamedByAnUnmountedFstabEntryStaysAndTheLogNamesTheEntry) {
+    fixture_.addDevLink("disk/by-label/DATA", "sdb1");
+    fixture_.setTable({"21 1 8:1 / / rw - ext4 /dev/sda1 rw",
+                       "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw"});
+    fixture_.setFstab({"LABEL=DATA /srv/data ext4 defaults 0 2"});
+    scan();
+    EXPECT_TRUE(udisks_->calls().empty());
+    EXPECT_TRUE(logged(
+        "Left alone: STICK: its disk is the system's by the fstab entry LABEL=DATA /srv/data"));
 }
 
 // A stick that a process holds is never cut off on its own: it goes lazily only together with the
@@ -313,13 +342,16 @@ TEST_F(USBBlockTest, HeldStickGoesOnlyWithItsPowerOffAndAFailureNamesWhy) {
         {"on an encrypted mapping",
          {"31 21 254:1 / /media/SECRET rw - ext4 /dev/mapper/luks-sdj1 rw"},
          false,
-         {"Failed to forcefully unmount: SECRET: held by less (4243)"},
+         {"Failed to forcefully unmount: SECRET: on a mapping that would stay open; held by less "
+          "(4243)"},
          0},
         {"beside another mount of its drive",
          {stick, "32 21 8:18 / /media/STICK2 rw - vfat /dev/sdb2 rw"},
          false,
-         {"Failed to forcefully unmount: STICK: held by bash (4242)",
-          "Failed to forcefully unmount: STICK2: held by vim (4244)"},
+         {"Failed to forcefully unmount: STICK: the mount at /media/STICK2 stands on its drive; "
+          "held by bash (4242)",
+          "Failed to forcefully unmount: STICK2: the mount at /media/STICK stands on its drive; "
+          "held by vim (4244)"},
          0},
     };
     for (const auto& c : cases) {
@@ -347,6 +379,47 @@ TEST_F(USBBlockTest, HeldStickGoesOnlyWithItsPowerOffAndAFailureNamesWhy) {
         const auto powerOff = std::find_if(calls.begin(), calls.end(),
                                            [](const Args& call) { return call[1] == "power-off"; });
         EXPECT_LE(lazy, powerOff) << "a lazy unmount only right before its power-off";
+    }
+}
+
+// A held stick that a loop device or an overlay reads from is left mounted and powered: the lazy
+// unmount and power-off would cut the image or the layer off under its own mount.
+TEST_F(USBBlockTest, HeldStickUnderALoopDeviceOrAnOverlayStaysMounted) {
+    const std::string usb = corvane::testing::VolumeFixture::kUsbHost;
+    fixture_.addDisk(usb, "sdn", true, {{"sdn1", "8:209"}});
+    fixture_.addLoop("loop1", "7:1", "/media/STICK/images/disk.img");
+    fixture_.addProcess(4242, "bash", "/media/STICK/docs", "/media/STICK/docs/notes.txt");
+    fixture_.addProcess(4245, "cat", "/media/OTHER", "/media/OTHER/upper/a.txt");
+    const std::string root = "21 1 8:1 / / rw - ext4 /dev/sda1 rw";
+    const struct {
+        const char* name;
+        std::vector<std::string> table;
+        std::string log;
+    } cases[] = {
+        {"a loop device reading an image on it",
+         {root, "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw"},
+         "Failed to forcefully unmount: STICK: loop1 reads a file on its drive; held by bash "
+         "(4242)"},
+        {"an overlay with its upper layer on it",
+         {root, "33 21 8:209 / /media/OTHER rw - ext4 /dev/sdn1 rw",
+          "44 21 0:60 / /srv/merged rw - overlay overlay "
+          "rw,lowerdir=/usr,upperdir=/media/OTHER/upper,workdir=/media/OTHER/work"},
+         "Failed to forcefully unmount: OTHER: the mount at /srv/merged stands on its drive; held "
+         "by cat (4245)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto udisks = std::make_shared<corvane::testing::UdisksRecorder>();
+        for (const char* device : {"sdb1", "sdn1"}) {
+            udisks->answer("unmount", fixtureNode(device), 1, "Error unmounting: target is busy");
+        }
+        fixture_.setTable(c.table);
+        log_->clear();
+        USBBlockHandler(fixtureEnvironment(fixture_, udisks, clock_)).ejectAllUSBsAtLaunch();
+        clock_.advance(kEjectDelay);
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(udisks->devices("unmount --force").empty());
+        EXPECT_TRUE(udisks->devices("power-off").empty());
     }
 }
 
