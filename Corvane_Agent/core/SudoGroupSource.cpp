@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -46,17 +48,68 @@ bool agentLinesAt(const std::vector<std::string_view>& lines, std::size_t at) {
            withoutLineFeed(lines[at + 1]) == kSudoConfSetting;
 }
 
-// A line that sets group_source: its first two words are "Set" and "group_source".
-bool setsGroupSource(std::string_view line) {
-    const auto words = whitespaceFields(std::string(line));
-    return words.size() >= 2 && words[0] == "Set" && words[1] == "group_source";
+// What sudo reads of a physical line: up to a '#' (a comment, which ends any continuation),
+// without its line end; and whether it goes on into the next line (a last '\', not an escaped
+// "\\").
+struct ReadLine {
+    std::string_view content;
+    bool continued = false;
+};
+
+ReadLine asSudoReads(std::string_view line) {
+    while (line.ends_with('\n') || line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (const std::size_t comment = line.find('#'); comment != std::string_view::npos) {
+        return {line.substr(0, comment), false};
+    }
+    if (line.ends_with('\\') && !line.ends_with("\\\\")) {
+        return {line.substr(0, line.size() - 1), true};
+    }
+    return {line, false};
 }
 
-// Lines kept behind the prefix: what would otherwise set group_source, and what the uninstaller
-// would otherwise take for the agent's.
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Whether sudo's line (continued lines joined, each one's leading blanks dropped) sets
+// group_source: the keyword "Set" in any case, then the variable's name exactly.
+bool setsGroupSource(const std::string& joined) {
+    const auto words = whitespaceFields(joined);
+    return words.size() >= 2 && lowercase(words[0]) == "set" && words[1] == "group_source";
+}
+
+// The text's lines grouped as sudo joins them: each group one line to sudo.
+std::vector<std::vector<std::string_view>> linesAsSudoJoins(std::string_view text) {
+    std::vector<std::vector<std::string_view>> groups;
+    bool continuing = false;
+    for (const std::string_view line : linesOf(text)) {
+        if (!continuing) {
+            groups.emplace_back();
+        }
+        groups.back().push_back(line);
+        continuing = asSudoReads(line).continued;
+    }
+    return groups;
+}
+
+std::string joinedAsSudoReads(const std::vector<std::string_view>& group) {
+    std::string joined;
+    for (const std::string_view line : group) {
+        std::string_view content = asSudoReads(line).content;
+        content.remove_prefix(std::min(content.find_first_not_of(" \t"), content.size()));
+        joined += content;
+    }
+    return joined;
+}
+
+// Lines kept behind the prefix: what the uninstaller would otherwise take for the agent's.
 bool keptBehindPrefix(std::string_view line) {
-    return setsGroupSource(line) || line.starts_with(kSudoConfSavedPrefix) ||
-           line.starts_with(kAgentLinePrefix);
+    return line.starts_with(kSudoConfSavedPrefix) || line.starts_with(kAgentLinePrefix);
 }
 
 // The path the file's links lead to, each absolute one under the root folder.
@@ -105,11 +158,15 @@ std::string withDynamicGroupSource(std::string_view sudoConf, bool made) {
                                             : SudoConfBefore{std::string(sudoConf), made};
     std::string result = std::string(before.made ? kSudoConfMadeMarker : kSudoConfMarker) + "\n" +
                          std::string(kSudoConfSetting) + "\n";
-    for (const std::string_view line : linesOf(before.text)) {
-        if (keptBehindPrefix(withoutLineFeed(line))) {
-            result += kSudoConfSavedPrefix;
+    // Every line of a setting of group_source, so that no part of it is read on its own.
+    for (const auto& group : linesAsSudoJoins(before.text)) {
+        const bool setting = setsGroupSource(joinedAsSudoReads(group));
+        for (const std::string_view line : group) {
+            if (setting || keptBehindPrefix(line)) {
+                result += kSudoConfSavedPrefix;
+            }
+            result += line;
         }
-        result += line;
     }
     return result;
 }
@@ -132,11 +189,14 @@ std::optional<std::string> installDynamicGroupSource() {
     if (exists && wanted == current) {
         return std::nullopt;
     }
-    // sudo trusts this file: its mode is kept, but never a write right for others or a special bit.
+    // sudo reads this file only when it is root's and others cannot write it. Root's file keeps
+    // its mode, but never a write right for others or a special bit; another user's is made
+    // root's, 0644: its owner could otherwise rewrite what sudo trusts.
     constexpr mode_t kTrustedBits = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
-    const mode_t mode = exists ? status.st_mode & kTrustedBits : kMadeSudoConfMode;
-    const uid_t owner = exists ? status.st_uid : 0;
-    const gid_t group = exists ? status.st_gid : 0;
+    const bool roots = exists && status.st_uid == 0;
+    const mode_t mode = roots ? status.st_mode & kTrustedBits : kMadeSudoConfMode;
+    const uid_t owner = 0;
+    const gid_t group = roots ? status.st_gid : 0;
     if (!detail::createFolders(file.parent_path(), 0755) ||
         !detail::writeFileAtomically(file, wanted, mode) ||
         ::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0) {

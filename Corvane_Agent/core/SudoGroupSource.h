@@ -14,10 +14,15 @@
 // the uninstaller can give the file back byte for byte: the agent's marker line and its setting
 // go first, and every earlier line that sets group_source, or starts as a line of the agent's
 // would ("#corvane-agent-saved# ", "# corvane-agent: "), is kept behind kSudoConfSavedPrefix; every
-// other byte, a missing final line feed included, stays. The uninstaller (uninstall.sh) takes the
+// other byte, a missing final line feed included, stays. A line sets group_source as sudo reads
+// it: after the keyword "Set" in any case comes the name "group_source" exactly, a '#' starts a
+// comment, and a line ending in '\' goes on in the next, whose leading blanks are dropped (each
+// line of such a setting is kept behind the prefix). The uninstaller (uninstall.sh) takes the
 // marker and the setting right after it out and one kSudoConfSavedPrefix off each line; when the
 // marker says the agent made the file and nothing else is in it, the file goes. A link is followed
-// (under the root folder) and the file it leads to is rewritten, with its mode and owner.
+// (under the root folder) and the file it leads to is rewritten, with its mode and group; sudo
+// ignores a file that is not root's, so the file is root's after the installation (another
+// user's becomes root's with mode 0644).
 //
 // Thread-safety: run once, by the installing process, before anything else runs.
 namespace corvane {

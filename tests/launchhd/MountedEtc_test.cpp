@@ -251,34 +251,44 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         const char* linkTarget;             // "" when sudo.conf is the file itself
         mode_t mode;
         gid_t group;
+        uid_t owner;
     };
     const Case cases[] = {
         {"Debian's file",
          "# Debian's comments\n#Set group_source static\nSet disable_coredump false\n"
          "  Set group_source adaptive\nSet group_sourcery x\n",
-         "", 0644, 0},
-        {"no final line feed", "Set disable_coredump false", "", 0644, 0},
-        {"a group_source line last, without a line feed", "Set\tgroup_source static", "", 0644, 0},
+         "", 0644, 0, 0},
+        {"no final line feed", "Set disable_coredump false", "", 0644, 0, 0},
+        {"a group_source line last, without a line feed", "Set\tgroup_source static", "", 0644, 0,
+         0},
         {"a saved line the agent did not write", "#corvane-agent-saved# Set group_source static\n",
-         "", 0644, 0},
+         "", 0644, 0, 0},
         {"a line that starts like the agent's",
-         "# corvane-agent: a note\nSet disable_coredump false\n", "", 0644, 0},
-        {"the marker without the setting", marker + "\nSet group_source static\n", "", 0644, 0},
+         "# corvane-agent: a note\nSet disable_coredump false\n", "", 0644, 0, 0},
+        {"the marker without the setting", marker + "\nSet group_source static\n", "", 0644, 0, 0},
         {"lines ending in CR LF", "Set group_source static\r\nSet disable_coredump false\r\n", "",
-         0644, 0},
-        {"an empty file", "", "", 0644, 0},
-        {"no file", std::nullopt, "", 0644, 0},
-        {"mode 0640 and group sudo", "Set disable_coredump false\n", "", 0640, 27},
+         0644, 0, 0},
+        {"an empty file", "", "", 0644, 0, 0},
+        {"no file", std::nullopt, "", 0644, 0, 0},
+        {"mode 0640 and group sudo", "Set disable_coredump false\n", "", 0640, 27, 0},
         {"writable by all, with set-id bits", "Set disable_coredump false\n", "",
-         S_ISUID | S_ISGID | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH, 0},
-        {"a relative link", "Set group_source static\n", "sudo/sudo.conf", 0644, 0},
-        {"an absolute link", "Set group_source static\n", "/etc/sudo/sudo.conf", 0644, 0},
+         S_ISUID | S_ISGID | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH, 0, 0},
+        {"the keyword in lower case", "set group_source static\n", "", 0644, 0, 0},
+        {"... in capitals, after a tab", "\tSET group_source static\n", "", 0644, 0, 0},
+        {"a continued line", "Set disable_coredump false\nSet \\\n   group_source \\\nstatic\n", "",
+         0644, 0, 0},
+        {"another user's file", "Set group_source static\n", "", 0664, 41010, 41010},
+        {"a relative link", "Set group_source static\n", "sudo/sudo.conf", 0644, 0, 0},
+        {"an absolute link", "Set group_source static\n", "/etc/sudo/sudo.conf", 0644, 0, 0},
     };
     const fs::path conf = root_.path() / "etc/sudo.conf";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Owner's rights, and read and run rights for the others.
-        const mode_t kept = c.mode & (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+        // Owner's rights, and read and run rights for the others; another user's file becomes
+        // root's, 0644.
+        const mode_t kept =
+            c.owner != 0 ? 0644 : c.mode & (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+        const gid_t keptGroup = c.owner != 0 ? 0 : c.group;
         fs::remove(conf);
         fs::remove_all(root_.path() / "etc/sudo");
         const std::string target = *c.linkTarget == '\0'  ? "etc/sudo.conf"
@@ -287,7 +297,7 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         if (c.before) {
             root_.writeFile(target, *c.before);
             ASSERT_EQ(::chmod((root_.path() / target).c_str(), c.mode), 0);
-            ASSERT_EQ(::chown((root_.path() / target).c_str(), 0, c.group), 0);
+            ASSERT_EQ(::chown((root_.path() / target).c_str(), c.owner, c.group), 0);
         }
         if (*c.linkTarget != '\0') {
             fs::create_symlink(c.linkTarget, conf);
@@ -306,7 +316,8 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         struct stat status {};
         ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, kept);
-        EXPECT_EQ(status.st_gid, c.group);
+        EXPECT_EQ(status.st_gid, keptGroup);
+        EXPECT_EQ(status.st_uid, 0u);
 
         process::SystemProcessRunner runner(Clock::system());
         process::RunRequest request;
@@ -321,7 +332,8 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
             EXPECT_EQ(fs::is_symlink(conf), *c.linkTarget != '\0');
             ASSERT_EQ(::stat((root_.path() / target).c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 07777, kept);
-            EXPECT_EQ(status.st_gid, c.group);
+            EXPECT_EQ(status.st_gid, keptGroup);
+            EXPECT_EQ(status.st_uid, 0u);
         }
         EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 1\n") << "static again";
     }
