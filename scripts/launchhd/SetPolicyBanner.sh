@@ -1,20 +1,28 @@
 #!/bin/sh
 # Sets the banner of the login screen from Base64 text on standard input (one line), or removes
-# it when that text is empty or with --remove:
+# it when that text is empty (or holds nothing but line ends) or with --remove:
 #   SetPolicyBanner.sh -
 #   SetPolicyBanner.sh --remove
-# The text comes on standard input so that no argument length limit bounds the banner.
+# The text comes on standard input so that no argument length limit bounds the banner; the script
+# bounds it (max_text_bytes) and takes time in proportion to it.
 # Debian's gdm3 reads the greeter's settings from a database that its generate-config compiles,
 # at each start of the display manager, from the keyfiles of /usr/share/gdm/dconf: the banner is a
 # keyfile there, sorted after Debian's own settings so that it wins. Remote logins show
-# /etc/issue.net, without control characters (which a terminal would obey); its earlier content is
-# kept aside, or the fact that there was none, and it is put back, or removed, on removal. The
+# /etc/issue.net, without control characters (which a terminal would obey), ending in one line
+# feed; what was there before is kept aside as it was (a link as a link), or the fact that there
+# was none, and it is put back, or removed, on removal. The
 # keyfile that earlier versions wrote to /etc/dconf/db/gdm.d is taken away at any run.
 # All or nothing: a text that is not UTF-8, a keyfile that does not compile or a missing tool or
 # greeter configuration fail before anything is changed, and a later failing step undoes the
 # earlier ones. Nothing is written into the compiled folder but the finished keyfile, by a rename,
-# so that a run killed half-way leaves no banner behind that removal would not find.
+# so that a run killed half-way leaves no banner behind that removal would not find; a run ended
+# by a signal takes its temporary folder with it.
 set -u
+
+# 1 MiB of text, and its Base64 form.
+max_text_bytes=1048576
+# shellcheck disable=SC2017 # whole groups of three bytes, rounded up
+max_encoded_bytes=$(((max_text_bytes + 2) / 3 * 4))
 
 usage() {
     echo "usage: SetPolicyBanner.sh - (Base64 text on standard input) | --remove" >&2
@@ -24,17 +32,15 @@ not_base64() {
     echo "SetPolicyBanner.sh: the banner is not Base64 text" >&2
     exit 2
 }
+too_large() {
+    echo "SetPolicyBanner.sh: the banner is larger than $max_text_bytes bytes: nothing was changed" >&2
+    exit 2
+}
 [ "$#" -eq 1 ] || usage
 case "$1" in
-    -)
-        encoded=
-        IFS= read -r encoded || [ -n "$encoded" ] || not_base64
-        ;;
-    --remove) encoded= ;;
+    -) ;;
+    --remove) ;;
     *) usage ;;
-esac
-case "$encoded" in
-    *[!A-Za-z0-9+/=]*) not_base64 ;;
 esac
 
 root=${CORVANE_ROOT:-}
@@ -53,14 +59,31 @@ fail() {
     exit 1
 }
 
-for tool in base64 mktemp; do
+for tool in base64 mktemp head wc tr; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: nothing was changed"
 done
 work=$(mktemp -d) || fail "no temporary folder: nothing was changed"
 trap 'rm -rf "$work"' EXIT
+# A signal ends the run through its exit, so that the folder goes too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+encoded=
+if [ "$1" = - ]; then
+    # At most the longest line allowed, its line feed and one byte more, which tells a longer one.
+    head -c "$((max_encoded_bytes + 2))" >"$work/input" || not_base64
+    [ -s "$work/input" ] || not_base64
+    encoded=$(head -n 1 "$work/input")
+    [ "${#encoded}" -le "$max_encoded_bytes" ] || too_large
+fi
+case "$encoded" in
+    *[!A-Za-z0-9+/=]*) not_base64 ;;
+esac
 rm -f "$new_keyfile"
 
 printf '%s' "$encoded" | base64 -d >"$work/text" 2>/dev/null || not_base64
+[ "$(wc -c <"$work/text")" -le "$max_text_bytes" ] || too_large
 
 # Debian's greeter database is compiled now the way the display manager compiles it at its start,
 # when this is the machine itself; under a root folder the next start does it.
@@ -82,7 +105,12 @@ forget_legacy_banner() {
     fi
 }
 
-if [ ! -s "$work/text" ]; then
+# Whether a path names anything, a dangling link included.
+present() {
+    [ -e "$1" ] || [ -L "$1" ]
+}
+
+if [ "$(LC_ALL=C tr -d '\r\n' <"$work/text" | head -c 1 | wc -c)" -eq 0 ]; then
     if [ -e "$keyfile" ]; then
         mv -f "$keyfile" "$work/previous" || fail "the banner could not be removed"
         if ! recompile_greeter; then
@@ -90,7 +118,7 @@ if [ ! -s "$work/text" ]; then
             fail "the login screen's settings did not compile: the banner stays"
         fi
     fi
-    if [ -e "$saved_issue" ]; then
+    if present "$saved_issue"; then
         mv -f "$saved_issue" "$issue" || fail "$issue could not be put back"
     elif [ -e "$made_issue" ]; then
         rm -f "$issue" || fail "$issue could not be removed"
@@ -101,7 +129,7 @@ if [ ! -s "$work/text" ]; then
     exit 0
 fi
 
-for tool in iconv od tr dconf; do
+for tool in cat iconv od tail dconf; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: nothing was changed"
 done
 [ -d "$greeter" ] || fail "the login screen's configuration ($greeter, of gdm3) is missing: nothing was changed"
@@ -120,22 +148,31 @@ if ! iconv -f UTF-8 -t UTF-32LE "$work/text" >"$work/text.utf32" 2>/dev/null ||
 fi
 
 umask 022
-# The text as one GVariant string: backslashes and quotes escaped, line feeds as "\n".
-quoted=$(sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g" "$work/text" |
-    awk '{ out = (NR == 1) ? $0 : out "\\n" $0 } END { printf "%s", out }')
 mkdir "$work/check" || fail "no temporary folder: nothing was changed"
+# The text as one GVariant string on one keyfile line: backslashes and quotes escaped, carriage
+# returns as "\r" and line feeds as "\n". Each line is written as it is read (a final "x" keeps a
+# last line feed a line of its own), so the time grows with the text's length only.
 {
     echo "[org/gnome/login-screen]"
     echo "banner-message-enable=true"
-    printf "banner-message-text='%s'\n" "$quoted"
+    printf "banner-message-text='"
+    { cat "$work/text" && printf x; } |
+        LC_ALL=C sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g" -e 's/\r/\\r/g' |
+        LC_ALL=C awk '
+            NR > 1 { printf "%s\\n", line }
+            { line = $0 }
+            END { printf "%s", substr(line, 1, length(line) - 1) }'
+    printf "'\n"
 } >"$work/check/95-corvane-banner" || fail "the banner could not be written: nothing was changed"
 # A keyfile that dconf cannot compile would break every later compile of the greeter's settings.
 dconf compile "$work/check.db" "$work/check" >/dev/null 2>&1 ||
     fail "the banner does not compile as a dconf keyfile: nothing was changed"
 # Remote logins get the text without control characters other than the tab and the line feed:
 # C0 and DEL are single bytes, C1 the two bytes of U+0080 to U+009F.
+# One line feed ends it, the text's own or one added.
 { LC_ALL=C tr -d '\001-\010\013-\037\177' <"$work/text" | LC_ALL=C sed 's/\xc2[\x80-\x9f]//g' &&
-    echo; } >"$work/issue.net" || fail "the banner could not be written: nothing was changed"
+    if [ "$(tail -c 1 "$work/text" | od -An -tx1)" != " 0a" ]; then echo; fi; } >"$work/issue.net" ||
+    fail "the banner could not be written: nothing was changed"
 
 forget_legacy_banner
 if ! { cp "$work/check/95-corvane-banner" "$new_keyfile" && chmod 0644 "$new_keyfile"; }; then
@@ -162,9 +199,10 @@ mv -f "$new_keyfile" "$keyfile" || {
     fail "$keyfile could not be written: nothing was changed"
 }
 
+# Copies keep a link a link, and a file's mode, owner and times.
 had_issue=false
-if [ -e "$issue" ]; then
-    cp -p "$issue" "$work/issue.previous" || {
+if present "$issue"; then
+    cp -P -p "$issue" "$work/issue.previous" || {
         undo_keyfile
         fail "$issue could not be kept aside: nothing was changed"
     }
@@ -173,10 +211,10 @@ fi
 # What was there before the first banner is kept once: its content, or the fact that there was
 # none.
 kept_now=
-if [ ! -e "$saved_issue" ] && [ ! -e "$made_issue" ]; then
+if ! present "$saved_issue" && [ ! -e "$made_issue" ]; then
     if $had_issue; then
         kept_now=$saved_issue
-        cp -p "$issue" "$saved_issue"
+        cp -P -p "$issue" "$saved_issue"
     else
         kept_now=$made_issue
         : >"$made_issue"

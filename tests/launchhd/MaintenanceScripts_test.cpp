@@ -380,8 +380,9 @@ class PolicyBannerScriptTest : public MaintenanceScriptTest {
                           const std::map<std::string, std::string>& replaced) const {
         const fs::path folder = root_.path() / "tmp" / name;
         fs::create_directories(folder);
-        for (const char* tool : {"base64", "mktemp", "rm", "rmdir", "mv", "cp", "chmod", "mkdir",
-                                 "sed", "awk", "iconv", "od", "tr", "dconf"}) {
+        for (const char* tool :
+             {"base64", "mktemp", "rm", "rmdir", "mv", "cp", "chmod", "mkdir", "sed", "awk",
+              "iconv", "od", "tr", "dconf", "head", "tail", "wc", "cat"}) {
             const auto found = replaced.find(tool);
             if (found == replaced.end()) {
                 const auto path =
@@ -490,6 +491,7 @@ TEST_F(PolicyBannerScriptTest, RefusalsAndFailuresLeaveTheEarlierBanner) {
     const Case cases[] = {
         {"not UTF-8", "Caf\xE9 \xFF\xFE", {}, nullptr, nullptr, 2, "not UTF-8"},
         {"NUL", std::string("before\0after", 12), {}, nullptr, nullptr, 2, "not UTF-8"},
+        {"only a NUL", std::string(1, '\0'), {}, nullptr, nullptr, 2, "not UTF-8"},
         {"past U+10FFFF", "x\xF4\x90\x80\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
         {"five-byte form", "x\xF8\x88\x80\x80\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
         {"surrogate", "x\xED\xA0\x80", {}, nullptr, nullptr, 2, "not UTF-8"},
@@ -571,6 +573,94 @@ TEST_F(PolicyBannerScriptTest, RemoteLoginsGetNoControlCharactersAndLongBannersP
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(readAll(issue()), longText + "\n");
     EXPECT_EQ(loginScreen("banner-message-text").size(), longText.size() + 3);
+
+    // Up to 1 MiB of text, however many lines; a byte more is refused and changes nothing.
+    std::string shortLines;
+    for (int line = 0; shortLines.size() < 1024 * 1024; ++line) {
+        shortLines += "Line " + std::to_string(line % 97) + "\n";
+    }
+    shortLines.resize(1024 * 1024);
+    result = setBanner(shortLines);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(readAll(issue()), shortLines + (shortLines.back() == '\n' ? "" : "\n"));
+    result = setBanner(shortLines + "x");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("larger than 1048576 bytes: nothing was changed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(readAll(issue()).size(), shortLines.size() + (shortLines.back() == '\n' ? 0 : 1));
+}
+
+// The greeter's keyfile is one that strict keyfile readers take (a carriage return is escaped, not
+// a line break), and the greeter reads the text back whole. One line feed ends what remote logins
+// show, the text's own or one added; a text of nothing but line ends is no banner.
+TEST_F(PolicyBannerScriptTest, KeyfileReadsAsStrictReadersReadItAndLineEndsAreKept) {
+    auto result = setBanner("Line one\r\nLine two\n");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto parsed =
+        testing::runProgram({"python3", "-c",
+                             "import configparser, sys\n"
+                             "keys = configparser.ConfigParser(interpolation=None, strict=True)\n"
+                             "keys.read(sys.argv[1], encoding='utf-8')\n"
+                             "print(keys['org/gnome/login-screen']['banner-message-text'])",
+                             keyfile().string()});
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "'Line one\\r\\nLine two\\n'\n");
+    EXPECT_EQ(loginScreen("banner-message-text"), "'Line one\\r\\nLine two\\n'\n");
+    EXPECT_EQ(readAll(issue()), "Line one\nLine two\n");
+
+    for (const char* empty : {"\n", "\r\n\n"}) {
+        ASSERT_EQ(setBanner("Banner").status, 0);
+        result = setBanner(empty);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("banner removed"), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(keyfile()));
+        EXPECT_FALSE(fs::exists(issue()));
+    }
+}
+
+// A linked /etc/issue.net is a link again after the banner, leading where it led, and what it
+// leads to is never written.
+TEST_F(PolicyBannerScriptTest, LinkedIssueNetComesBackAsTheLink) {
+    write("etc/issue.net.debian", "Debian GNU/Linux 12\n");
+    fs::create_symlink("issue.net.debian", issue());
+    ASSERT_EQ(setBanner("Banner").status, 0);
+    EXPECT_FALSE(fs::is_symlink(issue()));
+    EXPECT_EQ(readAll(issue()), "Banner\n");
+    ASSERT_EQ(setBanner("Second").status, 0);
+    const auto result = run("SetPolicyBanner.sh", {"--remove"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(fs::is_symlink(issue()));
+    EXPECT_EQ(fs::read_symlink(issue()), "issue.net.debian");
+    EXPECT_EQ(readAll(root_.path() / "etc/issue.net.debian"), "Debian GNU/Linux 12\n");
+    EXPECT_FALSE(fs::exists(root_.path() / "etc/issue.net.corvane-saved"));
+}
+
+// Ended by a signal half-way (as a time-out ends its process group), the run leaves neither a
+// process nor its temporary folder.
+TEST_F(PolicyBannerScriptTest, EndedBySignalItLeavesNoProcessAndNoTemporaryFolder) {
+    const fs::path work = root_.path() / "tmp/banner-work";
+    const fs::path started = root_.path() / "tmp/started";
+    const fs::path input = root_.path() / "tmp/input";
+    fs::create_directories(work);
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    write("tmp/input", base64Encode("Banner") + "\n");
+    // The stand-in for dconf says it runs, then waits to be ended.
+    const std::string tools =
+        toolsWith("ended", {{"dconf", "echo started >\"$BANNER_STARTED\"; exec /bin/sleep 1000"}});
+    const auto result = testing::runProgram(
+        {"/bin/bash", "-c",
+         "/usr/bin/setsid \"$1\" - <\"$2\" >/dev/null 2>&1 &\n"
+         "script=$!\n"
+         "read -r -t 120 line <>\"$BANNER_STARTED\" || echo 'the stand-in never ran'\n"
+         "kill -TERM -- \"-$script\"\n"
+         "wait \"$script\"; echo \"status $?\"\n"
+         "if kill -0 -- \"-$script\" 2>/dev/null; then echo 'a process is left'; fi",
+         "bash", (launchhd() / "SetPolicyBanner.sh").string(), input.string()},
+        {tools, "TMPDIR=" + work.string(), "BANNER_STARTED=" + started.string()});
+    EXPECT_EQ(result.output, "status 143\n");
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_FALSE(fs::exists(keyfile()));
 }
 
 TEST_F(PolicyBannerScriptTest, RefusesWhatIsNotOneBase64Text) {
