@@ -141,9 +141,12 @@ std::optional<std::string> UdisksDiskUtility::whatKeepsItsDriveOn(
     }
     const auto disks = disksBehind(locations_.sysfsRoot, device);
     for (const auto& other : mounts) {
+        if (other.mountPoint == mountPoint) {
+            continue;
+        }
         UnderlyingDisks underOther(locations_, mounts);
         underOther.addMount(other);
-        if (other.mountPoint != mountPoint && shareADisk(underOther.disks(), disks)) {
+        if (shareADisk(underOther.disks(), disks)) {
             return "the mount at " + other.mountPoint.string() + " stands on its drive";
         }
     }

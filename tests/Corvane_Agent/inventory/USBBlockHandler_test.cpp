@@ -394,18 +394,26 @@ TEST_F(USBBlockTest, HeldStickUnderALoopDeviceOrAnOverlayStaysMounted) {
     const struct {
         const char* name;
         std::vector<std::string> table;
+        // Set up between the unmount and the eject.
+        std::function<void()> meanwhile;
         std::string log;
     } cases[] = {
         {"a loop device reading an image on it",
          {root, "30 21 8:17 / /media/STICK rw - vfat /dev/sdb1 rw"},
+         nullptr,
          "Failed to forcefully unmount: STICK: loop1 reads a file on its drive; held by bash "
          "(4242)"},
         {"an overlay with its upper layer on it",
          {root, "33 21 8:209 / /media/OTHER rw - ext4 /dev/sdn1 rw",
           "44 21 0:60 / /srv/merged rw - overlay overlay "
           "rw,lowerdir=/usr,upperdir=/media/OTHER/upper,workdir=/media/OTHER/work"},
+         nullptr,
          "Failed to forcefully unmount: OTHER: the mount at /srv/merged stands on its drive; held "
          "by cat (4245)"},
+        {"a loop device set up before the eject",
+         {root, "33 21 8:209 / /media/OTHER rw - ext4 /dev/sdn1 rw"},
+         [&] { fixture_.addLoop("loop2", "7:2", "/media/OTHER/disk.img"); },
+         "Failed to detach: OTHER: loop2 reads a file on its drive; held by cat (4245)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,8 +424,11 @@ TEST_F(USBBlockTest, HeldStickUnderALoopDeviceOrAnOverlayStaysMounted) {
         fixture_.setTable(c.table);
         log_->clear();
         USBBlockHandler(fixtureEnvironment(fixture_, udisks, clock_)).ejectAllUSBsAtLaunch();
+        if (c.meanwhile) {
+            c.meanwhile();
+        }
         clock_.advance(kEjectDelay);
-        EXPECT_TRUE(logged(c.log));
+        EXPECT_TRUE(eventually([&] { return logged(c.log); })) << c.log;
         EXPECT_TRUE(udisks->devices("unmount --force").empty());
         EXPECT_TRUE(udisks->devices("power-off").empty());
     }
