@@ -186,9 +186,6 @@ std::optional<std::string> installDynamicGroupSource() {
         current = bytes.str();
     }
     const std::string wanted = withDynamicGroupSource(current, !exists);
-    if (exists && wanted == current) {
-        return std::nullopt;
-    }
     // sudo reads this file only when it is root's and others cannot write it. Root's file keeps
     // its mode, but never a write right for others or a special bit; another user's is made
     // root's, 0644: its owner could otherwise rewrite what sudo trusts.
@@ -197,6 +194,10 @@ std::optional<std::string> installDynamicGroupSource() {
     const mode_t mode = roots ? status.st_mode & kTrustedBits : kMadeSudoConfMode;
     const uid_t owner = 0;
     const gid_t group = roots ? status.st_gid : 0;
+    if (exists && wanted == current && status.st_uid == owner && status.st_gid == group &&
+        (status.st_mode & 07777) == mode) {
+        return std::nullopt;
+    }
     if (!detail::createFolders(file.parent_path(), 0755) ||
         !detail::writeFileAtomically(file, wanted, mode) ||
         ::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0) {

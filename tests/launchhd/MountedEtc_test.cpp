@@ -337,6 +337,19 @@ TEST_F(MountedEtcTest, TheUninstallerGivesSudoConfBackByteForByte) {
         }
         EXPECT_EQ(scenario(kSudoReadsConf).second, "sudo 1\n") << "static again";
     }
+
+    // A file that has the setting already but that sudo would ignore is made one it reads.
+    fs::remove(conf);
+    root_.writeFile("etc/sudo.conf", withDynamicGroupSource("Set disable_coredump false\n"));
+    for (const auto& [owner, mode] : {std::pair<uid_t, mode_t>{41010, 0644}, {0, 0666}}) {
+        ASSERT_EQ(::chown(conf.c_str(), owner, 0), 0);
+        ASSERT_EQ(::chmod(conf.c_str(), mode), 0);
+        ASSERT_EQ(installDynamicGroupSource(), std::nullopt);
+        struct stat status {};
+        ASSERT_EQ(::stat(conf.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+    }
 }
 
 // An installation by an earlier build (its lines last, foreign lines not kept behind the prefix)
