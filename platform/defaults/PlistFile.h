@@ -23,8 +23,9 @@
 // Writing never makes what reading would refuse: a value past those bounds, or whose XML form
 // would be longer than the bytes asked for, is not written.
 //
-// Limits of the forms: the XML form keeps dates to whole seconds, and both forms hold dates only
-// from 1932-12-13 to 2069-01-19 (32-bit seconds from 2001-01-01). Integers are 64-bit signed.
+// Limits of the forms: dates are read and written from 0001-01-01 to 9999-12-31 (the four digits
+// of the XML form's years); a date outside is refused with its name. The XML form keeps dates to
+// whole seconds, the binary form's are read to the microsecond. Integers are 64-bit signed.
 // A text or dictionary key holding a NUL character cannot be written.
 namespace corvane {
 

@@ -19,6 +19,18 @@ namespace corvane::detail {
 // Dates in both forms count from 2001-01-01 00:00:00 UTC.
 inline constexpr std::chrono::sys_seconds kPlistReferenceDate{std::chrono::seconds(978307200)};
 
+// The dates read and written, in both forms: the years 1 to 9999 that the XML form's four digits
+// hold. The binary form's seconds could say more, but nothing read could then be written back.
+inline constexpr PlistDate kEarliestPlistDate{
+    std::chrono::sys_days(std::chrono::year(1) / std::chrono::January / 1)};
+inline constexpr PlistDate kLatestPlistDate{
+    std::chrono::sys_days(std::chrono::year(9999) / std::chrono::December / 31) +
+    std::chrono::days(1) - std::chrono::microseconds(1)};
+
+inline bool isWithinPlistDates(PlistDate date) {
+    return date >= kEarliestPlistDate && date <= kLatestPlistDate;
+}
+
 // The XML form, parsed by pugixml (which neither recurses nor decodes anything but the five
 // predefined entities and character references, in one pass) into a document whose memory is
 // bounded by defaults::kMaxPlistParserBytes, then built from that document with a stack of ours.

@@ -177,16 +177,22 @@ std::optional<PlistValue::Real> realOf(std::string_view text) {
     return number;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ"; fractions of a second, which the form does not keep, are dropped.
-std::optional<PlistDate> dateOf(std::string_view text) {
+// "YYYY-MM-DDTHH:MM:SSZ"; fractions of a second, which the form does not keep, are dropped. A
+// date of year 0 reads as a date out of range; anything else that is no such text as nothing.
+std::optional<std::variant<PlistDate, PlistRefusal>> dateOf(std::string_view text) {
     text = trimmed(text);
+    const std::string_view whole = text;
+    // `digits` decimal digits (no sign) followed by `after`.
     const auto field = [&text](std::size_t digits, char after) -> std::optional<int> {
-        int number = 0;
-        const auto [end, error] =
-            std::from_chars(text.data(), text.data() + std::min(digits, text.size()), number);
-        if (error != std::errc() || end != text.data() + digits || text.size() <= digits ||
-            text[digits] != after) {
+        if (text.size() <= digits || text[digits] != after) {
             return std::nullopt;
+        }
+        int number = 0;
+        for (const char c : text.substr(0, digits)) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            number = number * 10 + (c - '0');
         }
         text.remove_prefix(digits + 1);
         return number;
@@ -217,12 +223,15 @@ std::optional<PlistDate> dateOf(std::string_view text) {
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *second < 0 ||
-        *second > 59) {
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
         return std::nullopt;
     }
-    return PlistDate(std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                     std::chrono::minutes(*minute) + std::chrono::seconds(*second));
+    const PlistDate instant(std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                            std::chrono::minutes(*minute) + std::chrono::seconds(*second));
+    if (!isWithinPlistDates(instant)) {
+        return malformedPlist(plistDateOutOfRangeText(whole));
+    }
+    return instant;
 }
 
 int base64Digit(char c) {
@@ -417,8 +426,11 @@ class Builder {
                 value = PlistValue(*number);
             }
         } else if (name == "date") {
-            if (const auto date = dateOf(scratch_)) {
-                value = PlistValue(*date);
+            if (auto date = dateOf(scratch_)) {
+                if (auto* refusal = std::get_if<PlistRefusal>(&*date)) {
+                    return std::move(*refusal);
+                }
+                value = PlistValue(std::get<PlistDate>(*date));
             }
         } else {
             return malformedPlist("unsupported value type");

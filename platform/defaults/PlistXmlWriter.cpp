@@ -227,14 +227,12 @@ class XmlWriter {
         out_ += "</real>";
     }
 
-    // Whole seconds, the fraction dropped towards 2001, within the 32-bit seconds the form holds.
+    // Whole seconds, the fraction dropped towards 2001.
     std::optional<Error> dateValue(PlistDate date) {
-        const auto sinceReference = std::chrono::floor<std::chrono::microseconds>(
-            date - PlistDate(detail::kPlistReferenceDate));
-        const auto floored = std::chrono::floor<std::chrono::seconds>(sinceReference);
-        if (floored.count() < std::numeric_limits<std::int32_t>::min() ||
-            floored.count() > std::numeric_limits<std::int32_t>::max()) {
-            return unsupported("a date is out of range");
+        const auto sinceReference = date - PlistDate(detail::kPlistReferenceDate);
+        if (!detail::isWithinPlistDates(date)) {
+            return unsupported(detail::plistDateOutOfRangeText(
+                std::chrono::duration<double>(sinceReference).count()));
         }
         const auto whole = std::chrono::duration_cast<std::chrono::seconds>(sinceReference);
         const auto instant = detail::kPlistReferenceDate + whole;

@@ -429,7 +429,7 @@ TEST(PlistFile, ValueTheFileCannotHoldIsRefusedAndOldContentStays) {
     const PlistValue cases[] = {
         PlistDictionary{{"text", "nul\0inside"s}},
         PlistDictionary{{"key\0nul"s, 1}},
-        PlistDictionary{{"date", PlistDate(std::chrono::sys_days(std::chrono::year(2100) /
+        PlistDictionary{{"date", PlistDate(std::chrono::sys_days(std::chrono::year(10000) /
                                                                  std::chrono::January / 1))}},
     };
     for (const auto& value : cases) {
