@@ -30,6 +30,10 @@ std::string plistDateOutOfRangeText(double secondsFromReference) {
                                    " seconds from 2001-01-01T00:00:00Z");
 }
 
+std::string plistReadTooLargeText(std::size_t budget) {
+    return "reading it takes more than " + std::to_string(budget) + " bytes";
+}
+
 std::optional<PlistRefusal> PlistTally::value() {
     if (values_ == defaults::kMaxPlistValues) {
         return PlistRefusal{plistTooManyValuesText()};

@@ -28,6 +28,8 @@ std::string plistContentTooLargeText();
 // `date` as the form gives it, or its seconds from 2001 where it has no other name.
 std::string plistDateOutOfRangeText(std::string_view date);
 std::string plistDateOutOfRangeText(double secondsFromReference);
+// A read that alone would take more than the `budget` bytes that all reads share.
+std::string plistReadTooLargeText(std::size_t budget);
 
 inline PlistRefusal malformedPlist(std::string why = "not a property list") {
     return PlistRefusal{std::move(why), true};

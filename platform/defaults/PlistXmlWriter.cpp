@@ -8,6 +8,7 @@
 #include "platform/defaults/PlistBounds.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/PlistReaders.h"
+#include "platform/defaults/PlistXmlEncoding.h"
 
 namespace corvane {
 
@@ -127,9 +128,21 @@ class XmlWriter {
         return std::nullopt;
     }
 
+    // A key or text that reading would refuse: one not UTF-8, or with a character that XML
+    // does not allow.
+    static std::optional<Error> unreadable(const std::string& text) {
+        if (auto refusal = detail::checkXmlUtf8(text)) {
+            return unsupported("a key or text XML cannot hold: " + refusal->why);
+        }
+        return std::nullopt;
+    }
+
     std::optional<Error> keyLine(const std::string& key, std::size_t depth) {
         if (key.find('\0') != std::string::npos) {
             return unsupported("a key holds a NUL character");
+        }
+        if (auto failed = unreadable(key)) {
+            return failed;
         }
         if (auto failed = refused(tally_.value())) {
             return failed;
@@ -198,6 +211,9 @@ class XmlWriter {
     std::optional<Error> textValue(const std::string& text) {
         if (text.find('\0') != std::string::npos) {
             return unsupported("a text holds a NUL character");
+        }
+        if (auto failed = unreadable(text)) {
+            return failed;
         }
         if (auto failed = refused(tally_.content(text.size()))) {
             return failed;
