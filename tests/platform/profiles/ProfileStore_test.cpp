@@ -308,6 +308,26 @@ TEST_F(ProfileStoreTest, PayloadDatesOfAnyYearAreRecorded) {
               PlistValue(PlistDate(sys_days(year(2100) / 1 / 1) - 1s)));
 }
 
+TEST_F(ProfileStoreTest, Utf16ProfileInstallsLikeItsUtf8Twin) {
+    // As XML requires, the twin declares the encoding it is written in.
+    std::string twin = testing::profileXml("com.example.wide", "Wide");
+    const std::string declared = "encoding=\"UTF-8\"";
+    ASSERT_NE(twin.find(declared), std::string::npos);
+    twin.replace(twin.find(declared), declared.size(), "encoding=\"UTF-16\"");
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "UTF-16LE" : "UTF-16BE");
+        std::string wide = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : twin) {
+            wide += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        testing::writeBytes(file("wide.mobileconfig"), wide);
+        const auto installed = store_.install(file("wide.mobileconfig"));
+        ASSERT_TRUE(installed.ok()) << installed.error().description;
+        EXPECT_EQ(installed.value().identifier, "com.example.wide");
+        EXPECT_EQ(installed.value().displayName, "Wide");
+    }
+}
+
 TEST_F(ProfileStoreTest, RecordThatIsNotRootsAloneIsRefused) {
     ASSERT_TRUE(install("com.example.kept", "Kept").ok());
     const std::string before = recordBytes();
