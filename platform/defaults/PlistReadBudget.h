@@ -50,7 +50,7 @@ class ReadBudget {
     // `attempt` within a share; when other reads crowded it out, once more when they have ended,
     // with the budget to itself (reads that come meanwhile wait), so that no read is refused for
     // what others took. A read that waits holds nothing, and one that holds never waits, so reads
-    // cannot wait on each other for ever.
+    // cannot wait on each other for ever; `attempt` must therefore not begin a read of its own.
     PlistReading run(const std::function<PlistReading(Share&)>& attempt);
 
     // Reads waiting to run alone.
