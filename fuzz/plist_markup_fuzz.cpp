@@ -2,8 +2,9 @@
 // and closed, keys and texts with entity and character references, CDATA sections, comments and
 // processing instructions between values, a DOCTYPE whose internal subset holds declarations,
 // comments and quoted text with '<', '>' and "-->", quoted attributes holding the same, and runs
-// of one piece repeated thousands of times. The bytes themselves are read too. Whatever the reader
-// accepts must stay within every bound, hold no NUL, and be written and read back unchanged.
+// of one piece repeated thousands of times, under a declaration of one encoding or another. The
+// bytes themselves are read too. Whatever the reader accepts must stay within every bound, hold no
+// NUL, and be written and read back unchanged.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -30,6 +31,10 @@ constexpr const char* kLeaves[] = {"<true/>",
                                    "<real>+infinity</real>",
                                    "<real>1e308</real>",
                                    "<date>2020-01-02T03:04:05Z</date>",
+                                   "<date>0001-01-01T00:00:00Z</date>",
+                                   "<date>9999-12-31T23:59:59Z</date>",
+                                   "<date>0000-12-31T23:59:59Z</date>",
+                                   "<real>-1e400</real>",
                                    "<data>YWJj</data>",
                                    "<data>\n\tAAEC\n</data>",
                                    "<string/>",
@@ -137,7 +142,10 @@ std::string piece(FuzzedDataProvider& input, std::vector<const char*>& open) {
 std::string plistFrom(FuzzedDataProvider& input) {
     std::string xml;
     if (input.ConsumeBool()) {
-        xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        static constexpr const char* kEncodings[] = {"UTF-8",    "utf-8",  "ISO-8859-1",
+                                                     "US-ASCII", "UTF-16", "Shift_JIS"};
+        xml += "<?xml version=\"1.0\" encoding=\"" +
+               std::string(input.PickValueInArray(kEncodings)) + "\"?>\n";
     }
     if (input.ConsumeBool()) {
         xml += doctype(input);
@@ -204,10 +212,11 @@ void check(std::string_view bytes) {
     }
     requireWithinBounds(read.value());
     const auto written = toXmlPlist(read.value());
-    // The form written holds dates only within 32-bit seconds of 2001; every other value read
-    // can be written.
-    fuzz::require(written.ok() || written.error().description == "a date is out of range",
-                  "what is read can be written");
+    // Only the binary form holds texts that XML cannot.
+    fuzz::require(
+        written.ok() || (bytes.starts_with("bplist00") &&
+                         written.error().description.starts_with("a key or text XML cannot hold")),
+        "what is read can be written");
     if (written) {
         const auto again = parsePlist(written.value());
         // A real that is not a number is unequal to itself; the rest reads back the same.

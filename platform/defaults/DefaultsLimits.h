@@ -35,9 +35,14 @@ inline constexpr std::size_t kMaxPlistValues = 500'000;
 // The most bytes of texts, keys and data a plist may build (as UTF-8, and decoded from base64),
 // each use of a binary plist's shared object counted.
 inline constexpr std::size_t kMaxPlistContentBytes = 64 * 1024 * 1024;
-// The most memory the XML parser may take for one document (its copy of the bytes and its nodes,
-// up to some 30 bytes for each byte read): room for the largest profile record.
-inline constexpr std::size_t kMaxPlistParserBytes = 512 * 1024 * 1024;
+// The most memory that all reads of property lists in the process take at once beyond the trees
+// they build: the bytes of the files, XML text decoded from another encoding and the XML parser's
+// copy of the text and its nodes (up to some 30 bytes for each byte read, whether the reader
+// walks them or not). Room for the largest profile record; a read that alone would take more is
+// refused, one that meets others' use waits for them.
+inline constexpr std::size_t kPlistReadBytes = 512 * 1024 * 1024;
+// A read that took this much gives the memory it freed back to the system as it ends.
+inline constexpr std::size_t kPlistReadTrimBytes = 16 * 1024 * 1024;
 // The longest XML form written unless the writer asks for less.
 inline constexpr std::size_t kMaxPlistXmlBytes = 64 * 1024 * 1024;
 

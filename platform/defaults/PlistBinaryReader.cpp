@@ -14,9 +14,26 @@ namespace {
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailerBytes = 32;
-// Dates further than this from 2001 (about 31,700 years) are no date a plist holds, and their
-// microseconds would not fit in 64 bits.
-constexpr double kMaxDateSeconds = 1e12;
+// A date's seconds from 2001, to the microsecond nearest, when they fall within the dates read.
+std::optional<PlistDate> dateOf(double seconds) {
+    using std::chrono::duration;
+    constexpr double kEarliest =
+        duration<double>(kEarliestPlistDate - PlistDate(kPlistReferenceDate)).count();
+    constexpr double kLatest =
+        duration<double>(kLatestPlistDate - PlistDate(kPlistReferenceDate)).count();
+    // Written so that NaN falls outside too.
+    if (!(seconds >= kEarliest && seconds <= kLatest + 1)) {
+        return std::nullopt;
+    }
+    const double whole = std::floor(seconds);
+    const PlistDate date = PlistDate(kPlistReferenceDate) +
+                           std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                           std::chrono::microseconds(std::llround((seconds - whole) * 1e6));
+    if (!isWithinPlistDates(date)) {
+        return std::nullopt;
+    }
+    return date;
+}
 
 // The binary form: a header, the objects, a table of their offsets and a trailer that says where
 // the table is and how wide its entries and the objects' references are.
@@ -299,12 +316,11 @@ class BinaryReader {
                     return malformedPlist();
                 }
                 const double seconds = std::bit_cast<double>(number(object.at, 8));
-                if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxDateSeconds) {
-                    return malformedPlist("a date out of range");
+                const auto date = dateOf(seconds);
+                if (!date) {
+                    return malformedPlist(plistDateOutOfRangeText(seconds));
                 }
-                return PlistValue(
-                    PlistDate(kPlistReferenceDate) +
-                    std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
+                return PlistValue(*date);
             }
             case 0x4: {
                 const auto span = units(object, 1);

@@ -1,5 +1,7 @@
 #include "platform/defaults/PlistBounds.h"
 
+#include <charconv>
+
 #include "platform/defaults/DefaultsLimits.h"
 
 namespace corvane::detail {
@@ -15,6 +17,21 @@ std::string plistTooManyValuesText() {
 std::string plistContentTooLargeText() {
     return "its texts and data exceed " + std::to_string(defaults::kMaxPlistContentBytes) +
            " bytes";
+}
+
+std::string plistDateOutOfRangeText(std::string_view date) {
+    return "the date " + std::string(date) + " is out of range (years 1 to 9999)";
+}
+
+std::string plistDateOutOfRangeText(double secondsFromReference) {
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, secondsFromReference);
+    return plistDateOutOfRangeText(std::string(digits, written.ptr) +
+                                   " seconds from 2001-01-01T00:00:00Z");
+}
+
+std::string plistReadTooLargeText(std::size_t budget) {
+    return "reading it takes more than " + std::to_string(budget) + " bytes";
 }
 
 std::optional<PlistRefusal> PlistTally::value() {

@@ -25,6 +25,11 @@ inline constexpr std::string_view kNulInsideText = "a key or text holds a NUL ch
 std::string plistTooDeepText();
 std::string plistTooManyValuesText();
 std::string plistContentTooLargeText();
+// `date` as the form gives it, or its seconds from 2001 where it has no other name.
+std::string plistDateOutOfRangeText(std::string_view date);
+std::string plistDateOutOfRangeText(double secondsFromReference);
+// A read that alone would take more than the `budget` bytes that all reads share.
+std::string plistReadTooLargeText(std::size_t budget);
 
 inline PlistRefusal malformedPlist(std::string why = "not a property list") {
     return PlistRefusal{std::move(why), true};

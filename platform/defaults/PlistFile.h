@@ -16,16 +16,22 @@
 //
 // Every property list the agent and the helper read, whatever its origin, goes through
 // parsePlist, whose readers build the value tree themselves within the bounds of DefaultsLimits.h
-// (levels, values, bytes of texts and data, the XML parser's memory). A plist refused for what it
-// holds, past a bound or with a NUL character in a key or text, is logged with one system log
-// line; bytes that are no plist at all are answered without one.
+// (levels, values, bytes of texts and data). The memory that reading takes besides the tree (the
+// file's bytes, XML text decoded from another encoding, the XML parser's document) comes from one
+// budget for all reads of the process at once: a read that alone would pass it is refused, one
+// that meets others' use waits for them. XML text is decoded and checked as XML requires
+// (PlistXmlEncoding.h). A plist refused for what it holds, past a bound or with a NUL character
+// in a key or text, is logged with one system log line; bytes that are no plist at all, or XML
+// that is not well-formed, are answered without one.
 //
 // Writing never makes what reading would refuse: a value past those bounds, or whose XML form
 // would be longer than the bytes asked for, is not written.
 //
-// Limits of the forms: the XML form keeps dates to whole seconds, and both forms hold dates only
-// from 1932-12-13 to 2069-01-19 (32-bit seconds from 2001-01-01). Integers are 64-bit signed.
-// A text or dictionary key holding a NUL character cannot be written.
+// Limits of the forms: dates are read and written from 0001-01-01 to 9999-12-31 (the four digits
+// of the XML form's years); a date outside is refused with its name. The XML form keeps dates to
+// whole seconds, the binary form's are read to the microsecond. Integers are 64-bit signed.
+// A text or dictionary key holding a NUL character or another character that XML does not allow,
+// or bytes that are not UTF-8, cannot be written.
 namespace corvane {
 
 inline constexpr std::string_view kPlistErrorDomain = "Plist";

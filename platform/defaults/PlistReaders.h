@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/defaults/PlistBounds.h"
+#include "platform/defaults/PlistReadBudget.h"
 
 // The two forms of a property list from anywhere, each read by code of ours that builds the
 // agent's value tree itself and counts levels, values and bytes of text as it builds them
@@ -19,10 +20,24 @@ namespace corvane::detail {
 // Dates in both forms count from 2001-01-01 00:00:00 UTC.
 inline constexpr std::chrono::sys_seconds kPlistReferenceDate{std::chrono::seconds(978307200)};
 
-// The XML form, parsed by pugixml (which neither recurses nor decodes anything but the five
-// predefined entities and character references, in one pass) into a document whose memory is
-// bounded by defaults::kMaxPlistParserBytes, then built from that document with a stack of ours.
-PlistReading readXmlPlist(std::string_view bytes);
+// The dates read and written, in both forms: the years 1 to 9999 that the XML form's four digits
+// hold. The binary form's seconds could say more, but nothing read could then be written back.
+inline constexpr PlistDate kEarliestPlistDate{
+    std::chrono::sys_days(std::chrono::year(1) / std::chrono::January / 1)};
+inline constexpr PlistDate kLatestPlistDate{
+    std::chrono::sys_days(std::chrono::year(9999) / std::chrono::December / 31) +
+    std::chrono::days(1) - std::chrono::microseconds(1)};
+
+inline bool isWithinPlistDates(PlistDate date) {
+    return date >= kEarliestPlistDate && date <= kLatestPlistDate;
+}
+
+// The XML form, its text decoded and checked (PlistXmlEncoding.h), parsed by pugixml (which
+// neither recurses nor decodes anything but the five predefined entities and character
+// references, in one pass) into a document whose memory is taken from `share`, then built from
+// that document with a stack of ours. Text outside the one top element or beside the one value
+// inside <plist> is refused, as is text inside <true/> and <false/>.
+PlistReading readXmlPlist(std::string_view bytes, ReadBudget::Share& share);
 
 // The binary form ("bplist00"), objects read where the offset table puts them; an object used
 // from several places is built once per use and counted so; an object inside itself is refused.

@@ -21,7 +21,9 @@ class PlistValue {
     using Integer = std::int64_t;
     using Real = double;
     using Boolean = bool;
-    using Date = std::chrono::system_clock::time_point;
+    // Microseconds, as the binary form's readers keep its seconds: wide enough for every date the
+    // forms hold, which the nanoseconds of the system clock are not.
+    using Date = std::chrono::sys_time<std::chrono::microseconds>;
     using Data = std::vector<unsigned char>;
     using Array = std::vector<PlistValue>;
     using Dictionary = std::map<std::string, PlistValue>;
@@ -37,6 +39,9 @@ class PlistValue {
     PlistValue(Real number) : storage_(number) {}
     PlistValue(Boolean flag) : storage_(flag) {}
     PlistValue(Date date) : storage_(date) {}
+    // A time of the system clock, kept to the microsecond.
+    PlistValue(std::chrono::system_clock::time_point time)
+        : storage_(std::chrono::floor<std::chrono::microseconds>(time)) {}
     PlistValue(Data bytes) : storage_(std::move(bytes)) {}
     PlistValue(Array items) : storage_(std::move(items)) {}
     PlistValue(Dictionary entries) : storage_(std::move(entries)) {}

@@ -1,6 +1,7 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "platform/defaults/DefaultsLimits.h"
 #include "platform/defaults/PlistReaders.h"
+#include "platform/defaults/PlistXmlEncoding.h"
 
 namespace corvane::detail {
 
@@ -18,16 +20,14 @@ namespace {
 
 // ---- The parser's memory ----
 
-// Bytes pugixml may still take on this thread while a document is read; none when no reading is
-// under way here, and then pugixml allocates as it would by itself.
-thread_local std::size_t* parserBytesLeft = nullptr;
+// The share of the read under way on this thread that pugixml takes from; none when no reading
+// is under way here, and then pugixml allocates as it would by itself. What pugixml frees during
+// a read is not given back before the read ends.
+thread_local ReadBudget::Share* parserShare = nullptr;
 
 void* allocateWithinBudget(std::size_t size) {
-    if (parserBytesLeft != nullptr) {
-        if (size > *parserBytesLeft) {
-            return nullptr;  // pugixml answers status_out_of_memory
-        }
-        *parserBytesLeft -= size;
+    if (parserShare != nullptr && !parserShare->take(size)) {
+        return nullptr;  // pugixml answers status_out_of_memory
     }
     return std::malloc(size);
 }
@@ -38,15 +38,12 @@ void* allocateWithinBudget(std::size_t size) {
     return true;
 }();
 
-class ParserBudget {
+class ParserShare {
   public:
-    ParserBudget() : left_(defaults::kMaxPlistParserBytes) { parserBytesLeft = &left_; }
-    ~ParserBudget() { parserBytesLeft = nullptr; }
-    ParserBudget(const ParserBudget&) = delete;
-    ParserBudget& operator=(const ParserBudget&) = delete;
-
-  private:
-    std::size_t left_;
+    explicit ParserShare(ReadBudget::Share& share) { parserShare = &share; }
+    ~ParserShare() { parserShare = nullptr; }
+    ParserShare(const ParserShare&) = delete;
+    ParserShare& operator=(const ParserShare&) = delete;
 };
 
 // ---- Texts ----
@@ -112,6 +109,9 @@ std::optional<PlistRefusal> appendDecoded(std::string_view raw, std::string& out
         if (point == 0) {
             return PlistRefusal{std::string(kNulInsideText)};
         }
+        if (!isXmlCharacter(point)) {
+            return malformedPlist("a character reference names a character XML does not allow");
+        }
         appendUtf8(out, point);
     }
 }
@@ -164,6 +164,32 @@ std::optional<PlistValue::Integer> integerOf(std::string_view text) {
     return static_cast<PlistValue::Integer>(0 - magnitude);
 }
 
+// A decimal number too large or too small for a double, as the C library reads it: infinity or
+// zero (or the nearest subnormal), with its sign.
+std::optional<PlistValue::Real> beyondDouble(std::string_view text) {
+    long double wide = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    if (end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    const bool negative = text.starts_with('-');
+    if (error == std::errc()) {
+        if (std::fabs(wide) > std::numeric_limits<double>::max()) {
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+        }
+        return static_cast<double>(wide);
+    }
+    // Past a long double too: only a long exponent takes it there, and its sign says which way.
+    const auto exponent = text.find_first_of("eE");
+    if (exponent == std::string_view::npos || exponent + 1 >= text.size()) {
+        return std::nullopt;
+    }
+    const double magnitude =
+        text[exponent + 1] == '-' ? 0.0 : std::numeric_limits<double>::infinity();
+    return negative ? -magnitude : magnitude;
+}
+
 std::optional<PlistValue::Real> realOf(std::string_view text) {
     text = trimmed(text);
     if (text.starts_with('+') && !text.starts_with("+-")) {
@@ -171,22 +197,34 @@ std::optional<PlistValue::Real> realOf(std::string_view text) {
     }
     double number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    if (text.empty() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range) {
+        return beyondDouble(text);
+    }
+    if (error != std::errc()) {
         return std::nullopt;
     }
     return number;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ"; fractions of a second, which the form does not keep, are dropped.
-std::optional<PlistDate> dateOf(std::string_view text) {
+// "YYYY-MM-DDTHH:MM:SSZ"; fractions of a second, which the form does not keep, are dropped. A
+// date of year 0 reads as a date out of range; anything else that is no such text as nothing.
+std::optional<std::variant<PlistDate, PlistRefusal>> dateOf(std::string_view text) {
     text = trimmed(text);
+    const std::string_view whole = text;
+    // `digits` decimal digits (no sign) followed by `after`.
     const auto field = [&text](std::size_t digits, char after) -> std::optional<int> {
-        int number = 0;
-        const auto [end, error] =
-            std::from_chars(text.data(), text.data() + std::min(digits, text.size()), number);
-        if (error != std::errc() || end != text.data() + digits || text.size() <= digits ||
-            text[digits] != after) {
+        if (text.size() <= digits || text[digits] != after) {
             return std::nullopt;
+        }
+        int number = 0;
+        for (const char c : text.substr(0, digits)) {
+            if (c < '0' || c > '9') {
+                return std::nullopt;
+            }
+            number = number * 10 + (c - '0');
         }
         text.remove_prefix(digits + 1);
         return number;
@@ -217,12 +255,15 @@ std::optional<PlistDate> dateOf(std::string_view text) {
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok() || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *second < 0 ||
-        *second > 59) {
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) {
         return std::nullopt;
     }
-    return PlistDate(std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                     std::chrono::minutes(*minute) + std::chrono::seconds(*second));
+    const PlistDate instant(std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                            std::chrono::minutes(*minute) + std::chrono::seconds(*second));
+    if (!isWithinPlistDates(instant)) {
+        return malformedPlist(plistDateOutOfRangeText(whole));
+    }
+    return instant;
 }
 
 int base64Digit(char c) {
@@ -389,6 +430,12 @@ class Builder {
     PlistReading leaf(pugi::xml_node element) {
         const std::string_view name = element.name();
         if (name == "true" || name == "false") {
+            if (auto refusal = leafText(element, scratch_)) {
+                return *std::move(refusal);
+            }
+            if (!trimmed(scratch_).empty()) {
+                return malformedPlist("a <" + std::string(name) + "/> that holds text");
+            }
             return PlistValue(name == "true");
         }
         if (name == "string" || name == "key") {
@@ -417,8 +464,11 @@ class Builder {
                 value = PlistValue(*number);
             }
         } else if (name == "date") {
-            if (const auto date = dateOf(scratch_)) {
-                value = PlistValue(*date);
+            if (auto date = dateOf(scratch_)) {
+                if (auto* refusal = std::get_if<PlistRefusal>(&*date)) {
+                    return std::move(*refusal);
+                }
+                value = PlistValue(std::get<PlistDate>(*date));
             }
         } else {
             return malformedPlist("unsupported value type");
@@ -434,43 +484,65 @@ class Builder {
     std::string scratch_;
 };
 
-pugi::xml_node firstElement(pugi::xml_node parent) {
+// The one element among `parent`'s children, which lie `where`; text other than white space or a
+// second element beside it is refused.
+std::variant<pugi::xml_node, PlistRefusal> onlyElement(pugi::xml_node parent,
+                                                       const std::string& where) {
+    pugi::xml_node found;
     for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_element) {
-            return child;
+            if (found) {
+                return malformedPlist("a second element " + where);
+            }
+            found = child;
+        } else if (child.type() == pugi::node_cdata ||
+                   (child.type() == pugi::node_pcdata && !trimmed(child.value()).empty())) {
+            return malformedPlist("text " + where);
         }
     }
-    return pugi::xml_node();
+    if (!found) {
+        return malformedPlist();
+    }
+    return found;
 }
 
 }  // namespace
 
-PlistReading readXmlPlist(std::string_view bytes) {
+PlistReading readXmlPlist(std::string_view bytes, ReadBudget::Share& share) {
+    XmlText text;
+    if (auto refusal = decodeXmlText(bytes, share, text)) {
+        return *std::move(refusal);
+    }
     pugi::xml_document document;
     pugi::xml_parse_result parsed;
     {
-        const ParserBudget budget;
+        const ParserShare parser(share);
         // Line ends are kept as they stand and references are decoded by the builder, which
-        // counts what they make; white space is kept for texts that hold nothing else.
-        parsed =
-            document.load_buffer(bytes.data(), bytes.size(),
-                                 pugi::parse_cdata | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+        // counts what they make; white space is kept for texts that hold nothing else. As a
+        // fragment, text outside the top element is kept, to be refused.
+        constexpr unsigned kOptions =
+            pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_fragment;
+        parsed = text.decoded.empty()
+                     ? document.load_buffer(text.utf8.data(), text.utf8.size(), kOptions,
+                                            pugi::encoding_utf8)
+                     : document.load_buffer_inplace(text.decoded.data(), text.decoded.size(),
+                                                    kOptions, pugi::encoding_utf8);
     }
     if (parsed.status == pugi::status_out_of_memory) {
-        return PlistRefusal{"reading it takes more than " +
-                            std::to_string(defaults::kMaxPlistParserBytes) + " bytes"};
+        return PlistRefusal{plistReadTooLargeText(share.budgetBytes())};
     }
     if (!parsed) {
-        return malformedPlist();
+        return malformedPlist(std::string("not well-formed XML: ") + parsed.description());
     }
-    pugi::xml_node top = firstElement(document);
-    if (top && std::string_view(top.name()) == "plist") {
-        top = firstElement(top);
+    auto top = onlyElement(document, "at the top of the document");
+    if (auto* topElement = std::get_if<pugi::xml_node>(&top);
+        topElement != nullptr && std::string_view(topElement->name()) == "plist") {
+        top = onlyElement(*topElement, "inside <plist>");
     }
-    if (!top) {
-        return malformedPlist();
+    if (auto* refusal = std::get_if<PlistRefusal>(&top)) {
+        return std::move(*refusal);
     }
-    return Builder().build(top);
+    return Builder().build(std::get<pugi::xml_node>(top));
 }
 
 }  // namespace corvane::detail

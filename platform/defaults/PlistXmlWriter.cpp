@@ -8,6 +8,7 @@
 #include "platform/defaults/PlistBounds.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/PlistReaders.h"
+#include "platform/defaults/PlistXmlEncoding.h"
 
 namespace corvane {
 
@@ -127,9 +128,21 @@ class XmlWriter {
         return std::nullopt;
     }
 
+    // A key or text that reading would refuse: one not UTF-8, or with a character that XML
+    // does not allow.
+    static std::optional<Error> unreadable(const std::string& text) {
+        if (auto refusal = detail::checkXmlUtf8(text)) {
+            return unsupported("a key or text XML cannot hold: " + refusal->why);
+        }
+        return std::nullopt;
+    }
+
     std::optional<Error> keyLine(const std::string& key, std::size_t depth) {
         if (key.find('\0') != std::string::npos) {
             return unsupported("a key holds a NUL character");
+        }
+        if (auto failed = unreadable(key)) {
+            return failed;
         }
         if (auto failed = refused(tally_.value())) {
             return failed;
@@ -199,6 +212,9 @@ class XmlWriter {
         if (text.find('\0') != std::string::npos) {
             return unsupported("a text holds a NUL character");
         }
+        if (auto failed = unreadable(text)) {
+            return failed;
+        }
         if (auto failed = refused(tally_.content(text.size()))) {
             return failed;
         }
@@ -227,14 +243,12 @@ class XmlWriter {
         out_ += "</real>";
     }
 
-    // Whole seconds, the fraction dropped towards 2001, within the 32-bit seconds the form holds.
+    // Whole seconds, the fraction dropped towards 2001.
     std::optional<Error> dateValue(PlistDate date) {
-        const auto sinceReference = std::chrono::floor<std::chrono::microseconds>(
-            date - PlistDate(detail::kPlistReferenceDate));
-        const auto floored = std::chrono::floor<std::chrono::seconds>(sinceReference);
-        if (floored.count() < std::numeric_limits<std::int32_t>::min() ||
-            floored.count() > std::numeric_limits<std::int32_t>::max()) {
-            return unsupported("a date is out of range");
+        const auto sinceReference = date - PlistDate(detail::kPlistReferenceDate);
+        if (!detail::isWithinPlistDates(date)) {
+            return unsupported(detail::plistDateOutOfRangeText(
+                std::chrono::duration<double>(sinceReference).count()));
         }
         const auto whole = std::chrono::duration_cast<std::chrono::seconds>(sinceReference);
         const auto instant = detail::kPlistReferenceDate + whole;

@@ -142,7 +142,7 @@ TEST(PlistFile, XmlFormIsTheOneLibplistWrites) {
     value["integers"] = PlistArray{0, -1, std::numeric_limits<std::int64_t>::min()};
     value["dates"] = PlistArray{PlistDate(std::chrono::sys_seconds(978307200s) - 99500ms),
                                 PlistDate(std::chrono::sys_seconds(978307200s) + 1500ms)};
-    value["texts"] = PlistArray{"\x01\t\r\n", "  ", "'\"", "\xe2\x82\xac"};
+    value["texts"] = PlistArray{"\t\r\n", "  ", "'\"", "\xe2\x82\xac"};
     for (const PlistValue& each :
          {PlistValue(value), PlistValue("top"), PlistValue(PlistArray{}), PlistValue(bytes)}) {
         plist_t node = libplistNode(each);
@@ -429,7 +429,9 @@ TEST(PlistFile, ValueTheFileCannotHoldIsRefusedAndOldContentStays) {
     const PlistValue cases[] = {
         PlistDictionary{{"text", "nul\0inside"s}},
         PlistDictionary{{"key\0nul"s, 1}},
-        PlistDictionary{{"date", PlistDate(std::chrono::sys_days(std::chrono::year(2100) /
+        PlistDictionary{{"text", "a control character \x01"}},
+        PlistDictionary{{"not UTF-8 \xff", 1}},
+        PlistDictionary{{"date", PlistDate(std::chrono::sys_days(std::chrono::year(10000) /
                                                                  std::chrono::January / 1))}},
     };
     for (const auto& value : cases) {

@@ -284,6 +284,50 @@ TEST_F(ProfileStoreTest, ProfileWhoseRecordWouldNotReadBackIsRefusedAndTheStoreK
               "There are 1 configuration profiles installed\n");
 }
 
+TEST_F(ProfileStoreTest, PayloadDatesOfAnyYearAreRecorded) {
+    testing::writeBytes(
+        file("dated.mobileconfig"),
+        "<plist><dict><key>PayloadIdentifier</key><string>com.example.dated</string>"
+        "<key>PayloadContent</key><array><dict><key>PayloadType</key><string>com.example.cert"
+        "</string><key>PayloadIdentifier</key><string>com.example.dated.cert</string>"
+        "<key>NotBefore</key><date>1930-01-01T00:00:00Z</date>"
+        "<key>NotAfter</key><date>2099-12-31T23:59:59Z</date></dict></array></dict></plist>");
+    const auto installed = store_.install(file("dated.mobileconfig"));
+    ASSERT_TRUE(installed.ok()) << installed.error().description;
+
+    const auto content = readPlistFile(record());
+    ASSERT_TRUE(content.ok()) << content.error().description;
+    const auto* entry = at(*content, {"_computerlevel"})->getIf<PlistArray>();
+    ASSERT_TRUE(entry != nullptr && entry->size() == 1);
+    const auto& item = entry->front().getIf<PlistDictionary>()->at("ProfileItems");
+    const PlistValue& payload = item.getIf<PlistArray>()->at(0);
+    using std::chrono::sys_days, std::chrono::year;
+    EXPECT_EQ(*at(payload, {"PayloadContent", "NotBefore"}),
+              PlistValue(PlistDate(sys_days(year(1930) / 1 / 1))));
+    EXPECT_EQ(*at(payload, {"PayloadContent", "NotAfter"}),
+              PlistValue(PlistDate(sys_days(year(2100) / 1 / 1) - 1s)));
+}
+
+TEST_F(ProfileStoreTest, Utf16ProfileInstallsLikeItsUtf8Twin) {
+    // As XML requires, the twin declares the encoding it is written in.
+    std::string twin = testing::profileXml("com.example.wide", "Wide");
+    const std::string declared = "encoding=\"UTF-8\"";
+    ASSERT_NE(twin.find(declared), std::string::npos);
+    twin.replace(twin.find(declared), declared.size(), "encoding=\"UTF-16\"");
+    for (const bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "UTF-16LE" : "UTF-16BE");
+        std::string wide = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : twin) {
+            wide += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        }
+        testing::writeBytes(file("wide.mobileconfig"), wide);
+        const auto installed = store_.install(file("wide.mobileconfig"));
+        ASSERT_TRUE(installed.ok()) << installed.error().description;
+        EXPECT_EQ(installed.value().identifier, "com.example.wide");
+        EXPECT_EQ(installed.value().displayName, "Wide");
+    }
+}
+
 TEST_F(ProfileStoreTest, RecordThatIsNotRootsAloneIsRefused) {
     ASSERT_TRUE(install("com.example.kept", "Kept").ok());
     const std::string before = recordBytes();
