@@ -225,10 +225,18 @@ std::optional<DailyScheduler::TimePoint> DailyScheduler::Scheduler::readInstant(
     if (!stored) {
         return std::nullopt;
     }
-    if (const auto* date = stored->getIf<PlistValue::Date>()) {
-        return *date;
+    const auto* date = stored->getIf<PlistValue::Date>();
+    // A stored date may lie beyond what the clock's nanoseconds hold (before 1677 or after 2262):
+    // such a date is no instant the schedule can keep.
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    constexpr auto kLatest = duration_cast<microseconds>(TimePoint::duration::max());
+    constexpr auto kEarliest = duration_cast<microseconds>(TimePoint::duration::min());
+    if (date == nullptr || date->time_since_epoch() >= kLatest ||
+        date->time_since_epoch() <= kEarliest) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::chrono::time_point_cast<TimePoint::duration>(*date);
 }
 
 void DailyScheduler::Scheduler::writeInstant(const std::string& key, TimePoint instant,

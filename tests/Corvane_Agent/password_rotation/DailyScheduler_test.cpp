@@ -227,6 +227,28 @@ TEST_F(DailySchedulerTest, RestartRearmsFromTheStoredInstants) {
     EXPECT_EQ(firedCount("DAILY_TRIGGER_FIRED"), 1);
 }
 
+// Stored dates can lie beyond what the clock's nanoseconds hold; such an instant reads as none.
+TEST_F(DailySchedulerTest, StoredInstantsBeyondTheClocksYearsReadAsNone) {
+    using std::chrono::sys_days;
+    using std::chrono::year_month_day;
+    using namespace std::chrono;
+    const auto inYear = [](int y) {
+        return PlistValue(PlistValue::Date(sys_days(year_month_day(year(y), January, day(1)))));
+    };
+    PlistDictionary content;
+    content["DailyScheduler_Custom_nextTriggerAt"] = inYear(2300);
+    content["DailyScheduler_Custom_lastTriggerAt"] = inYear(1600);
+    writeWorking(PlistValue(content));
+    const auto trigger = custom(60);
+    EXPECT_EQ(trigger->getNextTriggerTimeFromPlist(), std::nullopt);
+    EXPECT_EQ(trigger->getLastTriggerTimeFromPlist(), std::nullopt);
+
+    content["DailyScheduler_Custom_nextTriggerAt"] = inYear(2262);
+    writeWorking(PlistValue(content));
+    EXPECT_EQ(trigger->getNextTriggerTimeFromPlist(),
+              TimePoint(sys_days(year_month_day(year(2262), January, day(1)))));
+}
+
 TEST_F(DailySchedulerTest, RestartWithEveryNextInstantAheadWritesNothing) {
     PlistDictionary content;
     for (const char* name :
