@@ -31,7 +31,7 @@ struct RunRequest {
     // lies below the child, and what left both carrying the run's mark in its environment; see
     // endRun) gets SIGTERM, and SIGKILL after this grace. A child that exits on its own before the
     // limit keeps what it started.
-    std::optional<std::chrono::milliseconds> stopGrace;
+    std::optional<std::chrono::milliseconds> stopGrace = std::nullopt;
     // Without it, reading goes on until every process holding the pipe has closed it; with it,
     // reading stops this long after the child's exit, so a background process that keeps the
     // pipe cannot hold the run.
