@@ -57,7 +57,7 @@ void Helper::handle(std::shared_ptr<xpc::IncomingCall> call) {
         return;
     }
     const Invocation invocation{request->arguments, request->secretPositions,
-                                request->administratorsGroup};
+                                request->administratorsGroup, request->timeLimit};
     const std::string arguments =
         helper_protocol::renderArguments(request->arguments, request->secretPositions);
     helper_protocol::Reply reply;

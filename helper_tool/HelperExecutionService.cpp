@@ -71,6 +71,10 @@ Result<process::RunRequest> runRequestFor(const Invocation& invocation) {
     }
     request.resolution = process::Resolution::likeEnv;
     request.graceAfterExit = kGraceAfterExit;
+    if (invocation.timeLimit) {
+        request.timeout = *invocation.timeLimit;
+        request.stopGrace = kScriptStopGrace;
+    }
     return request;
 }
 

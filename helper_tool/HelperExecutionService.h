@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Invocation {
     // The caller's configured administrators' group, handed to the child as CORVANE_ADMIN_GROUP
     // so that the account scripts count the same administrators as the agent; "": none.
     std::string administratorsGroup = {};
+    // How long the child may run before the helper ends it with everything it started (also
+    // when it is ended by a signal before); none: no limit.
+    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
 };
 
 struct ScriptRun {

@@ -9,6 +9,10 @@ namespace corvane::helper {
 // inherited the pipe would otherwise hold the reply (and the exit line) for as long as it lives.
 inline constexpr std::chrono::milliseconds kGraceAfterExit{1000};
 
+// A script that reaches its time limit, and everything it started, get SIGTERM, and SIGKILL when
+// still there this much later.
+inline constexpr std::chrono::milliseconds kScriptStopGrace{2000};
+
 // Between the end of an asynchronous run's output and its exit-code line.
 inline constexpr std::chrono::seconds kExitLineDelay{1};
 

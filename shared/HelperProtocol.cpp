@@ -118,6 +118,9 @@ std::string encode(const Request& request) {
     if (request.method == Method::executeAsyncCommand) {
         message["outputFilePath"] = request.outputFilePath;
     }
+    if (request.timeLimit) {
+        message["timeLimitMilliseconds"] = request.timeLimit->count();
+    }
     if (request.method == Method::placeScript) {
         message["fileName"] = request.fileName;
         message["content"] = request.content;
@@ -210,6 +213,12 @@ std::optional<Request> decodeRequest(std::string_view message) {
             return std::nullopt;
         }
         request.administratorsGroup = group->get<std::string>();
+    }
+    if (const json* limit = member(*value, "timeLimitMilliseconds")) {
+        if (!limit->is_number_integer() || limit->get<std::int64_t>() <= 0) {
+            return std::nullopt;
+        }
+        request.timeLimit = std::chrono::milliseconds(limit->get<std::int64_t>());
     }
     if (const json* positions = member(*value, "secretPositions")) {
         if (!positions->is_array()) {

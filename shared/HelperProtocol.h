@@ -77,6 +77,10 @@ struct Request {
     std::string administratorsGroup;
     // executeAsyncCommand: the file the caller created, to which the output is appended.
     std::string outputFilePath;
+    // executeScript, executeAsyncCommand: how long the child may run. At this limit, or when it
+    // is ended by a signal before it, the helper ends the child with everything it started; a
+    // child that exits on its own before it keeps what it started. None: no limit.
+    std::optional<std::chrono::milliseconds> timeLimit = std::nullopt;
     // placeScript, placeLoginProfile: the new file's name (one path component) and its whole
     // content, which the helper never logs (a profile's bytes travel hex-encoded).
     std::string fileName;

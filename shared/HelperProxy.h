@@ -39,6 +39,9 @@ struct HelperCallOptions {
     std::vector<std::size_t> secretPositions;
     // On the clock of the HelperRemote that made the proxy.
     Clock::Duration timeout = helper_protocol::kDefaultCallTimeout;
+    // How long the helper lets a child run before it ends it with everything it started
+    // (helper_protocol::Request::timeLimit); none: as long as the call waits, `timeout`.
+    std::optional<Clock::Duration> runTimeLimit = std::nullopt;
 };
 
 // A proxy of the helper tool, good for exactly one message. The tool runs the argument vector as

@@ -266,7 +266,8 @@ std::optional<std::int64_t> decimalUserId(std::string_view text);
 
 // The outcome rules of the account scripts, from the helper's outcome and the exit status (any but
 // 0: the script failed or could not be run, so output that would read as success is a failure).
-// createUser's message: "" for a created account.
+// createUser's message: "" for a created account; a refused password also carries the script's
+// note of a home folder that was there before the account and was kept when the account went.
 std::string userCreationMessage(const Result<std::string>& outcome, std::optional<int> status);
 // createUserTask's: none when the script ran.
 std::optional<std::string> userCreationTaskMessage(const Result<std::string>& outcome,

@@ -19,6 +19,9 @@ constexpr std::string_view kUserCreationScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/UserCreation.sh";
 using account_names::kDeleteUserScript;
 constexpr std::string_view kPasswordQualityFailure = "eDSAuthPasswordQualityCheckFailed";
+// How the account scripts say that the account went again without the home folder that was there
+// before it: the note runs to the end of its line.
+constexpr std::string_view kKeptHomeNote = "its home folder ";
 
 // The script's value flags, each followed by one value; the password goes after "-p".
 std::vector<std::string> creationArguments(std::string script, const std::string& fullName,
@@ -39,6 +42,15 @@ bool refusedPassword(const Result<std::string>& outcome) {
     return outcome && outcome.value().find(kPasswordQualityFailure) != std::string::npos;
 }
 
+// "; " and the script's note of a home folder it kept, or nothing.
+std::string keptHomeNote(const std::string& output) {
+    const auto at = output.find(kKeptHomeNote);
+    if (at == std::string::npos) {
+        return {};
+    }
+    return "; " + output.substr(at, output.find('\n', at) - at);
+}
+
 }  // namespace
 
 std::string userCreationMessage(const Result<std::string>& outcome, std::optional<int> status) {
@@ -46,7 +58,7 @@ std::string userCreationMessage(const Result<std::string>& outcome, std::optiona
         return outcome.error().description;
     }
     if (refusedPassword(outcome)) {
-        return "Error: " + std::string(kPasswordQualityFailure);
+        return "Error: " + std::string(kPasswordQualityFailure) + keptHomeNote(outcome.value());
     }
     // A script that ended in failure made no account, whatever it printed.
     return detail::failedScriptOutput(outcome.value(), status).value_or("");

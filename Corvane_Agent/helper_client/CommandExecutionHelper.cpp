@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -113,9 +114,12 @@ bool CommandExecutionHelper::createFile() {
 void CommandExecutionHelper::start(std::vector<std::string> arguments,
                                    std::shared_ptr<HelperProtocol> remote) {
     monitorFile();
-    armTimer(timeoutDuration() - (clock_.now() - *startTime_));
+    const Clock::Duration left = timeoutDuration() - (clock_.now() - *startTime_);
+    armTimer(left);
     HelperCallOptions options;
     options.timeout = timeoutDuration() + kReplyGrace;
+    // The helper ends the run, with all it started, when the job's time is up.
+    options.runTimeLimit = std::max(left, Clock::Duration::zero());
     remote->executeAsyncCommandAt(
         std::move(arguments), *tempFile_,
         [self = shared_from_this()](HelperAsyncReply reply) {

@@ -1,5 +1,7 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -26,6 +28,14 @@ namespace protocol = helper_protocol;
 constexpr const char* kLoadingAuthorizationFailure =
     "Unable to get a valid loading authorization reference to load Helper daemon";
 constexpr const char* kBlessFailure = "Error while installing the Helper: ";
+
+// The helper's limit for the child of a call, in whole milliseconds and at least one.
+std::chrono::milliseconds runTimeLimit(const HelperCallOptions& options) {
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(
+        options.runTimeLimit.value_or(options.timeout));
+    return std::max(limit, std::chrono::milliseconds(1));
+}
+
 constexpr const char* kInstalledButUnreachable =
     "Unable to connect to Helper although it is installed";
 constexpr const char* kNotInstalled = "Helper is not installed";
@@ -168,6 +178,7 @@ class HelperProxy : public HelperProtocol {
         request.arguments = std::move(arguments);
         request.secretPositions = std::move(options.secretPositions);
         request.administratorsGroup = AgentConfig::shared().adminGroup;
+        request.timeLimit = runTimeLimit(options);
         connection_->send(
             request, options.timeout, errorHandler_,
             [then = std::move(then)](Result<protocol::Reply> reply) {
@@ -187,6 +198,7 @@ class HelperProxy : public HelperProtocol {
         request.arguments = std::move(arguments);
         request.secretPositions = std::move(options.secretPositions);
         request.administratorsGroup = AgentConfig::shared().adminGroup;
+        request.timeLimit = runTimeLimit(options);
         request.outputFilePath = outputFilePath.filePath().string();
         connection_->send(
             request, options.timeout, errorHandler_,

@@ -4,17 +4,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/base/WhitespaceFields.h"
 #include "platform/process/Pidfd.h"
+#include "platform/process/ProcessLimits.h"
 
 namespace corvane::process {
 
@@ -22,6 +25,7 @@ namespace {
 
 struct ProcessLinks {
     pid_t parent = 0;
+    pid_t group = 0;
     pid_t session = 0;
 };
 
@@ -52,11 +56,12 @@ std::optional<ProcessLinks> linksOf(const std::filesystem::path& statFile) {
         return std::nullopt;
     }
     const auto parent = numberOf(fields[1]);
+    const auto group = numberOf(fields[2]);
     const auto session = numberOf(fields[3]);
-    if (!parent || !session) {
+    if (!parent || !group || !session) {
         return std::nullopt;
     }
-    return ProcessLinks{*parent, *session};
+    return ProcessLinks{*parent, *group, *session};
 }
 
 // Every process's links, by process ID; processes that end while they are read are left out.
@@ -73,6 +78,50 @@ std::map<pid_t, ProcessLinks> processTable(const std::filesystem::path& proc) {
         }
     }
     return table;
+}
+
+// The processes below `ancestor` by parent, children before grandchildren, that `keep` admits;
+// what lies below a process it refuses is not looked at.
+template <typename Keep>
+std::vector<pid_t> below(const std::map<pid_t, ProcessLinks>& table, pid_t ancestor, Keep keep) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, links] : table) {
+        children.emplace(links.parent, pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{ancestor};
+    while (!parents.empty()) {
+        std::vector<pid_t> next;
+        for (const pid_t parent : parents) {
+            const auto [first, last] = children.equal_range(parent);
+            for (auto child = first; child != last; ++child) {
+                if (keep(table.at(child->second))) {
+                    found.push_back(child->second);
+                    next.push_back(child->second);
+                }
+            }
+        }
+        parents = std::move(next);
+    }
+    return found;
+}
+
+// Whether the environment in /proc/PID/environ (NUL-separated entries) holds the entry `mark`;
+// only the first kEnvironBytes are read, into `buffer`.
+bool carriesMark(const std::filesystem::path& environFile, std::string_view mark,
+                 std::vector<char>& buffer) {
+    buffer.resize(kEnvironBytes);
+    std::ifstream in(environFile, std::ios::binary);
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::string_view environment(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    for (std::size_t begin = 0; begin < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', begin), environment.size());
+        if (environment.substr(begin, end - begin) == mark) {
+            return true;
+        }
+        begin = end + 1;
+    }
+    return false;
 }
 
 bool allEnded(const std::vector<int>& pidfds, std::chrono::milliseconds grace) {
@@ -109,26 +158,56 @@ std::vector<pid_t> descendantsInSession(pid_t ancestor, const std::filesystem::p
     if (own == table.end()) {
         return {};
     }
-    std::multimap<pid_t, pid_t> children;
+    const pid_t session = own->second.session;
+    return below(table, ancestor,
+                 [session](const ProcessLinks& links) { return links.session == session; });
+}
+
+std::vector<pid_t> runProcesses(pid_t group, std::string_view mark,
+                                const std::filesystem::path& proc) {
+    const auto table = processTable(proc);
+    std::set<pid_t> found;
+    std::vector<char> buffer;
     for (const auto& [pid, links] : table) {
-        children.emplace(links.parent, pid);
+        if (links.group == group ||
+            (!mark.empty() && carriesMark(proc / std::to_string(pid) / "environ", mark, buffer))) {
+            found.insert(pid);
+        }
     }
-    std::vector<pid_t> found;
-    std::vector<pid_t> parents{ancestor};
-    while (!parents.empty()) {
-        std::vector<pid_t> next;
-        for (const pid_t parent : parents) {
-            const auto [first, last] = children.equal_range(parent);
-            for (auto child = first; child != last; ++child) {
-                if (table.at(child->second).session == own->second.session) {
-                    found.push_back(child->second);
-                    next.push_back(child->second);
+    for (const pid_t pid : below(table, group, [](const ProcessLinks&) { return true; })) {
+        found.insert(pid);
+    }
+    found.erase(::getpid());
+    return {found.begin(), found.end()};
+}
+
+void endRun(pid_t group, std::string_view mark, std::chrono::milliseconds grace) {
+    std::map<pid_t, int> held;
+    const auto signalAll = [&](int signal) {
+        ::kill(-group, signal);
+        for (const pid_t pid : runProcesses(group, mark)) {
+            if (!held.contains(pid)) {
+                if (const int pidfd = detail::openPidfd(pid); pidfd >= 0) {
+                    held.emplace(pid, pidfd);
                 }
             }
         }
-        parents = std::move(next);
+        for (const auto& [pid, pidfd] : held) {
+            detail::signalPidfd(pidfd, signal);
+        }
+    };
+    signalAll(SIGTERM);
+    std::vector<int> pidfds;
+    for (const auto& [pid, pidfd] : held) {
+        pidfds.push_back(pidfd);
     }
-    return found;
+    // Looked for again after the grace: what the run started meanwhile is ended too.
+    if (!allEnded(pidfds, grace) || !runProcesses(group, mark).empty()) {
+        signalAll(SIGKILL);
+    }
+    for (const auto& [pid, pidfd] : held) {
+        ::close(pidfd);
+    }
 }
 
 void endDescendants(std::chrono::milliseconds grace) {

@@ -40,6 +40,9 @@ inline constexpr std::chrono::milliseconds kPeerAcceptPoll{10};
 // has to end after SIGTERM before it is killed.
 inline constexpr std::chrono::milliseconds kSessionBusStartLimit{10000};
 inline constexpr std::chrono::milliseconds kSessionBusStopGrace{2000};
+// The most of a process's environment read when looking for a run's mark in it.
+inline constexpr std::size_t kEnvironBytes = 256 * 1024;
+
 // How long what the agent started and left running has to end after SIGTERM, when its run ends,
 // before it is killed.
 inline constexpr std::chrono::milliseconds kDescendantsStopGrace{2000};

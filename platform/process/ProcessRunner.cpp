@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "platform/base/WakeEvent.h"
 #include "platform/base/WriteAll.h"
 #include "platform/process/CollectedOutput.h"
+#include "platform/process/Descendants.h"
 #include "platform/process/ProcessLimits.h"
 
 namespace corvane::process {
@@ -161,6 +163,31 @@ Result<InputPipe> openInput(const RunRequest& request) {
     return InputPipe::open();
 }
 
+// The environment entry that marks every process of one run: a name of ours and a random value
+// no other run shares.
+std::string runMark() {
+    unsigned char bytes[16] = {};
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string mark(kRunMarkVariable);
+    mark += '=';
+    for (const unsigned char byte : bytes) {
+        mark += kDigits[byte >> 4];
+        mark += kDigits[byte & 0x0f];
+    }
+    // Unique within this process even without random bytes.
+    static std::atomic<unsigned long> runs{0};
+    return mark + "-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+}
+
 }  // namespace
 
 Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
@@ -183,6 +210,12 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
                               input->readEnd,
                               request.runAs};
     spawnRequest.variables = request.variables;
+    const bool endsWhole =
+        request.timeout && request.stopGrace && request.resolution == Resolution::likeEnv;
+    const std::string mark = endsWhole ? runMark() : std::string();
+    if (endsWhole) {
+        spawnRequest.variables.push_back(mark);
+    }
     auto spawned = spawn(spawnRequest);
     input.value().closeReadEnd();
     if (!spawned) {
@@ -196,11 +229,14 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
     TimerId timeoutTimer = 0;
     TimerId stopTimer = 0;
     if (request.timeout) {
-        timeoutTimer = clock_.callAt(clock_.now() + *request.timeout, [signals, child] {
+        timeoutTimer = clock_.callAt(clock_.now() + *request.timeout, [signals, child, endsWhole] {
             // Flagged before the kill: the run may end as soon as the group dies, and must not
             // read the flag before it is set.
             signals->raise(signals->timedOut);
-            child->sendSignal(SIGKILL);
+            // A run that ends whole is ended on the running thread, which may wait for it.
+            if (!endsWhole) {
+                child->sendSignal(SIGKILL);
+            }
         });
     }
     if (request.onStarted) {
@@ -247,6 +283,9 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
             signals->drain();
             if (signals->timedOut.load() && !killSeen) {
                 killSeen = true;
+                if (endsWhole) {
+                    endRun(child->pid(), mark, *request.stopGrace);
+                }
                 if (stopTimer == 0) {
                     stopTimer = clock_.callAt(clock_.now() + kReadAfterKill,
                                               [signals] { signals->raise(signals->stopReading); });
@@ -265,6 +304,11 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
         result.termination = child->wait();
     }
     clock_.cancel(timeoutTimer);
+    // A child ended by a signal (the caller's own kill at its time limit, say) did not end on its
+    // own either: what it started goes with it.
+    if (endsWhole && !killSeen && (signals->timedOut.load() || result.termination.bySignal)) {
+        endRun(child->pid(), mark, *request.stopGrace);
+    }
     clock_.cancel(stopTimer);
     result.timedOut = signals->timedOut.load();
     result.output = collected.take();

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ struct RunRequest {
     // On the runner's clock: the child's process group is killed (SIGKILL) and what it printed
     // so far is returned with timedOut set.
     std::optional<Clock::Duration> timeout;
+    // With a timeout and Resolution::likeEnv: the run ends whole. At the time limit, or when the
+    // child is ended by a signal before it, every process of the run (its process group, what
+    // lies below the child, and what left both carrying the run's mark in its environment; see
+    // endRun) gets SIGTERM, and SIGKILL after this grace. A child that exits on its own before the
+    // limit keeps what it started.
+    std::optional<std::chrono::milliseconds> stopGrace = std::nullopt;
     // Without it, reading goes on until every process holding the pipe has closed it; with it,
     // reading stops this long after the child's exit, so a background process that keeps the
     // pipe cannot hold the run.

@@ -18,6 +18,10 @@ shadow_file="$root/etc/shadow"
 group_file="$root/etc/group"
 # The attributes Linux accounts lack, one file per account, which the agent and its helper keep.
 attributes_folder="$root/Library/Application Support/CorvaneVornMac/DirectoryAttributes"
+# The home folders that were there before the account creation that handed them to a new account
+# (Debian's useradd takes an existing folder as it is): one file per account, holding the folder's
+# path. Whatever deletes the account keeps such a folder, which the account's creation did not make.
+found_homes_folder="$root/Library/Application Support/CorvaneVornMac/FoundHomes"
 script_name=${0##*/}
 service_account_name=_corvaneserviceaccount
 service_account_comment="Corvane Service Account"
@@ -211,17 +215,67 @@ group_tool() {
     fi
 }
 
-# Takes back an account this run created (with its home folder and memberships). Sets `undone`
-# to what the failure message says of it: that it was removed, or that it is still there.
+# The home folder useradd gives a new account: the folder of HOME in useradd's defaults under the
+# root folder ("/home" when none is set), then the name.
+new_home_of() {
+    base=$(awk -F= '$1 == "HOME" { found = $2 } END { print found }' \
+        "$root/etc/default/useradd" 2>/dev/null)
+    echo "${base:-/home}/$1"
+}
+
+# Notes, before the account is made, whether its home folder `home` is already there: then it is
+# recorded as found, so that neither a rollback nor a later deletion takes it; otherwise a record
+# left from an earlier account of that name goes. Ends the script when the record cannot be kept.
+note_home_before_creation() {
+    home=$(new_home_of "$1")
+    if [ ! -e "$root$home" ] && [ ! -L "$root$home" ]; then
+        rm -f "$found_homes_folder/$1" ||
+            fail 1 "could not remove the old record of the home folder of $1"
+        return
+    fi
+    if ! { mkdir -p "$found_homes_folder" && chmod 0700 "$found_homes_folder" &&
+        printf '%s\n' "$home" >"$found_homes_folder/$1"; }; then
+        fail 1 "could not record that the home folder $home of $1 was there before the account"
+    fi
+}
+
+# Deletes the account with its home folder and mail, or, when its home folder is the one recorded
+# as found at its creation, without them. Sets `kept_home` to the folder kept ("" when none was).
+delete_account() {
+    kept_home=
+    found=$(head -n 1 "$found_homes_folder/$1" 2>/dev/null)
+    if [ -n "$found" ] && [ "$found" = "$(account_field "$1" 6)" ]; then
+        kept_home=$found
+        user_tool userdel "$1"
+    else
+        user_tool userdel -r "$1"
+    fi
+    deleted=$?
+    if [ -z "$(account_field "$1" 1)" ]; then
+        rm -f "$found_homes_folder/$1"
+    fi
+    return "$deleted"
+}
+
+# What a message adds when the account's home folder was kept.
+kept_home_note() {
+    if [ -n "$kept_home" ]; then
+        echo "; its home folder $kept_home was there before the account and is kept"
+    fi
+}
+
+# Takes back an account this run created (with its memberships, and its home folder unless that
+# was there before). Sets `undone` to what the failure message says of it: that it was removed, or
+# that it is still there.
 remove_created_account() {
-    user_tool userdel -r "$1" >/dev/null 2>&1
+    delete_account "$1" >/dev/null 2>&1
     if [ -n "$(account_field "$1" 1)" ]; then
         undone="the account $1 could not be removed again and is still there"
         if [ -n "${group:-}" ] && is_member "$1" "$group"; then
             undone="$undone, a member of $group"
         fi
     else
-        undone="the account was removed"
+        undone="the account was removed$(kept_home_note)"
     fi
 }
 

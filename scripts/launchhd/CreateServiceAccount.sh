@@ -53,13 +53,15 @@ if [ "$with_administrator" = true ] && [ -n "$administrator" ] &&
     fi
 fi
 
-# Every step is undone when a later one fails: a new account goes again, a membership added here
+# Every step is undone when a later one fails: a new account goes again (a home folder that was
+# there before stays), a membership added here
 # is taken back, the login record is put back as it was, and an existing account's password (which
 # the agent keeps only after a success) is set last. What cannot be undone is named.
 stuck=
 if [ -z "$(account_field "$name" 1)" ]; then
-    if ! user_tool useradd --system -m -c "$service_account_comment" -s /bin/bash -G "$group" \
-        "$name"; then
+    note_home_before_creation "$name"
+    if ! user_tool useradd --system -m -d "$home" -c "$service_account_comment" -s /bin/bash \
+        -G "$group" "$name"; then
         # useradd may fail after making the account (exit 12: no home folder).
         if [ -n "$(account_field "$name" 1)" ]; then
             remove_created_account "$name"

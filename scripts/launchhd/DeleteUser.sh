@@ -2,7 +2,8 @@
 # Deletes a local account together with its home folder and mail:
 #   DeleteUser.sh NAME
 # The accounts the agent deletes are the ones it made for itself (a managed administrator, its
-# hidden service account), whose files go with them. An account still in use is left alone.
+# hidden service account), whose files go with them; a home folder that was there before the
+# account's creation handed it to the account stays. An account still in use is left alone.
 set -u
 # shellcheck source=AccountCommon.sh
 . "$(dirname -- "$0")/AccountCommon.sh"
@@ -14,7 +15,7 @@ problem=$(account_problem "$name")
 [ -z "$problem" ] || fail 2 "refusing: $problem"
 [ -n "$(account_field "$name" 1)" ] || fail 1 "User $name does not exist."
 
-user_tool userdel -r "$name"
+delete_account "$name"
 status=$?
 if [ -n "$(account_field "$name" 1)" ]; then
     fail 1 "could not delete the account $name"
@@ -24,6 +25,6 @@ fi
 # account of the same name.
 rm -f "$root/var/lib/AccountsService/users/$name" "$attributes_folder/$name"
 if [ "$status" -ne 0 ]; then
-    fail "$status" "deleted the account $name, but not all of its files"
+    fail "$status" "deleted the account $name, but not all of its files$(kept_home_note)"
 fi
-echo "$script_name: deleted the account $name"
+echo "$script_name: deleted the account $name$(kept_home_note)"

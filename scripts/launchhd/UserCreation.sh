@@ -6,7 +6,8 @@
 # skeleton, bash, and the primary group useradd's settings give it; an administrator is also a
 # member of the administrators' group. An empty UID lets useradd choose one of the ordinary range.
 # Without a password the account stays locked. When the password is refused the new account is
-# removed again and "eDSAuthPasswordQualityCheckFailed" is printed. A Linux account has no place
+# removed again and "eDSAuthPasswordQualityCheckFailed" is printed. A home folder that was there
+# before stays whenever the account goes again, here or later through DeleteUser.sh. A Linux account has no place
 # for the "-h" hint, which the helper keeps with the account's other attributes once the account
 # is made, and Linux has no secure token: "-h", "-s", "-a" and "-w" are accepted and left.
 set -u
@@ -56,7 +57,8 @@ case "$uid" in
         ;;
 esac
 
-set -- -m -c "$full_name" -s /bin/bash
+note_home_before_creation "$name"
+set -- -m -d "$home" -c "$full_name" -s /bin/bash
 if [ -n "$uid" ]; then
     set -- "$@" -u "$uid"
 fi

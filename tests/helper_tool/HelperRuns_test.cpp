@@ -11,6 +11,7 @@
 #include "shared/RuvuvuzuError.h"
 #include "tests/helper_tool/RunningHelper.h"
 #include "tests/support/FileReads.h"
+#include "tests/support/ProcessEnd.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane {
@@ -317,6 +318,70 @@ TEST_F(HelperRuns, ScriptOutputNeverReachesTheLog) {
     EXPECT_NE(log.find("completed successfully with status: 3, output: 19 bytes"),
               std::string::npos)
         << log;
+}
+
+// A run with a time limit ends whole: at the limit, or when the caller's own kill ends the script
+// before it, whatever the script started goes too, also what left its process group (a new
+// session) or its tree (a double fork). A script that ends on its own keeps what it started.
+TEST_F(HelperRuns, TimedOutOrKilledScriptEndsWithEverythingItStarted) {
+    struct Case {
+        const char* name;
+        helper_protocol::Method method;
+        std::chrono::milliseconds limit;
+        bool callerKills;
+        bool endsWhole;
+    };
+    const Case cases[] = {
+        {"timed-out", helper_protocol::Method::executeScript, 1s, false, true},
+        {"timed-out-async", helper_protocol::Method::executeAsyncCommand, 1s, false, true},
+        {"killed-by-the-caller", helper_protocol::Method::executeAsyncCommand, 60s, true, true},
+        {"ended-on-its-own", helper_protocol::Method::executeScript, 60s, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = root_.path() / c.name;
+        std::filesystem::create_directories(folder);
+        const auto pidFile = [&](const char* name) { return "'" + (folder / name).string() + "'"; };
+        const std::string script =
+            "sleep 1000 & echo $! > " + pidFile("background") + "; setsid sleep 1000 & echo $! > " +
+            pidFile("session") + "; (setsid sleep 1000 & echo $! > " + pidFile("orphan") + ")" +
+            "; echo $$ > " + pidFile("script") + (c.endsWhole ? "; sleep 1000" : "; echo done");
+        auto request = scriptRequest({"sh", "-c", script});
+        if (c.method == helper_protocol::Method::executeAsyncCommand) {
+            request = asyncRequest({"sh", "-c", script}, outputFile(std::string(c.name) + ".txt"));
+        }
+        request.timeLimit = c.limit;
+        auto call = std::async(std::launch::async,
+                               [&] { return callHelper(request, Clock::system(), 90s, 60s); });
+        const auto started = [&](const char* name) { return readPid(folder / name); };
+        ASSERT_TRUE(testing::waitUntil([&] { return started("script") > 0; }));
+        if (c.callerKills) {
+            ::kill(started("script"), SIGTERM);
+        }
+        const auto outcome = call.get();
+        std::vector<std::pair<std::string, bool>> ended;
+        for (const char* name : {"background", "session", "orphan"}) {
+            const pid_t pid = started(name);
+            ASSERT_GT(pid, 0) << name;
+            if (c.endsWhole) {
+                testing::awaitProcessEnd(pid, 2s);
+            }
+            ended.emplace_back(name, testing::processEnded(pid));
+        }
+        for (const char* name : {"background", "session", "orphan", "script"}) {
+            if (const pid_t pid = started(name); pid > 0) {
+                ::kill(pid, SIGKILL);
+                testing::awaitProcessEnd(pid, 10s);
+            }
+        }
+        ASSERT_TRUE(outcome.result.has_value() && outcome.result->ok());
+        if (c.method == helper_protocol::Method::executeScript) {
+            EXPECT_EQ(outcome.result->value().exitStatus, c.endsWhole ? SIGTERM : 0);
+        }
+        for (const auto& [name, hasEnded] : ended) {
+            EXPECT_EQ(hasEnded, c.endsWhole) << name;
+        }
+    }
 }
 
 TEST_F(HelperRuns, HelperKilledDuringACallEndsItOnceWithAConnectionError) {

@@ -481,6 +481,21 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
         fs::create_directory_symlink("/nonexistent-corvane-home", at("home"));
     };
     const std::string hiddenRecord = "var/lib/AccountsService/users/_corvaneserviceaccount";
+    // A home folder left from an earlier account of the name, owned by the UID the new account
+    // gets (Debian's deluser keeps homes): the new account takes it as it is.
+    const std::string thesis = "Chapter 1\n\x00\xff binary tail";
+    const auto foundHome = [&](const std::string& name, uid_t uid) {
+        write("home/" + name + "/Documents/thesis.txt", thesis);
+        for (const auto& path : {at("home/" + name), at("home/" + name + "/Documents"),
+                                 at("home/" + name + "/Documents/thesis.txt")}) {
+            ASSERT_EQ(::chown(path.c_str(), uid, uid), 0);
+        }
+    };
+    const auto homeKept = [&](const std::string& name, uid_t uid) {
+        struct stat owner {};
+        return fileText(at("home/" + name + "/Documents/thesis.txt")) == thesis &&
+               ::stat(at("home/" + name).c_str(), &owner) == 0 && owner.st_uid == uid;
+    };
     struct Case {
         const char* name;
         std::function<void()> setUp;
@@ -610,6 +625,55 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
          false,
          "the account was removed",
          [&] { return !record("etc/passwd", "_corvaneserviceaccount") && admins() == "alice"; }},
+        {"a refused password takes the account and leaves the home that was there",
+         [&] {
+             foundHome("carol", 1002);
+             failing("chpasswd");
+         },
+         "UserCreation.sh",
+         {"-f", "Carol", "-u", "carol", "-p", "c", "-i", "", "-t", "Administrator"},
+         false,
+         "the account was removed; its home folder /home/carol was there before the account and "
+         "is kept",
+         [&] {
+             return !record("etc/passwd", "carol") && homeKept("carol", 1002) &&
+                    admins() == "alice";
+         }},
+        {"the agent's clean-up after a failed rollback leaves the home that was there",
+         [&] {
+             foundHome("carol", 1002);
+             failing("chpasswd");
+             failing("userdel");
+         },
+         "UserCreation.sh",
+         {"-f", "Carol", "-u", "carol", "-p", "c", "-i", "", "-t", "Standard"},
+         false,
+         "could not be removed again and is still there",
+         [&] {
+             fs::remove(wrapped / "userdel");
+             const auto cleanedUp = run("DeleteUser.sh", {"carol"});
+             EXPECT_NE(cleanedUp.output.find("deleted the account carol; its home folder "
+                                             "/home/carol was there before the account and is "
+                                             "kept"),
+                       std::string::npos)
+                 << cleanedUp.output;
+             return cleanedUp.status == 0 && !record("etc/passwd", "carol") &&
+                    homeKept("carol", 1002);
+         }},
+        {"a service account whose password cannot be set leaves the home that was there",
+         [&] {
+             foundHome("_corvaneserviceaccount", 999);
+             failing("chpasswd");
+         },
+         "CreateServiceAccount.sh",
+         {"corvaneserviceaccount", "svc-pw", "false"},
+         false,
+         "the account was removed; its home folder /home/_corvaneserviceaccount was there before "
+         "the account and is kept",
+         [&] {
+             return !record("etc/passwd", "_corvaneserviceaccount") &&
+                    homeKept("_corvaneserviceaccount", 999) && admins() == "alice";
+         }},
         {"a failing last is no empty list",
          [&] {
              write("var/log/wtmp", "");
@@ -656,6 +720,9 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
         if (fs::is_symlink(at("home"))) {
             fs::remove(at("home"));
             fs::rename(at("home-kept"), at("home"));
+        }
+        for (const char* kept : {"carol", "_corvaneserviceaccount"}) {
+            fs::remove_all(at("home") / kept);
         }
         for (const char* name : {"alice", "bob", "carol", "dave"}) {
             if (record("etc/passwd", name)) {

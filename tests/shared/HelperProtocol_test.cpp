@@ -40,6 +40,7 @@ TEST(HelperProtocol, RequestsAndRepliesSurviveTheirEncoding) {
     request.secretPositions = {3};
     request.outputFilePath = "/tmp/clt_2024-01-01 10:00:00.000.txt";
     request.administratorsGroup = "wheel";
+    request.timeLimit = std::chrono::milliseconds(90'500);
     const auto decoded = helper_protocol::decodeRequest(helper_protocol::encode(request));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->method, request.method);
@@ -47,6 +48,7 @@ TEST(HelperProtocol, RequestsAndRepliesSurviveTheirEncoding) {
     EXPECT_EQ(decoded->secretPositions, request.secretPositions);
     EXPECT_EQ(decoded->outputFilePath, request.outputFilePath);
     EXPECT_EQ(decoded->administratorsGroup, request.administratorsGroup);
+    EXPECT_EQ(decoded->timeLimit, request.timeLimit);
 
     helper_protocol::Reply reply;
     reply.output = std::string("a\0b\n", 4);
@@ -73,6 +75,8 @@ TEST(HelperProtocol, MalformedMessagesAreRejected) {
           R"({"method":"executeScriptAt:then:","arguments":[1]})",
           R"({"method":"executeScriptAt:then:","arguments":["ls"],"secretPositions":[-1]})",
           R"({"method":"executeScriptAt:then:","arguments":["ls"],"administratorsGroup":1})",
+          R"({"method":"executeScriptAt:then:","arguments":["ls"],"timeLimitMilliseconds":0})",
+          R"({"method":"executeScriptAt:then:","arguments":["ls"],"timeLimitMilliseconds":"5"})",
           R"({"method":"executeAsyncCommandAt:outputFilePath:then:","arguments":["ls"]})"}) {
         EXPECT_FALSE(helper_protocol::decodeRequest(message).has_value()) << message;
     }

@@ -214,6 +214,16 @@ TEST(UserManagerRules, OutcomeRulesOfTheScripts) {
         {std::string("done"), 0, "", std::nullopt},
         {std::string("x eDSAuthPasswordQualityCheckFailed"), 1,
          "Error: eDSAuthPasswordQualityCheckFailed", "x eDSAuthPasswordQualityCheckFailed"},
+        // The answer says that the home folder the account was handed is still there.
+        {std::string("UserCreation.sh: eDSAuthPasswordQualityCheckFailed: the password of bob was "
+                     "refused; the account was removed; its home folder /home/bob was there "
+                     "before the account and is kept\n"),
+         1,
+         "Error: eDSAuthPasswordQualityCheckFailed; its home folder /home/bob was there before the "
+         "account and is kept",
+         "UserCreation.sh: eDSAuthPasswordQualityCheckFailed: the password of bob was refused; the "
+         "account was removed; its home folder /home/bob was there before the account and is "
+         "kept\n"},
         {std::string("User does not exist"), 0, "", "User does not exist"},
         // A script that ended in failure changed nothing, whatever it printed.
         {std::string("refusing daemon, a system account"), 1, "refusing daemon, a system account",

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
+#include "tests/support/ProcessEnd.h"
 
 namespace corvane {
 namespace {
@@ -315,6 +317,33 @@ TEST_F(HelperRemoteTest, AsynchronousCallCarriesPidStatusAndSecretPositions) {
                   "\nProcess terminated with exit code: 3\n");
     EXPECT_EQ(bed_.helperLog().find(secret), std::string::npos);
     EXPECT_NE(bed_.helperLog().find("****"), std::string::npos);
+}
+
+// The helper learns the call's limit for the child: there, not only at the caller's end of the
+// call, the run ends with everything it started.
+TEST_F(HelperRemoteTest, RunTimeLimitGoesWithTheCallAndTheHelperEndsTheWholeRun) {
+    auto proxy = bed_.remote.getRemote();
+    ASSERT_TRUE(proxy.ok()) << proxy.error().description;
+    const fs::path pidFile = bed_.root.path() / "background.pid";
+    HelperCallOptions options;
+    options.runTimeLimit = 1s;
+    CallWaiter<HelperScriptReply> waiter;
+    proxy.value()->executeScriptAt(
+        {"sh", "-c", "sleep 1000 & echo $! > '" + pidFile.string() + "'; exec sleep 1000"},
+        waiter.completion(), options);
+    // The call's own time-out, on the bed's manual clock, never comes.
+    const auto reply = waiter.wait();
+    const pid_t background = testing::readPid(pidFile);
+    ASSERT_GT(background, 0);
+    testing::awaitProcessEnd(background, 2s);
+    const bool ended = testing::processEnded(background);
+    if (!ended) {
+        ::kill(background, SIGKILL);
+        testing::awaitProcessEnd(background, 10s);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->exitStatus, SIGTERM);
 }
 
 // The maintenance scripts count the administrators the agent counts: its configured group goes
