@@ -116,8 +116,8 @@ struct JITJobTable {
     bool isADeviceRequest = false;
     // The accounts a grant made administrators and that are still to be lowered, separated by ",".
     std::optional<std::string> raisedAccounts;
-    // The administrators' group's change stamp (decimal) as it was after the agent's last change
-    // of the group made while this row recorded accounts; absent in rows of older builds.
+    // A change stamp of the administrators' group that files of schema 6 may hold. Kept so that
+    // the schema only grows; nothing reads or writes it, as only membership decides what is owed.
     std::optional<std::string> groupStamp;
 
     // "jitId == %@"

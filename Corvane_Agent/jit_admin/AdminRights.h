@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,9 +30,6 @@ class AdminRights {
     // How the administrators' group holds the account, by the rule the account-type script
     // follows; none when the account files cannot be read.
     virtual std::optional<directory::AdminStanding> standing(const std::string& name) const = 0;
-    // When the administrators' group last changed (any change of the group file), none when it
-    // cannot be asked. Only compared with itself.
-    virtual std::optional<std::int64_t> groupChangeStamp() const = 0;
     // One account-type change: the accounts of the first list (names separated by ",") become
     // standard accounts, those of the second administrators; either list may be empty. The
     // completion runs once, on a thread of the implementation's choosing.

@@ -283,59 +283,28 @@ void JITDBHelper::updateProperties(const JJITRequestModel& job, RecordCompletion
 }
 
 void JITDBHelper::updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
-                                       SaveCompletion completion,
-                                       std::optional<std::int64_t> groupStamp) {
+                                       SaveCompletion completion) {
     updateRow(
-        jitId,
-        [accounts, groupStamp](JITJobTable& row) {
-            row.raisedAccounts = accounts;
-            if (groupStamp) {
-                row.groupStamp = std::to_string(*groupStamp);
-            }
-        },
+        jitId, [accounts](JITJobTable& row) { row.raisedAccounts = accounts; },
         {"updateRaisedAccounts: no JITJobTable entry found for jitId " + jitId,
          "updateRaisedAccounts: " + jitId + " raised " + accounts,
          "updateRaisedAccounts: failed to update " + jitId},
         std::move(completion));
 }
 
-void JITDBHelper::noteOwnGroupChange(const std::optional<std::string>& jitId,
-                                     const std::vector<std::string>& settled,
-                                     std::optional<std::int64_t> before,
-                                     std::optional<std::int64_t> after, SaveCompletion completion) {
-    const auto text = [](std::optional<std::int64_t> stamp) {
-        return stamp ? std::optional(std::to_string(*stamp)) : std::nullopt;
-    };
-    services_.store.performBackgroundTask(
-        [jitId, settled, before = text(before), after = text(after)](store::Context& context) {
-            auto rows = fetchEntities<JITJobTable>(std::nullopt, std::nullopt, std::nullopt,
-                                                   std::nullopt, context);
-            if (!rows) {
-                LOG_ERROR("noteOwnGroupChange: " + rows.error().description);
-                return;
-            }
-            bool ownFound = false;
-            auto list = *rows;
-            for (auto& row : list) {
-                if (jitId && row.jitId == *jitId && !ownFound) {
-                    ownFound = true;
-                    row.raisedAccounts = joinAccountNames(accountNamesWithout(
-                        splitAccountNames(row.raisedAccounts.value_or("")), settled));
-                    row.groupStamp = after;
-                    context.update(row);
-                } else if (!row.raisedAccounts.value_or("").empty() && before && after &&
-                           row.groupStamp == before) {
-                    row.groupStamp = after;
-                    context.update(row);
-                }
-            }
+void JITDBHelper::forgetRaisedAccounts(const std::string& jitId,
+                                       const std::vector<std::string>& settled,
+                                       SaveCompletion completion) {
+    updateRow(
+        jitId,
+        [settled](JITJobTable& row) {
+            row.raisedAccounts = joinAccountNames(
+                accountNamesWithout(splitAccountNames(row.raisedAccounts.value_or("")), settled));
         },
-        [services = services_, completion = std::move(completion)](bool success) {
-            announce(services);
-            if (completion) {
-                completion(success);
-            }
-        });
+        {"forgetRaisedAccounts: no JITJobTable entry found for jitId " + jitId,
+         "forgetRaisedAccounts: " + jitId + " no longer owes " + joinAccountNames(settled),
+         "forgetRaisedAccounts: failed to update " + jitId},
+        std::move(completion));
 }
 
 void JITDBHelper::deleteRowsWithoutRaisedAccounts(SaveCompletion completion) {

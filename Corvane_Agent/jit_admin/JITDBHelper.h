@@ -76,20 +76,13 @@ class JITDBHelper {
     // record. A job without `jitId` completes (false, none) on the caller's thread before the
     // call returns.
     void updateProperties(const JJITRequestModel& job, RecordCompletion completion);
-    // Records the accounts a grant made administrators ("" for none), with the group's change
-    // stamp from before the grant's change when known.
+    // Records the accounts a grant made administrators ("" for none).
     void updateRaisedAccounts(const std::string& jitId, const std::string& accounts,
-                              SaveCompletion completion,
-                              std::optional<std::int64_t> groupStamp = std::nullopt);
-    // After the agent changed the administrators' group (its stamp `before` the change, `after`
-    // it): the jitId's row (none: no row) forgets the accounts `settled` (lowered, or never to be
-    // lowered) and takes `after` as its stamp, and every other row still recording accounts whose
-    // stamp was `before` takes `after`, so that the agent's own change never reads as someone
-    // else's. One task.
-    void noteOwnGroupChange(const std::optional<std::string>& jitId,
-                            const std::vector<std::string>& settled,
-                            std::optional<std::int64_t> before, std::optional<std::int64_t> after,
-                            SaveCompletion completion);
+                              SaveCompletion completion);
+    // The jitId's row forgets the accounts `settled`: lowered, or never to be lowered. No row:
+    // success.
+    void forgetRaisedAccounts(const std::string& jitId, const std::vector<std::string>& settled,
+                              SaveCompletion completion);
     // Deletes every row that records no raised accounts; the others stay until they are lowered.
     void deleteRowsWithoutRaisedAccounts(SaveCompletion completion);
     // Stores the request as "FAILED", its record of raised accounts kept.

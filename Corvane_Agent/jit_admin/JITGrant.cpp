@@ -164,11 +164,10 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                 raised.push_back(name);
             }
         }
-        const auto before = self->accounts().groupChangeStamp();
         self->store().updateRaisedAccounts(
             jitId, joinAccountNames(accountNamesWithout(raised, {})),
             [weak, param, jitId, existingUsers, toRaise = joinAccountNames(toRaise), leftTime,
-             completion, before](bool recorded) mutable {
+             completion](bool recorded) mutable {
                 const auto service = weak.lock();
                 if (!service) {
                     return;
@@ -188,13 +187,8 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                 // of the accounts: all that the record names are lowered again.
                 service->accounts().changeUserType(
                     "", toRaise,
-                    [weak, param, jitId, existingUsers, leftTime, completion,
-                     before](const std::optional<std::string>& error) {
-                        if (const auto alive = weak.lock()) {
-                            alive->store().noteOwnGroupChange(std::nullopt, {}, before,
-                                                              alive->accounts().groupChangeStamp(),
-                                                              nullptr);
-                        }
+                    [weak, param, jitId, existingUsers, leftTime,
+                     completion](const std::optional<std::string>& error) {
                         if (error) {
                             if (const auto alive = weak.lock()) {
                                 alive->failElevation(jitId, *error, completion);
@@ -342,26 +336,22 @@ void JITService::lowerAndForget(const std::string& jitId, const std::string& acc
         completion(std::nullopt);
         return;
     }
-    const auto before = this->accounts().groupChangeStamp();
     this->accounts().changeUserType(
         accounts, "",
-        [weak = weak_from_this(), jitId, accounts, before,
+        [weak = weak_from_this(), jitId, accounts,
          completion = std::move(completion)](const std::optional<std::string>& error) {
             const auto self = weak.lock();
             if (!self) {
                 completion(error);
                 return;
             }
-            self->settleLowering(jitId, splitAccountNames(accounts), error, before,
-                                 std::move(completion));
+            self->settleLowering(jitId, splitAccountNames(accounts), error, std::move(completion));
         });
 }
 
 void JITService::settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
                                 const std::optional<std::string>& error,
-                                std::optional<std::int64_t> before,
                                 std::function<void(std::optional<std::string>)> completion) {
-    const auto after = this->accounts().groupChangeStamp();
     std::vector<std::string> settled;
     std::vector<std::string> owed;
     for (const auto& name : accounts) {
@@ -397,8 +387,8 @@ void JITService::settleLowering(const std::string& jitId, const std::vector<std:
         completion(outcome);
         return;
     }
-    store().noteOwnGroupChange(
-        jitId, settled, before, after,
+    store().forgetRaisedAccounts(
+        jitId, settled,
         [outcome, completion = std::move(completion)](bool) { completion(outcome); });
 }
 

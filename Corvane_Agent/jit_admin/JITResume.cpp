@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/jit_admin/AccountNames.h"
 #include "Corvane_Agent/jit_admin/JITService.h"
 #include "Corvane_Agent/jit_admin/JITStatus.h"
 
@@ -65,58 +66,55 @@ void JITService::finishUnfinishedLowerings(const std::vector<JITJobTable>& rows,
     const auto running = [now, pausedToo, &holding](const JITJobTable& row) {
         return pausedToo ? holding(row) : runningAt(row, now);
     };
-    const auto groupStamp = accounts().groupChangeStamp();
     for (const auto& row : rows) {
         if (!row.jitId || !row.status || statusIs(row, JITStatus::ACTIVE) ||
             (statusIs(row, JITStatus::PAUSED) && !pausedToo) ||
             statusIs(row, JITStatus::SCHEDULED) || row.raisedAccounts.value_or("").empty()) {
             continue;
         }
-        const auto& jitId = *row.jitId;
-        const auto owed = accountsToLower(row, rows, running);
-        if (owed.empty()) {
-            continue;
+        const auto owed = splitAccountNames(accountsToLower(row, rows, running));
+        if (!owed.empty()) {
+            retryLowering(*row.jitId, *row.status, owed);
         }
-        if (changedBySomeoneElse(row, groupStamp)) {
-            leaveToWhoeverChangedTheGroup(row, owed);
-            continue;
-        }
-        LOG_INFO("JIT " + jitId + " (" + *row.status +
-                 ") still records raised accounts: lowering them again");
-        lowerAndForget(jitId, owed, [jitId](const std::optional<std::string>& error) {
-            if (error) {
-                LOG_ERROR("JIT " + jitId + ": lowering failed again: " + *error);
-            } else {
-                LOG_INFO("JIT " + jitId + ": raised accounts lowered");
-            }
-        });
     }
 }
 
-// The agent's own changes move every waiting row's stamp on with them; a row written by an older
-// build has none, and its end stands in for it.
-bool JITService::changedBySomeoneElse(const JITJobTable& row,
-                                      std::optional<std::int64_t> groupStamp) {
-    if (!groupStamp) {
-        return false;
+// The agent's last change left every owed account in the administrators' group: one that is out
+// of it now was lowered by someone, and one that is gone holds no rights. Either leaves the record
+// without a call; whatever else writes the group file, the others are lowered again.
+void JITService::retryLowering(const std::string& jitId, const std::string& status,
+                               const std::vector<std::string>& owed) {
+    std::vector<std::string> settled;
+    std::vector<std::string> stillOwed;
+    for (const auto& name : owed) {
+        const auto standing = accounts().standing(name);
+        if (standing == directory::AdminStanding::standard) {
+            LOG_INFO("JIT " + jitId + ": " + name +
+                     " has left the administrators' group: no longer to be lowered");
+            settled.push_back(name);
+        } else if (standing == directory::AdminStanding::missing) {
+            LOG_INFO("JIT " + jitId + ": " + name + " does not exist any more: nothing to lower");
+            settled.push_back(name);
+        } else {
+            stillOwed.push_back(name);
+        }
     }
-    if (row.groupStamp) {
-        return std::to_string(*groupStamp) != *row.groupStamp;
+    if (!settled.empty()) {
+        store().forgetRaisedAccounts(jitId, settled, nullptr);
     }
-    if (!row.endTime) {
-        return true;
+    if (stillOwed.empty()) {
+        return;
     }
-    const auto ended =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(row.endTime->time_since_epoch());
-    return *groupStamp > ended.count();
-}
-
-void JITService::leaveToWhoeverChangedTheGroup(const JITJobTable& row, const std::string& owed) {
-    const auto& jitId = *row.jitId;
-    LOG_INFO("JIT " + jitId + ": the administrators' group changed after the request ended; " +
-             owed + " left as the group has them now");
-    const auto stamp = accounts().groupChangeStamp();
-    store().noteOwnGroupChange(jitId, splitAccountNames(owed), stamp, stamp, nullptr);
+    const auto names = joinAccountNames(stillOwed);
+    LOG_INFO("JIT " + jitId + " (" + status + ") still records raised accounts: lowering " + names +
+             " again");
+    lowerAndForget(jitId, names, [jitId, names](const std::optional<std::string>& error) {
+        if (error) {
+            LOG_ERROR("JIT " + jitId + ": lowering " + names + " failed again: " + *error);
+        } else {
+            LOG_INFO("JIT " + jitId + ": raised accounts lowered");
+        }
+    });
 }
 
 void JITService::processJITEntity(const JITJobTable& row, const std::vector<JITJobTable>& rows,

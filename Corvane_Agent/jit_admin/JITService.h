@@ -172,9 +172,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // Lowers again what finished requests ("COMPLETED", "EXPIRED", "FAILED", ...) and, with
     // `pausedToo`, paused ones still record as raised, leaving out what a running request holds:
     // a lowering that failed before (a script that could not run, a helper that was gone) is
-    // finished here. Where someone else changed the administrators' group after the request's
-    // last change by the agent (for rows of older builds: after its end), the accounts are left
-    // as the group has them and leave the record: whoever changed the group decided.
+    // finished here, pass after pass until it succeeds, each failure said at error level. An
+    // owed account that is out of the administrators' group (someone lowered it) or gone leaves
+    // the record without a call; any other write of the group file changes nothing of this.
     void finishUnfinishedLowerings(const std::vector<JITJobTable>& rows, bool pausedToo);
 
     // The status notice: a user notification and, unless "PAUSED", the 10-second floating alert.
@@ -286,11 +286,10 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
                                  const std::string& jitId);
     void processJITEntityForInternetLoss(const JITJobTable& row,
                                          const std::vector<JITJobTable>& rows);
-    // Whether the group's stamp now says that someone other than the agent changed the group
-    // since the row's last change by the agent; false when the stamp cannot be read.
-    static bool changedBySomeoneElse(const JITJobTable& row,
-                                     std::optional<std::int64_t> groupStamp);
-    void leaveToWhoeverChangedTheGroup(const JITJobTable& row, const std::string& owed);
+    // One row's owed accounts: those still administrators are lowered again, the others leave
+    // the record.
+    void retryLowering(const std::string& jitId, const std::string& status,
+                       const std::vector<std::string>& owed);
     // The row as error lines show it.
     static std::string describeRow(const JITJobTable& row);
     // The existing accounts `row` raised that no row still running by `keepsRights` holds raised.
@@ -299,10 +298,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void observe(NotificationCenter& center, std::string name,
                  std::function<void(JITService&, const Notification&)> handler, bool onMain);
 
-    // lowerAndForget's account-by-account look at the change's outcome. `before`: the group's
-    // stamp before the change.
+    // lowerAndForget's account-by-account look at the change's outcome.
     void settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
-                        const std::optional<std::string>& error, std::optional<std::int64_t> before,
+                        const std::optional<std::string>& error,
                         std::function<void(std::optional<std::string>)> completion);
     // Ends the session: its final status, the lowering of what it raised, the notice.
     void runDowngrade(const JJITRequestModel& param, const std::string& jitId,

@@ -26,10 +26,6 @@ std::optional<directory::AdminStanding> UserManagerAdminRights::standing(
         paths::resolve(directory::kGroupFile), account_names::ordinaryUids());
 }
 
-std::optional<std::int64_t> UserManagerAdminRights::groupChangeStamp() const {
-    return directory::fileChangeStamp(paths::resolve(directory::kGroupFile));
-}
-
 void UserManagerAdminRights::changeUserType(const std::string& standardNames,
                                             const std::string& adminNames,
                                             ChangeCompletion completion) {

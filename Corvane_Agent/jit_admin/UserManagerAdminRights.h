@@ -12,9 +12,8 @@ class UserManagerAdminRights : public AdminRights {
   public:
     bool userExists(const std::string& name) const override;
     Result<std::vector<std::string>> administrators() const override;
-    // Both read the account files under the root folder, as the scripts do.
+    // Reads the account files under the root folder, as the scripts do.
     std::optional<directory::AdminStanding> standing(const std::string& name) const override;
-    std::optional<std::int64_t> groupChangeStamp() const override;
     // Completes on the helper's reply thread after a run, or on the caller's thread when the run
     // was refused before it started.
     void changeUserType(const std::string& standardNames, const std::string& adminNames,

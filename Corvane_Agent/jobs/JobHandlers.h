@@ -234,6 +234,9 @@ class LAPSServiceJobs {
     virtual void configure(const std::optional<JLAPSModel>& model, std::vector<LAPSUser> users,
                            std::function<void()> completion) = 0;
     virtual void checkAllLapsUsersExist(std::function<void()> completion) = 0;
+    // Each pending password that its account has becomes the stored one; `next` runs afterwards,
+    // also when that failed.
+    virtual void applyPendingPasswords(std::function<void()> next) = 0;
     // The default flag and text when `text` and both lists are empty; otherwise false and the
     // parts joined by ". ". `rotationWording` picks the password-mismatch sentence.
     virtual std::pair<bool, std::string> passcodePolicyFailureMessage(

@@ -90,6 +90,9 @@ class JobService : public JobDispatcher, public DynamicJobDispatcher, public Dyn
     void dynamicChangePassword(pugi::xml_node job);
     void dynamicRotateLaps(pugi::xml_node job);
     void dynamicLapsAccounts(pugi::xml_node job);
+    // The account-list job's read of the stored accounts, its set-up and its answer.
+    void readLapsAccounts(const std::shared_ptr<LAPSServiceJobs>& service,
+                          const std::string& dJobId);
 
     Collaborators c_;
     const std::shared_ptr<DispatchQueue> delayQueue_;

@@ -214,8 +214,15 @@ void JobService::dynamicLapsAccounts(pugi::xml_node job) {
     }
     auto service = c_.handlers.lapsService;
     service->setMessage("");
+    // The rows are read once they hold what the accounts have.
+    service->applyPendingPasswords(
+        [this, service, dJobId = *dJobId] { readLapsAccounts(service, dJobId); });
+}
+
+void JobService::readLapsAccounts(const std::shared_ptr<LAPSServiceJobs>& service,
+                                  const std::string& dJobId) {
     c_.handlers.lapsHelper->getAllUsers([this, service,
-                                         dJobId = *dJobId](Result<std::vector<LAPSUser>> users) {
+                                         dJobId](Result<std::vector<LAPSUser>> users) {
         if (!users) {
             // A store that cannot be read must not be reported as one without accounts.
             LOG_ERROR("Error in fetching laps users: " + users.error().description);

@@ -55,6 +55,12 @@ std::pair<std::vector<ServerUser>, LAPSStatusModel> LAPSConfig::makeServerUsers(
 void LAPSConfig::updatePendingStatusToServer(std::optional<StatusModel> statusFor,
                                              Completion completion) {
     LOG_INFO("Updating pending status to server for LAPS users");
+    service_.applyPendingPasswords(
+        [this, keep = service_.weak_from_this().lock(), statusFor,
+         completion = std::move(completion)] { reportStoredUsers(statusFor, completion); });
+}
+
+void LAPSConfig::reportStoredUsers(std::optional<StatusModel> statusFor, Completion completion) {
     const auto& environment = service_.environment();
     environment.store->getAllUsers([this, keep = service_.weak_from_this().lock(), statusFor,
                                     completion = std::move(completion)](

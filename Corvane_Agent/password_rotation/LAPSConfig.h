@@ -38,9 +38,10 @@ class LAPSConfig {
     // completes false when the store cannot be read. Completes on the store's queue.
     void getLatestConfig(std::function<void(bool)> completion);
 
-    // Reports every stored account (Changed, New… by `statusFor`; none: each record's own status)
-    // with its logged-in and secure-token state; once the server took the report, the accounts
-    // are stored as "Unchanged". Completes (true, "") when there is nothing to report.
+    // Applies the pending passwords (LAPSService::applyPendingPasswords), then reports every
+    // stored account (Changed, New… by `statusFor`; none: each record's own status) with its
+    // logged-in and secure-token state; once the server took the report, the accounts are stored
+    // as "Unchanged". Completes (true, "") when there is nothing to report.
     void updatePendingStatusToServer(std::optional<StatusModel> statusFor, Completion completion);
 
     // The entries and the request's status: with a status, every record whose own status differs,
@@ -57,6 +58,9 @@ class LAPSConfig {
     void processUser(const ServerUser& user, std::function<void(bool)> completion);
 
   private:
+    // The report itself, from the rows as stored now.
+    void reportStoredUsers(std::optional<StatusModel> statusFor, Completion completion);
+
     // The managed list lives apart from the service: a store reply that arrives after the
     // service has gone (the agent ending) writes here, not into freed memory.
     struct ManagedList {

@@ -65,6 +65,9 @@ class LAPSServiceJobsAdapter : public LAPSServiceJobs {
     void configure(const std::optional<JLAPSModel>& model, std::vector<LAPSUser> users,
                    std::function<void()> completion) override;
     void checkAllLapsUsersExist(std::function<void()> completion) override;
+    void applyPendingPasswords(std::function<void()> next) override {
+        service_->applyPendingPasswords(std::move(next));
+    }
     std::pair<bool, std::string> passcodePolicyFailureMessage(
         const std::string& text, const std::vector<std::string>& userNames,
         const std::vector<std::string>& userNamePWDFailed, const std::string& defaultText,

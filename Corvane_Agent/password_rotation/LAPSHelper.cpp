@@ -225,4 +225,61 @@ void LAPSHelper::settlePendingPassword(const std::string& uid, bool applied,
         kUpdateFailed, std::move(completion));
 }
 
+void LAPSHelper::pendingPasswords(
+    std::function<void(Result<std::vector<LAPSUser>>)> completion) const {
+    auto found = std::make_shared<std::optional<Result<std::vector<LAPSUser>>>>();
+    database_.performBackgroundTask(
+        [found](store::Context& context) {
+            auto rows = fetchEntities<LAPSUsersTable>(std::nullopt, std::nullopt, std::nullopt,
+                                                      std::nullopt, context);
+            if (!rows) {
+                found->emplace(rows.error());
+                return;
+            }
+            std::vector<LAPSUser> pending;
+            for (const auto& row : *rows) {
+                if (row.uid && row.pendingPassword && !row.pendingPassword->empty()) {
+                    LAPSUser account;
+                    account.uid = *row.uid;
+                    account.username = row.username.value_or("");
+                    account.password = *row.pendingPassword;
+                    pending.push_back(std::move(account));
+                }
+            }
+            found->emplace(std::move(pending));
+        },
+        [found, completion = std::move(completion)](bool) {
+            completion(*found ? **found : Error{"LAPSHelper", 0, "The store could not be read"});
+        });
+}
+
+void LAPSHelper::applyPendingPasswords(const std::vector<LAPSUser>& applied,
+                                       WriteCompletion completion) const {
+    std::vector<std::string> uids;
+    for (const auto& account : applied) {
+        uids.push_back(account.uid);
+    }
+    write(
+        [applied, uids](store::Context& context) {
+            auto rows = rowsOf(uids, context);
+            if (!rows) {
+                return false;
+            }
+            for (auto& row : rows.value()) {
+                const auto account =
+                    std::find_if(applied.begin(), applied.end(), [&row](const LAPSUser& user) {
+                        return row.uid == user.uid && row.pendingPassword == user.password;
+                    });
+                if (account == applied.end()) {
+                    continue;
+                }
+                row.password = row.pendingPassword;
+                row.pendingPassword.reset();
+                context.update(row);
+            }
+            return true;
+        },
+        kUpdateFailed, std::move(completion));
+}
+
 }  // namespace corvane::laps

@@ -62,6 +62,14 @@ class LAPSHelper : public LAPSHelperJobs {
     // it is dropped. Fails with "Update failed".
     void settlePendingPassword(const std::string& uid, bool applied,
                                WriteCompletion completion) const;
+    // Every account whose rows hold a pending password: its user ID and name, and the pending
+    // password as `password`; the store's error when it cannot be read.
+    void pendingPasswords(std::function<void(Result<std::vector<LAPSUser>>)> completion) const;
+    // For each account given (user ID, and the pending password as `password`), the rows whose
+    // pending password that still is make it their current one; rows pending another password are
+    // left alone. One task; fails with "Update failed".
+    void applyPendingPasswords(const std::vector<LAPSUser>& applied,
+                               WriteCompletion completion) const;
 
   private:
     using Work = std::function<bool(store::Context&)>;

@@ -36,7 +36,9 @@
 //
 // A password change survives a killed process: the new password is stored as the account's
 // pending password before the account is changed, and the next change of that account first
-// asks the directory which of the two the account has.
+// asks the directory which of the two the account has. The start and every report first make
+// each pending password that its account has the stored one, so the server never receives a
+// password the account does not have.
 //
 // Thread-safety: any member from any thread. One mutex (mutex_) guards the acknowledgement texts,
 // the trigger and every field of the managed list's records (the list itself is guarded inside
@@ -95,9 +97,15 @@ class LAPSService : public ManagedAccountSource, public std::enable_shared_from_
     LAPSService(const LAPSService&) = delete;
     LAPSService& operator=(const LAPSService&) = delete;
 
-    // The start-up steps that depend on the stored policy: with an enabled one, observes the
-    // trigger and configures the schedule (configureSchedular, keeping a registered trigger).
+    // Applies the pending passwords (applyPendingPasswords), then the start-up steps that depend
+    // on the stored policy: with an enabled one, observes the trigger and configures the schedule
+    // (configureSchedular, keeping a registered trigger).
     void start();
+    // Each pending password that its account has now becomes the stored one, in the store and in
+    // the managed list; then `next` runs, also when the store or the directory cannot be asked
+    // (logged). A pending password the account does not have stays pending, as a change under way
+    // may still give it: the account's next change settles it.
+    void applyPendingPasswords(std::function<void()> next);
 
     std::vector<std::string> managedUserNames() const override;
 

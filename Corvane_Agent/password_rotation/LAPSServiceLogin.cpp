@@ -20,6 +20,9 @@ std::string describeOptional(const std::optional<std::string>& text) {
 }  // namespace
 
 void LAPSService::start() {
+    // A change whose row was never written (a stop, a failed write) leaves the account's password
+    // pending: settled before anything reads the rows.
+    applyPendingPasswords([] {});
     const auto policy = environment_.policy->load();
     if (!policy.enabled) {
         return;

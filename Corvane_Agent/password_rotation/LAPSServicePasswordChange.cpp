@@ -127,6 +127,52 @@ void LAPSService::settlePendingPassword(const std::shared_ptr<LAPSUser>& user,
         });
 }
 
+void LAPSService::applyPendingPasswords(std::function<void()> next) {
+    environment_.store->pendingPasswords(
+        [this, keep = weak_from_this().lock(),
+         next = std::move(next)](Result<std::vector<LAPSUser>> pending) {
+            if (!pending) {
+                LOG_ERROR("Pending passwords could not be read: " + pending.error().description);
+                next();
+                return;
+            }
+            std::vector<LAPSUser> applied;
+            for (const auto& account : pending.value()) {
+                if (environment_.accounts->checkPassword(account.username, account.password)) {
+                    applied.push_back(account);
+                }
+            }
+            if (applied.empty()) {
+                next();
+                return;
+            }
+            environment_.store->applyPendingPasswords(
+                applied, [this, keep, applied, next](bool stored, const std::string& message) {
+                    if (!stored) {
+                        LOG_ERROR("Applied pending passwords could not be stored: " + message);
+                        next();
+                        return;
+                    }
+                    for (const auto& account : applied) {
+                        LOG_INFO("Pending password of user " + account.username +
+                                 " was applied before");
+                    }
+                    const auto managed = config_.lapsUsers();
+                    {
+                        std::lock_guard lock(mutex_);
+                        for (const auto& user : managed) {
+                            for (const auto& account : applied) {
+                                if (user->uid == account.uid) {
+                                    user->password = account.password;
+                                }
+                            }
+                        }
+                    }
+                    next();
+                });
+        });
+}
+
 void LAPSService::applyChange(LAPSUser& user, const std::string& newPassword) {
     const auto now = environment_.clock->now();
     std::lock_guard lock(mutex_);

@@ -1,7 +1,5 @@
 #include "platform/directory/AccountFacts.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -86,14 +84,6 @@ std::optional<AdminStanding> adminStanding(std::string_view name, std::string_vi
         members = comma == std::string_view::npos ? std::string_view() : members.substr(comma + 1);
     }
     return AdminStanding::standard;
-}
-
-std::optional<std::int64_t> fileChangeStamp(const std::filesystem::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 std::string administratorsGroup(std::string_view configured,

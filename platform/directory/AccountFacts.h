@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,8 +44,5 @@ std::optional<AdminStanding> adminStanding(std::string_view name, std::string_vi
                                            const std::filesystem::path& passwdFile,
                                            const std::filesystem::path& groupFile,
                                            UidRange ordinary);
-
-// When the file last changed, in nanoseconds since 1970; none when it cannot be asked.
-std::optional<std::int64_t> fileChangeStamp(const std::filesystem::path& file);
 
 }  // namespace corvane::directory

@@ -14,8 +14,7 @@
 // Accounts in memory with failure switches; every type change is recorded, moves the accounts
 // into or out of the administrators' group as the account-type script does (a raising is whole
 // or nothing, a lowering goes account by account), and answers at once on the caller's thread.
-// Every change of the group moves its change stamp on. Switches may be changed between calls, not
-// during one. Thread-safe.
+// Switches may be changed between calls, not during one. Thread-safe.
 namespace corvane::testing {
 
 class FakeAdminRights : public jit::AdminRights {
@@ -76,18 +75,14 @@ class FakeAdminRights : public jit::AdminRights {
                    ? directory::AdminStanding::member
                    : directory::AdminStanding::standard;
     }
-    std::optional<std::int64_t> groupChangeStamp() const override {
-        std::lock_guard lock(mutex_);
-        return directoryDown ? std::nullopt : std::optional(stamp_);
-    }
-    // Someone other than the agent puts the account into the group; with `at`, the group's
-    // stamp becomes that time (nanoseconds since 1970) instead of moving on by one.
-    void raiseByHand(const std::string& name, std::optional<std::int64_t> at = std::nullopt) {
+    // Someone other than the agent puts the account into the group, or takes it out.
+    void raiseByHand(const std::string& name) {
         std::lock_guard lock(mutex_);
         apply("", name);
-        if (at) {
-            stamp_ = *at;
-        }
+    }
+    void lowerByHand(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        apply(name, "");
     }
     void changeUserType(const std::string& standardNames, const std::string& adminNames,
                         ChangeCompletion completion) override {
@@ -136,9 +131,8 @@ class FakeAdminRights : public jit::AdminRights {
         apply(lowered, adminNames);
         return failure;
     }
-    // Moves the accounts into or out of the administrators' group; a change moves the stamp.
+    // Moves the accounts into or out of the administrators' group.
     void apply(const std::string& standardNames, const std::string& adminNames) {
-        const auto before = administrators_;
         for (const auto& name : jit::splitAccountNames(standardNames)) {
             std::erase(administrators_, name);
         }
@@ -148,16 +142,12 @@ class FakeAdminRights : public jit::AdminRights {
                 administrators_.push_back(name);
             }
         }
-        if (administrators_ != before) {
-            ++stamp_;
-        }
     }
 
     mutable std::mutex mutex_;
     std::set<std::string> users_;
     std::vector<std::string> administrators_;  // guarded by mutex_
     std::vector<TypeChange> changes_;          // guarded by mutex_
-    std::int64_t stamp_ = 1;                   // guarded by mutex_
 };
 
 }  // namespace corvane::testing

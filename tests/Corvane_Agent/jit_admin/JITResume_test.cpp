@@ -319,12 +319,15 @@ TEST_F(JITResumePassTest, PrimaryGroupAndSystemAccountsEndTheirRowsAndNoPassLowe
     EXPECT_TRUE(isAdministrator("root"));
 }
 
-// A record shrinks account by account: a lowering that fails for one account forgets the others.
-// Someone who changes the administrators' group after the request ended decides for the accounts
-// still owed too; a row of an older build is checked against its end.
-TEST_F(JITResumePassTest, AnAccountRaisedByHandAfterARowEndedStaysRaised) {
+// A record shrinks account by account, and what is still owed is lowered again on every pass
+// until it is, whoever else writes the administrators' group meanwhile; each failure is an error
+// line. An owed account out of the group (someone lowered it) or gone leaves the record without a
+// call. An account raised by hand after its row's lowering succeeded is no one's to lower. Rows
+// of older builds and paused rows follow the same rule.
+TEST_F(JITResumePassTest, AnOwedLoweringIsRetriedUntilDoneWhateverElseChangesTheGroup) {
     accounts_ = std::make_shared<corvane::testing::FakeAdminRights>(
-        std::set<std::string>{"alice", "bob", "carol", "dan"}, std::vector<std::string>{"root"});
+        std::set<std::string>{"alice", "bob", "carol", "dan", "erin", "fay"},
+        std::vector<std::string>{"root"});
     service_ = JITService::make({clock_, accounts_, store_, networkClock_, userNotes_,
                                  &DispatchQueue::main(), acks_, &preferences_});
     ASSERT_TRUE(grant(request("J1", "alice,bob", 30, 30min)).first);
@@ -333,31 +336,54 @@ TEST_F(JITResumePassTest, AnAccountRaisedByHandAfterARowEndedStaysRaised) {
     ASSERT_TRUE(becomes("J1", "COMPLETED"));
     ASSERT_TRUE(pumpMainUntil([&] { return row("J1")->raisedAccounts == "bob"; }));
     EXPECT_FALSE(isAdministrator("alice"));
-    accounts_->lowerRefused.clear();
 
-    // Older builds' rows: carol's ended before the group changed, dan's after.
+    // Rows of older builds, and a session paused while its lowering failed.
     store({.jitId = "J2", .status = "COMPLETED", .left = -3h, .users = "carol", .raised = "carol"});
-    store({.jitId = "J3", .status = "REVOKED", .left = 2h, .users = "dan", .raised = "dan"});
-    accounts_->raiseByHand("dan");
+    store({.jitId = "J3",
+           .status = "REVOKED",
+           .left = 2h,
+           .users = "dan,erin",
+           .raised = "dan,erin"});
+    store({.jitId = "P1", .status = "PAUSED", .left = 2h, .users = "fay", .raised = "fay"});
+    for (const char* name : {"carol", "dan", "erin", "fay"}) {
+        accounts_->raiseByHand(name);
+    }
+    accounts_->lowerRefused = {"bob", "dan", "erin", "fay"};
+    // Unrelated writes of the group between passes: alice raised again, by hand.
     accounts_->raiseByHand("alice");
-    accounts_->raiseByHand("carol", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        (clock_.now() - 1h).time_since_epoch())
-                                        .count());
-    const auto changes = accounts_->changes().size();
+    for (int hour = 0; hour < 2; ++hour) {
+        service_->hourlyTriggerCall();
+        settle();
+    }
+    EXPECT_EQ(linesWith("JIT J1: lowering bob failed again"), 2u);
+    EXPECT_EQ(linesWith("JIT P1: lowering fay failed again"), 2u);
+    EXPECT_TRUE(log_->has(LogLevel::ERROR, "JIT J1: lowering bob failed again: not lowered: bob"));
+    EXPECT_EQ(row("J1")->raisedAccounts, "bob");
+    EXPECT_EQ(row("J2")->raisedAccounts, "");
+    EXPECT_EQ(row("P1")->raisedAccounts, "fay");
+
+    // dan is lowered by hand and erin deleted: struck without a call.
+    accounts_->lowerRefused.clear();
+    accounts_->lowerByHand("dan");
+    accounts_->deletedUsers.insert("erin");
+    const auto changes = accounts_->changes();
     service_->hourlyTriggerCall();
     settle();
-    ASSERT_TRUE(pumpMainUntil([&] { return row("J3")->raisedAccounts == ""; }));
-    EXPECT_EQ(row("J1")->raisedAccounts, "");
-    EXPECT_EQ(row("J2")->raisedAccounts, "");
-    // Only dan's row ended after the group's last change: only dan is lowered.
-    EXPECT_EQ(accounts_->changes().size(), changes + 1);
-    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"dan", ""}));
-    for (const char* name : {"alice", "bob", "carol"}) {
-        EXPECT_TRUE(isAdministrator(name)) << name;
-    }
+    ASSERT_TRUE(pumpMainUntil([&] {
+        return row("J1")->raisedAccounts == "" && row("J3")->raisedAccounts == "" &&
+               row("P1")->raisedAccounts == "";
+    }));
+    auto expected = changes;
+    expected.push_back({"bob", ""});
+    expected.push_back({"fay", ""});
+    EXPECT_EQ(accounts_->changes(), expected);
     EXPECT_TRUE(
-        log_->contains("JIT J1: the administrators' group changed after the request "
-                       "ended; bob left as the group has them now"));
+        log_->contains("JIT J3: dan has left the administrators' group: no longer to be lowered"));
+    EXPECT_TRUE(log_->contains("JIT J3: erin does not exist any more: nothing to lower"));
+    for (const char* name : {"bob", "carol", "dan", "fay"}) {
+        EXPECT_FALSE(isAdministrator(name)) << name;
+    }
+    EXPECT_TRUE(isAdministrator("alice"));
 }
 
 }  // namespace

@@ -205,6 +205,7 @@ TEST_F(DynamicJobTest, LapsAccountsAnswerAfterTheAccountsWereChecked) {
     fakes.lapsService->setState("2 accounts", {}, {});
     fakes.lapsService->completions.take()();  // checked
     EXPECT_EQ(calls(), (Calls{{"LAPSService::setMessage", {""}},
+                              {"LAPSService::applyPendingPasswords", {}},
                               {"LAPSHelper::getAllUsers", {}},
                               {"LAPSService::configure", {"2"}},
                               {"LAPSService::checkAllLapsUsersExist", {}},
@@ -216,6 +217,7 @@ TEST_F(DynamicJobTest, LapsAccountsUnreadableStoreIsAFailureNotAnEmptyList) {
     dynamic(dynamicJob("<Type>GET_LAPS_ACCOUNTS</Type><DJobID>D1</DJobID>"));
     fakes.lapsHelper->completions.take()(Error{"store", 1, "disk I/O error"});
     EXPECT_EQ(calls(), (Calls{{"LAPSService::setMessage", {""}},
+                              {"LAPSService::applyPendingPasswords", {}},
                               {"LAPSHelper::getAllUsers", {}},
                               answer("D1", false, "disk I/O error")}));
 }

@@ -501,6 +501,10 @@ class RecordingLAPSService : public LAPSServiceJobs {
         log_->add("LAPSService::checkAllLapsUsersExist");
         completions.push(std::move(completion));
     }
+    void applyPendingPasswords(std::function<void()> next) override {
+        log_->add("LAPSService::applyPendingPasswords");
+        next();
+    }
     std::pair<bool, std::string> passcodePolicyFailureMessage(
         const std::string& text, const std::vector<std::string>& names,
         const std::vector<std::string>& failed, const std::string& defaultText,

@@ -249,7 +249,10 @@ class LAPSRotationCrashTest : public testing::LAPSTest {
     std::filesystem::path folder() const { return root_.path() / "crash"; }
 };
 
-TEST_F(LAPSRotationCrashTest, KilledRotationIsSettledByTheNextChange) {
+// Killed between the account's change and the row's write: the row holds what the account has
+// before the first report reads it, so the server gets the password the account has; the next
+// change starts from it through the script, without the service account.
+TEST_F(LAPSRotationCrashTest, KilledRotationIsSettledBeforeTheFirstReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* childFolder = std::getenv(kCrashFolderVariable);
     if (childFolder == nullptr) {
@@ -270,41 +273,60 @@ TEST_F(LAPSRotationCrashTest, KilledRotationIsSettledByTheNextChange) {
     // Reopened: the old password is still the stored one, the new one pending, and the account
     // holds the pending one.
     CoreDataHelper reopened(folder() / "data", makeStoredDataCipher(cipher_));
-    LAPSHelper store(reopened, clock_);
     accounts_ = std::make_shared<FakeLAPSAccounts>(std::map<std::string, std::string>{},
                                                    folder() / "accounts");
-    std::vector<LAPSUsersTable> rows;
-    std::promise<void> read;
-    reopened.performBackgroundTask(
-        [&](store::Context& context) {
-            rows = fetchEntities<LAPSUsersTable>(std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt, context)
-                       .value();
-        },
-        [&](bool) { read.set_value(); });
-    read.get_future().get();
+    const auto readRows = [&] {
+        std::vector<LAPSUsersTable> rows;
+        std::promise<void> read;
+        reopened.performBackgroundTask(
+            [&](store::Context& context) {
+                rows = fetchEntities<LAPSUsersTable>(std::nullopt, std::nullopt, std::nullopt,
+                                                     std::nullopt, context)
+                           .value();
+            },
+            [&](bool) { read.set_value(); });
+        read.get_future().get();
+        return rows;
+    };
+    auto rows = readRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].password, "old-Pass-1");
     ASSERT_TRUE(rows[0].pendingPassword);
     const auto pending = *rows[0].pendingPassword;
     EXPECT_EQ(accounts_->passwordOf("alice"), pending);
 
-    // The next change asks the directory, takes the pending password as the current one and
-    // changes from it through the script, without the service account.
     LAPSEnvironment environment = service().environment();
     environment.store = std::make_shared<LAPSHelper>(reopened, clock_);
     environment.accounts = accounts_;
-    LAPSService next(environment);
-    auto user = std::make_shared<LAPSUser>(
-        LAPSUser{.uid = "501", .username = "alice", .password = "old-Pass-1"});
-    EXPECT_EQ(complete([&](auto done) { next.rotatePassword(user, 16, kMedium, done); }),
+    std::vector<std::string> reports;
+    environment.post = [&reports](const std::string&, const std::string& body, const std::string&,
+                                  LAPSEnvironment::PostCompletion completion) {
+        reports.push_back(body);
+        completion(std::string("<Response>OK</Response>"));
+    };
+    const auto next = std::make_shared<LAPSService>(environment);
+    EXPECT_EQ(complete([&](auto done) {
+                  next->config().updatePendingStatusToServer(std::nullopt, done);
+              }),
               (LAPSOutcome{true, ""}));
-    EXPECT_EQ(accounts_->calls(),
-              (std::vector<std::string>{"checkPassword alice",
-                                        "changePassword alice Password changed by Corvane"}));
-    EXPECT_EQ(accounts_->passwordOf("alice"), next.snapshot(*user).password);
-    EXPECT_NE(next.snapshot(*user).password, pending);
-    EXPECT_TRUE(log_->contains("Pending password of user alice was applied before"));
+    rows = readRows();
+    EXPECT_EQ(rows.at(0).password, pending);
+    EXPECT_FALSE(rows.at(0).pendingPassword);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(pending), std::string::npos);
+    EXPECT_EQ(reports[0].find("old-Pass-1"), std::string::npos);
+    EXPECT_TRUE(log_->has(LogLevel::INFO, "Pending password of user alice was applied before"));
+    expectLogFreeOf({pending});
+
+    auto user = std::make_shared<LAPSUser>(
+        LAPSUser{.uid = "501", .username = "alice", .password = pending});
+    const auto callsBefore = accounts_->calls().size();
+    EXPECT_EQ(complete([&](auto done) { next->rotatePassword(user, 16, kMedium, done); }),
+              (LAPSOutcome{true, ""}));
+    const auto calls = accounts_->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + callsBefore, calls.end()),
+              (std::vector<std::string>{"changePassword alice Password changed by Corvane"}));
+    EXPECT_EQ(accounts_->passwordOf("alice"), next->snapshot(*user).password);
 }
 
 }  // namespace

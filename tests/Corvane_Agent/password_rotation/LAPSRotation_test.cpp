@@ -212,6 +212,50 @@ TEST_F(LAPSRotationTest, AnAccountThatCannotChangeKeepsItsPasswordWhileTheOthers
     EXPECT_NE(stored.at("alice"), "alice-old");
 }
 
+// The rows' final write fails after the accounts were changed: each row keeps its old password
+// with the new one pending. The next start makes the rows hold what the accounts have before
+// anything reports them, and the first report sends those passwords.
+TEST_F(LAPSRotationTest, ARowWriteThatFailedIsSettledAtTheNextStartBeforeAnyReport) {
+    storeManagedAccounts({"alice", "bob"});
+    storePolicy();
+    service().start();
+    run([](store::Context& context) {
+        sqlite3_exec(context.connection(),
+                     "CREATE TRIGGER fail_row_write BEFORE UPDATE ON LAPSUsersTable WHEN "
+                     "NEW.password IS NOT OLD.password BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                     nullptr, nullptr, nullptr);
+    });
+    fireTrigger();
+    ASSERT_TRUE(waitForLog("Failed to update user records: Update failed"));
+    drainPendingWork();
+    for (const auto& row : rows()) {
+        const auto name = row.username.value_or("");
+        EXPECT_EQ(row.password, name + "-old") << name;
+        EXPECT_EQ(row.pendingPassword, accounts_->passwordOf(name)) << name;
+    }
+    EXPECT_TRUE(posts().empty());
+    run([](store::Context& context) {
+        sqlite3_exec(context.connection(), "DROP TRIGGER fail_row_write", nullptr, nullptr,
+                     nullptr);
+    });
+
+    // A restart: a new service over the same store.
+    resetService();
+    service().start();
+    ASSERT_TRUE(waitForLog("Pending password of user bob was applied before"));
+    ASSERT_TRUE(waitForLog("Pending password of user alice was applied before"));
+    expectRowsMatchTheMac({"alice", "bob"});
+    EXPECT_EQ(complete([&](auto done) {
+                  service().config().updatePendingStatusToServer(std::nullopt, done);
+              }),
+              (LAPSOutcome{true, ""}));
+    ASSERT_EQ(posts().size(), 1u);
+    for (const auto& name : {"alice", "bob"}) {
+        EXPECT_NE(posts()[0].find(*accounts_->passwordOf(name)), std::string::npos) << name;
+        EXPECT_EQ(posts()[0].find(std::string(name) + "-old"), std::string::npos) << name;
+    }
+}
+
 TEST_F(LAPSRotationTest, FiringWithoutAccountsOrWithThePolicyOff) {
     storePolicy();
     service().start();

@@ -203,6 +203,7 @@ class StandInJobHandlers : public BrewJobs,
         completion();
     }
     void checkAllLapsUsersExist(std::function<void()> completion) override { completion(); }
+    void applyPendingPasswords(std::function<void()> next) override { next(); }
     std::pair<bool, std::string> passcodePolicyFailureMessage(const std::string& text,
                                                               const std::vector<std::string>&,
                                                               const std::vector<std::string>&,
