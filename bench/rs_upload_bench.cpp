@@ -18,26 +18,16 @@
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "bench/PeakResident.h"
 
 namespace {
 
 using namespace corvane;
 namespace fs = std::filesystem;
+using bench::peakResidentKb;
 
 constexpr std::size_t kUploadBytes = 512u * 1024 * 1024;
 constexpr std::size_t kUploadChunk = 1024 * 1024;
-
-// The process's peak resident size in kB (VmHWM).
-long peakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
 
 // Hands the upload's last log line to the waiting benchmark.
 class UploadEndWatch : public LogWriter {

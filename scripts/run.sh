@@ -160,6 +160,8 @@ cp "$build/Corvane Agent" "$build/corvane-desktop.so" "$build/corvane-webviews.s
   "$build/corvane-user-worker" "$bundle/MacOS/"
 cp "$build/$helper_label" "$build/Corvane_Agent-Info.plist" "$build/corvane-agent.desktop" \
   "$bundle/MacOS/"
+# Root's, run but not read by others: the agent refuses any other worker.
+chmod 0711 "$bundle/MacOS/corvane-user-worker"
 cp -R "$build/Uninstall Corvane Agent.app" "$bundle/MacOS/"
 cp -R "$build/launchhd" "$bundle/MacOS/"
 sed "s#<string>/[^<]*/Corvane Agent</string>#<string>$agent</string>#" \

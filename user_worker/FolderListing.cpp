@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/asuser/TaskFields.h"
 #include "user_worker/FileTasks.h"
+#include "user_worker/WorkerLimits.h"
 
 namespace corvane::user_worker {
 namespace {
@@ -43,22 +45,31 @@ void addError(std::vector<std::string>& fields, const char* section, int error) 
                   {section, std::to_string(error), "", "0", "0", "0", "0", "0", "0", "0"});
 }
 
-// The folder's items in the order the file system gives them.
-void addItems(std::vector<std::string>& fields, const fs::path& folder, const char* section,
-              const char* errorSection) {
+// The folder's items in the order the file system gives them; a folder of more than
+// kListingMaxEntries items is refused as soon as one more is seen, before the rest is read.
+std::optional<Error> addItems(std::vector<std::string>& fields, const fs::path& folder,
+                              const char* section, const char* errorSection) {
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) {
         addError(fields, errorSection, errno);
-        return;
+        return std::nullopt;
     }
+    std::size_t count = 0;
     while (const dirent* item = ::readdir(directory)) {
         const std::string name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
+        if (++count > kListingMaxEntries) {
+            ::closedir(directory);
+            return Error{
+                "UserWorker", E2BIG,
+                "The folder holds more than " + std::to_string(kListingMaxEntries) + " items"};
+        }
         addRecord(fields, section, folder / name, name);
     }
     ::closedir(directory);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -71,10 +82,14 @@ Result<std::string> folderListing(std::string_view request) {
     const fs::path folder(fields[0]);
     std::vector<std::string> reply;
     addRecord(reply, "cwd", folder, folder.string());
-    addItems(reply, folder, "entry", "entries-error");
+    if (auto refused = addItems(reply, folder, "entry", "entries-error")) {
+        return *refused;
+    }
     if (fields[1] == "1") {
         addRecord(reply, "root", "/", "/");
-        addItems(reply, "/", "tree", "tree-error");
+        if (auto refused = addItems(reply, "/", "tree", "tree-error")) {
+            return *refused;
+        }
     }
     return asuser::joinFields(reply);
 }

@@ -14,8 +14,9 @@ namespace {
 constexpr int kTaskFailed = 1;
 constexpr int kNoSuchTask = 2;
 
-int fail(const std::string& cause, int status) {
-    writeAll(STDERR_FILENO, std::string_view(cause + "\n"));
+// The failure as the agent reads it: the errno, a NUL, and the cause.
+int fail(const std::string& cause, int status, int code) {
+    writeAll(STDERR_FILENO, std::string_view(std::to_string(code) + '\0' + cause + "\n"));
     return status;
 }
 
@@ -46,7 +47,7 @@ Result<std::string> readRequest() {
 
 int runWorker(std::span<const TaskEntry> table, int argc, char** argv) {
     if (argc != 2) {
-        return fail("usage: corvane-user-worker TASK", kNoSuchTask);
+        return fail("usage: corvane-user-worker TASK", kNoSuchTask, EINVAL);
     }
     const std::string_view name = argv[1];
     const TaskEntry* entry = nullptr;
@@ -56,19 +57,19 @@ int runWorker(std::span<const TaskEntry> table, int argc, char** argv) {
         }
     }
     if (entry == nullptr) {
-        return fail("No task " + std::string(name), kNoSuchTask);
+        return fail("No task " + std::string(name), kNoSuchTask, ENOENT);
     }
     const auto request = readRequest();
     if (!request) {
-        return fail(request.error().description, kTaskFailed);
+        return fail(request.error().description, kTaskFailed, request.error().code);
     }
     const auto reply = entry->run(request.value());
     if (!reply) {
-        return fail(reply.error().description, kTaskFailed);
+        return fail(reply.error().description, kTaskFailed, reply.error().code);
     }
     return writeAll(STDOUT_FILENO, std::string_view(reply.value()))
                ? 0
-               : fail("Cannot answer", kTaskFailed);
+               : fail("Cannot answer", kTaskFailed, errno);
 }
 
 }  // namespace corvane::user_worker

@@ -17,7 +17,11 @@ Result<std::string> signalProcess(std::string_view request) {
     if (error != std::errc() || end != request.data() + request.size() || signal <= 0) {
         return Error{"UserWorker", EINVAL, "No signal number in the request"};
     }
-    const OwnedDescriptor process = asuser::receiveDescriptor(asuser::kTaskChannel);
+    const auto handed = asuser::receiveDescriptor(asuser::kTaskChannel);
+    if (!handed) {
+        return Error{"UserWorker", EBADF, handed.error().description};
+    }
+    const OwnedDescriptor& process = handed.value();
     if (process.get() < 0) {
         return Error{"UserWorker", EBADF, "No process was handed over"};
     }

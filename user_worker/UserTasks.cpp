@@ -3,6 +3,7 @@
 #include "user_worker/FileTasks.h"
 #include "user_worker/SignalTask.h"
 #include "user_worker/UserWorker.h"
+#include "user_worker/XAuthorityTask.h"
 
 namespace corvane::user_worker {
 
@@ -23,6 +24,7 @@ std::span<const TaskEntry> userTasks() {
         {"remove-archive", removeArchive},
         {"open-read", openForReading},
         {workspace::kUserDesktopEntriesTask, listDesktopEntries},
+        {"x-authority", readXAuthority},
     };
     return kTasks;
 }

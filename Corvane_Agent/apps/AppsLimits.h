@@ -8,7 +8,7 @@ namespace corvane::apps {
 // How long one brew command may run before its process group is killed; the agent reads it from
 // AgentConfig "BrewCommandTimeout".
 inline constexpr std::chrono::seconds kBrewCommandTimeout{3600};
-// How long the processor query, the chmod of the askpass script and its trial run may take.
+// How long the processor query and the askpass script's trial run may take.
 inline constexpr std::chrono::seconds kQuickToolTimeout{30};
 // A reinstall starts a recovery pass only while its attempt counter is below this.
 inline constexpr int kReinstallRetryLimit = 3;

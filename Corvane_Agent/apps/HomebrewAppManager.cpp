@@ -13,6 +13,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/base/WriteAll.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
@@ -25,8 +26,11 @@ namespace {
 constexpr const char* kAppleSiliconBrew = "/opt/homebrew/bin/brew";
 constexpr const char* kAppleSiliconFolder = "/opt/homebrew";
 constexpr const char* kOtherBrew = "/usr/local/bin/brew";
-constexpr const char* kChmodPath = "/bin/chmod";
 constexpr const char* kAskpassName = "temp_pw.sh";
+// The script's folder is root's: the console user may pass through it to run the script, and
+// neither list nor change it. The script is the user's, for sudo runs it as them.
+constexpr mode_t kAskpassFolderMode = 0711;
+constexpr mode_t kAskpassScriptMode = 0700;
 
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> words;
@@ -49,6 +53,51 @@ std::string askpassScriptText(const std::string& password) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return "#!/bin/bash\necho '" + quoted + "'";
+}
+
+// A fresh folder for the script in the temporary folder, root's, with the folder's mode.
+Result<std::filesystem::path> makePasswordFolder() {
+    std::error_code ignored;
+    const auto temporary = paths::resolve("/tmp");
+    std::filesystem::create_directories(temporary, ignored);
+    std::string pattern = (temporary / "corvane-askpass.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return Error{"Homebrew", errno, errnoText(errno)};
+    }
+    const OwnedDescriptor folder(
+        ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fchmod(folder.get(), kAskpassFolderMode) != 0) {
+        const int error = errno;
+        ::rmdir(pattern.c_str());
+        return Error{"Homebrew", error, errnoText(error)};
+    }
+    return std::filesystem::path(pattern);
+}
+
+// The script's folder, opened without following a link, and only while it is still root's and
+// closed to others: all work in it goes through this descriptor.
+Result<OwnedDescriptor> openPasswordFolder(const std::filesystem::path& path) {
+    OwnedDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0) {
+        const int error = errno;
+        return Error{"Homebrew", error, path.string() + ": " + errnoText(error)};
+    }
+    if (status.st_uid != 0 || (status.st_mode & 07777) != kAskpassFolderMode) {
+        return Error{"Homebrew", EPERM, path.string() + " is no longer the agent's own folder"};
+    }
+    return folder;
+}
+
+// Writes the script as `name` in `folder`, the user's, synced and closed (a file still open for
+// writing cannot be run). 0, or the errno of the step that failed.
+int writeScript(int folder, const char* name, const std::string& text, const process::RunAs& user) {
+    const OwnedDescriptor file(::openat(
+        folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kAskpassScriptMode));
+    const bool written = file.get() >= 0 && writeAll(file.get(), text) &&
+                         ::fchmod(file.get(), kAskpassScriptMode) == 0 &&
+                         ::fchown(file.get(), user.uid, user.gid) == 0 && ::fsync(file.get()) == 0;
+    return written ? 0 : errno;
 }
 
 }  // namespace
@@ -128,10 +177,10 @@ Result<process::RunAs> AppManager::HomebrewAppManager::consoleUserRun() const {
 }
 
 void AppManager::HomebrewAppManager::setPassword(const std::string& password) {
-    std::filesystem::path folder;
+    std::filesystem::path folderPath;
     {
         std::lock_guard lock(mutex_);
-        folder = passwordFolder_;
+        folderPath = passwordFolder_;
     }
     const auto fail = [this](const std::string& error) {
         removePassword();
@@ -142,53 +191,34 @@ void AppManager::HomebrewAppManager::setPassword(const std::string& password) {
         fail(user.error().description);
         return;
     }
-    if (folder.empty()) {
-        std::error_code ignored;
-        const auto temporary = paths::resolve("/tmp");
-        std::filesystem::create_directories(temporary, ignored);
-        std::string pattern = (temporary / "corvane-askpass.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail(errnoText(errno));
+    if (folderPath.empty()) {
+        auto made = makePasswordFolder();
+        if (!made) {
+            fail(made.error().description);
             return;
         }
-        folder = pattern;
-        if (::chown(folder.c_str(), user->uid, user->gid) != 0) {
-            const int error = errno;
-            ::rmdir(folder.c_str());
-            fail(errnoText(error));
-            return;
-        }
+        folderPath = std::move(made).value();
         std::lock_guard lock(mutex_);
-        passwordFolder_ = folder;
+        passwordFolder_ = folderPath;
     }
-    const auto script = folder / kAskpassName;
-    // A fresh file replaces the old one in one rename, so a running brew never reads half of it.
-    const auto fresh = folder / (std::string(kAskpassName) + ".new");
-    ::unlink(fresh.c_str());
-    const int fd =
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) {
-        fail(errnoText(errno));
+    const auto folder = openPasswordFolder(folderPath);
+    if (!folder) {
+        fail(folder.error().description);
         return;
     }
-    const bool written = writeAll(fd, askpassScriptText(password)) && ::fchmod(fd, 0700) == 0 &&
-                         ::fchown(fd, user->uid, user->gid) == 0 && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    if (!written || ::rename(fresh.c_str(), script.c_str()) != 0) {
-        const int error = written ? errno : writeError;
-        ::unlink(fresh.c_str());
+    const int at = folder.value().get();
+    // A fresh file replaces the old one in one rename, so a running brew never reads half of it.
+    const std::string fresh = std::string(kAskpassName) + ".new";
+    ::unlinkat(at, fresh.c_str(), 0);
+    const int written = writeScript(at, fresh.c_str(), askpassScriptText(password), *user);
+    if (written != 0 || ::renameat(at, fresh.c_str(), at, kAskpassName) != 0) {
+        const int error = written != 0 ? written : errno;
+        ::unlinkat(at, fresh.c_str(), 0);
         fail(errnoText(error));
         return;
     }
+    const auto script = folderPath / kAskpassName;
     LOG_INFO("Script written to: " + script.string());
-    process::RunRequest chmod;
-    chmod.arguments = {kChmodPath, "u+x", script.string()};
-    chmod.timeout = kQuickToolTimeout;
-    if (const auto ran = environment_.runner->run(chmod); !ran) {
-        fail(ran.error().description);
-        return;
-    }
     // Running it once as the user shows that sudo will be able to.
     process::RunRequest trial;
     trial.arguments = {script.string()};
@@ -210,7 +240,14 @@ void AppManager::HomebrewAppManager::removePassword() {
     if (passwordPath_.empty()) {
         return;
     }
-    if (::unlink(passwordPath_.c_str()) != 0 && errno != ENOENT) {
+    const auto folder = openPasswordFolder(passwordFolder_);
+    if (!folder) {
+        // The script's path no longer leads to it: it is not handed to brew again.
+        LOG_ERROR("Error: " + folder.error().description);
+        passwordPath_.clear();
+        return;
+    }
+    if (::unlinkat(folder.value().get(), kAskpassName, 0) != 0 && errno != ENOENT) {
         LOG_ERROR("Error: " + errnoText(errno));
         return;
     }

@@ -22,9 +22,12 @@
 // that begins with "-" (it would be read as an option) is refused before anything starts. The
 // logged "Running: -c ..." line is the command line a shell would have been given.
 //
-// The askpass script that hands a typed password to brew's sudo lives in a folder of its own
-// (mode 0700, owned by the console user, as whom sudo runs it) and is removed with its folder
-// when the manager goes; a killed agent leaves it behind in the temporary folder.
+// The askpass script that hands a typed password to brew's sudo lives in a folder of its own,
+// root's and mode 0711, so that the console user may run the script (it is theirs, mode 0700,
+// for sudo runs it as them) but neither list nor swap the folder; every step in it works on the
+// folder's descriptor, opened without following links and checked to be still root's. It is
+// removed with its folder when the manager goes; a killed agent leaves it behind in the temporary
+// folder.
 //
 // Create with std::make_shared: running operations keep their manager alive until they
 // complete. One task uses a manager at a time; completions run on background threads unless a

@@ -139,6 +139,8 @@ RequestedFile openAsUser(const std::string& file, const UserFiles& files) {
                !S_ISREG(checked.st_mode)) {
         opened.readFailure = file + ": not a regular file";
     } else {
+        // The file's own attributes, not the user's word for them.
+        opened.status = checked;
         opened.fd = handed.release();
     }
     return opened;
@@ -367,11 +369,7 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
                                           modified, rangeHeader);
     const std::string sizeText = std::to_string(size);
     const auto session = uploads.session ? uploads.session : http::Session::shared();
-    const int fd = requested.fd;
-    auto ended = [endAttempt, guid, fd](http::DataResult result) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    auto ended = [endAttempt, guid](http::DataResult result) {
         // The archive goes first, so that the last line marks the end.
         endAttempt();
         if (result.error) {
@@ -382,7 +380,7 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
             LOG_INFO("Requested file uploaded for " + guid);
         }
     };
-    if (fd < 0) {
+    if (requested.fd < 0) {
         // The server still gets its answer, with an empty body.
         LOG_ERROR("The requested file cannot be read, its body is empty: " + requested.readFailure);
         session->dataTask(std::move(request), std::move(ended));
@@ -390,10 +388,10 @@ void RSHelperFiles::uploadToQuarn(const std::string& guid, const std::string& fi
     }
     LOG_INFO("Uploading the requested file " + fs::path(filePath).filename().string() + " (" +
              sizeText + " bytes)");
-    // The body is read from what the user opened, not from the path again: as root, a path that
-    // changed meanwhile could lead to a file the user may not read.
-    session->uploadTask(std::move(request), "/proc/self/fd/" + std::to_string(fd),
-                        std::move(ended));
+    // The body is read from what the user opened, through that descriptor alone: as root, a path
+    // (the file's, or one to the descriptor) could lead to a file the user may not read.
+    session->uploadTask(std::move(request), OwnedDescriptor(requested.fd),
+                        fs::path(filePath).filename().string(), std::move(ended));
 }
 
 }  // namespace corvane::remote_support

@@ -7,9 +7,10 @@
 
 namespace corvane::remote_support {
 
-Result<asuser::UserTaskReply> UserFiles::perform(std::string_view task,
-                                                 const std::vector<std::string>& fields,
-                                                 const asuser::UserTaskLimits& limits) const {
+Result<asuser::UserTaskReply> UserFiles::performTask(std::string_view task,
+                                                     const std::vector<std::string>& fields,
+                                                     const asuser::UserTaskLimits& limits,
+                                                     bool takesFileBack) const {
     if (user_.empty()) {
         return Error{asuser::kErrorDomain, ENOENT, "No user at the console"};
     }
@@ -17,12 +18,18 @@ Result<asuser::UserTaskReply> UserFiles::perform(std::string_view task,
         return Error{asuser::kErrorDomain, EPERM, "Nothing may act as the console user"};
     }
     const std::string request = asuser::joinFields(fields);
-    return runner_->perform(user_, asuser::UserTask{task, request}, limits);
+    return runner_->perform(user_, asuser::UserTask{task, request, -1, takesFileBack}, limits);
+}
+
+Result<asuser::UserTaskReply> UserFiles::perform(std::string_view task,
+                                                 const std::vector<std::string>& fields,
+                                                 const asuser::UserTaskLimits& limits) const {
+    return performTask(task, fields, limits, true);
 }
 
 Result<std::string> UserFiles::run(std::string_view task, const std::vector<std::string>& fields,
                                    const asuser::UserTaskLimits& limits) const {
-    auto reply = perform(task, fields, limits);
+    auto reply = performTask(task, fields, limits, false);
     if (!reply) {
         return reply.error();
     }

@@ -22,8 +22,8 @@ class UserFiles {
 
     const std::string& user() const { return user_; }
 
-    // The task's reply to the fields of its request. Errors: no console user, no runner, or the
-    // task's own (its description is the system's cause).
+    // The task's reply to the fields of its request, with the file it hands back, if any. Errors:
+    // no console user, no runner, or the task's own (its description is the system's cause).
     Result<asuser::UserTaskReply> perform(std::string_view task,
                                           const std::vector<std::string>& fields,
                                           const asuser::UserTaskLimits& limits = {}) const;
@@ -31,6 +31,11 @@ class UserFiles {
                             const asuser::UserTaskLimits& limits = {}) const;
 
   private:
+    Result<asuser::UserTaskReply> performTask(std::string_view task,
+                                              const std::vector<std::string>& fields,
+                                              const asuser::UserTaskLimits& limits,
+                                              bool takesFileBack) const;
+
     std::shared_ptr<asuser::UserTaskRunner> runner_;
     std::string user_;
 };

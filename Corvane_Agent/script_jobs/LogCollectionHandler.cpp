@@ -71,7 +71,9 @@ void copyLogs(const fs::path& logs, const fs::path& copy, const Clock& clock) {
                                   limits::kLogCopyMaxTotalBytes,
                                   limits::kLogCopyMaxDepth,
                                   &clock,
-                                  clock.now() + limits::kLogCopyTimeLimit};
+                                  clock.now() + limits::kLogCopyTimeLimit,
+                                  limits::kLogCopyUserFolderMaxItems,
+                                  limits::kLogCopyUserFolderMaxBytes};
     const auto copied = copyFolderPrivately(logs, copy, bounds);
     if (!copied) {
         LOG_INFO("Logs not copied: " + copied.error().description);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ constexpr int kFileOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
 constexpr mode_t kCopyFolderMode = 0700;
 constexpr mode_t kCopyFileMode = 0600;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr std::uint64_t kSmallFileBytes = 4096;
 
 Error copyError(const fs::path& path, int code) {
     return Error{"FolderCopy", code, path.string() + ": " + errnoText(code)};
@@ -60,21 +62,77 @@ std::vector<std::string> namesIn(int folder, std::size_t limit, bool& more) {
     return names;
 }
 
+// The bytes a file's copy may take: what its blocks hold, so that a sparse file (a terabyte of
+// holes costs its user nothing) costs the budget nothing either. A file within one block is
+// taken whole: some file systems keep small files without blocks of their own.
+std::uint64_t allocatedBytes(const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    const auto held = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    return std::min(size, std::max(held, kSmallFileBytes));
+}
+
+// Whether the user `reader` could read (a file) or list (a folder) the item; items in a folder
+// that is not the copier's are taken only then, so that nothing the user may not see is sent on
+// because they moved it into their folder.
+bool readableBy(uid_t reader, const struct stat& status) {
+    const mode_t needed = S_ISDIR(status.st_mode) ? (S_IRUSR | S_IXUSR) : S_IRUSR;
+    const mode_t byOthers = S_ISDIR(status.st_mode) ? (S_IROTH | S_IXOTH) : S_IROTH;
+    return (status.st_uid == reader && (status.st_mode & needed) == needed) ||
+           (status.st_mode & byOthers) == byOthers;
+}
+
+// What the copy has taken so far, and what it may take: of the whole, and of the one folder of
+// another user that it is in, if any.
+struct Budget {
+    std::size_t maxItems = 0;
+    std::uint64_t maxBytes = 0;
+    std::size_t items = 0;
+    std::uint64_t bytes = 0;
+
+    bool spent() const { return items >= maxItems || bytes >= maxBytes; }
+    std::size_t itemsLeft() const { return maxItems - std::min(items, maxItems); }
+    std::uint64_t bytesLeft() const { return maxBytes - std::min(bytes, maxBytes); }
+};
+
 class Copier {
   public:
-    Copier(const FolderCopyBounds& bounds, dev_t device) : bounds_(bounds), device_(device) {}
+    Copier(const FolderCopyBounds& bounds, dev_t device)
+        : bounds_(bounds),
+          device_(device),
+          whole_{bounds.maxItems, bounds.maxTotalBytes},
+          share_(whole_) {}
 
-    void copyFolder(int source, int destination, bool ownFolder, int depth) {
+    // The root's own items first, then each folder of another user with a share of its own.
+    // `reader` is the owner of the outermost other user's folder the copy is in, if any.
+    void copyFolder(int source, int destination, std::optional<uid_t> reader, int depth) {
         bool more = false;
-        const auto names =
-            namesIn(source, bounds_.maxItems - std::min(items_, bounds_.maxItems), more);
+        const auto names = namesIn(source, std::min(whole_.itemsLeft(), share_.itemsLeft()), more);
         outcome_.stopped = outcome_.stopped || more;
+        std::vector<std::pair<std::string, struct stat>> othersFolders;
         for (const auto& name : names) {
             if (mustStop()) {
                 outcome_.stopped = true;
                 return;
             }
-            copyItem(source, destination, name, ownFolder, depth);
+            struct stat looked {};
+            if (::fstatat(source, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 ||
+                looked.st_dev != device_ || (reader && !readableBy(*reader, looked))) {
+                ++outcome_.leftOut;
+            } else if (!reader && S_ISDIR(looked.st_mode) && looked.st_uid != ::geteuid()) {
+                othersFolders.emplace_back(name, looked);
+            } else {
+                copyItem(source, destination, name, looked, reader, depth);
+            }
+        }
+        for (const auto& [name, looked] : othersFolders) {
+            if (mustStop()) {
+                outcome_.stopped = true;
+                return;
+            }
+            share_ = Budget{std::min(bounds_.otherUsersFolderMaxItems, whole_.itemsLeft()),
+                            std::min(bounds_.otherUsersFolderMaxBytes, whole_.bytesLeft())};
+            copyItem(source, destination, name, looked, looked.st_uid, depth);
+            share_ = whole_;
         }
     }
 
@@ -82,34 +140,35 @@ class Copier {
 
   private:
     bool mustStop() const {
-        return items_ >= bounds_.maxItems || bytes_ >= bounds_.maxTotalBytes ||
-               bounds_.clock->now() >= bounds_.deadline;
+        return whole_.spent() || share_.spent() || bounds_.clock->now() >= bounds_.deadline;
     }
 
-    void copyItem(int source, int destination, const std::string& name, bool ownFolder, int depth) {
-        struct stat looked {};
-        if (::fstatat(source, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0 ||
-            looked.st_dev != device_) {
-            ++outcome_.leftOut;
-            return;
+    void take(std::size_t items, std::uint64_t bytes) {
+        for (Budget* budget : {&whole_, &share_}) {
+            budget->items += items;
+            budget->bytes += bytes;
         }
+    }
+
+    void copyItem(int source, int destination, const std::string& name, const struct stat& looked,
+                  std::optional<uid_t> reader, int depth) {
         if (S_ISDIR(looked.st_mode) && depth < bounds_.maxDepth) {
-            ++items_;
-            copySubfolder(source, destination, name, looked, ownFolder, depth);
-        } else if (S_ISREG(looked.st_mode) && (ownFolder || looked.st_nlink == 1)) {
-            ++items_;
-            copyFile(source, destination, name, looked, ownFolder);
+            take(1, 0);
+            copySubfolder(source, destination, name, looked, reader, depth);
+        } else if (S_ISREG(looked.st_mode) && (!reader || looked.st_nlink == 1)) {
+            take(1, 0);
+            copyFile(source, destination, name, looked, reader);
         } else {
             ++outcome_.leftOut;
         }
     }
 
     void copySubfolder(int source, int destination, const std::string& name,
-                       const struct stat& looked, bool ownFolder, int depth) {
+                       const struct stat& looked, std::optional<uid_t> reader, int depth) {
         const OwnedDescriptor folder(::openat(source, name.c_str(), kFolderOpenFlags));
         struct stat opened {};
         if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || !S_ISDIR(opened.st_mode) ||
-            !sameItem(looked, opened) ||
+            !sameItem(looked, opened) || (reader && !readableBy(*reader, opened)) ||
             ::mkdirat(destination, name.c_str(), kCopyFolderMode) != 0) {
             ++outcome_.leftOut;
             return;
@@ -119,15 +178,16 @@ class Copier {
             ++outcome_.leftOut;
             return;
         }
-        copyFolder(folder.get(), copy.get(), ownFolder && opened.st_uid == ::geteuid(), depth + 1);
+        copyFolder(folder.get(), copy.get(), reader, depth + 1);
     }
 
     void copyFile(int source, int destination, const std::string& name, const struct stat& looked,
-                  bool ownFolder) {
+                  std::optional<uid_t> reader) {
         const OwnedDescriptor file(::openat(source, name.c_str(), kFileOpenFlags));
         struct stat opened {};
         if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            !sameItem(looked, opened) || (!ownFolder && opened.st_nlink != 1)) {
+            !sameItem(looked, opened) ||
+            (reader && (opened.st_nlink != 1 || !readableBy(*reader, opened)))) {
             ++outcome_.leftOut;
             return;
         }
@@ -139,8 +199,9 @@ class Copier {
             return;
         }
         ++outcome_.files;
-        const auto size = static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0));
-        std::uint64_t left = std::min({size, bounds_.maxFileBytes, bounds_.maxTotalBytes - bytes_});
+        const std::uint64_t size = allocatedBytes(opened);
+        std::uint64_t left =
+            std::min({size, bounds_.maxFileBytes, whole_.bytesLeft(), share_.bytesLeft()});
         outcome_.stopped = outcome_.stopped || left < size;
         std::array<char, kReadChunkBytes> chunk{};
         while (left > 0) {
@@ -160,14 +221,15 @@ class Copier {
                 return;
             }
             left -= static_cast<std::uint64_t>(got);
-            bytes_ += static_cast<std::uint64_t>(got);
+            take(0, static_cast<std::uint64_t>(got));
         }
     }
 
     const FolderCopyBounds& bounds_;
     const dev_t device_;
-    std::size_t items_ = 0;
-    std::uint64_t bytes_ = 0;
+    Budget whole_;
+    // The share of the other user's folder being copied; the whole budget again outside one.
+    Budget share_;
     FolderCopyOutcome outcome_;
 };
 
@@ -188,7 +250,9 @@ Result<FolderCopyOutcome> copyFolderPrivately(const fs::path& source, const fs::
         return copyError(destination, errno);
     }
     Copier copier(bounds, opened.st_dev);
-    copier.copyFolder(folder.get(), copy.get(), opened.st_uid == ::geteuid(), 0);
+    copier.copyFolder(folder.get(), copy.get(),
+                      opened.st_uid == ::geteuid() ? std::nullopt : std::optional(opened.st_uid),
+                      0);
     return copier.outcome();
 }
 

@@ -19,9 +19,16 @@
 // user cannot read) is left out too. A file is taken with the size it has when opened. Nothing in
 // the source is written; the copy's folders are 0700 and its files 0600.
 //
+// A folder of another user (the console user's "RemoteSupport") is the user's word: what the
+// copier's own folder holds is taken first, and each such folder after it, within a share of the
+// bounds of its own, so that nothing the user puts there pushes the copier's own files out. Inside
+// it, only what that folder's owner could read (list, for a folder) by its owner or others bits
+// is taken: a root-only file the user renamed into their folder stays out.
+//
 // Nothing blocks for ever: no open waits (O_NONBLOCK; FIFOs are never read), no other file system
 // is entered (a user's mount could hold reads), and the copy stops at its deadline, between two
-// reads. It also stops at the bounds on items and bytes; a file is cut at the bound on one file.
+// reads. It also stops at the bounds on items and bytes; a file is cut at the bound on one file,
+// and counts with no more bytes than its blocks hold (a sparse file's holes are not copied).
 //
 // Thread-safety: any thread; calls for different destinations may overlap.
 namespace corvane {
@@ -33,6 +40,9 @@ struct FolderCopyBounds {
     int maxDepth = 0;  // folders below the source
     const Clock* clock = nullptr;
     Clock::TimePoint deadline{};
+    // The share of each folder of another user, within what is left of the bounds above.
+    std::size_t otherUsersFolderMaxItems = 0;
+    std::uint64_t otherUsersFolderMaxBytes = 0;
 };
 
 struct FolderCopyOutcome {

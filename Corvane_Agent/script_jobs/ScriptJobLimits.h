@@ -48,6 +48,10 @@ inline constexpr std::size_t kLogCopyMaxItems = 10'000;
 inline constexpr std::uint64_t kLogCopyMaxFileBytes = 64ULL * 1024 * 1024;
 inline constexpr std::uint64_t kLogCopyMaxTotalBytes = 256ULL * 1024 * 1024;
 inline constexpr int kLogCopyMaxDepth = 16;
+// The share of those bounds of a user's folder among the logs ("RemoteSupport"), copied after the
+// agent's own files.
+inline constexpr std::size_t kLogCopyUserFolderMaxItems = 2'000;
+inline constexpr std::uint64_t kLogCopyUserFolderMaxBytes = 64ULL * 1024 * 1024;
 inline constexpr std::chrono::minutes kLogCopyTimeLimit{5};
 
 }  // namespace corvane::script_job_limits

@@ -1,14 +1,22 @@
 #include "Corvane_Agent/shell/DisplayAttach.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "Corvane_Agent/shell/ShellLimits.h"
+#include "platform/base/ErrnoText.h"
+#include "platform/base/OwnedDescriptor.h"
+#include "platform/base/WriteAll.h"
 #include "platform/process/DesktopUser.h"
+#include "user_worker/WorkerLimits.h"
 
 namespace corvane {
 
@@ -16,15 +24,28 @@ namespace {
 
 using process::ProcessEnvironment;
 
-std::optional<std::string> homeOf(uid_t uid) {
+namespace fs = std::filesystem;
+
+using shell::kAuthorityCopyName;
+using shell::kAuthorityReadTime;
+
+// The account's home folder, or its name.
+std::optional<std::string> accountField(uid_t uid, bool home) {
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr) {
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    return std::string(found->pw_dir);
+    const char* field = home ? found->pw_dir : found->pw_name;
+    return field != nullptr ? std::optional<std::string>(field) : std::nullopt;
+}
+
+std::optional<std::string> homeOf(uid_t uid) {
+    return accountField(uid, true);
+}
+std::optional<std::string> nameOf(uid_t uid) {
+    return accountField(uid, false);
 }
 
 // A file of `type` that the session's user owns, a link's target included: the root process must
@@ -51,9 +72,46 @@ bool isGraphical(const ui::SeatSession& session) {
            (session.type == "x11" || session.type == "wayland");
 }
 
+// `bytes` as the file `name` in `folder`, root's and 0600, put in place whole.
+Result<fs::path> writePrivateCopy(const fs::path& folder, const std::string& bytes) {
+    const fs::path copy = folder / kAuthorityCopyName;
+    const fs::path fresh = folder / (std::string(kAuthorityCopyName) + ".new");
+    ::unlink(fresh.c_str());
+    const OwnedDescriptor file(
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = file.get() >= 0 && writeAll(file.get(), std::string_view(bytes)) &&
+                         ::fsync(file.get()) == 0;
+    if (!written || ::rename(fresh.c_str(), copy.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(fresh.c_str());
+        return Error{"DisplayAttach", code, "cannot write its copy: " + errnoText(code)};
+    }
+    return copy;
+}
+
 }  // namespace
 
 DisplayAttach::DisplayAttach(Needs needs) : needs_(std::move(needs)) {}
+
+Result<fs::path> DisplayAttach::authorityCopy(const ui::SeatSession& session,
+                                              const std::string& authority) {
+    const auto user = nameOf(session.uid);
+    if (!user || !needs_.userTasks || !needs_.privateFolder) {
+        return Error{"DisplayAttach", ENOENT, "no user to read it as"};
+    }
+    asuser::UserTaskLimits limits;
+    limits.time = kAuthorityReadTime;
+    limits.replyBytes = user_worker::kXAuthorityMaxBytes;
+    const auto bytes = needs_.userTasks->run(*user, "x-authority", authority, limits);
+    if (!bytes) {
+        return bytes.error();
+    }
+    const auto folder = needs_.privateFolder();
+    if (!folder) {
+        return folder.error();
+    }
+    return writePrivateCopy(folder.value(), bytes.value());
+}
 
 void DisplayAttach::setTerminationSteps(std::function<void()> steps) {
     terminationSteps_ = std::move(steps);
@@ -89,7 +147,16 @@ void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
         authority = home ? *home + "/.Xauthority" : "";
     }
     if (ownedBy(authority, session.uid, S_IFREG)) {
-        variables.push_back("XAUTHORITY=" + authority);
+        const auto copy = authorityCopy(session, authority);
+        if (!copy) {
+            if (sessionLoggedWithoutAuthority_ != session.id) {
+                sessionLoggedWithoutAuthority_ = session.id;
+                needs_.log("Graphical session on seat0: its X authority cannot be read (" +
+                           copy.error().description + "): staying headless");
+            }
+            return;
+        }
+        variables.push_back("XAUTHORITY=" + copy.value().string());
     }
     std::string bus = process::variableOf(leader, "DBUS_SESSION_BUS_ADDRESS");
     if (!usableBus(bus, session.uid)) {

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/asuser/UserTaskRunner.h"
+#include "platform/base/Result.h"
 #include "platform/process/SelfExec.h"
 #include "platform/ui/SeatSession.h"
 
@@ -15,8 +18,11 @@
 //
 // The session's environment is its leader's (a folder shaped like /proc gives it):
 // `DISPLAY` is the session's own, else the leader's (XWayland's in a Wayland session);
-// `XAUTHORITY` the leader's, else the session user's home + "/.Xauthority", either only when it
-// is a file of that user (root reads it); `DBUS_SESSION_BUS_ADDRESS` the leader's when it is a
+// `XAUTHORITY` a root-only copy of the leader's file, else of the session user's home +
+// "/.Xauthority", either only when it is a file of that user: the file is read by the user worker
+// as that user (a regular file, bounded), never opened as root, for the user may swap it for a
+// FIFO or a link to a root-only file at any time; a session whose authority cannot be read so
+// stays headless, logged once; `DBUS_SESSION_BUS_ADDRESS` the leader's when it is a
 // "unix:path=" socket of that user, else the user's bus under /run/user (the user sets the
 // leader's environment; root must neither read others' files nor run a "unixexec:" bus). A marker
 // variable makes the move happen at most once per start.
@@ -37,6 +43,10 @@ class DisplayAttach {
         // A display was there at the start, or this start is itself a move.
         bool startedWithDisplay = false;
         std::function<void(const std::string& line)> log;
+        // Reads the session's authority file as its user.
+        std::shared_ptr<asuser::UserTaskRunner> userTasks;
+        // The root-only folder where the copy of the authority file is put.
+        std::function<Result<std::filesystem::path>()> privateFolder;
     };
 
     explicit DisplayAttach(Needs needs);
@@ -50,10 +60,15 @@ class DisplayAttach {
     static bool environmentHasDisplay();
 
   private:
+    // The copy of the session's authority file, or why there is none.
+    Result<std::filesystem::path> authorityCopy(const ui::SeatSession& session,
+                                                const std::string& authority);
+
     Needs needs_;
     std::function<void()> terminationSteps_;
     bool moved_ = false;
     std::string sessionLoggedWithoutDisplay_;
+    std::string sessionLoggedWithoutAuthority_;
 };
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/profiles/ProfileLimits.h"
 
-// Fixed names and paths of the shell's managed-configuration and profile handling.
+// Fixed names and paths of the shell's managed-configuration and profile handling, and of the
+// display attach.
 namespace corvane::shell {
 
 // The system's record of installed configuration profiles, under the root folder: the profile
@@ -20,5 +22,10 @@ inline constexpr std::string_view kWallpapersFolder = "wallpapers";
 
 // Just-in-time requests allowed per day when the managed settings name no number.
 inline constexpr std::string_view kDefaultJitRequestsPerDay = "3";
+
+// A display attach's root-only copy of the session's X authority file, in the agent's private
+// folder, and how long the user's worker may take to read the file.
+inline constexpr std::string_view kAuthorityCopyName = "Xauthority";
+inline constexpr std::chrono::seconds kAuthorityReadTime{5};
 
 }  // namespace corvane::shell

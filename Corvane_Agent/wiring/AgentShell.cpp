@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
+#include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/SleepManager.h"
 #include "Corvane_Agent/core/Utility.h"
@@ -258,6 +259,8 @@ DisplayAttach& AgentDeps::displayAttach() {
             .processes = paths::resolve("/proc"),
             .startedWithDisplay = DisplayAttach::environmentHasDisplay(),
             .log = [](const std::string& line) { LOG_INFO(line); },
+            .userTasks = userTasks(),
+            .privateFolder = [] { return dataFolder::ensurePrivate(dataFolder::staging); },
         });
     });
 }

@@ -16,6 +16,11 @@ inline constexpr std::size_t kReplyBytes = 8 * 1024 * 1024;
 // The most a task is given on its standard input; the worker reads no more.
 inline constexpr std::size_t kRequestBytes = 16 * 1024 * 1024;
 
+// Room for the descriptors of one message on a task's channel: enough for the kernel to hand over
+// more than the one taken, so that all of them are seen and closed; the kernel drops any beyond
+// (and says so, which is a refusal too).
+inline constexpr std::size_t kDescriptorsTakenPerMessage = 8;
+
 // The task's resource limits. The sanitizers reserve terabytes of address space for their shadow
 // memory, so builds with them leave the address space unbounded.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

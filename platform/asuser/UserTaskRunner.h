@@ -18,11 +18,13 @@
 // of root's is lent to the user's files. No thread of the agent changes its own credentials.
 //
 // A task is named by its text and given `input` on its standard input; it answers with its
-// standard output. It may be handed one descriptor (its descriptor 3 receives it) and may hand one
-// back the same way, for instance a file it opened as the user.
+// standard output. It may be handed one descriptor (its descriptor 3 receives it) and, when asked
+// to, may hand one file back the same way, a file it opened as the user.
 //
 // Trust: a task's reply is the user's word. Callers parse it as outside input, bounded by
-// `replyBytes`, and check any descriptor handed back (fstat) before they use it.
+// `replyBytes`. A file handed back is taken only when it is exactly one descriptor of a regular
+// file opened read-only (no O_PATH); callers read it through that descriptor alone (pread,
+// sendfile), never by a path to it such as /proc/self/fd.
 //
 // Thread-safety: `perform` may be called from several threads at once; each call blocks its
 // thread until the task has ended or been killed.
@@ -46,11 +48,14 @@ struct UserTask {
     std::string_view input;
     // Handed to the task when not -1; the caller keeps and closes it.
     int descriptor = -1;
+    // Whether the task hands a file back. When it does not, nothing the task sent over the channel
+    // reaches the agent.
+    bool takesFileBack = false;
 };
 
 struct UserTaskReply {
     std::string output;
-    // What the task handed back, if anything.
+    // The file the task handed back, when asked for and it did; -1 otherwise.
     OwnedDescriptor descriptor;
 };
 
@@ -60,9 +65,11 @@ class UserTaskRunner {
 
     // Runs `task` as `user` (root too, without its capabilities: a console user may be root).
     // Errors: no user (""), an unknown user, a worker program that
-    // is missing or could be changed by someone other than root, a task that failed (its cause),
-    // one that ran past `limits.time` (ETIMEDOUT) or answered more than `limits.replyBytes`
-    // (EMSGSIZE); the child is killed in the last two cases.
+    // is missing or could be read or changed by someone other than root, a task that failed (its
+    // errno when it gave one, else its exit status, and its cause), one that ran past `limits.time`
+    // (ETIMEDOUT) or answered more than `limits.replyBytes` (EMSGSIZE); the child is killed in
+    // those two cases. A task that handed back more than one descriptor (EPROTO) or anything but a
+    // file open for reading (EPERM) is refused; what it handed back is closed.
     virtual Result<UserTaskReply> perform(const std::string& user, const UserTask& task,
                                           const UserTaskLimits& limits) = 0;
 

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <string>
 
 #include "platform/asuser/DescriptorChannel.h"
+#include "platform/asuser/TaskFields.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/process/DesktopUser.h"
 #include "platform/process/Process.h"
@@ -30,6 +32,28 @@ Error taskError(int code, std::string description) {
 std::optional<Error> refusalOfOwner(const fs::path& path, const struct stat& status) {
     if (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return taskError(EPERM, path.string() + " may be changed by others than root");
+    }
+    return std::nullopt;
+}
+
+// The kernel makes a process non-dumpable when it executes a file its user may not read: the user
+// can then neither trace the running worker nor take its descriptors (pidfd_getfd).
+std::optional<Error> refusalOfReaders(const fs::path& path, const struct stat& status) {
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        return taskError(EPERM, path.string() + " may be read by others than root");
+    }
+    return std::nullopt;
+}
+
+// The descriptor a task hands back is the user's word: only a regular file opened for reading,
+// nothing that could be written through, reopened or waited on.
+std::optional<Error> refusalOfHandedDescriptor(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    struct stat status {};
+    if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) != O_RDONLY ||
+        ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return taskError(EPERM,
+                         "The task handed back something other than a file open for reading");
     }
     return std::nullopt;
 }
@@ -184,12 +208,23 @@ class TaskExchange {
     bool exited_ = false;
 };
 
-// A failed task's output is its cause; the last line break is not part of it.
-std::string causeOf(std::string output) {
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
-        output.pop_back();
+// A failed task's output is its errno, a NUL and its cause; the last line break is not part of
+// it. Without a positive errno the exit status stands for it.
+Error failureOf(std::string_view output, int status) {
+    const auto fields = splitFields(output, 2);
+    int code = 0;
+    if (fields.size() == 2) {
+        const auto [end, error] =
+            std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), code);
+        if (error != std::errc() || end != fields[0].data() + fields[0].size()) {
+            code = 0;
+        }
     }
-    return output;
+    std::string_view cause = fields.size() == 2 && code > 0 ? fields[1] : output;
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) {
+        cause.remove_suffix(1);
+    }
+    return taskError(code > 0 ? code : status, std::string(cause));
 }
 
 }  // namespace
@@ -204,6 +239,9 @@ std::optional<Error> refusalOfWorker(const fs::path& worker) {
         return taskError(EPERM, worker.string() + " is not a regular file");
     }
     if (auto refused = refusalOfOwner(worker, status)) {
+        return refused;
+    }
+    if (auto refused = refusalOfReaders(worker, status)) {
         return refused;
     }
     const fs::path folder = worker.parent_path();
@@ -266,10 +304,22 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
                                     std::to_string(ended.status));
     }
     if (ended.status != 0) {
-        return taskError(ended.status, causeOf(std::move(exchange.output())));
+        return failureOf(exchange.output(), ended.status);
     }
-    return UserTaskReply{std::move(exchange.output()),
-                         receiveDescriptor(channel.value().ours.get())};
+    if (!task.takesFileBack) {
+        // Whatever waits on the channel is closed with it, never taken into this process.
+        return UserTaskReply{std::move(exchange.output()), OwnedDescriptor()};
+    }
+    auto handed = receiveDescriptor(channel.value().ours.get());
+    if (!handed) {
+        return handed.error();
+    }
+    if (handed.value().get() >= 0) {
+        if (auto refused = refusalOfHandedDescriptor(handed.value().get())) {
+            return *refused;
+        }
+    }
+    return UserTaskReply{std::move(exchange.output()), std::move(handed).value()};
 }
 
 }  // namespace corvane::asuser

@@ -54,6 +54,15 @@ Result<std::pair<int, curl_off_t>> openUploadFile(const std::filesystem::path& f
     return std::make_pair(fd, static_cast<curl_off_t>(status.st_size));
 }
 
+// The size of a file handed over open.
+Result<curl_off_t> handedFileSize(int fd, const std::filesystem::path& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return uploadFileError(name, errno);
+    }
+    return static_cast<curl_off_t>(status.st_size);
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -167,6 +176,9 @@ struct Transfer {
     std::filesystem::path file;  // as above
     bool writeFailed = false;
     int readErrno = 0;  // of the upload's file
+    // The upload's size taken at its start, and how much of it has been read.
+    curl_off_t uploadSize = 0;
+    curl_off_t uploadRead = 0;
     Clock::TimePoint lastActivity;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
@@ -234,11 +246,17 @@ struct Transfer {
         return length;
     }
 
+    // Reads at an offset of its own, so that a descriptor shared with another process is read
+    // from its start whatever that process does with the shared position; and no further than the
+    // size announced.
     static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self) {
         auto& transfer = *static_cast<Transfer*>(self);
+        const auto left = static_cast<std::size_t>(transfer.uploadSize - transfer.uploadRead);
         for (;;) {
-            const ssize_t result = ::read(transfer.fd, buffer, size * count);
+            const ssize_t result =
+                ::pread(transfer.fd, buffer, std::min(size * count, left), transfer.uploadRead);
             if (result >= 0) {
+                transfer.uploadRead += result;
                 return static_cast<std::size_t>(result);
             }
             if (errno != EINTR) {
@@ -371,16 +389,23 @@ class Session::Engine : public std::enable_shared_from_this<Engine> {
             transfer->fd = file.value().first;
             transfer->file = file.value().second;
         }
-        curl_off_t uploadSize = 0;
-        if (transfer->isUpload) {
+        if (transfer->isUpload && transfer->fd >= 0) {
+            auto size = handedFileSize(transfer->fd, transfer->file);
+            if (!size.ok()) {
+                deliver(std::move(transfer), size.error());
+                return;
+            }
+            transfer->uploadSize = size.value();
+        } else if (transfer->isUpload) {
             auto file = openUploadFile(transfer->file);
             if (!file.ok()) {
                 deliver(std::move(transfer), file.error());
                 return;
             }
             transfer->fd = file.value().first;
-            uploadSize = file.value().second;
+            transfer->uploadSize = file.value().second;
         }
+        const curl_off_t uploadSize = transfer->uploadSize;
 
         CURL* easy = transfer->easy;
         Transfer* self = transfer.get();
@@ -622,8 +647,10 @@ void Session::dataTask(Request request, std::function<void(DataResult)> completi
     engine_->submit(std::move(transfer));
 }
 
-void Session::uploadTask(Request request, std::filesystem::path file,
-                         std::function<void(DataResult)> completion) {
+namespace {
+
+std::unique_ptr<Transfer> uploadTransfer(Request request,
+                                         std::function<void(DataResult)> completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     if (transfer->request.method != "POST") {
@@ -631,8 +658,24 @@ void Session::uploadTask(Request request, std::filesystem::path file,
     }
     transfer->request.body.clear();
     transfer->isUpload = true;
-    transfer->file = std::move(file);
     transfer->dataCompletion = std::move(completion);
+    return transfer;
+}
+
+}  // namespace
+
+void Session::uploadTask(Request request, std::filesystem::path file,
+                         std::function<void(DataResult)> completion) {
+    auto transfer = uploadTransfer(std::move(request), std::move(completion));
+    transfer->file = std::move(file);
+    engine_->submit(std::move(transfer));
+}
+
+void Session::uploadTask(Request request, OwnedDescriptor file, std::string name,
+                         std::function<void(DataResult)> completion) {
+    auto transfer = uploadTransfer(std::move(request), std::move(completion));
+    transfer->fd = file.release();
+    transfer->file = std::move(name);
     engine_->submit(std::move(transfer));
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/base/Result.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/http/HttpLimits.h"
@@ -109,6 +110,11 @@ class Session {
     // transfer starts and read as it is sent, its size taken then. A file that cannot be opened
     // or read fails with kUploadFileErrorDomain.
     void uploadTask(Request request, std::filesystem::path file,
+                    std::function<void(DataResult)> completion);
+    // The same for a file already open for reading, read through that descriptor alone (from its
+    // start, whatever its position) and closed when the transfer ends; `name` stands for it in
+    // errors.
+    void uploadTask(Request request, OwnedDescriptor file, std::string name,
                     std::function<void(DataResult)> completion);
 
     class Engine;

@@ -203,7 +203,9 @@ const std::string* textEntry(const PlistDictionary& dictionary, const char* key)
     return found == dictionary.end() ? nullptr : found->second.getIf<PlistValue::Text>();
 }
 
-// The job's standard output or error: appended to, never through a link, created 0600.
+// The job's standard output or error: appended to, never through a link, created 0600. The path
+// may lie in a folder others may write (/tmp): a file someone else made there first (to read the
+// job's output), or a second name of another file, is not written to.
 int openJobFile(const std::string& fixedPath, const std::string& label) {
     if (!fixedPath.empty()) {
         const fs::path path = paths::resolve(fixedPath);
@@ -213,11 +215,14 @@ int openJobFile(const std::string& fixedPath, const std::string& label) {
             kLogFileMode));
         struct stat status {};
         if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+            (status.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
             ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) == 0) {
             return fd.release();
         }
         systemlog::warning("launchd: " + label + ": " + path.string() +
-                           " is not a regular file that can be opened; using /dev/null");
+                           " is not a private regular file of this user's that can be opened; "
+                           "using /dev/null");
     }
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }

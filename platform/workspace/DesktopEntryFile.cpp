@@ -1,5 +1,10 @@
 #include "platform/workspace/DesktopEntryFile.h"
 
+#include <locale.h>
+
+#include <cwchar>
+#include <cwctype>
+
 #include "platform/workspace/WorkspaceLimits.h"
 
 namespace corvane::workspace {
@@ -72,6 +77,39 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+std::string plainText(std::string_view text) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string plain;
+    if (utf8 == nullptr) {
+        // Without the locale nothing but printable ASCII is known to be plain.
+        for (const char c : text) {
+            plain += c >= 0x20 && c < 0x7F ? std::string_view(&c, 1) : kReplacement;
+        }
+        return plain;
+    }
+    const locale_t previous = ::uselocale(utf8);
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < text.size();) {
+        wchar_t character = 0;
+        const std::size_t length =
+            std::mbrtowc(&character, text.data() + at, text.size() - at, &state);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            plain += kReplacement;
+            state = {};
+            ++at;
+            continue;
+        }
+        const std::size_t used = length == 0 ? 1 : length;
+        if (!std::iswcntrl(static_cast<wint_t>(character))) {
+            plain += text.substr(at, used);
+        }
+        at += used;
+    }
+    ::uselocale(previous);
+    return plain;
+}
+
 std::string cutToBytes(std::string text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return text;
@@ -112,9 +150,9 @@ DesktopEntryFacts readDesktopEntry(std::string_view text) {
     };
     DesktopEntryFacts facts;
     // The escapes are resolved on at most twice the kept bytes: none shortens a value by more.
-    facts.name = cutToBytes(
-        unescaped(keys.name.value_or("").substr(0, 2 * limits::kDesktopEntryNameMaxBytes)),
-        limits::kDesktopEntryNameMaxBytes);
+    facts.name = cutToBytes(plainText(unescaped(keys.name.value_or("").substr(
+                                0, 2 * limits::kDesktopEntryNameMaxBytes))),
+                            limits::kDesktopEntryNameMaxBytes);
     facts.startable = is(keys.type, "Application") && !is(keys.hidden, "true") &&
                       !is(keys.noDisplay, "true") &&
                       ((keys.exec && !keys.exec->empty()) || is(keys.dbusActivatable, "true"));
@@ -137,7 +175,7 @@ std::optional<std::string> firstReleaseVersion(std::string_view text) {
     if (close == std::string_view::npos || close > end) {
         return std::nullopt;
     }
-    return cutToBytes(std::string(text.substr(start, close - start)),
+    return cutToBytes(plainText(text.substr(start, close - start)),
                       limits::kDesktopEntryNameMaxBytes);
 }
 

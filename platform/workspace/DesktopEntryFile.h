@@ -6,7 +6,7 @@
 
 // The two file formats an application scan reads, each in one pass over text that anyone may
 // have written: a desktop entry (freedesktop.org "Desktop Entry") and an application's metadata
-// (AppStream XML). Only what the list needs is kept, each text cut to
+// (AppStream XML). Only what the list needs is kept, each text made plain (plainText) and cut to
 // limits::kDesktopEntryNameMaxBytes.
 namespace corvane::workspace {
 
@@ -27,6 +27,12 @@ std::optional<std::string> firstReleaseVersion(std::string_view text);
 
 // `text` without blanks, tabs and carriage returns at either end.
 std::string_view trimmed(std::string_view text);
+
+// `text` as a name may be shown and stored: valid UTF-8 (a byte that begins no character, as the
+// C library's UTF-8 decoding takes it, becomes U+FFFD) without control characters (C0, DEL, C1,
+// which are dropped): an entry's author decides its bytes, and a line feed or an escape sequence
+// would change a log line or a terminal.
+std::string plainText(std::string_view text);
 
 // `text` cut to at most `maxBytes`, never inside a UTF-8 character.
 std::string cutToBytes(std::string text, std::size_t maxBytes);

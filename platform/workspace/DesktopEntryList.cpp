@@ -3,6 +3,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "platform/workspace/DesktopEntryFile.h"
 #include "platform/workspace/WorkspaceLimits.h"
 
 namespace corvane::workspace {
@@ -96,11 +97,12 @@ std::optional<std::vector<DesktopApplication>> readDesktopEntryList(std::string_
             return std::nullopt;
         }
         DesktopApplication application;
-        application.name = std::move(*name);
+        // The child's texts are the user's: only plain text is kept of them.
+        application.name = plainText(*name);
         application.desktopId = std::move(*id);
         application.path = std::move(*path);
         if (!version->empty()) {
-            application.version = std::move(*version);
+            application.version = plainText(*version);
         }
         application.fromUserFolder = true;
         applications.push_back(std::move(application));

@@ -69,6 +69,8 @@ const fs::path& reachableProgram(const fs::path& built) {
     auto [copy, added] = copies.try_emplace(built);
     if (added) {
         copy->second = fs::path(reachableCopyOf(built)) / built.filename();
+        // Run but not read by others, as installed: the worker program is refused otherwise.
+        ::chmod(copy->second.c_str(), 0711);
     }
     return copy->second;
 }

@@ -14,9 +14,9 @@ namespace corvane::testing {
 const std::string& fixturesBin();
 // tests/peers (the scripted network peers), copied the same way, for peers run as another user.
 const std::string& peersFolder();
-// A built program (the user worker, a probe worker) copied the same way, once per process: the
-// agent starts it as a local user, who cannot reach the build tree when the checkout is private.
-// Returns the copy's path.
+// A built program (the user worker, a probe worker) copied the same way, once per process, as a
+// file others may run but not read (0711, as installed): the agent starts it as a local user, who
+// cannot reach the build tree when the checkout is private. Returns the copy's path.
 const std::filesystem::path& reachableProgram(const std::filesystem::path& built);
 
 // Puts the stub tools first on PATH, once per process, so that programs found by name (the agent's

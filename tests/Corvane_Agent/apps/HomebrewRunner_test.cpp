@@ -1,7 +1,11 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,11 +134,17 @@ TEST_F(HomebrewRunnerTest, AskpassScriptIsPrivateToItsManagerAndTheConsoleUser) 
     ASSERT_FALSE(script.empty());
     EXPECT_EQ(readFile(script), "#!/bin/bash\necho 'pw'");
     EXPECT_NE(script, second->passwordPath());
-    for (const auto& path : {script, script.parent_path()}) {
+    // The script is the user's, for sudo runs it as them; its folder is root's, passed through.
+    const struct {
+        std::filesystem::path path;
+        mode_t mode;
+        uid_t owner;
+    } expected[] = {{script, 0700, 65534}, {script.parent_path(), 0711, 0}};
+    for (const auto& each : expected) {
         struct stat status {};
-        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0700u) << path;
-        EXPECT_EQ(status.st_uid, 65534u) << path;
+        ASSERT_EQ(::lstat(each.path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, each.mode) << each.path;
+        EXPECT_EQ(status.st_uid, each.owner) << each.path;
     }
     EXPECT_EQ(script.filename(), "temp_pw.sh");
 
@@ -142,6 +152,57 @@ TEST_F(HomebrewRunnerTest, AskpassScriptIsPrivateToItsManagerAndTheConsoleUser) 
     EXPECT_TRUE(log->has(LogLevel::INFO, "Cleanup onDestroy"));
     EXPECT_FALSE(std::filesystem::exists(script.parent_path()));
     EXPECT_TRUE(std::filesystem::exists(second->passwordPath()));
+}
+
+// Whether user 65534 could move `folder` aside and put a link to `target` in its place.
+bool userSwapsFolderForLink(const std::filesystem::path& folder,
+                            const std::filesystem::path& target) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool swapped = ::setgroups(0, nullptr) == 0 &&
+                             ::setresgid(65534, 65534, 65534) == 0 &&
+                             ::setresuid(65534, 65534, 65534) == 0 &&
+                             ::rename(folder.c_str(), (folder.string() + ".moved").c_str()) == 0 &&
+                             ::symlink(target.c_str(), folder.c_str()) == 0;
+        ::_exit(swapped ? 0 : 1);
+    }
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(HomebrewRunnerTest, AFolderSwappedForALinkBetweenPromptsGetsNothingWritten) {
+    // A root folder such as /etc/profile.d, with one file of root's.
+    const auto rootFolder = root() / "etc-profile.d";
+    std::filesystem::create_directories(rootFolder);
+    const auto rootFile = rootFolder / "root-only.sh";
+    std::ofstream(rootFile) << "root's";
+    ::chmod(rootFile.c_str(), 0600);
+
+    auto brew = manager();
+    brew->setPassword("pw");
+    const auto script = brew->passwordPath();
+    ASSERT_FALSE(script.empty());
+    const auto folder = script.parent_path();
+    EXPECT_FALSE(userSwapsFolderForLink(folder, rootFolder));
+
+    // Were the folder swapped all the same, the next prompt works on nothing behind the link.
+    std::filesystem::rename(folder, folder.string() + ".moved");
+    std::filesystem::create_directory_symlink(rootFolder, folder);
+    brew->setPassword("other");
+    EXPECT_TRUE(log->contains("Error: " + folder.string() + ": "));
+    EXPECT_TRUE(brew->passwordPath().empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(rootFolder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"root-only.sh"});
+    struct stat status {};
+    ASSERT_EQ(::stat(rootFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(rootFile), "root's");
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder.string() + ".moved", folder);
 }
 
 TEST_F(HomebrewRunnerTest, PasswordScriptFailuresLeaveThePathAlone) {

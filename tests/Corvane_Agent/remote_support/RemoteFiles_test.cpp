@@ -18,6 +18,7 @@
 #include "Corvane_Agent/remote_support/RemoteFileCommands.h"
 #include "Corvane_Agent/remote_support/RemoteFileTexts.h"
 #include "platform/asuser/WorkerTaskRunner.h"
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/url/Url.h"
 #include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
@@ -27,6 +28,7 @@
 #include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/ZipEntries.h"
+#include "user_worker/WorkerLimits.h"
 
 namespace corvane::remote_support::testing {
 namespace {
@@ -193,6 +195,27 @@ TEST_F(RemoteFilesTest, EntriesDescribeEachItemWithoutFollowingLinks) {
     EXPECT_EQ(answer["cwd"]["rel"], folder.string());
     EXPECT_EQ(answer["cwd"]["name"], "fixture");
     EXPECT_EQ(answer["cwd"]["mime"], "directory");
+}
+
+TEST_F(RemoteFilesTest, AFolderBeyondTheEntryBoundIsRefusedWhole) {
+    const fs::path folder = root_.path() / "crowded";
+    fs::create_directories(folder);
+    ::chmod(root_.path().c_str(), 0755);
+    const OwnedDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t index = 0; index <= user_worker::kListingMaxEntries; ++index) {
+        const std::string name = "f" + std::to_string(index);
+        const OwnedDescriptor file(::openat(at.get(), name.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_GE(file.get(), 0);
+    }
+    // Read as the listing answers it, before the wire's framing.
+    const UserFiles files(std::make_shared<asuser::WorkerTaskRunner>(
+                              corvane::testing::reachableProgram(CORVANE_USER_WORKER_PATH)),
+                          "nobody");
+    const auto data = RSHelperFiles::getFileSystemData(files, folder.string(), false, false, "");
+    const json over = json::parse(gunzipped(data.data(), data.size()));
+    EXPECT_TRUE(over["cdc"].empty());
+    EXPECT_EQ(over["error"], "The folder holds more than " +
+                                 std::to_string(user_worker::kListingMaxEntries) + " items");
 }
 
 TEST_F(RemoteFilesTest, MkdirAndRmChangeTheFolderAndListIt) {

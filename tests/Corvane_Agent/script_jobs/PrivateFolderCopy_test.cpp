@@ -1,5 +1,6 @@
 #include "Corvane_Agent/script_jobs/PrivateFolderCopy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
+#include "platform/base/OwnedDescriptor.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/TempRoot.h"
 
@@ -71,7 +74,8 @@ class PrivateFolderCopyTest : public ::testing::Test {
     fs::path copy() const { return root_.path() / "copy"; }
 
     FolderCopyBounds bounds() const {
-        return {1000, 1024 * 1024, 16 * 1024 * 1024, 8, &clock_, clock_.now() + 1h};
+        return {1000, 1024 * 1024,     16 * 1024 * 1024, 8, &clock_, clock_.now() + 1h,
+                1000, 16 * 1024 * 1024};
     }
 
     testing::TempRoot root_;
@@ -147,25 +151,25 @@ TEST_F(PrivateFolderCopyTest, BoundsAndTheDeadlineStopTheCopy) {
     const auto later = bounds().deadline;
     const Case cases[] = {
         {"one file's bytes",
-         {1000, 1000, 1 << 20, 8, &clock_, later},
+         {1000, 1000, 1 << 20, 8, &clock_, later, 1000, 1 << 20},
          [](const Files& files) {
              EXPECT_EQ(files.size(), 4u);
              EXPECT_EQ(files.at("big.txt"), std::string(1000, 'x'));
          }},
         {"all bytes",
-         {1000, 1 << 20, 100, 8, &clock_, later},
+         {1000, 1 << 20, 100, 8, &clock_, later, 1000, 1 << 20},
          [&](const Files& files) { EXPECT_LE(totalBytes(files), 100u); }},
         {"items",
-         {1, 1 << 20, 1 << 20, 8, &clock_, later},
+         {1, 1 << 20, 1 << 20, 8, &clock_, later, 1000, 1 << 20},
          [](const Files& files) { EXPECT_LE(files.size(), 1u); }},
         {"depth",
-         {1000, 1 << 20, 1 << 20, 0, &clock_, later},
+         {1000, 1 << 20, 1 << 20, 0, &clock_, later, 1000, 1 << 20},
          [](const Files& files) {
              EXPECT_EQ(files, (Files{{"vorn_log_1.txt", "AGENT-LINE\n"},
                                      {"big.txt", std::string(5000, 'x')}}));
          }},
         {"deadline",
-         {1000, 1 << 20, 1 << 20, 8, &clock_, clock_.now()},
+         {1000, 1 << 20, 1 << 20, 8, &clock_, clock_.now(), 1000, 1 << 20},
          [](const Files& files) { EXPECT_TRUE(files.empty()); }},
     };
     for (const Case& c : cases) {
@@ -176,6 +180,52 @@ TEST_F(PrivateFolderCopyTest, BoundsAndTheDeadlineStopTheCopy) {
         EXPECT_TRUE(copied->stopped || copied->leftOut > 0);
         c.check(filesBelow(copy()));
     }
+}
+
+TEST_F(PrivateFolderCopyTest, TheUsersFolderCannotCrowdOutTheAgentsLogsOrSmuggleInRootsFiles) {
+    // Made the cheap way: empty files by descriptor, sparse files by their length alone.
+    const OwnedDescriptor user(::open(userFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(user.get(), 0);
+    for (int index = 0; index < 100'000; ++index) {
+        const std::string name = "flood-" + std::to_string(index);
+        const OwnedDescriptor file(::openat(user.get(), name.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_GE(file.get(), 0);
+    }
+    for (int index = 0; index < 5; ++index) {
+        const std::string name = "sparse-" + std::to_string(index);
+        const OwnedDescriptor file(::openat(user.get(), name.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
+    }
+    // A root-only file under its one name, renamed into the user's folder.
+    ASSERT_EQ(::rename(secret().c_str(), (userFolder() / "renamed-secret").c_str()), 0);
+    ASSERT_EQ(::chown(logs().c_str(), 0, 0), 0);
+
+    namespace limits = script_job_limits;
+    const FolderCopyBounds bounds{limits::kLogCopyMaxItems,
+                                  limits::kLogCopyMaxFileBytes,
+                                  limits::kLogCopyMaxTotalBytes,
+                                  limits::kLogCopyMaxDepth,
+                                  &clock_,
+                                  clock_.now() + 1h,
+                                  limits::kLogCopyUserFolderMaxItems,
+                                  limits::kLogCopyUserFolderMaxBytes};
+    const auto copied = copyFolderPrivately(logs(), copy(), bounds);
+    ASSERT_TRUE(copied.ok()) << copied.error().description;
+    EXPECT_TRUE(copied->stopped);
+    const auto files = filesBelow(copy());
+    EXPECT_EQ(files.at("vorn_log_1.txt"), "AGENT-LINE\n");
+    EXPECT_EQ(files.at("System/journal.log"), "JOURNAL\n");
+    EXPECT_EQ(files.count("RemoteSupport/renamed-secret"), 0u);
+    std::size_t fromUser = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(content.find(kSecret), std::string::npos) << name;
+        fromUser += name.starts_with("RemoteSupport/") ? 1 : 0;
+        bytes += content.size();
+    }
+    EXPECT_LE(fromUser, limits::kLogCopyUserFolderMaxItems);
+    // Five terabytes of holes cost no more than a block each.
+    EXPECT_LE(bytes, 64u * 1024);
 }
 
 TEST_F(PrivateFolderCopyTest, NoSourceFolderOrAnExistingDestinationIsAnError) {

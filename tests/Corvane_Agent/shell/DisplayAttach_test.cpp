@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/asuser/WorkerTaskRunner.h"
+#include "tests/support/FileReads.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UnixSockets.h"
 
@@ -19,6 +25,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr pid_t kLeader = 4242;
+
+// The real worker, with a change made to the user's files just before each task: what the user
+// may do between the agent's look at a path and the worker's read of it.
+class ChangingRunner : public asuser::UserTaskRunner {
+  public:
+    Result<asuser::UserTaskReply> perform(const std::string& user, const asuser::UserTask& task,
+                                          const asuser::UserTaskLimits& limits) override {
+        if (beforeTask) {
+            beforeTask();
+        }
+        return worker_.perform(user, task, limits);
+    }
+    std::function<void()> beforeTask;
+
+  private:
+    asuser::WorkerTaskRunner worker_{testing::reachableProgram(CORVANE_USER_WORKER_PATH)};
+};
 
 // Records what would replace the program, and the steps taken before it.
 class RecordingSelfExec : public process::SelfExec {
@@ -56,6 +79,10 @@ ui::SeatSession x11Session() {
 
 class DisplayAttachTest : public ::testing::Test {
   protected:
+    DisplayAttachTest() {
+        fs::create_directories(privateFolder());
+        ::chmod(privateFolder().c_str(), 0700);
+    }
     // The leader's environment, as /proc under the root folder shows it.
     void leaderEnvironment(const std::vector<std::string>& variables) {
         std::string text;
@@ -90,12 +117,20 @@ class DisplayAttachTest : public ::testing::Test {
             .processes = root_.path() / "proc",
             .startedWithDisplay = startedWithDisplay,
             .log = [this](const std::string& line) { steps_.push_back(line); },
+            .userTasks = runner_,
+            .privateFolder = [this]() -> Result<fs::path> { return privateFolder(); },
         });
         attach_->setTerminationSteps([this] { steps_.push_back("terminate"); });
         return *attach_;
     }
 
+    fs::path privateFolder() const { return root_.path() / "private"; }
+    std::string copyVariable() const {
+        return "XAUTHORITY=" + (privateFolder() / "Xauthority").string();
+    }
+
     testing::TempRoot root_;
+    std::shared_ptr<ChangingRunner> runner_ = std::make_shared<ChangingRunner>();
     std::vector<std::string> steps_;
     RecordingSelfExec exec_{steps_};
     std::optional<DisplayAttach> attach_;
@@ -119,8 +154,14 @@ TEST_F(DisplayAttachTest, X11SessionEndsTheRunAndStartsTheProgramAgainOnItsDispl
     ASSERT_EQ(exec_.arguments.size(), 1u);
     EXPECT_EQ(exec_.arguments[0], (std::vector<std::string>{"/opt/Corvane Agent", "reopen"}));
     EXPECT_EQ(exec_.variables[0],
-              (std::vector<std::string>{"DISPLAY=:5", "XAUTHORITY=" + authority.string(), bus,
+              (std::vector<std::string>{"DISPLAY=:5", copyVariable(), bus,
                                         std::string(kDisplayAttachedVariable) + "=1"}));
+    // The copy is root's alone; the user's file is not handed to the program.
+    EXPECT_EQ(testing::readFile(privateFolder() / "Xauthority"), "cookie");
+    struct stat status {};
+    ASSERT_EQ(::stat((privateFolder() / "Xauthority").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
 }
 
 TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults) {
@@ -130,9 +171,9 @@ TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults
     ASSERT_EQ(chown(foreignAuthority.c_str(), 1, 1), 0);
     // root's own file, where one exists: the test does not write into a real home folder.
     const std::string homeFile = homeOfRoot() + "/.Xauthority";
-    const std::vector<std::string> homeAuthority =
-        fs::is_regular_file(homeFile) ? std::vector<std::string>{"XAUTHORITY=" + homeFile}
-                                      : std::vector<std::string>{};
+    const std::vector<std::string> homeAuthority = fs::is_regular_file(homeFile)
+                                                       ? std::vector<std::string>{copyVariable()}
+                                                       : std::vector<std::string>{};
     const std::string defaultBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
     const std::string ownBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + busSocket().string();
     const auto withDefaults = [&](std::string display) {
@@ -152,7 +193,7 @@ TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults
          "wayland",
          "",
          {"DISPLAY=:1", "XAUTHORITY=" + ownAuthority, ownBus},
-         {"DISPLAY=:1", "XAUTHORITY=" + ownAuthority, ownBus}},
+         {"DISPLAY=:1", copyVariable(), ownBus}},
         {"no authority or bus in the leader's environment",
          "x11",
          ":5",
@@ -167,7 +208,7 @@ TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults
          "x11",
          ":5",
          {"DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh,argv1=-c", "XAUTHORITY=" + ownAuthority},
-         {"DISPLAY=:5", "XAUTHORITY=" + ownAuthority, defaultBus}},
+         {"DISPLAY=:5", copyVariable(), defaultBus}},
         {"a bus on another machine",
          "x11",
          ":5",
@@ -218,6 +259,49 @@ TEST_F(DisplayAttachTest, OtherSessionsAndAStartWithADisplayMoveNothing) {
     }
     attach(true).seatSessionChanged(x11Session());
     EXPECT_TRUE(steps_.empty()) << steps_.front();
+}
+
+TEST_F(DisplayAttachTest, AnAuthoritySwappedAfterTheLookIsReadAsTheUserOrNotAtAll) {
+    // The session is user 65534's, whose authority file is theirs until they swap it.
+    const fs::path authority = root_.path() / "home/Xauthority";
+    root_.writeFile("home/Xauthority", "cookie");
+    ::chmod(root_.path().c_str(), 0755);
+    ::chmod(authority.parent_path().c_str(), 0777);
+    ASSERT_EQ(::chown(authority.c_str(), 65534, 65534), 0);
+    const fs::path secret = root_.path() / "root-only";
+    root_.writeFile("root-only", "ROOT-SECRET");
+    ::chmod(secret.c_str(), 0600);
+    leaderEnvironment({"XAUTHORITY=" + authority.string()});
+    auto session = x11Session();
+    session.uid = 65534;
+
+    const struct {
+        const char* name;
+        std::function<void()> swap;
+    } cases[] = {
+        {"a FIFO", [&] { ::mkfifo(authority.c_str(), 0666); }},
+        {"a link to a root-only file", [&] { fs::create_symlink(secret, authority); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        steps_.clear();
+        fs::remove(authority);
+        root_.writeFile("home/Xauthority", "cookie");
+        ASSERT_EQ(::chown(authority.c_str(), 65534, 65534), 0);
+        runner_->beforeTask = [&] {
+            fs::remove(authority);
+            each.swap();
+        };
+        attach().seatSessionChanged(session);
+        ASSERT_EQ(steps_.size(), 1u) << ::testing::PrintToString(steps_);
+        EXPECT_TRUE(
+            steps_[0].starts_with("Graphical session on seat0: its X authority cannot be "
+                                  "read ("))
+            << steps_[0];
+        EXPECT_TRUE(steps_[0].ends_with("): staying headless")) << steps_[0];
+        EXPECT_TRUE(exec_.arguments.empty());
+        EXPECT_FALSE(fs::exists(privateFolder() / "Xauthority"));
+    }
 }
 
 TEST_F(DisplayAttachTest, SessionWithoutADisplayIsLoggedOnceAndLeft) {

@@ -186,6 +186,7 @@ inline std::filesystem::path layOutInstalledAgent(const std::filesystem::path& r
     }
     // The worker that does the agent's work in a user's places as that user.
     fs::copy_file(builtAgent.parent_path() / "corvane-user-worker", macos / "corvane-user-worker");
+    fs::permissions(macos / "corvane-user-worker", fs::perms(0711));
     fs::copy_file(builtAgent.parent_path() / helperLabel, macos / helperLabel);
     // The maintenance scripts, which the helper's installation puts into the data folder.
     fs::copy(builtAgent.parent_path() / "launchhd", macos / "launchhd");

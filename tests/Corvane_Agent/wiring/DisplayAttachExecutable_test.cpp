@@ -25,9 +25,9 @@ std::size_t occurrences(const std::string& text, const std::string& fragment) {
 }
 
 // The installed agent, started without a display while seat0's active session is an X11 one,
-// logs the move and the same process runs its program again with the session's display, its
-// leader's authority file and bus, and the marker; that run cannot reach the display, goes on
-// headless and does not move again.
+// logs the move and the same process runs its program again with the session's display, a private
+// copy of its leader's authority file, its bus, and the marker; that run cannot reach the display,
+// goes on headless and does not move again.
 TEST(DisplayAttachExecutableTest, HeadlessAgentStartsItselfAgainOnTheSessionsDisplayOnce) {
     testing::InstalledAgent agent("DEVICE-E2E-DISPLAY");
     const fs::path authority = agent.root().path() / "run/user/0/gdm/Xauthority";
@@ -52,7 +52,9 @@ TEST(DisplayAttachExecutableTest, HeadlessAgentStartsItselfAgainOnTheSessionsDis
         << agent.agentOutput();
     const std::string variables = testing::readAll(environment);
     for (const std::string& expected :
-         {std::string("DISPLAY=:5"), "XAUTHORITY=" + authority.string(),
+         {std::string("DISPLAY=:5"),
+          // The leader's file as its user read it, copied where only root may read it.
+          "XAUTHORITY=" + (agent.root().dataFolder() / "Staging/Xauthority").string(),
           // Not a socket of the session's user: the user's standard bus instead.
           std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"),
           "CORVANE_ROOT=" + agent.root().path().string(), bus}) {

@@ -1,15 +1,24 @@
 #include "platform/asuser/WorkerTaskRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
@@ -118,6 +127,11 @@ TEST_F(WorkerTaskRunnerTest, FailuresCarryTheirCause) {
         EXPECT_EQ(reply.error().code, each.code);
         EXPECT_EQ(reply.error().description, each.description);
     }
+    // A real task's failure carries the errno of its cause, not the worker's exit status.
+    const auto exists = probe_.run("nobody", "make-folder", "/");
+    ASSERT_FALSE(exists);
+    EXPECT_EQ(exists.error().code, EEXIST);
+    EXPECT_EQ(exists.error().description, "File exists");
 }
 
 TEST_F(WorkerTaskRunnerTest, DescriptorHandedBackIsOpenedWithTheUsersRights) {
@@ -130,16 +144,142 @@ TEST_F(WorkerTaskRunnerTest, DescriptorHandedBackIsOpenedWithTheUsersRights) {
     ::chmod(open.c_str(), 0644);
     ::chmod(closed.c_str(), 0600);
 
-    auto opened = probe_.perform("nobody", UserTask{"open", open.string()}, {});
+    auto opened = probe_.perform("nobody", UserTask{"open", open.string(), -1, true}, {});
     ASSERT_TRUE(opened) << opened.error().description;
     char text[32] = {};
     ASSERT_GE(opened.value().descriptor.get(), 0);
     EXPECT_EQ(::read(opened.value().descriptor.get(), text, sizeof text - 1), 12);
     EXPECT_STREQ(text, "for everyone");
 
-    const auto refused = probe_.perform("nobody", UserTask{"open", closed.string()}, {});
+    const auto refused = probe_.perform("nobody", UserTask{"open", closed.string(), -1, true}, {});
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EACCES);
     EXPECT_EQ(refused.error().description, "Permission denied");
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(WorkerTaskRunnerTest, AnythingButOneFileOpenForReadingHandedBackIsRefusedAndClosed) {
+    testing::TempRoot root;
+    ::chmod(root.path().c_str(), 0755);
+    const fs::path rootOnly = root.path() / "root-only";
+    const fs::path shared = root.path() / "shared";
+    std::ofstream(rootOnly) << "root's secret";
+    std::ofstream(shared) << "anyone's";
+    ::chmod(rootOnly.c_str(), 0600);
+    ::chmod(shared.c_str(), 0666);
+    const struct {
+        const char* task;
+        const fs::path& file;
+        int code;
+    } cases[] = {
+        // A user may name any file by O_PATH that they may not read.
+        {"open-path", rootOnly, EPERM},
+        {"open-write", shared, EPERM},
+        {"open-two", shared, EPROTO},
+        {"open-twice", shared, EPROTO},
+    };
+    // A file handed back that was not asked for never reaches this process.
+    const auto unasked = probe_.perform("nobody", UserTask{"open", shared.string()}, {});
+    ASSERT_TRUE(unasked) << unasked.error().description;
+    EXPECT_EQ(unasked.value().descriptor.get(), -1);
+
+    const std::size_t before = openDescriptors();
+    for (int round = 0; round < 25; ++round) {
+        for (const auto& each : cases) {
+            SCOPED_TRACE(each.task);
+            const auto reply =
+                probe_.perform("nobody", UserTask{each.task, each.file.string(), -1, true}, {});
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error().code, each.code) << reply.error().description;
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The process whose command line is `program` and `task`, waited for as it starts; -1 when none
+// came within the task time limit.
+pid_t processRunning(const fs::path& program, const std::string& task) {
+    const std::string wanted = program.string() + '\0' + task + '\0';
+    const auto deadline = std::chrono::steady_clock::now() + kTaskTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            if (line == wanted) {
+                return static_cast<pid_t>(std::stol(name));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// What a process of user 65534 achieves against `target`: bit 1 when it could trace it, bit 2 when
+// it could take its standard output (the reply's end) with pidfd_getfd.
+int takeOverAsNobody(pid_t target) {
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(100);
+        }
+        int taken = 0;
+        if (::ptrace(PTRACE_ATTACH, target, nullptr, nullptr) == 0) {
+            taken |= 1;
+        }
+        const long process = ::syscall(SYS_pidfd_open, target, 0);
+        if (process >= 0 && ::syscall(SYS_pidfd_getfd, process, STDOUT_FILENO, 0) >= 0) {
+            taken |= 2;
+        }
+        ::_exit(taken);
+    }
+    int status = 0;
+    ::waitpid(attacker, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(WorkerTaskRunnerTest, UsersOtherProcessesCannotTakeOverTheRunningWorker) {
+    // A process of the same user that may be dumped is open to them: the kernel lets a user trace
+    // their own processes here, so what the worker withstands is its own doing.
+    const pid_t dumpable = ::fork();
+    if (dumpable == 0) {
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+            ::prctl(PR_SET_DUMPABLE, 1) == 0) {
+            while (true) {
+                ::pause();
+            }
+        }
+        ::_exit(1);
+    }
+    const int takenFromDumpable = takeOverAsNobody(dumpable);
+    ::kill(dumpable, SIGKILL);
+    ::waitpid(dumpable, nullptr, 0);
+    if (takenFromDumpable == 0) {
+        GTEST_SKIP() << "This kernel lets no user trace their own processes";
+    }
+    ASSERT_EQ(takenFromDumpable, 3);
+
+    bool done = false;
+    std::thread task([&] { done = probe_.perform("nobody", UserTask{"hang", ""}, {}).ok(); });
+    const pid_t worker =
+        processRunning(testing::reachableProgram(CORVANE_PROBE_WORKER_PATH), "hang");
+    ASSERT_GT(worker, 0);
+    EXPECT_EQ(takeOverAsNobody(worker), 0);
+    ::kill(worker, SIGKILL);
+    task.join();
+    EXPECT_FALSE(done);
 }
 
 TEST(WorkerProgram, ChangeableWorkerIsRefused) {
@@ -154,17 +294,23 @@ TEST(WorkerProgram, ChangeableWorkerIsRefused) {
         const char* change;
         std::function<void()> make;
         std::function<void()> undo;
+        const char* refusal;
     } cases[] = {
-        {"group-writable", [&] { ::chmod(worker.c_str(), 0775); },
-         [&] { ::chmod(worker.c_str(), 0755); }},
-        {"world-writable", [&] { ::chmod(worker.c_str(), 0757); },
-         [&] { ::chmod(worker.c_str(), 0755); }},
+        {"group-writable", [&] { ::chmod(worker.c_str(), 0731); },
+         [&] { ::chmod(worker.c_str(), 0711); }, "may be changed by others than root"},
+        {"world-writable", [&] { ::chmod(worker.c_str(), 0713); },
+         [&] { ::chmod(worker.c_str(), 0711); }, "may be changed by others than root"},
+        {"group-readable", [&] { ::chmod(worker.c_str(), 0751); },
+         [&] { ::chmod(worker.c_str(), 0711); }, "may be read by others than root"},
+        {"world-readable", [&] { ::chmod(worker.c_str(), 0715); },
+         [&] { ::chmod(worker.c_str(), 0711); }, "may be read by others than root"},
         {"someone else's", [&] { ASSERT_EQ(::chown(worker.c_str(), 65534, 65534), 0); },
-         [&] { ASSERT_EQ(::chown(worker.c_str(), 0, 0), 0); }},
+         [&] { ASSERT_EQ(::chown(worker.c_str(), 0, 0), 0); },
+         "may be changed by others than root"},
         {"in a folder others may write", [&] { ::chmod(folder.c_str(), 0777); },
-         [&] { ::chmod(folder.c_str(), 0755); }},
+         [&] { ::chmod(folder.c_str(), 0755); }, "may be changed by others than root"},
     };
-    ::chmod(worker.c_str(), 0755);
+    ::chmod(worker.c_str(), 0711);
     WorkerTaskRunner runner(worker);
     ASSERT_TRUE(runner.run("nobody", "count", "abc"));
     for (const auto& each : cases) {
@@ -173,8 +319,8 @@ TEST(WorkerProgram, ChangeableWorkerIsRefused) {
         const auto reply = runner.run("nobody", "count", "abc");
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, EPERM);
-        EXPECT_NE(reply.error().description.find("may be changed by others than root"),
-                  std::string::npos);
+        EXPECT_NE(reply.error().description.find(each.refusal), std::string::npos)
+            << reply.error().description;
         each.undo();
     }
 

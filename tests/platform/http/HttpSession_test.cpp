@@ -1,6 +1,8 @@
 #include "platform/http/HttpSession.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -405,6 +407,26 @@ TEST(HttpSessionTest, UploadPutsTheFilesBytesWithItsHeadersOnly) {
     EXPECT_EQ(missing.error->domain, kUploadFileErrorDomain);
     EXPECT_NE(missing.error->description.find("missing.zip"), std::string::npos);
     EXPECT_FALSE(missing.response);
+
+    // A file handed over open is read through its descriptor from its start, wherever its shared
+    // position stands, and the path it was opened by no longer counts.
+    OwnedDescriptor handed(::open((folder / "archive.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(handed.get(), 0);
+    ASSERT_EQ(::lseek(handed.get(), 0, SEEK_END), static_cast<off_t>(bytes.size()));
+    std::filesystem::remove(folder / "archive.zip");
+    Outcome<DataResult> outcome;
+    session->uploadTask({.method = "PUT",
+                         .url = server.url("/upload"),
+                         .headers = {{"Content-Type", "application/octet-stream"}},
+                         .body = ""},
+                        std::move(handed), "archive.zip",
+                        [&](DataResult result) { outcome.set(std::move(result)); });
+    EXPECT_FALSE(outcome.get().error);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(received.size(), 3u);
+        EXPECT_EQ(received[2], "PUT application/octet-stream expect= " + bytes);
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -134,6 +134,24 @@ TEST_F(Launchd, LogPathThatIsALinkIsNotFollowed) {
     EXPECT_NE(readFile(resolved(kErrorLog)).find("Ruvuvuzu Helper started"), std::string::npos);
 }
 
+TEST_F(Launchd, LogFilesSomeoneElseMadeFirstAreNotWrittenTo) {
+    fs::create_directories(resolved("/tmp"));
+    // The user's own file, made before the job starts, to read what root's job writes.
+    std::ofstream(resolved(kErrorLog));
+    ASSERT_EQ(::chown(resolved(kErrorLog).c_str(), 65534, 65534), 0);
+    ::chmod(resolved(kErrorLog).c_str(), 0666);
+    // A second name of a file of root's.
+    const fs::path rootFile = root_.path() / "root-file";
+    std::ofstream(rootFile) << "kept";
+    ::chmod(rootFile.c_str(), 0600);
+    ASSERT_EQ(::link(rootFile.c_str(), resolved(kOutLog).c_str()), 0);
+
+    auto blessed = bless(request_);
+    ASSERT_TRUE(blessed.ok()) << blessed.error().description;
+    EXPECT_EQ(readFile(resolved(kErrorLog)), "");
+    EXPECT_EQ(readFile(rootFile), "kept");
+}
+
 TEST_F(Launchd, JobThatEndsWhileStartingFailsToLoad) {
     request_.sourceProgram = "/bin/true";
     request_.expectedSha256 = xpc::fileSha256("/bin/true").value();

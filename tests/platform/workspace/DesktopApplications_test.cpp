@@ -114,8 +114,7 @@ TEST(DesktopApplicationsMerge, UserEntriesNeverHideOrReplaceSystemOnes) {
 // The child's reply is the user's word: it is taken only whole and within every bound.
 TEST(DesktopEntryList, RoundTripsAndRefusesARepliesThatBreakItsRules) {
     const std::vector<DesktopApplication> applications = {
-        {"Tool: one\n", "tool.desktop", ".local/share/applications/tool.desktop", "1:2", false,
-         true},
+        {"Tool: one", "tool.desktop", ".local/share/applications/tool.desktop", "1:2", false, true},
         {"", "x.desktop", "x.desktop", std::nullopt, false, true},
     };
     const std::string written = writeDesktopEntryList(applications);
@@ -139,6 +138,30 @@ TEST(DesktopEntryList, RoundTripsAndRefusesARepliesThatBreakItsRules) {
     for (const auto& [why, reply] : refused) {
         EXPECT_EQ(readDesktopEntryList(reply), std::nullopt) << why;
     }
+    // What the child sends as a name or version is kept as plain text only.
+    const auto taken = readDesktopEntryList("7:a\x1b[2J\xff\n9:a.desktop1:a3:1\r2");
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->size(), 1u);
+    EXPECT_EQ(taken->front().name, "a[2J\xEF\xBF\xBD");
+    EXPECT_EQ(taken->front().version, "12");
+}
+
+// A name is valid UTF-8 without control characters, however the entry's author wrote it.
+TEST(DesktopEntryFile, NamesArePlainText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"},
+        {"bell\x07 esc\x1b[31m del\x7f", "bell esc[31m del"},
+        {"line\\nfeed\\rreturn\\ttab", "linefeedreturntab"},
+        {"c1 \xc2\x9b", "c1 "},
+        {"bad \xff \xc3 \xed\xa0\x80",
+         "bad \xEF\xBF\xBD \xEF\xBF\xBD "
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [written, shown] : cases) {
+        SCOPED_TRACE(written);
+        EXPECT_EQ(readDesktopEntry(applicationEntry("Name=" + written + "\nExec=x")).name, shown);
+    }
+    EXPECT_EQ(firstReleaseVersion("<release version=\"1\x1b" "2\"/>"), "12");
 }
 
 // Only the bounded name is kept of an entry, however long the file's own is; the first of a key

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Corvane_Agent/shell/DisplayAttach.h"
+#include "platform/asuser/WorkerTaskRunner.h"
 #include "tests/platform/ui/qt/FakeLogind.h"
+#include "tests/support/StubTools.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/bus/PrivateSessionBus.h"
 #include "tests/support/qt/QtTestSupport.h"
@@ -81,6 +83,10 @@ class LoginSessionEventsTest : public ::testing::Test {
     LoginSessionEventsTest() {
         deps_.setLaunchArguments({"/opt/Corvane Agent"});
         deps_.setSelfExec(exec_);
+        // The session's authority file is read by the built worker, into the data folder.
+        deps_.setUserTasks(std::make_shared<asuser::WorkerTaskRunner>(
+            testing::reachableProgram(CORVANE_USER_WORKER_PATH)));
+        std::filesystem::create_directories(root_.dataFolder());
         deps_.displayAttach().setTerminationSteps([this] { exec_->add("terminate"); });
     }
     ~LoginSessionEventsTest() override {
@@ -133,10 +139,12 @@ TEST_F(LoginSessionEventsTest, HeadlessAgentMovesOntoTheX11SessionThatAppearsOnS
     ASSERT_TRUE(processEventsUntil([&] { return exec_->steps().size() >= 6; }));
     logind_.setSessionProperty("c2", "Display", ":6");
     settle();
-    EXPECT_EQ(exec_->steps(), (std::vector<std::string>{
-                                  "terminate", "exec 1", "DISPLAY=:5", "XAUTHORITY=" + authority,
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
-                                  std::string(kDisplayAttachedVariable) + "=1"}));
+    EXPECT_EQ(exec_->steps(),
+              (std::vector<std::string>{
+                  "terminate", "exec 1", "DISPLAY=:5",
+                  "XAUTHORITY=" + (root_.dataFolder() / "Staging/Xauthority").string(),
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
+                  std::string(kDisplayAttachedVariable) + "=1"}));
 }
 
 TEST_F(LoginSessionEventsTest, TextSessionOfTheFakeConsoleUserLeavesTheAgentHeadless) {
