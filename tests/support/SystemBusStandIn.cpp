@@ -198,14 +198,15 @@ std::vector<std::string> SystemBusStandIn::calls() const {
 
 std::vector<SystemBusStandIn::TimedCall> SystemBusStandIn::timedCalls() const {
     // Each line: the time (seconds since the epoch, to the millisecond), the method's name, its
-    // arguments.
+    // arguments; a method that raised an error adds a line of its name and "raised:".
     std::ifstream log(folder_ / "calls.log");
     std::vector<TimedCall> calls;
     for (std::string line; std::getline(log, line);) {
         std::istringstream words(line);
         double seconds = 0;
         std::string method;
-        if (words >> seconds >> method) {
+        std::string next;
+        if (words >> seconds >> method && !(words >> next && next == "raised:")) {
             const auto sinceEpoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::duration<double>(seconds));
             calls.push_back({std::chrono::system_clock::time_point(sinceEpoch), method});
