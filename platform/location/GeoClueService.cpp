@@ -98,7 +98,9 @@ namespace detail {
 // The connection, on the service's thread; the parent of every client's watcher. It watches
 // GeoClue's name, so that the watchers learn when GeoClue leaves the bus (a crash, an upgrade) and
 // when it is back. GeoClue is started by the bus on demand and not restarted by anyone: while its
-// name is gone and a watcher wants positions, the bus is asked to start it, with back-off.
+// name is gone and a watcher wants positions, the bus is asked to start it, with back-off. The
+// back-off starts afresh only after a GeoClue that stayed kServiceSettled: one that dies at its
+// start is asked for less and less often.
 class GeoClueBus : public QObject {
     Q_OBJECT
 
@@ -106,7 +108,7 @@ class GeoClueBus : public QObject {
     // Runs a task on the service's thread after a delay on the service's clock.
     using Scheduler = std::function<void(Clock::Duration, std::function<void()>)>;
 
-    GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule);
+    GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule);
     ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
     QDBusConnection& bus() { return bus_; }
@@ -120,9 +122,11 @@ class GeoClueBus : public QObject {
 
     QDBusConnection bus_;
     const QString desktopId_;
+    Clock& clock_;
     const Scheduler schedule_;
     // The service's thread only:
     bool present_ = true;
+    Clock::TimePoint arrived_;
     bool activationScheduled_ = false;
     Clock::Duration nextActivation_ = kActivationRetryFirst;
 };
@@ -132,8 +136,10 @@ class GeoClueWatcher : public QObject {
     Q_OBJECT
 
   public:
+    // Made on any thread without a parent; GeoClueService moves it to the service's thread, where
+    // `owner` adopts it.
     GeoClueWatcher(GeoClueBus& owner, ClientHandlers handlers)
-        : QObject(&owner), owner_(owner), handlers_(std::move(handlers)) {}
+        : owner_(owner), handlers_(std::move(handlers)) {}
 
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
         wanted_ = Wanted{accuracy, distanceMetres};
@@ -315,10 +321,12 @@ class GeoClueWatcher : public QObject {
     bool dropped_ = false;  // guarded by handlersMutex_
 };
 
-GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule)
+GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule)
     : bus_(std::move(bus)),
       desktopId_(QString::fromStdString(desktopId)),
-      schedule_(std::move(schedule)) {
+      clock_(clock),
+      schedule_(std::move(schedule)),
+      arrived_(clock.now()) {
     auto* watch = new QDBusServiceWatcher(
         GeoClueService::kServiceName, bus_,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
@@ -331,7 +339,9 @@ GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler sch
 
 void GeoClueBus::serviceLeft() {
     present_ = false;
-    nextActivation_ = kActivationRetryFirst;
+    if (clock_.now() - arrived_ >= kServiceSettled) {
+        nextActivation_ = kActivationRetryFirst;
+    }
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceGone();
     }
@@ -340,6 +350,7 @@ void GeoClueBus::serviceLeft() {
 
 void GeoClueBus::serviceArrived() {
     present_ = true;
+    arrived_ = clock_.now();
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceBack();
     }
@@ -414,7 +425,7 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
             }
         });
     };
-    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), std::move(schedule));
+    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), clock, std::move(schedule));
     service->bus_->moveToThread(&service->thread_->thread);
     QObject::connect(&service->thread_->thread, &QThread::finished, service->bus_,
                      &QObject::deleteLater);
@@ -430,14 +441,13 @@ GeoClueService::~GeoClueService() {
 }
 
 std::unique_ptr<GeoClueClient> GeoClueService::makeClient(ClientHandlers handlers) {
-    // Made on the service's thread as the bus object's child, so that it lives there.
-    detail::GeoClueWatcher* watcher = nullptr;
+    // Made here and handed to the service's thread, where the bus object adopts it before any
+    // call of the client reaches it (both are queued there in this order): the caller never waits
+    // for that thread, which may be inside a slow bus call.
+    auto* watcher = new detail::GeoClueWatcher(*bus_, std::move(handlers));
+    watcher->moveToThread(&thread_->thread);
     QMetaObject::invokeMethod(
-        bus_,
-        [this, &watcher, &handlers] {
-            watcher = new detail::GeoClueWatcher(*bus_, std::move(handlers));
-        },
-        Qt::BlockingQueuedConnection);
+        bus_, [bus = bus_, watcher] { watcher->setParent(bus); }, Qt::QueuedConnection);
     return std::unique_ptr<GeoClueClient>(new GeoClueClient(shared_from_this(), watcher));
 }
 

@@ -68,7 +68,8 @@ class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
     GeoClueService(const GeoClueService&) = delete;
     GeoClueService& operator=(const GeoClueService&) = delete;
 
-    // A client of its own at GeoClue, made when it is first started.
+    // A client of its own at GeoClue, made when it is first started. Returns at once: it does not
+    // wait for the service's thread, which may be inside a call to a slow GeoClue.
     std::unique_ptr<GeoClueClient> makeClient(ClientHandlers handlers);
 
   private:
@@ -89,8 +90,9 @@ class GeoClueClient {
     // Starts the updates, or restarts them so that GeoClue tells the position afresh. A position
     // is told when it has moved `distanceMetres` (0: every update) since the last one. When
     // GeoClue leaves the bus the failure handler is told, the bus is asked to start it again (with
-    // back-off, kActivationRetryFirst up to kActivationRetryLongest apart), and once it is back
-    // the updates resume at a new client, until stop().
+    // back-off, kActivationRetryFirst up to kActivationRetryLongest apart, growing across a GeoClue
+    // that dies at its start and starting afresh after one that stayed kServiceSettled), and once
+    // it is back the updates resume at a new client, until stop().
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres);
     void stop();
 
