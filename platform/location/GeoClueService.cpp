@@ -108,22 +108,28 @@ class GeoClueBus : public QObject {
     // Runs a task on the service's thread after a delay on the service's clock.
     using Scheduler = std::function<void(Clock::Duration, std::function<void()>)>;
 
-    GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule);
+    // `present`: whether GeoClue runs or the bus can start it; mirrored into `presence` for other
+    // threads.
+    GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule,
+               bool present, std::shared_ptr<std::atomic<bool>> presence);
     ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
     QDBusConnection& bus() { return bus_; }
     const QString& desktopId() const { return desktopId_; }
+    bool present() const { return present_; }
+    // While GeoClue is gone and a watcher wants positions, the bus is asked to start it.
+    void scheduleActivation();
 
   private:
     void serviceLeft();
     void serviceArrived();
-    void scheduleActivation();
     void activate();
 
     QDBusConnection bus_;
     const QString desktopId_;
     Clock& clock_;
     const Scheduler schedule_;
+    const std::shared_ptr<std::atomic<bool>> presence_;
     // The service's thread only:
     bool present_ = true;
     Clock::TimePoint arrived_;
@@ -143,6 +149,11 @@ class GeoClueWatcher : public QObject {
 
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
         wanted_ = Wanted{accuracy, distanceMetres};
+        if (!owner_.present()) {
+            fail("GeoClue is not on the system bus; positions start when it is");
+            owner_.scheduleActivation();
+            return;
+        }
         startClient();
     }
 
@@ -321,12 +332,16 @@ class GeoClueWatcher : public QObject {
     bool dropped_ = false;  // guarded by handlersMutex_
 };
 
-GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule)
+GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule,
+                       bool present, std::shared_ptr<std::atomic<bool>> presence)
     : bus_(std::move(bus)),
       desktopId_(QString::fromStdString(desktopId)),
       clock_(clock),
       schedule_(std::move(schedule)),
+      presence_(std::move(presence)),
+      present_(present),
       arrived_(clock.now()) {
+    presence_->store(present);
     auto* watch = new QDBusServiceWatcher(
         GeoClueService::kServiceName, bus_,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
@@ -339,6 +354,7 @@ GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock,
 
 void GeoClueBus::serviceLeft() {
     present_ = false;
+    presence_->store(false);
     if (clock_.now() - arrived_ >= kServiceSettled) {
         nextActivation_ = kActivationRetryFirst;
     }
@@ -350,6 +366,7 @@ void GeoClueBus::serviceLeft() {
 
 void GeoClueBus::serviceArrived() {
     present_ = true;
+    presence_->store(true);
     arrived_ = clock_.now();
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceBack();
@@ -409,11 +426,10 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
         return nullptr;
     }
     QDBusConnectionInterface* names = bus.interface();
-    const bool running = names->isServiceRegistered(kServiceName).value();
-    if (!running && !names->activatableServiceNames().value().contains(kServiceName)) {
-        QDBusConnection::disconnectFromBus(name);
+    const bool present = names->isServiceRegistered(kServiceName).value() ||
+                         names->activatableServiceNames().value().contains(kServiceName);
+    if (!present) {
         log("Location service unavailable: GeoClue is not installed");
-        return nullptr;
     }
     std::shared_ptr<GeoClueService> service(new GeoClueService());
     service->thread_ = std::make_unique<Thread>();
@@ -425,12 +441,17 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
             }
         });
     };
-    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), clock, std::move(schedule));
+    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), clock, std::move(schedule),
+                                           present, service->present_);
     service->bus_->moveToThread(&service->thread_->thread);
     QObject::connect(&service->thread_->thread, &QThread::finished, service->bus_,
                      &QObject::deleteLater);
     service->thread_->thread.start();
     return service;
+}
+
+bool GeoClueService::present() const {
+    return present_->load();
 }
 
 GeoClueService::~GeoClueService() {

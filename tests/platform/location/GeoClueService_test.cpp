@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/GeoClueStandIn.h"
-#include "tests/support/bus/PrivateSessionBus.h"
 
 namespace corvane::location {
 namespace {
@@ -298,25 +297,38 @@ TEST_F(GeoClueServiceTest, MakingAClientDoesNotWaitForABusyGeoClue) {
     EXPECT_TRUE(first.awaitPositions(1)) << ::testing::PrintToString(first.failures());
 }
 
-TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABusOrWithoutGeoClueOnIt) {
-    testing::PrivateSessionBus busWithoutGeoClue;
-    const struct {
-        std::string address;
-        std::string line;
-    } cases[] = {
-        {"unix:path=/nonexistent/corvane-bus", "Location service unavailable: no system bus"},
-        {busWithoutGeoClue.address().toStdString(),
-         "Location service unavailable: GeoClue is not installed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        std::vector<std::string> logged;
-        EXPECT_EQ(GeoClueService::connect(
-                      "corvane-agent", [&](const std::string& line) { logged.push_back(line); },
-                      c.address),
-                  nullptr);
-        EXPECT_EQ(logged, std::vector<std::string>{c.line});
-    }
+TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABus) {
+    std::vector<std::string> logged;
+    EXPECT_EQ(GeoClueService::connect(
+                  "corvane-agent", [&](const std::string& line) { logged.push_back(line); },
+                  "unix:path=/nonexistent/corvane-bus"),
+              nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"Location service unavailable: no system bus"});
+}
+
+// A GeoClue missing at the start is said so once; a client started meanwhile is told, and its
+// positions flow once GeoClue appears on the bus.
+TEST_F(GeoClueServiceTest, GeoClueMissingAtTheStartIsUsedOnceItAppears) {
+    ASSERT_TRUE(geoClue_.ready());
+    ASSERT_TRUE(geoClue_.stop());
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(logged_,
+              std::vector<std::string>{"Location service unavailable: GeoClue is not installed"});
+    EXPECT_FALSE(service->present());
+    Told told;
+    const auto client = service->makeClient(told.handlers());
+    client->start(AccuracyLevel::street, 0);
+    ASSERT_TRUE(told.awaitFailure());
+    EXPECT_NE(told.failures().at(0).find("GeoClue is not on the system bus"), std::string::npos)
+        << told.failures().at(0);
+
+    ASSERT_TRUE(geoClue_.start());
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
+    EXPECT_TRUE(service->present());
+    geoClue_.setLocation(48.137154, 11.576124, 25);
+    ASSERT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+    EXPECT_DOUBLE_EQ(told.positions().at(0).latitude, 48.137154);
 }
 
 TEST(GeoClueAccuracyTest, TheCoarsestLevelThatMeetsTheAccuracy) {
