@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ struct AppsEnvironment {
     Clock::Duration brewCommandTimeout = kBrewCommandTimeout;
     // The agent's one inventory of the desktop's applications; none lists bundles only.
     std::shared_ptr<workspace::DesktopInventory> desktopApplications;
+    // System-wide desktop entries that launch a bundle: desktop-file id -> the bundle's path as
+    // listed. While the bundle is listed its launcher is not listed apart (the agent's own entry).
+    std::map<std::string, std::string> bundleLaunchers;
 };
 
 }  // namespace corvane::apps

@@ -1,6 +1,7 @@
 #include "Corvane_Agent/apps/MacOSAppManager.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "Corvane_Agent/apps/HelperAccess.h"
@@ -96,9 +97,21 @@ void AppManager::MacOSAppManager::getInstalledApps(
     // The desktop's own applications, in the same record: the desktop-file id stands for the
     // bundle identifier, the base system for "/System/Applications".
     environment_.desktopApplications->applications(
-        user, [apps = std::move(apps), completion = std::move(completion)](
+        user, [apps = std::move(apps), launchers = environment_.bundleLaunchers,
+               completion = std::move(completion)](
                   std::vector<workspace::DesktopApplication> desktop) mutable {
+            std::set<std::string> bundles;
+            for (const auto& app : apps) {
+                if (app.path) {
+                    bundles.insert(*app.path);
+                }
+            }
             for (auto& application : desktop) {
+                const auto launcher = launchers.find(application.desktopId);
+                if (!application.fromUserFolder && launcher != launchers.end() &&
+                    bundles.contains(launcher->second)) {
+                    continue;
+                }
                 AppModel app;
                 app.name = std::move(application.name);
                 app.bundleID = std::move(application.desktopId);

@@ -12,8 +12,8 @@ inline constexpr std::chrono::seconds kDefaultServerCheckInterval{300};
 // The status request to "/isenrolled".
 inline constexpr std::chrono::seconds kStatusRequestTimeout{60};
 
-// After the local clean-up, the long poll and both job queues keep running this long, so that
-// acknowledgements already handed to them can still go out.
+// After the local clean-up, both job queues keep running this long, so that acknowledgements
+// already handed to them can still go out.
 inline constexpr std::chrono::seconds kDelayedStopsAfterUnenrollment{2};
 
 }  // namespace corvane::enrollment_limits

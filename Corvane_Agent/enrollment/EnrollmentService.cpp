@@ -525,6 +525,12 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
         return;
     }
     LOG_INFO("Calling do afterunenrollment with reason '" + reason + "'");
+    // The long poll names the device in every request: it stops before the clean-up takes the
+    // device ID away, so that none goes out without it.
+    if (c_.services) {
+        c_.services->stopLongPoll();
+        c_.services->stopLongPollTimer();
+    }
     UserDefaults& defaults = UserDefaults::standard();
 
     if (defaults.dictionary(std::string(ManagedConfigUtil::kManagedConfigurationKey))) {
@@ -610,8 +616,6 @@ void EnrollmentService::delayedStops() {
     if (!c_.services) {
         return;
     }
-    c_.services->stopLongPoll();
-    c_.services->stopLongPollTimer();
     c_.services->stopJobManager();
     c_.services->stopAckManager();
 }

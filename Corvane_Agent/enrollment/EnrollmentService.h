@@ -157,7 +157,8 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     void startEnrollmentServices(const nlohmann::json& dict);
 
     // The local clean-up, once until a confirming check re-arms it. Runs its steps on the calling
-    // thread and stops the long poll and both job queues two seconds later on a global queue.
+    // thread, the long poll's stop first, and stops both job queues two seconds later on a global
+    // queue.
     void doAfterUnenrollment(const std::string& reason);
     // Asks the server to deregister the machine; on its confirmation the device and group names
     // are cleared on the main queue.

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/jit_admin/AccountNames.h"
 #include "Corvane_Agent/jit_admin/JITService.h"
 #include "Corvane_Agent/jit_admin/JITStatus.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane::jit {
 
@@ -174,15 +175,37 @@ void JITService::resumeActiveJITSession(const JITJobTable& row, const std::strin
         handlePausedSessionResume(row, jitId, *row.endTime);
         return;
     }
-    startJIT(JJITRequestModel::fromRow(row), true, event,
-             [jitId](bool success, const std::optional<std::string>& message) {
-                 if (success) {
-                     LOG_INFO("Successfully resumed JIT " + jitId);
-                 } else {
-                     LOG_INFO("Failed to resume JIT " + jitId + ": " +
-                              message.value_or("Unknown error"));
-                 }
-             });
+    // A session whose downgrade is armed, or whose grant another pass is making, runs in this
+    // process already: a second pass (two network reports at start, a short loss of the network)
+    // grants nothing again.
+    onTimerQueue([model = JJITRequestModel::fromRow(row), jitId, event](JITService& self) {
+        if (self.table(TableKind::downgrade).contains(jitId) ||
+            !self.resumingGrants_.insert(jitId).second) {
+            LOG_INFO("Resume JIT: JIT session " + jitId + " is running already");
+            return;
+        }
+        DispatchQueue::global().async([weak = self.weak_from_this(), model, jitId, event] {
+            const auto service = weak.lock();
+            if (!service) {
+                return;
+            }
+            service->startJIT(
+                model, true, event,
+                [weak, jitId](bool success, const std::optional<std::string>& message) {
+                    if (success) {
+                        LOG_INFO("Successfully resumed JIT " + jitId);
+                    } else {
+                        LOG_INFO("Failed to resume JIT " + jitId + ": " +
+                                 message.value_or("Unknown error"));
+                    }
+                    // Queued after the downgrade's arming, which the grant queued first.
+                    if (const auto alive = weak.lock()) {
+                        alive->onTimerQueue(
+                            [jitId](JITService& owner) { owner.resumingGrants_.erase(jitId); });
+                    }
+                });
+        });
+    });
 }
 
 // Granted again like an active session, downgrade included, so that the rights end with the

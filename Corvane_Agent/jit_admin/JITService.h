@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,7 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     std::atomic<std::uint64_t> armings_{0};
     JITWorkItemTable activeDowngradeTimers_;              // timer queue only
     JITWorkItemTable offlineExpirationTimers_;            // timer queue only
+    std::set<std::string> resumingGrants_;                // timer queue only: resumes under way
     std::unique_ptr<TimerNotificationUtil> timerNotify_;  // main loop only
     std::atomic<InternetStatus> lastInternetStatus_{InternetStatus::unknown};
     std::shared_ptr<DispatchTimer> disconnectionTimer_;   // main loop only

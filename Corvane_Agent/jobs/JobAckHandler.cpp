@@ -10,6 +10,7 @@
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobManager.h"
+#include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/MDMService.h"
 
 namespace corvane {
@@ -87,19 +88,78 @@ void JobAckHandler::scheduleDynamicJobAck(const std::string& dJobId, bool succes
              });
 }
 
-void JobAckHandler::queueAck(const std::string& rowId, const std::string& jobId,
-                             std::string_view endPoint, Completion completion,
-                             const std::function<std::string(const std::string&)>& build) {
-    const auto deviceId = settings_(EncryptedSettingKey::deviceId);
+std::optional<std::string> JobAckHandler::deviceIdOrFail(const Completion& completion) const {
+    auto deviceId = settings_(EncryptedSettingKey::deviceId);
     if (deviceId.empty()) {
         LOG_INFO("Failed to retrieve serverPath or deviceId");
         if (completion) {
             completion(false);
         }
+        return std::nullopt;
+    }
+    return deviceId;
+}
+
+void JobAckHandler::queueAck(const std::string& rowId, const std::string& jobId,
+                             std::string_view endPoint, Completion completion,
+                             const std::function<std::string(const std::string&)>& build) {
+    const auto deviceId = deviceIdOrFail(completion);
+    if (!deviceId) {
         return;
     }
-    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(build(deviceId)),
+    updateJobStatusAndInsertInJobAckTable(rowId, jobId, jobs::encodeAckDocument(build(*deviceId)),
                                           std::string(endPoint), std::move(completion));
+}
+
+void JobAckHandler::reviseQueuedJobAckToDeviceService(const std::string& rowId,
+                                                      const std::string& jobId, bool success,
+                                                      const std::optional<std::string>& ackMsg,
+                                                      Completion completion) {
+    LOG_INFO("JobAckHandler reviseQueuedJobAckToDeviceService : succeed with " +
+             trueOrFalse(success) + " and ackMsg " + StringUtil::optionalDescription(ackMsg));
+    reviseQueued(rowId, jobId, std::move(completion), [&](const std::string& deviceId) {
+        return buildXmlAck(rowId, jobId, success, ackMsg, deviceId, std::nullopt, std::nullopt);
+    });
+}
+
+void JobAckHandler::reviseQueuedDynamicJobAck(const std::string& dJobId, bool success,
+                                              const std::optional<std::string>& ackMsg,
+                                              Completion completion) {
+    LOG_INFO("JobAckHandler reviseQueuedDynamicJobAck : succeed " + trueOrFalse(success) +
+             " and ackMsg " + StringUtil::optionalDescription(ackMsg));
+    reviseQueued("", dJobId, std::move(completion), [&](const std::string& deviceId) {
+        return jobs::buildDynamicAnswer(deviceId, dJobId, success, ackMsg);
+    });
+}
+
+void JobAckHandler::reviseQueued(const std::string& rowId, const std::string& jobId,
+                                 Completion completion,
+                                 const std::function<std::string(const std::string&)>& build) {
+    const auto deviceId = deviceIdOrFail(completion);
+    if (!deviceId) {
+        return;
+    }
+    auto revised = std::make_shared<bool>(false);
+    database_.performBackgroundTask(
+        [rowId, jobId, revised,
+         document = jobs::encodeAckDocument(build(*deviceId))](store::Context& context) {
+            auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobAckTable>(
+                StaticJobAckTable::byJob(jobId, rowId),
+                std::vector<store::SortDescriptor>{{"objectID", false}}, 1, std::nullopt, context));
+            if (rows.empty() || rows.front().jobStatus == kJobStatusCompleted) {
+                LOG_INFO("JobAckHandler reviseQueued: no undelivered answer for jobId: " + jobId +
+                         ", rowId: " + rowId);
+                return;
+            }
+            rows.front().jobXml = document;
+            context.update(rows.front());
+            *revised = true;
+        },
+        [revised, completion = std::move(completion)](bool saved) {
+            if (completion) {
+                completion(saved && *revised);
+            }
+        });
 }
 
 void JobAckHandler::sendCompeteAckToDeviceService(

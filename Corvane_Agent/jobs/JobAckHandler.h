@@ -53,6 +53,16 @@ class JobAckHandler {
                                const std::optional<std::string>& ackMsg,
                                Completion completion = nullptr);
 
+    // Replaces the newest answer of a job that has not been delivered yet (one being sent
+    // included: its reply then decides), for an outcome learnt after the answer was queued.
+    // `completion` gets true once an answer was replaced, false when none was left to replace or
+    // there is no device ID. Dynamic jobs: `rowId` "".
+    void reviseQueuedJobAckToDeviceService(const std::string& rowId, const std::string& jobId,
+                                           bool success, const std::optional<std::string>& ackMsg,
+                                           Completion completion);
+    void reviseQueuedDynamicJobAck(const std::string& dJobId, bool success,
+                                   const std::optional<std::string>& ackMsg, Completion completion);
+
     // Posts the XML acknowledgement once; no table is touched, nothing is retried.
     void sendCompeteAckToDeviceService(const std::string& rowId, const std::string& jobId,
                                        bool success, const std::optional<std::string>& ackMsg,
@@ -67,11 +77,17 @@ class JobAckHandler {
                                                Completion completion = nullptr);
 
   private:
+    // The device ID; none, and `completion` told false, when there is none.
+    std::optional<std::string> deviceIdOrFail(const Completion& completion) const;
     // The document `build` makes for the device ID, queued for `endPoint`; without a device ID
     // nothing is queued and the completion gets false.
     void queueAck(const std::string& rowId, const std::string& jobId, std::string_view endPoint,
                   Completion completion,
                   const std::function<std::string(const std::string& deviceId)>& build);
+
+    // The document `build` makes for the device ID, in place of the queued one's.
+    void reviseQueued(const std::string& rowId, const std::string& jobId, Completion completion,
+                      const std::function<std::string(const std::string& deviceId)>& build);
 
     CoreDataHelper& database_;
     JobAckTransport& transport_;

@@ -49,6 +49,21 @@ NoticeTexts noticeTexts(const std::string& eventType) {
             "mins."};
 }
 
+// The logind action behind an event type; none for a type the script does not know, which it
+// refuses itself.
+std::optional<power::PowerAction> powerAction(const std::string& eventType) {
+    if (eventType == "sleep") {
+        return power::PowerAction::suspend;
+    }
+    if (eventType == "shutdown") {
+        return power::PowerAction::powerOff;
+    }
+    if (eventType == "reboot") {
+        return power::PowerAction::reboot;
+    }
+    return std::nullopt;
+}
+
 std::string heading(const std::string& eventType) {
     std::string text = eventType;
     if (!text.empty()) {
@@ -143,17 +158,34 @@ void DeviceEventsHandler::deviceEvent(const std::string& type, std::int64_t minu
     DispatchQueue::global().asyncAfter(
         *services_.clock, delay, [self, type, jobId, rowId, isDynamic] {
             // The success is answered before the action, which ends or suspends the agent: only
-            // when the script is there to run.
-            if (const auto missing = self->services_.utility->whyDeviceActivityCannotRun()) {
+            // when the script is there to run and logind lets the action happen.
+            auto missing = self->services_.utility->whyDeviceActivityCannotRun();
+            if (const auto action = powerAction(type); !missing && action) {
+                if (const auto refusal = self->services_.power->whyCannot(*action)) {
+                    missing = refusal->description;
+                }
+            }
+            if (missing) {
                 LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *missing);
                 self->answerFailure(rowId, jobId, isDynamic, *missing);
                 return;
             }
-            self->acknowledgeThenAct(rowId, jobId, isDynamic, [self, type, jobId] {
-                LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
-                         " for jobId: " + jobId + " ");
-                self->executeDeviceAction(type);
-            });
+            self->acknowledgeThenAct(
+                rowId, jobId, isDynamic, [self, type, jobId, rowId, isDynamic] {
+                    LOG_INFO("DeviceEventsHandler deviceEvent executing action: " + type +
+                             " for jobId: " + jobId + " ");
+                    self->executeDeviceAction(
+                        type, [self, jobId, rowId, isDynamic](const std::string& reason) {
+                            const auto& revise = isDynamic ? self->services_.reviseDynamicAck
+                                                           : self->services_.reviseJobAck;
+                            revise(rowId, jobId, false, reason, [jobId](bool revised) {
+                                if (revised) {
+                                    LOG_INFO("DeviceEventsHandler: the queued answer for jobId " +
+                                             jobId + " now tells the action's failure");
+                                }
+                            });
+                        });
+                });
         });
 }
 
@@ -225,12 +257,17 @@ void DeviceEventsHandler::showTwoMinuteNotice(const std::string& eventType,
                                                std::nullopt);
 }
 
-void DeviceEventsHandler::executeDeviceAction(const std::string& type) {
-    services_.utility->performDeviceActivity(type, "0", [type](std::optional<std::string> failure) {
-        if (failure) {
-            LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *failure);
-        }
-    });
+void DeviceEventsHandler::executeDeviceAction(
+    const std::string& type, std::function<void(const std::string& reason)> failed) {
+    services_.utility->performDeviceActivity(
+        type, "0", [type, failed = std::move(failed)](std::optional<std::string> failure) {
+            if (failure) {
+                LOG_INFO("deviceEvent -> " + type + " task execution failed due to: " + *failure);
+                if (failed) {
+                    failed(*failure);
+                }
+            }
+        });
 }
 
 }  // namespace corvane

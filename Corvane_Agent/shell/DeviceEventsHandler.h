@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/power/SystemPower.h"
 
 // Sleep, shut-down and reboot jobs: the user is told at once and again two minutes before, then,
 // when the delay has passed, the job is acknowledged and the installed "DeviceEvents.sh" performs
@@ -18,8 +19,11 @@
 // and the action waits for the server's reply, the send's failure, or kAnswerDeliveryBound on the
 // clock, whichever comes first (a server that trickles its reply, or a send waiting behind others,
 // holds no action longer); an answer not delivered stays queued for the retries after the restart
-// or wake-up. So it goes out only when the script is
-// there to run, and otherwise the job fails with the text that names what is missing.
+// or wake-up. So it goes out only when the script is there to run and logind says the action can
+// happen (asked as the agent, root); otherwise the job fails with the text that names what is
+// missing or logind's answer. An action that fails while its success is still queued turns that
+// answer into a failure with the reason; once the success has been delivered, the failure is only
+// logged.
 // The dynamic sleep ("SLEEP", its DJobID as the job ID) is answered here the same way, its success
 // queued like an acknowledgement; it also fails when the device is not enrolled or the delay is
 // invalid, where a static job gets no answer or the invalid-time failure.
@@ -28,8 +32,9 @@
 // notices and the action are queued work only; before the success is queued the job's row stays
 // with the job engine, which starts the job anew after a restart.
 //
-// Threads: `handleEvent` returns at once. Notices run on the main queue, the acknowledgement and
-// the action on the global queue after the delay; the pieces share only immutable texts.
+// Threads: `handleEvent` returns at once. Notices run on the main queue, logind's answer, the
+// acknowledgement and the action on the global queue after the delay; the pieces share only
+// immutable texts.
 namespace corvane {
 
 class Utility;
@@ -47,6 +52,10 @@ struct DeviceEventsServices {
     // JobAckHandler::scheduleDynamicJobAck: a dynamic job's answer queued the same way (`rowId`
     // is empty).
     AckScheduler scheduleDynamicAck;
+    // JobAckHandler::reviseQueuedJobAckToDeviceService and reviseQueuedDynamicJobAck: the queued
+    // answer replaced while it has not been delivered; `accepted` tells whether one was.
+    AckScheduler reviseJobAck;
+    AckScheduler reviseDynamicAck;
     // JobAckManager::deliverNow: sends a queued answer at once; `done` runs after the server's
     // reply or the send's failure.
     std::function<void(const std::string& rowId, const std::string& jobId,
@@ -58,6 +67,8 @@ struct DeviceEventsServices {
         answerDynamic;
     // Notices and the action.
     Utility* utility = nullptr;
+    // Whether logind lets the action happen, asked before the success is queued.
+    std::shared_ptr<power::SystemPower> power;
 };
 
 class DeviceEventsHandler : public DeviceEventsJobs,
@@ -73,7 +84,9 @@ class DeviceEventsHandler : public DeviceEventsJobs,
                      const std::string& rowId, bool isDynamic);
     void showDeviceEventAlert(const std::string& eventType, const std::string& minutes) override;
     void showTwoMinuteNotice(const std::string& eventType, const std::string& heading);
-    void executeDeviceAction(const std::string& type);
+    // `failed` gets the reason when the action did not happen.
+    void executeDeviceAction(const std::string& type,
+                             std::function<void(const std::string& reason)> failed = {});
 
     // Whole minutes whose seconds fit 64 bits: an optional sign and digits, nothing else.
     static std::optional<std::int64_t> parseDelayMinutes(const std::string& text);

@@ -1,10 +1,13 @@
 #include "Corvane_Agent/wiring/AgentHomebrew.h"
 
+#include <filesystem>
+
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/apps/HomebrewAppManager.h"
 #include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 
 namespace corvane::wiring {
 
@@ -29,6 +32,10 @@ apps::AppsEnvironment agentAppsEnvironment(
     environment.adminCheck = std::make_shared<DirectoryAdminCheck>();
     environment.brewCommandTimeout = std::chrono::seconds(AgentConfig::shared().brewCommandTimeout);
     environment.desktopApplications = std::move(desktopApplications);
+    // The agent's desktop entry launches its bundle, whose program lies in "Contents/MacOS".
+    environment.bundleLaunchers = {
+        {std::string(shell::kDesktopId) + ".desktop",
+         std::filesystem::path(shell::kAgentProgram).parent_path().parent_path().parent_path()}};
     return environment;
 }
 

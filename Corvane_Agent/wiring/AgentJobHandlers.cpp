@@ -37,6 +37,8 @@
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/power/LogindSystemPower.h"
+#include "platform/process/ProcessRunner.h"
 
 namespace corvane::wiring::detail {
 
@@ -192,6 +194,18 @@ DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> ans
                                      std::function<void(bool)> accepted) {
         JobAckHandler::shared().scheduleDynamicJobAck(dJobId, success, ackMsg, std::move(accepted));
     };
+    services.reviseJobAck = [](const std::string& rowId, const std::string& jobId, bool success,
+                               const std::optional<std::string>& ackMsg,
+                               std::function<void(bool)> revised) {
+        JobAckHandler::shared().reviseQueuedJobAckToDeviceService(rowId, jobId, success, ackMsg,
+                                                                  std::move(revised));
+    };
+    services.reviseDynamicAck = [](const std::string&, const std::string& dJobId, bool success,
+                                   const std::optional<std::string>& ackMsg,
+                                   std::function<void(bool)> revised) {
+        JobAckHandler::shared().reviseQueuedDynamicJobAck(dJobId, success, ackMsg,
+                                                          std::move(revised));
+    };
     services.deliverAck = [](const std::string& rowId, const std::string& jobId,
                              std::function<void(bool)> done) {
         JobAckManager::shared().deliverNow(jobId, rowId, std::move(done));
@@ -202,6 +216,8 @@ DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> ans
         answers->sendVornSettingAckForDynamicJob(success, message, dJobId);
     };
     services.utility = &Utility::shared();
+    services.power = power::makeLogindSystemPower(
+        std::make_shared<process::SystemProcessRunner>(Clock::system()));
     return services;
 }
 

@@ -98,7 +98,9 @@ namespace detail {
 // The connection, on the service's thread; the parent of every client's watcher. It watches
 // GeoClue's name, so that the watchers learn when GeoClue leaves the bus (a crash, an upgrade) and
 // when it is back. GeoClue is started by the bus on demand and not restarted by anyone: while its
-// name is gone and a watcher wants positions, the bus is asked to start it, with back-off.
+// name is gone and a watcher wants positions, the bus is asked to start it, with back-off. The
+// back-off starts afresh only after a GeoClue that stayed kServiceSettled: one that dies at its
+// start is asked for less and less often.
 class GeoClueBus : public QObject {
     Q_OBJECT
 
@@ -106,23 +108,31 @@ class GeoClueBus : public QObject {
     // Runs a task on the service's thread after a delay on the service's clock.
     using Scheduler = std::function<void(Clock::Duration, std::function<void()>)>;
 
-    GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule);
+    // `present`: whether GeoClue runs or the bus can start it; mirrored into `presence` for other
+    // threads.
+    GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule,
+               bool present, std::shared_ptr<std::atomic<bool>> presence);
     ~GeoClueBus() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
     QDBusConnection& bus() { return bus_; }
     const QString& desktopId() const { return desktopId_; }
+    bool present() const { return present_; }
+    // While GeoClue is gone and a watcher wants positions, the bus is asked to start it.
+    void scheduleActivation();
 
   private:
     void serviceLeft();
     void serviceArrived();
-    void scheduleActivation();
     void activate();
 
     QDBusConnection bus_;
     const QString desktopId_;
+    Clock& clock_;
     const Scheduler schedule_;
+    const std::shared_ptr<std::atomic<bool>> presence_;
     // The service's thread only:
     bool present_ = true;
+    Clock::TimePoint arrived_;
     bool activationScheduled_ = false;
     Clock::Duration nextActivation_ = kActivationRetryFirst;
 };
@@ -132,11 +142,18 @@ class GeoClueWatcher : public QObject {
     Q_OBJECT
 
   public:
+    // Made on any thread without a parent; GeoClueService moves it to the service's thread, where
+    // `owner` adopts it.
     GeoClueWatcher(GeoClueBus& owner, ClientHandlers handlers)
-        : QObject(&owner), owner_(owner), handlers_(std::move(handlers)) {}
+        : owner_(owner), handlers_(std::move(handlers)) {}
 
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres) {
         wanted_ = Wanted{accuracy, distanceMetres};
+        if (!owner_.present()) {
+            fail("GeoClue is not on the system bus; positions start when it is");
+            owner_.scheduleActivation();
+            return;
+        }
         startClient();
     }
 
@@ -315,10 +332,16 @@ class GeoClueWatcher : public QObject {
     bool dropped_ = false;  // guarded by handlersMutex_
 };
 
-GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler schedule)
+GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Clock& clock, Scheduler schedule,
+                       bool present, std::shared_ptr<std::atomic<bool>> presence)
     : bus_(std::move(bus)),
       desktopId_(QString::fromStdString(desktopId)),
-      schedule_(std::move(schedule)) {
+      clock_(clock),
+      schedule_(std::move(schedule)),
+      presence_(std::move(presence)),
+      present_(present),
+      arrived_(clock.now()) {
+    presence_->store(present);
     auto* watch = new QDBusServiceWatcher(
         GeoClueService::kServiceName, bus_,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
@@ -331,7 +354,10 @@ GeoClueBus::GeoClueBus(QDBusConnection bus, std::string desktopId, Scheduler sch
 
 void GeoClueBus::serviceLeft() {
     present_ = false;
-    nextActivation_ = kActivationRetryFirst;
+    presence_->store(false);
+    if (clock_.now() - arrived_ >= kServiceSettled) {
+        nextActivation_ = kActivationRetryFirst;
+    }
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceGone();
     }
@@ -340,6 +366,8 @@ void GeoClueBus::serviceLeft() {
 
 void GeoClueBus::serviceArrived() {
     present_ = true;
+    presence_->store(true);
+    arrived_ = clock_.now();
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceBack();
     }
@@ -398,11 +426,10 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
         return nullptr;
     }
     QDBusConnectionInterface* names = bus.interface();
-    const bool running = names->isServiceRegistered(kServiceName).value();
-    if (!running && !names->activatableServiceNames().value().contains(kServiceName)) {
-        QDBusConnection::disconnectFromBus(name);
+    const bool present = names->isServiceRegistered(kServiceName).value() ||
+                         names->activatableServiceNames().value().contains(kServiceName);
+    if (!present) {
         log("Location service unavailable: GeoClue is not installed");
-        return nullptr;
     }
     std::shared_ptr<GeoClueService> service(new GeoClueService());
     service->thread_ = std::make_unique<Thread>();
@@ -414,12 +441,17 @@ std::shared_ptr<GeoClueService> GeoClueService::connect(std::string desktopId,
             }
         });
     };
-    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), std::move(schedule));
+    service->bus_ = new detail::GeoClueBus(bus, std::move(desktopId), clock, std::move(schedule),
+                                           present, service->present_);
     service->bus_->moveToThread(&service->thread_->thread);
     QObject::connect(&service->thread_->thread, &QThread::finished, service->bus_,
                      &QObject::deleteLater);
     service->thread_->thread.start();
     return service;
+}
+
+bool GeoClueService::present() const {
+    return present_->load();
 }
 
 GeoClueService::~GeoClueService() {
@@ -430,14 +462,13 @@ GeoClueService::~GeoClueService() {
 }
 
 std::unique_ptr<GeoClueClient> GeoClueService::makeClient(ClientHandlers handlers) {
-    // Made on the service's thread as the bus object's child, so that it lives there.
-    detail::GeoClueWatcher* watcher = nullptr;
+    // Made here and handed to the service's thread, where the bus object adopts it before any
+    // call of the client reaches it (both are queued there in this order): the caller never waits
+    // for that thread, which may be inside a slow bus call.
+    auto* watcher = new detail::GeoClueWatcher(*bus_, std::move(handlers));
+    watcher->moveToThread(&thread_->thread);
     QMetaObject::invokeMethod(
-        bus_,
-        [this, &watcher, &handlers] {
-            watcher = new detail::GeoClueWatcher(*bus_, std::move(handlers));
-        },
-        Qt::BlockingQueuedConnection);
+        bus_, [bus = bus_, watcher] { watcher->setParent(bus); }, Qt::QueuedConnection);
     return std::unique_ptr<GeoClueClient>(new GeoClueClient(shared_from_this(), watcher));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,8 +58,9 @@ class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
     static constexpr std::chrono::milliseconds kCallTimeout{5000};
 
     // Connects to the bus at `busAddress`, else DBUS_SYSTEM_BUS_ADDRESS, else the standard system
-    // bus. None, after one line to `log`, without that bus or when GeoClue neither runs there nor
-    // can be started by it. The retries of GeoClue's start, while it is gone, run on `clock`,
+    // bus. None, after one line to `log`, without that bus. When GeoClue neither runs there nor can
+    // be started by it, one line to `log` too, and the service waits for its name to appear (a
+    // GeoClue installed later). The retries of GeoClue's start, while it is gone, run on `clock`,
     // which must outlive the service.
     static std::shared_ptr<GeoClueService> connect(std::string desktopId,
                                                    std::function<void(const std::string&)> log,
@@ -68,7 +70,11 @@ class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
     GeoClueService(const GeoClueService&) = delete;
     GeoClueService& operator=(const GeoClueService&) = delete;
 
-    // A client of its own at GeoClue, made when it is first started.
+    // Whether GeoClue runs on the bus or the bus can start it, as last seen. Any thread.
+    bool present() const;
+
+    // A client of its own at GeoClue, made when it is first started. Returns at once: it does not
+    // wait for the service's thread, which may be inside a call to a slow GeoClue.
     std::unique_ptr<GeoClueClient> makeClient(ClientHandlers handlers);
 
   private:
@@ -77,6 +83,8 @@ class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
     struct Thread;
     std::unique_ptr<Thread> thread_;
     detail::GeoClueBus* bus_ = nullptr;  // lives on thread_
+    // Written by bus_ on thread_.
+    const std::shared_ptr<std::atomic<bool>> present_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class GeoClueClient {
@@ -87,10 +95,12 @@ class GeoClueClient {
     GeoClueClient& operator=(const GeoClueClient&) = delete;
 
     // Starts the updates, or restarts them so that GeoClue tells the position afresh. A position
-    // is told when it has moved `distanceMetres` (0: every update) since the last one. When
-    // GeoClue leaves the bus the failure handler is told, the bus is asked to start it again (with
-    // back-off, kActivationRetryFirst up to kActivationRetryLongest apart), and once it is back
-    // the updates resume at a new client, until stop().
+    // is told when it has moved `distanceMetres` (0: every update) since the last one. While
+    // GeoClue is not on the bus, and when it leaves the bus, the failure handler is told, the bus
+    // is asked to start it again (with back-off, kActivationRetryFirst up to
+    // kActivationRetryLongest apart, growing across a GeoClue that dies at its start and starting
+    // afresh after one that stayed kServiceSettled), and once it is back the updates resume at a
+    // new client, until stop().
     void start(AccuracyLevel accuracy, std::uint32_t distanceMetres);
     void stop();
 

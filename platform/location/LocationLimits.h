@@ -9,5 +9,8 @@ namespace corvane::location {
 // again after the first delay, then after twice the last one, up to the longest.
 inline constexpr std::chrono::seconds kActivationRetryFirst{2};
 inline constexpr std::chrono::seconds kActivationRetryLongest{300};
+// A GeoClue that stayed on the bus this long ran well: when it leaves, the retries start again
+// from the first delay.
+inline constexpr std::chrono::seconds kServiceSettled{60};
 
 }  // namespace corvane::location

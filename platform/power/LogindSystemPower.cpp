@@ -96,37 +96,51 @@ std::string readFirstLine(process::ChildProcess& child) {
     return text;
 }
 
+const char* canMethod(PowerAction action) {
+    switch (action) {
+        case PowerAction::suspend:
+            return "CanSuspend";
+        case PowerAction::powerOff:
+            return "CanPowerOff";
+        case PowerAction::reboot:
+            return "CanReboot";
+    }
+    return "CanReboot";
+}
+
 class LogindSystemPower : public SystemPower {
   public:
     LogindSystemPower(std::shared_ptr<process::ProcessRunner> runner, PowerRequester requester)
         : runner_(std::move(runner)), requester_(std::move(requester)) {}
 
     std::optional<Error> suspend() override {
-        auto requesting = requestingUser();
-        if (!requesting) {
-            return requesting.error();
-        }
-        process::RunRequest request;
-        request.runAs = std::move(requesting).value();
-        request.arguments = {"busctl",
-                             "call",
-                             "org.freedesktop.login1",
-                             "/org/freedesktop/login1",
-                             "org.freedesktop.login1.Manager",
-                             "Suspend",
-                             "b",
-                             "false"};
-        request.resolution = process::Resolution::likeEnv;
-        request.timeout = logind_limits::kSuspendRequestTimeout;
-        const auto run = runner_->run(request);
-        if (!run) {
-            return run.error();
-        }
-        if (run->timedOut || run->termination != process::Termination{}) {
-            return powerError(run->termination.status,
-                              "logind did not accept the suspend: " + run->output);
+        const auto answer =
+            callManager("Suspend", {"b", "false"}, logind_limits::kSuspendRequestTimeout);
+        if (!answer) {
+            return powerError(answer.error().code,
+                              "logind did not accept the suspend: " + answer.error().description);
         }
         return std::nullopt;
+    }
+
+    std::optional<Error> whyCannot(PowerAction action) override {
+        const char* method = canMethod(action);
+        const auto answer = callManager(method, {}, logind_limits::kCanRequestTimeout);
+        if (!answer) {
+            return powerError(answer.error().code, std::string("logind could not be asked ") +
+                                                       method + ": " + answer.error().description);
+        }
+        // busctl prints a string reply as: s "yes"
+        const std::string& reply = answer.value();
+        const auto open = reply.find('"');
+        const auto close = reply.rfind('"');
+        const std::string verdict =
+            open < close ? reply.substr(open + 1, close - open - 1) : std::string(reply);
+        if (verdict == "yes" || (verdict == "challenge" && asksAsRoot())) {
+            return std::nullopt;
+        }
+        return powerError(0, std::string("logind answers ") + method + " with \"" + verdict +
+                                 "\": the action cannot happen now");
     }
 
     Result<std::unique_ptr<AwakeHold>> holdAwake(const std::string& reason) override {
@@ -161,6 +175,45 @@ class LogindSystemPower : public SystemPower {
     }
 
   private:
+    // busctl's output for a call of logind's manager; an error with what it printed when the call
+    // failed or did not end in time.
+    Result<std::string> callManager(const char* method, std::vector<std::string> signatureAndValues,
+                                    std::chrono::seconds timeout) const {
+        auto requesting = requestingUser();
+        if (!requesting) {
+            return requesting.error();
+        }
+        process::RunRequest request;
+        request.runAs = std::move(requesting).value();
+        request.arguments = {"busctl",
+                             "call",
+                             "org.freedesktop.login1",
+                             "/org/freedesktop/login1",
+                             "org.freedesktop.login1.Manager",
+                             method};
+        request.arguments.insert(request.arguments.end(), signatureAndValues.begin(),
+                                 signatureAndValues.end());
+        request.resolution = process::Resolution::likeEnv;
+        request.timeout = timeout;
+        auto run = runner_->run(request);
+        if (!run) {
+            return run.error();
+        }
+        if (run->timedOut || run->termination != process::Termination{}) {
+            return powerError(run->termination.status, std::move(run->output));
+        }
+        return std::move(run->output);
+    }
+
+    // Whether the calls are root's, whom polkit lets act without a challenge.
+    bool asksAsRoot() const {
+        if (!requester_) {
+            return ::geteuid() == 0;
+        }
+        const auto requesting = requester_();
+        return requesting && requesting.value().uid == 0;
+    }
+
     // The user the call is made for: the requester's, or this process's own when there is none.
     Result<std::optional<process::RunAs>> requestingUser() const {
         if (!requester_) {

@@ -17,6 +17,9 @@ class AwakeHold {
     virtual ~AwakeHold() = default;
 };
 
+// What logind may be asked to do with the whole machine.
+enum class PowerAction { suspend, powerOff, reboot };
+
 // Implementations block for a bounded time (a bus call or a helper program) and may be called
 // from any thread.
 class SystemPower {
@@ -25,6 +28,10 @@ class SystemPower {
 
     // Asks logind to suspend the machine now; an error when logind refused or could not be asked.
     virtual std::optional<Error> suspend() = 0;
+    // Nothing when logind says `action` can happen now for the requester ("yes", or "challenge"
+    // where the requester is root, whom polkit never challenges); otherwise logind's answer, or why
+    // it could not be asked.
+    virtual std::optional<Error> whyCannot(PowerAction action) = 0;
     // Takes a sleep and idle inhibitor labelled with `reason`; an error when none could be taken.
     virtual Result<std::unique_ptr<AwakeHold>> holdAwake(const std::string& reason) = 0;
 };

@@ -40,6 +40,8 @@ class GeoClueStandIn {
     // Whether the bus starts GeoClue itself for a call that names it, as Debian's is started.
     bool setActivatable(bool activatable) { return bus_.setActivatable(activatable); }
     bool running() const { return bus_.running(); }
+    // Holds every call to GeoClue unanswered until resumed, as a GeoClue busy at its start does.
+    bool pause(bool paused) const { return bus_.pauseService(paused); }
 
   private:
     SystemBusStandIn bus_;

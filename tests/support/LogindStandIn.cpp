@@ -27,4 +27,10 @@ bool LogindStandIn::logIn(unsigned uid, const std::string& user) const {
                 .empty();
 }
 
+void LogindStandIn::redefine(const std::string& method, const std::string& in,
+                             const std::string& out, const std::string& code) const {
+    bus_.call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddMethod",
+              {"sssss", "org.freedesktop.login1.Manager", method, in, out, code});
+}
+
 }  // namespace corvane::testing

@@ -29,6 +29,12 @@ class LogindStandIn {
     // does. False when the stand-in refused it.
     bool logIn(unsigned uid, const std::string& user) const;
 
+    // Gives the manager's method `method` (signatures `in` and `out`) the Python body `code`, as
+    // dbusmock runs it: `ret = "na"` for an answer, `raise dbus.exceptions.DBusException(...)`
+    // for a refusal.
+    void redefine(const std::string& method, const std::string& in, const std::string& out,
+                  const std::string& code) const;
+
   private:
     SystemBusStandIn bus_;
 };

@@ -132,13 +132,25 @@ bool SystemBusStandIn::waitForBus(const std::string& method,
     return false;
 }
 
-void SystemBusStandIn::stopActivated() {
-    // The bus started it: the bus tells its process.
+pid_t SystemBusStandIn::servicePid() const {
     const auto answer = callBus("GetConnectionUnixProcessID", {"s", busName_});
     std::istringstream words(answer.output);
     std::string signature;
     pid_t pid = -1;
     if (answer.status == 0 && words >> signature >> pid && pid > 0) {
+        return pid;
+    }
+    return -1;
+}
+
+bool SystemBusStandIn::pauseService(bool paused) const {
+    const pid_t pid = servicePid();
+    return pid > 0 && ::kill(pid, paused ? SIGSTOP : SIGCONT) == 0;
+}
+
+void SystemBusStandIn::stopActivated() {
+    // The bus started it: the bus tells its process.
+    if (const pid_t pid = servicePid(); pid > 0) {
         ::kill(pid, SIGTERM);
         // It is the bus's child, not ours to wait for: it is watched until it has ended, so that
         // it neither outlives the test nor still holds the name when the test looks again.
@@ -198,14 +210,15 @@ std::vector<std::string> SystemBusStandIn::calls() const {
 
 std::vector<SystemBusStandIn::TimedCall> SystemBusStandIn::timedCalls() const {
     // Each line: the time (seconds since the epoch, to the millisecond), the method's name, its
-    // arguments.
+    // arguments; a method that raised an error adds a line of its name and "raised:".
     std::ifstream log(folder_ / "calls.log");
     std::vector<TimedCall> calls;
     for (std::string line; std::getline(log, line);) {
         std::istringstream words(line);
         double seconds = 0;
         std::string method;
-        if (words >> seconds >> method) {
+        std::string next;
+        if (words >> seconds >> method && !(words >> next && next == "raised:")) {
             const auto sinceEpoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::duration<double>(seconds));
             calls.push_back({std::chrono::system_clock::time_point(sinceEpoch), method});

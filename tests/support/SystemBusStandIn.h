@@ -47,6 +47,9 @@ class SystemBusStandIn {
     // file is in the bus's service folder). Not activatable at first. False, with a failed test,
     // when the bus does not take the change.
     bool setActivatable(bool activatable);
+    // Stops the service's process where it is (SIGSTOP), so that calls to it wait, or lets it go
+    // on (SIGCONT). False when no process holds the name.
+    bool pauseService(bool paused) const;
     // Whether the service's name has an owner now; asking starts nothing.
     bool running() const;
     // `busctl call` of the service: its output ("<signature> <values>"), or a failed test and "".
@@ -59,6 +62,8 @@ class SystemBusStandIn {
     std::vector<std::string> serviceCommand() const;
     // `busctl call` of the bus itself.
     ProgramRun callBus(const std::string& method, const std::vector<std::string>& arguments) const;
+    // The process that holds the service's name; -1 for none.
+    pid_t servicePid() const;
     // Ends the service that the bus started, if it runs.
     void stopActivated();
     // Calls `method` of the bus itself until its answer starts with `answer`, or the deadline.

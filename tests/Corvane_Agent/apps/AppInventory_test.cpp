@@ -207,6 +207,38 @@ TEST_F(AppInventoryTest, DesktopEntriesWithTheirPackagesVersions) {
     EXPECT_EQ(installedApps(), expected);
 }
 
+// The agent's desktop entry launches its bundle: the agent is listed once, as its bundle, and by
+// its entry only where the bundle is not there; a user's entry of that id is the user's own.
+TEST_F(AppInventoryTest, ABundlesOwnLauncherIsNotListedApart) {
+    environment.bundleLaunchers = {{"corvane-agent.desktop", "/Applications/Corvane Agent.app"}};
+    const auto write = [&](const std::string& path) {
+        std::filesystem::create_directories((root() / path).parent_path());
+        std::ofstream(root() / path, std::ios::trunc)
+            << "[Desktop Entry]\nType=Application\nName=Corvane Agent\nExec=agent\n";
+    };
+    write("usr/share/applications/corvane-agent.desktop");
+    const auto paths = [&] {
+        std::vector<std::string> listed;
+        for (const auto& app : installedApps()) {
+            listed.push_back(app.path.value_or(""));
+        }
+        return listed;
+    };
+    EXPECT_EQ(paths(), std::vector<std::string>{"/usr/share/applications/corvane-agent.desktop"});
+
+    bundle("/Applications/Corvane Agent.app", {{"CFBundleName", "Corvane Agent"}});
+    EXPECT_EQ(paths(), std::vector<std::string>{"/Applications/Corvane Agent.app"});
+
+    std::filesystem::remove(root() / "usr/share/applications/corvane-agent.desktop");
+    std::filesystem::create_directories(root() / "etc");
+    std::ofstream(root() / "etc/passwd", std::ios::app)
+        << "nobody:x:65534:65534:nobody:/home/nobody:/usr/sbin/nologin\n";
+    write("home/nobody/.local/share/applications/corvane-agent.desktop");
+    EXPECT_EQ(paths(), (std::vector<std::string>{
+                           "/Applications/Corvane Agent.app",
+                           "/home/nobody/.local/share/applications/corvane-agent.desktop"}));
+}
+
 TEST_F(AppInventoryTest, InstalledCasksWithTheirVersions) {
     stubFile("brew.list.out", "a\nb\n");
     const auto plain = casks(false);

@@ -27,8 +27,7 @@ const std::vector<std::string> kChecksumKeys = {
 const std::vector<std::string> kComplianceKeys = {
     "ComplianceCheckSum", "IsHardwareComplianceIsEnabled", "HardwareComplianceArray",
     "IsUptimeComplianceIsEnabled"};
-const std::vector<std::string> kDelayedStops = {"stopLongPoll", "stopLongPollTimer",
-                                                "stopJobManager", "stopAckManager"};
+const std::vector<std::string> kDelayedStops = {"stopJobManager", "stopAckManager"};
 
 class UnenrollmentTest : public testing::EnrollmentTest {
   protected:
@@ -120,7 +119,10 @@ TEST_F(UnenrollmentTest, CleanUpRunsEveryStepInOrderOnce) {
     // What each neighbour sees when it is called shows which steps ran before it.
     neighbours_->onCall = [&](const std::string& call) {
         SCOPED_TRACE(call);
-        if (call == "stopHMAC") {
+        if (call == "stopLongPoll" || call == "stopLongPollTimer") {
+            // The long poll's requests name the device: it stops while the ID is there.
+            EXPECT_TRUE(present("deviceId"));
+        } else if (call == "stopHMAC") {
             for (const auto& key : kChecksumKeys) {
                 EXPECT_EQ(text(key), "");
             }
@@ -153,11 +155,11 @@ TEST_F(UnenrollmentTest, CleanUpRunsEveryStepInOrderOnce) {
     neighbours_->onCall = nullptr;
 
     EXPECT_EQ(calls_.calls(),
-              (std::vector<std::string>{"stopHMAC", "endAllJITSessions", "handleCorvaneJITTab",
-                                        "cleanMailboxMessagesInTask", "stopScriptRunner",
-                                        "clearAADConfiguration", "setRevealed(false)",
-                                        "deleteServiceAccount", "invalidatePromptTimer",
-                                        "removeOSLoginConfig", "setUpForUnEnrolledState"}));
+              (std::vector<std::string>{
+                  "stopLongPoll", "stopLongPollTimer", "stopHMAC", "endAllJITSessions",
+                  "handleCorvaneJITTab", "cleanMailboxMessagesInTask", "stopScriptRunner",
+                  "clearAADConfiguration", "setRevealed(false)", "deleteServiceAccount",
+                  "invalidatePromptTimer", "removeOSLoginConfig", "setUpForUnEnrolledState"}));
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Calling do afterunenrollment with reason 'MDM profile missing or "
                           "removed'"));
@@ -189,14 +191,15 @@ TEST_F(UnenrollmentTest, CleanUpRunsEveryStepInOrderOnce) {
     EXPECT_TRUE(log_->has(LogLevel::WARN, "ignoring call as already unenrolled"));
     EXPECT_EQ(calls_.count("stopHMAC"), 1u);
 
-    // The long poll and the job queues run on for two seconds.
+    // The job queues run on for two seconds.
     clock_.advance(1900ms);
     testing::pumpMainUntilIdle();
-    EXPECT_EQ(calls_.count("stopLongPoll"), 0u);
+    EXPECT_EQ(calls_.count("stopJobManager"), 0u);
     clock_.advance(100ms);
     ASSERT_TRUE(testing::pumpMainUntil([&] { return calls_.count("stopAckManager") == 1; }));
     const auto calls = calls_.calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), kDelayedStops);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), kDelayedStops);
+    EXPECT_EQ(calls_.count("stopLongPoll"), 1u);
 }
 
 TEST_F(UnenrollmentTest, ChecksumsStayWithoutManagedConfigurationAndConfirmationRearms) {

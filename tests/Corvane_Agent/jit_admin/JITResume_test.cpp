@@ -151,8 +151,10 @@ TEST_F(JITResumePassTest, OverlappingPassesLeaveOneCountdownAndOneDowngrade) {
     service_->resumeJitRequestsInBackground("WakeUp");
     service_->resumeJitRequestsInBackground("internetcame");
     ASSERT_TRUE(lineAppears("Resume JIT requests completed", 2));
-    ASSERT_TRUE(lineAppears("Successfully resumed JIT J1", 2));
+    ASSERT_TRUE(lineAppears("Successfully resumed JIT J1"));
+    ASSERT_TRUE(lineAppears("Resume JIT: JIT session J1 is running already"));
     settle();
+    EXPECT_EQ(accounts_->changes(), (std::vector<FakeChange>{{"", "alice"}}));
     EXPECT_EQ(service_->automaticDowngradeTimerCount(), 1u);
     EXPECT_EQ(open(FloatingWindowKind::countdown).size(), 1u);
     clock_.advance(600s);
@@ -161,6 +163,26 @@ TEST_F(JITResumePassTest, OverlappingPassesLeaveOneCountdownAndOneDowngrade) {
     // One downgrade ran: one lowering.
     const auto changes = accounts_->changes();
     EXPECT_EQ(std::count(changes.begin(), changes.end(), FakeChange{"alice", ""}), 1);
+}
+
+// A second network report after the start (a monitor's next reading) finds the session running and
+// grants nothing again; a sleep ends the armed work, so the wake's pass grants it again.
+TEST_F(JITResumePassTest, ALaterPassGrantsARunningSessionNothingAgain) {
+    store({.jitId = "J1"});
+    pass("internetcame");
+    expectGrantedAgainFor600Seconds();
+    clock_.advance(10s);
+    pass("internetcame");
+    ASSERT_TRUE(lineAppears("Resume JIT: JIT session J1 is running already"));
+    settle();
+    EXPECT_EQ(accounts_->changes().size(), 1u);
+    EXPECT_EQ(notices().size(), 1u);
+
+    service_->cancelTimersOnSleep();
+    pass("WakeUp");
+    ASSERT_TRUE(pumpMainUntil([&] { return accounts_->changes().size() == 2; }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"", "alice"}));
+    ASSERT_TRUE(pumpMainUntil([&] { return service_->automaticDowngradeTimerCount() == 1; }));
 }
 
 TEST_F(JITResumePassTest, EveryPassCleansTheStoreFirst) {

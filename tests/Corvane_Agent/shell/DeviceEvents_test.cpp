@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -7,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "Corvane_Agent/core/MaintenanceScripts.h"
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
 #include "Corvane_Agent/shell/DeviceJobLimits.h"
+#include "platform/power/LogindSystemPower.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/ui/Windows.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
 #include "tests/Corvane_Agent/jobs/LoopbackJobEngine.h"
+#include "tests/support/LogindStandIn.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -55,16 +60,40 @@ class DeviceEventAcks {
     auto delivery() {
         return [this](const std::string& rowId, const std::string& jobId,
                       std::function<void(bool)> done) {
+            const std::string key = jobId + "/" + rowId;
             {
                 std::lock_guard lock(mutex_);
-                deliveries_.push_back(jobId + "/" + rowId);
+                deliveries_.push_back(key);
                 if (hold.load()) {
-                    held_.push_back(std::move(done));
+                    held_.emplace_back(key, std::move(done));
                     return;
                 }
+                delivered_.push_back(key);
             }
             done(true);
         };
+    }
+    // Replaces the newest answer of the job unless it has been delivered.
+    DeviceEventsServices::AckScheduler reviser() {
+        return
+            [this](const std::string& rowId, const std::string& jobId, bool success,
+                   const std::optional<std::string>& message, std::function<void(bool)> revised) {
+                bool found = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    const std::string key = jobId + "/" + rowId;
+                    if (std::find(delivered_.begin(), delivered_.end(), key) == delivered_.end()) {
+                        for (auto ack = acks_.rbegin(); ack != acks_.rend() && !found; ++ack) {
+                            if (ack->jobId == jobId && ack->rowId == rowId) {
+                                ack->success = success;
+                                ack->message = message;
+                                found = true;
+                            }
+                        }
+                    }
+                }
+                revised(found);
+            };
     }
     std::vector<DeviceEventAck> all() const {
         std::lock_guard lock(mutex_);
@@ -76,13 +105,18 @@ class DeviceEventAcks {
         return deliveries_;
     }
     void release(bool delivered) {
-        std::vector<std::function<void(bool)>> held;
+        std::vector<std::pair<std::string, std::function<void(bool)>>> held;
         {
             std::lock_guard lock(mutex_);
             held.swap(held_);
+            for (const auto& entry : held) {
+                if (delivered) {
+                    delivered_.push_back(entry.first);
+                }
+            }
         }
-        for (auto& done : held) {
-            done(delivered);
+        for (auto& entry : held) {
+            entry.second(delivered);
         }
     }
     std::atomic<bool> accept{true};
@@ -92,20 +126,54 @@ class DeviceEventAcks {
     mutable std::mutex mutex_;
     std::vector<DeviceEventAck> acks_;
     std::vector<std::string> deliveries_;
-    std::vector<std::function<void(bool)>> held_;
+    std::vector<std::string> delivered_;
+    std::vector<std::pair<std::string, std::function<void(bool)>>> held_;
+};
+
+// logind's verdict as the handler asks it: every action can happen unless `refuse` names why not.
+class VerdictPower : public power::SystemPower {
+  public:
+    std::optional<Error> suspend() override { return Error{"test", 0, "not asked here"}; }
+    Result<std::unique_ptr<power::AwakeHold>> holdAwake(const std::string&) override {
+        return Error{"test", 0, "not asked here"};
+    }
+    std::optional<Error> whyCannot(power::PowerAction) override {
+        std::lock_guard lock(mutex_);
+        if (refusal_.empty()) {
+            return std::nullopt;
+        }
+        return Error{"test", 0, refusal_};
+    }
+    void refuse(std::string refusal) {
+        std::lock_guard lock(mutex_);
+        refusal_ = std::move(refusal);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string refusal_;  // guarded by mutex_
 };
 
 class DeviceEventsTest : public testing::RootStepsTest {
   protected:
     DeviceEventsTest() {
-        UtilityNeighbours services = utility_.neighbours();
-        services.windows = windows_;
-        utility_.setNeighbours(services);
+        UtilityNeighbours neighbours = utility_.neighbours();
+        neighbours.windows = windows_;
+        utility_.setNeighbours(neighbours);
         windows_->openWindow(std::string(kAgentWindowTitle));
         installStub("DeviceEvents.sh");
-        handler_ = DeviceEventsHandler::create(
-            {&bed_.clock, [this] { return enrolled_.load(); }, acks_.scheduler(false),
-             acks_.scheduler(true), acks_.delivery(), acks_.dynamicAnswers(), &utility_});
+        DeviceEventsServices services;
+        services.clock = &bed_.clock;
+        services.enrollmentState = [this] { return enrolled_.load(); };
+        services.scheduleJobAck = acks_.scheduler(false);
+        services.scheduleDynamicAck = acks_.scheduler(true);
+        services.reviseJobAck = acks_.reviser();
+        services.reviseDynamicAck = acks_.reviser();
+        services.deliverAck = acks_.delivery();
+        services.answerDynamic = acks_.dynamicAnswers();
+        services.utility = &utility_;
+        services.power = power_;
+        handler_ = DeviceEventsHandler::create(std::move(services));
     }
     // Every action's helper call has replied before the helper and its clock go.
     ~DeviceEventsTest() override {
@@ -138,6 +206,7 @@ class DeviceEventsTest : public testing::RootStepsTest {
 
     std::atomic<int> enrolled_{1};
     DeviceEventAcks acks_;
+    std::shared_ptr<VerdictPower> power_ = std::make_shared<VerdictPower>();
     std::shared_ptr<ui::RecordingWindowLayer> windows_ =
         std::make_shared<ui::RecordingWindowLayer>(bed_.clock, std::string(kAgentWindowTitle));
     std::shared_ptr<DeviceEventsHandler> handler_;
@@ -294,24 +363,33 @@ TEST_F(DeviceEventsTest, TheActionWaitsUntilTheSuccessHasBeenDelivered) {
 }
 
 // The success goes out before the script runs, so it goes out only when the script is there to
-// run; otherwise the one answer is a failure that names what is missing. A script that runs and
-// fails is only logged: the agent may already be going down.
-TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheScriptCanRun) {
+// run and logind says the action can happen; otherwise the one answer is a failure that names why.
+// A script that fails turns the success into a failure while it is still queued; once delivered,
+// the failure is only logged: the agent may already be going down.
+TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheActionCanHappen) {
     enum class Script { succeeds, fails, missing, notExecutable };
+    enum class Delivery { atOnce, failsFirst };
     struct Case {
         const char* name;
         Script script;
+        const char* refusal;  // logind's; "" for none
+        Delivery delivery;
         bool success;
         const char* message;  // a part of it; nullptr for none
         bool runs;
     };
     const Case cases[] = {
-        {"succeeds", Script::succeeds, true, nullptr, true},
-        {"missing", Script::missing, false, "components/launchhd/DeviceEvents.sh: No such file",
-         false},
-        {"not executable", Script::notExecutable, false, "DeviceEvents.sh: Permission denied",
-         false},
-        {"fails", Script::fails, true, nullptr, true},
+        {"succeeds", Script::succeeds, "", Delivery::atOnce, true, nullptr, true},
+        {"missing", Script::missing, "", Delivery::atOnce, false,
+         "components/launchhd/DeviceEvents.sh: No such file", false},
+        {"not executable", Script::notExecutable, "", Delivery::atOnce, false,
+         "DeviceEvents.sh: Permission denied", false},
+        {"logind refuses", Script::succeeds, "logind answers CanSuspend with \"na\"",
+         Delivery::atOnce, false, "logind answers CanSuspend with \"na\"", false},
+        {"fails before its answer has left", Script::fails, "", Delivery::failsFirst, false,
+         "power manager refused", true},
+        {"fails after its answer was delivered", Script::fails, "", Delivery::atOnce, true, nullptr,
+         true},
     };
     int jobNumber = 0;
     std::vector<std::string> ran;
@@ -319,6 +397,7 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheScriptCanRun) {
     for (const bool dynamic : {false, true}) {
         for (const auto& c : cases) {
             const std::string job = "J" + std::to_string(++jobNumber);
+            const std::string type = dynamic ? "sleep" : "shutdown";
             SCOPED_TRACE(std::string(c.name) + (dynamic ? " dynamic" : " static") + " " + job);
             installStub("DeviceEvents.sh", "power manager refused\n",
                         c.script == Script::fails ? 1 : 0);
@@ -329,13 +408,32 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheScriptCanRun) {
                     launchhd() / "DeviceEvents.sh",
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             }
+            power_->refuse(c.refusal);
+            acks_.hold = c.delivery == Delivery::failsFirst;
             const auto before = acks_.all().size();
             const auto actionsBefore = actions();
-            handler_->handleEvent("0", job, dynamic ? "" : "R", dynamic ? "sleep" : "shutdown",
-                                  dynamic);
+            handler_->handleEvent("0", job, dynamic ? "" : "R", type, dynamic);
             at(0);
             ASSERT_TRUE(testing::eventually([&] { return acks_.all().size() == before + 1; }));
+            if (c.delivery == Delivery::failsFirst) {
+                ASSERT_TRUE(testing::eventually([&] { return !acks_.deliveries().empty(); }));
+                acks_.release(false);
+            }
+            (c.runs ? ran : skipped).push_back(type + " for jobId: " + job);
+            if (c.runs) {
+                ASSERT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
+            }
+            if (c.script == Script::fails) {
+                EXPECT_TRUE(testing::eventually([&] {
+                    return log_->has(LogLevel::INFO,
+                                     "deviceEvent -> " + type +
+                                         " task execution failed due to: power manager refused");
+                }));
+            }
+            EXPECT_TRUE(
+                testing::eventually([&] { return acks_.all().back().success == c.success; }));
             const DeviceEventAck ack = acks_.all().back();
+            EXPECT_EQ(acks_.all().size(), before + 1);
             EXPECT_EQ(ack.jobId, job);
             EXPECT_EQ(ack.dynamic, dynamic);
             EXPECT_EQ(ack.success, c.success);
@@ -344,19 +442,6 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheScriptCanRun) {
             } else {
                 ASSERT_TRUE(ack.message.has_value());
                 EXPECT_NE(ack.message->find(c.message), std::string::npos) << *ack.message;
-            }
-            (c.runs ? ran : skipped)
-                .push_back(std::string(dynamic ? "sleep" : "shutdown") + " for jobId: " + job);
-            if (c.runs) {
-                ASSERT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
-            }
-            if (c.script == Script::fails) {
-                EXPECT_TRUE(testing::eventually([&] {
-                    return log_->has(LogLevel::INFO,
-                                     std::string("deviceEvent -> ") +
-                                         (dynamic ? "sleep" : "shutdown") +
-                                         " task execution failed due to: power manager refused");
-                }));
             }
         }
     }
@@ -405,13 +490,25 @@ constexpr std::string_view kLoopKeyMaterial =
     "Loop-Key-Materl-and-more-characters-that-only-fill-the-key-material-to-its-size";
 
 // The success goes through the real acknowledgement table and queue to a device service on
-// 127.0.0.1.
+// 127.0.0.1; logind is python3-dbusmock's on a bus of the test's own.
 class DeviceEventsLoopbackTest : public DeviceEventsTest {
   protected:
     DeviceEventsLoopbackTest() {
         engine_.start({});
-        DeviceEventsServices services{&bed_.clock, [] { return 1; },       nullptr,  nullptr,
-                                      nullptr,     acks_.dynamicAnswers(), &utility_};
+        DeviceEventsServices services;
+        services.clock = &bed_.clock;
+        services.enrollmentState = [] { return 1; };
+        services.answerDynamic = acks_.dynamicAnswers();
+        services.utility = &utility_;
+        services.power = power::makeLogindSystemPower(
+            std::make_shared<process::SystemProcessRunner>(systemClock_));
+        services.reviseJobAck = [this](const std::string& rowId, const std::string& jobId,
+                                       bool success, const std::optional<std::string>& message,
+                                       std::function<void(bool)> revised) {
+            engine_.ackHandler().reviseQueuedJobAckToDeviceService(rowId, jobId, success, message,
+                                                                   std::move(revised));
+        };
+        services.reviseDynamicAck = services.reviseJobAck;
         services.scheduleJobAck = [this](const std::string& rowId, const std::string& jobId,
                                          bool success, const std::optional<std::string>& message,
                                          std::function<void(bool)> accepted) {
@@ -443,6 +540,23 @@ class DeviceEventsLoopbackTest : public DeviceEventsTest {
         return statuses.get_future().get();
     }
 
+    // The acknowledgements the server received: whether each said success, and its comment.
+    std::vector<std::string> receivedAcks() const {
+        std::vector<std::string> acks;
+        for (const auto& request : engine_.requests()) {
+            pugi::xml_document document;
+            document.load_string(request.plainBody.c_str());
+            const auto root = document.child("Request");
+            if (testing::LoopbackJobEngine::kindOf(request.plainBody) == "JobAck") {
+                acks.push_back(std::string(root.child("Success").text().as_string()) + " " +
+                               root.child("JobComments").text().as_string());
+            }
+        }
+        return acks;
+    }
+
+    testing::LogindStandIn logind_;
+    SystemClock systemClock_;
     EncryptionManager cipher_{kLoopKeyMaterial, "Loop-Init-Vector"};
     CoreDataHelper database_{dataFolder(), makeStoredDataCipher(cipher_)};
     testing::LoopbackJobEngine engine_{database_, cipher_, bed_.clock, bed_.root.path()};
@@ -484,6 +598,69 @@ TEST_F(DeviceEventsLoopbackTest, TricklingReplyHoldsTheActionOnlyUntilTheBound) 
         return statuses.empty() || statuses == std::vector<std::string>{"Completed"};
     }));
     EXPECT_EQ(actions(), 1u);
+}
+
+// The server gets a success only for an action logind lets happen, and learns of a failure that
+// came before its success had left; the action follows the delivered success.
+TEST_F(DeviceEventsLoopbackTest, TheServerGetsWhatLogindMadeOfTheAction) {
+    ASSERT_TRUE(logind_.ready());
+    ASSERT_TRUE(installMaintenanceScripts(CORVANE_SOURCE_DIR "/scripts").empty());
+    const auto bound = static_cast<int>(shell::device_job_limits::kAnswerDeliveryBound.count());
+    const auto tick = static_cast<int>(jobs::kAckManagerTick.count());
+    int seconds = 0;
+
+    // logind accepts: the success reaches the server, then logind is asked to reboot.
+    handler_->handleEvent("0", "J1", "R1", "reboot", false);
+    at(seconds);
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto calls = logind_.timedCalls();
+        return !calls.empty() && calls.back().method == "Reboot";
+    }));
+    ASSERT_EQ(receivedAcks(), std::vector<std::string>{"true "});
+    EXPECT_LE(engine_.requests().back().receivedAt, logind_.timedCalls().back().at);
+
+    // logind says the machine cannot power off: a failure in its words, and no request to act.
+    logind_.redefine("CanPowerOff", "", "s", "ret = \"na\"");
+    handler_->handleEvent("0", "J2", "R2", "shutdown", false);
+    at(seconds);
+    ASSERT_TRUE(engine_.tickUntil([&] { return engine_.countOf("JobAck") == 2; }));
+    seconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(bed_.clock.now() - start_).count());
+    EXPECT_EQ(receivedAcks().back(),
+              "false logind answers CanPowerOff with \"na\": the action cannot happen now");
+
+    // logind takes the question but refuses the suspend while the success still trickles: the
+    // queued answer becomes the failure, which the next send carries.
+    logind_.redefine("Suspend", "b", "",
+                     "raise dbus.exceptions.DBusException('Sleep verb not supported', "
+                     "name='org.freedesktop.DBus.Error.NotSupported')");
+    engine_.server().enqueueReply(testing::FakeManagementServer::kDeviceServicesPath, "JobAck",
+                                  testing::FakeManagementServer::Reply::trickled());
+    handler_->handleEvent("0", "J3", "R3", "sleep", false);
+    at(seconds);
+    ASSERT_TRUE(testing::eventually([&] { return engine_.countOf("JobAck") == 3; }));
+    EXPECT_EQ(receivedAcks().back(), "true ");
+    at(seconds += bound);
+    ASSERT_TRUE(testing::eventually([&] {
+        return log_->has(LogLevel::INFO,
+                         "DeviceEventsHandler: the queued answer for jobId J3 now tells the "
+                         "action's failure");
+    }));
+    for (const int last = seconds + 5 * tick; seconds <= last && engine_.countOf("JobAck") < 4;
+         seconds += tick) {
+        at(seconds);
+        testing::eventually([&] { return engine_.countOf("JobAck") == 4; },
+                            std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(engine_.countOf("JobAck"), 4u);
+    EXPECT_EQ(receivedAcks().back().rfind("false ", 0), 0u) << receivedAcks().back();
+    EXPECT_NE(receivedAcks().back().find("Sleep verb not supported"), std::string::npos)
+        << receivedAcks().back();
+
+    auto calls = logind_.calls();
+    std::erase(calls, "ListInhibitors");
+    EXPECT_EQ(calls, (std::vector<std::string>{"CanReboot", "Reboot", "CanPowerOff", "CanSuspend",
+                                               "Suspend"}));
 }
 
 }  // namespace

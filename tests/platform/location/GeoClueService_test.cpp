@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/GeoClueStandIn.h"
-#include "tests/support/bus/PrivateSessionBus.h"
 
 namespace corvane::location {
 namespace {
@@ -34,6 +34,16 @@ class Told {
     bool awaitFailure() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kPatience, [&] { return !failures_.empty(); });
+    }
+    // Until GeoClue's leaving the bus has been told `count` times.
+    bool awaitLeaves(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] {
+            return static_cast<std::size_t>(std::count_if(
+                       failures_.begin(), failures_.end(), [](const std::string& failure) {
+                           return failure.find("GeoClue left the system bus") != std::string::npos;
+                       })) >= count;
+        });
     }
     std::vector<GeoPosition> positions() {
         std::lock_guard lock(mutex_);
@@ -70,6 +80,31 @@ bool standInShows(const std::function<bool()>& condition) {
     return true;
 }
 
+// The manual clock, noting the delay of every wait scheduled on it.
+class DelayNotingClock : public Clock {
+  public:
+    TimePoint now() const override { return clock_.now(); }
+    void sleepFor(Duration duration) override { clock_.sleepFor(duration); }
+    TimerId callAt(TimePoint when, std::function<void()> fire) override {
+        {
+            std::lock_guard lock(mutex_);
+            delays_.push_back(std::chrono::duration_cast<std::chrono::seconds>(when - now()));
+        }
+        return clock_.callAt(when, std::move(fire));
+    }
+    void cancel(TimerId id) override { clock_.cancel(id); }
+    void advance(Duration duration) { clock_.advance(duration); }
+    std::vector<std::chrono::seconds> delays() const {
+        std::lock_guard lock(mutex_);
+        return delays_;
+    }
+
+  private:
+    ManualClock clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::seconds> delays_;  // guarded by mutex_
+};
+
 class GeoClueServiceTest : public ::testing::Test {
   protected:
     std::shared_ptr<GeoClueService> connect(Clock& clock = Clock::system()) {
@@ -89,6 +124,11 @@ class GeoClueServiceTest : public ::testing::Test {
         geoClue_.setLocation(48.137154, 11.576124, 25);
         EXPECT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
         return client;
+    }
+    // Whether the stand-in holds one client, and it is started.
+    bool oneActiveClient() const {
+        const auto clients = geoClue_.clients();
+        return clients.size() == 1 && clients[0].active;
     }
     testing::GeoClueStandIn geoClue_;
     std::vector<std::string> logged_;
@@ -159,10 +199,7 @@ TEST_F(GeoClueServiceTest, PositionsFlowAgainWhenGeoClueComesBack) {
     ASSERT_TRUE(told.awaitFailure());
     EXPECT_NE(told.failures().at(0).find("GeoClue left the system bus"), std::string::npos);
     ASSERT_TRUE(geoClue_.start());
-    ASSERT_TRUE(standInShows([&] {
-        const auto clients = geoClue_.clients();
-        return clients.size() == 1 && clients[0].active;
-    }));
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
     EXPECT_EQ(geoClue_.clients().at(0).desktopId, "corvane-agent");
     EXPECT_EQ(geoClue_.clients().at(0).accuracyLevel,
               static_cast<std::uint32_t>(AccuracyLevel::street));
@@ -198,34 +235,100 @@ TEST_F(GeoClueServiceTest, GeoClueGoneIsStartedAgainThroughTheBus) {
         clock.advance(kActivationRetryLongest);
         return geoClue_.running();
     }));
-    ASSERT_TRUE(standInShows([&] {
-        const auto clients = geoClue_.clients();
-        return clients.size() == 1 && clients[0].active;
-    }));
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
     geoClue_.setLocation(52.520008, 13.404954, 30);
     ASSERT_TRUE(told.awaitPositions(2));
     EXPECT_DOUBLE_EQ(told.positions().back().latitude, 52.520008);
 }
 
-TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABusOrWithoutGeoClueOnIt) {
-    testing::PrivateSessionBus busWithoutGeoClue;
-    const struct {
-        std::string address;
-        std::string line;
-    } cases[] = {
-        {"unix:path=/nonexistent/corvane-bus", "Location service unavailable: no system bus"},
-        {busWithoutGeoClue.address().toStdString(),
-         "Location service unavailable: GeoClue is not installed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        std::vector<std::string> logged;
-        EXPECT_EQ(GeoClueService::connect(
-                      "corvane-agent", [&](const std::string& line) { logged.push_back(line); },
-                      c.address),
-                  nullptr);
-        EXPECT_EQ(logged, std::vector<std::string>{c.line});
+// A GeoClue that dies at its start is asked for less and less often; one that ran a while before it
+// went is asked for again soon.
+TEST_F(GeoClueServiceTest, GeoClueDyingAtItsStartIsAskedForWithAGrowingDelay) {
+    ASSERT_TRUE(geoClue_.ready());
+    DelayNotingClock clock;
+    Told told;
+    const auto client = positionedClient(told, clock);
+    ASSERT_TRUE(client && told.positions().size() == 1);
+    ASSERT_TRUE(geoClue_.setActivatable(true));
+
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitLeaves(1));
+    for (std::size_t deaths = 2; deaths <= 4; ++deaths) {
+        ASSERT_FALSE(clock.delays().empty());
+        clock.advance(clock.delays().back());
+        ASSERT_TRUE(standInShows([&] { return geoClue_.running(); }));
+        ASSERT_TRUE(geoClue_.stop());
+        ASSERT_TRUE(told.awaitLeaves(deaths));
     }
+    using std::chrono::seconds;
+    EXPECT_EQ(clock.delays(),
+              (std::vector<seconds>{kActivationRetryFirst, 2 * kActivationRetryFirst,
+                                    4 * kActivationRetryFirst, 8 * kActivationRetryFirst}));
+
+    clock.advance(clock.delays().back());
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
+    clock.advance(kServiceSettled);
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitLeaves(5));
+    EXPECT_TRUE(standInShows([&] { return clock.delays().back() == kActivationRetryFirst; }))
+        << ::testing::PrintToString(clock.delays());
+}
+
+// A client is made without waiting for the service's thread, which may sit in a slow call to
+// GeoClue: here GeoClue answers nothing until the new client exists.
+TEST_F(GeoClueServiceTest, MakingAClientDoesNotWaitForABusyGeoClue) {
+    ASSERT_TRUE(geoClue_.ready());
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    Told first;
+    const auto waiting = service->makeClient(first.handlers());
+    ASSERT_TRUE(geoClue_.pause(true));
+    waiting->start(AccuracyLevel::street, 0);
+    Told second;
+    const auto client = service->makeClient(second.handlers());
+    // Had it waited, the first client's call would have timed out and failed by now.
+    const auto toldMeanwhile = first.failures();
+    ASSERT_TRUE(geoClue_.pause(false));
+    EXPECT_TRUE(toldMeanwhile.empty()) << ::testing::PrintToString(toldMeanwhile);
+
+    client->start(AccuracyLevel::street, 0);
+    geoClue_.setLocation(48.137154, 11.576124, 25);
+    EXPECT_TRUE(second.awaitPositions(1)) << ::testing::PrintToString(second.failures());
+    EXPECT_TRUE(first.awaitPositions(1)) << ::testing::PrintToString(first.failures());
+}
+
+TEST(GeoClueServiceUnavailableTest, NoServiceWithoutABus) {
+    std::vector<std::string> logged;
+    EXPECT_EQ(GeoClueService::connect(
+                  "corvane-agent", [&](const std::string& line) { logged.push_back(line); },
+                  "unix:path=/nonexistent/corvane-bus"),
+              nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"Location service unavailable: no system bus"});
+}
+
+// A GeoClue missing at the start is said so once; a client started meanwhile is told, and its
+// positions flow once GeoClue appears on the bus.
+TEST_F(GeoClueServiceTest, GeoClueMissingAtTheStartIsUsedOnceItAppears) {
+    ASSERT_TRUE(geoClue_.ready());
+    ASSERT_TRUE(geoClue_.stop());
+    const auto service = connect();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(logged_,
+              std::vector<std::string>{"Location service unavailable: GeoClue is not installed"});
+    EXPECT_FALSE(service->present());
+    Told told;
+    const auto client = service->makeClient(told.handlers());
+    client->start(AccuracyLevel::street, 0);
+    ASSERT_TRUE(told.awaitFailure());
+    EXPECT_NE(told.failures().at(0).find("GeoClue is not on the system bus"), std::string::npos)
+        << told.failures().at(0);
+
+    ASSERT_TRUE(geoClue_.start());
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
+    EXPECT_TRUE(service->present());
+    geoClue_.setLocation(48.137154, 11.576124, 25);
+    ASSERT_TRUE(told.awaitPositions(1)) << ::testing::PrintToString(told.failures());
+    EXPECT_DOUBLE_EQ(told.positions().at(0).latitude, 48.137154);
 }
 
 TEST(GeoClueAccuracyTest, TheCoarsestLevelThatMeetsTheAccuracy) {

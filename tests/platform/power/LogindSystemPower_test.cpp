@@ -63,12 +63,57 @@ TEST_F(LogindSystemPowerTest, RequestsForAUserRunAsThatUserOrNotAtAll) {
     EXPECT_EQ(calls, std::vector<std::string>{"Suspend"});
 }
 
+// Only "yes", or "challenge" for root, lets an action through; any other answer is named.
+TEST_F(LogindSystemPowerTest, ActionsCanHappenOnlyWhenLogindSaysSo) {
+    testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    struct Case {
+        PowerAction action;
+        const char* method;
+        const char* verdict;
+        bool can;
+    };
+    const Case cases[] = {
+        {PowerAction::suspend, "CanSuspend", "yes", true},
+        {PowerAction::powerOff, "CanPowerOff", "challenge", true},
+        {PowerAction::reboot, "CanReboot", "na", false},
+        {PowerAction::suspend, "CanSuspend", "no", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.verdict);
+        logind.redefine(c.method, "", "s", std::string("ret = \"") + c.verdict + "\"");
+        const auto refusal = power_->whyCannot(c.action);
+        if (c.can) {
+            EXPECT_EQ(refusal, std::nullopt) << errorDescription(*refusal);
+        } else {
+            ASSERT_NE(refusal, std::nullopt);
+            EXPECT_EQ(refusal->description, std::string("logind answers ") + c.method + " with \"" +
+                                                c.verdict + "\": the action cannot happen now");
+        }
+    }
+    // A user's request is challenged where root's is not.
+    logind.redefine("CanReboot", "", "s", "ret = \"challenge\"");
+    const auto forNobody =
+        makeLogindSystemPower(std::make_shared<process::SystemProcessRunner>(clock_),
+                              [] { return process::userWithOwnEnvironment("nobody"); });
+    EXPECT_NE(forNobody->whyCannot(PowerAction::reboot), std::nullopt);
+
+    logind.redefine("Suspend", "b", "",
+                    "raise dbus.exceptions.DBusException('Sleep verb not supported', "
+                    "name='org.freedesktop.DBus.Error.NotSupported')");
+    const auto refused = power_->suspend();
+    ASSERT_NE(refused, std::nullopt);
+    EXPECT_NE(refused->description.find("Sleep verb not supported"), std::string::npos)
+        << refused->description;
+}
+
 TEST_F(LogindSystemPowerTest, WithoutLogindBothFail) {
     const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string kept = previous != nullptr ? previous : "";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-bus", 1);
     const auto suspended = power_->suspend();
     const auto hold = power_->holdAwake("Testing");
+    const auto asked = power_->whyCannot(PowerAction::reboot);
     if (previous != nullptr) {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
     } else {
@@ -76,6 +121,9 @@ TEST_F(LogindSystemPowerTest, WithoutLogindBothFail) {
     }
     EXPECT_NE(suspended, std::nullopt);
     EXPECT_FALSE(hold.ok());
+    ASSERT_NE(asked, std::nullopt);
+    EXPECT_NE(asked->description.find("logind could not be asked CanReboot"), std::string::npos)
+        << asked->description;
 }
 
 // A holder killed outright leaves no inhibitor behind: the sleep would otherwise stay blocked.

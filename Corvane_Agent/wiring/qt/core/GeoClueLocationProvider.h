@@ -22,15 +22,17 @@ class GeoClueLocationProvider : public LocationProvider {
     // The desktop id the agent's desktop entry and GeoClue's configuration name.
     static constexpr const char* kDesktopId = shell::kDesktopId;
 
-    // None, after one logged line, without a system bus or GeoClue on it. `busAddress` as
-    // GeoClueService::connect() takes it.
+    // None, after one logged line, without a system bus; without GeoClue on it, one logged line,
+    // and its locations start once GeoClue appears. `busAddress` as GeoClueService::connect()
+    // takes it.
     static std::shared_ptr<GeoClueLocationProvider> start(const std::string& busAddress = "");
 
     GeoClueLocationProvider(std::shared_ptr<location::GeoClueService> service,
                             DispatchQueue& mainQueue)
         : service_(std::move(service)), mainQueue_(mainQueue) {}
 
-    bool locationServicesEnabled() const override { return true; }
+    // On while GeoClue runs on the bus or the bus can start it.
+    bool locationServicesEnabled() const override { return service_->present(); }
     int authorizationStatus() const override { return 3; }
     bool isMonitoringAvailable() const override { return true; }
     std::unique_ptr<LocationManager> makeLocationManager(
