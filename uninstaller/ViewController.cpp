@@ -127,13 +127,20 @@ std::optional<std::string> ViewController::runScript() {
     }
     c_.report("error: " + output);
     const int status = result->termination.bySignal ? -1 : result->termination.status;
-    if (status == kPromptRefusedStatus && output.starts_with(missingPromptMarker())) {
+    if (status == kPromptDismissedStatus ||
+        (status == kPromptFailedStatus &&
+         output.find(kPromptNotAuthorizedText) != std::string::npos)) {
+        return "No administrator allowed the removal: " +
+               (output.empty() ? std::string("the prompt was dismissed.") : output);
+    }
+    if (status == kPromptFailedStatus && output.starts_with(missingPromptMarker())) {
         return std::string("The administrator prompt (") + kAdministratorPrompt +
                ") is not installed, so the agent cannot be removed: " + output;
     }
-    if (status == kPromptDismissedStatus || status == kPromptRefusedStatus) {
-        return "No administrator allowed the removal: " +
-               (output.empty() ? std::string("the prompt was dismissed.") : output);
+    if (status == kPromptFailedStatus) {
+        return std::string("The administrator prompt (") + kAdministratorPrompt +
+               ") could not run, so nobody was asked and nothing was removed: " +
+               (output.empty() ? std::string("it gave no reason.") : output);
     }
     return "The removal failed: " + output;
 }

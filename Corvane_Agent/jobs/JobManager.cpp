@@ -199,6 +199,8 @@ void JobManager::processJobsInOrder() {
             "isJobFetchRequestRunning is true");
         return;
     }
+    // Only the caller whose exchange won clears the flag, and before its tick reads the store: a
+    // kick cleared here, whichever thread made it, is served by that read.
     kickRequested_ = false;
     auto action = std::make_shared<TickAction>();
     std::weak_ptr<JobManager> weak = weak_from_this();

@@ -155,18 +155,54 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
     }
     {
         std::lock_guard lock(mutex_);
-        runner_ = std::move(runner);
+        runner_ = runner;
     }
-    // The session waits for the port file anyway; the launch gives the application that long to
-    // write it.
-    const auto portFileWritten = [&folder, &error] {
-        return folder && fs::exists(folder.value() / limits::kRemoteSupportPortFile, error);
-    };
-    const auto deadline = environment_.clock->now() + limits::kPortFileWait;
-    while (!portFileWritten() && environment_.clock->now() < deadline) {
-        environment_.clock->sleepFor(limits::kPortFilePoll);
-    }
+    // The session is made at once, so that the request it is made for waits on it; it connects
+    // once the application has written its port file. This thread does not wait for that: a cold
+    // start on a busy machine takes many seconds, and nothing comes of a launch that failed.
     service->createNextGenRemoteSocket(forPermission);
+    if (runner && folder) {
+        awaitPortFile({folder.value() / limits::kRemoteSupportPortFile, std::move(runner),
+                       service->nexGenRemoteSupportSocket(),
+                       environment_.clock->now() + limits::kPortFileWait});
+    }
+}
+
+void NextGenUtility::awaitPortFile(PortFileWait wait) {
+    DispatchQueue::global().asyncAfter(
+        *environment_.clock, limits::kPortFilePoll, [weak = weak_from_this(), wait] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            std::error_code error;
+            if (fs::exists(wait.portFile, error)) {
+                DispatchQueue::main().async(
+                    [session = wait.session, service = self->environment_.service] {
+                        const auto current = service ? service() : nullptr;
+                        const auto live = session.lock();
+                        // A later launch or the session's end has replaced it, or it is linked
+                        // already.
+                        if (live && current && current->nexGenRemoteSupportSocket() == live &&
+                            !live->hasWebSocket()) {
+                            live->initNextGenRemote();
+                        }
+                    });
+                return;
+            }
+            if (!wait.runner->alive()) {
+                LOG_INFO(
+                    "[V2 REMOTE] The remote-support application ended before it wrote its port "
+                    "file");
+                return;
+            }
+            if (self->environment_.clock->now() >= wait.deadline) {
+                LOG_INFO("[V2 REMOTE] The remote-support application wrote no port file within " +
+                         std::to_string(limits::kPortFileWait.count()) + " seconds");
+                return;
+            }
+            self->awaitPortFile(std::move(wait));
+        });
 }
 
 fs::path NextGenUtility::applicationBundle() const {

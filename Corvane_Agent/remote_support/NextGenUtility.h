@@ -101,8 +101,10 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     // shared_ptr).
     void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission);
     // Main thread. Reuses the running application (reconnecting or creating the V2 session), or
-    // launches it as the console user, waits for the port file it writes anew (at most 2 s on the
-    // clock) and creates a fresh V2 session.
+    // launches it as the console user and creates a fresh V2 session at once, which connects once
+    // the application has written its port file anew: that is looked for on the clock, off this
+    // thread, while the launched runner runs and at most kPortFileWait; after a failed launch not
+    // at all.
     void launchRemoteSupportApp(bool forPermission) override;
     // `completion` runs once: with the port, or "" when there is no console user, no helper, no
     // lookup or no listener of the console user that is the runner's (each other listener named
@@ -147,6 +149,16 @@ class NextGenUtility : public RemoteSupportAppLauncher,
         const std::function<bool(const std::string& port)>& accepted);
 
   private:
+    // A launched runner's port file, looked for until it appears, the runner ends or the deadline
+    // passes; then the session made for that launch connects, unless it has been replaced.
+    struct PortFileWait {
+        std::filesystem::path portFile;
+        std::shared_ptr<const process::PinnedProcess> runner;
+        std::weak_ptr<RemoteSession> session;
+        Clock::TimePoint deadline;
+    };
+    void awaitPortFile(PortFileWait wait);
+
     bool applicationRuns();
     // SIGKILL to the runner launched last, through its pidfd and with its user's rights; nothing
     // when none was launched or it has ended.

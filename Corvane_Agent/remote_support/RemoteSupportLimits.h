@@ -24,10 +24,10 @@ inline constexpr std::string_view kRemoteSupportApplication =
 inline constexpr std::string_view kRemoteSupportBundleIdentifier =
     "com.brimlow.Corvane-Vorn.RemoteSupport";
 inline constexpr const char* kRemoteSupportPortFile = "CorvaneRsPort.txt";
-// How long a launch waits at most for the application's port file, and how often it looks. The
-// wait ends when the file appears; a cold start on a busy machine takes more than 2 s, and a
-// session made before the file exists never connects.
-inline constexpr std::chrono::seconds kPortFileWait{10};
+// How long a launch looks at most for the application's port file, and how often. The wait ends
+// when the file appears or the runner ends; a cold start on a busy machine took more than 10 s,
+// and nothing waits on it but the session made for the launch.
+inline constexpr std::chrono::seconds kPortFileWait{60};
 inline constexpr std::chrono::milliseconds kPortFilePoll{100};
 // After a successful kill, before it is reported.
 inline constexpr std::chrono::seconds kKillSettleTime{1};

@@ -272,11 +272,13 @@ void WebSocketHandler::initNextGenRemote() {
         LOG_INFO("[V2 REMOTE] Init Method already called");
         return;
     }
-    initialisedNextGen_ = true;
+    // Before the application has written its port file there is nothing to connect to; a later
+    // call, once it has, connects.
     std::error_code error;
     if (!std::filesystem::exists(environment_.portFile, error)) {
         return;
     }
+    initialisedNextGen_ = true;
     if (!internalWebSocket_.empty()) {
         openNextGenSocket();
         return;

@@ -39,6 +39,23 @@ std::string fileText(const fs::path& path) {
     return text.str();
 }
 
+// How long an account script may wait for the account lock (AccountCommon.sh's
+// "account_lock_wait"), read from the script so that the two cannot drift apart.
+std::chrono::seconds scriptsAccountLockWait() {
+    std::istringstream lines(fileText(CORVANE_SOURCE_DIR "/scripts/launchhd/AccountCommon.sh"));
+    const std::string setting = "account_lock_wait=";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(setting)) {
+            return std::chrono::seconds(std::stoi(line.substr(setting.size())));
+        }
+    }
+    ADD_FAILURE() << "AccountCommon.sh sets no " << setting;
+    return {};
+}
+
+// A script's own run on a loaded machine, once it holds the lock.
+constexpr std::chrono::seconds kScriptOwnRunLimit{30};
+
 struct AccountScriptRun {
     int status = -1;
     std::string output;  // standard output and standard error, as the helper hands them on
@@ -77,7 +94,8 @@ class AccountScriptTest : public ::testing::Test {
     }
     fs::path at(const std::string& relative) const { return root_.path() / relative; }
 
-    // Runs the installed script with `input` on its standard input, as the helper does.
+    // Runs the installed script with `input` on its standard input, as the helper does. A script
+    // queued behind others on the account lock may wait out the lock's whole wait before its run.
     AccountScriptRun run(const std::string& script, std::vector<std::string> arguments,
                          const std::string& input = "") const {
         arguments.insert(arguments.begin(),
@@ -86,7 +104,7 @@ class AccountScriptTest : public ::testing::Test {
         process::RunRequest request;
         request.arguments = std::move(arguments);
         request.input = input;
-        request.timeout = std::chrono::seconds(30);
+        request.timeout = scriptsAccountLockWait() + kScriptOwnRunLimit;
         AccountScriptRun result;
         if (auto ran = runner.run(request)) {
             result.status = ran.value().termination.status;

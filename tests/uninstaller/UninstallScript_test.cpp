@@ -158,11 +158,29 @@ TEST_F(UninstallScriptRun, PromptMissingDismissedOrScriptFailingKeepsTheWindowWi
          [&] {
              root_.writeFile("tmp/stubs/pkexec.status", "126\n");
              root_.writeFile("tmp/stubs/pkexec.err",
+                             "Error executing command as another user: Request dismissed\n");
+         },
+         "error: Error executing command as another user: Request dismissed",
+         "No administrator allowed the removal: Error executing command as another user: Request "
+         "dismissed"},
+        {"not authorized",
+         [&] {
+             root_.writeFile("tmp/stubs/pkexec.status", "127\n");
+             root_.writeFile("tmp/stubs/pkexec.err",
                              "Error executing command as another user: Not authorized\n");
          },
          "error: Error executing command as another user: Not authorized",
          "No administrator allowed the removal: Error executing command as another user: Not "
          "authorized"},
+        {"no authority daemon",
+         [&] {
+             root_.writeFile("tmp/stubs/pkexec.err",
+                             "Error checking for authorization org.freedesktop.policykit.exec: "
+                             "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown\n");
+         },
+         "error: Error checking for authorization",
+         "The administrator prompt (pkexec) could not run, so nobody was asked and nothing was "
+         "removed: Error checking for authorization"},
         {"script fails",
          [&] {
              fs::remove(stubs() / "pkexec.status");

@@ -41,6 +41,7 @@ class ViewControllerGate : public ::testing::Test {
         .runner = runner_,
         .suiteFile = suiteFile(),
         .script = root_.path() / "missing" / "uninstall.sh",
+        .root = root_.path(),
         .report = [this](std::string_view line) { reported_.emplace_back(line); },
     }};
 };
@@ -98,6 +99,7 @@ TEST_F(ViewControllerGate, WrongPasswordShowsTheAlertThenQuits) {
             .runner = runner_,
             .suiteFile = suiteFile(),
             .script = {},
+            .root = {},
             .report = [](std::string_view) {},
         });
         gateOn();

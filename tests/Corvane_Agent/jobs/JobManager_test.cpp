@@ -349,5 +349,35 @@ TEST_F(JobManagerTest, KicksFromManyThreadsNeverDispatchTwice) {
     EXPECT_EQ(acks().size(), 20u);
 }
 
+// Kicks that land while a tick is running, from several threads at once, are each served without
+// the 30-second tick (the clock never moves here): the running tick takes the row made complete
+// during it, and the next row follows at once.
+TEST_F(JobManagerTest, KicksFromSeveralThreadsDuringATickAreNotLost) {
+    makeManager();
+    insertJob("J1", "Q1", jobXml("J1", "Q1"));
+    insertJob("J2", "Q2", jobXml("J2", "Q2"));
+    dispatcher_.onDispatch = [&](const std::string& jobId) {
+        if (jobId != "J1") {
+            return;
+        }
+        setRow("J1", "Completed", clock_.now());
+        std::vector<std::thread> kickers;
+        for (int t = 0; t < 8; ++t) {
+            kickers.emplace_back([&] {
+                for (int k = 0; k < 20; ++k) {
+                    manager().processJobsInOrder();
+                }
+            });
+        }
+        for (auto& kicker : kickers) {
+            kicker.join();
+        }
+    };
+    manager().processJobsInOrder();
+    ASSERT_TRUE(eventually([&] { return dispatcher_.ids().size() == 2; }));
+    EXPECT_EQ(dispatcher_.ids(), (std::vector<std::string>{"J1", "J2"}));
+    settle();
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -163,9 +163,86 @@ TEST_F(NextGenControlTest, LaunchReusesOrStartsTheApplication) {
                     "Applications/Corvane Agent.app/Contents/remote/Corvane Remote Support.app");
             // The old object was dropped: the service made a fresh one.
             EXPECT_NE(service_->nexGenRemoteSupportSocket(), before);
-            // No new port file appeared: the launch waited its whole bound on the clock.
-            EXPECT_EQ(clock_.now() - startedAt, limits::kPortFileWait);
+            // A launch that left no runner to hold waits for no port file.
+            EXPECT_EQ(clock_.now(), startedAt);
+            EXPECT_EQ(clock_.pendingCount(), 0u);
         }
+    }
+}
+
+// Launches a `sleep` of the test's own as the runner, ended and reaped with the workspace.
+class SleepingWorkspace : public workspace::Workspace {
+  public:
+    ~SleepingWorkspace() override { endRunner(); }
+    std::vector<workspace::RunningApplication> runningApplications() override { return {}; }
+    Result<pid_t> openApplication(const fs::path&) override {
+        process::SpawnRequest request;
+        request.arguments = {"/bin/sleep", "600"};
+        runner = std::move(process::spawn(request)).value();
+        return runner->pid();
+    }
+    bool terminate(const workspace::RunningApplication&) override { return false; }
+    void endRunner() {
+        if (runner) {
+            runner->sendSignal(SIGKILL);
+            runner->wait();
+        }
+    }
+
+    std::unique_ptr<process::ChildProcess> runner;
+};
+
+// The launched runner's port file is looked for on the clock, never by the launching thread:
+// the session made for the launch connects once the file appears; a runner that ends first, or
+// one that writes none within the bound, leaves it unconnected and says so.
+TEST_F(NextGenControlTest, LaunchedSessionConnectsOnceThePortFileAppears) {
+    enum class Then { writesPortFile, runnerEnds, writesNothing };
+    const struct {
+        Then then;
+        std::vector<std::string> journal;
+        std::string logged;
+    } cases[] = {
+        {Then::writesPortFile, {"v2: initNextGenRemote"}, ""},
+        {Then::runnerEnds,
+         {},
+         "[V2 REMOTE] The remote-support application ended before it wrote its port file"},
+        {Then::writesNothing,
+         {},
+         "[V2 REMOTE] The remote-support application wrote no port file within 60 seconds"},
+    };
+    const fs::path portFile = root_.path() /
+                              "Library/Application Support/CorvaneVornMac/Logs/RemoteSupport" /
+                              limits::kRemoteSupportPortFile;
+    fs::create_directories(portFile.parent_path());
+    for (const auto& one : cases) {
+        SCOPED_TRACE(static_cast<int>(one.then));
+        const auto workspace = std::make_shared<SleepingWorkspace>();
+        const auto startedAt = clock_.now();
+        const auto utility = makeUtility("root", workspace);
+        utility->launchRemoteSupportApp(false);
+        EXPECT_EQ(clock_.now(), startedAt) << "the launching thread waited";
+        ASSERT_NE(service_->nexGenRemoteSupportSocket(), nullptr) << "made at once";
+        static_cast<RecordingSession&>(*service_->nexGenRemoteSupportSocket()).socket = false;
+        journal().clear();
+
+        switch (one.then) {
+            case Then::writesPortFile:
+                root_.writeFile(portFile.lexically_relative(root_.path()), "1234");
+                clock_.advance(limits::kPortFilePoll);
+                break;
+            case Then::runnerEnds:
+                workspace->endRunner();
+                clock_.advance(limits::kPortFilePoll);
+                break;
+            case Then::writesNothing:
+                clock_.advance(limits::kPortFileWait);
+                break;
+        }
+        ASSERT_TRUE(eventually([&] {
+            corvane::testing::pumpMainUntilIdle();
+            return journal() == one.journal && (one.logged.empty() || log_->contains(one.logged));
+        })) << ::testing::PrintToString(journal());
+        fs::remove(portFile);
     }
 }
 

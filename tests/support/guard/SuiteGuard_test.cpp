@@ -1,14 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/FileReads.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/guard/GuardLimits.h"
+
+extern char** environ;
 
 // The guard that the test runner puts around every test process, run as ctest runs it: what it
 // reports, the status it ends with, and that nothing the guarded test started outlives it.
@@ -29,6 +39,68 @@ bool anyProcessCarries(const std::string& entry) {
         }
     }
     return false;
+}
+
+// Starts `arguments` with `mark` in its environment and its output a pipe that nobody reads any
+// more, as a killed test runner leaves its guards.
+pid_t startWithoutReader(std::vector<std::string> arguments, const std::string& mark) {
+    arguments.insert(arguments.begin(), {"env", mark});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    pid_t pid = -1;
+    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[0]);
+    ::close(output[1]);
+    return started == 0 ? pid : -1;
+}
+
+// A daemon as a test may leave one: in a session of its own with a cleaned environment, so that
+// only its guard can find it. Its program lies in `folder`; it writes its process ID to "started"
+// there, and "ended-by-sigterm" when SIGTERM ends it. Returns the shell line that starts it.
+std::string daemonLeftBehind(const fs::path& folder) {
+    std::ofstream(folder / "daemon.sh")
+        << "trap 'echo > \"$1/ended-by-sigterm\"; exit 0' TERM\n"
+           "echo $$ > \"$1/started.new\"; mv \"$1/started.new\" \"$1/started\"\n"
+           "while :; do sleep 0.1; done\n";
+    return "setsid -f env -i sh " + (folder / "daemon.sh").string() + " " + folder.string() +
+           " >/dev/null 2>&1";
+}
+
+// Waits for `path` to appear, at most `limit`.
+bool appears(const fs::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        ::usleep(10000);
+    }
+    return true;
+}
+
+// Waits for the process to end, at most `limit`; true when it ended.
+bool ends(pid_t pid, std::chrono::milliseconds limit) {
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor < 0) {
+        return errno == ESRCH;
+    }
+    pollfd watched{descriptor, POLLIN, 0};
+    const bool ended = ::poll(&watched, 1, static_cast<int>(limit.count())) == 1;
+    ::close(descriptor);
+    return ended;
 }
 
 struct Guarded {
@@ -116,27 +188,22 @@ TEST(SuiteGuardTest, FindsWhatAWholeRunLeftAndFailsForIt) {
     fs::remove_all(folder);
 }
 
-// When the test runner itself is killed, its guards stay; the run's check then asks them to end
-// with SIGTERM, and each passes that on to what lies below it: a daemon that a test started with
-// a cleaned environment, which the check cannot recognise itself, ends cleanly.
+// A guard whose test runner has gone stays (its runner is not its parent here); the run's check
+// then asks it to end with SIGTERM, and it passes that on to what lies below it: a daemon that a
+// test started with a cleaned environment, which the check cannot recognise itself, ends cleanly,
+// though nobody reads the guard's output any more.
 TEST(SuiteGuardTest, RunCheckEndsADaemonWithACleanedEnvironmentThroughItsGuard) {
     char folder[] = "/tmp/corvane-guard-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const fs::path started = fs::path(folder) / "started";
     const fs::path ended = fs::path(folder) / "ended-by-sigterm";
     const std::string mark = "CORVANE_TEST_RUN=guard-term-test-" + std::to_string(::getpid());
-    const std::string daemon =
-        "trap 'echo > \"$0\"; exit 0' TERM; echo > \"$1\"; while :; do sleep 0.1; done";
-    const pid_t guard =
-        startProgram({CORVANE_TEST_GUARD_PATH, "600", "Fixture", "--", "sh", "-c",
-                      "setsid -f env -i sh -c \"$0\" \"$1\" \"$2\" >/dev/null 2>&1; exec sleep 600",
-                      daemon, ended.string(), started.string()},
-                     {mark});
+    const pid_t guard = startWithoutReader(
+        {CORVANE_TEST_GUARD_PATH, "600", "Fixture", "--", "sh", "-c",
+         daemonLeftBehind(folder) + "; echo '[ RUN      ] Fixture.Case'; exec sleep 600"},
+        mark);
     ASSERT_GT(guard, 0);
-    for (int tries = 0; tries < 3000 && !fs::exists(started); ++tries) {
-        ::usleep(10000);
-    }
-    ASSERT_TRUE(fs::exists(started));
+    ASSERT_TRUE(appears(started, std::chrono::seconds(30)));
 
     // Its own temporary folder: the check must not take other tests' roots for this run's.
     const auto found =
@@ -146,6 +213,38 @@ TEST(SuiteGuardTest, RunCheckEndsADaemonWithACleanedEnvironmentThroughItsGuard) 
     EXPECT_TRUE(fs::exists(ended)) << found.output;
     int status = 0;
     EXPECT_EQ(::waitpid(guard, &status, 0), guard);
+    EXPECT_TRUE(WIFEXITED(status)) << "the guard was ended by signal " << WTERMSIG(status);
+    fs::remove_all(folder);
+}
+
+// A test runner killed outright tells its guards nothing, and nobody reads their output any more:
+// each guard still ends what its test left, the daemon by SIGTERM within the guard's grace.
+TEST(SuiteGuardTest, KilledTestRunnerStillHasItsGuardsEndWhatTheyGuard) {
+    char folder[] = "/tmp/corvane-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path started = fs::path(folder) / "started";
+    const fs::path ended = fs::path(folder) / "ended-by-sigterm";
+    const std::string mark = "CORVANE_GUARD_TEST_MARK=ctest-" + std::to_string(::getpid());
+    std::ofstream(fs::path(folder) / "CTestTestfile.cmake")
+        << "add_test([==[Fixture]==] [==[" << CORVANE_TEST_GUARD_PATH
+        << "]==] 600 Fixture -- sh -c [==[" << daemonLeftBehind(folder)
+        << "; while :; do echo '[ RUN      ] Fixture.Case'; sleep 0.1; done]==])\n";
+    const pid_t ctest = startProgram({"ctest", "--test-dir", folder}, {mark});
+    ASSERT_GT(ctest, 0);
+    ASSERT_TRUE(appears(started, std::chrono::seconds(30)));
+    const pid_t daemon = std::stoi(readFile(started));
+
+    ASSERT_EQ(::kill(ctest, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ctest, &status, 0), ctest);
+    // The bound only stops a broken guard from hanging the test; the proof is how the daemon ended.
+    EXPECT_TRUE(ends(daemon, guard::kEndingLimit));
+    EXPECT_TRUE(fs::exists(ended)) << "the daemon was not asked to end with SIGTERM";
+    const auto deadline = std::chrono::steady_clock::now() + guard::kEndingLimit;
+    while (anyProcessCarries(mark) && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(10000);
+    }
+    EXPECT_FALSE(anyProcessCarries(mark)) << "the guard or its test outlived the runner";
     fs::remove_all(folder);
 }
 

@@ -97,6 +97,7 @@ pid_t startTest(const std::vector<std::string>& command, int output, const sigse
         ::_exit(127);
     }
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
     ::execvp(argv[0], argv.data());
@@ -141,10 +142,21 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
                const std::vector<std::string>& command) {
     // Orphans below the guard become its children rather than init's, so none escapes it.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // A killed test runner leaves the guard's output without a reader: a write then fails rather
+    // than ending the guard before it has ended what it guards.
+    ::signal(SIGPIPE, SIG_IGN);
     const sigset_t signals = endingSignals();
     sigset_t before;
     ::sigprocmask(SIG_BLOCK, &signals, &before);
     const int signalEvents = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // The test runner's end, however it ends (SIGKILL too), ends the guard's test as an
+    // interruption does; one that ended just before the guard asked for that is taken the same
+    // way.
+    const pid_t runner = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (::getppid() != runner) {
+        ::kill(::getpid(), SIGHUP);
+    }
 
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -164,14 +176,16 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
     int status = 0;
     int exitStatus = -1;
     bool outputOpen = true;
+    // Said once what the test left is ended: the output may have no reader left, or a slow one.
+    std::string verdict;
     while (exitStatus < 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms) {
-            say(name + " did not end within " + std::to_string(limit.count()) + " s " +
-                (cases.running().empty() ? "after its last test case ended"
-                                         : "in the test case " + cases.running()) +
-                ": it is ended");
+            verdict = name + " did not end within " + std::to_string(limit.count()) + " s " +
+                      (cases.running().empty() ? "after its last test case ended"
+                                               : "in the test case " + cases.running()) +
+                      ": it is ended";
             exitStatus = 124;
             break;
         }
@@ -191,7 +205,7 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
         if (watched[2].revents != 0) {
             signalfd_siginfo received{};
             (void)!::read(signalEvents, &received, sizeof received);
-            say(name + " was interrupted by signal " + std::to_string(received.ssi_signo));
+            verdict = name + " was interrupted by signal " + std::to_string(received.ssi_signo);
             exitStatus = 128 + static_cast<int>(received.ssi_signo);
             break;
         }
@@ -199,13 +213,16 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
         if (mayHaveEnded && ::waitpid(test, &status, testEnd < 0 ? WNOHANG : 0) == test) {
             exitStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             if (WIFSIGNALED(status)) {
-                say(name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                    strsignal(WTERMSIG(status)) + ")");
+                verdict = name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                          strsignal(WTERMSIG(status)) + ")";
             }
         }
     }
 
     const auto left = endDescendants();
+    if (!verdict.empty()) {
+        say(verdict);
+    }
     if (!left.empty()) {
         std::string list;
         for (const auto& process : left) {
