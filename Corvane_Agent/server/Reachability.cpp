@@ -1,4 +1,5 @@
 #include "Corvane_Agent/server/Reachability.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 #include <atomic>
 #include <map>
@@ -71,7 +72,7 @@ std::optional<Error> Reachability::startMonitoring() {
             return std::nullopt;
         }
     }
-    const std::weak_ptr<Reachability> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     if (auto error = target_->setCallback([weak](Flags flags) {
             if (auto self = weak.lock()) {
                 self->store(flags);
@@ -128,7 +129,7 @@ void Reachability::store(Flags flags) {
 }
 
 void Reachability::announceChange(Flags flags) {
-    auto announcement = [weak = weak_from_this(), flags] {
+    auto announcement = [weak = serviceWeak(*this), flags] {
         const auto self = weak.lock();
         if (!self) {
             return;
