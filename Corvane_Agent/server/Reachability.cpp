@@ -1,5 +1,4 @@
 #include "Corvane_Agent/server/Reachability.h"
-#include "platform/dispatch/OwnerWeak.h"
 
 #include <atomic>
 #include <map>
@@ -72,7 +71,7 @@ std::optional<Error> Reachability::startMonitoring() {
             return std::nullopt;
         }
     }
-    const auto weak = serviceWeak(*this);
+    const std::weak_ptr<Reachability> weak = weak_from_this();
     if (auto error = target_->setCallback([weak](Flags flags) {
             if (auto self = weak.lock()) {
                 self->store(flags);
@@ -129,7 +128,7 @@ void Reachability::store(Flags flags) {
 }
 
 void Reachability::announceChange(Flags flags) {
-    auto announcement = [weak = serviceWeak(*this), flags] {
+    auto announcement = [weak = weak_from_this(), flags] {
         const auto self = weak.lock();
         if (!self) {
             return;
