@@ -6,6 +6,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/helper_client/KeychainUtil.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane {
@@ -178,7 +179,7 @@ void FilevaultRecoveryKeyOverrideHandler::overrideWithServiceAccount(
 
 void FilevaultRecoveryKeyOverrideHandler::scheduleUserCredentialPrompts(
     const std::optional<FilevaultRecoveryKeyOverrideModel>& model) {
-    std::weak_ptr<FilevaultRecoveryKeyOverrideHandler> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     const auto later = [&](Clock::Duration delay) {
         return DispatchTimer::oneShot(*environment_.clock, *environment_.mainQueue, delay,
                                       [weak, model] {
@@ -231,16 +232,16 @@ UserCredentialViewEnvironment FilevaultRecoveryKeyOverrideHandler::sheetEnvironm
     sheet.windows = std::move(windows);
     sheet.budget = environment_.budget;
     // The window layer keeps its sheets: they must not keep the handler, which holds the layer.
-    sheet.changeFileVaultRecoveryKey = [weak = weak_from_this()](const std::string& userName,
-                                                                 const std::string& password,
-                                                                 ChangeCompletion completion) {
+    sheet.changeFileVaultRecoveryKey = [weak = serviceWeak(*this)](const std::string& userName,
+                                                                   const std::string& password,
+                                                                   ChangeCompletion completion) {
         if (const auto self = weak.lock()) {
             self->changeFileVaultRecoveryKey(userName, password, std::move(completion));
         } else {
             completion(std::string("The FileVault recovery-key change has stopped"));
         }
     };
-    sheet.acknowledge = [weak = weak_from_this()](
+    sheet.acknowledge = [weak = serviceWeak(*this)](
                             const std::optional<FilevaultRecoveryKeyOverrideModel>& model,
                             bool success, const std::optional<std::string>& message) {
         if (const auto self = weak.lock()) {

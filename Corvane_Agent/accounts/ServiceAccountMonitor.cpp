@@ -2,12 +2,13 @@
 #include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 // The set-up prompt timer and the monitor that notices when the account disappears.
 namespace corvane {
 
 void ServiceAccountService::scheduleTimer(double timeUntilNextPrompt) {
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     environment_.mainQueue->async([weak, timeUntilNextPrompt] {
         const auto self = weak.lock();
         if (!self) {
@@ -51,7 +52,7 @@ void ServiceAccountService::startServiceAccountMonitor() {
         }
     }
     checkUserStatus();
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     environment_.mainQueue->async([weak] {
         const auto self = weak.lock();
         if (!self) {
@@ -95,7 +96,7 @@ void ServiceAccountService::checkUserStatus() {
 
 void ServiceAccountService::handleStateIfServiceAccountDeleted() {
     LOG_INFO(serviceAccountUserName + " user has been deleted.");
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     loadState([weak](std::optional<ServiceAccountState> state) {
         const auto self = weak.lock();
         if (!self || !state) {
@@ -111,7 +112,7 @@ void ServiceAccountService::handleStateIfServiceAccountDeleted() {
 
 void ServiceAccountService::updateStateAfterServiceAccountDeleted(ServiceAccountStatus status) {
     removePasswordOrStateFromKeychain(true, false);
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     updateState(false, status, [weak] {
         if (const auto self = weak.lock()) {
             self->invalidatePromptTimer();

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -184,7 +185,7 @@ ServiceAccountEnvironment ServiceAccountService::agentEnvironment() {
 }
 
 void ServiceAccountService::start() {
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     const std::uint64_t since = changes();
     loadState([weak, since](std::optional<ServiceAccountState> state) {
         const auto self = weak.lock();
@@ -275,7 +276,7 @@ void ServiceAccountService::decryptState(const std::string& base64String,
 }
 
 void ServiceAccountService::saveState(ServiceAccountState state, std::function<void()> completion) {
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     chain_->enqueue([weak, state, completion](std::function<void()> done) {
         const auto self = weak.lock();
         if (!self) {
@@ -297,7 +298,7 @@ void ServiceAccountService::storeState(const ServiceAccountState& state,
         completion();
         return;
     }
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     environment_.keychain->storeString(
         kServiceAccountStateItem, *stored, [weak, state, completion](Result<bool> result) {
             if (!result.ok() || !result.value()) {
@@ -325,7 +326,7 @@ void ServiceAccountService::recordChange(std::optional<ServiceAccountState> stat
 
 void ServiceAccountService::updateState(bool isattemptUpdate, ServiceAccountStatus status,
                                         std::function<void()> completion) {
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     chain_->enqueue([weak, isattemptUpdate, status, completion](std::function<void()> done) {
         const auto finish = [done, completion] {
             complete(completion);
@@ -400,7 +401,7 @@ void ServiceAccountService::answerFromState(bool forDisplay, TextCompletion comp
         completion(text);
         return;
     }
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     const std::uint64_t since = changes();
     loadState([weak, since, textOf, completion](std::optional<ServiceAccountState> state) {
         if (!state) {
@@ -481,7 +482,7 @@ void ServiceAccountService::getServiceAccountPassword(PasswordCompletion complet
 
 void ServiceAccountService::getServiceAccountPasswordIfReady(
     std::function<void(bool, std::optional<std::string>)> completion) {
-    std::weak_ptr<ServiceAccountService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     loadState([weak, completion](std::optional<ServiceAccountState> state) {
         const auto self = weak.lock();
         if (!self || !state || state->status != ServiceAccountStatus::successwithsecuretoken) {

@@ -7,6 +7,7 @@
 #include "Corvane_Agent/apps/MacOSAppManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::apps {
 
@@ -71,7 +72,7 @@ std::shared_ptr<AppService> AppService::create(AppServiceEnvironment environment
     const auto event = made.schedule ? made.schedule->scheduledEvent("DailyTrigger") : std::nullopt;
     if (event && made.notifications != nullptr) {
         service->dailyObserver_ = made.notifications->addObserver(
-            *event, nullptr, [weak = std::weak_ptr<AppService>(service)](const Notification&) {
+            *event, nullptr, [weak = serviceWeak(*service)](const Notification&) {
                 if (const auto self = weak.lock()) {
                     self->dailyTriggerHandle();
                 }

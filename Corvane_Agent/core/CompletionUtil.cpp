@@ -2,6 +2,15 @@
 
 namespace corvane {
 
+namespace {
+
+DispatchQueue& groupDeliveryQueue() {
+    static const auto queue = DispatchQueue::serial("com.corvane.completion-group");
+    return *queue;
+}
+
+}  // namespace
+
 void CompletionUtil::executeConcurrently(const std::vector<Operation>& operations,
                                          std::function<void(std::vector<Outcome>)> completion) {
     struct Group {
@@ -15,7 +24,7 @@ void CompletionUtil::executeConcurrently(const std::vector<Operation>& operation
     group->completion = std::move(completion);
 
     auto notifyWhenEmpty = [](const std::shared_ptr<Group>& done) {
-        DispatchQueue::main().async([done] {
+        groupDeliveryQueue().async([done] {
             std::vector<Outcome> outcomes;
             {
                 std::lock_guard lock(done->mutex);

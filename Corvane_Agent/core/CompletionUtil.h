@@ -13,7 +13,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 // Two ways of running several asynchronous operations and collecting their outcomes. Operations
-// may complete on any thread; every handler and completion is delivered on the main queue.
+// may complete on any thread. The concurrent group's completion is delivered on a serial queue of
+// its own, never on the main queue, which a stopped display holds; the ordered executor's handlers
+// and completion are delivered on the main queue.
 // Neither mechanism cancels or times out: an operation that never completes holds back the final
 // completion (and, for the ordered executor, every later result) for ever.
 namespace corvane {
@@ -29,7 +31,8 @@ class CompletionUtil {
     using Operation = std::function<void(OutcomeCompletion)>;
 
     // Starts every operation on the calling thread, in list order; once all have completed, hands
-    // the outcomes, in the order in which they finished, to `completion` on the main queue.
+    // the outcomes, in the order in which they finished, to `completion` on the group delivery
+    // queue, one completion at a time.
     static void executeConcurrently(const std::vector<Operation>& operations,
                                     std::function<void(std::vector<Outcome>)> completion);
 

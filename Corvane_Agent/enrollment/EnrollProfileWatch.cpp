@@ -5,6 +5,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/enrollment/ProfileCheck.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -31,7 +32,7 @@ void EnrollProfileWatch::startProfileCheckTimer() {
     if (autoRefreshTimer_) {
         return;
     }
-    std::weak_ptr<EnrollProfileWatch> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     autoRefreshTimer_ =
         DispatchTimer::repeating(*collaborators_.clock, DispatchQueue::main(),
                                  enrollment_request_limits::kProfileWatchInterval, false, [weak] {
@@ -49,7 +50,7 @@ void EnrollProfileWatch::stop() {
 }
 
 void EnrollProfileWatch::checkForEnrolProfile() {
-    std::weak_ptr<EnrollProfileWatch> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     const auto profileInstalled = collaborators_.profileInstalled;
     DispatchQueue::global().async([weak, profileInstalled] {
         const bool found = profileInstalled();

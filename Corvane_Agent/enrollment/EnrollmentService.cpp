@@ -23,6 +23,7 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/paths/Paths.h"
 #include "platform/url/Url.h"
 
@@ -180,7 +181,7 @@ std::shared_ptr<DispatchTimer> EnrollmentService::startTimer(bool profile) {
              intervalText(seconds));
     const auto interval =
         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
-    std::weak_ptr<EnrollmentService> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     return DispatchTimer::repeating(*c_.clock, DispatchQueue::main(), interval, false,
                                     [weak, profile] {
                                         if (const auto self = weak.lock()) {
@@ -248,7 +249,7 @@ void EnrollmentService::handleProfileTrigger() {
     if (isEnrolled() != kEnrolled) {
         return;
     }
-    checkMDMProfile([weak = weak_from_this()](bool found) {
+    checkMDMProfile([weak = serviceWeak(*this)](bool found) {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -573,7 +574,7 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
         c_.loginPlugin->clearAADConfiguration();
     }
     DispatchQueue::global().asyncAfter(*c_.clock, enrollment_limits::kDelayedStopsAfterUnenrollment,
-                                       [weak = weak_from_this()] {
+                                       [weak = serviceWeak(*this)] {
                                            if (const auto self = weak.lock()) {
                                                self->delayedStops();
                                            }
@@ -641,7 +642,7 @@ void EnrollmentService::unernrollDeviceFromServer() {
     xml.endElement();
     xml.endElement();
     c_.post(MDMService::kDeviceServicesEndpoint, xml.build(), "unernrollDeviceFromServer()",
-            [weak = weak_from_this()](Result<std::string> reply) {
+            [weak = serviceWeak(*this)](Result<std::string> reply) {
                 if (!reply) {
                     LOG_ERROR("Unenrolling had an error: " + reply.error().description);
                     return;

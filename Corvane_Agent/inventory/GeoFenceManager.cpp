@@ -2,6 +2,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::inventory {
 
@@ -30,7 +31,7 @@ std::shared_ptr<GeoFenceManager> GeoFenceManager::make(Environment environment) 
     std::shared_ptr<GeoFenceManager> manager(new GeoFenceManager(std::move(environment)));
     // Events queued before the manager goes away find it gone and are dropped.
     manager->monitor_ = std::make_unique<RegionMonitor>(
-        mainQueue, [weak = std::weak_ptr(manager)](const Region& region, bool entered) {
+        mainQueue, [weak = serviceWeak(*manager)](const Region& region, bool entered) {
             if (const auto self = weak.lock()) {
                 entered ? self->didEnterRegion(region) : self->didExitRegion(region);
             }

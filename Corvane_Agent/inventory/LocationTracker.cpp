@@ -10,6 +10,7 @@
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "platform/datetime/DateFormatter.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::inventory {
 
@@ -54,7 +55,7 @@ void LocationTracker::onMainLoop(std::function<void(LocationTracker&)> work) {
 }
 
 void LocationTracker::queueOnMainLoop(std::function<void(LocationTracker&)> work) {
-    DispatchQueue::main().async([weak = weak_from_this(), work = std::move(work)] {
+    DispatchQueue::main().async([weak = serviceWeak(*this), work = std::move(work)] {
         if (const auto self = weak.lock()) {
             work(*self);
         }

@@ -7,6 +7,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/jit_admin/JITRequestDisplay.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::jit {
 
@@ -27,7 +28,7 @@ void JITDataManager::fetchAllJITRequestsFromDatabase(
                 fetched->push_back(JJITRequestModel::fromRow(row));
             }
         },
-        [weak = weak_from_this(), fetched, failure, completion = std::move(completion)](bool) {
+        [weak = serviceWeak(*this), fetched, failure, completion = std::move(completion)](bool) {
             if (*failure) {
                 LOG_ERROR("Failed to fetch JITJobTable entries: " + (*failure)->description);
                 if (const auto manager = weak.lock()) {
@@ -48,7 +49,7 @@ void JITDataManager::fetchAllJITRequestsFromDatabase(
 
 void JITDataManager::loadJobs(const std::string& searchText) {
     fetchAllJITRequestsFromDatabase(
-        [weak = weak_from_this(), searchText](std::vector<JJITRequestModel> requests) {
+        [weak = serviceWeak(*this), searchText](std::vector<JJITRequestModel> requests) {
             const auto self = weak.lock();
             if (!self) {
                 return;

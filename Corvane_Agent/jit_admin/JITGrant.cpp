@@ -32,7 +32,7 @@ void JITService::startJIT(const JJITRequestModel& param, bool restart, const std
         completion(false, kAlreadyExpired);
         return;
     }
-    auto grant = [weak = weak_from_this(), param, reqType, check, restart, completion]() mutable {
+    auto grant = [weak = ownerWeak(), param, reqType, check, restart, completion]() mutable {
         if (const auto self = weak.lock()) {
             // The request's notice follows the change: a failed grant shows none.
             self->elevateUserToAdmin(param, check.jitId, check.existingUsers, check.leftTime,
@@ -132,7 +132,7 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
     }
     updateJITStatus(jitId, text(JITStatus::ACTIVE));
     LOG_INFO("Time left: " + std::to_string(leftTime / 60) + " minutes");
-    store().raisedAccounts(jitId, [weak = weak_from_this(), param, jitId, existingUsers, leftTime,
+    store().raisedAccounts(jitId, [weak = ownerWeak(), param, jitId, existingUsers, leftTime,
                                    administrators = std::move(administrators).value(), completion](
                                       Result<JITDBHelper::RaisedAccountHolders> holders) mutable {
         const auto self = weak.lock();
@@ -216,7 +216,7 @@ void JITService::failElevation(const std::string& jitId, const std::string& erro
                                GrantCompletion completion) {
     LOG_ERROR("User Modify error: " + error);
     store().markGrantFailed(
-        jitId, [weak = weak_from_this(), jitId, error, completion = std::move(completion)](bool) {
+        jitId, [weak = ownerWeak(), jitId, error, completion = std::move(completion)](bool) {
             const auto self = weak.lock();
             if (!self) {
                 completion(false, error);
@@ -243,7 +243,7 @@ void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const 
     // takes time of its own.
     armAutomaticDowngradeTimer(
         jitId, std::max(Clock::Duration::zero(), untilRequestEnd(param)),
-        [weak = weak_from_this(), param, jitId, existingUsers](ForgetEntry forget) {
+        [weak = ownerWeak(), param, jitId, existingUsers](ForgetEntry forget) {
             if (const auto self = weak.lock()) {
                 self->runDowngrade(param, jitId, existingUsers, std::move(forget));
             }
@@ -254,7 +254,7 @@ void JITService::handleSuccessfulElevation(const JJITRequestModel& param, const 
 // sessions ending at once the later one always lowers their shared accounts.
 void JITService::runDowngrade(const JJITRequestModel& param, const std::string& jitId,
                               const std::string& existingUsers, ForgetEntry forget) {
-    store().getRequestStatus(jitId, [weak = weak_from_this(), param, jitId, existingUsers,
+    store().getRequestStatus(jitId, [weak = ownerWeak(), param, jitId, existingUsers,
                                      forget](const std::optional<std::string>& status) {
         const auto self = weak.lock();
         if (!self) {
@@ -289,7 +289,7 @@ void JITService::handleExpiredRequest(const JJITRequestModel& param, const std::
                                       const std::string& existingUsers) {
     const bool paused = param.status == text(JITStatus::PAUSED);
     updateJITStatus(jitId, text(paused ? JITStatus::EXPIRED : JITStatus::COMPLETED),
-                    [weak = weak_from_this(), param, jitId, existingUsers, paused] {
+                    [weak = ownerWeak(), param, jitId, existingUsers, paused] {
                         const auto self = weak.lock();
                         if (!self) {
                             return;
@@ -313,8 +313,7 @@ void JITService::handleExpiredRequest(const JJITRequestModel& param, const std::
 
 void JITService::lowerRaisedAccounts(const std::string& jitId,
                                      std::function<void(std::optional<std::string>)> completion) {
-    store().raisedAccounts(jitId, [weak = weak_from_this(), jitId,
-                                   completion = std::move(completion)](
+    store().raisedAccounts(jitId, [weak = ownerWeak(), jitId, completion = std::move(completion)](
                                       Result<JITDBHelper::RaisedAccountHolders> holders) mutable {
         const auto self = weak.lock();
         if (!self) {
@@ -338,7 +337,7 @@ void JITService::lowerAndForget(const std::string& jitId, const std::string& acc
     }
     this->accounts().changeUserType(
         accounts, "",
-        [weak = weak_from_this(), jitId, accounts,
+        [weak = ownerWeak(), jitId, accounts,
          completion = std::move(completion)](const std::optional<std::string>& error) {
             const auto self = weak.lock();
             if (!self) {

@@ -39,7 +39,7 @@ Clock::Duration minutes(std::int64_t count) {
 // A continuation that runs with the service's handler while the service lives.
 template <typename Step>
 auto whileAlive(JITService& service, Step step) {
-    return [weak = service.weak_from_this(), step = std::move(step)](auto&&... arguments) {
+    return [weak = service.ownerWeak(), step = std::move(step)](auto&&... arguments) {
         if (const auto alive = weak.lock()) {
             step(alive->handler(), std::forward<decltype(arguments)>(arguments)...);
         }

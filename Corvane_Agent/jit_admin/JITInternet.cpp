@@ -104,7 +104,7 @@ void JITService::cancelDisconnectionCountdown() {
 void JITService::handleInternetDisconnection() {
     LOG_INFO("Checking if any active JIT sessions require internet enforcement");
     store().readAllRows(
-        [weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
+        [weak = ownerWeak()](const std::vector<JITJobTable>& rows) {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -150,7 +150,7 @@ void JITService::startDisconnectionCountdown() {
         NSAlertUtil::showAlert(kLossTitle, kLossMessage, limits::kInternetLossAlertSeconds);
     });
     disconnectionTimer_ = DispatchTimer::oneShot(
-        timerClock(), *mainQueue_, limits::kInternetLossGrace, [weak = weak_from_this()] {
+        timerClock(), *mainQueue_, limits::kInternetLossGrace, [weak = ownerWeak()] {
             LOG_INFO("5-minute countdown completed - revoking JIT access");
             if (const auto self = weak.lock()) {
                 self->endJITSessionForInternetRequiredRequests();
@@ -161,7 +161,7 @@ void JITService::startDisconnectionCountdown() {
 void JITService::endJITSessionForInternetRequiredRequests() {
     LOG_INFO("Handling JIT sessions that require internet - Internet connection lost");
     store().readAllRows(
-        [weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
+        [weak = ownerWeak()](const std::vector<JITJobTable>& rows) {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -209,7 +209,7 @@ void JITService::processJITEntityForInternetLoss(const JITJobTable& row,
     }
     LOG_INFO("Pausing JIT session " + jitId + " due to internet requirement");
     cancelAutomaticDowngradeTimer(jitId);
-    auto paused = [weak = weak_from_this()](bool success) {
+    auto paused = [weak = ownerWeak()](bool success) {
         if (!success) {
             return;
         }
@@ -247,7 +247,7 @@ void JITService::scheduleOfflineExpirationTimer(const std::string& jitId, Clock:
              decimalSeconds(interval) + " seconds");
     armOfflineExpirationTimer(
         jitId, wholeSecondsDelay(interval, timerClock().now()),
-        [weak = weak_from_this(), jitId, reason](ForgetEntry forget) {
+        [weak = ownerWeak(), jitId, reason](ForgetEntry forget) {
             const auto self = weak.lock();
             if (!self || self->lastInternetStatus() != InternetStatus::unavailable) {
                 LOG_INFO("Internet is available, skipping offline expiration for JIT " + jitId);

@@ -18,7 +18,7 @@ void JITService::observe(NotificationCenter& center, std::string name,
                          bool onMain) {
     observers_.push_back(center.addObserver(
         std::move(name), onMain ? mainQueue_ : nullptr,
-        [weak = weak_from_this(), handler = std::move(handler)](const Notification& note) {
+        [weak = ownerWeak(), handler = std::move(handler)](const Notification& note) {
             if (const auto self = weak.lock()) {
                 handler(*self, note);
             }
@@ -53,7 +53,7 @@ void JITService::setUp(Lifecycle lifecycle) {
 
 void JITService::hourlyTriggerCall() {
     store().cleanEntries();
-    store().readAllRows([weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
+    store().readAllRows([weak = ownerWeak()](const std::vector<JITJobTable>& rows) {
         if (const auto self = weak.lock()) {
             self->finishUnfinishedLowerings(rows, true);
         }
@@ -70,7 +70,7 @@ void JITService::endAllJITSessions() {
     cancelAllAutomaticDowngradeTimers();
     cancelAllOfflineExpirationTimers();
     store().readAllRows(
-        [weak = weak_from_this()](const std::vector<JITJobTable>& rows) {
+        [weak = ownerWeak()](const std::vector<JITJobTable>& rows) {
             const auto self = weak.lock();
             if (!self) {
                 return;

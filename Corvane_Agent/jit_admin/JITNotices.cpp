@@ -98,7 +98,7 @@ void JITService::showNotificationInNotificationCentre(const std::string& status,
 
 void JITService::showSessionCountdown(std::int64_t leftTime, const std::string& jitId,
                                       const std::string& users) {
-    mainQueue_->async([weak = weak_from_this(), leftTime, jitId, users] {
+    mainQueue_->async([weak = ownerWeak(), leftTime, jitId, users] {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -116,7 +116,7 @@ void JITService::showSessionCountdown(std::int64_t leftTime, const std::string& 
 }
 
 void JITService::closeSessionCountdown() {
-    mainQueue_->async([weak = weak_from_this()] {
+    mainQueue_->async([weak = ownerWeak()] {
         const auto self = weak.lock();
         if (self && self->timerNotify()) {
             self->timerNotify()->cancelAllNotifications();

@@ -30,12 +30,12 @@ bool runningAt(const JITJobTable& row, Clock::TimePoint now) {
 void JITService::resumeJitRequestsInBackground(const std::string& event) {
     store().cleanEntries();
     store().readAllRows(
-        [weak = weak_from_this(), event](const std::vector<JITJobTable>& rows) {
+        [weak = ownerWeak(), event](const std::vector<JITJobTable>& rows) {
             if (const auto self = weak.lock()) {
                 self->resumeJitRequests(rows, event);
             }
         },
-        [weak = weak_from_this()](bool success) {
+        [weak = ownerWeak()](bool success) {
             LOG_INFO(success ? "Resume JIT requests completed" : "Resume JIT requests failed");
             // Still offline (a wake without network): sessions that need the internet get their
             // grace period again instead of keeping their rights until the network comes and
@@ -184,7 +184,7 @@ void JITService::resumeActiveJITSession(const JITJobTable& row, const std::strin
             LOG_INFO("Resume JIT: JIT session " + jitId + " is running already");
             return;
         }
-        DispatchQueue::global().async([weak = self.weak_from_this(), model, jitId, event] {
+        DispatchQueue::global().async([weak = self.ownerWeak(), model, jitId, event] {
             const auto service = weak.lock();
             if (!service) {
                 return;
@@ -263,7 +263,7 @@ void JITService::handleExpiredJITSession(const JITJobTable& row,
     // Accounts that a session still running, or about to be granted again, holds stay raised.
     const auto lowered = accountsToLower(
         row, rows, [now](const JITJobTable& other) { return runningAt(other, now); });
-    auto reported = [weak = weak_from_this(), jitId, lowered](std::optional<std::string> error) {
+    auto reported = [weak = ownerWeak(), jitId, lowered](std::optional<std::string> error) {
         if (error) {
             LOG_ERROR("Resume JIT: Error reverting users to standard for expired JIT " + jitId +
                       ": " + *error);

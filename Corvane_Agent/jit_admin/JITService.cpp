@@ -69,7 +69,7 @@ JITWorkItemTable& JITService::table(TableKind kind) {
 }
 
 void JITService::onTimerQueue(std::function<void(JITService&)> change) {
-    timerQueue_->async([weak = weak_from_this(), change = std::move(change)] {
+    timerQueue_->async([weak = ownerWeak(), change = std::move(change)] {
         if (auto service = weak.lock()) {
             change(*service);
         }
@@ -103,7 +103,7 @@ void JITService::arm(TableKind kind, const std::string& jitId, Clock::Duration d
     onTimerQueue([kind, jitId, arming, due, work = std::move(work)](JITService& self) mutable {
         auto item = DispatchTimer::oneShot(
             self.services_.clock, DispatchQueue::global(), due - self.services_.clock.now(),
-            [weak = self.weak_from_this(), kind, jitId, arming, work = std::move(work)] {
+            [weak = self.ownerWeak(), kind, jitId, arming, work = std::move(work)] {
                 work([weak, kind, jitId, arming] {
                     if (auto service = weak.lock()) {
                         service->onTimerQueue([kind, jitId, arming](JITService& owner) {

@@ -19,6 +19,7 @@
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/reachability/NetworkReachability.h"
 
@@ -126,6 +127,10 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     JITHandler& handler() { return *handler_; }
     const NetworkClock& now() const { return *now_; }
     DispatchQueue& mainQueue() const { return *mainQueue_; }
+    // What every callback holds of the service: its destructor removes its notification observers
+    // and cancels its timers, which its owner on the main loop may tear down right after dropping
+    // its own reference; a worker's last reference therefore ends the service there.
+    OwnerWeak<JITService> ownerWeak() { return {weak_from_this(), *mainQueue_}; }
     StaticJobAcknowledger* acknowledger() const { return services_.acknowledger.get(); }
     UserDefaults& preferences() const;
 

@@ -14,6 +14,7 @@
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/server/Reachability.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -60,7 +61,7 @@ JobAckManager::JobAckManager(Collaborators collaborators)
 
 std::shared_ptr<JobAckManager> JobAckManager::create(Collaborators collaborators) {
     std::shared_ptr<JobAckManager> manager(new JobAckManager(collaborators));
-    std::weak_ptr<JobAckManager> weak = manager;
+    const auto weak = serviceWeak(*manager);
     manager->observer_ = manager->c_.notifications.addObserver(
         "reachabilityChanged", manager->queue_.get(), [weak](const Notification& notification) {
             if (auto self = weak.lock()) {
@@ -95,7 +96,7 @@ void JobAckManager::setShared(std::shared_ptr<JobAckManager> manager) {
 
 void JobAckManager::startAckManager() {
     LOG_INFO("startAckManager function called");
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->isJobAckManagerRunning_) {
             return;
@@ -117,7 +118,7 @@ void JobAckManager::startAckManager() {
 
 void JobAckManager::stopAckManager() {
     LOG_INFO("stopAckManager function called");
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || !self->timer_) {
             return;
@@ -130,7 +131,7 @@ void JobAckManager::stopAckManager() {
 }
 
 void JobAckManager::startJobAckManagerAndMoveAllInprogressToPending() {
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->isJobAckManagerRunning_) {
             return;

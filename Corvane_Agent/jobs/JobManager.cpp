@@ -15,6 +15,7 @@
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -86,7 +87,7 @@ JobManager::JobManager(Collaborators collaborators)
 
 std::shared_ptr<JobManager> JobManager::create(Collaborators collaborators) {
     std::shared_ptr<JobManager> manager(new JobManager(std::move(collaborators)));
-    std::weak_ptr<JobManager> weak = manager;
+    const auto weak = serviceWeak(*manager);
     manager->observer_ = manager->c_.notifications.addObserver(
         "reachabilityChanged", manager->queue_.get(), [weak](const Notification& notification) {
             if (auto self = weak.lock()) {
@@ -124,7 +125,7 @@ void JobManager::setShared(std::shared_ptr<JobManager> manager) {
 
 void JobManager::startJobManager() {
     LOG_INFO("startJobManager function called");
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->isJobManagerRunning_) {
             return;
@@ -146,7 +147,7 @@ void JobManager::startJobManager() {
 
 void JobManager::stopJobManager() {
     LOG_INFO("stopJobManager function called");
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || !self->timer_) {
             return;
@@ -159,7 +160,7 @@ void JobManager::stopJobManager() {
 }
 
 void JobManager::startJobManagerAndMoveAllInprogressToPending() {
-    queue_->async([weak = weak_from_this()] {
+    queue_->async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->isJobManagerRunning_) {
             return;
@@ -203,7 +204,7 @@ void JobManager::processJobsInOrder() {
     // kick cleared here, whichever thread made it, is served by that read.
     kickRequested_ = false;
     auto action = std::make_shared<TickAction>();
-    std::weak_ptr<JobManager> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     auto self = weak.lock();
     if (!self) {
         isJobFetchRequestRunning_ = false;
@@ -290,7 +291,7 @@ void JobManager::handleTick(TickAction action) {
             LOG_INFO("JobManager processCompletedJob: job completed & it will be removed from DB");
             c_.database.performBackgroundTask(
                 [row = action.row](store::Context& context) { context.remove(row); },
-                [weak = weak_from_this()](bool) {
+                [weak = serviceWeak(*this)](bool) {
                     if (auto self = weak.lock()) {
                         self->processJobsInOrder();
                     }
@@ -397,7 +398,7 @@ void JobManager::handleClearDBAndMoveJobsToError() {
                 }
             }
         },
-        [weak = weak_from_this(), rows](bool) {
+        [weak = serviceWeak(*this), rows](bool) {
             auto self = weak.lock();
             if (!self) {
                 return;

@@ -11,6 +11,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/ui/Windows.h"
 
 namespace corvane::login {
@@ -73,7 +74,7 @@ OSLoginConditionalAccess::~OSLoginConditionalAccess() {
 // Fence check
 
 void OSLoginConditionalAccess::startComplianceCheck() {
-    std::weak_ptr<OSLoginConditionalAccess> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     isIPInRange([weak](bool verdict) {
         if (auto self = weak.lock()) {
             self->finishComplianceCheck(verdict);
@@ -406,7 +407,7 @@ void OSLoginConditionalAccess::scheduleTimer() {
     // One countdown at a time: a new schedule replaces the running one, so a single restart
     // follows however many warnings came.
     invalidateTimer();
-    std::weak_ptr<OSLoginConditionalAccess> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     timer_ =
         DispatchTimer::repeating(*c_.clock, *c_.mainQueue, std::chrono::seconds(1), false, [weak] {
             if (auto self = weak.lock()) {

@@ -5,6 +5,7 @@
 #include "Corvane_Agent/login_plugin/ZentridUtil.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/url/Url.h"
 
 namespace corvane::login {
@@ -115,7 +116,7 @@ std::optional<HostNameConfig> ZentridUtil::hostNameConfig() const {
 }
 
 void ZentridUtil::refreshDeviceName() {
-    std::weak_ptr<ZentridUtil> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
     getDataFromKeyChainOfUser([weak](std::string text) {
         if (auto self = weak.lock()) {
             self->checkHostNameStatusAndUpdateToSever(text);

@@ -4,6 +4,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 namespace {
@@ -298,7 +299,7 @@ void DailyScheduler::Scheduler::replaceTimer(std::optional<Clock::Duration> dela
         replaceTimerOnMain(arming, delay);
         return;
     }
-    services_.mainQueue.async([weak = weak_from_this(), arming, delay] {
+    services_.mainQueue.async([weak = serviceWeak(*this), arming, delay] {
         if (const auto self = weak.lock()) {
             self->replaceTimerOnMain(arming, delay);
         }
@@ -317,7 +318,7 @@ void DailyScheduler::Scheduler::replaceTimerOnMain(std::uint64_t arming,
     }
     if (delay) {
         timer_ = DispatchTimer::oneShot(services_.clock, services_.mainQueue, *delay,
-                                        [weak = weak_from_this()] {
+                                        [weak = serviceWeak(*this)] {
                                             if (const auto self = weak.lock()) {
                                                 self->triggerEvent();
                                             }

@@ -43,7 +43,7 @@
 // Thread-safety: any member from any thread. One mutex (mutex_) guards the acknowledgement texts,
 // the trigger and every field of the managed list's records (the list itself is guarded inside
 // LAPSConfig); it is never held while calling out. Completions run on the threads of the store, of
-// the account operations' replies and of the main queue.
+// the account operations' replies and of the environment's queue.
 namespace corvane::laps {
 
 struct LAPSEnvironment {
@@ -52,6 +52,7 @@ struct LAPSEnvironment {
     std::shared_ptr<LAPSHelper> store;
     std::shared_ptr<LAPSAccountOperations> accounts;
     const Clock* clock = nullptr;
+    // Runs the service's own continuations, in order; the agent gives it a serial queue of its own.
     DispatchQueue* mainQueue = nullptr;
     // A device-service request (MDMService::post in the agent).
     std::function<void(const std::string& endpoint, const std::string& body,

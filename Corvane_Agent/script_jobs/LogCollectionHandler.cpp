@@ -187,8 +187,7 @@ void LogCollectionHandler::calculateZipSize(const CollectionPtr& collection,
                                             const std::string& result) {
     LOG_INFO(result);
     collection->fileSize = zipSizeCalculation(*services_.clock);
-    DispatchQueue::main().async(
-        [self = shared_from_this(), collection] { self->sendZipSizeAck(collection); });
+    sendZipSizeAck(collection);
 }
 
 fs::path LogCollectionHandler::zipPath() {

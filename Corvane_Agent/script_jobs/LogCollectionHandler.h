@@ -39,8 +39,9 @@
 // Threads: `logCollection` returns at once. Collections run one after another, in the order they
 // were asked for, as they share the archive: each runs from its script to the reply of its
 // acknowledgement. The script's reply is taken to this handler's serial queue, where the archive
-// is built; the size request starts on the main queue; the replies and the upload run on the HTTP
-// session's callback queue. The waiting list is guarded by a mutex.
+// is built and the size request starts; the replies and the upload run on the HTTP session's
+// callback queue. Nothing of a collection waits for the main queue. The waiting list is guarded by
+// a mutex.
 namespace corvane {
 
 struct LogCollectionServices {

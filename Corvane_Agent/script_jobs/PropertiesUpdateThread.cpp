@@ -8,6 +8,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/KeyUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -48,7 +49,7 @@ std::shared_ptr<PropertiesUpdateThread> PropertiesUpdateThread::create(
     if (runner->services_.notifications != nullptr) {
         runner->reachabilityToken_ = runner->services_.notifications->addObserver(
             Reachability::kChangedNotification, nullptr,
-            [weak = std::weak_ptr<PropertiesUpdateThread>(runner)](const Notification& note) {
+            [weak = serviceWeak(*runner)](const Notification& note) {
                 if (const auto self = weak.lock()) {
                     self->reachabilityChangedInCustomProperties(note);
                 }
@@ -121,7 +122,7 @@ void PropertiesUpdateThread::stopScriptRunner() {
 
 void PropertiesUpdateThread::scriptRunner() {
     LOG_INFO(std::string(kLogPrefix) + "scriptRunner scptRunner got called");
-    fetchScriptJobs([weak = weak_from_this()](std::vector<ScriptJob> jobs) {
+    fetchScriptJobs([weak = serviceWeak(*this)](std::vector<ScriptJob> jobs) {
         if (const auto self = weak.lock()) {
             self->runDueScripts(jobs);
         }
@@ -173,7 +174,7 @@ void PropertiesUpdateThread::runDueScripts(const std::vector<ScriptJob>& jobs) {
     std::vector<KeyUtil::Task<std::string>> tasks;
     tasks.reserve(batch.size());
     for (const auto& job : batch) {
-        tasks.push_back([weak = weak_from_this(), job](KeyUtil::Callback<std::string> deliver) {
+        tasks.push_back([weak = serviceWeak(*this), job](KeyUtil::Callback<std::string> deliver) {
             const auto self = weak.lock();
             if (!self) {
                 deliver(Error{"PropertiesUpdateThread", 0, "The runner has gone"});
@@ -258,7 +259,7 @@ void PropertiesUpdateThread::updateCustomProperty(const std::string& key,
 }
 
 void PropertiesUpdateThread::rescheduleAfterFetch() {
-    fetchScriptJobs([weak = weak_from_this()](std::vector<ScriptJob> jobs) {
+    fetchScriptJobs([weak = serviceWeak(*this)](std::vector<ScriptJob> jobs) {
         if (const auto self = weak.lock()) {
             self->rescheduleScriptRunner(jobs);
         }
@@ -278,7 +279,7 @@ void PropertiesUpdateThread::rescheduleScriptRunner(const std::vector<ScriptJob>
              timeText(now) + " " + describe(first));
     const auto delay = first.nextExecutionTime - now;
     auto item = DispatchTimer::oneShot(*services_.clock, DispatchQueue::global(), delay,
-                                       [weak = weak_from_this()] {
+                                       [weak = serviceWeak(*this)] {
                                            const auto self = weak.lock();
                                            if (!self) {
                                                return;

@@ -11,6 +11,7 @@
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "Corvane_Agent/server/ServerLimits.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/url/Url.h"
 #include "shared/Utf8.h"
 
@@ -58,13 +59,13 @@ std::shared_ptr<LongPollControl> LongPollControl::make(Clock& clock,
                                                        NotificationCenter& notificationCenter) {
     std::shared_ptr<LongPollControl> control(
         new LongPollControl(clock, remoteSupport, std::move(environment), notificationCenter));
-    control->observer_ = notificationCenter.addObserver(
-        Reachability::kChangedNotification, nullptr,
-        [weak = std::weak_ptr<LongPollControl>(control)](const Notification& note) {
-            if (auto self = weak.lock()) {
-                self->reachabilityChanged(note);
-            }
-        });
+    control->observer_ =
+        notificationCenter.addObserver(Reachability::kChangedNotification, nullptr,
+                                       [weak = serviceWeak(*control)](const Notification& note) {
+                                           if (auto self = weak.lock()) {
+                                               self->reachabilityChanged(note);
+                                           }
+                                       });
     return control;
 }
 
@@ -203,7 +204,7 @@ void LongPollControl::createWebRequestForLongPoll() {
     outstanding_ = id;
     lastRequestStart_ = clock_.now();
     session_->dataTask(std::move(request),
-                       [weak = weak_from_this(), queue = queue_, id](http::DataResult result) {
+                       [weak = serviceWeak(*this), queue = queue_, id](http::DataResult result) {
                            queue->async([weak, id, result = std::move(result)] {
                                if (auto self = weak.lock()) {
                                    self->handleReply(id, result);
@@ -276,7 +277,7 @@ void LongPollControl::schedule(Clock::TimePoint when, Scheduled what) {
         clock_.cancel(scheduled_);
     }
     const std::uint64_t chain = chain_;
-    scheduled_ = clock_.callAt(when, [weak = weak_from_this(), queue = queue_, chain, what] {
+    scheduled_ = clock_.callAt(when, [weak = serviceWeak(*this), queue = queue_, chain, what] {
         queue->async([weak, chain, what] {
             const auto self = weak.lock();
             if (!self || chain != self->chain_) {

@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/ServerLimits.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
@@ -53,7 +54,7 @@ void LongPollThread::startLongPollTimer() {
         isLongpollThreadRunning_ = true;
         longPollTimer_ =
             DispatchTimer::repeating(clock_, *queue_, server_limits::kLongPollTimerInterval, true,
-                                     [weak = weak_from_this()] {
+                                     [weak = serviceWeak(*this)] {
                                          if (auto self = weak.lock()) {
                                              self->doLongPoll();
                                          }

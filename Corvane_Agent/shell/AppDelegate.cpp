@@ -18,6 +18,7 @@
 #include "Corvane_Agent/shell/TestingSupport.h"
 #include "Corvane_Agent/shell/UserLoginMonitor.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/http/HttpSession.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/QuitRequests.h"
@@ -75,7 +76,7 @@ std::shared_ptr<RunLoopTimer> AppDelegate::repeating(double seconds,
                                                      void (AppDelegate::*action)()) {
     return scheduleRepeatingRunLoopTimer(
         seconds,
-        [weak = weak_from_this(), action] {
+        [weak = serviceWeak(*this), action] {
             if (auto self = weak.lock()) {
                 ((*self).*action)();
             }
@@ -104,7 +105,7 @@ void AppDelegate::refreshEnrollStatus() {
     if (!enrollment->beginStatusCheck()) {
         return;
     }
-    enrollment->enrolledStatus(true, [weak = weak_from_this()](std::optional<bool> enrolled) {
+    enrollment->enrolledStatus(true, [weak = serviceWeak(*this)](std::optional<bool> enrolled) {
         const int status = !enrolled ? EnrollmentService::kUnknown
                                      : (*enrolled ? EnrollmentService::kEnrolled
                                                   : EnrollmentService::kNotEnrolled);
@@ -142,7 +143,7 @@ void AppDelegate::endAutoRefreshTimer() {
 }
 
 void AppDelegate::checkForEnrolProfile() {
-    DispatchQueue::global().async([weak = weak_from_this()] {
+    DispatchQueue::global().async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -175,7 +176,7 @@ void AppDelegate::setUpForEnrolledState() {
     sendDeviceTokenToServer();
 
     if (!Utility::hasManagedLocationConfig() && !hasLocationTimer()) {
-        deps_.mainQueue().async([weak = weak_from_this()] {
+        deps_.mainQueue().async([weak = serviceWeak(*this)] {
             auto self = weak.lock();
             // Two set-ups in a row both find no timer before either block has run.
             if (!self || self->hasLocationTimer()) {
@@ -192,7 +193,7 @@ void AppDelegate::setUpForEnrolledState() {
         timer->invalidate();
     }
 
-    deps_.mainQueue().async([weak = weak_from_this()] {
+    deps_.mainQueue().async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->hasDeviceInfoTimer()) {
             return;
@@ -309,8 +310,8 @@ void AppDelegate::sendDeviceTokenToServer() {
     request.url = url;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = body.dump(2);
-    deps_.httpSession()->dataTask(std::move(request), [weak = std::weak_ptr<EnrollmentService>(
-                                                           enrollment)](http::DataResult result) {
+    deps_.httpSession()->dataTask(std::move(request), [weak = serviceWeak(*enrollment)](
+                                                          http::DataResult result) {
         if (!result.response || !result.data) {
             LOG_INFO("error=" + (result.error ? result.error->description : std::string("nil")));
             return;
@@ -441,7 +442,7 @@ void AppDelegate::startReachability() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     UserDefaults& defaults = UserDefaults::standard();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const auto weak = serviceWeak(*this);
 
     // 1. Just-in-time access and the login plug-in's profile store.
     deps_.jit().createJITService();

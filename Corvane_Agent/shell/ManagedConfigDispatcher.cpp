@@ -8,6 +8,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/shell/ShellLimits.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane {
@@ -115,7 +116,7 @@ void ManagedConfigDispatcher::startObserving(UserDefaults& defaults) {
     stopObserving();
     std::lock_guard lock(observerMutex_);
     observed_ = &defaults;
-    observerToken_ = defaults.addObserver([weak = weak_from_this()](const std::string&) {
+    observerToken_ = defaults.addObserver([weak = serviceWeak(*this)](const std::string&) {
         if (auto self = weak.lock()) {
             self->scheduleRun();
         }
@@ -142,7 +143,7 @@ void ManagedConfigDispatcher::scheduleRun() {
     if (runPending_.exchange(true)) {
         return;
     }
-    services_.mainQueue.async([weak = weak_from_this()] {
+    services_.mainQueue.async([weak = serviceWeak(*this)] {
         if (auto self = weak.lock()) {
             // Cleared before the run, so that a change made during it asks for one more run.
             self->runPending_.store(false);

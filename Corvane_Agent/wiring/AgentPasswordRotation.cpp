@@ -90,7 +90,10 @@ std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
         environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
         environment.accounts = lapsAccounts();
         environment.clock = &clock();
-        environment.mainQueue = &mainQueue();
+        // The rotations' reports and records are owed to the server: they run on a queue of the
+        // service's own, never on the display's main queue.
+        static const auto lapsQueue = DispatchQueue::serial("com.corvane.laps");
+        environment.mainQueue = lapsQueue.get();
         environment.post = [](const std::string& endpoint, const std::string& body,
                               const std::string& sourceFunction,
                               laps::LAPSEnvironment::PostCompletion completion) {

@@ -162,7 +162,7 @@ class ServiceAccountBed {
     }
     // The fakes stay until the services made here are gone: replies in flight hold them.
     ~ServiceAccountBed() {
-        waitUntil([&] {
+        pumpMainUntil([&] {
             return std::all_of(made_.begin(), made_.end(),
                                [](const auto& service) { return service.expired(); });
         });

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -71,27 +72,26 @@ std::vector<Executor::Operation> gatedOperations(CompletionGate& gate, std::size
         });
 }
 
-TEST(ExecuteConcurrently, DeliversOutcomesInFinishOrderOnTheMainQueue) {
+// Nothing runs the main queue while these wait, as when a stopped display holds it.
+TEST(ExecuteConcurrently, DeliversOutcomesInFinishOrderWithoutTheMainQueue) {
     std::vector<CompletionUtil::OutcomeCompletion> pending(3);
     std::vector<CompletionUtil::Operation> operations;
     for (std::size_t index = 0; index < 3; ++index) {
         operations.push_back(
             [&pending, index](CompletionUtil::OutcomeCompletion done) { pending[index] = done; });
     }
-    std::optional<std::vector<CompletionUtil::Outcome>> received;
-    bool onMain = false;
-    CompletionUtil::executeConcurrently(operations,
-                                        [&](std::vector<CompletionUtil::Outcome> outcomes) {
-                                            onMain = isMainThread();
-                                            received = std::move(outcomes);
-                                        });
+    testing::Delivered<std::vector<CompletionUtil::Outcome>> delivered;
+    CompletionUtil::executeConcurrently(
+        operations,
+        [&](std::vector<CompletionUtil::Outcome> outcomes) { delivered.set(std::move(outcomes)); });
     std::thread([&] {
         pending[2](true, "third");
         pending[1](false, "second");
         pending[0](true, "first");
     }).join();
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return received.has_value(); }));
-    EXPECT_TRUE(onMain);
+    const auto received = delivered.wait();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(delivered.onMain());
     ASSERT_EQ(received->size(), 3u);
     EXPECT_EQ((*received)[0].index, 2u);
     EXPECT_EQ((*received)[1].index, 1u);
@@ -100,14 +100,15 @@ TEST(ExecuteConcurrently, DeliversOutcomesInFinishOrderOnTheMainQueue) {
     EXPECT_EQ((*received)[2].index, 0u);
 }
 
-TEST(ExecuteConcurrently, NoOperationsStillCompletesOnTheMainQueue) {
-    std::optional<std::size_t> count;
+TEST(ExecuteConcurrently, NoOperationsStillCompletesLaterWithoutTheMainQueue) {
+    const auto caller = std::this_thread::get_id();
+    testing::Delivered<std::thread::id> delivered;
     CompletionUtil::executeConcurrently({}, [&](std::vector<CompletionUtil::Outcome> outcomes) {
-        EXPECT_TRUE(isMainThread());
-        count = outcomes.size();
+        EXPECT_TRUE(outcomes.empty());
+        delivered.set(std::this_thread::get_id());
     });
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return count.has_value(); }));
-    EXPECT_EQ(*count, 0u);
+    EXPECT_NE(delivered.wait(), std::optional(caller));
+    EXPECT_FALSE(delivered.onMain());
 }
 
 TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {

@@ -73,8 +73,9 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
         // The alerts shown close on their own, so none is left for the next test of the process.
         windows_.advance(std::chrono::seconds(11));
         windows_.advance(std::chrono::seconds(1));
-        // A timer's work running on a worker may hold the service a moment longer; its end removes
-        // the service's observers from `center_`, which goes with this fixture.
+        // A timer's work running on a worker may hold the service a moment longer; it hands the
+        // service's end to the main queue, pumped here, where the service's observers leave
+        // `center_`, which goes with this fixture.
         const std::weak_ptr<JITService> last = service_;
         service_.reset();
         EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return last.expired(); }));

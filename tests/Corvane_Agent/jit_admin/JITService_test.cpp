@@ -151,7 +151,11 @@ TEST_F(JITServiceTest, CancelQueuedBeforeTheServiceWentDoesNothing) {
     corvane::testing::Gate gate;
     queue->async([&] { gate.wait(); });
     service_->cancelAutomaticDowngradeTimer("J1");
-    service_.reset();  // the destruction cancels the armed item itself
+    // The destruction cancels the armed item itself. The timer queue's earlier blocks handed their
+    // hold on the service to the main queue, where it ends.
+    const std::weak_ptr<JITService> gone = service_;
+    service_.reset();
+    ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return gone.expired(); }));
     EXPECT_EQ(linesStartingWith("Canceling all automatic downgrade timers"), 1u);
     gate.open();
     queue->sync([] {});

@@ -35,7 +35,7 @@ class JobAckLoopbackTest : public CoreDataTest {
         ackManager_->stopAckManager();
         std::weak_ptr<JobAckManager> manager = ackManager_;
         ackManager_.reset();
-        EXPECT_TRUE(eventually([&] { return manager.expired(); }));
+        EXPECT_TRUE(pumpMainUntil([&] { return manager.expired(); }));
     }
 
     // One tick, then waits for the replies to the given number of requests to be stored.

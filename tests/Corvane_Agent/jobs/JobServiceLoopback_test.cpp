@@ -52,7 +52,7 @@ class JobServiceLoopbackTest : public CoreDataTest {
         }
         std::weak_ptr<JobManager> manager = std::atomic_load(&manager_);
         std::atomic_store(&manager_, std::shared_ptr<JobManager>());
-        EXPECT_TRUE(eventually([&] { return manager.expired(); }));
+        EXPECT_TRUE(pumpMainUntil([&] { return manager.expired(); }));
         fakes_.dropCompletions();
         closeHelper();
     }

@@ -219,9 +219,9 @@ class JobEngineTest : public CoreDataTest {
         std::weak_ptr<JobAckManager> ackManager = ackManager_;
         std::atomic_store(&manager_, std::shared_ptr<JobManager>());
         ackManager_.reset();
-        // Work still queued may hold the last reference; the database, the clock and the
-        // notification center must outlive it.
-        EXPECT_TRUE(eventually([&] { return manager.expired() && ackManager.expired(); }));
+        // Work still queued may hold the last reference and hands it to the main queue; the
+        // database, the clock and the notification center must outlive it.
+        EXPECT_TRUE(pumpMainUntil([&] { return manager.expired() && ackManager.expired(); }));
         closeHelper();
     }
 

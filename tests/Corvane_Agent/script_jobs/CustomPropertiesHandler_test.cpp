@@ -57,7 +57,7 @@ class CustomPropertiesHandlerTest : public ::testing::Test {
         handler_.reset();
         runner_.reset();
         EXPECT_TRUE(
-            testing::waitUntil([&] { return handler.expired() && bed_.runnerGone(runner); }));
+            testing::pumpMainUntil([&] { return handler.expired() && bed_.runnerGone(runner); }));
         log_->uninstall();
     }
 

@@ -70,8 +70,9 @@ class CustomPropertyBed {
         return services;
     }
 
-    // Whether `runner` has ended. It leaves the bed's notification centre as it goes, and its last
-    // holder may be on another thread: its end shows in the centre, not in the reference count.
+    // Whether `runner` has ended; the caller pumps the main queue, where a worker's last reference
+    // hands the runner's end. The runner leaves the bed's notification centre as it goes: that
+    // shows its destructor has finished, where the reference count shows only that it began.
     bool runnerGone(const std::weak_ptr<PropertiesUpdateThread>& runner) const {
         return runner.expired() && notifications.observerCount() == 0;
     }

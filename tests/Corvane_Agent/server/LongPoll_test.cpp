@@ -50,11 +50,12 @@ class LongPollTest : public ::testing::Test {
         // Sessions timed by the manual clock have let go of it.
         EXPECT_TRUE(waitUntil([&] { return clock.pendingCount() == 0; }));
         thread.reset();
-        // A block on the long poll's queue may hold the control a moment longer, and its
-        // destructor then runs there: the center may go once that has removed its observer.
+        // A block on the long poll's queue may hold the control a moment longer; it hands its
+        // end to the main queue, which runs it here before the center goes.
         const std::weak_ptr<LongPollControl> gone = control;
         control.reset();
-        EXPECT_TRUE(waitUntil([&] { return gone.expired() && center.observerCount() == 0; }));
+        EXPECT_TRUE(
+            testing::pumpMainUntil([&] { return gone.expired() && center.observerCount() == 0; }));
         log->uninstall();
     }
 

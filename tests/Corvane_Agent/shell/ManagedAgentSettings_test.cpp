@@ -198,7 +198,7 @@ class PollingTest : public AgentSettingsTest {
         thread.reset();
         const std::weak_ptr<LongPollControl> gone = control;
         control.reset();
-        EXPECT_TRUE(testing::waitUntil([&] { return gone.expired(); }));
+        EXPECT_TRUE(testing::pumpMainUntil([&] { return gone.expired(); }));
     }
 
     ManualClock clock;
