@@ -118,7 +118,7 @@ TEST(EnrollmentAnswersTest, ConnectionFailuresAreToldApartFromAnswersAboutTheAcc
          Kind::secureConnection},
         // Without a network every name fails to resolve: not the account's fault.
         {"Could not resolve host: enroll.invalid", Kind::noConnection},
-        // The Part's own messages stay for these.
+        // Other failures keep the session's own message.
         {"HTTP status 500", std::nullopt},
         {"Maximum (16) redirects followed", std::nullopt},
     };

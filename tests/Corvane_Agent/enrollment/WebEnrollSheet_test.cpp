@@ -200,7 +200,7 @@ TEST_F(WebEnrollSheetTest, DownloadThatNestsTooDeepOrExpandsIsRefusedAndTheStore
     const std::string deep = "it nests deeper than 64 levels";
     const std::string shared = "it holds more than 500000 values";
     std::vector<std::string> reasons;
-    const std::string malformed = "not a property list";
+    const std::string malformed = "not well-formed XML: Start-end tags mismatch";
     for (const auto& [name, bytes, why] :
          {std::tuple{"deep", nestedArraysXmlPlist(40'000), deep},
           std::tuple{"shared", sharedArraysBinaryPlist(31), shared},

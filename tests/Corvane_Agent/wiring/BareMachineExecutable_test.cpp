@@ -98,7 +98,7 @@ TEST_F(BareMachineExecutableTest, HostileProfilesAreRefusedWithOneLineAndTheStor
     ASSERT_NE(before.find("com.brimlow.marrowbyios"), std::string::npos);
     const fs::path in = root() / "hostile";
     fs::create_directories(in);
-    const std::string malformed = "not a property list";
+    const std::string malformed = "not well-formed XML: Start-end tags mismatch";
     for (const auto& [name, bytes, why] :
          {std::tuple{"doctype", testing::doctypeSubsetXmlPlist(260'000), malformed},
           std::tuple{"attribute", testing::quotedAttributeXmlPlist(260'000),

@@ -109,6 +109,17 @@ std::string commandLineOf(pid_t pid) {
     for (const auto& argument : argumentsOf(pid)) {
         line += (line.empty() ? "" : " ") + argument;
     }
+    if (line.empty()) {
+        // A process without arguments to show (one between fork and exec, or tearing down its
+        // memory) is told by its name and state.
+        std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        line = close == std::string::npos ? "" : line.substr(0, close + 3);
+        if (const auto open = line.find('('); open != std::string::npos) {
+            line = line.substr(open);
+        }
+    }
     return line;
 }
 

@@ -25,7 +25,8 @@ std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<ProcessEntry>
 // `pid` and every process above it, up to the first.
 std::vector<pid_t> ancestorsOf(pid_t pid, const std::vector<ProcessEntry>& table);
 
-// Its arguments joined by blanks; empty when it has gone or has none.
+// Its arguments joined by blanks; without any, its name and state as "(name) S"; empty when it
+// has gone.
 std::string commandLineOf(pid_t pid);
 
 // Its environment's entries and its arguments; empty when it has gone or may not be read.
