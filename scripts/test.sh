@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UBSan with clang and runs
 # every test; then builds the tests labelled "threads" under ThreadSanitizer with GCC, Debian's default
-# compiler, and runs them: the code must build with both, and each warns where the other does not.
+# compiler, runs them, and has GCC check every other file of the tree: the code must build with
+# both, and each warns where the other does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,8 +55,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ctest --output-on-failure -j "$tests_at_once")
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_BENCH=OFF \
-  "${gcc[@]}"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${gcc[@]}"
 cmake --build build/tsan -j "$jobs" --target corvane_threaded_tests
+# The rest of the tree, benchmarks included, GCC checks without generating code.
+scripts/gcc_check.py build/tsan corvane_threaded_tests "$jobs"
 (cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
   setarch "$(uname -m)" -R ctest --output-on-failure -j "$tests_at_once" -L threads)

@@ -27,7 +27,10 @@ class OpenerStub {
         std::ofstream(folder_ / "bin/xdg-open")
             << "#!/bin/sh\nrecord=" << (folder_ / "record").string() << "\n"
             << "{ echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G) pwd=$(pwd)\"\n"
-               "  grep '^SigBlk:' /proc/$$/status\n"
+               // Read by the shell's own builtins: while the shell forks a child it blocks
+               // every signal for a moment, which a child reading the shell's status may see.
+               "  while IFS= read -r line; do case \"$line\" in SigBlk:*) echo \"$line\";; "
+               "esac; done < /proc/$$/status\n"
                "  env | sort\n"
                "  for a in \"$@\"; do echo \"argument=$a\"; done\n"
                "} >> \"$record/opened\"\n"

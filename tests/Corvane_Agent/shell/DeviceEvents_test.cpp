@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Corvane_Agent/core/MaintenanceScripts.h"
@@ -154,6 +156,15 @@ class VerdictPower : public power::SystemPower {
     std::string refusal_;  // guarded by mutex_
 };
 
+// One of the fake's hooks that keeps the fake alive while the handler holds the hook: an
+// action's completion may revise an answer on the helper's reply thread as the test ends.
+template <class Hook>
+auto keeping(std::shared_ptr<DeviceEventAcks> acks, Hook hook) {
+    return [acks = std::move(acks), hook = std::move(hook)](auto&&... arguments) {
+        return hook(std::forward<decltype(arguments)>(arguments)...);
+    };
+}
+
 class DeviceEventsTest : public testing::RootStepsTest {
   protected:
     DeviceEventsTest() {
@@ -165,12 +176,12 @@ class DeviceEventsTest : public testing::RootStepsTest {
         DeviceEventsServices services;
         services.clock = &bed_.clock;
         services.enrollmentState = [this] { return enrolled_.load(); };
-        services.scheduleJobAck = acks_.scheduler(false);
-        services.scheduleDynamicAck = acks_.scheduler(true);
-        services.reviseJobAck = acks_.reviser();
-        services.reviseDynamicAck = acks_.reviser();
-        services.deliverAck = acks_.delivery();
-        services.answerDynamic = acks_.dynamicAnswers();
+        services.scheduleJobAck = keeping(acks_, acks_->scheduler(false));
+        services.scheduleDynamicAck = keeping(acks_, acks_->scheduler(true));
+        services.reviseJobAck = keeping(acks_, acks_->reviser());
+        services.reviseDynamicAck = keeping(acks_, acks_->reviser());
+        services.deliverAck = keeping(acks_, acks_->delivery());
+        services.answerDynamic = keeping(acks_, acks_->dynamicAnswers());
         services.utility = &utility_;
         services.power = power_;
         handler_ = DeviceEventsHandler::create(std::move(services));
@@ -205,7 +216,7 @@ class DeviceEventsTest : public testing::RootStepsTest {
     std::size_t actions() const { return stubCalls("DeviceEvents.sh").size(); }
 
     std::atomic<int> enrolled_{1};
-    DeviceEventAcks acks_;
+    std::shared_ptr<DeviceEventAcks> acks_ = std::make_shared<DeviceEventAcks>();
     std::shared_ptr<VerdictPower> power_ = std::make_shared<VerdictPower>();
     std::shared_ptr<ui::RecordingWindowLayer> windows_ =
         std::make_shared<ui::RecordingWindowLayer>(bed_.clock, std::string(kAgentWindowTitle));
@@ -233,14 +244,14 @@ TEST_F(DeviceEventsTest, SleepWarnsTwiceThenAcknowledgesAndRuns) {
     EXPECT_EQ(noticeTexts(), (std::vector<std::string>{kSleepFirst, kSleepTwoMinutes}));
 
     at(299);
-    EXPECT_TRUE(acks_.all().empty());
+    EXPECT_TRUE(acks_->all().empty());
     at(300);
     ASSERT_TRUE(testing::eventually([&] { return actions() == 1; }));
-    ASSERT_EQ(acks_.all().size(), 1u);
-    EXPECT_TRUE(acks_.all()[0].success);
-    EXPECT_EQ(acks_.all()[0].message, std::nullopt);
-    EXPECT_EQ(acks_.all()[0].jobId, "J");
-    EXPECT_EQ(acks_.all()[0].rowId, "R");
+    ASSERT_EQ(acks_->all().size(), 1u);
+    EXPECT_TRUE(acks_->all()[0].success);
+    EXPECT_EQ(acks_->all()[0].message, std::nullopt);
+    EXPECT_EQ(acks_->all()[0].jobId, "J");
+    EXPECT_EQ(acks_->all()[0].rowId, "R");
     EXPECT_EQ(stubCalls("DeviceEvents.sh"),
               (std::vector<std::vector<std::string>>{{"-a", "sleep", "-t", "0"}}));
     EXPECT_TRUE(log_->has(LogLevel::INFO,
@@ -262,21 +273,21 @@ TEST_F(DeviceEventsTest, DelaysDecideNoticesAndWhenTheActionRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time);
         const std::string job = "J" + std::to_string(++jobNumber);
-        const auto acksBefore = acks_.all().size();
+        const auto acksBefore = acks_->all().size();
         const auto noticesBefore = noticeTexts().size();
         const auto actionsBefore = actions();
         bed_.clock.setNow(start_);
         handler_->handleEvent(c.time, job, "R", c.type, false);
         if (c.actionAt > 0) {
             at(c.actionAt - 1);
-            EXPECT_EQ(acks_.all().size(), acksBefore);
+            EXPECT_EQ(acks_->all().size(), acksBefore);
         }
         at(c.actionAt);
         ASSERT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
         EXPECT_EQ(noticeTexts().size() - noticesBefore, c.notices);
         EXPECT_EQ(stubCalls("DeviceEvents.sh").back()[1], c.type);
-        EXPECT_EQ(acks_.all().back().jobId, job);
-        EXPECT_TRUE(acks_.all().back().success);
+        EXPECT_EQ(acks_->all().back().jobId, job);
+        EXPECT_TRUE(acks_->all().back().success);
     }
     EXPECT_EQ(windows_->alerts()[0].alertMsgValue,
               "Your IT Admin has initiated reboot on your device. This device will reboot after 2 "
@@ -289,12 +300,12 @@ TEST_F(DeviceEventsTest, InvalidDelaysFailWithoutNoticeOrAction) {
                              "-9223372036854775808"}) {
         SCOPED_TRACE(time);
         handler_->handleEvent(time, "J", "R", "sleep", false);
-        ASSERT_FALSE(acks_.all().empty());
-        EXPECT_FALSE(acks_.all().back().success);
-        EXPECT_EQ(acks_.all().back().message, "Invalid time format: 0, App Data Incorrect");
+        ASSERT_FALSE(acks_->all().empty());
+        EXPECT_FALSE(acks_->all().back().success);
+        EXPECT_EQ(acks_->all().back().message, "Invalid time format: 0, App Data Incorrect");
     }
     at(100000);
-    EXPECT_EQ(acks_.all().size(), 7u);
+    EXPECT_EQ(acks_->all().size(), 7u);
     EXPECT_TRUE(windows_->alerts().empty());
     EXPECT_EQ(actions(), 0u);
     EXPECT_EQ(DeviceEventsHandler::parseDelayMinutes("153722867280912930"), 153722867280912930);
@@ -311,7 +322,7 @@ TEST_F(DeviceEventsTest, NotEnrolledOrWithoutIdsDoesNothing) {
     handler_->handleEvent("0", "", "R", "reboot", false);
     handler_->handleEvent("0", "J", "", "reboot", false);
     at(600);
-    EXPECT_TRUE(acks_.all().empty());
+    EXPECT_TRUE(acks_->all().empty());
     EXPECT_TRUE(windows_->alerts().empty());
     EXPECT_EQ(actions(), 0u);
 }
@@ -325,7 +336,7 @@ TEST_F(DeviceEventsTest, UnenrolledBeforeTheSecondNoticeSkipsIt) {
 }
 
 TEST_F(DeviceEventsTest, RefusedAcknowledgementStopsTheAction) {
-    acks_.accept = false;
+    acks_->accept = false;
     handler_->handleEvent("0", "J1", "R", "sleep", false);
     at(0);
     ASSERT_TRUE(testing::eventually([&] {
@@ -344,19 +355,19 @@ TEST_F(DeviceEventsTest, TheActionWaitsUntilTheSuccessHasBeenDelivered) {
             const std::string job = "J" + std::to_string(++jobNumber);
             SCOPED_TRACE(job + (dynamic ? " dynamic" : " static") +
                          (delivered ? " delivered" : " send failed"));
-            acks_.hold = true;
+            acks_->hold = true;
             const auto actionsBefore = actions();
             handler_->handleEvent("0", job, dynamic ? "" : "R", "shutdown", dynamic);
             at(0);
             ASSERT_TRUE(testing::eventually([&] {
-                return !acks_.deliveries().empty() &&
-                       acks_.deliveries().back() == job + (dynamic ? "/" : "/R");
+                return !acks_->deliveries().empty() &&
+                       acks_->deliveries().back() == job + (dynamic ? "/" : "/R");
             }));
-            EXPECT_TRUE(acks_.all().back().success);
-            EXPECT_EQ(acks_.all().back().dynamic, dynamic);
+            EXPECT_TRUE(acks_->all().back().success);
+            EXPECT_EQ(acks_->all().back().dynamic, dynamic);
             testing::pumpMainUntilIdle();
             EXPECT_EQ(actions(), actionsBefore);
-            acks_.release(delivered);
+            acks_->release(delivered);
             EXPECT_TRUE(testing::eventually([&] { return actions() == actionsBefore + 1; }));
         }
     }
@@ -409,15 +420,15 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheActionCanHappen) {
                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             }
             power_->refuse(c.refusal);
-            acks_.hold = c.delivery == Delivery::failsFirst;
-            const auto before = acks_.all().size();
+            acks_->hold = c.delivery == Delivery::failsFirst;
+            const auto before = acks_->all().size();
             const auto actionsBefore = actions();
             handler_->handleEvent("0", job, dynamic ? "" : "R", type, dynamic);
             at(0);
-            ASSERT_TRUE(testing::eventually([&] { return acks_.all().size() == before + 1; }));
+            ASSERT_TRUE(testing::eventually([&] { return acks_->all().size() == before + 1; }));
             if (c.delivery == Delivery::failsFirst) {
-                ASSERT_TRUE(testing::eventually([&] { return !acks_.deliveries().empty(); }));
-                acks_.release(false);
+                ASSERT_TRUE(testing::eventually([&] { return !acks_->deliveries().empty(); }));
+                acks_->release(false);
             }
             (c.runs ? ran : skipped).push_back(type + " for jobId: " + job);
             if (c.runs) {
@@ -431,9 +442,9 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheActionCanHappen) {
                 }));
             }
             EXPECT_TRUE(
-                testing::eventually([&] { return acks_.all().back().success == c.success; }));
-            const DeviceEventAck ack = acks_.all().back();
-            EXPECT_EQ(acks_.all().size(), before + 1);
+                testing::eventually([&] { return acks_->all().back().success == c.success; }));
+            const DeviceEventAck ack = acks_->all().back();
+            EXPECT_EQ(acks_->all().size(), before + 1);
             EXPECT_EQ(ack.jobId, job);
             EXPECT_EQ(ack.dynamic, dynamic);
             EXPECT_EQ(ack.success, c.success);
@@ -472,17 +483,17 @@ TEST_F(DeviceEventsTest, DynamicSleepThatCannotHappenIsAnsweredAsFailed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         enrolled_ = c.enrolled;
-        const auto before = acks_.all().size();
+        const auto before = acks_->all().size();
         handler_->handleEvent(c.time, "D1", "", "sleep", true);
-        ASSERT_EQ(acks_.all().size(), before + 1);
-        const DeviceEventAck ack = acks_.all().back();
+        ASSERT_EQ(acks_->all().size(), before + 1);
+        const DeviceEventAck ack = acks_->all().back();
         EXPECT_TRUE(ack.dynamic);
         EXPECT_EQ(ack.jobId, "D1");
         EXPECT_FALSE(ack.success);
         EXPECT_EQ(ack.message, c.message);
     }
     at(600);
-    EXPECT_EQ(acks_.all().size(), 2u);
+    EXPECT_EQ(acks_->all().size(), 2u);
     EXPECT_EQ(actions(), 0u);
 }
 
@@ -498,7 +509,7 @@ class DeviceEventsLoopbackTest : public DeviceEventsTest {
         DeviceEventsServices services;
         services.clock = &bed_.clock;
         services.enrollmentState = [] { return 1; };
-        services.answerDynamic = acks_.dynamicAnswers();
+        services.answerDynamic = keeping(acks_, acks_->dynamicAnswers());
         services.utility = &utility_;
         services.power = power::makeLogindSystemPower(
             std::make_shared<process::SystemProcessRunner>(systemClock_));
