@@ -63,6 +63,10 @@ void RSHelperClipboard::handleClipboardCommand(const RemoteCommand& command,
     }
 }
 
+void RSHelperClipboard::sessionClosed() {
+    pasteboard_->releaseOwnership();
+}
+
 std::string RSHelperClipboard::getPasteboardString() {
     auto text = pasteboard_->text();
     if (!text) {

@@ -21,6 +21,7 @@ class RSHelperClipboard : public ClipboardCommands {
   public:
     RSHelperClipboard(std::shared_ptr<clipboard::Clipboard> pasteboard, Clock& clock);
     void handleClipboardCommand(const RemoteCommand& command, RemoteReplies& replies) override;
+    void sessionClosed() override;
 
     // The clipboard's text; "" (and a log line) when it cannot be read.
     std::string getPasteboardString();
