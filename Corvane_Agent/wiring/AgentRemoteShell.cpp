@@ -25,6 +25,7 @@
 #include "Corvane_Agent/wiring/RemoteSupportAdapter.h"
 #include "platform/base/OwnedDescriptor.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/Workspace.h"
@@ -69,10 +70,12 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
         consoleUser, "/proc", std::move(windowOwners), std::move(userTasks));
     remote_support::ShellTerminalEnvironment shells;
     shells.consoleUser = std::move(consoleUser);
-    return {std::make_shared<remote_support::RSHelperClipboard>(std::move(pasteboard), clock),
-            std::make_shared<remote_support::RSHelperProcesses>(std::move(applications), clock,
-                                                                getpid()),
-            std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
+    return {
+        std::make_shared<remote_support::RSHelperClipboard>(
+            std::move(pasteboard), clock, DispatchQueue::serial("remote-support clipboard writes")),
+        std::make_shared<remote_support::RSHelperProcesses>(std::move(applications), clock,
+                                                            getpid()),
+        std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
 }
 
 }  // namespace corvane::wiring
