@@ -1,4 +1,6 @@
+#include "platform/clipboard/ClipboardRequest.h"
 #include "platform/workspace/UserDesktopEntries.h"
+#include "user_worker/ClipboardTasks.h"
 #include "user_worker/DesktopEntriesTask.h"
 #include "user_worker/FileTasks.h"
 #include "user_worker/SignalTask.h"
@@ -25,6 +27,9 @@ std::span<const TaskEntry> userTasks() {
         {"open-read", openForReading},
         {workspace::kUserDesktopEntriesTask, listDesktopEntries},
         {"x-authority", readXAuthority},
+        {clipboard::kReadTask, readClipboard},
+        {clipboard::kOwnTask, ownClipboard},
+        {clipboard::kClearTask, clearClipboard},
     };
     return kTasks;
 }

@@ -7,7 +7,6 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -42,8 +41,9 @@ std::size_t clipboardCharacterCount(std::string_view text) {
     return count;
 }
 
-RSHelperClipboard::RSHelperClipboard(std::shared_ptr<clipboard::Clipboard> pasteboard, Clock& clock)
-    : pasteboard_(std::move(pasteboard)), clock_(clock) {}
+RSHelperClipboard::RSHelperClipboard(std::shared_ptr<clipboard::Clipboard> pasteboard, Clock& clock,
+                                     std::shared_ptr<DispatchQueue> writes)
+    : pasteboard_(std::move(pasteboard)), clock_(clock), writes_(std::move(writes)) {}
 
 void RSHelperClipboard::handleClipboardCommand(const RemoteCommand& command,
                                                RemoteReplies& replies) {
@@ -61,6 +61,10 @@ void RSHelperClipboard::handleClipboardCommand(const RemoteCommand& command,
             LOG_INFO("Clipboard not cleared: " + errorDescription(cleared.error()));
         }
     }
+}
+
+void RSHelperClipboard::sessionClosed() {
+    pasteboard_->releaseOwnership();
 }
 
 std::string RSHelperClipboard::getPasteboardString() {
@@ -83,12 +87,11 @@ void RSHelperClipboard::updatePasteboard(const std::string& text) {
         return;
     }
     // The handler lives as long as the wiring; the pasteboard is held by the write itself.
-    DispatchQueue::main().asyncAfter(
-        clock_, limits::kPasteboardWriteDelay, [pasteboard = pasteboard_, text] {
-            if (const auto written = pasteboard->setText(text); !written) {
-                LOG_INFO("Clipboard not written: " + errorDescription(written.error()));
-            }
-        });
+    writes_->asyncAfter(clock_, limits::kPasteboardWriteDelay, [pasteboard = pasteboard_, text] {
+        if (const auto written = pasteboard->setText(text); !written) {
+            LOG_INFO("Clipboard not written: " + errorDescription(written.error()));
+        }
+    });
 }
 
 }  // namespace corvane::remote_support

@@ -117,6 +117,8 @@ class ClipboardCommands {
   public:
     virtual ~ClipboardCommands() = default;
     virtual void handleClipboardCommand(const RemoteCommand& command, RemoteReplies& replies) = 0;
+    // A session's socket ended: a text a viewer set stops being served.
+    virtual void sessionClosed() {}
 };
 
 // The process list and quit requests.

@@ -226,6 +226,9 @@ void WebSocketHandler::handleRelayEnd(const std::string& logLine) {
     if (environment_.handlers.files) {
         environment_.handlers.files->sessionEnded(*this, false);
     }
+    if (environment_.handlers.clipboard) {
+        environment_.handlers.clipboard->sessionClosed();
+    }
     const auto service = environment_.service();
     if (!service) {
         return;
@@ -342,6 +345,9 @@ void WebSocketHandler::handleNextGenEnd(const std::string* logLine) {
     // The application that fetches the link's downloads ends with it.
     if (environment_.handlers.files) {
         environment_.handlers.files->sessionEnded(*this, true);
+    }
+    if (environment_.handlers.clipboard) {
+        environment_.handlers.clipboard->sessionClosed();
     }
     // A newer link may have replaced this one meanwhile; its session is not this one's to end.
     if (!service || !service->nexGenRemoteSupportSocket() ||

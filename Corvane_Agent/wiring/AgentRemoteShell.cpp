@@ -1,5 +1,7 @@
 #include "Corvane_Agent/wiring/AgentRemoteShell.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,19 +23,45 @@
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/AgentRemoteScreen.h"
 #include "Corvane_Agent/wiring/RemoteSupportAdapter.h"
+#include "platform/base/OwnedDescriptor.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/screen/X11ScreenAccess.h"
 #include "platform/workspace/Workspace.h"
+#include "user_worker/WorkerLimits.h"
 
 namespace corvane::wiring {
+namespace {
+
+// The X authority the agent's own display connection uses (display attach's root-only copy), for
+// the worker that reaches the display as the user: "" when there is none to hand on.
+std::string agentXAuthority() {
+    const char* path = std::getenv("XAUTHORITY");
+    if (path == nullptr || *path == '\0') {
+        return "";
+    }
+    const OwnedDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > static_cast<off_t>(user_worker::kXAuthorityMaxBytes)) {
+        return "";
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    const ssize_t got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+}  // namespace
 
 AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
     Clock& clock, std::function<std::string()> consoleUser,
     std::shared_ptr<asuser::UserTaskRunner> userTasks) {
-    auto pasteboard = std::make_shared<clipboard::X11Clipboard>([] {
+    auto pasteboard = std::make_shared<clipboard::WorkerClipboard>(userTasks, [consoleUser] {
         const char* display = std::getenv("DISPLAY");
-        return std::string(display != nullptr ? display : "");
+        return clipboard::ClipboardDisplay{consoleUser(), display != nullptr ? display : "",
+                                           agentXAuthority()};
     });
     workspace::WindowOwners windowOwners = [] {
         return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
@@ -42,10 +70,12 @@ AgentClipboardProcessesAndShells makeAgentClipboardProcessesAndShells(
         consoleUser, "/proc", std::move(windowOwners), std::move(userTasks));
     remote_support::ShellTerminalEnvironment shells;
     shells.consoleUser = std::move(consoleUser);
-    return {std::make_shared<remote_support::RSHelperClipboard>(std::move(pasteboard), clock),
-            std::make_shared<remote_support::RSHelperProcesses>(std::move(applications), clock,
-                                                                getpid()),
-            std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
+    return {
+        std::make_shared<remote_support::RSHelperClipboard>(
+            std::move(pasteboard), clock, DispatchQueue::serial("remote-support clipboard writes")),
+        std::make_shared<remote_support::RSHelperProcesses>(std::move(applications), clock,
+                                                            getpid()),
+        std::make_shared<remote_support::ShellTerminals>(std::move(shells))};
 }
 
 }  // namespace corvane::wiring

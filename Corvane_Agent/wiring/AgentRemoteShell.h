@@ -9,7 +9,8 @@
 #include "platform/dispatch/Clock.h"
 
 // The clipboard, process-list and terminal services of the agent's remote-support sessions: the
-// clipboard of the session's X display (DISPLAY, XWayland included), the console user's running
+// clipboard of the session's X display (DISPLAY, XWayland included, reached through the user
+// worker as the console user), the console user's running
 // applications, and the console user's login shell.
 namespace corvane::wiring {
 

@@ -2,8 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,15 @@ struct UserTaskReply {
     OwnedDescriptor descriptor;
 };
 
+// A task that goes on serving after it answered (see UserTaskRunner::start). Ending it (or
+// destroying it) kills its process group and reaps it.
+class LastingUserTask {
+  public:
+    virtual ~LastingUserTask() = default;
+    // Whether the task has ended by itself.
+    virtual bool hasEnded() = 0;
+};
+
 class UserTaskRunner {
   public:
     virtual ~UserTaskRunner() = default;
@@ -72,6 +83,17 @@ class UserTaskRunner {
     // file open for reading (EPERM) is refused; what it handed back is closed.
     virtual Result<UserTaskReply> perform(const std::string& user, const UserTask& task,
                                           const UserTaskLimits& limits) = 0;
+
+    // Runs `task` as `user` like `perform`, but returns once the task has answered exactly
+    // `readyReply` and closed its output while it goes on running; the caller ends it. The task's
+    // own work bounds how long it lasts; `limits.time` bounds the wait for its answer. Errors:
+    // those of `perform`; an answer other than `readyReply` (EPROTO). No descriptor is taken back.
+    virtual Result<std::unique_ptr<LastingUserTask>> start(const std::string& /*user*/,
+                                                           const UserTask& /*task*/,
+                                                           std::string_view /*readyReply*/,
+                                                           const UserTaskLimits& /*limits*/) {
+        return Error{kErrorDomain, ENOTSUP, "This runner runs no lasting tasks"};
+    }
 
     // The reply's text only.
     Result<std::string> run(const std::string& user, std::string_view task, std::string_view input,

@@ -104,12 +104,16 @@ Result<SocketPair> socketPair(int type) {
 // Feeds the input, collects the output and waits for the end, all within the time limit.
 class TaskExchange {
   public:
+    // With `readyReply`, the exchange also ends when the task answered it and closed its output
+    // while it still runs.
     TaskExchange(process::ChildProcess& child, int input, std::string_view request,
-                 const UserTaskLimits& limits)
+                 const UserTaskLimits& limits,
+                 std::optional<std::string_view> readyReply = std::nullopt)
         : child_(child),
           input_(input),
           request_(request),
           limits_(limits),
+          readyReply_(readyReply),
           deadline_(Clock::now() + limits.time) {}
 
     std::optional<Error> run() {
@@ -118,6 +122,9 @@ class TaskExchange {
             inputDone_ = true;
         }
         while (!outputDone_ || !exited_) {
+            if (outputDone_ && readyReply_ && output_ == *readyReply_) {
+                return std::nullopt;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) {
@@ -201,6 +208,7 @@ class TaskExchange {
     const int input_;
     std::string_view request_;
     const UserTaskLimits& limits_;
+    const std::optional<std::string_view> readyReply_;
     const Clock::time_point deadline_;
     std::string output_;
     bool inputDone_ = false;
@@ -252,8 +260,17 @@ std::optional<Error> refusalOfWorker(const fs::path& worker) {
     return refusalOfOwner(folder, status);
 }
 
-Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const UserTask& task,
-                                                const UserTaskLimits& limits) {
+namespace {
+
+// A task's child with the agent's ends of its input and its channel.
+struct LaunchedTask {
+    std::unique_ptr<process::ChildProcess> child;
+    OwnedDescriptor input;
+    OwnedDescriptor channel;
+};
+
+Result<LaunchedTask> launch(const fs::path& worker, const std::string& user, const UserTask& task,
+                            const UserTaskLimits& limits) {
     if (task.input.size() > kRequestBytes) {
         return taskError(EMSGSIZE, "The task's request is longer than " +
                                        std::to_string(kRequestBytes) + " bytes");
@@ -262,7 +279,7 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
     if (!runAs) {
         return runAs.error();
     }
-    if (auto refused = refusalOfWorker(worker_)) {
+    if (auto refused = refusalOfWorker(worker)) {
         return *refused;
     }
     auto input = socketPair(SOCK_STREAM);
@@ -276,7 +293,7 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
     }
 
     process::SpawnRequest request;
-    request.arguments = {worker_.string(), std::string(task.name)};
+    request.arguments = {worker.string(), std::string(task.name)};
     request.resolution = process::Resolution::likeEnv;
     request.runAs = std::move(runAs).value();
     request.confinement = confinementOf(limits, channel.value().theirs.get());
@@ -290,27 +307,65 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
     if (!child) {
         return taskError(child.error().code, child.error().description);
     }
+    return LaunchedTask{std::move(child).value(), std::move(input.value().ours),
+                        std::move(channel.value().ours)};
+}
 
-    TaskExchange exchange(*child.value(), input.value().ours.get(), task.input, limits);
-    if (auto failed = exchange.run()) {
-        return *failed;
-    }
-    const process::Termination ended = child.value()->wait();
+// The task's end as an error; none when it exited with status 0.
+std::optional<Error> failureOfEnd(const process::Termination& ended, std::string_view name,
+                                  std::string_view output) {
     if (ended.bySignal && ended.status == SIGXFSZ) {
         return taskError(EFBIG, errnoText(EFBIG));
     }
     if (ended.bySignal) {
-        return taskError(EINTR, "The task " + std::string(task.name) + " ended by signal " +
+        return taskError(EINTR, "The task " + std::string(name) + " ended by signal " +
                                     std::to_string(ended.status));
     }
     if (ended.status != 0) {
-        return failureOf(exchange.output(), ended.status);
+        return failureOf(output, ended.status);
+    }
+    return std::nullopt;
+}
+
+class WorkerLastingTask : public LastingUserTask {
+  public:
+    explicit WorkerLastingTask(std::unique_ptr<process::ChildProcess> child)
+        : child_(std::move(child)) {}
+    ~WorkerLastingTask() override {
+        child_->sendSignal(SIGKILL);
+        child_->wait();
+    }
+    WorkerLastingTask(const WorkerLastingTask&) = delete;
+    WorkerLastingTask& operator=(const WorkerLastingTask&) = delete;
+
+    bool hasEnded() override { return child_->tryWait().has_value(); }
+    process::ChildProcess* child() { return child_.get(); }
+
+  private:
+    const std::unique_ptr<process::ChildProcess> child_;
+};
+
+}  // namespace
+
+Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const UserTask& task,
+                                                const UserTaskLimits& limits) {
+    auto launched = launch(worker_, user, task, limits);
+    if (!launched) {
+        return launched.error();
+    }
+    process::ChildProcess& child = *launched.value().child;
+    TaskExchange exchange(child, launched.value().input.get(), task.input, limits);
+    if (auto failed = exchange.run()) {
+        return *failed;
+    }
+    if (auto failed = failureOfEnd(child.wait(), task.name, exchange.output())) {
+        return *failed;
     }
     if (!task.takesFileBack) {
         // Whatever waits on the channel is closed with it, never taken into this process.
         return UserTaskReply{std::move(exchange.output()), OwnedDescriptor()};
     }
-    auto handed = receiveDescriptor(channel.value().ours.get());
+    auto handed = receiveDescriptor(launched.value().channel.get());
     if (!handed) {
         return handed.error();
     }
@@ -320,6 +375,32 @@ Result<UserTaskReply> WorkerTaskRunner::perform(const std::string& user, const U
         }
     }
     return UserTaskReply{std::move(exchange.output()), std::move(handed).value()};
+}
+
+Result<std::unique_ptr<LastingUserTask>> WorkerTaskRunner::start(const std::string& user,
+                                                                 const UserTask& task,
+                                                                 std::string_view readyReply,
+                                                                 const UserTaskLimits& limits) {
+    auto launched = launch(worker_, user, task, limits);
+    if (!launched) {
+        return launched.error();
+    }
+    auto lasting = std::make_unique<WorkerLastingTask>(std::move(launched.value().child));
+    // The child is owned by `lasting` from here on: any early return ends it.
+    process::ChildProcess& child = *lasting->child();
+    TaskExchange exchange(child, launched.value().input.get(), task.input, limits, readyReply);
+    if (auto failed = exchange.run()) {
+        return *failed;
+    }
+    if (const auto ended = child.tryWait()) {
+        if (auto failed = failureOfEnd(*ended, task.name, exchange.output())) {
+            return *failed;
+        }
+    }
+    if (exchange.output() != readyReply) {
+        return taskError(EPROTO, "The task " + std::string(task.name) + " answered otherwise");
+    }
+    return std::unique_ptr<LastingUserTask>(std::move(lasting));
 }
 
 }  // namespace corvane::asuser

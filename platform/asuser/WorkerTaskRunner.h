@@ -7,7 +7,8 @@
 
 // The tasks of `UserTaskRunner` run by the worker program ("corvane-user-worker", beside the
 // agent's program): one child per task, started as the user with its own process group, killed
-// with that group when its time is up, and reaped before `perform` returns.
+// with that group when its time is up, and reaped before `perform` returns (a lasting task's, when
+// its handle goes).
 namespace corvane::asuser {
 
 // The worker's file name beside the agent's program.
@@ -19,6 +20,9 @@ class WorkerTaskRunner : public UserTaskRunner {
 
     Result<UserTaskReply> perform(const std::string& user, const UserTask& task,
                                   const UserTaskLimits& limits) override;
+    Result<std::unique_ptr<LastingUserTask>> start(const std::string& user, const UserTask& task,
+                                                   std::string_view readyReply,
+                                                   const UserTaskLimits& limits) override;
 
   private:
     const std::filesystem::path worker_;

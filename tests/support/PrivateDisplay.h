@@ -56,6 +56,8 @@ class PrivateDisplay {
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     const std::string& name() const { return name_; }
+    // The server's process, -1 when none started.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

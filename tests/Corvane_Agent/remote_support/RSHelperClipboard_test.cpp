@@ -6,7 +6,6 @@
 
 #include "tests/Corvane_Agent/remote_support/MemoryClipboard.h"
 #include "tests/Corvane_Agent/remote_support/ServiceReplies.h"
-#include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane::remote_support::testing {
@@ -20,16 +19,18 @@ class ClipboardCommandsTest : public ::testing::Test {
     void command(const std::string& text, RemoteReplies& replies) {
         helper_.handleClipboardCommand(serviceCommand(text, "p1"), replies);
     }
+    // Advances the clock and waits for the writes it made due.
     void advance(std::chrono::milliseconds by) {
         clock_.advance(by);
-        corvane::testing::pumpMainUntilIdle();
+        writes_->sync([] {});
     }
 
     std::shared_ptr<corvane::testing::RecordingLogWriter> log_ =
         corvane::testing::RecordingLogWriter::install();
     ManualClock clock_;
     std::shared_ptr<MemoryClipboard> pasteboard_ = std::make_shared<MemoryClipboard>();
-    RSHelperClipboard helper_{pasteboard_, clock_};
+    std::shared_ptr<DispatchQueue> writes_ = DispatchQueue::serial("clipboard writes");
+    RSHelperClipboard helper_{pasteboard_, clock_, writes_};
     std::shared_ptr<RecordedReplies> relay_ = std::make_shared<RecordedReplies>(false);
 };
 

@@ -168,6 +168,7 @@ class RecordingCommandHandlers : public ScreenCommands,
     void handleClipboardCommand(const RemoteCommand& command, RemoteReplies&) override {
         note("clipboard " + command.code);
     }
+    void sessionClosed() override { ++clipboardReleases; }
     void handleProcessCommand(const RemoteCommand& command, RemoteReplies&) override {
         note("processes " + command.code);
     }
@@ -187,6 +188,7 @@ class RecordingCommandHandlers : public ScreenCommands,
     std::shared_ptr<std::vector<std::string>> journal =
         std::make_shared<std::vector<std::string>>();
     std::vector<int> keyUps;
+    int clipboardReleases = 0;
     std::vector<std::shared_ptr<RecordingTerminal>> terminals;
     bool uploading = false;
 

@@ -283,7 +283,10 @@ TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
     fs::create_directories(logRoot.dataFolder());
     const auto recorder = Logger::shared().installWriter(LogFileWriter::makeDefault());
     const auto pasteboard = std::make_shared<MemoryClipboard>();
-    handlers_.clipboard = std::make_shared<RSHelperClipboard>(pasteboard, clock_);
+    // The writes on the main queue, the one the test pumps and reads the clipboard on.
+    handlers_.clipboard = std::make_shared<RSHelperClipboard>(
+        pasteboard, clock_,
+        std::shared_ptr<DispatchQueue>(std::shared_ptr<void>(), &DispatchQueue::main()));
     RecordingWsPeer peer;
     service_->setRemoteSupportOption(RemoteSupportOption::Allow);
     root_.writeFile("CorvaneRsPort.txt", std::to_string(peer.port()));

@@ -260,6 +260,7 @@ TEST_F(WebSocketHandlerTest, RelaySessionEndsByCommandAndLeavesTheLists) {
     }
 }
 
+// Keys held down and a text set on the clipboard are the viewer's: both go with the session.
 TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEnds) {
     ASSERT_TRUE(certificate_.ok());
     RecordingWsPeer peer(relayPeerOptions(certificate_));
@@ -272,6 +273,7 @@ TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEn
     ASSERT_TRUE(pumpUntil([&] { return handlers_->keyUps.size() == 2; }));
     EXPECT_EQ(handlers_->keyUps, (std::vector<int>{0, 56}));
     EXPECT_TRUE(handler_->mediaState()->pressedKeys.empty());
+    EXPECT_EQ(handlers_->clipboardReleases, 1);
 }
 
 TEST_F(WebSocketHandlerTest, AnAnnouncedUploadIsForgottenWhenTheRelayCloses) {
@@ -612,6 +614,7 @@ TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {
     }));
     EXPECT_FALSE(handler_->isConnected());
     EXPECT_TRUE(std::filesystem::is_empty(folders[0].parent_path())) << "nothing else is left";
+    EXPECT_EQ(handlers_->clipboardReleases, 1) << "nor a text the viewer set";
 }
 
 }  // namespace
