@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+// After gtest, whose names Xlib's macros would otherwise replace.
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <functional>
 
 #include "tests/support/PrivateDisplay.h"
 
@@ -15,20 +19,45 @@ using namespace std::chrono_literals;
 // Long enough for any loaded machine: an answering server ends the wait at once.
 constexpr std::chrono::milliseconds kAnswerBound = 30s;
 
-TEST(X11DisplayProbe, AnswersOnlyWhileTheServerRunsAndAgainOnceItContinues) {
-    const testing::PrivateDisplay server;
-    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-    X11DisplayProbe probe(server.name());
-    EXPECT_TRUE(probe.answers(kAnswerBound));
+// What the display's user may do to keep every other client waiting, and its undoing: stop the
+// server, or hold a grab on it from a client of their own.
+struct Hold {
+    const char* name;
+    std::function<void(const testing::PrivateDisplay&, Display*)> start;
+    std::function<void(const testing::PrivateDisplay&, Display*)> end;
+};
 
-    // A stopped server takes the connection but never answers: each probe ends at its bound, the
-    // second waiting on the first's connection.
-    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-    EXPECT_FALSE(probe.answers(200ms));
-    EXPECT_FALSE(probe.answers(200ms));
-    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
-    EXPECT_TRUE(probe.answers(kAnswerBound));
-    EXPECT_TRUE(probe.answers(kAnswerBound));
+TEST(X11DisplayProbe, AnswersOnlyWhileTheServerServesOthersAndAgainOnceItDoes) {
+    const Hold holds[] = {
+        {"stopped", [](const auto& server, Display*) { kill(server.pid(), SIGSTOP); },
+         [](const auto& server, Display*) { kill(server.pid(), SIGCONT); }},
+        {"grabbed",
+         [](const auto&, Display* client) {
+             XGrabServer(client);
+             XSync(client, False);
+         },
+         [](const auto&, Display* client) {
+             XUngrabServer(client);
+             XSync(client, False);
+         }},
+    };
+    for (const Hold& hold : holds) {
+        const testing::PrivateDisplay server;
+        ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+        Display* client = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(client, nullptr);
+        X11DisplayProbe probe(server.name());
+        EXPECT_TRUE(probe.answers(kAnswerBound)) << hold.name;
+
+        // Each probe ends at its bound, the second waiting on the first's connection.
+        hold.start(server, client);
+        EXPECT_FALSE(probe.answers(200ms)) << hold.name;
+        EXPECT_FALSE(probe.answers(200ms)) << hold.name;
+        hold.end(server, client);
+        EXPECT_TRUE(probe.answers(kAnswerBound)) << hold.name;
+        EXPECT_TRUE(probe.answers(kAnswerBound)) << hold.name;
+        XCloseDisplay(client);
+    }
 }
 
 // No server behind the number, and a name that is not one.
