@@ -10,8 +10,8 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev libpugixml-dev nlohmann-json3-dev
   libcurl4-openssl-dev libcpp-httplib-dev openssl coreutils
   libzxing-dev libpng-dev libjpeg62-turbo-dev
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxss-dev
-  libxext-dev libxrandr-dev libxtst-dev libxdamage-dev libxfixes-dev libasound2-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libnss3-tools dbus-daemon libx11-dev libxcb1-dev
+  libxss-dev libxext-dev libxrandr-dev libxtst-dev libxdamage-dev libxfixes-dev libasound2-dev
   fonts-dejavu-core xvfb xserver-xorg-core xserver-xorg-video-dummy xclip desktop-file-utils
   nodejs node-ws lsof libnss-wrapper
   systemd util-linux dconf-cli shellcheck python3-dbusmock systemd-journal-remote passwd

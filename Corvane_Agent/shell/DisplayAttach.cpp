@@ -165,8 +165,20 @@ void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
     variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     variables.push_back(std::string(kDisplayAttachedVariable) + "=1");
 
+    restart(display, variables, "Graphical session on seat0: restarting on display " + display);
+}
+
+void DisplayAttach::displayAnswered(const std::string& display,
+                                    const std::vector<std::string>& variables) {
+    if (!moved_) {
+        restart(display, variables, "X display " + display + " answers: restarting on it");
+    }
+}
+
+void DisplayAttach::restart(const std::string& display, const std::vector<std::string>& variables,
+                            const std::string& line) {
     moved_ = true;
-    needs_.log("Graphical session on seat0: restarting on display " + display);
+    needs_.log(line);
     if (terminationSteps_) {
         terminationSteps_();
     }

@@ -27,6 +27,9 @@
 // leader's environment; root must neither read others' files nor run a "unixexec:" bus). A marker
 // variable makes the move happen at most once per start.
 //
+// An agent started on a display that did not answer in time runs headless too, and starts its
+// program again in the same way once the display answers (DisplayRetry), to attach to it.
+//
 // Thread-safety: main loop only.
 namespace corvane {
 
@@ -55,11 +58,18 @@ class DisplayAttach {
     void setTerminationSteps(std::function<void()> steps);
     // seat0's active session as it is now.
     void seatSessionChanged(const ui::SeatSession& session);
+    // The display `display` that this run started with, and that did not answer then, answers
+    // now: ends this run as a quit would and runs the program again in this environment with
+    // `variables` ("NAME=value") replacing those of the same names, so that it attaches.
+    void displayAnswered(const std::string& display, const std::vector<std::string>& variables);
 
     // Whether this process's environment names a display or the marker of a move.
     static bool environmentHasDisplay();
 
   private:
+    // Ends this run and runs the program again with `variables`, after `line` to the log.
+    void restart(const std::string& display, const std::vector<std::string>& variables,
+                 const std::string& line);
     // The copy of the session's authority file, or why there is none.
     Result<std::filesystem::path> authorityCopy(const ui::SeatSession& session,
                                                 const std::string& authority);

@@ -5,8 +5,8 @@
 
 #include "platform/profiles/ProfileLimits.h"
 
-// Fixed names and paths of the shell's managed-configuration and profile handling, and of the
-// display attach.
+// Fixed names and paths of the shell's managed-configuration and profile handling, and the names
+// and bounds of the display attach and of the main queue's watchdog.
 namespace corvane::shell {
 
 // The system's record of installed configuration profiles, under the root folder: the profile
@@ -27,5 +27,15 @@ inline constexpr std::string_view kDefaultJitRequestsPerDay = "3";
 // folder, and how long the user's worker may take to read the file.
 inline constexpr std::string_view kAuthorityCopyName = "Xauthority";
 inline constexpr std::chrono::seconds kAuthorityReadTime{5};
+
+// How long the agent waits for its X display to answer a probe before it goes on without windows
+// (a stopped or grabbed server answers never), and how often it asks again while it does.
+inline constexpr std::chrono::milliseconds kDisplayProbeBound{3000};
+inline constexpr std::chrono::seconds kDisplayRetryInterval{10};
+
+// How often the main queue is pinged, and how long a ping may wait there before the stall is
+// logged: Qt's round trips to a stopped or grabbed X server hold the main thread without bound.
+inline constexpr std::chrono::seconds kMainQueuePingInterval{5};
+inline constexpr std::chrono::seconds kMainQueueStallLimit{30};
 
 }  // namespace corvane::shell

@@ -19,6 +19,8 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/shell/DisplayAttach.h"
+#include "Corvane_Agent/shell/DisplayRetry.h"
+#include "Corvane_Agent/shell/ShellLimits.h"
 #include "Corvane_Agent/shell/qt/core/BundleFiles.h"
 #include "Corvane_Agent/shell/qt/core/DesktopModule.h"
 #include "Corvane_Agent/shell/qt/core/QtMessagesToLog.h"
@@ -26,11 +28,13 @@
 #include "Corvane_Agent/wiring/qt/core/GeoClueLocationProvider.h"
 #include "Corvane_Agent/wiring/qt/core/LoginSessionEvents.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/QueueWatchdog.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Descendants.h"
 #include "platform/process/ProcessLimits.h"
 #include "platform/process/SessionBusDaemon.h"
+#include "platform/screen/DisplayProbe.h"
 #include "platform/ui/QuitRequests.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/qt/core/ActiveApplicationSource.h"
@@ -86,13 +90,9 @@ int installHelper() {
     return 0;
 }
 
-// With a desktop session, the desktop module from beside the program, its QApplication made on
-// this thread; nullptr (logged) when there is no session or the module cannot be loaded, and the
-// agent runs headless.
+// The desktop module from beside the program, its QApplication made on this thread; nullptr
+// (logged) when the module cannot be loaded, and the agent runs headless.
 std::unique_ptr<corvane::shell::qt::DesktopModule> startDesktop(int& argc, char** argv) {
-    if (!corvane::ui::qt::desktopSessionAvailable()) {
-        return nullptr;
-    }
     auto loaded = corvane::shell::qt::DesktopModule::load(corvane::ui::qt::programFolder() /
                                                           corvane::shell::qt::kDesktopModuleName);
     if (!loaded) {
@@ -182,8 +182,18 @@ int main(int argc, char** argv) {
 
     corvane::shell::qt::sendQtMessagesToTheLog();
     // With a desktop, Qt's loop drives the main queue; its application must exist on this thread
-    // before anything is wired, as the desktop's implementations need it.
-    const auto desktopModule = startDesktop(argc, argv);
+    // before anything is wired, as the desktop's implementations need it. Qt connects to the
+    // display on this thread and waits for its answer without end, so the display is asked
+    // first, with a bound: one that does not answer leaves the agent headless, and its services
+    // start all the same.
+    const char* displayVariable = std::getenv("DISPLAY");
+    const std::string displayName = displayVariable != nullptr ? displayVariable : "";
+    const auto displayProbe = std::make_shared<corvane::screen::X11DisplayProbe>(displayName);
+    const corvane::ui::qt::DesktopSession desktopSession =
+        corvane::ui::qt::desktopSession(*displayProbe, corvane::shell::kDisplayProbeBound);
+    const auto desktopModule = desktopSession == corvane::ui::qt::DesktopSession::ready
+                                   ? startDesktop(argc, argv)
+                                   : nullptr;
     std::optional<corvane::DesktopToolkit> desktop;
     // QtDBus needs an application object; a headless run makes one without running its loop.
     std::unique_ptr<QCoreApplication> busApplication;
@@ -199,13 +209,17 @@ int main(int argc, char** argv) {
     deps.setLocationProvider(corvane::GeoClueLocationProvider::start());
     deps.wireAgent(std::move(desktop));
     const auto session = corvane::startLoginSessionEvents(deps);
-    const auto activations = corvane::ui::qt::ActiveApplicationSource::start(
-        [&deps](const std::string& name, const std::string& identifier) {
-            deps.workspace().fire(
-                corvane::ui::WorkspaceEvent::didActivateApplication,
-                corvane::ui::WorkspaceEventInfo{name, std::nullopt, "", identifier});
-        },
-        [](const std::string& line) { LOG_INFO(line); });
+    // Its connection is made on this thread: a display that did not answer would hold it.
+    std::unique_ptr<corvane::ui::qt::ActiveApplicationSource> activations;
+    if (desktopSession != corvane::ui::qt::DesktopSession::notAnswering) {
+        activations = corvane::ui::qt::ActiveApplicationSource::start(
+            [&deps](const std::string& name, const std::string& identifier) {
+                deps.workspace().fire(
+                    corvane::ui::WorkspaceEvent::didActivateApplication,
+                    corvane::ui::WorkspaceEventInfo{name, std::nullopt, "", identifier});
+            },
+            [](const std::string& line) { LOG_INFO(line); });
+    }
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
@@ -254,6 +268,39 @@ int main(int argc, char** argv) {
     } else {
         LOG_WARN("Cannot listen at " + instanceSocket.string() +
                  ": later starts are not handed over");
+    }
+    const auto watchdog = corvane::QueueWatchdog::start({
+        .clock = deps.clock(),
+        .watched = corvane::DispatchQueue::main(),
+        .checks = corvane::DispatchQueue::serial("agent.mainWatchdog"),
+        .interval = corvane::shell::kMainQueuePingInterval,
+        .stallLimit = corvane::shell::kMainQueueStallLimit,
+        .stalled =
+            [] {
+                LOG_WARN("The main thread has not run for " +
+                         std::to_string(corvane::shell::kMainQueueStallLimit.count()) +
+                         " s: the windows and what still waits on the main queue stand still");
+            },
+    });
+    // The display answers later: this run ends and the program starts again on it. A session bus
+    // of this run's own ends with it, and the next run starts one again.
+    std::unique_ptr<corvane::shell::DisplayRetry> displayRetry;
+    if (desktopSession == corvane::ui::qt::DesktopSession::notAnswering) {
+        LOG_WARN("X display " + displayName + " does not answer within " +
+                 std::to_string(corvane::shell::kDisplayProbeBound.count()) +
+                 " ms: running without windows, asking it again every " +
+                 std::to_string(corvane::shell::kDisplayRetryInterval.count()) + " s");
+        displayRetry = corvane::shell::DisplayRetry::start({
+            .probe = displayProbe,
+            .clock = deps.clock(),
+            .mainQueue = corvane::DispatchQueue::main(),
+            .answered =
+                [&deps, displayName, ownBus = sessionBus != nullptr] {
+                    deps.displayAttach().displayAnswered(
+                        displayName, ownBus ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS="}
+                                            : std::vector<std::string>{});
+                },
+        });
     }
     if (desktopModule) {
         desktopModule->whenActivated([delegate] { delegate->applicationWillBecomeActive(); });

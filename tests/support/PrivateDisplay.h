@@ -49,6 +49,8 @@ class PrivateDisplay {
     ~PrivateDisplay() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            // A test may have stopped the server, which then ends only once it runs again.
+            kill(pid_, SIGCONT);
             waitpid(pid_, nullptr, 0);
         }
     }
@@ -56,7 +58,8 @@ class PrivateDisplay {
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     const std::string& name() const { return name_; }
-    // The server's process, -1 when none started.
+    // The server's process (-1 when none started), to stop (SIGSTOP) and continue (SIGCONT) as
+    // its user may.
     pid_t pid() const { return pid_; }
 
   private:

@@ -164,6 +164,18 @@ TEST_F(DisplayAttachTest, X11SessionEndsTheRunAndStartsTheProgramAgainOnItsDispl
     EXPECT_EQ(status.st_uid, 0u);
 }
 
+// A display that did not answer at the start answers later: the run ends and the program starts
+// again in the same environment but for what the caller replaces, once.
+TEST_F(DisplayAttachTest, DisplayThatAnswersLateEndsTheRunAndStartsTheProgramAgainOnce) {
+    attach(true).displayAnswered(":7", {"DBUS_SESSION_BUS_ADDRESS="});
+    attach_->displayAnswered(":7", {});
+    EXPECT_EQ(steps_,
+              (std::vector<std::string>{"X display :7 answers: restarting on it", "terminate",
+                                        "exec", "Cannot restart on display :7: recorded"}));
+    ASSERT_EQ(exec_.variables.size(), 1u);
+    EXPECT_EQ(exec_.variables[0], (std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS="}));
+}
+
 TEST_F(DisplayAttachTest, VariablesComeFromTheSessionItsLeaderOrTheUsersDefaults) {
     const std::string ownAuthority = authorityFile(0).string();
     const std::string foreignAuthority = root_.path() / "foreign-Xauthority";

@@ -8,6 +8,7 @@
 
 #include "tests/Corvane_Agent/wiring/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace corvane {
 namespace {
@@ -68,6 +69,34 @@ TEST(DisplayAttachExecutableTest, HeadlessAgentStartsItselfAgainOnTheSessionsDis
     EXPECT_EQ(occurrences(agent.agentOutput(), "Corvane Agent "), 2u) << agent.agentOutput();
     // Nothing of the first run stands in the second's way: later starts are still handed over.
     EXPECT_FALSE(agent.logged("Cannot listen at")) << agent.agentOutput();
+}
+
+// The agent started on a display whose server is stopped (its user may stop it) goes on without
+// windows: its status check, job fetch and acknowledgements reach the server while the display
+// stays stopped. Once the server runs again, the agent starts itself again on it within the retry.
+TEST(DisplayAttachExecutableTest, StoppedDisplayLeavesTheAgentWorkingHeadlessUntilItAnswers) {
+    const testing::PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::InstalledAgent agent("DEVICE-E2E-STOPPED-DISPLAY");
+    agent.queueNextJob(testing::runScriptJob("SD1", "Q1", "echo STOPPED-DISPLAY"));
+    ASSERT_TRUE(agent.installHelper());
+    ASSERT_EQ(kill(display.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(agent.startAgent({"DISPLAY=" + display.name()}));
+
+    // The acknowledgement queue sends on its 30-second tick.
+    EXPECT_TRUE(testing::waitFor([&] { return agent.jobAck("SD1").has_value(); }, 120s))
+        << agent.agentOutput();
+    EXPECT_GE(agent.positionOf("/isenrolled"), 0);
+    EXPECT_TRUE(agent.logged("X display " + display.name() + " does not answer within"))
+        << agent.logText();
+    EXPECT_EQ(occurrences(agent.agentOutput(), "Corvane Agent "), 1u) << agent.agentOutput();
+
+    ASSERT_EQ(kill(display.pid(), SIGCONT), 0);
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return occurrences(agent.agentOutput(), "Corvane Agent ") >= 2; }, 60s))
+        << agent.agentOutput();
+    EXPECT_TRUE(agent.logged("X display " + display.name() + " answers: restarting on it"))
+        << agent.logText();
 }
 
 }  // namespace

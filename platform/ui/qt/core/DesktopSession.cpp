@@ -1,7 +1,5 @@
 #include "platform/ui/qt/core/DesktopSession.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 
 namespace corvane::ui::qt {
@@ -15,19 +13,14 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-bool desktopSessionAvailable() {
+DesktopSession desktopSession(screen::DisplayProbe& probe, std::chrono::milliseconds bound) {
     if (isSet("QT_QPA_PLATFORM")) {
-        return true;
+        return DesktopSession::ready;
     }
     if (!isSet("DISPLAY")) {
-        return false;
+        return DesktopSession::none;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    XCloseDisplay(display);
-    return true;
+    return probe.answers(bound) ? DesktopSession::ready : DesktopSession::notAnswering;
 }
 
 }  // namespace corvane::ui::qt
