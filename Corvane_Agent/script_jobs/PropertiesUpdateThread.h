@@ -38,8 +38,8 @@
 //
 // Thread-safety: start, stop and every other member may be called from any thread. `mutex_`
 // guards `threadIsRunning_`, `reachabilityGuard_` and `workItem_`; it is never held while calling
-// out. A batch's results are handled on the main queue; the store runs its tasks one at a time in
-// submission order, so the rescheduling fetch sees the batch's updates.
+// out. A batch's results are handled on KeyUtil's delivery queue; the store runs its tasks one at a
+// time in submission order, so the rescheduling fetch sees the batch's updates.
 namespace corvane {
 
 class CoreDataHelper;

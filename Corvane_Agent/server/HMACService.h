@@ -27,7 +27,8 @@ struct evp_pkey_st;
 //
 // Thread-safety: every member may be called from any thread. One mutex guards the six state
 // fields and the generation count; the request path reads them through snapshot(), one consistent
-// copy. Keychain results, status, configure and stop complete on the main queue.
+// copy. Keychain results, status, configure and stop complete on KeyUtil's delivery queue, one
+// at a time; none waits for the main queue.
 namespace corvane {
 
 // One consistent copy of the mode's fields, taken under the service's lock.
@@ -102,7 +103,7 @@ class HMACService {
     HMACKeys snapshot() const;
 
     // Restores the mode from the three keychain items when all are present and not empty; then
-    // calls `completion` on the main queue.
+    // calls `completion` on KeyUtil's delivery queue.
     void status(std::function<void()> completion);
     // Activates the mode unless it is active, blocked or being activated: a fresh key pair, the
     // handshake, the deciphering of key and IV, then configure. A stop or disable meanwhile ends

@@ -13,15 +13,22 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-// Runs several asynchronous tasks at once and hands their results to one completion on the main
-// queue. A task is given a one-shot callback that it calls once, from any thread; a second call
-// is ignored. A task that has not called back when the time-out passes (on the given clock) gets
-// the failure kTimedOutDomain, so the completion always comes; a later call is ignored.
+// Runs several asynchronous tasks at once and hands their results to one completion on the key
+// delivery queue, a serial queue of its own: the keys and statuses it gathers are owed to the
+// server, and the main queue is held whenever the user stops their display. Completions run one at
+// a time, in the order their runs finished. A task is given a one-shot callback that it calls once,
+// from any thread; a second call is ignored. A task that has not called back when the time-out
+// passes (on the given clock) gets the failure kTimedOutDomain, so the completion always comes; a
+// later call is ignored.
 namespace corvane {
 
 class KeyUtil {
   public:
     static constexpr const char* kTimedOutDomain = "The task did not complete in time";
+
+    // Where every completion runs. A test that submits a block here and waits for it knows that
+    // the completions delivered before have run.
+    static DispatchQueue& deliveryQueue();
 
     template <typename T>
     using Callback = std::function<void(Result<T>)>;
@@ -119,11 +126,11 @@ struct KeyUtilRun : std::enable_shared_from_this<KeyUtilRun<T>> {
     }
 
     // Runs once `done` is set; nothing changes the slots afterwards. The completion is released
-    // on the main queue right after it ran: a late callback a task still holds keeps this run
+    // on the delivery queue right after it ran: a late callback a task still holds keeps this run
     // alive, and must not be where the completion's captures end, on whatever thread that is.
     void deliver() {
         auto self = this->shared_from_this();
-        DispatchQueue::main().async([self] {
+        KeyUtil::deliveryQueue().async([self] {
             const Finish completion = std::move(self->finish);
             completion(self->slots, self->arrival);
         });
@@ -132,12 +139,17 @@ struct KeyUtilRun : std::enable_shared_from_this<KeyUtilRun<T>> {
 
 }  // namespace detail
 
+inline DispatchQueue& KeyUtil::deliveryQueue() {
+    static const auto queue = DispatchQueue::serial("com.corvane.keys");
+    return *queue;
+}
+
 template <typename T>
 void KeyUtil::runConcurrently(std::vector<Task<T>> tasks,
                               std::function<void(std::vector<Entry<T>>)> completion, Clock& clock,
                               Clock::Duration timeout) {
     if (tasks.empty()) {
-        DispatchQueue::main().async([completion = std::move(completion)] { completion({}); });
+        deliveryQueue().async([completion = std::move(completion)] { completion({}); });
         return;
     }
     auto run = std::make_shared<detail::KeyUtilRun<T>>(
@@ -159,7 +171,7 @@ void KeyUtil::runConcurrentlyOrdered(std::vector<Task<T>> tasks,
                                      std::function<void(Result<std::vector<Result<T>>>)> completion,
                                      Clock& clock, Clock::Duration timeout) {
     if (tasks.empty()) {
-        DispatchQueue::main().async(
+        deliveryQueue().async(
             [completion = std::move(completion)] { completion(std::vector<Result<T>>{}); });
         return;
     }

@@ -10,6 +10,7 @@
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -37,8 +38,7 @@ class HMACKeychainTest : public ::testing::Test {
         settings.set(EncryptedSettingKey::custemerID, "CUST-1");
     }
     ~HMACKeychainTest() override {
-        testing::pumpMainUntil([&] { return !hmac.isConfiguring(); });
-        testing::pumpMainUntilIdle();
+        testing::settleKeys([&] { return !hmac.isConfiguring(); });
         log->uninstall();
     }
 
@@ -90,9 +90,9 @@ TEST_F(HMACKeychainTest, StatusRestoresOnlyWhenAllThreeItemsAreStored) {
             store(name, value);
         }
         auto caseLog = testing::RecordingLogWriter::install();
-        bool completed = false;
-        hmac.status([&] { completed = true; });
-        ASSERT_TRUE(pumpUntil([&] { return completed; })) << testCase.name;
+        testing::Delivered<bool> completed;
+        hmac.status([&] { completed.set(true); });
+        ASSERT_TRUE(completed.wait()) << testCase.name;
         caseLog->uninstall();
 
         EXPECT_EQ(hmac.isRunning(), testCase.restored) << testCase.name;
@@ -126,9 +126,9 @@ TEST_F(HMACKeychainTest, StartKeepsTheIssuedKeysInTheSystemKeychain) {
 
     // A restart restores the mode from what was kept.
     HMACService restarted(std::make_shared<HelperKeychainItems>(bed.remote), {}, clock);
-    bool completed = false;
-    restarted.status([&] { completed = true; });
-    ASSERT_TRUE(pumpUntil([&] { return completed; }));
+    testing::Delivered<bool> completed;
+    restarted.status([&] { completed.set(true); });
+    ASSERT_TRUE(completed.wait());
     EXPECT_TRUE(restarted.isRunning());
     EXPECT_EQ(restarted.serverKey(), base64Encode(issued->key));
 

@@ -8,6 +8,7 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -39,8 +40,7 @@ class HMACServiceTest : public ::testing::Test {
     }
     // Nothing of the service may still run once the test's objects are gone.
     ~HMACServiceTest() override {
-        pumpUntil([&] { return keychain->inFlight() == 0 && !hmac.isConfiguring(); });
-        testing::pumpMainUntilIdle();
+        testing::settleKeys([&] { return keychain->inFlight() == 0 && !hmac.isConfiguring(); });
         log->uninstall();
     }
 
@@ -114,6 +114,21 @@ TEST_F(HMACServiceTest, StartActivatesWithTheKeysTheServerIssued) {
               "<Request>ok</Request>");
 }
 
+// The keys a handshake issued are stored and the mode runs while nothing runs the main queue.
+TEST_F(HMACServiceTest, ConfigureCompletesWithoutTheMainQueue) {
+    keychain->holdAnswers = true;
+    hmac.configure("guid", kKey, kIV);
+    ASSERT_EQ(keychain->heldCount(), 3u);
+    keychain->holdAnswers = false;
+    keychain->releaseHeld(false);
+    testing::drainKeyDeliveries();
+
+    EXPECT_TRUE(hmac.isRunning());
+    EXPECT_EQ(hmac.serverKey(), kKey);
+    EXPECT_EQ(keychain->value("HMAC.key"), kKey);
+    EXPECT_EQ(count(LogLevel::INFO, "HMAC Configured and ready to use."), 1u);
+}
+
 TEST_F(HMACServiceTest, SecondStartWhileActivatingIsIgnored) {
     hmac.start();
     hmac.start();
@@ -152,9 +167,10 @@ TEST_F(HMACServiceTest, StatusRestoresOnlyWithAllThreeItems) {
         }
         HMACService service(items, {}, clock);
         auto caseLog = testing::RecordingLogWriter::install();
-        bool completed = false;
-        service.status([&] { completed = true; });
-        ASSERT_TRUE(pumpUntil([&] { return completed; })) << testCase.name;
+        testing::Delivered<bool> completed;
+        service.status([&] { completed.set(true); });
+        ASSERT_TRUE(completed.wait()) << testCase.name;
+        EXPECT_FALSE(completed.onMain()) << testCase.name;
         caseLog->uninstall();
 
         EXPECT_EQ(service.isRunning(), testCase.restored) << testCase.name;
@@ -200,9 +216,9 @@ TEST_F(HMACServiceTest, FailedActivationsEndAndCanBeRetried) {
 
 TEST_F(HMACServiceTest, DisableStopsAtOnceAndBlocksUntilEnabled) {
     storeValidItems();
-    bool restored = false;
-    hmac.status([&] { restored = true; });
-    ASSERT_TRUE(pumpUntil([&] { return restored; }));
+    testing::Delivered<bool> restored;
+    hmac.status([&] { restored.set(true); });
+    ASSERT_TRUE(restored.wait());
     ASSERT_TRUE(hmac.isRunning());
 
     hmac.disable();
@@ -221,7 +237,7 @@ TEST_F(HMACServiceTest, DisableStopsAtOnceAndBlocksUntilEnabled) {
     hmac.enable(false);
     ASSERT_TRUE(pumpUntilLogged(
         LogLevel::WARN, "HMAC service unblocked for this device. activating status [false]"));
-    testing::pumpMainUntilIdle();
+    testing::drainKeyDeliveries();
     EXPECT_FALSE(hmac.isBlocked());
     EXPECT_FALSE(hmac.isConfiguring());
     EXPECT_EQ(keychain->value("HMAC.isblocked"), std::nullopt);
@@ -285,7 +301,7 @@ TEST_F(HMACServiceTest, StopWhileConfigureStoresLeavesNoItems) {
     ASSERT_TRUE(pumpUntilLogged(LogLevel::INFO,
                                 "HMAC configuration dropped: the service was stopped meanwhile"));
     ASSERT_TRUE(pumpUntil([&] { return !hasModeItems(); }));
-    testing::pumpMainUntilIdle();
+    testing::drainKeyDeliveries();
     EXPECT_FALSE(hmac.isRunning());
     EXPECT_EQ(count(LogLevel::INFO, "HMAC Configured and ready to use."), 0u);
 }

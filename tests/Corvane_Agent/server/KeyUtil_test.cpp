@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
-#include "tests/support/MainLoop.h"
+#include "tests/support/Delivered.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Returns once the completions delivered so far have run; the main queue is never run.
+void drainDeliveries() {
+    KeyUtil::deliveryQueue().sync([] {});
+}
 
 // Tasks that keep their callbacks so that the test decides when and in which order they answer.
 struct HeldTasks {
@@ -37,22 +43,24 @@ struct HeldTasks {
     }
 };
 
-TEST(KeyUtilTest, RunConcurrentlyDeliversEntriesInCallbackOrderOnTheMainQueue) {
+TEST(KeyUtilTest, RunConcurrentlyDeliversEntriesInCallbackOrderOffTheMainQueue) {
     HeldTasks held;
-    std::optional<std::vector<KeyUtil::Entry<std::string>>> entries;
-    bool onMain = false;
-    KeyUtil::runConcurrently<std::string>(held.make(3), [&](auto delivered) {
-        onMain = isMainThread();
-        entries = std::move(delivered);
+    std::atomic<int> deliveries{0};
+    testing::Delivered<std::vector<KeyUtil::Entry<std::string>>> delivered;
+    KeyUtil::runConcurrently<std::string>(held.make(3), [&](auto entries) {
+        ++deliveries;
+        delivered.set(std::move(entries));
     });
     held.answer(2, std::string("guid"));
     held.answer(0, Error{"security", 0, "no item"});
     held.answer(0, std::string("second call is ignored"));
-    EXPECT_FALSE(entries.has_value());
+    drainDeliveries();
+    EXPECT_EQ(deliveries, 0);
     held.answer(1, std::string("iv"));
 
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return entries.has_value(); }));
-    EXPECT_TRUE(onMain);
+    const auto entries = delivered.wait();
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_FALSE(delivered.onMain());
     ASSERT_EQ(entries->size(), 3u);
     EXPECT_EQ((*entries)[0].first, 2u);
     EXPECT_EQ((*entries)[0].second.value(), "guid");
@@ -64,14 +72,15 @@ TEST(KeyUtilTest, RunConcurrentlyDeliversEntriesInCallbackOrderOnTheMainQueue) {
 
 TEST(KeyUtilTest, RunConcurrentlyOrderedDeliversResultsInInputOrder) {
     HeldTasks held;
-    std::optional<Result<std::vector<Result<std::string>>>> results;
+    testing::Delivered<Result<std::vector<Result<std::string>>>> delivered;
     KeyUtil::runConcurrentlyOrdered<std::string>(held.make(3),
-                                                 [&](auto delivered) { results = delivered; });
+                                                 [&](auto results) { delivered.set(results); });
     held.answer(1, std::string("b"));
     held.answer(2, Error{"security", 0, "refused"});
     held.answer(0, std::string("a"));
 
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return results.has_value(); }));
+    const auto results = delivered.wait();
+    ASSERT_TRUE(results.has_value());
     ASSERT_TRUE(results->ok());
     const auto& values = results->value();
     ASSERT_EQ(values.size(), 3u);
@@ -80,37 +89,43 @@ TEST(KeyUtilTest, RunConcurrentlyOrderedDeliversResultsInInputOrder) {
     EXPECT_FALSE(values[2].ok());
 }
 
-TEST(KeyUtilTest, EmptyListCompletesOnTheMainQueue) {
-    bool unordered = false;
-    bool ordered = false;
-    KeyUtil::runConcurrently<std::string>(
-        {}, [&](auto entries) { unordered = entries.empty() && isMainThread(); });
-    KeyUtil::runConcurrentlyOrdered<bool>(
-        {}, [&](auto results) { ordered = results.ok() && results->empty() && isMainThread(); });
-    EXPECT_FALSE(unordered || ordered) << "never inside the call";
+TEST(KeyUtilTest, EmptyListCompletesOnTheDeliveryQueue) {
+    const auto caller = std::this_thread::get_id();
+    testing::Delivered<bool> unordered;
+    testing::Delivered<bool> ordered;
+    KeyUtil::runConcurrently<std::string>({}, [&](auto entries) {
+        unordered.set(entries.empty() && std::this_thread::get_id() != caller);
+    });
+    KeyUtil::runConcurrentlyOrdered<bool>({}, [&](auto results) {
+        ordered.set(results.ok() && results->empty() && std::this_thread::get_id() != caller);
+    });
 
-    testing::pumpMainUntilIdle();
-    EXPECT_TRUE(unordered);
-    EXPECT_TRUE(ordered);
+    EXPECT_EQ(unordered.wait(), true);
+    EXPECT_EQ(ordered.wait(), true);
 }
 
 TEST(KeyUtilTest, TaskThatNeverAnswersEndsAtItsTimeout) {
     ManualClock clock;
     HeldTasks held;
-    std::optional<std::vector<KeyUtil::Entry<std::string>>> entries;
+    std::atomic<int> deliveries{0};
+    testing::Delivered<std::vector<KeyUtil::Entry<std::string>>> delivered;
     auto captured = std::make_shared<int>(0);
     const std::weak_ptr<int> capture = captured;
     KeyUtil::runConcurrently<std::string>(
         held.make(3),
-        [&, captured = std::move(captured)](auto delivered) { entries = std::move(delivered); },
+        [&, captured = std::move(captured)](auto entries) {
+            ++deliveries;
+            delivered.set(std::move(entries));
+        },
         clock, 60s);
     held.answer(1, std::string("iv"));
     clock.advance(59s);
-    testing::pumpMainUntilIdle();
-    EXPECT_FALSE(entries.has_value());
+    drainDeliveries();
+    EXPECT_EQ(deliveries, 0);
 
     clock.advance(1s);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return entries.has_value(); }));
+    const auto entries = delivered.wait();
+    ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), 3u);
     EXPECT_EQ((*entries)[0].first, 1u);
     EXPECT_TRUE((*entries)[0].second.ok());
@@ -120,10 +135,12 @@ TEST(KeyUtilTest, TaskThatNeverAnswersEndsAtItsTimeout) {
     EXPECT_EQ((*entries)[1].first, 0u);
     EXPECT_EQ((*entries)[2].first, 2u);
     // The unanswered callbacks still hold the run; what the completion held is gone all the same.
+    drainDeliveries();
     EXPECT_TRUE(capture.expired());
 
     held.answer(0, std::string("too late"));
-    testing::pumpMainUntilIdle();
+    drainDeliveries();
+    EXPECT_EQ(deliveries, 1);
     EXPECT_EQ(clock.pendingCount(), 0u);
 }
 

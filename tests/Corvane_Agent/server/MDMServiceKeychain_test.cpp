@@ -38,8 +38,7 @@ class HmacOverRealKeychain : public ::testing::Test {
         settings.set(EncryptedSettingKey::custemerID, "CUST-7");
     }
     ~HmacOverRealKeychain() override {
-        testing::pumpMainUntil([&] { return !hmac.isConfiguring(); }, testing::kRealTimeLimit);
-        testing::pumpMainUntilIdle();
+        testing::settleKeys([&] { return !hmac.isConfiguring(); });
         log->uninstall();
     }
 

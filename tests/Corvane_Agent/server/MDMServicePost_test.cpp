@@ -8,6 +8,7 @@
 #include "Corvane_Agent/server/MDMService.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/fixtures/FakeManagementServer.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -49,9 +50,7 @@ class MDMPostTest : public ::testing::Test {
         settings.set(EncryptedSettingKey::deviceId, "DEV-9");
     }
     ~MDMPostTest() override {
-        testing::pumpMainUntil([&] { return keychain->inFlight() == 0 && !hmac.isConfiguring(); },
-                               testing::kRealTimeLimit);
-        testing::pumpMainUntilIdle();
+        testing::settleKeys([&] { return keychain->inFlight() == 0 && !hmac.isConfiguring(); });
         log->uninstall();
     }
 
@@ -305,9 +304,9 @@ TEST_F(MDMPostTest, BodyThatCannotBeEncipheredIsNotSent) {
     keychain->put("HMAC.key", base64Encode(std::string(10, 'k')));
     keychain->put("HMAC.iv", base64Encode(std::string(16, 'v')));
     keychain->put("HMAC.guid", "guid");
-    bool restored = false;
-    hmac.status([&] { restored = true; });
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return restored; }, testing::kRealTimeLimit));
+    testing::Delivered<bool> restored;
+    hmac.status([&] { restored.set(true); });
+    ASSERT_TRUE(restored.wait());
     ASSERT_TRUE(hmac.isRunning());
     const Posted posted = post(kDeviceServices, kJobRequest);
     EXPECT_EQ(posted.result.error().domain, "Something went wrong");

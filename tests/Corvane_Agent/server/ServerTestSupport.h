@@ -15,9 +15,11 @@
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/server/KeyUtil.h"
 #include "Corvane_Agent/server/KeychainItems.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/MainLoop.h"
 
 // Fakes and waiting helpers shared by the server tests.
 namespace corvane::testing {
@@ -34,6 +36,25 @@ inline ::testing::Environment* const kDiscardedLog =
 // Longest real time a test waits for something that normally takes milliseconds. A sanitized
 // RSA handshake on a machine that runs many tests at once has taken more than ten seconds.
 inline constexpr std::chrono::seconds kRealTimeLimit{30};
+
+// Returns once every completion KeyUtil was handed before the call has run, without running the
+// main queue: key and status completions are delivered on a queue of their own.
+inline void drainKeyDeliveries() {
+    KeyUtil::deliveryQueue().sync([] {});
+}
+
+// For a test's end: runs the key deliveries and the main queue until `settled` holds with no key
+// completion left, so that nothing of an HMAC service still runs once the test's objects go.
+inline void settleKeys(const std::function<bool()>& settled) {
+    pumpMainUntil(
+        [&] {
+            drainKeyDeliveries();
+            return settled();
+        },
+        kRealTimeLimit);
+    drainKeyDeliveries();
+    pumpMainUntilIdle();
+}
 
 // Receives one completion from another thread.
 template <typename T>
