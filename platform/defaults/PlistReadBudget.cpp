@@ -7,8 +7,9 @@
 namespace corvane::detail {
 
 ReadBudget& ReadBudget::process() {
-    static ReadBudget budget(defaults::kPlistReadBytes);
-    return budget;
+    // Never destroyed: a worker thread may still be reading while the process exits.
+    static ReadBudget* const budget = new ReadBudget(defaults::kPlistReadBytes);
+    return *budget;
 }
 
 ReadBudget::Share::Share(ReadBudget& budget, bool alone) : budget_(budget), alone_(alone) {

@@ -78,7 +78,9 @@ TEST_F(QueueWatchdogTest, EachStallToldOnceAfterTheLimit) {
     testing::Gate second;
     holdWatchedQueue(second);
     EXPECT_EQ(stallsAfter(40s), 2);
+    // The held block leaves the gate before the gate goes.
     second.open();
+    watched_->sync([] {});
 }
 
 }  // namespace
