@@ -83,7 +83,7 @@ Result<OwnedDescriptor> openPasswordFolder(const std::filesystem::path& path) {
         const int error = errno;
         return Error{"Homebrew", error, path.string() + ": " + errnoText(error)};
     }
-    if (status.st_uid != 0 || (status.st_mode & 07777) != kAskpassFolderMode) {
+    if (status.st_uid != 0 || (status.st_mode & ALLPERMS) != kAskpassFolderMode) {
         return Error{"Homebrew", EPERM, path.string() + " is no longer the agent's own folder"};
     }
     return folder;

@@ -195,7 +195,7 @@ std::optional<std::string> installDynamicGroupSource() {
     const uid_t owner = 0;
     const gid_t group = roots ? status.st_gid : 0;
     if (exists && wanted == current && status.st_uid == owner && status.st_gid == group &&
-        (status.st_mode & 07777) == mode) {
+        (status.st_mode & ALLPERMS) == mode) {
         return std::nullopt;
     }
     if (!detail::createFolders(file.parent_path(), 0755) ||

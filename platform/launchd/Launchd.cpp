@@ -216,7 +216,7 @@ int openJobFile(const std::string& fixedPath, const std::string& label) {
         struct stat status {};
         if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_uid == ::geteuid() && status.st_nlink == 1 &&
-            (status.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
+            (status.st_mode & ALLPERMS) == kLogFileMode &&
             ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) == 0) {
             return fd.release();
         }
