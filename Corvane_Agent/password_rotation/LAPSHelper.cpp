@@ -67,14 +67,22 @@ void LAPSHelper::insertUserRecord(const std::string& uid, const std::string& use
           });
 }
 
+namespace {
+
+std::vector<std::string> uidsOf(const std::vector<LAPSUser>& accounts) {
+    std::vector<std::string> uids;
+    for (const auto& account : accounts) {
+        uids.push_back(account.uid);
+    }
+    return uids;
+}
+
+}  // namespace
+
 void LAPSHelper::updateUserRecord(const std::vector<LAPSUser>& records,
                                   WriteCompletion completion) const {
-    std::vector<std::string> uids;
-    for (const auto& record : records) {
-        uids.push_back(record.uid);
-    }
     write(
-        [records, uids](store::Context& context) {
+        [records, uids = uidsOf(records)](store::Context& context) {
             auto rows = rowsOf(uids, context);
             if (!rows) {
                 return false;
@@ -255,12 +263,8 @@ void LAPSHelper::pendingPasswords(
 
 void LAPSHelper::applyPendingPasswords(const std::vector<LAPSUser>& applied,
                                        WriteCompletion completion) const {
-    std::vector<std::string> uids;
-    for (const auto& account : applied) {
-        uids.push_back(account.uid);
-    }
     write(
-        [applied, uids](store::Context& context) {
+        [applied, uids = uidsOf(applied)](store::Context& context) {
             auto rows = rowsOf(uids, context);
             if (!rows) {
                 return false;
