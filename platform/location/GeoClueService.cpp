@@ -135,6 +135,11 @@ class GeoClueBus : public QObject {
     Clock::TimePoint arrived_;
     bool activationScheduled_ = false;
     Clock::Duration nextActivation_ = kActivationRetryFirst;
+    // Whether the bus was asked to start GeoClue since it last left, and whether the GeoClue that
+    // runs now arrived without that: a client's call started it (a call still on its way when
+    // GeoClue went does so).
+    bool askedSinceLeft_ = false;
+    bool arrivedUnasked_ = false;
 };
 
 // One client at GeoClue; its members run on the service's thread, except drop().
@@ -357,7 +362,13 @@ void GeoClueBus::serviceLeft() {
     presence_->store(false);
     if (clock_.now() - arrived_ >= kServiceSettled) {
         nextActivation_ = kActivationRetryFirst;
+    } else if (arrivedUnasked_) {
+        // Died at a start nobody here asked for: as costly as one asked for, so the next ask waits
+        // longer, as after a start of our own.
+        nextActivation_ = std::min<Clock::Duration>(nextActivation_ * 2, kActivationRetryLongest);
     }
+    askedSinceLeft_ = false;
+    arrivedUnasked_ = false;
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceGone();
     }
@@ -368,6 +379,7 @@ void GeoClueBus::serviceArrived() {
     present_ = true;
     presence_->store(true);
     arrived_ = clock_.now();
+    arrivedUnasked_ = !askedSinceLeft_;
     for (auto* watcher : findChildren<GeoClueWatcher*>(Qt::FindDirectChildrenOnly)) {
         watcher->serviceBack();
     }
@@ -398,6 +410,7 @@ void GeoClueBus::activate() {
         QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, "StartServiceByName");
     start.setArguments({QString(GeoClueService::kServiceName), QVariant(0U)});
     bus_.asyncCall(start, kTimeoutMs);
+    askedSinceLeft_ = true;
     nextActivation_ = std::min<Clock::Duration>(nextActivation_ * 2, kActivationRetryLongest);
     scheduleActivation();
 }

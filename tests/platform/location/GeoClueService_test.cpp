@@ -274,6 +274,31 @@ TEST_F(GeoClueServiceTest, GeoClueDyingAtItsStartIsAskedForWithAGrowingDelay) {
         << ::testing::PrintToString(clock.delays());
 }
 
+// GeoClue may be started by a client's call rather than by the service's ask (a call still on its
+// way when GeoClue went starts it again): dying at once, it counts as a failed start all the same.
+TEST_F(GeoClueServiceTest, GeoClueStartedByAnotherCallAndDyingAtOnceGrowsTheDelayToo) {
+    ASSERT_TRUE(geoClue_.ready());
+    DelayNotingClock clock;
+    Told told;
+    const auto client = positionedClient(told, clock);
+    ASSERT_TRUE(client && told.positions().size() == 1);
+    ASSERT_TRUE(geoClue_.setActivatable(true));
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitLeaves(1));
+
+    ASSERT_TRUE(geoClue_.start());
+    ASSERT_TRUE(standInShows([&] { return oneActiveClient(); }));
+    ASSERT_TRUE(geoClue_.stop());
+    ASSERT_TRUE(told.awaitLeaves(2));
+    clock.advance(kActivationRetryFirst);
+    ASSERT_TRUE(standInShows([&] { return clock.delays().size() == 2; }))
+        << ::testing::PrintToString(clock.delays());
+    using std::chrono::seconds;
+    // Two starts that died (the other call's and the one asked for now) double it twice.
+    EXPECT_EQ(clock.delays(),
+              (std::vector<seconds>{kActivationRetryFirst, 4 * kActivationRetryFirst}));
+}
+
 // A client is made without waiting for the service's thread, which may sit in a slow call to
 // GeoClue: here GeoClue answers nothing until the new client exists.
 TEST_F(GeoClueServiceTest, MakingAClientDoesNotWaitForABusyGeoClue) {
