@@ -479,13 +479,14 @@ TEST_F(AccountScriptTest, EdgesWhereTheScriptsFollowTheAgent) {
     const fs::path wrapped = at("wrapped");
     fs::create_directories(wrapped);
     // A program of this name, wrapping the one PATH finds, that fails for the arguments holding
-    // `when` (else for all): before acting, or, with `afterActing`, once it has acted.
+    // `when` (else for all): before acting, or, with `afterActing`, once it has acted. Paths in the
+    // test's root never count: its random name may hold `when` ("-a" in ".../corvane-test-a1B2c3").
     const auto wrap = [&](const std::string& program, const std::string& when, bool afterActing) {
         const auto real = onPath(program);
         ASSERT_FALSE(real.empty()) << program;
         std::ofstream(wrapped / program)
-            << "#!/bin/sh\nfor a; do case \"$a\" in *" << when << "*) "
-            << (afterActing ? real + " \"$@\"; " : "") << "echo \"" << program
+            << "#!/bin/sh\nfor a; do case \"$a\" in '" << root_.path().string() << "'*) ;; *"
+            << when << "*) " << (afterActing ? real + " \"$@\"; " : "") << "echo \"" << program
             << ": simulated failure\" >&2; exit 3;; esac; done\n"
             << "exec " << real << " \"$@\"\n";
         ::chmod((wrapped / program).c_str(), 0755);
