@@ -225,7 +225,7 @@ void WebSocketHandler::startPeer(const std::string& peer) {
                    {"peerId", peer}, {"message", bytesOf(version)}, {"messageProtocol", "PV:VN"}}
                    .dump());
     }
-    DispatchQueue::main().async([weak = weak_from_this(), peer] {
+    queue_->async([weak = weak_from_this(), peer] {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -344,12 +344,13 @@ std::shared_ptr<Terminal> WebSocketHandler::createTerminal(const std::string& pe
     if (!environment_.handlers.terminals) {
         return nullptr;
     }
-    // Output is read on the terminal's own thread; it is decoded on the main queue, where a
+    // Output is read on the terminal's own thread; it is decoded on the session's queue, where a
     // character split between two reads is carried over to the next.
     auto carried = std::make_shared<std::string>();
     return environment_.handlers.terminals->createTerminal(
-        [weak = weak_from_this(), peer, carried](const std::vector<std::uint8_t>& bytes) {
-            DispatchQueue::main().async([weak, peer, carried, bytes] {
+        [queue = queue_, weak = weak_from_this(), peer,
+         carried](const std::vector<std::uint8_t>& bytes) {
+            queue->async([weak, peer, carried, bytes] {
                 carried->append(bytes.begin(), bytes.end());
                 const std::size_t keep = utf8::incompleteTail(*carried);
                 const std::string complete = carried->substr(0, carried->size() - keep);

@@ -13,8 +13,8 @@
 // size ("RS:UD"). The log says once per session that keys came, never which. Keys a viewer presses
 // with "KB:KP" are kept in the session's state, which releases them when it ends.
 //
-// Thread-safety: called on the main thread, one command at a time; a drag blocks it for 500 ms and
-// the power key for 2 s, both on the injected clock.
+// Thread-safety: called on the sessions' queue, one command at a time; a drag blocks it for 500 ms
+// and the power key for 2 s, both on the injected clock.
 namespace corvane::remote_support {
 
 struct InputServiceEnvironment {

@@ -18,6 +18,7 @@
 #include "platform/asuser/SignalAsUser.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OwnerWeak.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ListeningSockets.h"
 #include "platform/process/PinnedProcess.h"
@@ -92,7 +93,11 @@ void NextGenUtility::checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermiss
     if (permissionKnown || !environment_.isSessionActive || !environment_.isSessionActive()) {
         return;
     }
-    DispatchQueue::main().async([weak = weak_from_this(), toGetNextGenRemotePermission] {
+    const auto service = environment_.service ? environment_.service() : nullptr;
+    if (!service) {
+        return;
+    }
+    service->queue().async([weak = serviceWeak(*this), toGetNextGenRemotePermission] {
         if (const auto self = weak.lock()) {
             self->launchRemoteSupportApp(toGetNextGenRemotePermission);
         }
@@ -170,16 +175,21 @@ void NextGenUtility::launchRemoteSupportApp(bool forPermission) {
 
 void NextGenUtility::awaitPortFile(PortFileWait wait) {
     DispatchQueue::global().asyncAfter(
-        *environment_.clock, limits::kPortFilePoll, [weak = weak_from_this(), wait] {
+        *environment_.clock, limits::kPortFilePoll, [weak = serviceWeak(*this), wait] {
             const auto self = weak.lock();
             if (!self) {
                 return;
             }
             std::error_code error;
             if (fs::exists(wait.portFile, error)) {
-                DispatchQueue::main().async(
-                    [session = wait.session, service = self->environment_.service] {
-                        const auto current = service ? service() : nullptr;
+                const auto service =
+                    self->environment_.service ? self->environment_.service() : nullptr;
+                if (!service) {
+                    return;
+                }
+                service->queue().async(
+                    [session = wait.session, weakService = serviceWeak(*service)] {
+                        const auto current = weakService.lock();
                         const auto live = session.lock();
                         // A later launch or the session's end has replaced it, or it is linked
                         // already.

@@ -55,9 +55,9 @@ class RemoteService;
 // application speaks it, and only over a loopback link.
 //
 // Thread-safety: the static members are pure apart from their log lines; any thread. Of the
-// control, launchRemoteSupportApp() and endNextGenRemoteSession() run on the main thread (they
-// use the consent service); the others may run on any thread. The launched runner is guarded by
-// a mutex.
+// control, launchRemoteSupportApp() and endNextGenRemoteSession() run on the consent service's
+// queue (RemoteService::queue(), they use the service); the others may run on any thread. The
+// launched runner is guarded by a mutex.
 namespace corvane::remote_support {
 
 struct NextGenEnvironment {
@@ -97,14 +97,14 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     explicit NextGenUtility(NextGenEnvironment environment);
 
     // Kills the running application, prepares its log folder and, while the permission is
-    // unknown and a user is logged in, has the main queue launch it (this object is held by a
-    // shared_ptr).
+    // unknown and a user is logged in, has the consent service's queue launch it (this object is
+    // held by a shared_ptr).
     void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission);
-    // Main thread. Reuses the running application (reconnecting or creating the V2 session), or
-    // launches it as the console user and creates a fresh V2 session at once, which connects once
-    // the application has written its port file anew: that is looked for on the clock, off this
-    // thread, while the launched runner runs and at most kPortFileWait; after a failed launch not
-    // at all.
+    // The service's queue. Reuses the running application (reconnecting or creating the V2
+    // session), or launches it as the console user and creates a fresh V2 session at once, which
+    // connects once the application has written its port file anew: that is looked for on the
+    // clock, off this thread, while the launched runner runs and at most kPortFileWait; after a
+    // failed launch not at all.
     void launchRemoteSupportApp(bool forPermission) override;
     // `completion` runs once: with the port, or "" when there is no console user, no helper, no
     // lookup or no listener of the console user that is the runner's (each other listener named
@@ -114,7 +114,7 @@ class NextGenUtility : public RemoteSupportAppLauncher,
     void killProcess(pid_t pid);
     // Ends the running copies of the application that this agent launches.
     void killRunningApplication(const std::string& bundleIdentifier);
-    // Main thread. Restores the resolution, forgets the V2 peers and session and, with
+    // The service's queue. Restores the resolution, forgets the V2 peers and session and, with
     // `terminate`, kills the application: the console user's copies, and the runner this object
     // launched when it still runs, as it does once its user has left the console (a log-out
     // leaves the user's processes running, and they are no longer the console user's).

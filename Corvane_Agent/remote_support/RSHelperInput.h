@@ -19,7 +19,7 @@
 // screen step ("screenCompression"); then kept within the screens, so that no viewer value gives a
 // pixel position outside them (or an undefined one).
 //
-// Thread-safety: called on the main thread, one command at a time.
+// Thread-safety: called on the sessions' queue, one command at a time.
 namespace corvane::remote_support {
 
 struct DisplayPoint {

@@ -129,14 +129,17 @@ void RSHelperProcesses::sendProcessList(RemoteReplies& replies, FlutterSubMsgTyp
 
 void RSHelperProcesses::sendProcessListLater(RemoteReplies& replies, FlutterSubMsgType subType,
                                              const std::string& peer) {
-    // Holds the workspace, not this handler; sends only while the session lasts.
-    DispatchQueue::main().asyncAfter(
-        clock_, limits::kProcessListResendDelay,
-        [workspace = workspace_, later = replies.laterReplies(), subType, peer] {
-            if (const auto session = later.lock()) {
-                sendProcessListOf(*workspace, *session, subType, peer);
-            }
-        });
+    const auto queue = replies.repliesQueue();
+    if (!queue) {
+        return;
+    }
+    // Holds the workspace, not this handler; sends only while the session lasts, on its queue.
+    queue->asyncAfter(clock_, limits::kProcessListResendDelay,
+                      [workspace = workspace_, later = replies.laterReplies(), subType, peer] {
+                          if (const auto session = later.lock()) {
+                              sendProcessListOf(*workspace, *session, subType, peer);
+                          }
+                      });
 }
 
 }  // namespace corvane::remote_support

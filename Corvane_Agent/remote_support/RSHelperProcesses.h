@@ -13,7 +13,7 @@
 
 // The viewer's process commands: "PS:LT" sends the list of running applications, "PS:KL" asks one
 // of them to quit and "PS:KA" all of them but the remote-support application, each followed by
-// the list one second later. Called on the main thread; the later lists go out on the main queue
+// the list one second later. Called on the session's queue; the later lists go out on that queue
 // while the session lasts.
 namespace corvane::remote_support {
 

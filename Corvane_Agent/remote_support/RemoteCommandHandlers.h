@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "Corvane_Agent/remote_support/NextGenMessages.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 // What a session hands to the screen, input, file, clipboard, process and terminal services, and
-// how they answer. Every member is called on the main thread, one command at a time; a handler
-// that answers later posts its answer to the main queue.
+// how they answer. Every member is called on the session's queue (its service's serial queue, never
+// the main queue), one command at a time; a handler that answers later posts its answer to that
+// queue (RemoteReplies::repliesQueue).
 //
 // Trust: a command comes from a viewer the session's consent step admitted; its payload is still
 // outside input that each handler checks.
@@ -64,6 +66,9 @@ class RemoteReplies {
                              const std::vector<std::uint8_t>& data) = 0;
     // The same replies for an answer given later; expired once the session has gone.
     virtual std::weak_ptr<RemoteReplies> laterReplies() { return {}; }
+    // The queue the session answers on, where a later answer is given too; none when the
+    // session takes no later answers.
+    virtual std::shared_ptr<DispatchQueue> repliesQueue() { return nullptr; }
     // What the screen and input services keep for this session between its commands; none when
     // the session keeps nothing (the services then keep one state for all such sessions).
     virtual SessionMediaState* mediaState() { return nullptr; }

@@ -20,7 +20,7 @@
 // Trust: commands come from an admitted viewer (the dispatcher checks consent). The agent is root,
 // but a viewer lists, reads, writes, creates and deletes only what the console user may: every
 // file command is a task run as that user (UserFiles), and without a console user none is
-// carried out. The main queue waits for a task only up to the task's time limit: a task opens
+// carried out. The sessions' queue waits for a task only up to the task's time limit: a task opens
 // nothing that could hold it (FIFOs and devices are refused). Opening a file is left to the
 // workspace, which runs the opener as the console user. A listing, folder change, upload or
 // download request that cannot be carried out is still answered, with the cause: a listing with
@@ -28,7 +28,7 @@
 // folder is 0700 and the console user's (the remote-support application runs as that user), and the
 // folders made for the V2 link are removed when the link ends.
 //
-// Thread-safety: main thread only, as the dispatcher calls it.
+// Thread-safety: the sessions' queue only (never the main queue), as the dispatcher calls it.
 namespace corvane::remote_support {
 
 struct RemoteFileEnvironment {

@@ -10,7 +10,7 @@
 #include "Corvane_Agent/remote_support/RemoteSupportNotices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/ui/Windows.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -47,7 +47,16 @@ std::optional<RemoteSupportOption> remoteSupportOptionFromRawValue(std::string_v
 }
 
 RemoteService::RemoteService(RemoteServiceEnvironment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)),
+      queue_(environment_.queue ? environment_.queue : DispatchQueue::serial("remote support")) {}
+
+void RemoteService::onQueue(std::function<void(RemoteService&)> body) {
+    queue_->async([weak = serviceWeak(*this), body = std::move(body)] {
+        if (const auto self = weak.lock()) {
+            body(*self);
+        }
+    });
+}
 
 std::weak_ptr<RemoteSupportPromptVCDelegate> RemoteService::weakDelegate() {
     return std::static_pointer_cast<RemoteSupportPromptVCDelegate>(shared_from_this());
@@ -62,17 +71,17 @@ void RemoteService::handleRemoteSupportRequest(const std::optional<std::string>&
     if (!make || !sessionId) {
         return;
     }
-    DispatchQueue::main().async([self = shared_from_this(), make = *make, sessionId = *sessionId,
-                                 guid, peerId = peerId.value_or(""), roomId = roomId.value_or(""),
-                                 serverURL = serverURL.value_or("")] {
-        self->handleRequestOnMain(make, sessionId, guid, peerId, roomId, serverURL);
+    onQueue([make = *make, sessionId = *sessionId, guid, peerId = peerId.value_or(""),
+             roomId = roomId.value_or(""),
+             serverURL = serverURL.value_or("")](RemoteService& self) {
+        self.handleRequestOnQueue(make, sessionId, guid, peerId, roomId, serverURL);
     });
 }
 
-void RemoteService::handleRequestOnMain(const std::string& make, const std::string& sessionId,
-                                        const std::optional<std::string>& guid,
-                                        const std::string& peerId, const std::string& roomId,
-                                        const std::string& serverURL) {
+void RemoteService::handleRequestOnQueue(const std::string& make, const std::string& sessionId,
+                                         const std::optional<std::string>& guid,
+                                         const std::string& peerId, const std::string& roomId,
+                                         const std::string& serverURL) {
     if (make == "3") {
         if (!guid || guid->empty()) {
             LOG_INFO("Remote support request without a socket guid: " + sessionId);
@@ -98,7 +107,7 @@ void RemoteService::handleRequestOnMain(const std::string& make, const std::stri
     }
     createRemoteSupportSocket(make, sessionId, serverURL, guid.value_or(""), roomId, peerId);
     if (allowsNotice() && !contains(arrRemoteSupportSocketId_, sessionId)) {
-        arrRemoteSupportSocketId_.push_back(sessionId);
+        addRelaySessionId(sessionId);
         raiseIndicatorAndNotice();
     }
 }
@@ -202,29 +211,29 @@ void RemoteService::setCurrentPromptOption(RemoteSupportPromptOptions option) {
 }
 
 void RemoteService::setPromptStatus(RemoteSupportPromptDisplayStatus status) {
-    DispatchQueue::main().async(
-        [self = shared_from_this(), status] { self->promptStatus_ = status; });
+    onQueue([status](RemoteService& self) { self.promptStatus_ = status; });
 }
 
+// The prompt answers on the main thread; its answers join the service's other events in order.
 void RemoteService::setPromptStatusNow(RemoteSupportPromptDisplayStatus status) {
-    promptStatus_ = status;
+    setPromptStatus(status);
 }
 
 void RemoteService::handlePromptRequest() {
-    DispatchQueue::main().async([self = shared_from_this()] { self->handlePromptRequestOnMain(); });
+    onQueue([](RemoteService& self) { self.handlePromptRequestOnQueue(); });
 }
 
-void RemoteService::handlePromptRequestOnMain() {
+void RemoteService::handlePromptRequestOnQueue() {
     if (promptStatus_ != RemoteSupportPromptDisplayStatus::NotDisplayed) {
         return;
     }
     if (!hasRebootedSinceLastCheck()) {
         switch (getCurrentPromptOption()) {
             case RemoteSupportPromptOptions::AllowTillReboot:
-                startRemoteSupportSession();
+                startSessionsOnQueue();
                 return;
             case RemoteSupportPromptOptions::DenyTillReboot:
-                sendPromptResponse("RS:PD");
+                sendPromptResponseOnQueue("RS:PD");
                 return;
             default:
                 break;
@@ -235,37 +244,15 @@ void RemoteService::handlePromptRequestOnMain() {
 
 void RemoteService::showPrompt() {
     LOG_INFO("showPrompt ===> got called");
-    DispatchQueue::main().async([self = shared_from_this()] {
-        const auto windows = Utility::shared().neighbours().windows;
-        if (!windows) {
-            LOG_INFO("No window layer to show the remote support prompt");
-            return;
-        }
-        if (windows->hasWindowTitled(kAgentWindowTitle)) {
-            self->presentPrompt(*windows);
-            return;
-        }
-        windows->showMainWindow();
-        windows->setActivationPolicy(ui::ActivationPolicy::regular);
-        windows->bringWindowsToFront(kAgentWindowTitle);
-        windows->activateIgnoringOtherApps();
-        // The new window needs the main loop to come up before the prompt goes over it.
-        DispatchQueue::main().asyncAfter(*self->environment_.clock, limits::kMainWindowSettleTime,
-                                         [self, windows] { self->presentPrompt(*windows); });
-    });
-}
-
-void RemoteService::presentPrompt(ui::WindowLayer& windows) {
-    UserDefaults::standard().set(kSilentlyKey, std::string(kSilentlyKey));
-    windows.setActivationPolicy(ui::ActivationPolicy::regular);
-    windows.activateIgnoringOtherApps();
-    promptStatus_ = RemoteSupportPromptDisplayStatus::Displaying;
-    auto prompt = std::make_shared<RemoteSupportPromptVC>(*environment_.clock, weakDelegate());
-    windows.presentRemoteSupportPrompt(prompt);
-    prompt->open();
+    showRemoteSupportPrompt(Utility::shared().neighbours().windows, *environment_.clock,
+                            weakDelegate());
 }
 
 void RemoteService::startRemoteSupportSession() {
+    onQueue([](RemoteService& self) { self.startSessionsOnQueue(); });
+}
+
+void RemoteService::startSessionsOnQueue() {
     UserDefaults::standard().set(kSilentlyKey, std::string());
     postStatusBarIconChange(*this, true);
     requestRemoteControlNotice();
@@ -284,6 +271,10 @@ void RemoteService::startRemoteSupportSession() {
 }
 
 void RemoteService::sendPromptResponse(const std::string& code) {
+    onQueue([code](RemoteService& self) { self.sendPromptResponseOnQueue(code); });
+}
+
+void RemoteService::sendPromptResponseOnQueue(const std::string& code) {
     UserDefaults::standard().set(kSilentlyKey, std::string(kSilentlyKey));
     const auto sessions = promptRemoteSupportSocketObjects_;
     for (const auto& session : sessions) {
@@ -302,12 +293,14 @@ void RemoteService::sendPromptResponse(const std::string& code) {
 
 void RemoteService::addPeerId(const std::string& sessionId) {
     if (!contains(peerIds_, sessionId)) {
+        std::lock_guard lock(idsMutex_);
         peerIds_.push_back(sessionId);
     }
 }
 
 void RemoteService::addRelaySessionId(const std::string& sessionId) {
     if (!contains(arrRemoteSupportSocketId_, sessionId)) {
+        std::lock_guard lock(idsMutex_);
         arrRemoteSupportSocketId_.push_back(sessionId);
     }
 }
@@ -318,10 +311,12 @@ void RemoteService::addConsentWaiter(const std::shared_ptr<RemoteSession>& sessi
 }
 
 void RemoteService::removePeerId(const std::string& sessionId) {
+    std::lock_guard lock(idsMutex_);
     std::erase(peerIds_, sessionId);
 }
 
 void RemoteService::removeAllPeerIds() {
+    std::lock_guard lock(idsMutex_);
     peerIds_.clear();
 }
 
@@ -330,6 +325,7 @@ void RemoteService::dropNextGenRemoteSocket() {
 }
 
 void RemoteService::removeRelaySessionId(const std::string& sessionId) {
+    std::lock_guard lock(idsMutex_);
     std::erase(arrRemoteSupportSocketId_, sessionId);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,13 +13,11 @@
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/remote_support/RemoteSupportPromptVC.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
 class HardwareUtil;
-namespace ui {
-class WindowLayer;
 }
-}  // namespace corvane
 
 // The one owner of remote-support sessions: takes every request of the server, keeps the consent
 // option and the prompt's answer ("CurrentRemoteSupportOption", "CurrentRemoteSupportPromptOption"
@@ -28,10 +27,12 @@ class WindowLayer;
 // prompt goes through the window layer and the notices through the notification centre of
 // Utility's neighbours.
 //
-// Thread-safety: the service and its sessions live on the main queue. handleRemoteSupportRequest(),
-// handlePromptRequest() and setPromptStatus() may be called from any thread: they hop to the main
-// queue and return at once. The option members may be called from any thread. Every other member
-// must be called on the main thread.
+// Thread-safety: the service and its sessions live on the service's serial queue (queue()), never
+// on the main queue, which a stopped display can hold: only the prompt's window is presented there.
+// handleRemoteSupportRequest(), handlePromptRequest(), setPromptStatus() and the prompt's answers
+// (the RemoteSupportPromptVCDelegate members) may be called from any thread: they hop to the queue
+// and return at once, in the order they were called. The option members, arrRemoteSupportSocketId()
+// and peerIds() may be called from any thread. Every other member must be called on the queue.
 namespace corvane::remote_support {
 
 // The preference that lets sessions start without a notice.
@@ -53,6 +54,8 @@ struct RemoteServiceEnvironment {
     std::shared_ptr<RemoteSupportAppLauncher> launcher;
     // The resolution switch; none switches nothing.
     std::shared_ptr<const HardwareUtil> hardware;
+    // The serial queue of the service and its sessions; none: the service makes one.
+    std::shared_ptr<DispatchQueue> queue;
 };
 
 class RemoteService : public RemoteServiceJobs,
@@ -64,6 +67,8 @@ class RemoteService : public RemoteServiceJobs,
     using RemoteSupportPromptDisplayStatus = corvane::RemoteSupportPromptDisplayStatus;
 
     explicit RemoteService(RemoteServiceEnvironment environment);
+
+    DispatchQueue& queue() const { return *queue_; }
 
     // Fields may be absent; a request without make or session id is ignored, unlogged.
     void handleRemoteSupportRequest(const std::optional<std::string>& make,
@@ -118,10 +123,14 @@ class RemoteService : public RemoteServiceJobs,
     const std::vector<std::shared_ptr<RemoteSession>>& arrayRemoteSupportWebSocketObjects() const {
         return arrayRemoteSupportWebSocketObjects_;
     }
-    const std::vector<std::string>& arrRemoteSupportSocketId() const {
+    std::vector<std::string> arrRemoteSupportSocketId() const {
+        std::lock_guard lock(idsMutex_);
         return arrRemoteSupportSocketId_;
     }
-    const std::vector<std::string>& peerIds() const { return peerIds_; }
+    std::vector<std::string> peerIds() const {
+        std::lock_guard lock(idsMutex_);
+        return peerIds_;
+    }
     std::shared_ptr<RemoteSession> nexGenRemoteSupportSocket() const {
         return nexGenRemoteSupportSocket_;
     }
@@ -131,10 +140,14 @@ class RemoteService : public RemoteServiceJobs,
     }
 
   private:
-    void handleRequestOnMain(const std::string& make, const std::string& sessionId,
-                             const std::optional<std::string>& guid, const std::string& peerId,
-                             const std::string& roomId, const std::string& serverURL);
-    void handlePromptRequestOnMain();
+    void handleRequestOnQueue(const std::string& make, const std::string& sessionId,
+                              const std::optional<std::string>& guid, const std::string& peerId,
+                              const std::string& roomId, const std::string& serverURL);
+    // Runs `body` on the queue while the service lasts.
+    void onQueue(std::function<void(RemoteService&)> body);
+    void handlePromptRequestOnQueue();
+    void startSessionsOnQueue();
+    void sendPromptResponseOnQueue(const std::string& code);
     void createRemoteSupportSocket(const std::string& make, const std::string& sessionId,
                                    const std::string& serverURL, const std::string& guid,
                                    const std::string& roomId, const std::string& peerId);
@@ -142,15 +155,17 @@ class RemoteService : public RemoteServiceJobs,
     // and the notice may be raised.
     bool allowsNotice();
     void raiseIndicatorAndNotice();
-    void presentPrompt(ui::WindowLayer& windows);
     std::weak_ptr<RemoteSupportPromptVCDelegate> weakDelegate();
 
     const RemoteServiceEnvironment environment_;
+    const std::shared_ptr<DispatchQueue> queue_;
     std::vector<std::shared_ptr<RemoteSession>> promptRemoteSupportSocketObjects_;
     std::vector<std::shared_ptr<RemoteSession>> arrayRemoteSupportWebSocketObjects_;
     std::vector<std::shared_ptr<RemoteSession>> directSessions_;
-    std::vector<std::string> arrRemoteSupportSocketId_;
-    std::vector<std::string> peerIds_;
+    // Written on the queue, read from any thread (the status menu asks whether a session is left).
+    mutable std::mutex idsMutex_;
+    std::vector<std::string> arrRemoteSupportSocketId_;  // guarded by idsMutex_
+    std::vector<std::string> peerIds_;                   // guarded by idsMutex_
     std::shared_ptr<RemoteSession> nexGenRemoteSupportSocket_;
     RemoteSupportPromptDisplayStatus promptStatus_ = RemoteSupportPromptDisplayStatus::NotDisplayed;
     bool v2Remote_ = false;

@@ -14,7 +14,7 @@ namespace corvane::remote_support {
 // The transport generation of a session.
 enum class RemoteVersions { OldRemote, NewRemoteV2 };
 
-// Every member is called on the main thread.
+// Every member is called on the consent service's queue (RemoteService::queue()).
 class RemoteSession {
   public:
     virtual ~RemoteSession() = default;
@@ -39,7 +39,7 @@ class RemoteSession {
                              const std::vector<unsigned char>& data) = 0;
 };
 
-// Makes the session objects. Called on the main thread.
+// Makes the session objects. Called on the consent service's queue.
 class RemoteSessionFactory {
   public:
     virtual ~RemoteSessionFactory() = default;
@@ -54,7 +54,7 @@ class RemoteSessionFactory {
 
 // Launches the local remote-support application, or reuses the running one; once it runs, the
 // launcher has the service ensure its V2 session (RemoteService::createNextGenRemoteSocket).
-// Called on the main thread; may return before the session exists.
+// Called on the consent service's queue; may return before the session exists.
 class RemoteSupportAppLauncher {
   public:
     virtual ~RemoteSupportAppLauncher() = default;

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string_view>
 
-// The status-bar indicator, the user notices and the reboot test of remote support. Main thread
-// only, except hasRebootedSinceLastCheck().
+// The status-bar indicator, the user notices and the reboot test of remote support. Called on the
+// consent service's queue (hasRebootedSinceLastCheck() on any thread): the indicator is a
+// notification, and the notices go out from the main queue once the authorisation is known.
 namespace corvane {
 namespace ui {
 class UserNotificationCenter;

@@ -3,9 +3,12 @@
 #include <array>
 #include <iostream>
 
+#include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/remote_support/RemoteService.h"
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Windows.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -26,6 +29,19 @@ constexpr std::array<PromptAnswer, 4> kPromptAnswers{{
 
 const PromptAnswer& answerFor(RemoteSupportPromptOptions option) {
     return kPromptAnswers[static_cast<std::size_t>(option)];
+}
+
+void presentPrompt(ui::WindowLayer& windows, Clock& clock,
+                   const std::weak_ptr<RemoteSupportPromptVCDelegate>& delegate) {
+    UserDefaults::standard().set(kSilentlyKey, std::string(kSilentlyKey));
+    windows.setActivationPolicy(ui::ActivationPolicy::regular);
+    windows.activateIgnoringOtherApps();
+    if (const auto told = delegate.lock()) {
+        told->setPromptStatusNow(RemoteSupportPromptDisplayStatus::Displaying);
+    }
+    auto prompt = std::make_shared<RemoteSupportPromptVC>(clock, delegate);
+    windows.presentRemoteSupportPrompt(prompt);
+    prompt->open();
 }
 
 bool isAllowing(RemoteSupportPromptOptions option) {
@@ -168,6 +184,29 @@ void RemoteSupportPromptVC::dismiss() {
         auto dismissWindow = std::move(dismissWindow_);
         dismissWindow();
     }
+}
+
+void showRemoteSupportPrompt(std::shared_ptr<ui::WindowLayer> windows, Clock& clock,
+                             std::weak_ptr<RemoteSupportPromptVCDelegate> delegate) {
+    DispatchQueue::main().async(
+        [windows = std::move(windows), &clock, delegate = std::move(delegate)] {
+            if (!windows) {
+                LOG_INFO("No window layer to show the remote support prompt");
+                return;
+            }
+            if (windows->hasWindowTitled(kAgentWindowTitle)) {
+                presentPrompt(*windows, clock, delegate);
+                return;
+            }
+            windows->showMainWindow();
+            windows->setActivationPolicy(ui::ActivationPolicy::regular);
+            windows->bringWindowsToFront(kAgentWindowTitle);
+            windows->activateIgnoringOtherApps();
+            // The new window needs the main loop to come up before the prompt goes over it.
+            DispatchQueue::main().asyncAfter(
+                clock, limits::kMainWindowSettleTime,
+                [windows, &clock, delegate] { presentPrompt(*windows, clock, delegate); });
+        });
 }
 
 }  // namespace corvane::remote_support

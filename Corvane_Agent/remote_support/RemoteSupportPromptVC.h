@@ -11,6 +11,10 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/ConsentPrompt.h"
 
+namespace corvane::ui {
+class WindowLayer;
+}
+
 // The consent prompt's view model: four answers as radio buttons, OK and Cancel, and a countdown
 // in the window title ("Auto Dismissal (20)" down to "(0)"); when nobody answers in time it
 // reports the time-out and closes. The window binds it; its close control does not close it.
@@ -77,5 +81,11 @@ class RemoteSupportPromptVC : public ui::ConsentPrompt,
     std::function<void()> changed_;
     std::function<void()> dismissWindow_;
 };
+
+// Opens a prompt over the agent's window through `windows`, from the main queue: at once when the
+// window is open, otherwise after opening it and kMainWindowSettleTime on `clock`. The delegate
+// hears "Displaying" as the prompt opens. Any thread; `windows` none: logged, nothing opens.
+void showRemoteSupportPrompt(std::shared_ptr<ui::WindowLayer> windows, Clock& clock,
+                             std::weak_ptr<RemoteSupportPromptVCDelegate> delegate);
 
 }  // namespace corvane::remote_support

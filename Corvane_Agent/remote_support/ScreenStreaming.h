@@ -20,7 +20,7 @@ class DispatchQueue;
 // (for the session and in the standard user defaults); the V2 screen information stores which
 // screen the viewer looks at ("SelectedScreenForNextGen").
 //
-// Thread-safety: called on the main thread, one command at a time, as the sessions do. A worker
+// Thread-safety: called on the sessions' queue, one command at a time, as the sessions do. A worker
 // thread helps to scale a frame while it is encoded; the frame is whole before the command
 // returns.
 namespace corvane::remote_support {

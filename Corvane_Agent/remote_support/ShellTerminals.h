@@ -44,7 +44,7 @@ struct ShellTerminalEnvironment {
     std::chrono::milliseconds hangUpGrace = pty::kHangUpGrace;
 };
 
-// One shell. Called on the main thread.
+// One shell. Called on its session's queue.
 class ShellTerminal : public Terminal {
   public:
     explicit ShellTerminal(std::unique_ptr<pty::PseudoTerminal> terminal);

@@ -24,10 +24,18 @@
 namespace corvane::remote_support {
 namespace {
 
-// Runs `body` on the main queue with the session, when it still exists.
+// The queue of the session's service; a queue of its own when it has no service.
+std::shared_ptr<DispatchQueue> sessionQueue(const WebSocketHandlerEnvironment& environment) {
+    const auto service = environment.service ? environment.service() : nullptr;
+    return service ? service->queue().shared_from_this()
+                   : DispatchQueue::serial("remote support session");
+}
+
+// Runs `body` on the session's queue with the session, when it still exists. The session is
+// taken there, so a worker thread is never where it ends.
 template <typename Body>
-void onMain(const std::weak_ptr<WebSocketHandler>& weak, Body body) {
-    DispatchQueue::main().async([weak, body = std::move(body)]() mutable {
+void onQueue(DispatchQueue& queue, const std::weak_ptr<WebSocketHandler>& weak, Body body) {
+    queue.async([weak, body = std::move(body)]() mutable {
         if (const auto self = weak.lock()) {
             body(*self);
         }
@@ -54,7 +62,7 @@ std::optional<std::string> relayAddress(const std::string& serverPath, const std
 }
 
 WebSocketHandler::WebSocketHandler(WebSocketHandlerEnvironment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)), queue_(sessionQueue(environment_)) {}
 
 WebSocketHandler::~WebSocketHandler() = default;
 
@@ -85,22 +93,22 @@ std::shared_ptr<WebSocketHandler> WebSocketHandler::makeNextGen(
     handler->remoteVersion_ = RemoteVersions::NewRemoteV2;
     std::error_code error;
     if (std::filesystem::exists(handler->environment_.portFile, error)) {
-        handler->environment_.findPort([weak = handler->weak_from_this()](const std::string& port) {
-            onMain(weak, [port](WebSocketHandler& self) {
-                self.internalWebSocket_ = "ws://localhost:" + port;
-                LOG_INFO("[V2 REMOTE] internalWebSocket = " + self.internalWebSocket_);
-                if (self.startNow_) {
-                    self.initNextGenRemote();
-                }
+        handler->environment_.findPort(
+            [queue = handler->queue_, weak = handler->weak_from_this()](const std::string& port) {
+                onQueue(*queue, weak, [port](WebSocketHandler& self) {
+                    self.internalWebSocket_ = "ws://localhost:" + port;
+                    LOG_INFO("[V2 REMOTE] internalWebSocket = " + self.internalWebSocket_);
+                    if (self.startNow_) {
+                        self.initNextGenRemote();
+                    }
+                });
             });
-        });
     }
     return handler;
 }
 
 std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::string& address) {
-    auto socket =
-        std::make_shared<websocket::WebSocket>(*environment_.manager, &DispatchQueue::main());
+    auto socket = std::make_shared<websocket::WebSocket>(*environment_.manager, queue_.get());
     websocket::WebSocketEvents events;
     const std::weak_ptr<WebSocketHandler> weak = weak_from_this();
     const bool nextGen = isNextGen();
@@ -122,10 +130,10 @@ std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::st
             }
         }
     };
-    // The one event of the connection thread: its handling joins the others on the main queue.
-    events.error = [weak, nextGen](const websocket::WebSocketError& error) {
+    // The one event of the connection thread: its handling joins the others on the session's queue.
+    events.error = [queue = queue_, weak, nextGen](const websocket::WebSocketError& error) {
         const std::string line = "[SOCKET] WebSocket Error : " + error.description();
-        onMain(weak, [nextGen, line](WebSocketHandler& self) {
+        onQueue(*queue, weak, [nextGen, line](WebSocketHandler& self) {
             nextGen ? self.handleNextGenEnd(nullptr) : self.handleRelayEnd(line);
         });
     };
@@ -286,8 +294,8 @@ void WebSocketHandler::initNextGenRemote() {
         openNextGenSocket();
         return;
     }
-    environment_.findPort([weak = weak_from_this()](const std::string& port) {
-        onMain(weak, [port](WebSocketHandler& self) {
+    environment_.findPort([queue = queue_, weak = weak_from_this()](const std::string& port) {
+        onQueue(*queue, weak, [port](WebSocketHandler& self) {
             self.internalWebSocket_ = "ws://localhost:" + port;
             LOG_INFO("[V2 REMOTE] internalWebSocket = " + self.internalWebSocket_);
             self.openNextGenSocket();

@@ -14,6 +14,7 @@
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 
 namespace corvane {
+class DispatchQueue;
 class HardwareUtil;
 class SleepManager;
 namespace websocket {
@@ -42,9 +43,11 @@ class RemoteService;
 // the runner this agent started (refuseLinkPeer, checked before anything is sent) and whose frames
 // must decipher with the shared key.
 //
-// Thread-safety: a session lives on the main queue. Socket events, the port lookup's completion
-// and shell output arrive on other threads and are posted there. Every public member must be
-// called on the main thread. Sessions are held by shared_ptr (their callbacks hold weak ones).
+// Thread-safety: a session lives on its service's serial queue (RemoteService::queue()), never on
+// the main queue: its socket delivers there, and the port lookup's completion and shell output,
+// which arrive on other threads, are posted there, so its events keep their order and a command is
+// answered whatever the display does. Every public member must be called on that queue. Sessions
+// are held by shared_ptr (their callbacks hold weak ones).
 namespace corvane::remote_support {
 
 struct WebSocketHandlerEnvironment {
@@ -117,6 +120,7 @@ class WebSocketHandler : public RemoteSession,
     void sendDownloadFailure(const std::string& peerId, const std::string& requestGuid,
                              const std::string& cause) override;
     std::weak_ptr<RemoteReplies> laterReplies() override { return shared_from_this(); }
+    std::shared_ptr<DispatchQueue> repliesQueue() override { return queue_; }
     SessionMediaState* mediaState() override { return &media_; }
 
     bool isConnected() const { return isConnected_; }
@@ -175,6 +179,8 @@ class WebSocketHandler : public RemoteSession,
     void dataReceived(const std::string& peer, const std::string& output);
 
     const WebSocketHandlerEnvironment environment_;
+    // Where the session's events are handled.
+    const std::shared_ptr<DispatchQueue> queue_;
     std::shared_ptr<websocket::WebSocket> webSocket_;
     std::string make_;
     RemoteVersions remoteVersion_ = RemoteVersions::OldRemote;

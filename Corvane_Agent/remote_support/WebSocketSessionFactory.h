@@ -3,7 +3,7 @@
 #include "Corvane_Agent/remote_support/RemoteSession.h"
 #include "Corvane_Agent/remote_support/WebSocketHandler.h"
 
-// Makes the consent service's sessions as real WebSocket sessions. Main thread.
+// Makes the consent service's sessions as real WebSocket sessions, on the service's queue.
 namespace corvane::remote_support {
 
 class WebSocketSessionFactory : public RemoteSessionFactory {

@@ -2,6 +2,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/remote_support/RSHelperFiles.h"
+#include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane::wiring {
 
@@ -46,7 +47,11 @@ bool RemoteSupportAdapter::hasOpenSocketOrPeer() const {
 }
 
 void RemoteSupportAdapter::endNextGenRemoteSession(bool terminateApp) {
-    nextGen_->endNextGenRemoteSession(terminateApp);
+    service_->queue().async([weak = serviceWeak(*nextGen_), terminateApp] {
+        if (const auto nextGen = weak.lock()) {
+            nextGen->endNextGenRemoteSession(terminateApp);
+        }
+    });
 }
 
 }  // namespace corvane::wiring

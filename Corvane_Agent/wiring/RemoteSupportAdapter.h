@@ -28,9 +28,9 @@ class RemoteSupportAdapter : public shell::RemoteSupport {
     void createRemoteService() override;
     void checkLogFileAndLaunchFlutter(bool toGetNextGenRemotePermission) override;
     void handlePromptRequest() override;
-    // Main thread only: a relay session id or a V2 peer is left.
+    // Any thread: a relay session id or a V2 peer is left.
     bool hasOpenSocketOrPeer() const override;
-    // Main thread.
+    // Any thread; the session ends on the service's queue.
     void endNextGenRemoteSession(bool terminateApp) override;
 
     const std::shared_ptr<remote_support::RemoteService>& service() const { return service_; }

@@ -239,7 +239,7 @@ TEST_F(NextGenControlTest, LaunchedSessionConnectsOnceThePortFileAppears) {
                 break;
         }
         ASSERT_TRUE(eventually([&] {
-            corvane::testing::pumpMainUntilIdle();
+            drain();
             return journal() == one.journal && (one.logged.empty() || log_->contains(one.logged));
         })) << ::testing::PrintToString(journal());
         fs::remove(portFile);
@@ -344,7 +344,7 @@ TEST_F(NextGenControlTest, StartUpWithoutDataFolderOnlyTellsTheSystemLog) {
     Sleeper application;
     addRunner(application.pid());
     makeUtility()->checkLogFileAndLaunchFlutter(true);
-    corvane::testing::pumpMainUntilIdle();
+    drain();
     EXPECT_TRUE(application.killed());
     EXPECT_EQ(syslog_->lines(), std::vector<std::string>{"Corvane Vorn directory not found."});
     EXPECT_FALSE(fs::exists(root_.dataFolder()));
@@ -373,7 +373,7 @@ TEST_F(NextGenControlTest, StartUpPreparesTheLogFolderAndLaunchesWhilePermission
         sessionActive_ = active;
         const auto utility = makeUtility("nobody");
         utility->checkLogFileAndLaunchFlutter(true);
-        corvane::testing::pumpMainUntilIdle();
+        drain();
         EXPECT_EQ(workspace_->opened.size(), launches ? 1u : 0u);
     }
     const fs::path folder = root_.dataFolder() / "Logs/RemoteSupport";

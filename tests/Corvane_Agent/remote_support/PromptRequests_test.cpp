@@ -50,6 +50,7 @@ class PromptRequestTest : public RemoteServiceTest {
         auto shown = windows_->consentPrompts().back();
         shown->onChangedRadioOption(2);
         shown->onClickBtnOK();
+        drain();
     }
 
     std::string previousPath_;
@@ -140,13 +141,14 @@ TEST_F(PromptRequestTest, PromptRequestsFollowStatusRebootAndStoredAnswer) {
             EXPECT_EQ(service_->promptStatus(), Status::Displaying);
             EXPECT_EQ(stored("RemoteSupportSilently"), "RemoteSupportSilently");
             windows_->consentPrompts().back()->onClickBtnCancel();
+            drain();
         }
     }
 }
 
 TEST_F(PromptRequestTest, ShowPromptOpensTheMainWindowFirst) {
     service_->handlePromptRequest();
-    corvane::testing::pumpMainUntilIdle();
+    drain();
     EXPECT_TRUE(log_->has(LogLevel::INFO, "showPrompt ===> got called"));
     EXPECT_EQ(windows_->stepNames(),
               (std::vector<std::string>{"showMainWindow", "setActivationPolicy(regular)",
@@ -154,10 +156,10 @@ TEST_F(PromptRequestTest, ShowPromptOpensTheMainWindowFirst) {
                                         "activateIgnoringOtherApps"}));
     EXPECT_EQ(service_->promptStatus(), Status::NotDisplayed) << "waits for the window";
     clock_.advance(std::chrono::milliseconds(999));
-    corvane::testing::pumpMainUntilIdle();
+    drain();
     EXPECT_TRUE(presented().empty());
     clock_.advance(std::chrono::milliseconds(1));
-    corvane::testing::pumpMainUntilIdle();
+    drain();
     const auto steps = windows_->steps();
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_EQ(steps[6].what, "presentRemoteSupportPrompt");

@@ -151,7 +151,7 @@ class ProcessCommandsTest : public ::testing::Test {
     }
     void advance(std::chrono::milliseconds by) {
         clock_.advance(by);
-        corvane::testing::pumpMainUntilIdle();
+        repliesQueue_->sync([] {});
     }
 
     corvane::testing::TempRoot root_;
@@ -159,6 +159,8 @@ class ProcessCommandsTest : public ::testing::Test {
     std::shared_ptr<StartedOnlyWorkspace> workspace_ = std::make_shared<StartedOnlyWorkspace>();
     RSHelperProcesses helper_{workspace_, clock_, getpid()};
     std::shared_ptr<RecordedReplies> relay_ = std::make_shared<RecordedReplies>(false);
+    // The relay's queue, kept past the relay for a test that drops it.
+    const std::shared_ptr<DispatchQueue> repliesQueue_ = relay_->queue;
     std::vector<pid_t> children_;
 };
 

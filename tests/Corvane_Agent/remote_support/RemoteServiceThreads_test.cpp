@@ -9,7 +9,7 @@ namespace corvane::remote_support::testing {
 namespace {
 
 // Requests come from the push thread and the long-poll queue while the user answers the prompt
-// on the main loop: every change lands on the main queue, so the lists stay consistent.
+// on the main loop: every change lands on the service's queue, so the lists stay consistent.
 TEST_F(RemoteServiceTest, RequestsFromOtherThreadsRaceAPromptAnswer) {
     service_->setRemoteSupportOption(0);
     constexpr int kRequests = 50;
@@ -31,7 +31,7 @@ TEST_F(RemoteServiceTest, RequestsFromOtherThreadsRaceAPromptAnswer) {
     }));
     push.join();
     poll.join();
-    corvane::testing::pumpMainUntilIdle();
+    drain();
 
     EXPECT_EQ(service_->arrayRemoteSupportWebSocketObjects().size(), 2u * kRequests);
     const auto& waiters = service_->promptRemoteSupportSocketObjects();

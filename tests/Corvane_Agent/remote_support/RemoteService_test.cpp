@@ -170,12 +170,14 @@ TEST_F(RemoteServiceTest, ConsentAnswersReachTheSessionsWithSockets) {
 
     journal().clear();
     service_->sendPromptResponse("RS:PD");
+    drain();
     EXPECT_EQ(stored("RemoteSupportSilently"), "RemoteSupportSilently");
     EXPECT_EQ(journal(), (std::vector<std::string>{
                              "relay: sendMessage peer-relay RS:PD", "relay: startRemoteNow false",
                              "v2: startRemoteNow false", "v2: sendMessage v2-peer FI-RS:PD"}));
     journal().clear();
     service_->sendPromptResponse("RS:PT");
+    drain();
     EXPECT_EQ(journal().back(), "v2: sendMessage v2-peer FI-RS:PT");
 }
 
@@ -220,6 +222,7 @@ TEST_F(RemoteServiceTest, AnEndedSessionLeavesEveryList) {
     EXPECT_TRUE(service_->directSessions().empty());
     journal().clear();
     service_->sendPromptResponse("RS:PD");
+    drain();
     EXPECT_TRUE(journal().empty()) << "no answer goes to an ended session";
 }
 

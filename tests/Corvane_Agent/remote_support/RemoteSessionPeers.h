@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -41,6 +43,7 @@ class RecordingWsPeer {
             for (std::string line; !(line = readLine(fd)).empty();) {
                 std::lock_guard lock(mutex_);
                 events_.push_back(nlohmann::json::parse(line));
+                recorded_.notify_all();
             }
             ::close(fd);
         });
@@ -68,9 +71,18 @@ class RecordingWsPeer {
         return events_;
     }
     // The payloads of the binary frames received so far, as texts.
-    std::vector<std::string> binaries() const {
+    std::vector<std::string> binaries() const { return binariesOf(events()); }
+    // Waits, running nothing else, until `count` binary frames have arrived; false after 30 s.
+    bool waitForBinaries(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return recorded_.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return binariesOf(events_).size() >= count; });
+    }
+
+  private:
+    static std::vector<std::string> binariesOf(const std::vector<nlohmann::json>& events) {
         std::vector<std::string> out;
-        for (const auto& event : events()) {
+        for (const auto& event : events) {
             if (event.at("event") == "binary") {
                 const auto bytes = corvane::base64Decode(event.at("base64").get<std::string>());
                 out.emplace_back(bytes ? std::string(bytes->begin(), bytes->end()) : "?");
@@ -78,8 +90,6 @@ class RecordingWsPeer {
         }
         return out;
     }
-
-  private:
     static std::string readLine(int fd) {
         std::string line;
         char c;
@@ -98,6 +108,7 @@ class RecordingWsPeer {
     int port_ = 0;
     std::thread reader_;
     mutable std::mutex mutex_;
+    std::condition_variable recorded_;
     std::vector<nlohmann::json> events_;  // guarded by mutex_
 };
 

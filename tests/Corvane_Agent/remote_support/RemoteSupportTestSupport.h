@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Corvane_Agent/remote_support/RemoteSupportNotices.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
@@ -143,7 +145,7 @@ class RemoteServiceTest : public ::testing::Test {
         launcher_->service = service_;
     }
     ~RemoteServiceTest() override {
-        corvane::testing::pumpMainUntilIdle();
+        drain();
         Utility::shared().setNeighbours(previousNeighbours_);
         UserDefaults::setStandard(previousDefaults_);
         log_->uninstall();
@@ -157,11 +159,29 @@ class RemoteServiceTest : public ::testing::Test {
         service_->handleRemoteSupportRequest(make, sessionId, guid, peerId, roomId, serverURL);
         settle();
     }
-    // Runs the main queue and the notices' one-second delay.
+    // Runs the service's queue and the main queue (the prompt's window) until neither has work.
+    void drain() {
+        do {
+            service_->queue().sync([] {});
+        } while (MainRunLoop::runPending() > 0);
+    }
+    // Runs `body` on the service's queue, where the sessions live, and waits for it.
+    void onQueue(const std::function<void()>& body) { service_->queue().sync(body); }
+    // Waits until `condition`, read on the service's queue (where the sessions change what it
+    // reads), holds; the main queue runs meanwhile for the prompt and the notices. False after
+    // 30 s.
+    bool untilOnQueue(const std::function<bool()>& condition) {
+        return corvane::testing::pumpMainUntil([&] {
+            bool holds = false;
+            service_->queue().sync([&] { holds = condition(); });
+            return holds;
+        });
+    }
+    // Drains, runs the notices' one-second delay and drains again.
     void settle() {
-        corvane::testing::pumpMainUntilIdle();
+        drain();
         clock_.advance(std::chrono::seconds(1));
-        corvane::testing::pumpMainUntilIdle();
+        drain();
     }
     int notices() const {
         int count = 0;

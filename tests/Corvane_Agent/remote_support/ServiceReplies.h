@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 // The replies a service handler gives, recorded: binary frames and transport messages, in order.
 namespace corvane::remote_support::testing {
@@ -31,8 +32,11 @@ class RecordedReplies : public RemoteReplies, public std::enable_shared_from_thi
             {false, type, subType, peerId, code, std::string(data.begin(), data.end())});
     }
     std::weak_ptr<RemoteReplies> laterReplies() override { return shared_from_this(); }
+    std::shared_ptr<DispatchQueue> repliesQueue() override { return queue; }
 
     std::vector<Reply> replies;
+    // Where later answers come; a test drains it before it reads them.
+    const std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("recorded replies");
 
   private:
     const bool nextGen_;

@@ -73,13 +73,7 @@ class ShellSessionTest : public RemoteServiceTest {
     }
     ~ShellSessionTest() override {
         session_.reset();
-        std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            manager_.reset();
-            stopped = true;
-        });
-        corvane::testing::pumpMainUntil([&] { return stopped.load(); });
-        stopper.join();
+        manager_.reset();
     }
 
     WebSocketHandlerEnvironment sessionEnvironment(int port) {
@@ -99,9 +93,7 @@ class ShellSessionTest : public RemoteServiceTest {
         env.savedResolution = [] { return std::string("1920x1080"); };
         return env;
     }
-    bool pumpUntil(const std::function<bool()>& condition) {
-        return corvane::testing::pumpMainUntil(condition);
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return untilOnQueue(condition); }
     // Everything the relay peer received after the greeting, as one text.
     static std::string relayOutput(const RecordingWsPeer& peer) {
         std::string text;
@@ -128,7 +120,9 @@ TEST_F(ShellSessionTest, RelayTypingResizingAndExit) {
     ASSERT_TRUE(certificate_.ok());
     RecordingWsPeer peer({"--cert", certificate_.cert(), "--key", certificate_.key()});
     service_->setRemoteSupportOption(RemoteSupportOption::Allow);
-    session_ = WebSocketHandler::makeRelay(sessionEnvironment(peer.port()), "3", "S", "G");
+    onQueue([&] {
+        session_ = WebSocketHandler::makeRelay(sessionEnvironment(peer.port()), "3", "S", "G");
+    });
     ASSERT_TRUE(pumpUntil([&] { return !peer.binaries().empty(); }));
 
     peer.sendBinary("echo h''i\n");
@@ -152,7 +146,7 @@ TEST_F(ShellSessionTest, RelayTypingResizingAndExit) {
     // The close comes after both on the same socket: once the session has ended, both were handled.
     peer.close(1000);
     ASSERT_TRUE(pumpUntil([&] { return log_->contains("[SOCKET] WebSocket Closed"); }));
-    corvane::testing::pumpMainUntilIdle();
+    drain();
     EXPECT_EQ(relayOutput(peer).find("more"), std::string::npos);
     EXPECT_EQ(logCount(*log_, "processTerminated"), 1);
 }
@@ -161,7 +155,9 @@ TEST_F(ShellSessionTest, RelayStopEndsAndReapsTheShell) {
     ASSERT_TRUE(certificate_.ok());
     RecordingWsPeer peer({"--cert", certificate_.cert(), "--key", certificate_.key()});
     service_->setRemoteSupportOption(RemoteSupportOption::Allow);
-    session_ = WebSocketHandler::makeRelay(sessionEnvironment(peer.port()), "3", "S", "G");
+    onQueue([&] {
+        session_ = WebSocketHandler::makeRelay(sessionEnvironment(peer.port()), "3", "S", "G");
+    });
     ASSERT_TRUE(pumpUntil([&] { return !peer.binaries().empty(); }));
     peer.sendBinary("echo $$ > pid; echo w''rote\n");
     ASSERT_TRUE(pumpUntil([&] { return relayOutput(peer).find("wrote") != std::string::npos; }));
@@ -185,8 +181,10 @@ TEST_F(ShellSessionTest, NextGenShellPerPeer) {
     RecordingWsPeer peer;
     service_->setRemoteSupportOption(RemoteSupportOption::Allow);
     root_.writeFile("CorvaneRsPort.txt", std::to_string(peer.port()));
-    session_ = WebSocketHandler::makeNextGen(sessionEnvironment(peer.port()), "", "", "", "", "",
-                                             true, false);
+    onQueue([&] {
+        session_ = WebSocketHandler::makeNextGen(sessionEnvironment(peer.port()), "", "", "", "",
+                                                 "", true, false);
+    });
     const auto send = [&](const std::string& from, const std::string& message,
                           FlutterSubMsgType subType) {
         peer.sendText(
@@ -221,7 +219,7 @@ TEST_F(ShellSessionTest, NextGenShellPerPeer) {
     };
     ASSERT_TRUE(pumpUntil([&] { return session_->isConnected(); }));
     for (const char* id : {"s1", "s2", "s3"}) {
-        session_->handleNextGenRequest("4", "u", id, "r", "p");
+        onQueue([&] { session_->handleNextGenRequest("4", "u", id, "r", "p"); });
     }
     send("s1", "RS:SS", FlutterSubMsgType::RemoteSupportMessageRequest);
     send("s2", "RS:SS", FlutterSubMsgType::RemoteSupportMessageRequest);
@@ -290,8 +288,10 @@ TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
     RecordingWsPeer peer;
     service_->setRemoteSupportOption(RemoteSupportOption::Allow);
     root_.writeFile("CorvaneRsPort.txt", std::to_string(peer.port()));
-    session_ = WebSocketHandler::makeNextGen(sessionEnvironment(peer.port()), "", "", "", "", "",
-                                             true, false);
+    onQueue([&] {
+        session_ = WebSocketHandler::makeNextGen(sessionEnvironment(peer.port()), "", "", "", "",
+                                                 "", true, false);
+    });
     const auto send = [&](const std::string& message, FlutterSubMsgType subType) {
         peer.sendText(
             NextGenUtility::crypt(
@@ -301,7 +301,7 @@ TEST_F(ShellSessionTest, WhatTheViewerTypesOrPastesStaysOutOfTheLog) {
                 .value_or(""));
     };
     ASSERT_TRUE(pumpUntil([&] { return session_->isConnected(); }));
-    session_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    onQueue([&] { session_->handleNextGenRequest("4", "u", "s1", "r", "p"); });
     send("RS:SS", FlutterSubMsgType::RemoteSupportMessageRequest);
 
     const std::string marker = "Qv8pWord";

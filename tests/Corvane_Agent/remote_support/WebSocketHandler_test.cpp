@@ -14,6 +14,7 @@
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/url/Url.h"
 #include "platform/websocket/Manager.h"
+#include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/FakeScreenModes.h"
@@ -44,15 +45,8 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     }
     ~WebSocketHandlerTest() override {
         handler_.reset();
-        // A connection's end is delivered synchronously on the main queue, which must run while
-        // the manager stops.
-        std::atomic<bool> stopped{false};
-        std::thread stopper([&] {
-            manager_.reset();
-            stopped = true;
-        });
-        corvane::testing::pumpMainUntil([&] { return stopped.load(); });
-        stopper.join();
+        // A connection's end is delivered on the service's queue, which runs on its own.
+        manager_.reset();
     }
 
     WebSocketHandlerEnvironment environment(int port) {
@@ -77,15 +71,15 @@ class WebSocketHandlerTest : public RemoteServiceTest {
         return env;
     }
 
-    bool pumpUntil(const std::function<bool()>& condition) {
-        return corvane::testing::pumpMainUntil(condition);
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return untilOnQueue(condition); }
     bool pumpUntilBinaries(RecordingWsPeer& peer, std::size_t count) {
         return pumpUntil([&] { return peer.binaries().size() >= count; });
     }
     // A relay session of `make` whose greeting has arrived.
     void openRelay(RecordingWsPeer& peer, const std::string& make) {
-        handler_ = WebSocketHandler::makeRelay(environment(peer.port()), make, "S", "G");
+        onQueue([&] {
+            handler_ = WebSocketHandler::makeRelay(environment(peer.port()), make, "S", "G");
+        });
         ASSERT_TRUE(pumpUntilBinaries(peer, 1));
     }
     void setOption(RemoteSupportOption option) { service_->setRemoteSupportOption(option); }
@@ -221,7 +215,7 @@ TEST_F(WebSocketHandlerTest, RelayServesCommandsOnlyAfterConsent) {
               (std::vector<std::string>{"screen RS:SA ", "chunk upload-chunk", "input TC:CK",
                                         "files FS:LI", "clipboard CB:CT", "processes PS:KL"}));
 
-    handler_->startRemoteNow(false);
+    onQueue([&] { handler_->startRemoteNow(false); });
     peer.sendText("RS:SA");
     peer.sendText("CM:HB");
     ASSERT_TRUE(pumpUntilBinaries(peer, 6));
@@ -267,12 +261,12 @@ TEST_F(WebSocketHandlerTest, KeysTheViewerLeftPressedAreReleasedWhenTheSessionEn
     setOption(RemoteSupportOption::Allow);
     openRelay(peer, "2");
     // As the input service leaves them after "KB:KP" for Shift and "a" without "KB:KR".
-    handler_->mediaState()->pressedKeys = {0, 56};
+    onQueue([&] { handler_->mediaState()->pressedKeys = {0, 56}; });
     handlers_->keyUps.clear();
     peer.sendText("CM:RS");
     ASSERT_TRUE(pumpUntil([&] { return handlers_->keyUps.size() == 2; }));
     EXPECT_EQ(handlers_->keyUps, (std::vector<int>{0, 56}));
-    EXPECT_TRUE(handler_->mediaState()->pressedKeys.empty());
+    onQueue([&] { EXPECT_TRUE(handler_->mediaState()->pressedKeys.empty()); });
     EXPECT_EQ(handlers_->clipboardReleases, 1);
 }
 
@@ -294,6 +288,36 @@ TEST_F(WebSocketHandlerTest, AnAnnouncedUploadIsForgottenWhenTheRelayCloses) {
     ASSERT_TRUE(pumpUntil([&] { return !files_->uploadInProgress(*handler_); }));
 }
 
+// Nothing runs the main queue here, as when a stopped display holds it: the greeting, the consent
+// answer and a listing made by the user worker still reach the viewer.
+TEST_F(WebSocketHandlerTest, AFileCommandIsAnsweredWithoutTheMainQueue) {
+    ASSERT_TRUE(certificate_.ok());
+    files_ = rootsFileCommands();
+    std::filesystem::create_directories(root_.path() / "shared" / "inside");
+    RecordingWsPeer peer(relayPeerOptions(certificate_));
+    setOption(RemoteSupportOption::Allow);
+    onQueue(
+        [&] { handler_ = WebSocketHandler::makeRelay(environment(peer.port()), "2", "S", "G"); });
+    ASSERT_TRUE(peer.waitForBinaries(1));
+    peer.sendText("PV:VN");
+    ASSERT_TRUE(peer.waitForBinaries(2));
+    EXPECT_EQ(peer.binaries()[1], "SE:NO");
+
+    const std::string folder = (root_.path() / "shared").string();
+    peer.sendText("FS:LI00000" +
+                  nlohmann::json{{"cmd", "open"}, {"target", base64Encode(folder)}}.dump());
+    ASSERT_TRUE(peer.waitForBinaries(3));
+    const std::string answer = peer.binaries()[2];
+    ASSERT_EQ(answer.substr(0, 5), "FS:LI");
+    const std::string gzip = answer.substr(10);
+    ASSERT_EQ(std::stoul(answer.substr(5, 5)), gzip.size());
+    const auto listing = nlohmann::json::parse(
+        gunzipped(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size()));
+    ASSERT_EQ(listing.at("cdc").size(), 1u) << listing.dump();
+    EXPECT_EQ(listing["cdc"][0].at("name"), "inside");
+    EXPECT_EQ(listing["cdc"][0].at("mime"), "directory");
+}
+
 TEST_F(WebSocketHandlerTest, RelayErrorIsLoggedAndEndsTheSession) {
     // No relay listens on the port any more.
     int port = 0;
@@ -301,7 +325,7 @@ TEST_F(WebSocketHandlerTest, RelayErrorIsLoggedAndEndsTheSession) {
         RecordingWsPeer gone(relayPeerOptions(certificate_));
         port = gone.port();
     }
-    handler_ = WebSocketHandler::makeRelay(environment(port), "2", "S", "G");
+    onQueue([&] { handler_ = WebSocketHandler::makeRelay(environment(port), "2", "S", "G"); });
     service_->addRelaySessionId("S");
     ASSERT_TRUE(pumpUntil([&] { return logged("[SOCKET] WebSocket Error : "); }));
     EXPECT_TRUE(service_->arrRemoteSupportSocketId().empty());
@@ -399,8 +423,10 @@ class NextGenLinkTest : public WebSocketHandlerTest {
     }
     void openLink() {
         root_.writeFile("CorvaneRsPort.txt", std::to_string(peer_.port()));
-        handler_ = WebSocketHandler::makeNextGen(environment(peer_.port()), "", "", "", "", "",
-                                                 true, false);
+        onQueue([&] {
+            handler_ = WebSocketHandler::makeNextGen(environment(peer_.port()), "", "", "", "", "",
+                                                     true, false);
+        });
     }
     void fromPeer(const std::string& peer, const std::string& message,
                   FlutterSubMsgType subType = FlutterSubMsgType::RemoteSupportMessageRequest) {
@@ -419,13 +445,13 @@ class NextGenLinkTest : public WebSocketHandlerTest {
 TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
     setOption(RemoteSupportOption::Allow);
     openLink();
-    handler_->handleNextGenRequest("4", "wss://signal", "s1", "room1", "p1");
-    handler_->handleNextGenRequest("4", "wss://signal", "s2", "room2", "p2");
-    EXPECT_EQ(handler_->queuedRequests(), 2u);
+    onQueue([&] { handler_->handleNextGenRequest("4", "wss://signal", "s1", "room1", "p1"); });
+    onQueue([&] { handler_->handleNextGenRequest("4", "wss://signal", "s2", "room2", "p2"); });
+    onQueue([&] { EXPECT_EQ(handler_->queuedRequests(), 2u); });
     ASSERT_TRUE(pumpUntilFrames(3));
     EXPECT_TRUE(
         logged("[V2 REMOTE] internalWebSocket = ws://localhost:" + std::to_string(peer_.port())));
-    EXPECT_TRUE(handler_->isConnected());
+    onQueue([&] { EXPECT_TRUE(handler_->isConnected()); });
     EXPECT_TRUE(service_->v2Remote());
     ASSERT_EQ(handlers_->keyUps.size(), 128u);
     EXPECT_EQ(handlers_->keyUps.front(), 0);
@@ -449,7 +475,7 @@ TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
     EXPECT_EQ(screen_->switches(), (std::vector<screen::ScreenMode>{{1280, 800}}))
         << "the second session finds the screen lowered";
 
-    handler_->initNextGenRemote();
+    onQueue([&] { handler_->initNextGenRemote(); });
     EXPECT_TRUE(logged("[V2 REMOTE] Init Method already called"));
     EXPECT_EQ(socketIds_, 1) << "no second socket";
 }
@@ -458,14 +484,14 @@ TEST_F(NextGenLinkTest, RequestsByOption) {
     openLink();
     ASSERT_TRUE(pumpUntilFrames(1));
     setOption(RemoteSupportOption::Deny);
-    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s1", "r", "p"); });
     ASSERT_TRUE(pumpUntilFrames(2));
     EXPECT_EQ(frames()[1].at("payload").at("isScreenPermissionGranted"), false);
     EXPECT_TRUE(service_->peerIds().empty());
 
     setOption(RemoteSupportOption::Prompt);
     const int popupsBefore = popups_.count();
-    handler_->handleNextGenRequest("4", "u", "s2", "r", "p");
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s2", "r", "p"); });
     EXPECT_EQ(popups_.count() - popupsBefore, 1);
     EXPECT_EQ(stored("RemoteSupportSilently"), "RemoteSupportSilently");
     EXPECT_TRUE(service_->peerIds().empty());
@@ -480,8 +506,8 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unwanted Message or Error"); }));
     EXPECT_TRUE(handlers_->journal->empty()) << "no granted peer yet";
 
-    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
-    handler_->handleNextGenRequest("4", "u", "s2", "r", "p");
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s1", "r", "p"); });
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s2", "r", "p"); });
     fromPeer("s1", "RS:SS");
     ASSERT_TRUE(pumpUntilFrames(4));
     const auto start = frames()[3];
@@ -524,7 +550,7 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     EXPECT_EQ(handlers_->journal->size(), served);
 
     // The last peer leaving: the saved resolution comes back and the V2 session ends.
-    handler_->handleNextGenRequest("4", "u", "s3", "r", "p");
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s3", "r", "p"); });
     fromPeer("s3", "RS:CL");
     ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 2; }));
     EXPECT_TRUE(logged("[V2 REMOTE] All connection closed and PeerIDs removed"));
@@ -534,7 +560,7 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
 
 TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     openLink();
-    handler_->setForGettingNextGenRemotePermisson(true);
+    onQueue([&] { handler_->setForGettingNextGenRemotePermisson(true); });
     ASSERT_TRUE(pumpUntilFrames(1));
     UserDefaults::standard().set("RemotePermissionStatusForFlutterAgent", false);
     generic("RS:EN");
@@ -563,8 +589,8 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     }
     EXPECT_TRUE(refused200);
     EXPECT_GE(normals_.count() - normalsBefore, 1);
-    EXPECT_FALSE(handler_->isConnected());
-    EXPECT_EQ(handler_->queuedRequests(), 0u);
+    onQueue([&] { EXPECT_FALSE(handler_->isConnected()); });
+    onQueue([&] { EXPECT_EQ(handler_->queuedRequests(), 0u); });
     EXPECT_GE(ends_.size(), 2u);
 }
 
@@ -577,7 +603,7 @@ TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {
     setOption(RemoteSupportOption::Allow);
     openLink();
     ASSERT_TRUE(pumpUntilFrames(1));
-    handler_->handleNextGenRequest("4", "u", "s1", "r", "p");
+    onQueue([&] { handler_->handleNextGenRequest("4", "u", "s1", "r", "p"); });
     ASSERT_TRUE(pumpUntilFrames(2));
 
     const auto requestDownload = [&](const std::string& paths, const std::string& type) {
@@ -612,7 +638,7 @@ TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {
     ASSERT_TRUE(pumpUntil([&] {
         return !std::filesystem::exists(folders[0]) && !std::filesystem::exists(folders[1]);
     }));
-    EXPECT_FALSE(handler_->isConnected());
+    onQueue([&] { EXPECT_FALSE(handler_->isConnected()); });
     EXPECT_TRUE(std::filesystem::is_empty(folders[0].parent_path())) << "nothing else is left";
     EXPECT_EQ(handlers_->clipboardReleases, 1) << "nor a text the viewer set";
 }

@@ -14,6 +14,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -875,14 +876,17 @@ class RecordingRemoteSupport : public shell::StandInRemoteSupport {
 };
 
 // Before the slot is replaced (below): the long poll reaches the real service. The session it makes
-// is read as the service raises its status-bar indicator for it, on the main thread: its relay,
-// the fake server, refuses the connection at once, and the session's end may follow on the same
-// turn of the main queue.
+// is read as the service raises its status-bar indicator for it, on the service's queue: its
+// relay, the fake server, refuses the connection at once, and the session's end may follow on the
+// next block of that queue.
 TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
     const auto service = agent.deps.remoteService();
-    std::vector<std::pair<std::string, remote_support::RemoteVersions>> made;
+    std::mutex madeMutex;
+    std::vector<std::pair<std::string, remote_support::RemoteVersions>>
+        made;  // guarded by madeMutex
     const auto token = NotificationCenter::shared().addObserver(
         "changeStatusbarIconForRS", nullptr, [&](const Notification&) {
+            std::lock_guard lock(madeMutex);
             for (const auto& session : service->arrayRemoteSupportWebSocketObjects()) {
                 made.emplace_back(session->sessionId(), session->remoteVersion());
             }
@@ -895,7 +899,12 @@ TEST_F(AgentWiringTest, LongPollHandsRemoteSupportRequestsToTheService) {
             "<Type>CreateRsupportRequest</Type><Make>2</Make><RSsessionID>RS-2</RSsessionID>"
             "<Guid>G-2</Guid></Job></JobXmlData></Response>"));
     LongPollControl::shared().startLongPoll();
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return !made.empty(); }, 30s));
+    EXPECT_TRUE(testing::pumpMainUntil(
+        [&] {
+            std::lock_guard lock(madeMutex);
+            return !made.empty();
+        },
+        30s));
     LongPollControl::shared().stopLongPoll();
     NotificationCenter::shared().removeObserver(token);
     ASSERT_EQ(made.size(), 1u);

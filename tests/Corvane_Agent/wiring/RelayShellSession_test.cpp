@@ -36,13 +36,20 @@ constexpr const char* kWrapperVariable = "NSS_WRAPPER_PASSWD";
 class RelayShellSessionTest : public ShellTest {
   protected:
     ~RelayShellSessionTest() override {
-        // A session's end is delivered synchronously on the main queue, which must run until the
-        // session has ended, before the wiring and its WebSocket client go.
+        // A session's end is delivered on the service's queue; it must have ended before the
+        // wiring and its WebSocket client go.
         if (relay_) {
             relay_->close(1000);
-            const auto service = deps_.remoteService();
-            pumpMainUntil([&] { return service->directSessions().empty(); });
+            pumpMainUntil([&] { return sessionsEnded(); });
         }
+    }
+
+    // Read on the service's queue, where the sessions end.
+    bool sessionsEnded() {
+        const auto service = deps_.remoteService();
+        bool ended = false;
+        service->queue().sync([&] { ended = service->directSessions().empty(); });
+        return ended;
     }
 
     // Runs this test again in a child process with the wrapper preloaded, "nobody" with /bin/sh
@@ -144,7 +151,7 @@ TEST_F(RelayShellSessionTest, ConsentedTerminalSessionRunsTheConsoleUsersShell) 
     const auto service = deps_.remoteService();
     EXPECT_EQ(service->arrRemoteSupportSocketId(), std::vector<std::string>{"S-3"});
     relay.close(1000);
-    ASSERT_TRUE(pumpMainUntil([&] { return service->directSessions().empty(); }, 60s));
+    ASSERT_TRUE(pumpMainUntil([&] { return sessionsEnded(); }, 60s));
     EXPECT_TRUE(log_->contains("[SOCKET] WebSocket Closed code : 1000"));
     EXPECT_TRUE(service->arrRemoteSupportSocketId().empty());
 }

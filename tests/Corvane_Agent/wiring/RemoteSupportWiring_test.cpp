@@ -41,7 +41,7 @@ TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
     EXPECT_TRUE(log->contains("Download request made -> allzip ->false"));
     log->uninstall();
     adapter->handleRemoteSupportRequest("2", "S-1", "G-1", "", "", "");
-    pumpMainUntilIdle();
+    service->queue().sync([] {});
     ASSERT_EQ(service->promptRemoteSupportSocketObjects().size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<remote_support::WebSocketHandler>(
         service->promptRemoteSupportSocketObjects().front()))
@@ -53,12 +53,14 @@ TEST_F(RemoteSupportWiringTest, OneServiceBehindTheSlotAndTheAgentSettings) {
 // application, and the service launches through it.
 TEST_F(RemoteSupportWiringTest, RemoteSupportApplicationControlIsTheRealOne) {
     deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
+    deps_.remoteService()->queue().sync([] {});
     EXPECT_TRUE(std::filesystem::is_directory(bed_.root.dataFolder() / "Logs/RemoteSupport"));
     EXPECT_EQ(standInCount("NextGenUtility::checkLogFileAndLaunchFlutter"), 0u);
 
     const auto service = deps_.remoteService();
     service->addPeerId("peer");
     deps_.remoteSupport()->endNextGenRemoteSession(false);
+    service->queue().sync([] {});
     EXPECT_TRUE(service->peerIds().empty());
     EXPECT_EQ(standInCount("NextGenUtility::endNextGenRemoteSession"), 0u);
 
