@@ -1,6 +1,5 @@
 #include "Corvane_Agent/script_jobs/PrivateFolderCopy.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 #include <string>
 
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
-#include "platform/base/OwnedDescriptor.h"
+#include "tests/support/FolderFlood.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/TempRoot.h"
 
@@ -183,19 +182,7 @@ TEST_F(PrivateFolderCopyTest, BoundsAndTheDeadlineStopTheCopy) {
 }
 
 TEST_F(PrivateFolderCopyTest, TheUsersFolderCannotCrowdOutTheAgentsLogsOrSmuggleInRootsFiles) {
-    // Made the cheap way: empty files by descriptor, sparse files by their length alone.
-    const OwnedDescriptor user(::open(userFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(user.get(), 0);
-    for (int index = 0; index < 100'000; ++index) {
-        const std::string name = "flood-" + std::to_string(index);
-        const OwnedDescriptor file(::openat(user.get(), name.c_str(), O_WRONLY | O_CREAT, 0644));
-        ASSERT_GE(file.get(), 0);
-    }
-    for (int index = 0; index < 5; ++index) {
-        const std::string name = "sparse-" + std::to_string(index);
-        const OwnedDescriptor file(::openat(user.get(), name.c_str(), O_WRONLY | O_CREAT, 0644));
-        ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
-    }
+    ASSERT_TRUE(testing::floodFolder(userFolder(), 100'000, 5));
     // A root-only file under its one name, renamed into the user's folder.
     ASSERT_EQ(::rename(secret().c_str(), (userFolder() / "renamed-secret").c_str()), 0);
     ASSERT_EQ(::chown(logs().c_str(), 0, 0), 0);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,12 @@ class BareMachineExecutableTest : public ::testing::Test {
     // Installs the enrollment profile with the agent's own command line, then the helper, and
     // starts the agent. Power actions reach `logind` when given, and nothing otherwise.
     void enrollAndStart(const testing::LogindStandIn* logind = nullptr) {
+        enroll(logind);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(agent_.startAgent());
+    }
+    // The same without the start: the installed scripts are in place and the agent not running.
+    void enroll(const testing::LogindStandIn* logind = nullptr) {
         ASSERT_EQ(
             agent_.runProgram({"--install-profile", (root() / "enrollment.mobileconfig").string()}),
             0)
@@ -77,7 +85,6 @@ class BareMachineExecutableTest : public ::testing::Test {
         if (logind == nullptr || !logind->ready()) {
             fs::remove(agent_.root().dataFolder() / "components/launchhd/DeviceEvents.sh");
         }
-        ASSERT_TRUE(agent_.startAgent());
     }
     // The status checks the server has answered.
     std::size_t statusChecks() { return agent_.server().requestCount("/isenrolled"); }
@@ -885,6 +892,88 @@ TEST_F(BareMachineJobsTest, IdentityJobsWithoutTheServiceAccountChangeNothing) {
         EXPECT_NE(heard.front().text.find(row.names), std::string::npos) << heard.front().text;
         EXPECT_TRUE(row.effect());
     }
+}
+
+// Changes the agent owes an account after it was stopped or a step failed, on the bare machine:
+// the installed scripts stand behind wrappers that the test steers through files.
+class BareMachineOwedChangesTest : public BareMachineExecutableTest {
+  protected:
+    fs::path script(const std::string& name) {
+        return agent_.root().dataFolder() / "components/launchhd" / name;
+    }
+    // Puts `body` in the place of the installed script `name`, which stays beside it as
+    // "NAME.real" for the wrapper to run.
+    void wrapScript(const std::string& name, const std::string& body) {
+        fs::rename(script(name), script(name + ".real"));
+        std::ofstream(script(name))
+            << "#!/bin/sh\nreal='" << script(name + ".real").string() << "'\n"
+            << body;
+        fs::permissions(script(name), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    }
+    // Ends the agent outright, as a crash or a power loss does.
+    void killAgent() {
+        ASSERT_EQ(kill(agent_.agentPid(), SIGKILL), 0);
+        ASSERT_TRUE(agent_.waitForAgentEnd(30s).has_value());
+    }
+    bool administrator(const std::string& name) {
+        return testing::groupHolds(root(), "sudo", name);
+    }
+};
+
+// A just-in-time session whose lowering fails at unenrolment, which then deletes the service
+// account (its userdel rewrites the group file): the next start lowers the account it owes.
+TEST_F(BareMachineOwedChangesTest, AnOwedLoweringOutlivesTheServiceAccountsDeletion) {
+    const std::string serviceAccount = "_corvaneserviceaccount";
+    testing::writeAccountFiles(
+        root(), {{"bareowed", 41020, "Bare Owed", "", false},
+                 {serviceAccount, 499, "Corvane Service Account", kBareServicePassword, true}});
+    // The scripts know the service account by its name and exactly the comment its creation gives.
+    ASSERT_EQ(std::system(("usermod --prefix '" + root().string() +
+                           "' -c 'Corvane Service Account' " + serviceAccount)
+                              .c_str()),
+              0);
+    ASSERT_TRUE(testing::storeReadyServiceAccount(root(), kBareServicePassword));
+    // "YmFyZW93ZWQ=" is "bareowed" in Base64.
+    agent_.queueNextJob(
+        "<Response><JobID>O-JIT</JobID><JobQueueID>Q-O-JIT</JobQueueID><JobXmlData><Job><Type>"
+        "ScheduleJit</Type><JitId>jit-owed</JitId><UserName>YmFyZW93ZWQ=</UserName>"
+        "<DurationInMinutes>60</DurationInMinutes><From>" +
+        testing::utcNowText() + "</From><Reason>owed</Reason></Job></JobXmlData></Response>");
+    enroll();
+    const fs::path refuse = root() / "refuse-lowering";
+    wrapScript("UserTypeChange.sh",
+               "if [ \"${1:-}\" = -s ] && [ -e '" + refuse.string() +
+                   "' ]; then\n    echo 'lowering refused' >&2\n    exit 1\nfi\n"
+                   "exec \"$real\" \"$@\"\n");
+    ASSERT_TRUE(agent_.startAgent());
+    // The grant is over once the server has its answer (sent on the acknowledgement queue's
+    // 30-second tick); a job still running would run again after the restart.
+    ASSERT_TRUE(testing::waitFor([&] { return agent_.jobAck("O-JIT").has_value(); }, 120s))
+        << agent_.logText();
+    EXPECT_EQ(testing::requestField(*agent_.jobAck("O-JIT"), "Success"), "true");
+    ASSERT_TRUE(administrator("bareowed"));
+
+    std::ofstream(refuse) << "refused\n";
+    ASSERT_EQ(agent_.runProgram({"--remove-profile", "com.brimlow.marrowbyios"}), 0)
+        << testing::readAll(root() / "program.out");
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            return agent_.logged("Error reverting users to standard for device unenrollment") &&
+                   !testing::accountFileEntry(root(), "passwd", serviceAccount);
+        },
+        120s))
+        << agent_.logText();
+    EXPECT_FALSE(administrator(serviceAccount));
+    EXPECT_TRUE(administrator("bareowed"));
+
+    fs::remove(refuse);
+    killAgent();
+    ASSERT_TRUE(agent_.startAgent());
+    EXPECT_TRUE(testing::waitFor([&] { return !administrator("bareowed"); }, 120s))
+        << agent_.logText();
+    EXPECT_TRUE(testing::accountFileEntry(root(), "passwd", "bareowed").has_value());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,36 @@ void recordScriptArguments(testing::InstalledAgent& agent, const std::vector<std
     }
 }
 
+// Puts a wrapper in front of the installed password script: it makes the change, adds a line to
+// `changing`, then holds its answer while `hold` exists.
+void holdPasswordChanges(testing::InstalledAgent& agent, const fs::path& changing,
+                         const fs::path& hold) {
+    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
+    fs::rename(scripts / "ChangePassword.sh", scripts / "ChangePassword.sh.held");
+    std::ofstream(scripts / "ChangePassword.sh")
+        << "#!/bin/sh\n'" << (scripts / "ChangePassword.sh.held").string()
+        << "' \"$@\"\nstatus=$?\necho changed >> '" << changing.string() << "'\nwhile [ -e '"
+        << hold.string() << "' ]; do sleep 0.05; done\nexit $status\n";
+    fs::permissions(scripts / "ChangePassword.sh",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+}
+
+// The server's answer to a job fetch: a rotation of the managed account `uid`.
+std::string rotationJob(const std::string& djobId, const std::string& uid) {
+    return "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>ROTATE_PASSWORD_LAPSACCOUNT"
+           "</Type><DJobID>" +
+           djobId + "</DJobID><Payload>" + base64Encode("[\"" + uid + "\"]") +
+           "</Payload></Job></JobXmlData></Response>";
+}
+
+// The server's answer to a job fetch: the managed accounts' list job.
+std::string accountListJob(const std::string& djobId) {
+    return "<Response><JobName>list</JobName><JobXmlData><Job><Type>GET_LAPS_ACCOUNTS</Type>"
+           "<DJobID>" +
+           djobId + "</DJobID></Job></JobXmlData></Response>";
+}
+
 // The built agent with the real helper tool on a root of its own accounts, handed a
 // password-rotation policy that names an account the machine lacks: the account script creates
 // it as an administrator with the policy's password, the server hears of it as "New" and the job
@@ -106,10 +137,7 @@ TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsP
     EXPECT_TRUE(testing::groupHolds(root, "sudo", account));
     EXPECT_TRUE(testing::passwordVerifies(root, account, kPolicyPassword));
 
-    agent.queueNextJob(
-        "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>ROTATE_PASSWORD_LAPSACCOUNT"
-        "</Type><DJobID>DLR1</DJobID><Payload>" +
-        base64Encode("[\"" + uid + "\"]") + "</Payload></Job></JobXmlData></Response>");
+    agent.queueNextJob(rotationJob("DLR1", uid));
     std::ofstream(fetchAgain) << "go\n";
     ASSERT_TRUE(testing::waitFor(
         [&] { return agent.dynamicJobAnswer("DLR1") && !lapsReports(agent, "Changed").empty(); },
@@ -155,16 +183,7 @@ TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
     agent.queueNextJob(
         testing::runScriptJob("LL3", "Q-LL3", "echo next&amp;lt;br/&amp;gt;!#corvane GetNextJob"));
     ASSERT_TRUE(agent.installHelper());
-    // The password script makes its change, then holds its answer while the hold file exists.
-    const fs::path scripts = agent.root().dataFolder() / "components/launchhd";
-    fs::rename(scripts / "ChangePassword.sh", scripts / "ChangePassword.sh.held");
-    std::ofstream(scripts / "ChangePassword.sh")
-        << "#!/bin/sh\n'" << (scripts / "ChangePassword.sh.held").string()
-        << "' \"$@\"\nstatus=$?\ntouch '" << changing.string() << "'\nwhile [ -e '" << hold.string()
-        << "' ]; do sleep 0.05; done\nexit $status\n";
-    fs::permissions(scripts / "ChangePassword.sh",
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec);
+    holdPasswordChanges(agent, changing, hold);
     ASSERT_TRUE(agent.startAgent());
     ASSERT_TRUE(testing::waitFor([&] { return agent.jobAck("LL1").has_value(); }, 150s))
         << agent.agentOutput() << agent.logText();
@@ -174,15 +193,9 @@ TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
 
     std::ofstream(hold) << "held\n";
     for (const char* djobId : {"DLL1", "DLL2"}) {
-        agent.queueNextJob(
-            "<Response><JobName>rotate</JobName><JobXmlData><Job><Type>"
-            "ROTATE_PASSWORD_LAPSACCOUNT</Type><DJobID>" +
-            std::string(djobId) + "</DJobID><Payload>" + base64Encode("[\"" + uid + "\"]") +
-            "</Payload></Job></JobXmlData></Response>");
+        agent.queueNextJob(rotationJob(djobId, uid));
     }
-    agent.queueNextJob(
-        "<Response><JobName>list</JobName><JobXmlData><Job><Type>GET_LAPS_ACCOUNTS</Type>"
-        "<DJobID>DLL3</DJobID></Job></JobXmlData></Response>");
+    agent.queueNextJob(accountListJob("DLL3"));
     std::ofstream(fetchAgain) << "go\n";
     ASSERT_TRUE(testing::waitFor(
         [&] { return fs::exists(changing) && agent.logged("Get LAPS Accounts triggered"); }, 120s))
@@ -211,6 +224,70 @@ TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
         requestField(reports.back(), "LapsAccountData").value_or(""), nullptr, false);
     ASSERT_TRUE(last.is_array() && !last.empty() && last.front().is_object()) << reports.back();
     EXPECT_EQ(last.front().value("Password", ""), rotated);
+}
+
+// The same on a machine with nothing of macOS: the agent is killed after the password script
+// changed the account and before the rotation's row was written. After its restart the first
+// report names the password the account has: checked against the account's shadow entry with
+// crypt(3), not against the agent's row.
+TEST(LAPSJobsExecutableTest, ARotationKilledAfterTheAccountsChangeReportsWhatTheAccountHas) {
+    testing::InstalledAgent agent("DEVICE-E2E-LAPSKILL");
+    agent.useSystemPath();
+    const fs::path root = agent.root().path();
+    testing::writeAccountFiles(root, {});
+    const std::string account = "corvlapskill";
+    const fs::path fetchAgain = root / "tmp/fetch-again";
+    const fs::path hold = root / "tmp/hold-password-change";
+    const fs::path changing = root / "tmp/password-change-made";
+    agent.queueNextJob(lapsPolicyJob("LK1", account));
+    agent.queueNextJob(testing::runScriptJob("LK2", "Q-LK2",
+                                             "for i in $(seq 600); do [ -e '" +
+                                                 fetchAgain.string() +
+                                                 "' ] &amp;&amp; break; sleep 0.2; done"));
+    agent.queueNextJob(
+        testing::runScriptJob("LK3", "Q-LK3", "echo next&amp;lt;br/&amp;gt;!#corvane GetNextJob"));
+    ASSERT_TRUE(agent.installHelper());
+    holdPasswordChanges(agent, changing, hold);
+    ASSERT_TRUE(agent.startAgent());
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return agent.jobAck("LK1") && !lapsReports(agent, "New").empty(); }, 150s))
+        << agent.agentOutput() << agent.logText();
+    const auto entry = testing::accountFileEntry(root, "passwd", account);
+    ASSERT_TRUE(entry && entry->size() == 7) << testing::readAll(root / "etc/passwd");
+    ASSERT_TRUE(testing::passwordVerifies(root, account, kPolicyPassword));
+
+    std::ofstream(hold) << "held\n";
+    agent.queueNextJob(rotationJob("DLK1", (*entry)[2]));
+    std::ofstream(fetchAgain) << "go\n";
+    ASSERT_TRUE(testing::waitFor([&] { return fs::exists(changing); }, 120s))
+        << agent.agentOutput() << agent.logText();
+    ASSERT_EQ(kill(agent.agentPid(), SIGKILL), 0);
+    ASSERT_TRUE(agent.waitForAgentEnd(30s).has_value());
+    ASSERT_FALSE(testing::passwordVerifies(root, account, kPolicyPassword))
+        << "the account was changed before the agent was killed";
+    const std::size_t reportsBefore = agent.bodiesOf("UpdateLapsAccount").size();
+
+    fs::remove(hold);
+    agent.queueNextJob(accountListJob("DLK2"));
+    ASSERT_TRUE(agent.startAgent());
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            return agent.dynamicJobAnswer("DLK2") &&
+                   agent.bodiesOf("UpdateLapsAccount").size() > reportsBefore;
+        },
+        120s))
+        << agent.agentOutput() << agent.logText();
+    const auto first = nlohmann::json::parse(
+        requestField(agent.bodiesOf("UpdateLapsAccount")[reportsBefore], "LapsAccountData")
+            .value_or(""),
+        nullptr, false);
+    ASSERT_TRUE(first.is_array() && !first.empty() && first.front().is_object()) << first.dump();
+    EXPECT_EQ(first.front().value("AccountName", ""), account);
+    const std::string reported = first.front().value("Password", "");
+    EXPECT_TRUE(testing::passwordVerifies(root, account, reported)) << reported;
+    EXPECT_NE(reported, kPolicyPassword);
+    EXPECT_EQ(testing::readAll(changing), "changed\n")
+        << "the account changed once, before the kill";
 }
 
 }  // namespace
