@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLogCollectionDeviceId = "DEVICE-E2E-LOGS";
 
-// The JSON bodies the agent sent to "/vornservice" with that "MsgType".
-std::vector<nlohmann::json> vornMessages(testing::InstalledAgent& agent,
-                                         const std::string& msgType) {
-    std::vector<nlohmann::json> found;
-    for (const auto& request : agent.server().requests(FakeManagementServer::kVornServicePath)) {
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (body.is_object() && body.value("MsgType", "") == msgType) {
-            found.push_back(body);
-        }
-    }
-    return found;
-}
-
 // The built agent under a temporary root folder with the real helper tool, handed one log
 // collection job by the loopback server, which also takes the upload.
 TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTheLogs) {
@@ -59,10 +46,10 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
         "</Job></JobXmlData></Response>");
     ASSERT_TRUE(agent.startAgent());
 
-    ASSERT_TRUE(
-        testing::waitFor([&] { return !vornMessages(agent, "UploadLogZip").empty(); }, 120s))
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return !testing::vornMessages(agent, "UploadLogZip").empty(); }, 120s))
         << agent.agentOutput();
-    const auto sizeRequests = vornMessages(agent, "CreateLogZip");
+    const auto sizeRequests = testing::vornMessages(agent, "CreateLogZip");
     ASSERT_EQ(sizeRequests.size(), 1u);
     EXPECT_EQ(sizeRequests[0]["JobID"], "LOG1");
     EXPECT_EQ(sizeRequests[0]["RowID"], "QLOG1");
@@ -80,7 +67,7 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
         return name.starts_with("Logs/vorn_log_");
     })) << ::testing::PrintToString(*entries);
 
-    const auto ack = vornMessages(agent, "UploadLogZip").front();
+    const auto ack = testing::vornMessages(agent, "UploadLogZip").front();
     EXPECT_EQ(ack["JobID"], "LOG1");
     EXPECT_EQ(ack["Status"], "true");
     EXPECT_EQ(ack["JobComments"], "");
