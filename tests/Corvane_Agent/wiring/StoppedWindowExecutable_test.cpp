@@ -38,11 +38,20 @@ constexpr const char* kRotatedAccount = "corvheldlaps";
 // How a line of the agent's log that the main thread wrote begins.
 constexpr std::string_view kMainThreadMark = "| MT |";
 
+// The job queue, held from the start, goes on once this file is made.
+fs::path gateFile(InstalledAgent& agent) {
+    return agent.root().path() / "tmp/held-window-gate";
+}
+
 // One kind of work the agent owes the server, as one case of the run below.
 struct OwedWork {
     const char* name;
-    // Before the agent starts, after the helper's installation: what the work needs in place.
-    std::function<void(InstalledAgent&)> prepare;
+    // Before the agent starts, after the helper's installation: puts in place what the work
+    // needs; returns what the agent's environment needs besides the display.
+    std::function<std::vector<std::string>(InstalledAgent&)> prepare;
+    // Whether what the work needs from the start has come about; waited for before the display is
+    // stopped. None: nothing is.
+    std::function<bool(InstalledAgent&)> ready;
     // Once the main thread is held: queues the server's job(s) for the fetch that follows.
     std::function<void(InstalledAgent&)> hand;
     // Whether the work's answer or acknowledgement has reached the server.
@@ -72,6 +81,12 @@ OwedWork passwordRotation() {
                     std::string(kRotatedAccount) +
                     "</Username><Password>Held-Policy-Pw-7</Password></dict></array></UserJSON>"
                     "</Job></JobXmlData></Response>");
+                return std::vector<std::string>{};
+            },
+        .ready =
+            [](InstalledAgent& agent) {
+                return testing::accountFileEntry(agent.root().path(), "passwd", kRotatedAccount)
+                    .has_value();
             },
         .hand =
             [](InstalledAgent& agent) {
@@ -106,7 +121,8 @@ OwedWork passwordRotation() {
 OwedWork keyStorage() {
     return {
         .name = "key storage",
-        .prepare = [](InstalledAgent&) {},
+        .prepare = [](InstalledAgent&) { return std::vector<std::string>{}; },
+        .ready = nullptr,
         .hand =
             [](InstalledAgent& agent) {
                 agent.queueNextJob(testing::runScriptJob(
@@ -148,7 +164,9 @@ OwedWork logCollection() {
                     FakeManagementServer::kVornServicePath, "CreateLogZip",
                     FakeManagementServer::Reply::with(
                         200, agent.server().serverPath() + "/upload/held-window.zip"));
+                return std::vector<std::string>{};
             },
+        .ready = nullptr,
         .hand =
             [](InstalledAgent& agent) {
                 agent.queueNextJob(
@@ -196,20 +214,28 @@ TEST(StoppedWindowExecutableTest, OwedWorkIsAnsweredWhileTheWindowWaitsOnAStoppe
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     InstalledAgent agent("DEVICE-E2E-HELD-WINDOW");
     ASSERT_TRUE(agent.installHelper());
+    std::vector<std::string> environment = {"DISPLAY=" + display.name()};
     for (const auto& work : cases) {
         SCOPED_TRACE(work.name);
-        work.prepare(agent);
+        for (std::string& variable : work.prepare(agent)) {
+            environment.push_back(std::move(variable));
+        }
     }
     const fs::path root = agent.root().path();
-    const fs::path gate = root / "tmp/held-window-gate";
+    const fs::path gate = gateFile(agent);
     agent.queueNextJob(testing::runScriptJob("HW-GATE", "Q-HW-GATE",
                                              "for i in $(seq 1500); do [ -e '" + gate.string() +
                                                  "' ] &amp;&amp; break; sleep 0.2; done"));
     agent.queueNextJob(testing::runScriptJob("HW-FETCH", "Q-HW-FETCH",
                                              "echo next&amp;lt;br/&amp;gt;!#corvane GetNextJob"));
-    ASSERT_TRUE(agent.startAgent({"DISPLAY=" + display.name()}));
+    ASSERT_TRUE(agent.startAgent(environment));
     ASSERT_TRUE(testing::waitFor([&] { return agent.logged("[UI] No system tray"); }, 60s))
         << agent.agentOutput() << agent.logText();
+    for (const auto& work : cases) {
+        SCOPED_TRACE(work.name);
+        ASSERT_TRUE(!work.ready || testing::waitFor([&] { return work.ready(agent); }, 120s))
+            << agent.agentOutput() << agent.logText();
+    }
 
     ASSERT_EQ(kill(display.pid(), SIGSTOP), 0);
     ASSERT_EQ(agent.startAgain({"DISPLAY=" + display.name()}), 0)
