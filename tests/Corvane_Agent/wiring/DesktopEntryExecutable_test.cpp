@@ -110,12 +110,8 @@ TEST(DesktopEntryExecutableTest, InstalledEntryValidatesAndASecondStartShowsTheM
         << agent.agentOutput();
 
     // The desktop entry's program, started again: it hands "reopen" to the running agent.
-    const pid_t second = testing::spawnInRoot(root, {agent.program().string()}, root / "second.out",
-                                              {"DISPLAY=" + display.name()});
-    ASSERT_GT(second, 0);
-    int status = 0;
-    ASSERT_TRUE(testing::waitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 30s));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(agent.startAgain({"DISPLAY=" + display.name()}), 0)
+        << testing::readAll(root / "second.out");
     ASSERT_TRUE(testing::waitFor([&] { return windows.shows("Corvane Agent"); }, 60s))
         << agent.agentOutput();
     const auto shown = settledScreen(windows);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "Corvane_Agent/core/Encoding.h"
@@ -178,6 +179,26 @@ class InstalledAgent {
         return agent_ > 0;
     }
     std::string agentOutput() const { return readAll(root_.path() / "agent.out"); }
+    // Starts the installed program again while the agent runs, as its desktop entry does, its
+    // output into "second.out": it hands "reopen" to the running agent, which shows its main
+    // window. Its exit status; -1 when it did not start, or did not end normally within 30 s.
+    int startAgain(const std::vector<std::string>& extraEnvironment = {}) {
+        std::vector<std::string> environment = environment_;
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        const pid_t again = spawnInRoot(root_.path(), {program_.string()},
+                                        root_.path() / "second.out", environment);
+        if (again <= 0) {
+            return -1;
+        }
+        int status = 0;
+        if (!waitFor([&] { return waitpid(again, &status, WNOHANG) == again; },
+                     std::chrono::seconds(30))) {
+            kill(again, SIGKILL);
+            waitpid(again, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // Waits in real time, up to `limit`, for the agent to end; its wait status, none if it runs.
     std::optional<int> waitForAgentEnd(std::chrono::seconds limit) {
         int status = 0;
@@ -299,5 +320,33 @@ class InstalledAgent {
     pid_t agent_ = -1;
     pid_t helper_ = -1;
 };
+
+// The JSON bodies the agent sent to the vorn service with that "MsgType", in the order received.
+inline std::vector<nlohmann::json> vornMessages(InstalledAgent& agent, const std::string& msgType) {
+    std::vector<nlohmann::json> found;
+    for (const auto& request : agent.server().requests(FakeManagementServer::kVornServicePath)) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.value("MsgType", "") == msgType) {
+            found.push_back(std::move(body));
+        }
+    }
+    return found;
+}
+
+// The first managed account of each password-rotation account report with `status` that the
+// server received, in the order received.
+inline std::vector<nlohmann::json> lapsAccountReports(const InstalledAgent& agent,
+                                                      const std::string& status) {
+    std::vector<nlohmann::json> accounts;
+    for (const auto& report : agent.bodiesOf("UpdateLapsAccount")) {
+        auto data = nlohmann::json::parse(requestField(report, "LapsAccountData").value_or(""),
+                                          nullptr, false);
+        if (requestField(report, "Status") == status && data.is_array() && !data.empty() &&
+            data.front().is_object()) {
+            accounts.push_back(std::move(data.front()));
+        }
+    }
+    return accounts;
+}
 
 }  // namespace corvane::testing

@@ -33,20 +33,6 @@ std::string lapsPolicyJob(const std::string& jobId, const std::string& account) 
            "</Password></dict></array></UserJSON></Job></JobXmlData></Response>";
 }
 
-// The first managed account of each account report the server received with `status`.
-std::vector<nlohmann::json> lapsReports(testing::InstalledAgent& agent, const std::string& status) {
-    std::vector<nlohmann::json> accounts;
-    for (const auto& report : agent.bodiesOf("UpdateLapsAccount")) {
-        const auto data = nlohmann::json::parse(
-            requestField(report, "LapsAccountData").value_or(""), nullptr, false);
-        if (requestField(report, "Status") == status && data.is_array() && !data.empty() &&
-            data.front().is_object()) {
-            accounts.push_back(data.front());
-        }
-    }
-    return accounts;
-}
-
 // Puts a recorder in front of each of the installed account scripts `names`: it writes the
 // argument vector it runs with, as /proc shows it to every local user, to `record`, then runs the
 // script with the same arguments and standard input.
@@ -122,11 +108,12 @@ TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsP
 
     // The acknowledgement queue sends on its 30-second tick.
     ASSERT_TRUE(testing::waitFor(
-        [&] { return agent.jobAck("LP1") && !lapsReports(agent, "New").empty(); }, 150s))
+        [&] { return agent.jobAck("LP1") && !testing::lapsAccountReports(agent, "New").empty(); },
+        150s))
         << agent.agentOutput() << agent.logText();
     EXPECT_EQ(requestField(*agent.jobAck("LP1"), "Success"), "true") << *agent.jobAck("LP1");
     EXPECT_LT(agent.positionOf("UpdateLapsAccount"), agent.positionOf("JobAck"));
-    const auto created = lapsReports(agent, "New").front();
+    const auto created = testing::lapsAccountReports(agent, "New").front();
     EXPECT_EQ(created.value("AccountName", ""), account);
     const auto entry = testing::accountFileEntry(root, "passwd", account);
     ASSERT_TRUE(entry && entry->size() == 7) << testing::readAll(root / "etc/passwd");
@@ -140,12 +127,15 @@ TEST(LAPSJobsExecutableTest, PolicyCreatesTheAdministratorAndRotationChangesItsP
     agent.queueNextJob(rotationJob("DLR1", uid));
     std::ofstream(fetchAgain) << "go\n";
     ASSERT_TRUE(testing::waitFor(
-        [&] { return agent.dynamicJobAnswer("DLR1") && !lapsReports(agent, "Changed").empty(); },
+        [&] {
+            return agent.dynamicJobAnswer("DLR1") &&
+                   !testing::lapsAccountReports(agent, "Changed").empty();
+        },
         120s))
         << agent.agentOutput() << agent.logText();
     EXPECT_EQ(agent.dynamicJobAnswer("DLR1")->rfind("true ", 0), 0U)
         << *agent.dynamicJobAnswer("DLR1");
-    const auto rotated = lapsReports(agent, "Changed").front();
+    const auto rotated = testing::lapsAccountReports(agent, "Changed").front();
     EXPECT_EQ(rotated.value("AccountID", ""), uid);
     const std::string newPassword = rotated.value("Password", "");
     EXPECT_EQ(newPassword.size(), 16U);
@@ -214,8 +204,9 @@ TEST(LAPSJobsExecutableTest, AListJobDuringARotationKeepsTheRotatedPassword) {
         EXPECT_EQ(agent.dynamicJobAnswer(djobId)->rfind("true", 0), 0U)
             << djobId << ": " << *agent.dynamicJobAnswer(djobId);
     }
-    ASSERT_EQ(lapsReports(agent, "Changed").size(), 2U);
-    const std::string rotated = lapsReports(agent, "Changed").back().value("Password", "");
+    ASSERT_EQ(testing::lapsAccountReports(agent, "Changed").size(), 2U);
+    const std::string rotated =
+        testing::lapsAccountReports(agent, "Changed").back().value("Password", "");
     EXPECT_TRUE(testing::passwordVerifies(root, account, rotated));
     EXPECT_FALSE(testing::passwordVerifies(root, account, kPolicyPassword));
     // The list's last report names the password the account has.
@@ -250,7 +241,8 @@ TEST(LAPSJobsExecutableTest, ARotationKilledAfterTheAccountsChangeReportsWhatThe
     holdPasswordChanges(agent, changing, hold);
     ASSERT_TRUE(agent.startAgent());
     ASSERT_TRUE(testing::waitFor(
-        [&] { return agent.jobAck("LK1") && !lapsReports(agent, "New").empty(); }, 150s))
+        [&] { return agent.jobAck("LK1") && !testing::lapsAccountReports(agent, "New").empty(); },
+        150s))
         << agent.agentOutput() << agent.logText();
     const auto entry = testing::accountFileEntry(root, "passwd", account);
     ASSERT_TRUE(entry && entry->size() == 7) << testing::readAll(root / "etc/passwd");

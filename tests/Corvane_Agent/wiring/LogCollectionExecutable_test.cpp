@@ -27,19 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLogCollectionDeviceId = "DEVICE-E2E-LOGS";
 
-// The JSON bodies the agent sent to "/vornservice" with that "MsgType".
-std::vector<nlohmann::json> vornMessages(testing::InstalledAgent& agent,
-                                         const std::string& msgType) {
-    std::vector<nlohmann::json> found;
-    for (const auto& request : agent.server().requests(FakeManagementServer::kVornServicePath)) {
-        const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (body.is_object() && body.value("MsgType", "") == msgType) {
-            found.push_back(body);
-        }
-    }
-    return found;
-}
-
 // Installs the helper, puts the test's own collection script in place of the installed one (the
 // installation brings the maintenance scripts) and has the loopback server hand one log
 // collection job, "LOG1", and take its upload at `uploadPath`.
@@ -69,10 +56,10 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(agent.startAgent());
 
-    ASSERT_TRUE(
-        testing::waitFor([&] { return !vornMessages(agent, "UploadLogZip").empty(); }, 120s))
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return !testing::vornMessages(agent, "UploadLogZip").empty(); }, 120s))
         << agent.agentOutput();
-    const auto sizeRequests = vornMessages(agent, "CreateLogZip");
+    const auto sizeRequests = testing::vornMessages(agent, "CreateLogZip");
     ASSERT_EQ(sizeRequests.size(), 1u);
     EXPECT_EQ(sizeRequests[0]["JobID"], "LOG1");
     EXPECT_EQ(sizeRequests[0]["RowID"], "QLOG1");
@@ -90,7 +77,7 @@ TEST(LogCollectionExecutableTest, FetchedJobCollectsZipsUploadsAndAcknowledgesTh
         return name.starts_with("Logs/vorn_log_");
     })) << ::testing::PrintToString(*entries);
 
-    const auto ack = vornMessages(agent, "UploadLogZip").front();
+    const auto ack = testing::vornMessages(agent, "UploadLogZip").front();
     EXPECT_EQ(ack["JobID"], "LOG1");
     EXPECT_EQ(ack["Status"], "true");
     EXPECT_EQ(ack["JobComments"], "");
@@ -119,8 +106,8 @@ TEST(LogCollectionExecutableTest, TheUsersFolderCannotCrowdOutTheAgentsLogOrSmug
     ASSERT_EQ(::rename(rootsFile.c_str(), (userFolder / "renamed-secret").c_str()), 0);
     ASSERT_TRUE(agent.startAgent());
 
-    ASSERT_TRUE(
-        testing::waitFor([&] { return !vornMessages(agent, "UploadLogZip").empty(); }, 120s))
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return !testing::vornMessages(agent, "UploadLogZip").empty(); }, 120s))
         << agent.agentOutput();
     const auto uploads = agent.server().requests("/upload/flooded.zip");
     ASSERT_EQ(uploads.size(), 1u);
@@ -137,7 +124,7 @@ TEST(LogCollectionExecutableTest, TheUsersFolderCannotCrowdOutTheAgentsLogOrSmug
     }
     EXPECT_GT(fromUser, 0u) << "the user's folder is collected, within its share";
     EXPECT_LE(fromUser, script_job_limits::kLogCopyUserFolderMaxItems);
-    EXPECT_EQ(vornMessages(agent, "UploadLogZip").front()["Status"], "true");
+    EXPECT_EQ(testing::vornMessages(agent, "UploadLogZip").front()["Status"], "true");
 }
 
 }  // namespace
