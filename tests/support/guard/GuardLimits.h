@@ -8,6 +8,9 @@ namespace corvane::testing::guard {
 
 using namespace std::chrono_literals;
 
+// How long a test's guard lets what a test that ended by itself left below it end on its own
+// before it asks: a process that ends within it is no leftover.
+inline constexpr auto kDescendantsSettle = 3s;
 // How long a test's guard waits after SIGTERM before it kills what is still running below it.
 inline constexpr auto kTestEndingGrace = 2s;
 // The same after a whole run; longer than a test's grace, since the guards among the leftovers

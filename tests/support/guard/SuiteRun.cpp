@@ -109,6 +109,16 @@ pid_t startTest(const std::vector<std::string>& command, int output, const sigse
 
 }  // namespace
 
+// Gives what a test that ended by itself left below the guard a short while to end on its own: a
+// helper process that watches its parent (a web engine's zygote, say) ends soon after it.
+void letDescendantsSettle() {
+    const auto settled = Clock::now() + kDescendantsSettle;
+    while (!descendantsOf(::getpid(), listProcesses()).empty() && Clock::now() < settled) {
+        reapChildren();
+        std::this_thread::sleep_for(kEndingPoll);
+    }
+}
+
 std::vector<std::string> endDescendants() {
     std::vector<std::string> ended;
     std::set<pid_t> asked;
@@ -219,6 +229,9 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
         }
     }
 
+    if (verdict.empty()) {
+        letDescendantsSettle();
+    }
     const auto left = endDescendants();
     if (!verdict.empty()) {
         say(verdict);
