@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UBSan with clang and runs
-# every test; then builds the tests labelled "threads" under ThreadSanitizer with GCC, Debian's default
-# compiler, runs them, and has GCC check every other file of the tree: the code must build with
-# both, and each warns where the other does not.
+# every test; meanwhile builds the tests labelled "threads" under ThreadSanitizer with GCC, Debian's
+# default compiler, and has GCC check every other file of the tree, then runs them: the code must
+# build with both, and each warns where the other does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,14 +51,32 @@ tests_at_once=$((jobs * 2))
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON "${clang[@]}"
+# The benchmarks build only in GCC's check below: nothing here runs them.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF \
+  "${clang[@]}"
 cmake --build build/asan -j "$jobs"
-(cd build/asan && ctest --output-on-failure -j "$tests_at_once")
 
+# The threaded build and GCC's check of the rest of the tree, benchmarks included, without
+# generating code, take what the sanitizer tests leave of the processors, at the lowest priority:
+# most of those tests wait on loopback servers, child processes and clocks.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${gcc[@]}"
-cmake --build build/tsan -j "$jobs" --target corvane_threaded_tests
-# The rest of the tree, benchmarks included, GCC checks without generating code.
-scripts/gcc_check.py build/tsan corvane_threaded_tests "$jobs"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${gcc[@]}" >/dev/null
+gcc_log=build/tsan/gcc-build.log
+nice -n 19 sh -c 'cmake --build build/tsan -j "$1" --target corvane_threaded_tests &&
+  scripts/gcc_check.py build/tsan corvane_threaded_tests "$1"' sh "$jobs" >"$gcc_log" 2>&1 &
+gcc_build=$!
+asan_status=0
+(cd build/asan && ctest --output-on-failure -j "$tests_at_once") || asan_status=$?
+gcc_status=0
+wait "$gcc_build" || gcc_status=$?
+if [ "$gcc_status" -ne 0 ]; then
+  cat "$gcc_log"
+  echo "GCC's build or check of the tree failed." >&2
+fi
+if [ "$asan_status" -ne 0 ] || [ "$gcc_status" -ne 0 ]; then
+  exit 1
+fi
+tail -n 3 "$gcc_log"
+
 (cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
   setarch "$(uname -m)" -R ctest --output-on-failure -j "$tests_at_once" -L threads)
