@@ -2,12 +2,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/screen/ScreenAccess.h"
+#include "platform/screen/ScreenLimits.h"
 
 // Screen access over an X display. The window list is the window manager's list of managed
 // windows on the root window ("_NET_CLIENT_LIST"), keeping those that are mapped and viewable,
@@ -21,13 +23,18 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // Wayland session has none: its X server (XWayland) shows and takes input for X clients only.
 std::string sessionXDisplay(const EnvironmentLookup& lookup);
 
-// Each call opens its own connection and closes it before returning; calls are serialised.
-// A window that goes away while it is read is left out, not counted as unnamed. A server that
-// goes away during a call ends the process, as Xlib does for every broken connection.
+// Each call opens its own connection on a thread of its own, closes it there, and is waited for
+// no longer than `bound`: a server that does not answer by then (its user stopped it, or holds a
+// grab) answers as no display, and so does every call while that thread still waits on it;
+// calls are serialised. A window that goes away while it is read is left out, not counted as
+// unnamed. A server that goes away during a call ends the process, as Xlib does for every
+// broken connection.
 class X11ScreenAccess : public ScreenAccess {
   public:
     // `displayName` as DISPLAY spells it (":0"); "" for none.
-    explicit X11ScreenAccess(std::string displayName) : displayName_(std::move(displayName)) {}
+    explicit X11ScreenAccess(std::string displayName,
+                             std::chrono::milliseconds bound = kScreenCallBound)
+        : displayName_(std::move(displayName)), bound_(bound) {}
 
     std::optional<WindowNames> windowNames() override;
     bool isTrustedForAccessibility() override;
@@ -41,6 +48,7 @@ class X11ScreenAccess : public ScreenAccess {
 
   private:
     const std::string displayName_;
+    const std::chrono::milliseconds bound_;
 };
 
 }  // namespace corvane::screen

@@ -1,10 +1,17 @@
 #include "platform/screen/X11ScreenAccess.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+// After gtest, whose names Xlib's macros would otherwise replace.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +23,7 @@ namespace {
 
 using corvane::testing::ManagedWindows;
 using corvane::testing::PrivateDisplay;
+using namespace std::chrono_literals;
 
 TEST(X11ScreenAccessTest, SessionDisplayIsNoneInAWaylandSession) {
     const struct {
@@ -94,6 +102,61 @@ TEST(X11ScreenAccessTest, ActiveAndListedWindowsNameTheirProcesses) {
         SCOPED_TRACE(index);
         manager.activate(index);
         EXPECT_EQ(access.activeWindowProcess(), process);
+    }
+}
+
+// The display's user may stop their server, or hold a grab on it from a client of their own:
+// every call then answers as without a display once its bound has passed, and again as the
+// display has it once the server serves again.
+TEST(X11ScreenAccessTest, AServerThatDoesNotAnswerIsAnsweredAsNoDisplay) {
+    const struct {
+        const char* name;
+        std::function<void(const PrivateDisplay&, Display*)> start;
+        std::function<void(const PrivateDisplay&, Display*)> end;
+    } holds[] = {
+        {"stopped", [](const auto& server, Display*) { kill(server.pid(), SIGSTOP); },
+         [](const auto& server, Display*) { kill(server.pid(), SIGCONT); }},
+        {"grabbed",
+         [](const auto&, Display* client) {
+             XGrabServer(client);
+             XSync(client, False);
+         },
+         [](const auto&, Display* client) {
+             XUngrabServer(client);
+             XSync(client, False);
+         }},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold.name);
+        PrivateDisplay server;
+        ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+        ManagedWindows manager(server.name());
+        ASSERT_TRUE(manager.connected());
+        manager.manage({{"A", true}}, 0);
+        manager.setProcess(0, 101);
+        Display* client = XOpenDisplay(server.name().c_str());
+        ASSERT_NE(client, nullptr);
+        // Long enough for any loaded machine: an answering server ends the wait at once.
+        X11ScreenAccess answering(server.name(), 30s);
+        EXPECT_EQ(answering.windowProcesses(), std::vector<pid_t>{101});
+
+        hold.start(server, client);
+        X11ScreenAccess held(server.name(), 200ms);
+        EXPECT_EQ(held.windowProcesses(), std::vector<pid_t>{});
+        EXPECT_EQ(held.windowNames(), std::nullopt);
+        EXPECT_EQ(held.activeWindowProcess(), std::nullopt);
+        EXPECT_FALSE(held.isTrustedForAccessibility());
+        hold.end(server, client);
+
+        // The call left waiting ends once the server serves again; then calls answer again.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (answering.windowProcesses() != std::vector<pid_t>{101} &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(answering.windowProcesses(), std::vector<pid_t>{101});
+        EXPECT_EQ(answering.windowNames(), WindowNames{"A"});
+        XCloseDisplay(client);
     }
 }
 
