@@ -31,7 +31,9 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     const auto neighbours = Utility::shared().neighbours();
     auto environment = std::make_shared<inventory::DeviceInfoEnvironment>();
     environment->clock = &deps.clock();
-    environment->mainQueue = &deps.mainQueue();
+    // The reports are owed to the server: never on the display's main queue.
+    static const auto reports = DispatchQueue::serial("agent.deviceInfo");
+    environment->queue = reports.get();
     environment->setting = [](EncryptedSettingKey key) { return Utility::getValue(key); };
     environment->battery = [sysfs = paths::resolve("/sys")] {
         return inventory::readInternalBattery(sysfs);
