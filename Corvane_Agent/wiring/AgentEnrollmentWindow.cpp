@@ -165,16 +165,17 @@ std::shared_ptr<EnrollProfileWatch> AgentDeps::enrollProfileWatch() {
             {.clock = &clock(),
              .notifications = &notifications(),
              .profileInstalled = [this] { return isEnrollmentProfileInstalled(); },
-             .enrollmentState = [this] { return enrollment()->isEnrolled(); }});
-        // The watch lives as long as the wiring, and so does its observer.
+             .enrollmentState = [this] { return enrollment()->isEnrolled(); },
+             // The looks lead to status checks owed to the server: never on the main queue.
+             .queue = DispatchQueue::serial("agent.enrollProfileWatch")});
+        // The watch lives as long as the wiring, and so does its observer. Any thread may stop
+        // it.
         notifications().addObserver(
             "dismissEnrollVC", nullptr,
-            [this, weak = std::weak_ptr<EnrollProfileWatch>(watch)](const Notification&) {
-                mainQueue().async([weak] {
-                    if (const auto alive = weak.lock()) {
-                        alive->stop();
-                    }
-                });
+            [weak = std::weak_ptr<EnrollProfileWatch>(watch)](const Notification&) {
+                if (const auto alive = weak.lock()) {
+                    alive->stop();
+                }
             });
         return watch;
     });
