@@ -101,7 +101,7 @@ std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
         environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
         environment.accounts = lapsAccounts();
         environment.clock = &clock();
-        environment.mainQueue = &rotationQueue();
+        environment.queue = &rotationQueue();
         environment.post = [](const std::string& endpoint, const std::string& body,
                               const std::string& sourceFunction,
                               laps::LAPSEnvironment::PostCompletion completion) {
