@@ -16,6 +16,9 @@ std::shared_ptr<EnrollProfileWatch> EnrollProfileWatch::create(Collaborators col
     if (!collaborators.enrollmentState) {
         collaborators.enrollmentState = [] { return EnrollmentService::shared().isEnrolled(); };
     }
+    if (!collaborators.queue) {
+        collaborators.queue = DispatchQueue::serial("agent.enrollProfileWatch");
+    }
     return std::shared_ptr<EnrollProfileWatch>(new EnrollProfileWatch(std::move(collaborators)));
 }
 
@@ -23,18 +26,22 @@ EnrollProfileWatch::EnrollProfileWatch(Collaborators collaborators)
     : collaborators_(std::move(collaborators)) {}
 
 EnrollProfileWatch::~EnrollProfileWatch() {
-    if (autoRefreshTimer_) {
-        autoRefreshTimer_->cancel();
-    }
+    stop();
+}
+
+bool EnrollProfileWatch::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return autoRefreshTimer_ != nullptr;
 }
 
 void EnrollProfileWatch::startProfileCheckTimer() {
+    std::lock_guard lock(mutex_);
     if (autoRefreshTimer_) {
         return;
     }
     const auto weak = serviceWeak(*this);
     autoRefreshTimer_ =
-        DispatchTimer::repeating(*collaborators_.clock, DispatchQueue::main(),
+        DispatchTimer::repeating(*collaborators_.clock, *collaborators_.queue,
                                  enrollment_request_limits::kProfileWatchInterval, false, [weak] {
                                      if (auto watch = weak.lock()) {
                                          watch->checkForEnrolProfile();
@@ -43,6 +50,7 @@ void EnrollProfileWatch::startProfileCheckTimer() {
 }
 
 void EnrollProfileWatch::stop() {
+    std::lock_guard lock(mutex_);
     if (autoRefreshTimer_) {
         autoRefreshTimer_->cancel();
         autoRefreshTimer_.reset();
@@ -52,9 +60,9 @@ void EnrollProfileWatch::stop() {
 void EnrollProfileWatch::checkForEnrolProfile() {
     const auto weak = serviceWeak(*this);
     const auto profileInstalled = collaborators_.profileInstalled;
-    DispatchQueue::global().async([weak, profileInstalled] {
+    DispatchQueue::global().async([weak, profileInstalled, queue = collaborators_.queue] {
         const bool found = profileInstalled();
-        DispatchQueue::main().async([weak, found] {
+        queue->async([weak, found] {
             if (auto watch = weak.lock()) {
                 watch->decide(found);
             }

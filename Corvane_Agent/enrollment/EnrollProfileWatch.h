@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/notify/NotificationCenter.h"
 
@@ -13,8 +15,11 @@
 // however many enrollment attempts; it ends when the state switch stops it (enrolled or unknown)
 // or the user cancels the window.
 //
-// Thread-safety: start, stop and the ticks run on the main thread only; the profile tool runs on
-// the global queue and its answer comes back to the main thread. Nothing survives a restart.
+// Thread-safety: start and stop may be called from any thread; `mutex_` guards the timer. The ticks
+// and the decisions run on the watch's own serial queue, never the main queue, so a held display
+// stops no look; the profile tool runs on the global queue and its answer comes back to the
+// watch's queue. The destructor only cancels the timer, which any thread may do. Nothing survives
+// a restart.
 namespace corvane {
 
 class EnrollProfileWatch : public std::enable_shared_from_this<EnrollProfileWatch> {
@@ -26,6 +31,8 @@ class EnrollProfileWatch : public std::enable_shared_from_this<EnrollProfileWatc
         std::function<bool()> profileInstalled;
         // The enrollment state value; none: EnrollmentService::shared().isEnrolled().
         std::function<int()> enrollmentState;
+        // Where the ticks and the decisions run; none: a serial queue of its own.
+        std::shared_ptr<DispatchQueue> queue;
     };
 
     static std::shared_ptr<EnrollProfileWatch> create(Collaborators collaborators);
@@ -33,14 +40,13 @@ class EnrollProfileWatch : public std::enable_shared_from_this<EnrollProfileWatc
     EnrollProfileWatch(const EnrollProfileWatch&) = delete;
     EnrollProfileWatch& operator=(const EnrollProfileWatch&) = delete;
 
-    // Main thread only. Starts the repeating watch (first look one interval later) unless it
-    // runs already.
+    // Starts the repeating watch (first look one interval later) unless it runs already.
     void startProfileCheckTimer();
-    // Main thread only. Ends the watch; a look already under way still reports.
+    // Ends the watch; a look already under way still reports.
     void stop();
-    bool isRunning() const { return autoRefreshTimer_ != nullptr; }
+    bool isRunning() const;
 
-    // One look: the tool on the global queue, the decision on the main thread.
+    // One look: the tool on the global queue, the decision on the watch's queue.
     void checkForEnrolProfile();
 
   private:
@@ -48,7 +54,8 @@ class EnrollProfileWatch : public std::enable_shared_from_this<EnrollProfileWatc
     void decide(bool found);
 
     Collaborators collaborators_;
-    std::shared_ptr<DispatchTimer> autoRefreshTimer_;  // main thread only
+    mutable std::mutex mutex_;
+    std::shared_ptr<DispatchTimer> autoRefreshTimer_;  // guarded by mutex_
 };
 
 }  // namespace corvane

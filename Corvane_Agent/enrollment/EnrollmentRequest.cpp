@@ -65,7 +65,7 @@ void handleAdvancedAuthentication(bool enabled, const std::shared_ptr<Context>& 
     }
     saveData(context->account, c->deviceTokenNeedsSending);
     c->display->showErrorMessage("");
-    DispatchQueue::main().async([watch = c->profileWatch] { watch->startProfileCheckTimer(); });
+    c->profileWatch->startProfileCheckTimer();
 
     const auto& account = context->account;
     const auto page =

@@ -54,14 +54,6 @@ std::string intervalText(double seconds) {
     return buffer.data();
 }
 
-void onMain(std::function<void()> block) {
-    if (isMainThread()) {
-        block();
-    } else {
-        DispatchQueue::main().async(std::move(block));
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<EnrollmentService> EnrollmentService::create(Collaborators collaborators) {
@@ -87,7 +79,9 @@ void EnrollmentService::setShared(std::shared_ptr<EnrollmentService> service) {
     sharedEnrollmentService = std::move(service);
 }
 
-EnrollmentService::EnrollmentService(Collaborators collaborators) : c_(std::move(collaborators)) {
+EnrollmentService::EnrollmentService(Collaborators collaborators)
+    : c_(std::move(collaborators)),
+      queue_(c_.queue ? c_.queue : DispatchQueue::serial("agent.enrollment")) {
     if (!c_.clock) {
         c_.clock = &Clock::system();
     }
@@ -124,12 +118,9 @@ EnrollmentService::EnrollmentService(Collaborators collaborators) : c_(std::move
 }
 
 EnrollmentService::~EnrollmentService() {
-    if (profileTimer_) {
-        profileTimer_->cancel();
-    }
-    if (serverTimer_) {
-        serverTimer_->cancel();
-    }
+    std::lock_guard lock(timerMutex_);
+    stopTimerLocked(profileTimer_);
+    stopTimerLocked(serverTimer_);
 }
 
 std::string EnrollmentService::groupNameString() const {
@@ -182,61 +173,59 @@ std::shared_ptr<DispatchTimer> EnrollmentService::startTimer(bool profile) {
     const auto interval =
         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
     const auto weak = serviceWeak(*this);
-    return DispatchTimer::repeating(*c_.clock, DispatchQueue::main(), interval, false,
-                                    [weak, profile] {
-                                        if (const auto self = weak.lock()) {
-                                            if (profile) {
-                                                self->handleProfileTrigger();
-                                            } else {
-                                                self->serverTick();
-                                            }
-                                        }
-                                    });
+    return DispatchTimer::repeating(*c_.clock, *queue_, interval, false, [weak, profile] {
+        if (const auto self = weak.lock()) {
+            if (profile) {
+                self->handleProfileTrigger();
+            } else {
+                self->serverTick();
+            }
+        }
+    });
+}
+
+void EnrollmentService::startTimerLocked(std::shared_ptr<DispatchTimer>& timer, bool profile) {
+    if (timer) {
+        LOG_ERROR(profile ? "Profile timer ignoring as already schedule"
+                          : "Server timer ignoring as already schedule");
+        return;
+    }
+    timer = startTimer(profile);
+}
+
+void EnrollmentService::stopTimerLocked(std::shared_ptr<DispatchTimer>& timer) {
+    if (timer) {
+        timer->cancel();
+        timer.reset();
+    }
 }
 
 void EnrollmentService::startProfileTimer() {
-    if (profileTimer_) {
-        LOG_ERROR("Profile timer ignoring as already schedule");
-        return;
-    }
-    profileTimer_ = startTimer(true);
+    std::lock_guard lock(timerMutex_);
+    startTimerLocked(profileTimer_, true);
 }
 
 void EnrollmentService::startServerTimer() {
-    if (serverTimer_) {
-        LOG_ERROR("Server timer ignoring as already schedule");
-        return;
-    }
-    serverTimer_ = startTimer(false);
+    std::lock_guard lock(timerMutex_);
+    startTimerLocked(serverTimer_, false);
 }
 
 void EnrollmentService::restartProfileTimer() {
-    onMain([self = shared_from_this()] {
-        if (self->profileTimer_) {
-            self->profileTimer_->cancel();
-            self->profileTimer_.reset();
-        }
-        self->startProfileTimer();
-    });
+    std::lock_guard lock(timerMutex_);
+    stopTimerLocked(profileTimer_);
+    startTimerLocked(profileTimer_, true);
 }
 
 void EnrollmentService::restartServerTimer() {
-    onMain([self = shared_from_this()] {
-        if (self->serverTimer_) {
-            self->serverTimer_->cancel();
-            self->serverTimer_.reset();
-        }
-        self->startServerTimer();
-    });
+    std::lock_guard lock(timerMutex_);
+    stopTimerLocked(serverTimer_);
+    startTimerLocked(serverTimer_, false);
 }
 
 void EnrollmentService::stopTimers() {
-    for (auto* timer : {&profileTimer_, &serverTimer_}) {
-        if (*timer) {
-            (*timer)->cancel();
-            timer->reset();
-        }
-    }
+    std::lock_guard lock(timerMutex_);
+    stopTimerLocked(profileTimer_);
+    stopTimerLocked(serverTimer_);
 }
 
 void EnrollmentService::serverTick() {
@@ -270,12 +259,11 @@ void EnrollmentService::handleProfileTrigger() {
 // Profile check
 
 void EnrollmentService::checkMDMProfile(std::function<void(bool found)> completion) {
-    DispatchQueue::global().async(
-        [check = c_.profileInstalled, completion = std::move(completion)]() mutable {
-            const bool found = check();
-            DispatchQueue::main().async(
-                [found, completion = std::move(completion)] { completion(found); });
-        });
+    DispatchQueue::global().async([check = c_.profileInstalled, queue = queue_,
+                                   completion = std::move(completion)]() mutable {
+        const bool found = check();
+        queue->async([found, completion = std::move(completion)] { completion(found); });
+    });
 }
 
 bool EnrollmentService::isMDMProfileInstalled() {
@@ -384,15 +372,11 @@ void EnrollmentService::handleSuccessResult(const nlohmann::json& dict, bool sav
             if (saveDeviceId) {
                 self->startEnrollmentServices(dict);
             }
-            if (completion) {
-                completion(true);
-            }
+            answer(completion, true);
             return;
         }
         self->doAfterUnenrollment(std::string(kReasonProfileMissing));
-        if (completion) {
-            completion(false);
-        }
+        answer(completion, false);
     });
 }
 
@@ -401,16 +385,18 @@ void EnrollmentService::handleFailureResult(const Error& error, StatusCompletion
              " code: " + std::to_string(error.code));
     checkMDMProfile([self = shared_from_this(), completion = std::move(completion)](bool found) {
         if (found) {
-            if (completion) {
-                completion(std::nullopt);
-            }
+            answer(completion, std::nullopt);
             return;
         }
         self->doAfterUnenrollment("");
-        if (completion) {
-            completion(false);
-        }
+        answer(completion, false);
     });
+}
+
+void EnrollmentService::answer(const StatusCompletion& completion, std::optional<bool> enrolled) {
+    if (completion) {
+        DispatchQueue::main().async([completion, enrolled] { completion(enrolled); });
+    }
 }
 
 void EnrollmentService::startEnrollmentServices(const nlohmann::json& dict) {
@@ -432,9 +418,7 @@ void EnrollmentService::startEnrollmentServices(const nlohmann::json& dict) {
         }
     }
     isAlreadyUnenrolled_.store(false);
-    onMain([notifications = c_.notifications] {
-        notifications->post("REFRESH_ServiceAccountStatus");
-    });
+    c_.notifications->post("REFRESH_ServiceAccountStatus");
 }
 
 // Managed-configuration enrollment
@@ -642,7 +626,7 @@ void EnrollmentService::unernrollDeviceFromServer() {
     xml.endElement();
     xml.endElement();
     c_.post(MDMService::kDeviceServicesEndpoint, xml.build(), "unernrollDeviceFromServer()",
-            [weak = serviceWeak(*this)](Result<std::string> reply) {
+            [weak = serviceWeak(*this), queue = queue_](Result<std::string> reply) {
                 if (!reply) {
                     LOG_ERROR("Unenrolling had an error: " + reply.error().description);
                     return;
@@ -651,7 +635,7 @@ void EnrollmentService::unernrollDeviceFromServer() {
                 if (reply.value().find(kDeregistrationConfirmed) == std::string::npos) {
                     return;
                 }
-                DispatchQueue::main().async([weak] {
+                queue->async([weak] {
                     if (const auto self = weak.lock()) {
                         self->clearDeviceAndGroupName();
                     }

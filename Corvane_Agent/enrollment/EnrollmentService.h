@@ -15,6 +15,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "platform/base/Result.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/http/HttpSession.h"
 #include "platform/notify/NotificationCenter.h"
@@ -28,11 +29,15 @@
 // Also enrolls from the managed configuration and asks the server to deregister the machine.
 //
 // Thread-safety: `isEnrolled`, the once-guard, the profile flag and the device-token flag are
-// atomics; the names and the enrollment type are guarded by `mutex_`. The timers live on the main
-// run loop and are started, stopped and fired on the main thread only. Check decisions,
-// completions of enrolledStatus() and the clean-up on the check paths run on the main thread;
-// the two early failures of enrolledStatus() (identifiers missing, address unusable) run on the
-// caller's thread. Nothing of the state survives a restart: it starts at "unknown" (2).
+// atomics; the names and the enrollment type are guarded by `mutex_`, the timers by
+// `timerMutex_`. The timers fire on the service's own serial queue, never the main queue, so a
+// held display stops no check; they may be started, restarted and stopped from any thread. Check
+// decisions, the enrolled services' start and the clean-up on the check paths run on that queue;
+// completions of enrolledStatus() run on the main queue, where its callers (the shell's windows
+// and status tab) live; the two early failures of enrolledStatus() (identifiers missing, address
+// unusable) run on the caller's thread. The destructor only cancels the timers, which any thread
+// may do. Lock order: `timerMutex_` is never held while `mutex_` is taken. Nothing of the state
+// survives a restart: it starts at "unknown" (2).
 namespace corvane {
 
 class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>,
@@ -51,6 +56,8 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     // A missing collaborator of the clean-up skips its step; the rest have working defaults.
     struct Collaborators {
         Clock* clock = &Clock::system();
+        // Where the timers fire and the checks are decided; none: a serial queue of its own.
+        std::shared_ptr<DispatchQueue> queue;
         NotificationCenter* notifications = &NotificationCenter::shared();
         // The status request's transport; none: http::Session::shared().
         std::shared_ptr<http::Session> session;
@@ -79,11 +86,11 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
         std::shared_ptr<PasswordRotationCleanup> passwordRotation;
     };
 
-    // Builds the service in state 2 and starts both timers (main thread only).
+    // Builds the service in state 2 and starts both timers.
     static std::shared_ptr<EnrollmentService> create(Collaborators collaborators);
 
     // The instance set with setShared(), else one made on first use with the real services
-    // (from the main thread: it starts the timers there).
+    // (it starts the timers).
     static EnrollmentService& shared();
     static void setShared(std::shared_ptr<EnrollmentService> service);
 
@@ -120,20 +127,21 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     std::optional<int> enrollmentType() const override;
     void setEnrollmentType(std::optional<int> type) override;
 
-    // Main thread only. A start while the timer exists only logs. The first tick comes one
-    // interval ("PROFILE_CHECK_INTERVAL" / "SERVER_CHECK_INTERVAL", else 30 / 300 s) later.
+    // A start while the timer exists only logs. The first tick comes one interval
+    // ("PROFILE_CHECK_INTERVAL" / "SERVER_CHECK_INTERVAL", else 30 / 300 s) later.
     void startProfileTimer();
     void startServerTimer();
-    // From any thread: on the main loop, drops the running timer and starts it again with the
-    // interval stored now.
+    // Drops the running timer and starts it again with the interval stored now.
     void restartProfileTimer();
     void restartServerTimer();
-    // Main thread only.
     void stopTimers();
+
+    // The queue the timers fire on and the checks are decided on.
+    DispatchQueue& queue() const { return *queue_; }
 
     // One tick of the profile timer: asks the server once when a profile seen before has gone.
     void handleProfileTrigger();
-    // Runs the profile check on a global queue; `completion` gets "found" on the main thread.
+    // Runs the profile check on a global queue; `completion` gets "found" on the service's queue.
     void checkMDMProfile(std::function<void(bool found)> completion);
     // The same on the calling thread (never the main thread).
     bool isMDMProfileInstalled();
@@ -153,7 +161,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
                              StatusCompletion completion);
     void handleFailureResult(const Error& error, StatusCompletion completion);
     // HMAC, the polling choice, the custom-property runner, the job queues that are not running,
-    // re-arms the clean-up and posts "REFRESH_ServiceAccountStatus". Main thread.
+    // re-arms the clean-up and posts "REFRESH_ServiceAccountStatus". On the service's queue.
     void startEnrollmentServices(const nlohmann::json& dict);
 
     // The local clean-up, once until a confirming check re-arms it. Runs its steps on the calling
@@ -161,7 +169,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     // queue.
     void doAfterUnenrollment(const std::string& reason);
     // Asks the server to deregister the machine; on its confirmation the device and group names
-    // are cleared on the main queue.
+    // are cleared on the service's queue.
     void unernrollDeviceFromServer();
     void clearDeviceAndGroupName();
 
@@ -180,11 +188,17 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     explicit EnrollmentService(Collaborators collaborators);
 
     std::shared_ptr<DispatchTimer> startTimer(bool profile);
+    // With timerMutex_ held.
+    void startTimerLocked(std::shared_ptr<DispatchTimer>& timer, bool profile);
+    void stopTimerLocked(std::shared_ptr<DispatchTimer>& timer);
+    // Hands the caller's completion to the main queue.
+    static void answer(const StatusCompletion& completion, std::optional<bool> enrolled);
     void serverTick();
     void finishEarly(const std::string& reason, const StatusCompletion& completion);
     void delayedStops();
 
     Collaborators c_;
+    const std::shared_ptr<DispatchQueue> queue_;
 
     std::atomic<int> isEnrolled_{kUnknown};
     std::atomic<bool> isMDMProfileFlag_{false};
@@ -196,8 +210,9 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     std::string deviceNameString_;       // guarded by mutex_
     std::optional<int> enrollmentType_;  // guarded by mutex_
 
-    std::shared_ptr<DispatchTimer> profileTimer_;  // main thread only
-    std::shared_ptr<DispatchTimer> serverTimer_;   // main thread only
+    std::mutex timerMutex_;
+    std::shared_ptr<DispatchTimer> profileTimer_;  // guarded by timerMutex_
+    std::shared_ptr<DispatchTimer> serverTimer_;   // guarded by timerMutex_
 };
 
 }  // namespace corvane

@@ -77,7 +77,11 @@ class AnalyticsHelper {
         std::function<std::string()> deviceId;
         std::function<std::string()> customerId;
         AnalyticsPost post;
+        // Where the sessions' bookkeeping runs: the desktop's workspace events arrive there.
         DispatchQueue* mainQueue = &DispatchQueue::main();
+        // Where a report run sorts its days and starts sending them; the agent's is a serial
+        // queue of its own, never the main queue, so a held display stops no report.
+        DispatchQueue* reportQueue = &DispatchQueue::main();
     };
 
     explicit AnalyticsHelper(Neighbours neighbours);

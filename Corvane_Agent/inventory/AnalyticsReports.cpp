@@ -108,9 +108,9 @@ void AnalyticsHelper::run(const Stream& stream, RunCompletion done) {
     };
     auto collection = std::make_shared<Collection>();
     collection->remaining = days->size();
-    // Once every day is collected: sorts the entries and sends them, on the main queue.
+    // Once every day is collected: sorts the entries and sends them, on the report queue.
     const auto send = std::make_shared<std::function<void()>>([this, &stream, collection, finish] {
-        neighbours_.mainQueue->async([this, &stream, collection, finish] {
+        neighbours_.reportQueue->async([this, &stream, collection, finish] {
             const DateUtil* dates = neighbours_.dates.get();
             const auto dayOf = [dates](const std::string& entry) {
                 return dates->dateFromString(entry.substr(0, entry.find("---")),

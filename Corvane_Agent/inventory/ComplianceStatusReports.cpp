@@ -58,6 +58,9 @@ void appendElement(XMLUtil& xml, std::string_view name, const std::string& text)
 
 ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours, Reporting reporting)
     : neighbours_(std::move(neighbours)), reporting_(std::move(reporting)) {
+    if (!neighbours_.queue) {
+        neighbours_.queue = DispatchQueue::serial("agent.compliance");
+    }
     if (UserDefaults* preferences = reporting_.preferences) {
         for (const char* key : {kUptimeStatusKey, kHardwareStatusKey}) {
             preferences->set(key, PlistValue(storedStatus(*preferences, key).value_or(-1)));

@@ -59,14 +59,13 @@ void ComplienceJobNHelper::run(const std::string& name, const std::string& dataT
                                ReplyHandler handle, Completion completion) const {
     if (neighbours_.profiler) {
         // Listing tools may take a while: never on the main queue.
-        DispatchQueue::global().async([profiler = neighbours_.profiler, dataType,
-                                       handle = std::move(handle),
+        DispatchQueue::global().async([profiler = neighbours_.profiler, queue = neighbours_.queue,
+                                       dataType, handle = std::move(handle),
                                        completion = std::move(completion)]() mutable {
             Result<std::string> answer =
                 dataType.empty() ? profiler->computerName() : profiler->report(dataType);
-            DispatchQueue::main().async(
-                [answer = std::move(answer), handle = std::move(handle),
-                 completion = std::move(completion)] { handle(answer, completion); });
+            queue->async([answer = std::move(answer), handle = std::move(handle),
+                          completion = std::move(completion)] { handle(answer, completion); });
         });
         return;
     }
@@ -92,11 +91,10 @@ void ComplienceJobNHelper::run(const std::string& name, const std::string& dataT
     options.timeout = kHardwareCollectorTimeout;
     proxy.value()->executeScriptAt(
         std::move(arguments),
-        [handle = std::move(handle),
+        [queue = neighbours_.queue, handle = std::move(handle),
          completion = std::move(completion)](HelperScriptReply reply) mutable {
-            DispatchQueue::main().async(
-                [result = textReplyResult(reply), handle = std::move(handle),
-                 completion = std::move(completion)] { handle(result, completion); });
+            queue->async([result = textReplyResult(reply), handle = std::move(handle),
+                          completion = std::move(completion)] { handle(result, completion); });
         },
         options);
 }

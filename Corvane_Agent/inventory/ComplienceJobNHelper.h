@@ -14,6 +14,7 @@
 #include "platform/base/Result.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/profiler/SystemProfiler.h"
 #include "shared/HelperProxy.h"
 
@@ -21,13 +22,13 @@
 // or one of the system profiler's JSON reports) and completes exactly once with its collector
 // text (HardwareCollectorTexts.h) or an error. With a system profiler among the neighbours (the
 // agent's own Linux one), the query is answered by it on a background queue and the answer is
-// handled on the main queue, where the parsing and the completion run; its error is logged.
+// handled on the helper's queue, where the parsing and the completion run; its error is logged.
 // Without one, the query runs as a system command ("scutil", "system_profiler … -json") as root
 // through the helper tool:
 // - "/usr/bin/env" not executable: domain "InvalidShellCommand", code 0, "Invalid shell
 //   command", on the calling thread before the collector returns; nothing is run or logged;
 // - no helper proxy: its error, logged, also on the calling thread before returning;
-// - otherwise the helper's reply (or its time-out) is handled on the main queue.
+// - otherwise the helper's reply (or its time-out) is handled on the helper's queue.
 // Collectors keep nothing between calls and may be started together from any thread; each call
 // runs its own command.
 //
@@ -39,10 +40,10 @@
 // The hardware rule: the baseline save collects the watched hardware types and keeps their texts
 // under "ComplianceValues"; the check collects them again and reports what differs. Both may be
 // started from any thread; their collections run side by side, and every result is gathered, and
-// the baseline stored or the report made, on the main queue. A type whose collector fails counts
-// as unchanged; when no watched type could be read at all, nothing is reported, as a check that
-// saw no hardware cannot say it is unchanged. The helper must
-// outlive the collections it starts (the agent's is `shared()`, kept for the life of the process).
+// the baseline stored or the report made, on the helper's queue. A type whose collector fails
+// counts as unchanged; when no watched type could be read at all, nothing is reported, as a check
+// that saw no hardware cannot say it is unchanged. The helper must outlive the collections it
+// starts (the agent's is `shared()`, kept for the life of the process).
 namespace corvane::inventory {
 
 // Posts a device-service XML request (MDMService::post in the agent), naming `sourceFunction` in
@@ -63,6 +64,9 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
         std::string envProgram = "/usr/bin/env";
         // Answers the queries in place of the helper tool's commands when set.
         std::shared_ptr<const profiler::SystemProfiler> profiler = nullptr;
+        // The helper's queue, serial: where answers are handled and results gathered, never the
+        // main queue, so a held display stops no compliance report. None: a queue of its own.
+        std::shared_ptr<DispatchQueue> queue = nullptr;
     };
 
     // What the reports need: the time of their time stamps and of the uptime, the zone of the
@@ -96,7 +100,8 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     void checkUptimeCompliant(std::int64_t time, const std::string& period) override;
     // Collects every named type ("SystemName", "RAM", "UEFI", "DiskDrive", "Display", "GPU",
     // "Battery", "Processor", "Motherboard"; other names are logged and skipped) and replaces the
-    // baseline with the texts that could be read; then `completion` runs once on the main queue.
+    // baseline with the texts that could be read; then `completion` runs once on the helper's
+    // queue.
     void saveHardwareComplianceDataList(const std::vector<std::string>& hardwareTypes,
                                         std::function<void()> completion);
     // Compares each named type with the baseline (a type that cannot be collected counts as
@@ -118,7 +123,7 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     void processorInfo(Completion completion) const;
     void motherboardInfo(Completion completion) const;
 
-    // The parsing steps, on the main queue after a reply; each completes at once.
+    // The parsing steps, on the helper's queue after a reply; each completes at once.
     static void parseRamOutput(const std::string& output, const Completion& completion);
     static void handleDisplayExecutionResult(const Result<std::string>& result,
                                              const Completion& completion);
@@ -128,7 +133,7 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     static void processgpuOutput(const std::string& output, const Completion& completion);
     static void parseProcessorJSON(const std::string& output, const Completion& completion);
 
-    // What a collector does on the main queue with the helper's reply.
+    // What a collector does on the helper's queue with the helper's reply.
     using ReplyHandler = std::function<void(const Result<std::string>&, const Completion&)>;
 
     // A JSON object or an array of objects from collector text; nothing (logged) otherwise.
@@ -136,8 +141,8 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
                                                         const std::string& key);
 
   private:
-    // The check of one type; `leave` runs on the main queue after `completion`, told whether the
-    // type could be read, or alone for a type without a collector.
+    // The check of one type; `leave` runs on the helper's queue after `completion`, told whether
+    // the type could be read, or alone for a type without a collector.
     void fetchAndCompareHardwareInfo(const std::string& type, std::function<void(bool read)> leave,
                                      ComparisonCompletion completion) const;
     // True when the collector's result could be compared with the baseline.
@@ -155,7 +160,7 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
                          int complianceId) const;
 
     // Steps 1 to 5 of every collector: the profiler's answer to `dataType` (empty: the computer
-    // name), or the checks, proxy and the root run; then `handle` on the main queue with the
+    // name), or the checks, proxy and the root run; then `handle` on the helper's queue with the
     // answer or reply as a result.
     void run(const std::string& name, const std::string& dataType, ReplyHandler handle,
              Completion completion) const;

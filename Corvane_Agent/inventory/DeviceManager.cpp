@@ -66,7 +66,7 @@ void post(const Environment& environment, ReportValues values) {
     });
 }
 
-void finishOnMain(const Environment& environment, ReportValues values, AADDetails aad) {
+void finishOnQueue(const Environment& environment, ReportValues values, AADDetails aad) {
     bool allThree = true;
     for (const char* key : {"AADDeviceId", "AADTenantId", "AADUserName"}) {
         const auto it = aad.find(key);
@@ -83,7 +83,7 @@ void finishOnMain(const Environment& environment, ReportValues values, AADDetail
     post(environment, std::move(values));
 }
 
-void permissionsOnMain(const Environment& environment, ReportValues values) {
+void permissionsOnQueue(const Environment& environment, ReportValues values) {
     auto& members = values.members;
     members["runtime_permissions"] = {
         {"Location_Permission", grantedOrDenied(environment->locationAuthorized())},
@@ -98,9 +98,9 @@ void permissionsOnMain(const Environment& environment, ReportValues values) {
     members["Remotepolling"] = environment->pollingMechanism() == "APNs" ? "APNs" : "LongPoll";
     members["LastLoggedInUser"] = environment->userFullName();
     environment->aadDetails([environment, values = std::move(values)](AADDetails aad) mutable {
-        environment->mainQueue->async(
+        environment->queue->async(
             [environment, values = std::move(values), aad = std::move(aad)]() mutable {
-                finishOnMain(environment, std::move(values), std::move(aad));
+                finishOnQueue(environment, std::move(values), std::move(aad));
             });
     });
 }
@@ -147,10 +147,10 @@ void gatherOnPool(const Environment& environment, ReportValues values) {
                                 std::optional<std::vector<InterfaceRecord>> interfaces) mutable {
         addInterfaces(values.members, interfaces);
         values.members["EnrolledStatus"] = environment->enrollmentProfileInstalled() ? 1 : 0;
-        environment->mainQueue->asyncAfter(*environment->clock, kDeviceInfoPermissionsDelay,
-                                           [environment, values = std::move(values)]() mutable {
-                                               permissionsOnMain(environment, std::move(values));
-                                           });
+        environment->queue->asyncAfter(*environment->clock, kDeviceInfoPermissionsDelay,
+                                       [environment, values = std::move(values)]() mutable {
+                                           permissionsOnQueue(environment, std::move(values));
+                                       });
     });
 }
 
@@ -183,8 +183,8 @@ void DeviceManager::sendDeviceInfo() const {
     if (environment.notifications) {
         environment.notifications->getNotificationSettings(
             [flag = values.notificationsAuthorized,
-             mainQueue = environment.mainQueue](ui::NotificationAuthorizationStatus status) {
-                mainQueue->async([flag, status] {
+             queue = environment.queue](ui::NotificationAuthorizationStatus status) {
+                queue->async([flag, status] {
                     *flag = status == ui::NotificationAuthorizationStatus::authorized;
                 });
             });

@@ -25,9 +25,10 @@
 //
 // A report runs in stages: the identity, battery, language and zone on the caller's thread; the
 // network interfaces and the enrollment-profile check (which blocks) on the pool; one second of
-// the clock later the permissions and the rest on the main queue, where the post starts. Each
+// the clock later the permissions and the rest on the report queue, where the post starts. Each
 // stage hands its values on by value; the notification flag alone is shared, and is read and
-// written only on the main queue.
+// written only on the report queue. The agent's report queue is a serial queue of its own, never
+// the main queue, so a held display stops no report.
 //
 // Thread-safety: any number of reports may run at once from any threads; the environment's
 // functions must be callable from any thread.
@@ -38,7 +39,8 @@ using AADDetails = std::map<std::string, std::string>;
 
 struct DeviceInfoEnvironment {
     Clock* clock = &Clock::system();
-    DispatchQueue* mainQueue = &DispatchQueue::main();
+    // The report queue; it outlives every report.
+    DispatchQueue* queue = &DispatchQueue::main();
     DispatchQueue* pool = &DispatchQueue::global();
     // "" is no value.
     std::function<std::string(EncryptedSettingKey)> setting;

@@ -24,14 +24,15 @@ std::optional<double> storedNumber(const UserDefaults& preferences, const std::s
 GeoFenceManager::GeoFenceManager(Environment environment)
     : provider_(std::move(environment.provider)),
       utility_(environment.utility ? *environment.utility : Utility::shared()),
-      preferences_(environment.preferences ? *environment.preferences : UserDefaults::standard()) {}
+      preferences_(environment.preferences ? *environment.preferences : UserDefaults::standard()),
+      queue_(environment.queue ? std::move(environment.queue)
+                               : DispatchQueue::serial("agent.location")) {}
 
 std::shared_ptr<GeoFenceManager> GeoFenceManager::make(Environment environment) {
-    DispatchQueue& mainQueue = *environment.mainQueue;
     std::shared_ptr<GeoFenceManager> manager(new GeoFenceManager(std::move(environment)));
     // Events queued before the manager goes away find it gone and are dropped.
     manager->monitor_ = std::make_unique<RegionMonitor>(
-        mainQueue, [weak = serviceWeak(*manager)](const Region& region, bool entered) {
+        *manager->queue_, [weak = serviceWeak(*manager)](const Region& region, bool entered) {
             if (const auto self = weak.lock()) {
                 entered ? self->didEnterRegion(region) : self->didExitRegion(region);
             }

@@ -20,7 +20,8 @@
 // skipped with a log line and nothing is reported.
 //
 // Thread-safety: every member may be called from any thread; the only mutable state is the
-// region monitor's, which guards itself. Region events arrive on the main queue.
+// region monitor's, which guards itself. Region events arrive on the manager's own queue, never
+// the main queue, so a held display keeps no crossing from the server.
 namespace corvane::inventory {
 
 class GeoFenceManager : public LocationManagerDelegate,
@@ -33,8 +34,8 @@ class GeoFenceManager : public LocationManagerDelegate,
         Utility* utility = nullptr;
         // Where the last position is read; none: the standard preferences.
         const UserDefaults* preferences = nullptr;
-        // Where region events are delivered.
-        DispatchQueue* mainQueue = &DispatchQueue::main();
+        // Where region events are delivered; none: a serial queue of its own.
+        std::shared_ptr<DispatchQueue> queue;
     };
 
     // Makes the location manager, asks it for authorisation at all times and starts its updates
@@ -66,6 +67,7 @@ class GeoFenceManager : public LocationManagerDelegate,
     const std::shared_ptr<LocationProvider> provider_;
     Utility& utility_;
     const UserDefaults& preferences_;
+    const std::shared_ptr<DispatchQueue> queue_;
     // Both set once by make().
     std::unique_ptr<RegionMonitor> monitor_;
     std::unique_ptr<LocationManager> locationManager_;

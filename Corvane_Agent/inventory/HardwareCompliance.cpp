@@ -50,8 +50,8 @@ bool isObjectOrArrayOfObjects(const json& value) {
     return true;
 }
 
-// Counts the collections of one baseline or check still out; each leaves on the main queue, and
-// the last one runs `done` there. Touched only on the main queue.
+// Counts the collections of one baseline or check still out; each leaves on the helper's serial
+// queue, and the last one runs `done` there. Touched only on that queue.
 // With nothing to collect, the one leave() comes from the caller itself.
 class Gathering {
   public:
@@ -67,11 +67,6 @@ class Gathering {
     std::size_t remaining_;
     std::function<void()> done_;
 };
-
-// Runs `block` on the main queue, whatever thread the collector completed on.
-void onMain(std::function<void()> block) {
-    DispatchQueue::main().async(std::move(block));
-}
 
 }  // namespace
 
@@ -109,7 +104,7 @@ void ComplienceJobNHelper::saveHardwareComplianceDataList(
             completion();
         });
     if (hardwareTypes.empty()) {
-        onMain([gathering] { gathering->leave(); });
+        neighbours_.queue->async([gathering] { gathering->leave(); });
     }
     for (const std::string& type : hardwareTypes) {
         auto stored = [type, results, gathering](const Result<std::string>& result) {
@@ -122,8 +117,8 @@ void ComplienceJobNHelper::saveHardwareComplianceDataList(
             }
             gathering->leave();
         };
-        Completion landed = [stored](Result<std::string> result) {
-            onMain([stored, result = std::move(result)] { stored(result); });
+        Completion landed = [stored, queue = neighbours_.queue](Result<std::string> result) {
+            queue->async([stored, result = std::move(result)] { stored(result); });
         };
         if (!collect(type, landed)) {
             landed(Error{"InvalidHardwareType", -1, "No hardware matched"});
@@ -188,7 +183,7 @@ void ComplienceJobNHelper::checkHardwareCompliance(const std::vector<std::string
             }
         });
     if (hardwareTypes.empty()) {
-        onMain([gathering] { gathering->leave(); });
+        neighbours_.queue->async([gathering] { gathering->leave(); });
     }
     for (const std::string& type : hardwareTypes) {
         fetchAndCompareHardwareInfo(
@@ -209,13 +204,13 @@ void ComplienceJobNHelper::fetchAndCompareHardwareInfo(const std::string& type,
                                                        std::function<void(bool read)> leave,
                                                        ComparisonCompletion completion) const {
     const bool started = collect(type, [this, type, leave, completion](Result<std::string> result) {
-        onMain([this, type, leave, completion, result = std::move(result)] {
+        neighbours_.queue->async([this, type, leave, completion, result = std::move(result)] {
             leave(handleResult(result, type, completion));
         });
     });
     if (!started) {
         LOG_INFO("No hardware matched for " + type);
-        onMain([leave = std::move(leave)] { leave(false); });
+        neighbours_.queue->async([leave = std::move(leave)] { leave(false); });
     }
 }
 

@@ -40,22 +40,16 @@ LocationTracker::LocationTracker(Environment environment)
     : provider_(std::move(environment.provider)),
       utility_(environment.utility ? *environment.utility : Utility::shared()),
       preferences_(environment.preferences ? *environment.preferences : UserDefaults::standard()),
-      restartLocationTimer_(std::move(environment.restartLocationTimer)) {}
+      restartLocationTimer_(std::move(environment.restartLocationTimer)),
+      queue_(environment.queue ? std::move(environment.queue)
+                               : DispatchQueue::serial("agent.location")) {}
 
 std::shared_ptr<LocationTracker> LocationTracker::make(Environment environment) {
     return std::shared_ptr<LocationTracker>(new LocationTracker(std::move(environment)));
 }
 
-void LocationTracker::onMainLoop(std::function<void(LocationTracker&)> work) {
-    if (isMainThread()) {
-        work(*this);
-        return;
-    }
-    queueOnMainLoop(std::move(work));
-}
-
-void LocationTracker::queueOnMainLoop(std::function<void(LocationTracker&)> work) {
-    DispatchQueue::main().async([weak = serviceWeak(*this), work = std::move(work)] {
+void LocationTracker::onQueue(std::function<void(LocationTracker&)> work) {
+    queue_->async([weak = serviceWeak(*this), work = std::move(work)] {
         if (const auto self = weak.lock()) {
             work(*self);
         }
@@ -74,7 +68,7 @@ void LocationTracker::startLocationTracking() {
 }
 
 void LocationTracker::beginLocationUpdates() {
-    queueOnMainLoop([](LocationTracker& self) {
+    onQueue([](LocationTracker& self) {
         if (!self.provider_) {
             LOG_INFO("Location updates not started: this computer has no location provider.");
             return;
@@ -94,7 +88,7 @@ void LocationTracker::beginLocationUpdates() {
 }
 
 void LocationTracker::stopLocationTracking() {
-    queueOnMainLoop([](LocationTracker& self) {
+    onQueue([](LocationTracker& self) {
         if (self.manager_) {
             self.manager_->stopUpdatingLocation();
             self.manager_.reset();
@@ -103,17 +97,21 @@ void LocationTracker::stopLocationTracking() {
 }
 
 void LocationTracker::clearLastLocationSent() {
-    onMainLoop([](LocationTracker& self) {
+    onQueue([](LocationTracker& self) {
         self.lastLocationTimeToServer_.reset();
         self.lastLocationToServer_.reset();
     });
 }
 
 void LocationTracker::clearLastLocationTimeSent() {
-    onMainLoop([](LocationTracker& self) { self.lastLocationTimeToServer_.reset(); });
+    onQueue([](LocationTracker& self) { self.lastLocationTimeToServer_.reset(); });
 }
 
 void LocationTracker::didUpdateLocations(const std::vector<LocationFix>& locations) {
+    onQueue([locations](LocationTracker& self) { self.handleLocations(locations); });
+}
+
+void LocationTracker::handleLocations(const std::vector<LocationFix>& locations) {
     const bool managedSection = Utility::hasManagedLocationConfig();
     if (managedSection) {
         const auto job = utility_.objLocationJob();
@@ -195,12 +193,12 @@ bool LocationTracker::distanceRuleHolds(const LocationFix& location, double thre
 void LocationTracker::send(const LocationFix& location, bool restartTimer, double period) {
     lastLocationTimeToServer_ = location.timestamp;
     lastLocationToServer_ = location;
-    if (restartTimer && restartLocationTimer_) {
-        // The next tick comes one full period after this report.
-        DispatchQueue::main().async([restart = restartLocationTimer_, period] { restart(period); });
-    }
     LOG_INFO("Sending location to server.");
     utility_.sendLocationToServer(location.latitude, location.longitude, location.timestamp);
+    if (restartTimer && restartLocationTimer_) {
+        // The next tick comes one full period after this report.
+        restartLocationTimer_(period);
+    }
 }
 
 void LocationTracker::didFailWithError(const Error& error) {

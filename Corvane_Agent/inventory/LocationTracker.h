@@ -8,6 +8,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 // The agent's one location tracker: follows the computer's position through the location
 // provider and hands a position to Utility::sendLocationToServer when the location job's time or
@@ -17,10 +18,10 @@
 //
 // Without a location provider (Linux by default) no manager is made and no position arrives.
 //
-// Thread-safety: the location manager and the last-sent time and position belong to the main
-// loop. Starts and stops are always queued there, in call order; the clears run at once on the
-// main thread and are queued there from any other. Positions and errors arrive on the main loop.
-// Nothing survives a restart but the stored position.
+// Thread-safety: the location manager and the last-sent time and position belong to the tracker's
+// own serial queue, never the main queue, so a held display stops no report. Starts, stops,
+// clears and the positions the provider delivers (on whatever thread) are queued there, in call
+// order. Nothing survives a restart but the stored position.
 namespace corvane::inventory {
 
 class LocationTracker : public LocationManagerDelegate,
@@ -34,8 +35,11 @@ class LocationTracker : public LocationManagerDelegate,
         // Where the current position is stored; none: the standard preferences.
         UserDefaults* preferences = nullptr;
         // Starts the location timer anew with a period in seconds (none for 0 or less); called on
-        // the main loop after a report of the time-and-distance mode. Empty: no timer to restart.
+        // the tracker's queue after a report of the time-and-distance mode. Empty: no timer to
+        // restart.
         std::function<void(double seconds)> restartLocationTimer;
+        // Where the tracker's work runs; none: a serial queue of its own.
+        std::shared_ptr<DispatchQueue> queue;
     };
 
     static std::shared_ptr<LocationTracker> make(Environment environment);
@@ -54,15 +58,17 @@ class LocationTracker : public LocationManagerDelegate,
     // Forgets only the time last sent (the location timer's tick).
     void clearLastLocationTimeSent();
 
+    // Any thread: handled on the tracker's queue.
     void didUpdateLocations(const std::vector<LocationFix>& locations) override;
     void didFailWithError(const Error& error) override;
+
+    DispatchQueue& queue() const { return *queue_; }
 
   private:
     explicit LocationTracker(Environment environment);
 
-    // Runs `work` on the main loop: at once on the main thread, else queued.
-    void onMainLoop(std::function<void(LocationTracker&)> work);
-    void queueOnMainLoop(std::function<void(LocationTracker&)> work);
+    void onQueue(std::function<void(LocationTracker&)> work);
+    void handleLocations(const std::vector<LocationFix>& locations);
     // Judges one position, logs the decision and sends it when due.
     void handle(const LocationFix& location, bool managedSection);
     bool timeRuleHolds(const LocationFix& location, double period) const;
@@ -73,8 +79,9 @@ class LocationTracker : public LocationManagerDelegate,
     Utility& utility_;
     UserDefaults& preferences_;
     const std::function<void(double)> restartLocationTimer_;
+    const std::shared_ptr<DispatchQueue> queue_;
 
-    // Main loop only.
+    // queue_ only.
     std::unique_ptr<LocationManager> manager_;
     std::optional<Clock::TimePoint> lastLocationTimeToServer_;
     std::optional<LocationFix> lastLocationToServer_;

@@ -60,7 +60,7 @@ void RegionMonitor::updatePosition(double latitude, double longitude) {
         }
     }
     for (auto& [region, entered] : crossings) {
-        mainQueue_.async([event = onEvent_, region = std::move(region), entered = entered] {
+        queue_.async([event = onEvent_, region = std::move(region), entered = entered] {
             event(region, entered);
         });
     }

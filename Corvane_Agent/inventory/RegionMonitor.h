@@ -14,7 +14,7 @@
 // region starts only sets its state; a later one that crosses its border raises one event.
 //
 // Thread-safety: every member may be called from any thread; mutex_ guards regions_. Events run
-// on the main queue, without the lock.
+// on the queue the owner names, without the lock.
 namespace corvane::inventory {
 
 struct Region {
@@ -42,8 +42,9 @@ class RegionMonitor {
   public:
     using Event = std::function<void(const Region& region, bool entered)>;
 
-    RegionMonitor(DispatchQueue& mainQueue, Event onEvent)
-        : mainQueue_(mainQueue), onEvent_(std::move(onEvent)) {}
+    // `queue` outlives the monitor.
+    RegionMonitor(DispatchQueue& queue, Event onEvent)
+        : queue_(queue), onEvent_(std::move(onEvent)) {}
 
     // Replaces a region of the same identifier; its state is unknown until the next position.
     void startMonitoring(Region region);
@@ -58,7 +59,7 @@ class RegionMonitor {
         std::optional<bool> inside;  // none until the first position
     };
 
-    DispatchQueue& mainQueue_;
+    DispatchQueue& queue_;
     const Event onEvent_;
     mutable std::mutex mutex_;
     std::map<std::string, Watched> regions_;  // guarded by mutex_

@@ -295,19 +295,19 @@ void DailyScheduler::Scheduler::replaceTimer(std::optional<Clock::Duration> dela
         std::lock_guard lock(mutex_);
         arming = ++armings_;
     }
-    if (&services_.mainQueue == &DispatchQueue::main() && isMainThread()) {
-        replaceTimerOnMain(arming, delay);
+    if (&services_.queue == &DispatchQueue::main() && isMainThread()) {
+        replaceTimerOnQueue(arming, delay);
         return;
     }
-    services_.mainQueue.async([weak = serviceWeak(*this), arming, delay] {
+    services_.queue.async([weak = serviceWeak(*this), arming, delay] {
         if (const auto self = weak.lock()) {
-            self->replaceTimerOnMain(arming, delay);
+            self->replaceTimerOnQueue(arming, delay);
         }
     });
 }
 
-void DailyScheduler::Scheduler::replaceTimerOnMain(std::uint64_t arming,
-                                                   std::optional<Clock::Duration> delay) {
+void DailyScheduler::Scheduler::replaceTimerOnQueue(std::uint64_t arming,
+                                                    std::optional<Clock::Duration> delay) {
     std::lock_guard lock(mutex_);
     if (arming != armings_) {
         return;  // a later replacement was asked for and will run after this one
@@ -317,7 +317,7 @@ void DailyScheduler::Scheduler::replaceTimerOnMain(std::uint64_t arming,
         timer_.reset();
     }
     if (delay) {
-        timer_ = DispatchTimer::oneShot(services_.clock, services_.mainQueue, *delay,
+        timer_ = DispatchTimer::oneShot(services_.clock, services_.queue, *delay,
                                         [weak = serviceWeak(*this)] {
                                             if (const auto self = weak.lock()) {
                                                 self->triggerEvent();
@@ -345,9 +345,10 @@ DailyScheduler::~DailyScheduler() = default;
 DailyScheduler& DailyScheduler::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedScheduler) {
+        static const auto queue = DispatchQueue::serial("agent.dailyScheduler");
         sharedScheduler = std::make_shared<DailyScheduler>(
-            Services{Clock::system(), DispatchQueue::main(), NotificationCenter::shared(),
-                     PlistStore::shared(), SecureRandom::system(), ""});
+            Services{Clock::system(), *queue, NotificationCenter::shared(), PlistStore::shared(),
+                     SecureRandom::system(), ""});
     }
     return *sharedScheduler;
 }

@@ -18,24 +18,26 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/notify/NotificationCenter.h"
 
-// Named repeating triggers. Each trigger (a Scheduler) is a one-shot timer on the main queue that
-// is armed again after every firing and posts its notification, without user information, on the
-// thread that fires it: the main thread for timer firings. Four built-in triggers exist from the
-// construction of a DailyScheduler on; other code registers its own.
+// Named repeating triggers. Each trigger (a Scheduler) is a one-shot timer on the services' queue
+// that is armed again after every firing and posts its notification, without user information,
+// on the thread that fires it: the services' queue for timer firings. The agent's queue is the
+// password rotation's own, never the main queue, so a held display delays no rotation. Four
+// built-in triggers exist from the construction of a DailyScheduler on; other code registers its
+// own.
 //
 // What survives a restart: the instants of each trigger's last and next firing, kept unenciphered
 // as dates in the settings plist under "DailyScheduler_" + name + "_lastTriggerAt" and
 // "_nextTriggerAt" (each write replaces the file atomically, see PlistStore). The next start arms
 // a trigger for a stored next instant that still lies ahead; otherwise it computes a new one from
-// the stored last instant, and one already past fires at the next turn of the main loop. A firing
+// the stored last instant, and one already past fires at the next turn of the queue. A firing
 // missed during sleep is made by onSystemWakeUp.
 //
 // Thread-safety: every operation may be called from any thread. The table is guarded by the
 // DailyScheduler's mutex, each trigger's timer by the trigger's own mutex; neither lock is held
 // while a notification is posted, so observers may register and deregister. Timers are created
-// and cancelled on the main queue only (posted there from other threads); of several schedulings
-// of one trigger racing each other the last one wins, so each trigger holds at most one armed
-// timer. Lock order: the table's mutex is never held while a trigger's is taken.
+// and cancelled on the services' queue only (posted there from other threads); of several
+// schedulings of one trigger racing each other the last one wins, so each trigger holds at most one
+// armed timer. Lock order: the table's mutex is never held while a trigger's is taken.
 namespace corvane {
 
 class DailyScheduler {
@@ -45,8 +47,8 @@ class DailyScheduler {
     // What the triggers run on; the referenced objects must outlive every trigger made with them.
     struct Services {
         Clock& clock;
-        // The main queue: timers fire on it.
-        DispatchQueue& mainQueue;
+        // Timers are armed and fire on it; a serial queue (or the main queue).
+        DispatchQueue& queue;
         NotificationCenter& notifications;
         // Holds the instants in the settings plist (kSettingsPlistName).
         PlistStore& plist;
@@ -127,17 +129,17 @@ class DailyScheduler {
         std::optional<TimePoint> readInstant(const std::string& key) const;
         void writeInstant(const std::string& key, TimePoint instant, const char* failure);
         std::string describe(TimePoint instant) const;
-        // Replaces the timer on the main queue: a new one after `delay`, or none.
+        // Replaces the timer on the services' queue: a new one after `delay`, or none.
         void replaceTimer(std::optional<Clock::Duration> delay);
-        void replaceTimerOnMain(std::uint64_t arming, std::optional<Clock::Duration> delay);
+        void replaceTimerOnQueue(std::uint64_t arming, std::optional<Clock::Duration> delay);
 
         const Services services_;
         const GregorianCalendar calendar_;
         const DateUtil dates_;
         std::mutex mutex_;
-        std::shared_ptr<DispatchTimer> timer_;  // guarded by mutex_; touched on the main queue
+        std::shared_ptr<DispatchTimer> timer_;  // guarded by mutex_; touched on the queue
         // Guarded by mutex_: counts the timer replacements asked for; a replacement posted to the
-        // main queue that is no longer the latest does nothing.
+        // queue that is no longer the latest does nothing.
         std::uint64_t armings_ = 0;
     };
 
@@ -154,8 +156,8 @@ class DailyScheduler {
     DailyScheduler& operator=(const DailyScheduler&) = delete;
 
     // The instance the wiring installed with setShared; without one, an instance over the system
-    // clock, the main queue, the shared notification center and settings plist and the system's
-    // random source, made on first use.
+    // clock, a serial queue of its own, the shared notification center and settings plist and
+    // the system's random source, made on first use.
     static DailyScheduler& shared();
     static void setShared(std::shared_ptr<DailyScheduler> scheduler);
     // Drops the shared instance when it is `scheduler` (its owner is going away).

@@ -107,9 +107,9 @@ void LAPSConfig::reportStoredUsers(std::optional<StatusModel> statusFor, Complet
 
 void LAPSConfig::updateSecureTokenStatus(std::vector<ServerUser> users,
                                          std::function<void(std::vector<ServerUser>)> completion) {
-    auto* mainQueue = service_.environment().mainQueue;
+    auto* queue = service_.environment().queue;
     if (users.empty()) {
-        mainQueue->async([completion = std::move(completion)] { completion({}); });
+        queue->async([completion = std::move(completion)] { completion({}); });
         return;
     }
     struct Pending {
@@ -120,11 +120,11 @@ void LAPSConfig::updateSecureTokenStatus(std::vector<ServerUser> users,
     auto results = DispatchQueue::serial("resultsQueue1");
     auto pending = std::make_shared<Pending>(Pending{users, users.size(), std::move(completion)});
     for (std::size_t i = 0; i < users.size(); ++i) {
-        processUser(users[i], [results, pending, mainQueue, i](bool enabled) {
-            results->async([pending, mainQueue, i, enabled] {
+        processUser(users[i], [results, pending, queue, i](bool enabled) {
+            results->async([pending, queue, i, enabled] {
                 pending->users[i].secureTokenStatus = enabled;
                 if (--pending->left == 0) {
-                    mainQueue->async([pending] { pending->completion(std::move(pending->users)); });
+                    queue->async([pending] { pending->completion(std::move(pending->users)); });
                 }
             });
         });

@@ -52,8 +52,9 @@ struct LAPSEnvironment {
     std::shared_ptr<LAPSHelper> store;
     std::shared_ptr<LAPSAccountOperations> accounts;
     const Clock* clock = nullptr;
-    // Runs the service's own continuations, in order; the agent gives it a serial queue of its own.
-    DispatchQueue* mainQueue = nullptr;
+    // Runs the service's own continuations, in order; the agent gives it a serial queue of its own
+    // (the rotation's, where its triggers also fire), never the main queue.
+    DispatchQueue* queue = nullptr;
     // A device-service request (MDMService::post in the agent).
     std::function<void(const std::string& endpoint, const std::string& body,
                        const std::string& sourceFunction, PostCompletion completion)>

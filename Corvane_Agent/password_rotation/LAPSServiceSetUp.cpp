@@ -112,7 +112,7 @@ void LAPSService::newUsers(const std::vector<JLAPSModel::User>& users,
     }
     auto nextUid = environment_.accounts->nextUserId();
     auto report = [this, completion] {
-        environment_.mainQueue->async([this, completion] {
+        environment_.queue->async([this, completion] {
             LOG_INFO("All users processed for LAPS configuration");
             config_.updatePendingStatusToServer(LAPSStatusModel::new_, completion);
         });
@@ -248,8 +248,7 @@ void LAPSService::createStoredOrNewUser(const LocalAccount& user, const std::str
                 return;
             }
             auto afterToken = [this, user, password, isAlreadyLapsUser, completion] {
-                environment_.mainQueue->async([this, user, password, isAlreadyLapsUser,
-                                               completion] {
+                environment_.queue->async([this, user, password, isAlreadyLapsUser, completion] {
                     LOG_INFO("Secure token enabled for user " + user.username);
                     if (!isAlreadyLapsUser) {
                         environment_.store->insertUserRecord(
@@ -319,7 +318,7 @@ void LAPSService::handleExistingLocalUser(const LocalAccount& localUser,
                 LOG_INFO("Uid: " + localUser.uid + " Uname: " + name +
                          " | Failed to change password");
             }
-            environment_.mainQueue->async(
+            environment_.queue->async(
                 [this, localUser, name, password, set, alreadyManaged, completion] {
                     LOG_INFO("Processing completed for user " + name);
                     updatingLocalUserAccounts(localUser, password, set, alreadyManaged, completion);

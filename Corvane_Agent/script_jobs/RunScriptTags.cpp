@@ -7,7 +7,6 @@
 #include "Corvane_Agent/core/UserDefaultsUtil.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
 
@@ -403,8 +402,7 @@ void RunScriptTagProcessor::setSingleDefault(const std::string& entry) const {
             notAvailable("The enrollment check timer");
             return;
         }
-        // The check timers belong to the main run loop.
-        DispatchQueue::main().async([restart] { restart(); });
+        restart();
         return;
     }
     LOG_ERROR("No valid config key found " + entry);

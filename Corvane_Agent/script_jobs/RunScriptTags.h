@@ -61,8 +61,8 @@ struct RunScriptTagActions {
     std::function<void(std::function<void()> completion)> getNextJobQueue;
     // JobManager::handleClearDBAndMoveJobsToError.
     std::function<void()> handleClearDBAndMoveJobsToError;
-    // EnrollmentService: invalidate and clear the check timer, then start it again. Called on the
-    // main queue, where the check timers run.
+    // EnrollmentService: invalidate and clear the check timer, then start it again with the
+    // interval just stored. Called on the tag's thread; the timer fires on the enrollment's queue.
     std::function<void()> restartProfileTimer;
     std::function<void()> restartServerTimer;
     // HMACService.

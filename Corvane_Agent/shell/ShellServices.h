@@ -61,7 +61,7 @@ class ComplianceChecks {
   public:
     virtual ~ComplianceChecks() = default;
     // Collects each named hardware component and saves the values as the baseline; `completion`
-    // runs once, on the main queue, when all are saved.
+    // runs once, on the compliance helper's queue, when all are saved.
     virtual void saveHardwareComplianceDataList(const std::vector<std::string>& components,
                                                 std::function<void()> completion) = 0;
     // Runs the uptime and hardware compliance checks the preferences switch on.

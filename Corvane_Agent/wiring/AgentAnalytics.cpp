@@ -11,6 +11,7 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/workspace/FrontmostApplication.h"
 
 namespace corvane::wiring {
@@ -62,6 +63,9 @@ AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
         MDMService::shared().post(endpoint, xmlBody, sourceFunction, std::move(completion));
     };
     neighbours.mainQueue = &deps.mainQueue();
+    // The reports are owed to the server: never on the display's main queue.
+    static const auto reports = DispatchQueue::serial("agent.analytics");
+    neighbours.reportQueue = reports.get();
     auto helper = std::make_shared<inventory::AnalyticsHelper>(std::move(neighbours));
     auto service = std::make_shared<inventory::AnalyticsService>(*helper, *dates, deps.clock());
     return {std::move(dates), std::move(helper), std::move(service)};

@@ -10,6 +10,7 @@
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/profiler/SystemProfiler.h"
@@ -30,6 +31,8 @@ void installComplianceHelper(Clock& clock) {
     inventory::ComplienceJobNHelper::Neighbours neighbours{&HelperRemote::shared()};
     neighbours.profiler = std::make_shared<const profiler::SystemProfiler>(
         std::make_shared<process::SystemProcessRunner>(clock));
+    // The reports are owed to the server: never on the display's main queue.
+    neighbours.queue = DispatchQueue::serial("agent.compliance");
     inventory::ComplienceJobNHelper::setShared(std::move(neighbours), std::move(reporting));
 }
 

@@ -19,6 +19,7 @@
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/AgentDeviceInventory.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/NetworkInterfaces.h"
 #include "platform/paths/Paths.h"
 #include "platform/screen/X11ScreenAccess.h"
@@ -30,7 +31,9 @@ std::shared_ptr<const inventory::DeviceInfoEnvironment> makeAgentDeviceInfo(Agen
     const auto neighbours = Utility::shared().neighbours();
     auto environment = std::make_shared<inventory::DeviceInfoEnvironment>();
     environment->clock = &deps.clock();
-    environment->mainQueue = &deps.mainQueue();
+    // The reports are owed to the server: never on the display's main queue.
+    static const auto reports = DispatchQueue::serial("agent.deviceInfo");
+    environment->queue = reports.get();
     environment->setting = [](EncryptedSettingKey key) { return Utility::getValue(key); };
     environment->battery = [sysfs = paths::resolve("/sys")] {
         return inventory::readInternalBattery(sysfs);
@@ -92,9 +95,11 @@ std::shared_ptr<shell::DeviceInventory> AgentDeps::inventory() {
     return slot(slots_->inventory, [this] {
         inventory::GeoFenceManager::Environment geoFences;
         geoFences.provider = Utility::shared().neighbours().locationProvider;
-        geoFences.mainQueue = &mainQueue();
+        // Positions, crossings and reports run here, never on the display's main queue.
+        geoFences.queue = DispatchQueue::serial("agent.location");
         inventory::LocationTracker::Environment tracking;
         tracking.provider = geoFences.provider;
+        tracking.queue = geoFences.queue;
         tracking.restartLocationTimer = [this](double seconds) {
             LocationTimerControl* timer = nullptr;
             {

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "Corvane_Agent/wiring/AgentServiceAccount.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
@@ -128,6 +129,8 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
         const std::shared_ptr<deps_detail::UnenrollmentCleanup> shared = slots_->cleanup;
         EnrollmentService::Collaborators collaborators;
         collaborators.clock = &clock();
+        // The checks are owed to the server: never on the display's main queue.
+        collaborators.queue = DispatchQueue::serial("agent.enrollment");
         collaborators.notifications = &notifications();
         collaborators.profileInstalled = [this] { return isEnrollmentProfileInstalled(); };
         collaborators.serialNumber = std::make_shared<DmiSerialNumber>(
@@ -162,16 +165,17 @@ std::shared_ptr<EnrollProfileWatch> AgentDeps::enrollProfileWatch() {
             {.clock = &clock(),
              .notifications = &notifications(),
              .profileInstalled = [this] { return isEnrollmentProfileInstalled(); },
-             .enrollmentState = [this] { return enrollment()->isEnrolled(); }});
-        // The watch lives as long as the wiring, and so does its observer.
+             .enrollmentState = [this] { return enrollment()->isEnrolled(); },
+             // The looks lead to status checks owed to the server: never on the main queue.
+             .queue = DispatchQueue::serial("agent.enrollProfileWatch")});
+        // The watch lives as long as the wiring, and so does its observer. Any thread may stop
+        // it.
         notifications().addObserver(
             "dismissEnrollVC", nullptr,
-            [this, weak = std::weak_ptr<EnrollProfileWatch>(watch)](const Notification&) {
-                mainQueue().async([weak] {
-                    if (const auto alive = weak.lock()) {
-                        alive->stop();
-                    }
-                });
+            [weak = std::weak_ptr<EnrollProfileWatch>(watch)](const Notification&) {
+                if (const auto alive = weak.lock()) {
+                    alive->stop();
+                }
             });
         return watch;
     });

@@ -66,11 +66,22 @@ std::shared_ptr<laps::LAPSService> AgentPasswordRotation::service() {
 
 namespace corvane {
 
+namespace {
+
+// The rotations' reports and records are owed to the server: they, and the triggers that start
+// them, run on a queue of the service's own, never on the display's main queue.
+DispatchQueue& rotationQueue() {
+    static const auto queue = DispatchQueue::serial("com.corvane.laps");
+    return *queue;
+}
+
+}  // namespace
+
 std::shared_ptr<shell::PasswordRotation> AgentDeps::passwordRotation() {
     return slot(slots_->passwordRotation, [this] {
         return std::make_shared<wiring::AgentPasswordRotation>(
-            DailyScheduler::Services{clock(), mainQueue(), notifications(), PlistStore::shared(),
-                                     SecureRandom::system(), ""},
+            DailyScheduler::Services{clock(), rotationQueue(), notifications(),
+                                     PlistStore::shared(), SecureRandom::system(), ""},
             [this] { return lapsService(); });
     });
 }
@@ -90,10 +101,7 @@ std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
         environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
         environment.accounts = lapsAccounts();
         environment.clock = &clock();
-        // The rotations' reports and records are owed to the server: they run on a queue of the
-        // service's own, never on the display's main queue.
-        static const auto lapsQueue = DispatchQueue::serial("com.corvane.laps");
-        environment.mainQueue = lapsQueue.get();
+        environment.queue = &rotationQueue();
         environment.post = [](const std::string& endpoint, const std::string& body,
                               const std::string& sourceFunction,
                               laps::LAPSEnvironment::PostCompletion completion) {

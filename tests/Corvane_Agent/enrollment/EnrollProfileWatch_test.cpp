@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corvane_Agent/core/Utility.h"
@@ -13,6 +14,7 @@
 #include "Corvane_Agent/server/ServerHttpClient.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
 #include "tests/Corvane_Agent/enrollment/RecordingDisplay.h"
+#include "tests/support/HeldMainQueue.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane {
@@ -71,6 +73,7 @@ class ProfileWatchTest : public ::testing::Test {
         .notifications = &notifications_,
         .profileInstalled = [tool = tool_] { return ++tool->looks, tool->installed.load(); },
         .enrollmentState = [this] { return state_.load(); },
+        .queue = DispatchQueue::serial("test.enrollProfileWatch"),
     });
 };
 
@@ -98,6 +101,23 @@ TEST_F(ProfileWatchTest, AsksForARefreshOnlyWhenProfileAndStateDisagree) {
             EXPECT_TRUE(log_->contains("Enroll status: " + std::to_string(testCase.state)));
         }
     }
+}
+
+// With the display's thread inside a main-queue block that does not end (a stopped X server), the
+// watch still looks and asks for the status check.
+TEST_F(ProfileWatchTest, LooksAndAsksForARefreshWhileTheMainQueueIsHeld) {
+    tool_->installed = true;
+    state_ = EnrollmentService::kNotEnrolled;
+    testing::HeldMainQueue display;
+    watch_->startProfileCheckTimer();
+    clock_.advance(5s);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (posted_.count("refreshEnrollStatus") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(posted_.calls(), (std::vector<std::string>{"refresh", "refreshEnrollStatus"}));
+    display.release();
 }
 
 TEST_F(ProfileWatchTest, OneWatchPerStartAndNoneAfterStop) {
@@ -176,6 +196,7 @@ TEST_F(EnrollmentCompletionTest, InstalledProfileCompletesEnrollmentAndEndsTheWa
         .notifications = &notifications_,
         .profileInstalled = nullptr,
         .enrollmentState = [&service] { return service.isEnrolled(); },
+        .queue = DispatchQueue::serial("test.enrollProfileWatch"),
     });
     StateSwitchStandIn stateSwitch(service, notifications_, watch);
 

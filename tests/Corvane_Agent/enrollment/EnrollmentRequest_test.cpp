@@ -57,6 +57,7 @@ class EnrollmentRequestTest : public testing::SettingsTest {
             // the fixture, so the answer captures nothing.
             .profileInstalled = [] { return false; },
             .enrollmentState = [this] { return state_.load(); },
+            .queue = DispatchQueue::serial("test.enrollProfileWatch"),
         });
     }
     ~EnrollmentRequestTest() override {

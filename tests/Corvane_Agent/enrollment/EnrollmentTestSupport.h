@@ -24,6 +24,7 @@
 #include "platform/defaults/DefaultsLimits.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -161,6 +162,7 @@ class EnrollmentTest : public ::testing::Test {
         settle();
         EnrollmentService::Collaborators collaborators;
         collaborators.clock = &clock_;
+        collaborators.queue = queue_;
         collaborators.notifications = &notifications_;
         collaborators.serialNumber =
             std::make_shared<DmiSerialNumber>(bed_.root.path() / "sys", bed_.root.path() / "none");
@@ -191,9 +193,20 @@ class EnrollmentTest : public ::testing::Test {
             return;
         }
         service_->stopTimers();
-        EXPECT_TRUE(
-            pumpMainUntil([&] { return service_.use_count() == 1; }, std::chrono::seconds(30)));
-        pumpMainUntilIdle();
+        EXPECT_TRUE(pumpMainUntil(
+            [&] {
+                queue_->sync([] {});
+                return service_.use_count() == 1;
+            },
+            std::chrono::seconds(30)));
+        drain();
+    }
+    // Runs the service's queue (its ticks and decisions) and the main queue (the status
+    // completions) until neither has work.
+    void drain() {
+        do {
+            queue_->sync([] {});
+        } while (MainRunLoop::runPending() > 0);
     }
 
     // The machine's record of profiles: another profile, with or without the enrollment profile.
@@ -265,6 +278,7 @@ class EnrollmentTest : public ::testing::Test {
     ManualClock& clock_ = bed_.clock;
     FakeManagementServer server_;
     NotificationCenter notifications_;
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.enrollment");
     CallLog calls_;
     std::shared_ptr<RecordingNeighbours> neighbours_ =
         std::make_shared<RecordingNeighbours>(calls_);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane {
 namespace {
@@ -16,10 +20,10 @@ class EnrollmentTimersTest : public testing::EnrollmentTest {
         clock_.advance(step);
         return testing::pumpMainUntil([&] { return profileChecks() >= runs; });
     }
-    // Advances the clock and lets every tick it fired do its work on the main queue.
+    // Advances the clock and lets every tick it fired do its work on the service's queue.
     void advanceAndSettle(Clock::Duration step) {
         clock_.advance(step);
-        testing::pumpMainUntilIdle();
+        drain();
     }
 };
 
@@ -38,7 +42,7 @@ TEST_F(EnrollmentTimersTest, ProfileTimerFollowsItsStoredInterval) {
         advanceAndSettle(interval - 1s);
         ASSERT_TRUE(advanceUntilProfileRuns(1s, 1));
         ASSERT_TRUE(advanceUntilProfileRuns(interval, 2));
-        // No tick came early, and both found the profile (told on the main queue after the
+        // No tick came early, and both found the profile (told on the service's queue after the
         // check has been counted).
         EXPECT_EQ(profileChecks(), 2u);
         EXPECT_TRUE(testing::pumpMainUntil([&] { return service_->isMDMProfileFlag(); }));
@@ -136,12 +140,31 @@ TEST_F(EnrollmentTimersTest, LostProfileAsksTheServerOnce) {
     EXPECT_EQ(server_.requestCount("/isenrolled"), 1u);
 }
 
+// The display's thread is inside a main-queue block that does not end (a stopped X server): the
+// server timer still asks the server, and an answer of "not enrolled" still runs the clean-up.
+TEST_F(EnrollmentTimersTest, ServerCheckAndItsCleanUpRunWhileTheMainQueueIsHeld) {
+    storeIdentity(server_.serverPath());
+    preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(100000.0));
+    server_.enqueueReply("/isenrolled", Reply::with(200, R"({"Result": false})"));
+    makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+    testing::HeldMainQueue display;
+
+    clock_.advance(300s);
+    ASSERT_TRUE(server_.waitForRequests("/isenrolled", 1));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (calls_.count("stopHMAC") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(calls_.count("stopHMAC"), 1u);
+    EXPECT_TRUE(service_->isAlreadyUnenrolled());
+    display.release();
+}
+
 TEST_F(EnrollmentTimersTest, RestartPicksUpTheNewInterval) {
     preferences().set("SERVER_CHECK_INTERVAL", PlistValue(100000.0));
     makeService().setIsEnrolled(EnrollmentService::kEnrolled);
     preferences().set("PROFILE_CHECK_INTERVAL", PlistValue(15.0));
     service_->restartProfileTimer();
-    testing::pumpMainUntilIdle();
     ASSERT_TRUE(advanceUntilProfileRuns(15s, 1));
     EXPECT_FALSE(log_->contains("Profile timer ignoring as already schedule"));
 }

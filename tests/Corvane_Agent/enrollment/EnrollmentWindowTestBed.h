@@ -71,6 +71,7 @@ class EnrollmentWindowTestBed : public SettingsTest {
             .notifications = &notifications_,
             .profileInstalled = [] { return false; },
             .enrollmentState = [this] { return state_.load(); },
+            .queue = DispatchQueue::serial("test.enrollProfileWatch"),
         });
         reachability_->report(reachability::kReachable);
     }

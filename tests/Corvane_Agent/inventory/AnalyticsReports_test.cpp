@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/Corvane_Agent/inventory/AnalyticsTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane::testing {
 namespace {
@@ -169,6 +170,26 @@ TEST_F(AnalyticsReportsTest, DaysGoOneByOneOldestFirstAndAFailureStopsTheRun) {
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(
         log_->has(LogLevel::INFO, "sendUptimeDataMonitoringCaller All data sent successfully!"));
+}
+
+// With the display's thread inside a main-queue block that does not end (a stopped X server), a
+// run still collects its day, sends it and records it as sent.
+TEST_F(AnalyticsReportsTest, ARunReachesTheServerWhileTheMainQueueIsHeld) {
+    switchOn("Uptime", "2024-03-03");
+    insertRow("Mail", "2024-03-04 10:00:00+0100", "2024-03-04 10:00:30+0100", 30);
+    setReplies({"<success>true</success>"});
+    HeldMainQueue display;
+    std::promise<std::optional<Error>> end;
+    analytics_->sendUptimeDataMonitoringCaller(
+        [&](std::optional<Error> error) { end.set_value(std::move(error)); });
+    auto ended = end.get_future();
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(ended.get());
+    const auto sent = bodies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("2024-03-04 10:00:00"), std::string::npos);
+    EXPECT_EQ(stored("UptimeLastDateDataSent"), "2024-03-04");
+    display.release();
 }
 
 TEST_F(AnalyticsReportsTest, AFailedCollectionStopsTheRunAndTheSwitchDayFindsNothing) {

@@ -18,6 +18,7 @@
 #include "platform/defaults/DefaultsLimits.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
 #include "tests/support/MainLoop.h"
@@ -57,6 +58,7 @@ class AnalyticsTest : public RootStepsTest {
         analytics_ = std::make_unique<inventory::AnalyticsHelper>(neighbours());
     }
     ~AnalyticsTest() override {
+        reportQueue_->sync([] {});
         pumpMainUntilIdle();
         settleDatabase();
         analytics_.reset();
@@ -75,6 +77,7 @@ class AnalyticsTest : public RootStepsTest {
         n.frontmostApplication = [this] { return frontmost_; };
         n.deviceId = [] { return std::string("D1"); };
         n.customerId = [] { return std::string("C1"); };
+        n.reportQueue = reportQueue_.get();
         n.post = [this](const std::string&, const std::string& body, const std::string&,
                         std::function<void(Result<std::string>)> completion) {
             std::string reply;
@@ -192,6 +195,7 @@ class AnalyticsTest : public RootStepsTest {
     mutable std::mutex postMutex_;
     std::vector<std::string> bodies_;   // guarded by postMutex_
     std::vector<std::string> replies_;  // guarded by postMutex_
+    std::shared_ptr<DispatchQueue> reportQueue_ = DispatchQueue::serial("test.analyticsReports");
     std::unique_ptr<inventory::AnalyticsHelper> analytics_;
 };
 

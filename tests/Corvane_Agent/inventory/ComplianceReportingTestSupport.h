@@ -34,7 +34,8 @@ class ComplianceReportRecorder {
         return reporting;
     }
 
-    // Touched on the main queue only.
+    // Touched only where the reports are made: the compliance helper's queue for the hardware
+    // rule, the caller's thread for the uptime rule.
     std::vector<std::string> bodies;
 
   private:

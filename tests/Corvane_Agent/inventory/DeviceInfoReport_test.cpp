@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "Corvane_Agent/inventory/DeviceManager.h"
 #include "Corvane_Agent/inventory/LocaleAndZone.h"
 #include "tests/Corvane_Agent/inventory/DeviceInfoTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -145,6 +148,26 @@ TEST(LocaleAndZoneTest, LanguageFromTheEnvironmentAndZoneOffsets) {
     EXPECT_EQ(timeZoneIdentifier(withTz(":Asia/Kolkata"), localtime), "Asia/Kolkata");
     EXPECT_EQ(timeZoneIdentifier(withTz(nullptr), localtime), "Europe/Berlin");
     EXPECT_EQ(timeZoneIdentifier(withTz(nullptr), (root.path() / "none").string()), "");
+}
+
+// The agent's reports run on a queue of their own: with the display's thread inside a
+// main-queue block that does not end (a stopped X server), a report still reaches the server.
+TEST_F(DeviceInfoReportTest, ReportOnItsOwnQueueReachesTheServerWhileTheMainQueueIsHeld) {
+    const auto queue = DispatchQueue::serial("test.deviceInfo");
+    auto environment = std::make_shared<DeviceInfoEnvironment>(*bed_.environment());
+    environment->queue = queue.get();
+    corvane::testing::HeldMainQueue display;
+
+    DeviceManager(environment).sendDeviceInfo();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bed_.clock.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    bed_.clock.advance(1s);
+    ASSERT_TRUE(bed_.server.waitForRequests(FakeManagementServer::kVornServicePath, 1));
+    EXPECT_EQ(bed_.reports().back()["MsgType"], "BatteryInfo");
+    display.release();
+    queue->sync([] {});
 }
 
 TEST_F(DeviceInfoReportTest, BodyIsSortedPrettyJsonWithEveryMember) {

@@ -40,7 +40,7 @@ TEST_F(HardwareCollectorsTest, EightThreadsStartingAllCollectorsGetOneResultPerC
     for (const auto& call : calls) {
         EXPECT_EQ(call->count(), 1u);
         EXPECT_TRUE(call->first().ok()) << call->first().error().description;
-        EXPECT_TRUE(call->allOnMainThread());
+        EXPECT_FALSE(call->anyOnMainThread());
     }
 }
 

@@ -48,7 +48,7 @@ class CollectorResults {
         return [this](Result<std::string> result) {
             std::lock_guard lock(mutex_);
             results_.push_back(std::move(result));
-            onMainThread_ = onMainThread_ && isMainThread();
+            onMainThread_ = onMainThread_ || isMainThread();
         };
     }
     std::size_t count() const {
@@ -59,7 +59,9 @@ class CollectorResults {
         std::lock_guard lock(mutex_);
         return results_.front();
     }
-    bool allOnMainThread() const {
+    // Whether a result came on the main thread (the test's while it pumps) rather than the
+    // helper's queue.
+    bool anyOnMainThread() const {
         std::lock_guard lock(mutex_);
         return onMainThread_;
     }
@@ -67,7 +69,7 @@ class CollectorResults {
   private:
     mutable std::mutex mutex_;
     std::vector<Result<std::string>> results_;  // guarded by mutex_
-    bool onMainThread_ = true;                  // guarded by mutex_
+    bool onMainThread_ = false;                 // guarded by mutex_
 };
 
 class HardwareCollectorsTest : public RootStepsTest {
@@ -92,7 +94,7 @@ class HardwareCollectorsTest : public RootStepsTest {
     // While this file exists, every profiler run waits.
     std::filesystem::path profilerHold() const { return stubFolder() / "system_profiler.hold"; }
 
-    // Starts the collector and pumps the main queue until its result arrives.
+    // Starts the collector and waits, pumping the main queue, until its result arrives.
     Result<std::string> collect(CollectorStart start, CollectorResults& results) {
         (helper_.*start)(results.completion());
         EXPECT_TRUE(pumpMainUntil([&] { return results.count() > 0; }, std::chrono::seconds(30)));

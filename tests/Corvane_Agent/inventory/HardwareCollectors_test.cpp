@@ -13,6 +13,7 @@
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "shared/RuvuvuzuError.h"
 #include "tests/Corvane_Agent/inventory/HardwareCollectorsTestSupport.h"
+#include "tests/support/Gate.h"
 
 namespace corvane::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(HardwareCollectorsTest, EveryCollectorRunsItsCommandAsRootAndCompletesOnT
         const Result<std::string> result = collect(row.start, results);
         ASSERT_TRUE(result.ok()) << row.name << ": " << result.error().description;
         EXPECT_FALSE(result.value().empty()) << row.name;
-        EXPECT_TRUE(results.allOnMainThread()) << row.name;
+        EXPECT_FALSE(results.anyOnMainThread()) << row.name;
         const std::string tool = row.name == "systemNameInfo" ? "scutil" : "system_profiler";
         EXPECT_EQ(stubCalls(tool).back(), row.arguments) << row.name;
     }
@@ -118,12 +119,19 @@ class EmptyReplyProxy : public HelperProtocol, public HelperProxySource {
 
 TEST_F(HardwareCollectorsTest, EmptyHelperReplyFailsUnderTheReplyHandlersName) {
     EmptyReplyProxy empty;
-    const ComplienceJobNHelper collectors({&empty});
+    ComplienceJobNHelper::Neighbours neighbours{&empty};
+    neighbours.queue = DispatchQueue::serial("test.compliance");
+    const ComplienceJobNHelper collectors(neighbours);
     const Error unknown = RuvuvuzuError::unknown().toError();
     for (const CollectorRow& row : allCollectors()) {
         CollectorResults results;
+        // The reply comes at once, but is handled on the helper's queue, never before the start
+        // returns.
+        Gate held;
+        neighbours.queue->async([&held] { held.wait(); });
         (collectors.*row.start)(results.completion());
         EXPECT_EQ(results.count(), 0u) << row.name;
+        held.open();
         ASSERT_TRUE(pumpMainUntil([&] { return results.count() == 1; })) << row.name;
         EXPECT_EQ(results.first().error(), unknown);
         const std::string handler = row.name == "displayInfo" ? "handleDisplayExecutionResult"

@@ -37,10 +37,14 @@ class HardwareComplianceConcurrencyTest : public HardwareCollectorsTest {
             }
             completion(std::string("<Response>later</Response>"));
         };
-        compliance_ = std::make_unique<ComplienceJobNHelper>(
-            ComplienceJobNHelper::Neighbours{&bed_.remote}, std::move(reporting));
+        ComplienceJobNHelper::Neighbours neighbours{&bed_.remote};
+        neighbours.queue = queue_;
+        compliance_ =
+            std::make_unique<ComplienceJobNHelper>(std::move(neighbours), std::move(reporting));
     }
     ~HardwareComplianceConcurrencyTest() override {
+        // The reports' answers are stored on the helper's queue.
+        queue_->sync([] {});
         pumpMainUntilIdle();
         UserDefaults::setStandard(previousDefaults_);
     }
@@ -50,6 +54,7 @@ class HardwareComplianceConcurrencyTest : public HardwareCollectorsTest {
     }
 
     std::shared_ptr<UserDefaults> previousDefaults_;
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.compliance");
     std::unique_ptr<ComplienceJobNHelper> compliance_;
     std::mutex mutex_;
     int hardwareReports_ = 0;  // guarded by mutex_
@@ -59,12 +64,12 @@ class HardwareComplianceConcurrencyTest : public HardwareCollectorsTest {
 TEST_F(HardwareComplianceConcurrencyTest, BaselineCheckAndUptimeRunFromSeveralThreads) {
     constexpr int kThreads = 4;
     std::atomic<int> saved{0};
-    std::atomic<bool> savedOnMain{true};
+    std::atomic<bool> savedOnMain{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             compliance_->saveHardwareComplianceDataList({"RAM", "GPU", "Bogus"}, [&] {
-                savedOnMain = savedOnMain && isMainThread();
+                savedOnMain = savedOnMain || isMainThread();
                 ++saved;
             });
             compliance_->checkHardwareCompliance({"RAM", "GPU", "Battery"});
@@ -78,7 +83,7 @@ TEST_F(HardwareComplianceConcurrencyTest, BaselineCheckAndUptimeRunFromSeveralTh
     ASSERT_TRUE(
         pumpMainUntil([&] { return saved == kThreads && reports(hardwareReports_) == kThreads; },
                       std::chrono::seconds(60)));
-    EXPECT_TRUE(savedOnMain);
+    EXPECT_FALSE(savedOnMain);
     EXPECT_TRUE(UserDefaults::standard().string("ComplianceValues").has_value());
 }
 

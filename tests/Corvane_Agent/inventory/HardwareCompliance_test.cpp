@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/inventory/ComplianceReportingTestSupport.h"
 #include "tests/Corvane_Agent/inventory/HardwareCollectorsTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane::testing {
 namespace {
@@ -23,27 +28,33 @@ using nlohmann::json;
 class HardwareComplianceTest : public HardwareCollectorsTest {
   protected:
     HardwareComplianceTest() {
-        compliance_ = std::make_unique<ComplienceJobNHelper>(
-            ComplienceJobNHelper::Neighbours{&bed_.remote}, reports_.reporting());
+        ComplienceJobNHelper::Neighbours neighbours{&bed_.remote};
+        neighbours.queue = queue_;
+        compliance_ =
+            std::make_unique<ComplienceJobNHelper>(std::move(neighbours), reports_.reporting());
     }
-    ~HardwareComplianceTest() override { pumpMainUntilIdle(); }
+    ~HardwareComplianceTest() override {
+        queue_->sync([] {});
+        pumpMainUntilIdle();
+    }
 
     void setProfilerText(const std::string& dataType, const std::string& text) {
         std::ofstream(stubFolder() / ("system_profiler." + dataType + ".out"), std::ios::trunc)
             << text;
     }
-    // Saves the baseline and pumps the main queue until its completion ran; false on time-out.
+    // Saves the baseline and waits until its completion ran on the helper's queue; false on
+    // time-out.
     bool saveBaseline(const std::vector<std::string>& types) {
-        int completions = 0;
-        bool onMain = true;
+        std::atomic<int> completions{0};
+        std::atomic<bool> onMain{false};
         compliance_->saveHardwareComplianceDataList(types, [&] {
             ++completions;
-            onMain = onMain && isMainThread();
+            onMain = onMain || isMainThread();
         });
         const bool done = pumpMainUntil([&] { return completions > 0; }, std::chrono::seconds(30));
         pumpMainUntilIdle();
         EXPECT_EQ(completions, 1);
-        EXPECT_TRUE(onMain);
+        EXPECT_FALSE(onMain);
         return done;
     }
     // The baseline, decoded from Base64: the JSON text.
@@ -56,8 +67,19 @@ class HardwareComplianceTest : public HardwareCollectorsTest {
     std::string check(const std::vector<std::string>& types) {
         const auto sent = bodies_.size();
         compliance_->checkHardwareCompliance(types);
-        pumpMainUntil([&] { return bodies_.size() > sent; }, std::chrono::seconds(30));
+        untilOnQueue([&] { return bodies_.size() > sent; });
         return bodies_.size() > sent ? bodies_.back() : "";
+    }
+    // Waits until `condition`, read on the helper's queue (where the reports are made and their
+    // answers stored), holds; false after 30 s.
+    bool untilOnQueue(const std::function<bool()>& condition) {
+        return pumpMainUntil(
+            [&] {
+                bool holds = false;
+                queue_->sync([&] { holds = condition(); });
+                return holds;
+            },
+            std::chrono::seconds(30));
     }
     bool logged(const std::string& text) const {
         for (const auto& entry : log_->entries()) {
@@ -69,8 +91,9 @@ class HardwareComplianceTest : public HardwareCollectorsTest {
     }
 
     ComplianceReportRecorder reports_;
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.compliance");
     std::unique_ptr<ComplienceJobNHelper> compliance_;
-    std::vector<std::string>& bodies_ = reports_.bodies;
+    std::vector<std::string>& bodies_ = reports_.bodies;  // the helper's queue only
 };
 
 TEST_F(HardwareComplianceTest, BaselineKeepsTheTypesThatCouldBeReadAsSortedPrettyJson) {
@@ -102,6 +125,25 @@ TEST_F(HardwareComplianceTest, CheckAfterANewBaselineReportsCompliantOnceAcknowl
     EXPECT_EQ(UserDefaults::standard().integer("HardwareComplianceStatus"), 1);
 }
 
+// With the display's thread inside a main-queue block that does not end (a stopped X server),
+// a check is still collected, reported and its acknowledged status stored.
+TEST_F(HardwareComplianceTest, CheckIsReportedAndStoredWhileTheMainQueueIsHeld) {
+    ASSERT_TRUE(saveBaseline({"RAM"}));
+    UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(-1));
+    HeldMainQueue display;
+    compliance_->checkHardwareCompliance({"RAM"});
+    bool reported = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reported && std::chrono::steady_clock::now() < deadline) {
+        queue_->sync([&] { reported = !bodies_.empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reportElement(bodies_.back(), "CompliancePolicyStatus"), "1");
+    EXPECT_EQ(UserDefaults::standard().integer("HardwareComplianceStatus"), 1);
+    display.release();
+}
+
 TEST_F(HardwareComplianceTest, ChangedTypesAreNamedInTheOrderTheirComparisonsFinished) {
     // No displays baseline: that comparison logs its sentence, which tells the test it is done.
     ASSERT_TRUE(saveBaseline({"RAM"}));
@@ -115,7 +157,7 @@ TEST_F(HardwareComplianceTest, ChangedTypesAreNamedInTheOrderTheirComparisonsFin
         "Expected value for key GPU is not a dictionary or array of dictionaries.";
     ASSERT_TRUE(pumpMainUntil([&] { return logged(gpuSentence); }));
     std::filesystem::remove(memoryHold);
-    ASSERT_TRUE(pumpMainUntil([&] { return !bodies_.empty(); }));
+    ASSERT_TRUE(untilOnQueue([&] { return !bodies_.empty(); }));
     EXPECT_EQ(reportElement(bodies_.back(), "CompliancePolicyStatus"), "0");
     EXPECT_EQ(reportElement(bodies_.back(), "OutOfComplianceReason"),
               gpuSentence + ", RAM got changed.");
@@ -140,8 +182,7 @@ TEST_F(HardwareComplianceTest, MissingBaselineIsAChangeAndUnreadableHardwareIsNo
     std::filesystem::remove(stubFolder() / "system_profiler.SPMemoryDataType.out");
     const auto sent = bodies_.size();
     compliance_->checkHardwareCompliance({"RAM", "Battery", "Bogus"});
-    ASSERT_TRUE(pumpMainUntil([&] { return logged("no hardware compliance status reported"); }));
-    pumpMainUntilIdle();
+    ASSERT_TRUE(untilOnQueue([&] { return logged("no hardware compliance status reported"); }));
     EXPECT_EQ(bodies_.size(), sent);
     EXPECT_EQ(UserDefaults::standard().integer("HardwareComplianceStatus"), 0);
     EXPECT_TRUE(logged("Error fetching RAM: "));

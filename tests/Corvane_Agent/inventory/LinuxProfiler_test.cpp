@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -478,30 +480,44 @@ class LinuxHardwareComplianceTest : public ::testing::Test {
         writeLaptop(root_, *tools_);
         ComplienceJobNHelper::Neighbours neighbours;
         neighbours.profiler = std::make_shared<const profiler::SystemProfiler>(tools_);
+        neighbours.queue = queue_;
         compliance_ =
             std::make_unique<ComplienceJobNHelper>(std::move(neighbours), reports_.reporting());
     }
-    ~LinuxHardwareComplianceTest() override { pumpMainUntilIdle(); }
+    ~LinuxHardwareComplianceTest() override {
+        queue_->sync([] {});
+        pumpMainUntilIdle();
+    }
 
+    // Waits until `condition`, read on the helper's queue (where the baseline is saved and the
+    // reports made and answered), holds.
+    bool untilOnQueue(const std::function<bool()>& condition) {
+        return pumpMainUntil([&] {
+            bool holds = false;
+            queue_->sync([&] { holds = condition(); });
+            return holds;
+        });
+    }
     void saveBaseline(const std::vector<std::string>& types) {
-        bool saved = false;
+        bool saved = false;  // the helper's queue only
         compliance_->saveHardwareComplianceDataList(types, [&] { saved = true; });
-        ASSERT_TRUE(pumpMainUntil([&] { return saved; }));
+        ASSERT_TRUE(untilOnQueue([&] { return saved; }));
     }
     // The report of one check, after the stored status was reset so that any status is sent.
     std::string check(const std::vector<std::string>& types) {
         UserDefaults::standard().set("HardwareComplianceStatus", PlistValue(-1));
         const auto sent = bodies_.size();
         compliance_->checkHardwareCompliance(types);
-        pumpMainUntil([&] { return bodies_.size() > sent; });
+        untilOnQueue([&] { return bodies_.size() > sent; });
         return bodies_.size() > sent ? bodies_.back() : "";
     }
 
     TempRoot root_;
     std::shared_ptr<ListingToolsFake> tools_ = std::make_shared<ListingToolsFake>();
     ComplianceReportRecorder reports_;
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.compliance");
     std::unique_ptr<ComplienceJobNHelper> compliance_;
-    std::vector<std::string>& bodies_ = reports_.bodies;
+    std::vector<std::string>& bodies_ = reports_.bodies;  // the helper's queue only
 };
 
 TEST_F(LinuxHardwareComplianceTest, ChangedMemoryIsReportedAndUnchangedHardwareIsCompliant) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <thread>
 
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "Corvane_Agent/core/StringUtil.h"
@@ -23,7 +25,6 @@ namespace corvane::inventory::testing {
 namespace {
 
 using corvane::testing::FakeManagementServer;
-using corvane::testing::pumpMainUntil;
 using corvane::testing::pumpMainUntilIdle;
 using corvane::testing::ScriptedLocationProvider;
 using std::chrono::seconds;
@@ -57,6 +58,7 @@ class LocationTrackerTest : public corvane::testing::SettingsTest {
         utility_.setNeighbours(services);
     }
     ~LocationTrackerTest() override {
+        settle();
         tracker_.reset();
         pumpMainUntilIdle();
     }
@@ -67,7 +69,14 @@ class LocationTrackerTest : public corvane::testing::SettingsTest {
         environment.utility = &utility_;
         environment.preferences = &preferences();
         environment.restartLocationTimer = [this](double period) { restarts_.push_back(period); };
+        environment.queue = queue_;
         return LocationTracker::make(std::move(environment));
+    }
+    // Waits for the provider's deliveries and then for the tracker's queue, without running the
+    // main queue: a held display must not hold the tracker.
+    void settle() {
+        deliveries_->sync([] {});
+        queue_->sync([] {});
     }
     // Installs `section` as the managed "Location" section and its job as the current one.
     void useSection(const PlistDictionary& section) {
@@ -76,19 +85,32 @@ class LocationTrackerTest : public corvane::testing::SettingsTest {
     }
     void start() {
         tracker_->startLocationTracking();
-        pumpMainUntilIdle();
+        settle();
     }
     // Delivers `fixes` as one list; returns the log lines they caused.
     std::vector<std::string> deliver(std::vector<LocationFix> fixes) {
         const std::size_t from = log_->entries().size();
         provider_->deliver(std::move(fixes));
-        pumpMainUntilIdle();
+        settle();
         std::vector<std::string> lines;
         const auto entries = log_->entries();
         for (auto i = from; i < entries.size(); ++i) {
             lines.push_back(entries[i].message);
         }
         return lines;
+    }
+    // Waits up to 30 s, without running the main queue, for a log line that `matches`.
+    bool logs(const std::function<bool(const std::string&)>& matches) const {
+        const auto until = std::chrono::steady_clock::now() + seconds(30);
+        do {
+            const auto entries = log_->entries();
+            if (std::any_of(entries.begin(), entries.end(),
+                            [&](const LogEntry& entry) { return matches(entry.message); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
     }
     static bool sent(const std::vector<std::string>& lines) {
         return std::find(lines.begin(), lines.end(), "Sending location to server.") != lines.end();
@@ -111,9 +133,11 @@ class LocationTrackerTest : public corvane::testing::SettingsTest {
     std::shared_ptr<http::Session> session_ =
         http::Session::make(http::SessionConfiguration{.label = "location"});
     Utility utility_;
+    std::shared_ptr<DispatchQueue> deliveries_ = DispatchQueue::serial("test.locationDeliveries");
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.location");
     std::shared_ptr<ScriptedLocationProvider> provider_ =
-        std::make_shared<ScriptedLocationProvider>();
-    std::vector<double> restarts_;  // main loop only
+        std::make_shared<ScriptedLocationProvider>(deliveries_);
+    std::vector<double> restarts_;  // queue_ only
     std::shared_ptr<LocationTracker> tracker_ = make();
 };
 
@@ -155,8 +179,7 @@ TEST_F(LocationTrackerTest, DefaultModeSendsHourlyAndTheServerReceivesTheReport)
                   "Accuracy : 5.0\n    Location Time : 2026-12-13T16:55:00Z",
                   "Location Job is NOT available. So using default time interval location.",
                   "LastTimeToServer : nil", "Sending location to server."}));
-    ASSERT_TRUE(pumpMainUntil(
-        [&] { return server_.requestCount(FakeManagementServer::kVornServicePath) == 1; }));
+    ASSERT_TRUE(server_.waitForRequests(FakeManagementServer::kVornServicePath, 1));
     const auto report =
         nlohmann::json::parse(server_.requests(FakeManagementServer::kVornServicePath)[0].body);
     EXPECT_EQ(report["Latitude"], 52.52);
@@ -164,12 +187,8 @@ TEST_F(LocationTrackerTest, DefaultModeSendsHourlyAndTheServerReceivesTheReport)
     EXPECT_EQ(report["Timestamp"], "2026-12-13 16:55:00");
     EXPECT_EQ(report["Address"], "Not Available");
     // The report's answer is logged after the server has it; the next fix's lines come later.
-    ASSERT_TRUE(pumpMainUntil([&] {
-        const auto entries = log_->entries();
-        return std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
-            return entry.message.starts_with("Location API response");
-        });
-    }));
+    ASSERT_TRUE(
+        logs([](const std::string& line) { return line.starts_with("Location API response"); }));
 
     const auto early = deliver({fixAt(seconds(3599))});
     EXPECT_FALSE(sent(early));
@@ -179,7 +198,7 @@ TEST_F(LocationTrackerTest, DefaultModeSendsHourlyAndTheServerReceivesTheReport)
     EXPECT_TRUE(has(due, "TimeElapsed : 3600.0  ==>  (3600.0)  ==>  (True)"));
     EXPECT_TRUE(sent(due));
     EXPECT_TRUE(restarts_.empty());
-    EXPECT_FALSE(provider_->calledOffMainThread());
+    EXPECT_FALSE(provider_->calledOnMainThread());
 }
 
 TEST_F(LocationTrackerTest, TimeRuleUsesThePeriodInItsUnit) {
@@ -346,7 +365,8 @@ TEST_F(LocationTrackerTest, TrackingSwitchGatesStartsAndPositions) {
     };
     for (const auto& c : cases) {
         useSection(c.section);
-        provider_ = std::make_shared<ScriptedLocationProvider>();
+        settle();
+        provider_ = std::make_shared<ScriptedLocationProvider>(deliveries_);
         tracker_ = make();
         const std::size_t from = log_->entries().size();
         start();
@@ -362,10 +382,8 @@ TEST_F(LocationTrackerTest, TrackingSwitchGatesStartsAndPositions) {
         };
         EXPECT_EQ(refused(), c.on ? 0 : 1) << c.name;
         // A list the platform still delivers is dropped whole.
-        const auto tracker = tracker_;
-        DispatchQueue::main().async(
-            [tracker] { tracker->didUpdateLocations({fixAt(seconds(0))}); });
-        pumpMainUntilIdle();
+        tracker_->didUpdateLocations({fixAt(seconds(0))});
+        settle();
         const auto entries = log_->entries();
         const auto dropped = std::count_if(entries.begin() + static_cast<long>(from), entries.end(),
                                            [](const LogEntry& entry) {
@@ -382,7 +400,7 @@ TEST_F(LocationTrackerTest, ErrorsAreOnlyLoggedAndStopDropsTheManager) {
     EXPECT_TRUE(sent(deliver({fixAt(seconds(0))})));
     const std::size_t callsBefore = provider_->calls().size();
     provider_->fail("The operation couldn't be completed.");
-    pumpMainUntilIdle();
+    settle();
     EXPECT_TRUE(log_->has(LogLevel::INFO,
                           "Location didFailWithError : The operation couldn't be completed."));
     EXPECT_EQ(provider_->calls().size(), callsBefore);
@@ -390,7 +408,7 @@ TEST_F(LocationTrackerTest, ErrorsAreOnlyLoggedAndStopDropsTheManager) {
     EXPECT_FALSE(sent(deliver({fixAt(seconds(60))})));
 
     tracker_->stopLocationTracking();
-    pumpMainUntilIdle();
+    settle();
     EXPECT_TRUE(deliver({fixAt(seconds(7200))}).empty());
     start();
     EXPECT_TRUE(sent(deliver({fixAt(seconds(7200))})));

@@ -13,14 +13,15 @@ namespace corvane::testing {
 
 // A location service whose positions, errors and availability the test gives. Its managers
 // record what they are asked to do ("startUpdatingLocation", "dropped", ...); positions and
-// errors reach the delegate of the newest manager on the main queue, as the platform delivers
-// them, and only while that manager lives and updates.
+// errors reach the delegate of the newest manager on the delivery queue (by default the main
+// queue), and only while that manager lives and updates.
 class ScriptedLocationProvider : public LocationProvider {
     // Shared with the managers and the queued deliveries, which may outlive the provider.
     struct State {
         mutable std::mutex mutex;
         std::vector<std::string> calls;  // guarded by mutex
         bool offMainThread = false;      // guarded by mutex
+        bool onMainThread = false;       // guarded by mutex
         const void* current = nullptr;   // guarded by mutex; the newest manager while it lives
         std::weak_ptr<LocationManagerDelegate> delegate;  // guarded by mutex; of current
         bool updating = false;                            // guarded by mutex; of current
@@ -29,6 +30,7 @@ class ScriptedLocationProvider : public LocationProvider {
             std::lock_guard lock(mutex);
             calls.push_back(call);
             offMainThread = offMainThread || !isMainThread();
+            onMainThread = onMainThread || isMainThread();
         }
         std::shared_ptr<LocationManagerDelegate> liveDelegate() const {
             std::lock_guard lock(mutex);
@@ -37,6 +39,10 @@ class ScriptedLocationProvider : public LocationProvider {
     };
 
   public:
+    explicit ScriptedLocationProvider(
+        std::shared_ptr<DispatchQueue> deliveries = DispatchQueue::main().shared_from_this())
+        : deliveries_(std::move(deliveries)) {}
+
     class Manager : public LocationManager {
       public:
         explicit Manager(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -91,7 +97,7 @@ class ScriptedLocationProvider : public LocationProvider {
     }
 
     void deliver(std::vector<LocationFix> locations) {
-        DispatchQueue::main().async([state = state_, locations = std::move(locations)] {
+        deliveries_->async([state = state_, locations = std::move(locations)] {
             if (const auto target = state->liveDelegate()) {
                 target->didUpdateLocations(locations);
             }
@@ -101,7 +107,7 @@ class ScriptedLocationProvider : public LocationProvider {
         deliver({LocationFix{latitude, longitude, 5, {}}});
     }
     void fail(const std::string& description) {
-        DispatchQueue::main().async([state = state_, description] {
+        deliveries_->async([state = state_, description] {
             if (const auto target = state->liveDelegate()) {
                 target->didFailWithError(Error{"kCLErrorDomain", 1, description});
             }
@@ -116,8 +122,14 @@ class ScriptedLocationProvider : public LocationProvider {
         std::lock_guard lock(state_->mutex);
         return state_->offMainThread;
     }
+    // Whether a manager was made, started, stopped or dropped on the main thread.
+    bool calledOnMainThread() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->onMainThread;
+    }
 
   private:
+    const std::shared_ptr<DispatchQueue> deliveries_;
     const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -8,6 +8,7 @@
 
 #include "tests/Corvane_Agent/core/ScriptedSecureRandom.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::testing {
@@ -48,6 +49,8 @@ class SleepingClock : public Clock {
         inner_.advance(duration);
         pumpMainUntilIdle();
     }
+    // Advances without running the main queue.
+    void advanceOnly(Duration duration) { inner_.advance(duration); }
     std::size_t armedTimers() const { return inner_.pendingCount(); }
 
   private:
@@ -415,6 +418,39 @@ TEST_F(DailySchedulerTest, CallsFromFourThreadsLeaveOneTimerPerTrigger) {
     pumpMainUntilIdle();
     EXPECT_EQ(scheduler_->schedules().size(), 8u);
     EXPECT_EQ(clock_.armedTimers(), 8u);
+}
+
+// The agent's triggers live on a serial queue: with the display's thread inside a main-queue block
+// that does not end (a stopped X server), they are armed, fire and are armed again.
+TEST_F(DailySchedulerTest, TriggersOnTheirOwnQueueFireWhileTheMainQueueIsHeld) {
+    firingsOnMainOnly_ = false;
+    const auto queue = DispatchQueue::serial("test.dailyScheduler");
+    // A firing is three blocks deep: its arming, its firing and its arming again.
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i) {
+            queue->sync([] {});
+        }
+    };
+    corvane::testing::HeldMainQueue display;
+
+    scriptFirstStartDraws();
+    auto services = this->services();
+    scheduler_ = std::make_unique<DailyScheduler>(
+        DailyScheduler::Services{services.clock, *queue, services.notifications, services.plist,
+                                 services.random, services.timeZoneId});
+    settle();
+    EXPECT_EQ(fired(), std::vector<std::string>{"HOURLY_TRIGGER_FIRED"});
+    EXPECT_EQ(clock_.armedTimers(), 4u);
+    clock_.advanceOnly(minutes(60));
+    settle();
+    EXPECT_EQ(firedCount("HOURLY_TRIGGER_FIRED"), 2);
+    EXPECT_EQ(stored("HourlyTrigger", "last"), kStart + minutes(60));
+    EXPECT_EQ(stored("HourlyTrigger", "next"), kStart + minutes(120));
+    EXPECT_EQ(clock_.armedTimers(), 4u);
+
+    display.release();
+    scheduler_.reset();
+    queue->sync([] {});
 }
 
 }  // namespace

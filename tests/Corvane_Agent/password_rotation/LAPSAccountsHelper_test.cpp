@@ -32,7 +32,7 @@ TEST_F(LAPSAccountsHelperTest, RotationRunsThePasswordScriptWithSecretsHiddenInT
     environment.store = std::make_shared<LAPSHelper>(store, clock_);
     environment.accounts = std::make_shared<UserManagerLAPSAccounts>(scriptEnvironment());
     environment.clock = &clock_;
-    environment.mainQueue = &DispatchQueue::main();
+    environment.queue = &DispatchQueue::main();
     environment.generatePassword = [](std::int64_t, JLAPSModel::PasswordComplexityModel) {
         return std::optional<std::string>("Gen-Pass-42");
     };

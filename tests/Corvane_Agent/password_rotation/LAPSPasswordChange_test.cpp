@@ -230,7 +230,7 @@ constexpr const char* kCrashFolderVariable = "CORVANE_TEST_LAPS_CRASH_FOLDER";
     environment.store = std::make_shared<LAPSHelper>(*database, Clock::system());
     environment.accounts = accounts;
     environment.clock = &Clock::system();
-    environment.mainQueue = &DispatchQueue::main();
+    environment.queue = &DispatchQueue::main();
     environment.generatePassword = [](std::int64_t length,
                                       JLAPSModel::PasswordComplexityModel complexity) {
         return LAPSPasswordUtil::shared().generatePassword(length, complexity);

@@ -55,7 +55,7 @@ class LAPSTest : public CoreDataTest {
             environment.store = store_;
             environment.accounts = accounts_;
             environment.clock = &clock_;
-            environment.mainQueue = &DispatchQueue::main();
+            environment.queue = &DispatchQueue::main();
             environment.post = [this](const std::string& endpoint, const std::string& body,
                                       const std::string& function,
                                       laps::LAPSEnvironment::PostCompletion completion) {

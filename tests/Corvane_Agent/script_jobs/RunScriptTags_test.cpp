@@ -300,7 +300,7 @@ TEST_F(RunScriptTagsTest, EnableJITWritesOrRemovesTheThreeKeysAndPostsEitherWay)
 
 TEST_F(RunScriptTagsTest, SetDefaultsStoresIntervalsAboveTheirMinimumsAndRestartsTheirTimers) {
     EXPECT_EQ(run({"!#corvane SET_DEFAULTS PROFILE_CHECK_INTERVAL=15, SERVER_CHECK_INTERVAL=59"}),
-              std::vector<std::string>{"restartProfileTimer on main"});
+              std::vector<std::string>{"restartProfileTimer"});
     EXPECT_EQ(preferences().real("PROFILE_CHECK_INTERVAL"), 15.0);
     EXPECT_FALSE(preferences().object("SERVER_CHECK_INTERVAL").has_value());
     EXPECT_TRUE(log_->has(LogLevel::WARN, "Server check interval cannot be less than 60 seconds"));
@@ -318,9 +318,8 @@ TEST_F(RunScriptTagsTest, SetDefaultsStoresIntervalsAboveTheirMinimumsAndRestart
     EXPECT_TRUE(run({"!#corvane SET_DEFAULTS FOO=20"}).empty());
     EXPECT_TRUE(log_->has(LogLevel::ERROR, "No valid config key found FOO=20"));
 
-    EXPECT_EQ(
-        run({"!#corvane SET_DEFAULTS SERVER_CHECK_INTERVAL=60\nPROFILE_CHECK_INTERVAL=30"}),
-        (std::vector<std::string>{"restartServerTimer on main", "restartProfileTimer on main"}));
+    EXPECT_EQ(run({"!#corvane SET_DEFAULTS SERVER_CHECK_INTERVAL=60\nPROFILE_CHECK_INTERVAL=30"}),
+              (std::vector<std::string>{"restartServerTimer", "restartProfileTimer"}));
     EXPECT_EQ(preferences().real("SERVER_CHECK_INTERVAL"), 60.0);
     EXPECT_EQ(preferences().real("PROFILE_CHECK_INTERVAL"), 30.0);
 }

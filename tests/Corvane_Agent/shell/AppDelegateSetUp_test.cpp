@@ -49,6 +49,8 @@ class SetUpTest : public testing::ShellTest {
         inventory::LocationTracker::Environment tracking;
         tracking.provider = provider_;
         tracking.preferences = &UserDefaults::standard();
+        // The tracker works on the main queue here, which this bed pumps with the shell's timers.
+        tracking.queue = DispatchQueue::main().shared_from_this();
         tracking.restartLocationTimer = [this](double seconds) {
             delegate().startLocationTimer(seconds);
         };

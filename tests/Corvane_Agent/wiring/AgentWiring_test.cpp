@@ -976,14 +976,15 @@ TEST_F(AgentWiringTest, StartUpPagesAreReleasedOnceTheStartIsOver) {
 }
 
 // The start-up step that creates the daily scheduler makes the real one over the wiring's clock,
-// main queue and notification center, and installs it as the shared instance.
+// the password rotation's queue and notification center, and installs it as the shared instance.
 TEST_F(AgentWiringTest, DailySchedulerIsMadeOnceOverTheWiringsServices) {
     agent.deps.passwordRotation()->createDailyScheduler();
     DailyScheduler& scheduler = DailyScheduler::shared();
     agent.deps.passwordRotation()->createDailyScheduler();
     EXPECT_EQ(&DailyScheduler::shared(), &scheduler);
     EXPECT_EQ(&scheduler.services().clock, &agent.deps.clock());
-    EXPECT_EQ(&scheduler.services().mainQueue, &agent.deps.mainQueue());
+    EXPECT_NE(&scheduler.services().queue, &agent.deps.mainQueue());
+    EXPECT_EQ(scheduler.services().queue.label(), "com.corvane.laps");
     EXPECT_EQ(&scheduler.services().notifications, &agent.deps.notifications());
     EXPECT_EQ(agent.logged("Registering: HourlyTrigger"), 1u);
     const auto hourly = DailyScheduler::scheduledEntry(scheduler.schedules(),

@@ -13,9 +13,10 @@ namespace {
 
 class GeoClueLocationManager : public LocationManager {
   public:
-    GeoClueLocationManager(location::GeoClueService& service, DispatchQueue& mainQueue,
+    GeoClueLocationManager(location::GeoClueService& service,
+                           std::shared_ptr<DispatchQueue> deliveries,
                            std::weak_ptr<LocationManagerDelegate> delegate)
-        : client_(service.makeClient(handlers(mainQueue, std::move(delegate)))) {}
+        : client_(service.makeClient(handlers(std::move(deliveries), std::move(delegate)))) {}
     ~GeoClueLocationManager() override { *updating_ = false; }
 
     // GeoClue's configuration authorises the agent's desktop id; there is nobody to ask.
@@ -40,13 +41,13 @@ class GeoClueLocationManager : public LocationManager {
     }
 
   private:
-    // Delivered on the main queue, and only while this manager lives and updates: a position that
+    // Delivered on `deliveries`, and only while this manager lives and updates: a position that
     // was on its way when updates stopped is dropped.
-    location::ClientHandlers handlers(DispatchQueue& mainQueue,
+    location::ClientHandlers handlers(std::shared_ptr<DispatchQueue> deliveries,
                                       std::weak_ptr<LocationManagerDelegate> delegate) {
-        auto deliver = [&mainQueue, delegate,
+        auto deliver = [deliveries = std::move(deliveries), delegate,
                         updating = updating_](std::function<void(LocationManagerDelegate&)> tell) {
-            mainQueue.async([delegate, updating, tell = std::move(tell)] {
+            deliveries->async([delegate, updating, tell = std::move(tell)] {
                 const auto target = delegate.lock();
                 if (target && *updating) {
                     tell(*target);
@@ -82,12 +83,13 @@ std::shared_ptr<GeoClueLocationProvider> GeoClueLocationProvider::start(
     if (!service) {
         return nullptr;
     }
-    return std::make_shared<GeoClueLocationProvider>(std::move(service), DispatchQueue::main());
+    return std::make_shared<GeoClueLocationProvider>(
+        std::move(service), DispatchQueue::serial("agent.locationDeliveries"));
 }
 
 std::unique_ptr<LocationManager> GeoClueLocationProvider::makeLocationManager(
     std::weak_ptr<LocationManagerDelegate> delegate) {
-    return std::make_unique<GeoClueLocationManager>(*service_, mainQueue_, std::move(delegate));
+    return std::make_unique<GeoClueLocationManager>(*service_, deliveries_, std::move(delegate));
 }
 
 }  // namespace corvane

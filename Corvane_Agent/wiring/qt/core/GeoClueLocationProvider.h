@@ -10,7 +10,8 @@
 
 // The location service of a Linux machine: GeoClue, asked under the agent's desktop id. Each
 // location manager is a GeoClue client of its own; its positions and failures reach the delegate
-// on the main queue while the manager lives and updates. GeoClue's own configuration authorises the
+// on the provider's delivery queue (never the main queue: a held display must not hold the
+// location reports) while the manager lives and updates. GeoClue's own configuration authorises the
 // agent, so the status reads "authorised always" and a refusal arrives as didFailWithError. Regions
 // are watched by the agent itself from the positions, so monitoring is always available.
 //
@@ -28,8 +29,8 @@ class GeoClueLocationProvider : public LocationProvider {
     static std::shared_ptr<GeoClueLocationProvider> start(const std::string& busAddress = "");
 
     GeoClueLocationProvider(std::shared_ptr<location::GeoClueService> service,
-                            DispatchQueue& mainQueue)
-        : service_(std::move(service)), mainQueue_(mainQueue) {}
+                            std::shared_ptr<DispatchQueue> deliveries)
+        : service_(std::move(service)), deliveries_(std::move(deliveries)) {}
 
     // On while GeoClue runs on the bus or the bus can start it.
     bool locationServicesEnabled() const override { return service_->present(); }
@@ -40,7 +41,7 @@ class GeoClueLocationProvider : public LocationProvider {
 
   private:
     const std::shared_ptr<location::GeoClueService> service_;
-    DispatchQueue& mainQueue_;
+    const std::shared_ptr<DispatchQueue> deliveries_;
 };
 
 }  // namespace corvane
