@@ -124,9 +124,11 @@ class UserManager : public BaseManager {
     // The same, but no members only when there is no such group, and the directory's error when
     // it could not be read.
     directory::DirectoryResult<std::vector<std::string>> adminGroupMembers() const;
-    // Success true for an account outside the administrators' group (exact comparison).
+    // Success true for an account outside the administrators' group (exact comparison). The
+    // group is read on the global queue, where the completion runs, never on the main queue.
     void getUserTypeByGroup(const std::string& recordName, UserTypeCompletion completion) const;
     bool authenticateUser(const std::string& username, const std::string& password) const;
+    // Whether the console user is an administrator; read and answered on the global queue.
     void isCurrentUserAdmin(std::function<void(bool)> completion) const;
     // One above the highest user ID of the ordinary range that a local user record holds (the
     // range's first when none does; its lowest free ID when its last is taken); the time-based ID

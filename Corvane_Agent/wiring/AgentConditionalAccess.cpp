@@ -113,7 +113,6 @@ std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
     u.postNotification = [](const std::string& name) { NotificationCenter::shared().post(name); };
     u.systemKeychainPath = KeychainUtil::kSystemKeychainPath;
     u.userVisibilityScriptPath = FixedPaths::userVisibilityScriptPath();
-    u.mainQueue = &DispatchQueue::main();
     u.completionQueue = &DispatchQueue::global();
     return std::make_shared<login::ZentridUtil>(std::move(c), std::move(u));
 }

@@ -126,6 +126,8 @@ class AgentDeps final : public AppDelegateNeighbours {
     void setClock(Clock& clock);
     DispatchQueue& mainQueue() override;
     void setMainQueue(DispatchQueue& queue);
+    // A serial queue of the registry's own.
+    DispatchQueue& startTimerQueue() override;
     NotificationCenter& notifications() override;
     void setNotifications(NotificationCenter& center);
 

@@ -38,6 +38,8 @@ auto forwarder(AgentDeps& deps) {
 struct AgentDeps::Slots {
     Clock* clock = &Clock::system();
     DispatchQueue* mainQueue = &DispatchQueue::main();
+    const std::shared_ptr<DispatchQueue> startTimerQueue =
+        DispatchQueue::serial("agent.start-timers");
     NotificationCenter* notifications = &NotificationCenter::shared();
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;

@@ -20,6 +20,7 @@
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
 #include "tests/Corvane_Agent/accounts/WriteRefusingDirectory.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
@@ -177,15 +178,14 @@ TEST_F(IdentityProviderAccounts, TheMarkDecidesWhoIsAnIdentityProviderUser) {
 }
 
 TEST_F(IdentityProviderAccounts, FencesApplyToStandardAccountsAndIdentityAdministrators) {
+    // The answer comes while nothing runs the main queue, as when a stopped display holds it.
     const auto needsCheck = [this](const std::string& name) {
-        auto answers = std::make_shared<std::vector<std::pair<bool, bool>>>();
-        manager().needToDoCACheckForThis(
-            name, [answers](bool needed) { answers->emplace_back(needed, isMainThread()); });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return !answers->empty(); }));
-        testing::pumpMainUntilIdle();
-        EXPECT_EQ(answers->size(), 1U) << name;
-        EXPECT_TRUE(answers->front().second) << name;
-        return answers->front().first;
+        auto answer = std::make_shared<testing::Delivered<bool>>();
+        manager().needToDoCACheckForThis(name, [answer](bool needed) { answer->set(needed); });
+        const auto needed = answer->wait();
+        EXPECT_TRUE(needed.has_value()) << name;
+        EXPECT_FALSE(answer->onMain()) << name;
+        return needed.value_or(false);
     };
     EXPECT_TRUE(needsCheck("bob"));
     EXPECT_TRUE(needsCheck("carol"));  // an administrator with the mark "1"
