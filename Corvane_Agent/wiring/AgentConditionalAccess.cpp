@@ -51,6 +51,7 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     login::OSLoginConditionalAccess::Collaborators c;
     c.clock = &deps.clock();
     c.mainQueue = &DispatchQueue::main();
+    c.queue = DispatchQueue::serial("agent.conditional-access");
     c.preferences = agentPreferences();
     c.profile = [glimtData] { return glimtData->getProfileData(false); };
     c.deviceComplianceEnabled = [glimtData] { return glimtData->deviceComplianceEnabled(); };

@@ -110,7 +110,7 @@ TEST_F(ConditionalAccessCheck, EmptyRepliesAndTransportErrorsAreAskedOnceMoreAft
                                            : "Received empty response. Retrying in 5 seconds... (1 "
                                              "attempt left)"));
         bed.clock.advance(std::chrono::milliseconds(4999));
-        pumpMainUntilIdle();
+        bed.queue->sync([] {});
         EXPECT_EQ(bed.postCount(), 1u);
         bed.clock.advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(pumpMainUntil([&] { return bed.alertCount() == 1; }));
@@ -312,10 +312,13 @@ TEST_F(ConditionalAccessCheck, HighLoggedOutCountStartsTheCountdownBeforeTheAler
 
 class RestartCountdown : public ConditionalAccessCheck {
   protected:
-    void runOut(double seconds) {
+    void runOut(double seconds, bool pumpMain = true) {
         for (int i = 0; i < static_cast<int>(seconds); ++i) {
             bed_.clock.advance(std::chrono::seconds(1));
-            pumpMainUntilIdle();
+            bed_.queue->sync([] {});
+            if (pumpMain) {
+                pumpMainUntilIdle();
+            }
         }
     }
     std::size_t restarts() const {
@@ -361,6 +364,18 @@ TEST_F(RestartCountdown, WarningBringsTheWindowUpCountsDownAndRestartsOnce) {
     // Nothing saved after a finished countdown.
     ca_->saveTimerState();
     EXPECT_FALSE(bed_.preferences->real(OSLoginConditionalAccess::kTimerKey).has_value());
+}
+
+// Nothing runs the main queue once the countdown has started, as when a stopped display holds it.
+TEST_F(RestartCountdown, AStartedCountdownRestartsWhileTheMainQueueIsHeld) {
+    ca_->setCountdownSeconds(3);
+    ca_->scheduleTimer();
+    runOut(2, false);
+    EXPECT_EQ(restarts(), 0u);
+    runOut(1, false);
+    EXPECT_EQ(restarts(), 1u);
+    EXPECT_FALSE(ca_->timerRunning());
+    EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "[CA] Timer completed! Executing function..."));
 }
 
 TEST_F(RestartCountdown, AlertIsModalWithoutAMainWindowAndLogsHowItEnded) {
