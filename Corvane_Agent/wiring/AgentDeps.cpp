@@ -101,6 +101,10 @@ DispatchQueue& AgentDeps::startTimerQueue() {
     std::lock_guard lock(mutex_);
     return *slots_->startTimerQueue;
 }
+DispatchQueue& AgentDeps::userLoginQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->userLoginQueue;
+}
 NotificationCenter& AgentDeps::notifications() {
     std::lock_guard lock(mutex_);
     return *slots_->notifications;

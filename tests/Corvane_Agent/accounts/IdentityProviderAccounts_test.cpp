@@ -293,11 +293,12 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
                   (std::vector<std::string>{text, " seconds. Save your work."}));
     }
 
-    // Activating the account again stops the countdown on the main run loop.
+    // Activating the account again stops the countdown at once, off the main run loop, and again
+    // on it after the warnings queued there.
     manager().updateODRecordForUser("Ann Smith", "1", UserAction::EnableUser);
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 1; }));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 2; }));
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
-    EXPECT_FALSE(fakes_.countdown->invalidatedOffMain());
+    EXPECT_TRUE(fakes_.countdown->invalidatedOffMain());
 }
 
 // The mark and the login-window change are made together or not at all: none when both were
@@ -447,7 +448,8 @@ TEST_F(IdentityProviderAccounts, TheServiceAccountRecordHoldsThePasswordEncipher
     EXPECT_EQ(testing::readFile(plain), "pw");
 }
 
-// Mark writes from two threads while the countdown's stop runs on the main run loop.
+// Mark writes from two threads while the countdown is stopped at once and again on the main run
+// loop.
 TEST_F(IdentityProviderAccounts, ConcurrentMarkWritesStayClean) {
     setConsole("ann");
     fakes_.countdown->setUserSessionTerminated(true);
@@ -459,7 +461,7 @@ TEST_F(IdentityProviderAccounts, ConcurrentMarkWritesStayClean) {
     second.join();
     waitForLog("[IDP] Updated didCreateUser for user ann");
     waitForLog("[IDP] Updated didCreateUser for user bob");
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 1; }));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 2; }));
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
 }
 

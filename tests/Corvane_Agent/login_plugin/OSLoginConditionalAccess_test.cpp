@@ -39,6 +39,7 @@ class ProbingWindowLayer : public ui::RecordingWindowLayer {
 class ConditionalAccessCheck : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ::setenv("TZ", "UTC", 1); }
+    void TearDown() override { drop(bed_, ca_); }
 
     ConditionalAccess enabledWith(std::vector<IPFence> ipFences = {}) {
         ConditionalAccess conditional;
@@ -49,6 +50,17 @@ class ConditionalAccessCheck : public ::testing::Test {
     void check() {
         ca_->startComplianceCheck();
         pumpMainUntilIdle();
+    }
+    // Drops a check made on a bed of the test's own before that bed goes: callbacks still queued
+    // hold it, and its countdown's timer runs on the bed's clock.
+    static void drop(ConditionalAccessBed& bed, std::shared_ptr<OSLoginConditionalAccess>& ca) {
+        const std::weak_ptr<OSLoginConditionalAccess> gone = ca;
+        ca.reset();
+        bed.joinTransport();
+        EXPECT_TRUE(pumpMainUntil([&] {
+            bed.queue->sync([] {});
+            return gone.expired();
+        }));
     }
     std::string onlyAlertText() {
         const auto alerts = bed_.alerts();
@@ -123,6 +135,7 @@ TEST_F(ConditionalAccessCheck, EmptyRepliesAndTransportErrorsAreAskedOnceMoreAft
                                      "went wrong Code=1 \"offline\""));
         }
         EXPECT_EQ(bed.alerts().front().alert->informativeText(), ipViolationMessage().front());
+        drop(bed, ca);
     }
 }
 
@@ -166,6 +179,7 @@ TEST_F(ConditionalAccessCheck, IPVerdictsFollowTheFences) {
         }
         EXPECT_TRUE(bed.log->has(LogLevel::INFO, row.line)) << row.address;
         EXPECT_EQ(bed.alertCount(), row.alert ? 1u : 0u) << row.address;
+        drop(bed, ca);
     }
 }
 
