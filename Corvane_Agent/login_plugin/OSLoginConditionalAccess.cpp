@@ -151,11 +151,14 @@ void OSLoginConditionalAccess::retryOrGiveUp(const std::string& retryLine, int r
                                              std::function<void(std::string)> completion) {
     if (retryCount > 1) {
         LOG_INFO(retryLine + std::to_string(retryCount - 1) + " attempt left)");
-        auto self = shared_from_this();
-        c_.queue->asyncAfter(*c_.clock, kIPRetryDelay,
-                             [self, retryCount, completion = std::move(completion)] {
-                                 self->getPublicIP(retryCount - 1, completion);
-                             });
+        // The check owns timers: the retry must not be where it ends.
+        c_.queue->asyncAfter(
+            *c_.clock, kIPRetryDelay,
+            [weak = serviceWeak(*this), retryCount, completion = std::move(completion)] {
+                if (const auto self = weak.lock()) {
+                    self->getPublicIP(retryCount - 1, completion);
+                }
+            });
         return;
     }
     LOG_WARN("No public IP found");
