@@ -10,7 +10,6 @@
 #include "Corvane_Agent/core/PrivilegedScript.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/ProcessRunner.h"
 
@@ -29,10 +28,6 @@ constexpr const char* kServiceAccountMissing =
 
 HelperProxySource& helperOf(const UserManagerEnvironment& environment) {
     return environment.helper != nullptr ? *environment.helper : HelperRemote::shared();
-}
-
-DispatchQueue& mainQueueOf(const UserManagerEnvironment& environment) {
-    return environment.mainQueue != nullptr ? *environment.mainQueue : DispatchQueue::main();
 }
 
 bool present(const std::optional<std::string>& text) {
@@ -315,11 +310,9 @@ void ChangeUserPassword::runTool(std::vector<std::string> arguments,
     options.secretPositions = std::move(secretPositions);
     proxy.value()->executeScriptAt(
         std::move(arguments),
-        [queue = &mainQueueOf(accounts()), account,
-         completion = std::move(completion)](const HelperScriptReply& reply) {
+        [account, completion = std::move(completion)](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            queue->async([line = "Output changePasswordUsingHelperTool: " +
-                                 describeResult(outcome)] { LOG_INFO(line); });
+            LOG_INFO("Output changePasswordUsingHelperTool: " + describeResult(outcome));
             completion(passwordToolMessage(outcome, reply.exitStatus, account));
         },
         options);
@@ -365,12 +358,9 @@ void ChangeUserPassword::updateUserHint(const std::string& userName, const std::
     }
     proxy.value()->executeScriptAt(
         {"dscl", ".", "-create", "/Users/" + userName, "hint", hint},
-        [queue = &mainQueueOf(accounts()),
-         completion = std::move(completion)](const HelperScriptReply& reply) {
+        [completion = std::move(completion)](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            queue->async([line = "Utility changeUserHint Output: " + describeResult(outcome)] {
-                LOG_INFO(line);
-            });
+            LOG_INFO("Utility changeUserHint Output: " + describeResult(outcome));
             completion(outcome ? outcome.value() : outcome.error().description);
         });
 }

@@ -271,8 +271,7 @@ void FilevaultRecoveryKeyOverrideHandler::changeFileVaultRecoveryKey(
         [self = shared_from_this(),
          completionHandler = std::move(completionHandler)](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            self->environment_.mainQueue->async(
-                [line = "Output : " + describedScriptOutput(outcome)] { LOG_INFO(line); });
+            LOG_INFO("Output : " + describedScriptOutput(outcome));
             if (!outcome) {
                 completionHandler(outcome.error().description);
                 return;

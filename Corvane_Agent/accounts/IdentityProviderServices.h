@@ -54,7 +54,7 @@ class RestartCountdown {
     // Asynchronously on the main run loop: shows the warning (the seconds left go after the first
     // part) and starts the countdown that ends in a restart.
     virtual void postWarningOnMainQueue(std::vector<std::string> parts) = 0;
-    // Invalidates and drops the running countdown, if any. Main run loop only.
+    // Invalidates and drops the running countdown, if any. Any thread.
     virtual void invalidateTimer() = 0;
 };
 

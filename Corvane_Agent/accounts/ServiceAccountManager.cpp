@@ -233,8 +233,7 @@ void ServiceAccountManager::createServiceAccount(
         [self = shared_from_this(), countAttempt, newUserPassword,
          completionHandler = std::move(completionHandler)](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            self->environment_.mainQueue->async(
-                [line = "Output : " + describeResult(outcome)] { LOG_INFO(line); });
+            LOG_INFO("Output : " + describeResult(outcome));
             // A script that failed, or could not be found or run, created nothing, whatever it
             // printed.
             std::optional<std::string> failure;
@@ -381,8 +380,7 @@ void ServiceAccountManager::deleteServiceAccount() {
         {paths::resolve(kDeleteUserScript).string(), account},
         [self = shared_from_this(), account](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            self->environment_.mainQueue->async(
-                [line = "Output : " + describeResult(outcome)] { LOG_INFO(line); });
+            LOG_INFO("Output : " + describeResult(outcome));
             // The stored password is the only way into a hidden administrator that is still
             // there: it goes only with the account.
             const auto present = self->environment_.accountPresence(account);

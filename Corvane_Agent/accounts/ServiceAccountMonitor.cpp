@@ -9,7 +9,7 @@ namespace corvane {
 
 void ServiceAccountService::scheduleTimer(double timeUntilNextPrompt) {
     const auto weak = serviceWeak(*this);
-    environment_.mainQueue->async([weak, timeUntilNextPrompt] {
+    environment_.queue->async([weak, timeUntilNextPrompt] {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -19,7 +19,7 @@ void ServiceAccountService::scheduleTimer(double timeUntilNextPrompt) {
         const auto delay = std::chrono::duration_cast<Clock::Duration>(
             std::chrono::duration<double>(timeUntilNextPrompt));
         auto timer = DispatchTimer::oneShot(
-            *self->environment_.clock, *self->environment_.mainQueue, delay, [weak] {
+            *self->environment_.clock, *self->environment_.queue, delay, [weak] {
                 const auto self = weak.lock();
                 if (!self) {
                     return;
@@ -53,13 +53,13 @@ void ServiceAccountService::startServiceAccountMonitor() {
     }
     checkUserStatus();
     const auto weak = serviceWeak(*this);
-    environment_.mainQueue->async([weak] {
+    environment_.queue->async([weak] {
         const auto self = weak.lock();
         if (!self) {
             return;
         }
         auto timer =
-            DispatchTimer::repeating(*self->environment_.clock, *self->environment_.mainQueue,
+            DispatchTimer::repeating(*self->environment_.clock, *self->environment_.queue,
                                      service_account_limits::kMonitorInterval, false, [weak] {
                                          if (const auto self = weak.lock()) {
                                              self->checkUserStatus();

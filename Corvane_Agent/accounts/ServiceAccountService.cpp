@@ -172,7 +172,7 @@ ServiceAccountEnvironment ServiceAccountService::agentEnvironment() {
     environment.keychain = ServiceAccountKeychain::throughHelper(HelperRemote::shared());
     environment.helper = &HelperRemote::shared();
     environment.clock = &Clock::system();
-    environment.mainQueue = &DispatchQueue::main();
+    environment.queue = DispatchQueue::serial("agent.service-account");
     environment.notifications = &NotificationCenter::shared();
     environment.accountPresence = [](const std::string& name) {
         return UserManager().accountPresence(name);

@@ -39,7 +39,8 @@
 // lastStatus and the two timers; checkMutex_ makes existence checks take turns. Completions run on
 // the thread on which the keychain or the helper reports back (the caller's own when the helper
 // cannot be reached, and for the profile listing, which is read on the caller's thread); the
-// prompt timer and the monitor's ticks run on the main queue.
+// prompt timer and the monitor's ticks run on the service's serial queue, never on the main queue,
+// which a stopped display holds (the prompt itself opens on the main queue).
 namespace corvane {
 
 inline constexpr const char* kRefreshServiceAccountStatus = "REFRESH_ServiceAccountStatus";
@@ -51,7 +52,8 @@ struct ServiceAccountEnvironment {
     std::shared_ptr<ServiceAccountKeychain> keychain;
     HelperProxySource* helper = nullptr;
     Clock* clock = nullptr;
-    DispatchQueue* mainQueue = nullptr;
+    // A serial queue of the service's own: the prompt timer and the monitor's ticks run there.
+    std::shared_ptr<DispatchQueue> queue;
     NotificationCenter* notifications = nullptr;
     // Whether the local account exists, or the directory's error when it could not be asked.
     std::function<directory::DirectoryResult<bool>(const std::string& shortName)> accountPresence;
@@ -85,7 +87,7 @@ class ServiceAccountService : public ServiceAccountStateStore,
     // made with agentEnvironment() on first use.
     static std::shared_ptr<ServiceAccountService> shared();
     static void setSharedSource(std::function<std::shared_ptr<ServiceAccountService>()> source);
-    // The system clock, main queue and notification center, the shared helper, the default
+    // The system clock, a serial queue and the notification center, the shared helper, the default
     // UserManager and Utility::isExecutableCommand; the prompt is only logged.
     static ServiceAccountEnvironment agentEnvironment();
 
@@ -137,10 +139,10 @@ class ServiceAccountService : public ServiceAccountStateStore,
         std::function<void(bool ready, std::optional<std::string> password)> completion);
 
     // Prompt timer and account monitor.
-    // On the main queue: replaces the prompt timer with one that fires once after the delay.
+    // On the service's queue: replaces the prompt timer with one that fires once after the delay.
     void scheduleTimer(double timeUntilNextPrompt);
     void invalidatePromptTimer();
-    // Checks at once on the calling thread, then every 60 seconds on the main queue.
+    // Checks at once on the calling thread, then every 60 seconds on the service's queue.
     void startServiceAccountMonitor();
     // Acts on the first answer and on every change; a directory that cannot be asked changes
     // nothing.

@@ -61,7 +61,8 @@ struct UserManagerEnvironment {
     // The service account whose stored state and password authorize token changes (none: the
     // shared one).
     std::shared_ptr<ServiceAccountService> serviceAccount{};
-    // Where the "Output : " lines are written (none: the main queue).
+    // Where the scripts' output lines are written (none: at once, on the reply's thread) and a
+    // re-enabled account's countdown is stopped a second time (none: the main queue).
     DispatchQueue* mainQueue = nullptr;
     // The "users" tool (none: the real one).
     std::string usersProgram{};
@@ -124,9 +125,11 @@ class UserManager : public BaseManager {
     // The same, but no members only when there is no such group, and the directory's error when
     // it could not be read.
     directory::DirectoryResult<std::vector<std::string>> adminGroupMembers() const;
-    // Success true for an account outside the administrators' group (exact comparison).
+    // Success true for an account outside the administrators' group (exact comparison). The
+    // group is read on the global queue, where the completion runs, never on the main queue.
     void getUserTypeByGroup(const std::string& recordName, UserTypeCompletion completion) const;
     bool authenticateUser(const std::string& username, const std::string& password) const;
+    // Whether the console user is an administrator; read and answered on the global queue.
     void isCurrentUserAdmin(std::function<void(bool)> completion) const;
     // One above the highest user ID of the ordinary range that a local user record holds (the
     // range's first when none does; its lowest free ID when its last is taken); the time-based ID
@@ -139,8 +142,8 @@ class UserManager : public BaseManager {
     // Account scripts, run as root through the helper. The checks before a run (the env
     // program, an existing account, no helper) complete on the caller's thread before the call
     // returns; after a run the completion runs on the helper's reply thread, and "Output : " lines
-    // are written on the main queue. The passwords go to "UserCreation.sh" as arguments (the
-    // script's interface) but are never logged.
+    // are written there too unless the environment names a queue for them. The passwords go to
+    // "UserCreation.sh" as arguments (the script's interface) but are never logged.
     void createUser(const MacUser& user, CreationCompletion completion) const;
     // A secure token is granted through the service account when its state allows it.
     void createUserTask(const std::string& newFullName, const std::string& newUserName,
@@ -254,7 +257,9 @@ class UserManager : public BaseManager {
     // None after the ERROR line "Error : " + the description, which the completion receives.
     std::shared_ptr<HelperProtocol> proxyOrFail(const MessageCompletion& completionHandler) const;
     DispatchQueue& mainQueue() const;
-    void logOutputOnMainQueue(const Result<std::string>& outcome) const;
+    // On the environment's queue when it names one, else at once on the calling thread.
+    void logOutput(std::string line) const;
+    void logOutput(const Result<std::string>& outcome) const;
 
     const UserManagerEnvironment environment_;
 };

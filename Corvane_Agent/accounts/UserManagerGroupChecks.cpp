@@ -110,8 +110,7 @@ void UserManager::getUserTypeByGroup(const std::string& recordName,
             LOG_ERROR("[USER] Error recordName " + recordName + ": " + members.error().description);
             outcome = members.error();
         }
-        DispatchQueue::main().async(
-            [completion, outcome = std::move(outcome)] { completion(outcome); });
+        completion(std::move(outcome));
     });
 }
 
@@ -142,8 +141,7 @@ void UserManager::isCurrentUserAdmin(std::function<void(bool)> completion) const
             LOG_ERROR("Error fetching admin group membership: " +
                       directory::errorText(member.error()));
         }
-        const bool isAdmin = member && member.value();
-        DispatchQueue::main().async([completion, isAdmin] { completion(isAdmin); });
+        completion(member && member.value());
     });
 }
 

@@ -258,6 +258,9 @@ void UserManager::handleConsoleUserAccountChange(const std::string& value,
     }
     if (countdown->userSessionTerminated()) {
         countdown->setUserSessionTerminated(false);
+        // At once, as the countdown runs whatever the main queue does; and again after a warning
+        // already queued there, which would start it anew.
+        countdown->invalidateTimer();
         mainQueue().async([countdown] { countdown->invalidateTimer(); });
     }
 }

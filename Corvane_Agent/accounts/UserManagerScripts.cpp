@@ -80,8 +80,16 @@ DispatchQueue& UserManager::mainQueue() const {
     return environment_.mainQueue != nullptr ? *environment_.mainQueue : DispatchQueue::main();
 }
 
-void UserManager::logOutputOnMainQueue(const Result<std::string>& outcome) const {
-    mainQueue().async([line = "Output : " + describeResult(outcome)] { LOG_INFO(line); });
+void UserManager::logOutput(std::string line) const {
+    if (environment_.mainQueue == nullptr) {
+        LOG_INFO(line);
+        return;
+    }
+    environment_.mainQueue->async([line = std::move(line)] { LOG_INFO(line); });
+}
+
+void UserManager::logOutput(const Result<std::string>& outcome) const {
+    logOutput("Output : " + describeResult(outcome));
 }
 
 void UserManager::createUser(const MacUser& user, CreationCompletion completion) const {
@@ -160,7 +168,7 @@ void UserManager::createUserTask(const std::string& newFullName, const std::stri
             std::move(arguments),
             [self, completionHandler](const HelperScriptReply& reply) {
                 const auto outcome = textReplyResult(reply);
-                self.logOutputOnMainQueue(outcome);
+                self.logOutput(outcome);
                 completionHandler(userCreationTaskMessage(outcome, reply.exitStatus));
             },
             options);
@@ -176,10 +184,9 @@ void UserManager::deleteLapsUser(const std::string& username) const {
         LOG_INFO("Error : " + proxy.error().description);
         return;
     }
-    proxy.value()->executeScriptAt({paths::resolve(kDeleteUserScript).string(), username},
-                                   [self = *this](const HelperScriptReply& reply) {
-                                       self.logOutputOnMainQueue(textReplyResult(reply));
-                                   });
+    proxy.value()->executeScriptAt(
+        {paths::resolve(kDeleteUserScript).string(), username},
+        [self = *this](const HelperScriptReply& reply) { self.logOutput(textReplyResult(reply)); });
 }
 
 }  // namespace corvane

@@ -80,8 +80,8 @@ void UserManager::checkSecureTokenStatus(const std::string& forUser,
         {kSysadminctl, "-secureTokenStatus", forUser},
         [self = *this, completion = std::move(completion)](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            self.mainQueue().async([line = "Utility checkUsersSecureTokenStatus Output: " +
-                                           describeResult(outcome)] { LOG_INFO(line); });
+            self.logOutput("Utility checkUsersSecureTokenStatus Output: " +
+                           describeResult(outcome));
             completion(outcome ? outcome.value() : outcome.error().description);
         });
 }

@@ -70,7 +70,7 @@ void UserManager::changeUserTypeRunScriptCommand(const std::string& userNamesStr
         std::move(arguments),
         [self = *this, userNamesStringStandard, completionHandler](const HelperScriptReply& reply) {
             const auto outcome = textReplyResult(reply);
-            self.logOutputOnMainQueue(outcome);
+            self.logOutput(outcome);
             if (!userNamesStringStandard.empty()) {
                 self.handleElevatedShellsForUser(userNamesStringStandard);
             }
@@ -99,7 +99,7 @@ void UserManager::killElevatedShellsCommand(const std::string& userNamesString,
     proxy->executeScriptAt(std::move(arguments),
                            [self = *this, completionHandler](const HelperScriptReply& reply) {
                                const auto outcome = textReplyResult(reply);
-                               self.logOutputOnMainQueue(outcome);
+                               self.logOutput(outcome);
                                if (!outcome) {
                                    completionHandler(outcome.error().description);
                                } else if (detail::programWasNotRun(reply.exitStatus)) {

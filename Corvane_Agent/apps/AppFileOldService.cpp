@@ -43,18 +43,17 @@ std::string entry(const AppFileOldService::Descriptor& descriptor, const char* k
 
 }  // namespace
 
-AppFileOldService::AppFileOldService(std::shared_ptr<AppInstallSteps> steps,
-                                     DispatchQueue& mainQueue)
-    : steps_(std::move(steps)), mainQueue_(mainQueue) {}
+AppFileOldService::AppFileOldService(std::shared_ptr<AppInstallSteps> steps, DispatchQueue& queue)
+    : steps_(std::move(steps)), queue_(queue) {}
 
 std::shared_ptr<AppFileOldService> AppFileOldService::create(std::shared_ptr<AppInstallSteps> steps,
-                                                             DispatchQueue& mainQueue) {
-    return std::shared_ptr<AppFileOldService>(new AppFileOldService(std::move(steps), mainQueue));
+                                                             DispatchQueue& queue) {
+    return std::shared_ptr<AppFileOldService>(new AppFileOldService(std::move(steps), queue));
 }
 
 std::shared_ptr<AppFileOldService> AppFileOldService::shared() {
-    static const auto instance =
-        create(makeUtilityInstallSteps(Utility::shared()), DispatchQueue::main());
+    static const auto queue = DispatchQueue::serial("agent.app-jobs");
+    static const auto instance = create(makeUtilityInstallSteps(Utility::shared()), *queue);
     return instance;
 }
 

@@ -23,7 +23,8 @@
 //
 // Thread-safety: every member may be called from any thread. Completions, acknowledgements and
 // the next sub-job of an install job run on the thread that delivered the step's result; the
-// final acknowledgement of a removal job runs on the main queue. Nothing is stored on disk: after
+// final acknowledgement of a removal job runs on the service's serial queue, never on the main
+// queue, which a stopped display holds. Nothing is stored on disk: after
 // a restart the job queue's time-out answers a job that was under way.
 namespace corvane::apps {
 
@@ -50,10 +51,10 @@ class AppFileOldService : public AppFileOldServiceJobs,
     };
     using Descriptor = std::map<std::string, std::string>;
 
-    // `mainQueue` must outlive the service.
+    // `queue` (a serial queue) must outlive the service.
     static std::shared_ptr<AppFileOldService> create(std::shared_ptr<AppInstallSteps> steps,
-                                                     DispatchQueue& mainQueue);
-    // The one instance of the agent, over the shared Utility and the main queue; made on first
+                                                     DispatchQueue& queue);
+    // The one instance of the agent, over the shared Utility and a serial queue; made on first
     // use and kept for the life of the process.
     static std::shared_ptr<AppFileOldService> shared();
 
@@ -71,7 +72,7 @@ class AppFileOldService : public AppFileOldServiceJobs,
     void handleAppJobs(std::vector<AppJob> jobs, std::size_t startIndex, const std::string& jobId,
                        const std::string& rowId) override;
     void handleAppJobsLeavingParent(std::vector<AppJob> jobs, SubJobsOutcome outcome) override;
-    // Starts every removal at once; the job is acknowledged on the main queue after the last.
+    // Starts every removal at once; the job is acknowledged on the service's queue after the last.
     void handleUninstallAppJobs(std::vector<std::map<std::string, std::string>> apps,
                                 const std::string& jobId, const std::string& rowId,
                                 const std::string& type) override;
@@ -91,7 +92,7 @@ class AppFileOldService : public AppFileOldServiceJobs,
     static bool isInstallType(const std::string& type);
 
   private:
-    AppFileOldService(std::shared_ptr<AppInstallSteps> steps, DispatchQueue& mainQueue);
+    AppFileOldService(std::shared_ptr<AppInstallSteps> steps, DispatchQueue& queue);
 
     // handleInstallAppJob with the outcome; a type that no installer takes ends as not installed.
     void installAppJob(const std::string& jobId, const std::string& rowId,
@@ -131,7 +132,7 @@ class AppFileOldService : public AppFileOldServiceJobs,
     std::shared_ptr<JobProgressAcks> progressAcks() const;
 
     const std::shared_ptr<AppInstallSteps> steps_;
-    DispatchQueue& mainQueue_;
+    DispatchQueue& queue_;
     mutable std::mutex mutex_;
     std::shared_ptr<JobProgressAcks> progressAcks_;  // guarded by mutex_
 };

@@ -16,11 +16,11 @@ std::string value(const std::map<std::string, std::string>& record, const char* 
 }
 
 // The removals of one job that are still under way, and whether all so far succeeded. The last
-// one to leave posts `whenDone` to the main queue.
+// one to leave posts `whenDone` to the service's queue.
 class RemovalGroup {
   public:
-    RemovalGroup(DispatchQueue& mainQueue, std::function<void(bool allPassed)> whenDone)
-        : mainQueue_(mainQueue), whenDone_(std::move(whenDone)) {}
+    RemovalGroup(DispatchQueue& queue, std::function<void(bool allPassed)> whenDone)
+        : queue_(queue), whenDone_(std::move(whenDone)) {}
 
     void enter() {
         std::lock_guard lock(mutex_);
@@ -36,12 +36,12 @@ class RemovalGroup {
             allPassed = allPassed_;
         }
         if (last) {
-            mainQueue_.async([whenDone = whenDone_, allPassed] { whenDone(allPassed); });
+            queue_.async([whenDone = whenDone_, allPassed] { whenDone(allPassed); });
         }
     }
 
   private:
-    DispatchQueue& mainQueue_;
+    DispatchQueue& queue_;
     const std::function<void(bool)> whenDone_;
     std::mutex mutex_;
     // The caller's own hold counts until every removal was started.
@@ -59,7 +59,7 @@ void AppFileOldService::handleUninstallAppJobs(std::vector<std::map<std::string,
         LOG_ERROR("No job acknowledger for the application job " + jobId);
         return;
     }
-    auto group = std::make_shared<RemovalGroup>(mainQueue_, [acks, jobId, rowId](bool allPassed) {
+    auto group = std::make_shared<RemovalGroup>(queue_, [acks, jobId, rowId](bool allPassed) {
         acks->scheduleJobAckToDeviceService(
             rowId, jobId, allPassed,
             allPassed ? std::nullopt : std::optional<std::string>("job passed partially"), {},

@@ -134,7 +134,7 @@ void AppManager::HomebrewAppManager::appAction(Actions action, const std::string
     if (environment_.adminCheck) {
         environment_.adminCheck->isCurrentUserAdmin(std::move(proceed));
     } else {
-        DispatchQueue::main().async([proceed = std::move(proceed)] { proceed(false); });
+        DispatchQueue::global().async([proceed = std::move(proceed)] { proceed(false); });
     }
 }
 

@@ -389,8 +389,7 @@ void AppManager::HomebrewAppManager::changeBrewOwnerShip() {
     (*remote)->executeScriptAt(
         {"sudo", "chown", "-R", user, paths::resolve(getPath(true)).string()},
         [](HelperScriptReply reply) {
-            const std::string line = "Output : " + describeResult(textReplyResult(reply));
-            DispatchQueue::main().async([line] { LOG_INFO(line); });
+            LOG_INFO("Output : " + describeResult(textReplyResult(reply)));
         });
 }
 

@@ -15,7 +15,7 @@
 // Two ways of running several asynchronous operations and collecting their outcomes. Operations
 // may complete on any thread. The concurrent group's completion is delivered on a serial queue of
 // its own, never on the main queue, which a stopped display holds; the ordered executor's handlers
-// and completion are delivered on the main queue.
+// and completion are delivered on its result queue, a serial queue of the executor's own.
 // Neither mechanism cancels or times out: an operation that never completes holds back the final
 // completion (and, for the ordered executor, every later result) for ever.
 namespace corvane {
@@ -47,7 +47,8 @@ class CompletionUtil {
 };
 
 // Runs at most `limit` operations at once, on the concurrent queue, and hands each result back in
-// item order as soon as it and every earlier one are done. One executor per run.
+// item order, on the result queue, as soon as it and every earlier one are done. Progress, results
+// and the completion run there one at a time in the order they were posted. One executor per run.
 template <typename Item, typename Output>
 class CompletionUtil::ConcurrentOrderedExecutor {
   public:
@@ -76,12 +77,13 @@ class CompletionUtil::ConcurrentOrderedExecutor {
                  std::function<void()> completion = {}) {
         if (items.empty()) {
             if (completion) {
-                DispatchQueue::main().async(std::move(completion));
+                resultQueue->async(std::move(completion));
             }
             return;
         }
         auto run = std::make_shared<Run>();
         run->queue = queue;
+        run->resultQueue = resultQueue;
         run->resultHandler = std::move(resultHandler);
         run->progressHandler = std::move(progressHandler);
         run->completion = std::move(completion);
@@ -97,11 +99,12 @@ class CompletionUtil::ConcurrentOrderedExecutor {
     }
 
     std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<DispatchQueue> resultQueue;  // kept for parity; nothing is delivered on it
+    std::shared_ptr<DispatchQueue> resultQueue;
 
   private:
     struct Run {
         std::shared_ptr<DispatchQueue> queue;
+        std::shared_ptr<DispatchQueue> resultQueue;
         std::function<void(const OperationResult&)> resultHandler;
         std::function<void(std::size_t, std::size_t)> progressHandler;
         std::function<void()> completion;
@@ -142,7 +145,7 @@ class CompletionUtil::ConcurrentOrderedExecutor {
                 OperationResult{run->executionItems[index].item, std::move(result), index};
             ++run->completed;
             if (run->progressHandler) {
-                DispatchQueue::main().async([run] {
+                run->resultQueue->async([run] {
                     std::size_t completed;
                     {
                         std::lock_guard lock(run->mutex);
@@ -153,10 +156,10 @@ class CompletionUtil::ConcurrentOrderedExecutor {
             }
             while (run->nextToDeliver < run->slots.size() && run->slots[run->nextToDeliver]) {
                 const std::size_t deliver = run->nextToDeliver++;
-                DispatchQueue::main().async(
+                run->resultQueue->async(
                     [run, deliver] { run->resultHandler(*run->slots[deliver]); });
                 if (deliver + 1 == run->slots.size() && run->completion) {
-                    DispatchQueue::main().async([run] { run->completion(); });
+                    run->resultQueue->async([run] { run->completion(); });
                 }
             }
         }

@@ -28,7 +28,6 @@ void removePolicyBanner(HelperProxySource& helper, const std::string& envProgram
     detail::PrivilegedRun run{
         .name = "removePolicyBanner",
         .outputPrefix = "removePolicyBanner Output : ",
-        .outputLineOnMainQueue = false,
         .guard = std::nullopt,
         .arguments = {paths::resolve(policy_banner::kScript).string(),
                       std::string(policy_banner::kRemoveArgument)},

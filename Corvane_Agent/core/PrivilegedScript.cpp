@@ -9,7 +9,6 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "shared/RuvuvuzuError.h"
 
 namespace corvane::detail {
@@ -32,12 +31,7 @@ void logOutput(const PrivilegedRun& run, const Result<std::string>& outcome) {
     if (run.outputPrefix.empty()) {
         return;
     }
-    std::string line = run.outputPrefix + (outcome ? outcome.value() : outcome.error().description);
-    if (run.outputLineOnMainQueue) {
-        DispatchQueue::main().async([line = std::move(line)] { LOG_INFO(line); });
-    } else {
-        LOG_INFO(line);
-    }
+    LOG_INFO(run.outputPrefix + (outcome ? outcome.value() : outcome.error().description));
 }
 
 void runMain(std::shared_ptr<HelperProtocol> proxy, std::shared_ptr<PrivilegedRun> run,

@@ -21,8 +21,6 @@ struct PrivilegedRun {
     std::string name;
     // The output line's prefix; empty for no output line.
     std::string outputPrefix;
-    // Where the output line is written: the main queue, or the reply's own thread.
-    bool outputLineOnMainQueue = true;
     // Run first; the main vector runs only when this one exited with status 0.
     std::optional<std::vector<std::string>> guard;
     std::vector<std::string> arguments;

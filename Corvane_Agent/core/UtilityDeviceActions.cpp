@@ -56,7 +56,6 @@ void Utility::performDeviceActivity(const std::string& action, const std::string
     detail::PrivilegedRun run{
         .name = "performDeviceActivity",
         .outputPrefix = "Output performDeviceActivity : ",
-        .outputLineOnMainQueue = true,
         .guard = std::nullopt,
         .arguments = {paths::resolve(kDeviceEventsScript).string(), "-a", action, "-t", time},
         .timeout = utility_limits::kPrivilegedScriptTimeout,
@@ -98,7 +97,6 @@ void Utility::caffineateApp(const std::string& rowId, MessageCompletion completi
     detail::PrivilegedRun run{
         .name = "caffeinateApp",
         .outputPrefix = "Output caffeinateApp: ",
-        .outputLineOnMainQueue = false,
         .guard = std::nullopt,
         .arguments = keepAwakeArguments(pid),
         .timeout = utility_limits::kKeepAwakeWaitTimeout,
@@ -111,7 +109,6 @@ void Utility::removeAppCaffeination(MessageCompletion completionHandler) {
     detail::PrivilegedRun run{
         .name = "cafinateApp",
         .outputPrefix = "Output cafinateApp: ",
-        .outputLineOnMainQueue = true,
         .guard = std::nullopt,
         .arguments = {paths::resolve(kStopAgentCaffeinationScript).string()},
         .timeout = utility_limits::kPrivilegedScriptTimeout,
@@ -143,7 +140,6 @@ void Utility::openCompanyPortalAppForConditionalAccess(MessageCompletion complet
     detail::PrivilegedRun run{
         .name = "",
         .outputPrefix = "Output : ",
-        .outputLineOnMainQueue = true,
         .guard = std::nullopt,
         .arguments = kCompanyPortalArguments,
         .timeout = utility_limits::kPrivilegedScriptTimeout,

@@ -262,7 +262,6 @@ void Utility::downloadRunScriptFileFromServer(const std::string& strFileURL,
             detail::PrivilegedRun run{
                 .name = "downloadRunScriptFileFromServer",
                 .outputPrefix = "",
-                .outputLineOnMainQueue = false,
                 .guard = std::nullopt,
                 .arguments = {"/bin/sh", "-c", kMoveScript, "sh", staging.string(), destination},
                 .timeout = utility_limits::kPrivilegedScriptTimeout,

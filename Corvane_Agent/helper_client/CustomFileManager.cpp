@@ -10,7 +10,6 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 namespace corvane {
 
@@ -79,8 +78,7 @@ void CustomFileManager::deleteFileUsingRoot(const std::string& path, HelperProxy
         if (!result) {
             LOG_ERROR("Error while deleting file", result.error().description);
         }
-        DispatchQueue::main().async(
-            [outcome = describeResult(result)] { LOG_INFO("Output : " + outcome); });
+        LOG_INFO("Output : " + describeResult(result));
     });
 }
 

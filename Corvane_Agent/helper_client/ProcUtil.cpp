@@ -8,7 +8,6 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "shared/Utf8.h"
 
 namespace corvane {
@@ -67,9 +66,7 @@ void ProcUtil::killProcess(std::string_view pid, HelperProxySource& helper) {
         return;
     }
     remote.value()->executeScriptAt({"kill", std::string(pid)}, [](HelperScriptReply reply) {
-        DispatchQueue::main().async([outcome = describeResult(textReplyResult(reply))] {
-            LOG_INFO("Output killProcess: " + outcome);
-        });
+        LOG_INFO("Output killProcess: " + describeResult(textReplyResult(reply)));
     });
 }
 

@@ -47,7 +47,7 @@ AzureADManager::Details readAADDetails() {
 }  // namespace
 
 void AzureADManager::getAADDetails(std::function<void(Details)> completion) {
-    DispatchQueue::main().async(
+    DispatchQueue::global().async(
         [completion = std::move(completion), details = readAADDetails()]() mutable {
             completion(std::move(details));
         });

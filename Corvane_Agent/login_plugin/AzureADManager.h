@@ -16,8 +16,9 @@ class AzureADManager {
     using Details = std::map<std::string, std::string>;
 
     // "AADDeviceId", "AADTenantId" and "AADUserName" for each of the three stored values that is
-    // Base64 text of the stored-data cipher; the completion runs once, on the main queue.
-    // The values are read and deciphered on the caller's thread.
+    // Base64 text of the stored-data cipher; the completion runs once, later, on the global queue
+    // (the device-information report waits for it, so never on the main queue, which a stopped
+    // display holds). The values are read and deciphered on the caller's thread.
     static void getAADDetails(std::function<void(Details)> completion);
     // Removes each of the six keys that holds a text, then writes the preferences.
     static void clearAADConfiguration();

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
@@ -66,9 +67,7 @@ OSLoginConditionalAccess::OSLoginConditionalAccess(Collaborators collaborators)
     : c_(std::move(collaborators)) {}
 
 OSLoginConditionalAccess::~OSLoginConditionalAccess() {
-    if (timer_) {
-        timer_->cancel();
-    }
+    invalidateTimer();
 }
 
 // Fence check
@@ -152,11 +151,14 @@ void OSLoginConditionalAccess::retryOrGiveUp(const std::string& retryLine, int r
                                              std::function<void(std::string)> completion) {
     if (retryCount > 1) {
         LOG_INFO(retryLine + std::to_string(retryCount - 1) + " attempt left)");
-        auto self = shared_from_this();
-        c_.mainQueue->asyncAfter(*c_.clock, kIPRetryDelay,
-                                 [self, retryCount, completion = std::move(completion)] {
-                                     self->getPublicIP(retryCount - 1, completion);
-                                 });
+        // The check owns timers: the retry must not be where it ends.
+        c_.queue->asyncAfter(
+            *c_.clock, kIPRetryDelay,
+            [weak = serviceWeak(*this), retryCount, completion = std::move(completion)] {
+                if (const auto self = weak.lock()) {
+                    self->getPublicIP(retryCount - 1, completion);
+                }
+            });
         return;
     }
     LOG_WARN("No public IP found");
@@ -170,9 +172,8 @@ void OSLoginConditionalAccess::finishComplianceCheck(bool ipVerdict) {
     }
     auto messages = checkAllComplaintAndSend(ipVerdict);
     if (!messages.empty()) {
-        // The countdown's fields live on the main queue; this block runs before the alert's.
-        auto self = shared_from_this();
-        c_.mainQueue->async([self] { self->setCountdownSeconds(kComplianceCountdownSeconds); });
+        // Set before the alert's block is queued, which starts the countdown from them.
+        setCountdownSeconds(kComplianceCountdownSeconds);
         std::vector<std::string> message;
         for (auto& part : messages) {
             message.insert(message.end(), part.begin(), part.end());
@@ -198,13 +199,10 @@ std::vector<FenceMessage> OSLoginConditionalAccess::checkAllComplaintAndSend(boo
         return {};
     }
     if (c_.preferences->integer(kForcedLoggedOutCountKey).value_or(0) > 2) {
-        // Started before the alert: the block runs on the main queue ahead of the alert's.
-        auto self = shared_from_this();
-        c_.mainQueue->async([self] {
-            self->setCountdownSeconds(kComplianceCountdownSeconds);
-            self->loadTimerState();
-            self->scheduleTimer();
-        });
+        // Started before the alert is queued, and whatever the main queue does.
+        setCountdownSeconds(kComplianceCountdownSeconds);
+        loadTimerState();
+        scheduleTimer();
     }
     if (warnings.size() >= 2) {
         LOG_INFO("[CA] Two or more condition is violated, " + describeMessages(warnings));
@@ -381,49 +379,73 @@ void OSLoginConditionalAccess::startCACheckTimerAndPostNotification(
     const auto presentation = windows.hasWindowTitled(kMainWindowTitle)
                                   ? ui::AlertPresentation::sheet
                                   : ui::AlertPresentation::modal;
-    windows.presentWarningAlert(std::make_shared<RestartAlert>(message, staticTime_, presentation),
+    windows.presentWarningAlert(std::make_shared<RestartAlert>(message, staticTime(), presentation),
                                 presentation);
 }
 
 double OSLoginConditionalAccess::loadTimerState() {
     const double saved = c_.preferences->real(kTimerKey).value_or(0);
     const double savedAt = c_.preferences->real(kTimestampKey).value_or(0);
-    double result = staticTime_;
-    if (saved > 0 && savedAt > 0) {
-        const double elapsed = nowSeconds() - savedAt;
-        if (saved < elapsed) {
-            LOG_INFO("[CA] App was killed. Adjusting remaining time to 1 minute.");
-            staticTime_ = kKilledAppSeconds;
-            result = kKilledAppSeconds;
-        } else {
-            result = saved - elapsed;
+    const double elapsed = nowSeconds() - savedAt;
+    bool killed = false;
+    double result;
+    {
+        std::lock_guard lock(countdownMutex_);
+        result = staticTime_;
+        if (saved > 0 && savedAt > 0) {
+            if (saved < elapsed) {
+                killed = true;
+                staticTime_ = kKilledAppSeconds;
+                result = kKilledAppSeconds;
+            } else {
+                result = saved - elapsed;
+            }
         }
+        remainingTime_ = result;
     }
-    remainingTime_ = result;
+    if (killed) {
+        LOG_INFO("[CA] App was killed. Adjusting remaining time to 1 minute.");
+    }
     return result;
 }
 
 void OSLoginConditionalAccess::scheduleTimer() {
     // One countdown at a time: a new schedule replaces the running one, so a single restart
     // follows however many warnings came.
-    invalidateTimer();
     const auto weak = serviceWeak(*this);
-    timer_ =
-        DispatchTimer::repeating(*c_.clock, *c_.mainQueue, std::chrono::seconds(1), false, [weak] {
+    auto timer =
+        DispatchTimer::repeating(*c_.clock, *c_.queue, std::chrono::seconds(1), false, [weak] {
             if (auto self = weak.lock()) {
                 self->tick();
             }
         });
+    std::shared_ptr<DispatchTimer> replaced;
+    {
+        std::lock_guard lock(countdownMutex_);
+        replaced = std::exchange(timer_, std::move(timer));
+    }
+    if (replaced) {
+        replaced->cancel();
+    }
 }
 
 void OSLoginConditionalAccess::tick() {
-    if (!timer_) {
-        return;
+    double remaining;
+    std::shared_ptr<DispatchTimer> ended;
+    {
+        std::lock_guard lock(countdownMutex_);
+        if (!timer_) {
+            return;
+        }
+        remainingTime_ -= 1;
+        remaining = remainingTime_;
+        if (remaining <= 0) {
+            ended = std::move(timer_);
+        }
     }
-    remainingTime_ -= 1;
-    LOG_INFO("[WARN] Remaining time: " + doubleText(remainingTime_) + " seconds");
-    if (remainingTime_ <= 0) {
-        invalidateTimer();
+    LOG_INFO("[WARN] Remaining time: " + doubleText(remaining) + " seconds");
+    if (ended) {
+        ended->cancel();
         LOG_INFO("[CA] Timer completed! Executing function...");
         restartMachine();
     }
@@ -436,29 +458,26 @@ void OSLoginConditionalAccess::restartMachine() {
                  errorDescription(proxy.error()));
         return;
     }
-    DispatchQueue* mainQueue = c_.mainQueue;
-    proxy.value()->executeScriptAt(
-        {"sudo", "shutdown", "-r", "now"}, [mainQueue](HelperScriptReply reply) {
-            mainQueue->async([reply = std::move(reply)] {
-                if (reply.error) {
-                    LOG_INFO("[RESTART] Error setFilePermissionTerminal: " +
-                             errorDescription(*reply.error));
-                } else {
-                    LOG_INFO("[RESTART] setFilePermissionTerminal: " + reply.output.value_or(""));
-                }
-            });
-        });
+    proxy.value()->executeScriptAt({"sudo", "shutdown", "-r", "now"}, [](HelperScriptReply reply) {
+        if (reply.error) {
+            LOG_INFO("[RESTART] Error setFilePermissionTerminal: " +
+                     errorDescription(*reply.error));
+        } else {
+            LOG_INFO("[RESTART] setFilePermissionTerminal: " + reply.output.value_or(""));
+        }
+    });
 }
 
 void OSLoginConditionalAccess::saveTimerState() {
-    if (remainingTime_ <= 0) {
+    const double remaining = remainingTime();
+    if (remaining <= 0) {
         return;
     }
     const double now = nowSeconds();
-    c_.preferences->set(kTimerKey, PlistValue(remainingTime_));
+    c_.preferences->set(kTimerKey, PlistValue(remaining));
     c_.preferences->set(kTimestampKey, PlistValue(now));
     c_.preferences->synchronize();
-    LOG_INFO("[CA] Timer state saved: " + doubleText(remainingTime_) + " seconds remaining at " +
+    LOG_INFO("[CA] Timer state saved: " + doubleText(remaining) + " seconds remaining at " +
              doubleText(now) + ".");
 }
 
@@ -469,18 +488,34 @@ void OSLoginConditionalAccess::saveCACheckTimerState() {
 }
 
 void OSLoginConditionalAccess::invalidateTimer() {
-    if (timer_) {
-        timer_->cancel();
-        timer_.reset();
+    std::shared_ptr<DispatchTimer> timer;
+    {
+        std::lock_guard lock(countdownMutex_);
+        timer = std::move(timer_);
+    }
+    if (timer) {
+        timer->cancel();
     }
 }
 
 void OSLoginConditionalAccess::setCountdownSeconds(double seconds) {
+    std::lock_guard lock(countdownMutex_);
     staticTime_ = seconds;
     remainingTime_ = seconds;
 }
 
+double OSLoginConditionalAccess::staticTime() const {
+    std::lock_guard lock(countdownMutex_);
+    return staticTime_;
+}
+
+double OSLoginConditionalAccess::remainingTime() const {
+    std::lock_guard lock(countdownMutex_);
+    return remainingTime_;
+}
+
 bool OSLoginConditionalAccess::timerRunning() const {
+    std::lock_guard lock(countdownMutex_);
     return timer_ != nullptr;
 }
 

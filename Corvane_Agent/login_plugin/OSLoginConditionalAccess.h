@@ -30,8 +30,11 @@ class WindowLayer;
 // restart of the agent.
 //
 // Thread-safety: the check runs on whatever thread its caller and the server transport use;
-// `mutex_` guards the location and the host-name flag. The countdown's fields (`staticTime`,
-// `remainingTime`, the timer) are touched on the main queue only: members that touch them say so.
+// `mutex_` guards the location and the host-name flag, `countdownMutex_` the countdown's fields
+// (`staticTime`, `remainingTime`, the timer). The countdown ticks, the public address is asked
+// again and the restart's reply is logged on the check's own serial queue, so a started countdown
+// restarts the machine whatever the main queue does; only the warning's window and alert are the
+// main queue's.
 namespace corvane::login {
 
 struct CALocation {
@@ -54,7 +57,10 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
 
     struct Collaborators {
         Clock* clock = nullptr;
+        // The warning's window and alert.
         DispatchQueue* mainQueue = nullptr;
+        // A serial queue of the check's own: the countdown's ticks and the address retry.
+        std::shared_ptr<DispatchQueue> queue;
         // The agent's preferences.
         std::shared_ptr<UserDefaults> preferences;
         // The cached login profile (no reload), the compliance switch used without a conditional
@@ -114,13 +120,13 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
     std::string commonMessage() const { return kCommonMessage; }
     bool userSessionTerminated() const;
     void setUserSessionTerminated(bool terminated);
-    // Any thread: shows the warning and starts the countdown on the main queue.
+    // Any thread: shows the warning and starts the countdown from the main queue.
     void postWarningOnMainQueue(std::vector<std::string> message);
     // Main thread.
     void startCACheckTimerAndPostNotification(const std::vector<std::string>& message);
-    // Main thread: from the saved pair, else staticTime; becomes remainingTime.
+    // Any thread: from the saved pair, else staticTime; becomes remainingTime.
     double loadTimerState();
-    // Main thread: replaces any running countdown with a new one-second countdown.
+    // Any thread: replaces any running countdown with a new one-second countdown on the queue.
     void scheduleTimer();
     void restartMachine();
     // Main thread, at termination.
@@ -128,9 +134,9 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
     void saveCACheckTimerState();
     void invalidateTimer();
 
-    // Main thread; for the fence check and tests.
-    double staticTime() const { return staticTime_; }
-    double remainingTime() const { return remainingTime_; }
+    // Any thread; for the fence check and tests.
+    double staticTime() const;
+    double remainingTime() const;
     void setCountdownSeconds(double seconds);
     bool timerRunning() const;
 
@@ -153,10 +159,11 @@ class OSLoginConditionalAccess : public std::enable_shared_from_this<OSLoginCond
     bool updateHostNameUsingOSLoginProfile_ = false;      // guarded by mutex_
     bool userSessionTerminated_ = false;                  // guarded by mutex_
 
-    // Main queue only.
-    double staticTime_ = 60.0;
-    double remainingTime_ = 60.0;
-    std::shared_ptr<DispatchTimer> timer_;
+    // Never held while a timer is cancelled or made, the helper is called or the log written.
+    mutable std::mutex countdownMutex_;
+    double staticTime_ = 60.0;              // guarded by countdownMutex_
+    double remainingTime_ = 60.0;           // guarded by countdownMutex_
+    std::shared_ptr<DispatchTimer> timer_;  // guarded by countdownMutex_
 };
 
 }  // namespace corvane::login

@@ -246,11 +246,8 @@ void ZentridUtil::removeKeychainData(const std::string& account, const std::stri
         LOG_INFO("[SYSTEM] Error : " + errorDescription(proxy.error()));
         return;
     }
-    DispatchQueue* mainQueue = u_.mainQueue;
-    proxy.value()->executeScriptAt(std::move(arguments), [mainQueue](HelperScriptReply reply) {
-        mainQueue->async([result = textReplyResult(reply)] {
-            LOG_INFO("[SYSTEM] Output : " + describeResult(result));
-        });
+    proxy.value()->executeScriptAt(std::move(arguments), [](HelperScriptReply reply) {
+        LOG_INFO("[SYSTEM] Output : " + describeResult(textReplyResult(reply)));
     });
 }
 
@@ -270,11 +267,10 @@ void ZentridUtil::handleUserVisibility(
         }
         return;
     }
-    DispatchQueue* mainQueue = u_.mainQueue;
     proxy.value()->executeScriptAt(
-        arguments, [mainQueue, completion = std::move(completionHandler)](HelperScriptReply reply) {
+        arguments, [completion = std::move(completionHandler)](HelperScriptReply reply) {
             auto result = textReplyResult(reply);
-            mainQueue->async([line = describeResult(result)] { LOG_INFO("Output : " + line); });
+            LOG_INFO("Output : " + describeResult(result));
             if (!completion) {
                 return;
             }

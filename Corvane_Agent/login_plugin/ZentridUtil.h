@@ -75,7 +75,6 @@ class ZentridUtil : public std::enable_shared_from_this<ZentridUtil> {
         std::function<void(const std::string& notificationName)> postNotification;
         std::string systemKeychainPath;
         std::string userVisibilityScriptPath;
-        DispatchQueue* mainQueue = nullptr;
         DispatchQueue* completionQueue = nullptr;
     };
 

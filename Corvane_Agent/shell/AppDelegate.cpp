@@ -81,7 +81,7 @@ std::shared_ptr<RunLoopTimer> AppDelegate::repeating(double seconds,
                 ((*self).*action)();
             }
         },
-        deps_.clock(), deps_.mainQueue());
+        deps_.clock(), deps_.startTimerQueue());
 }
 
 bool AppDelegate::hasDeviceInfoTimer() const {
@@ -176,7 +176,7 @@ void AppDelegate::setUpForEnrolledState() {
     sendDeviceTokenToServer();
 
     if (!Utility::hasManagedLocationConfig() && !hasLocationTimer()) {
-        deps_.mainQueue().async([weak = serviceWeak(*this)] {
+        deps_.startTimerQueue().async([weak = serviceWeak(*this)] {
             auto self = weak.lock();
             // Two set-ups in a row both find no timer before either block has run.
             if (!self || self->hasLocationTimer()) {
@@ -193,7 +193,7 @@ void AppDelegate::setUpForEnrolledState() {
         timer->invalidate();
     }
 
-    deps_.mainQueue().async([weak = serviceWeak(*this)] {
+    deps_.startTimerQueue().async([weak = serviceWeak(*this)] {
         auto self = weak.lock();
         if (!self || self->hasDeviceInfoTimer()) {
             return;

@@ -20,10 +20,12 @@
 // with their timers, sends the push token, and decides on quit requests. Everything it uses comes
 // from the wiring (AppDelegateNeighbours).
 //
-// Thread-safety: applicationDidFinishLaunching, the quit decisions and the timers' callbacks run
-// on the main loop. refreshEnrollStatus, the set-ups, the status switch and the push-token calls
-// may come from any thread: `timerMutex_` guards the three timer slots (never held while a timer
-// is invalidated or a service is called), the check in flight is the enrollment service's state
+// Thread-safety: applicationDidFinishLaunching and the quit decisions run on the main loop; the
+// timers' callbacks and the enrolled set-up's arming of the device-information and location timers
+// on the start timers' serial queue, whatever the main loop does. refreshEnrollStatus, the set-ups,
+// the status switch and the push-token calls may come from any thread: `timerMutex_` guards the
+// three timer slots (never held while a timer is invalidated or a service is called), the check in
+// flight is the enrollment service's state
 // 3. Nothing of the state survives a restart.
 namespace corvane {
 

@@ -34,6 +34,10 @@ class AppDelegateNeighbours {
 
     virtual Clock& clock() = 0;
     virtual DispatchQueue& mainQueue() = 0;
+    // The start sequence's timers (the enrollment window's profile watch, device information,
+    // location) and their arming run here: a serial queue of the wiring's, never the main queue,
+    // which a stopped display holds.
+    virtual DispatchQueue& startTimerQueue() = 0;
     virtual NotificationCenter& notifications() = 0;
     virtual std::shared_ptr<ui::Application> application() = 0;
     virtual ui::WorkspaceEvents& workspace() = 0;

@@ -45,9 +45,10 @@ std::optional<std::string> childText(const pugi::xml_node& parent, const char* n
 // One job's two steps: the shared error text and how many steps are still running.
 class BrandingRun {
   public:
-    BrandingRun(std::string rowId, std::string jobId, std::string jobKind,
-                BrandingServices::AckScheduler acknowledge)
-        : rowId_(std::move(rowId)),
+    BrandingRun(std::shared_ptr<DispatchQueue> queue, std::string rowId, std::string jobId,
+                std::string jobKind, BrandingServices::AckScheduler acknowledge)
+        : queue_(std::move(queue)),
+          rowId_(std::move(rowId)),
           jobId_(std::move(jobId)),
           jobKind_(std::move(jobKind)),
           acknowledge_(std::move(acknowledge)) {}
@@ -81,14 +82,15 @@ class BrandingRun {
             }
             error = error_;
         }
-        DispatchQueue::main().async([rowId = rowId_, jobId = jobId_, jobKind = jobKind_,
-                                     acknowledge = acknowledge_, error] {
+        queue_->async([rowId = rowId_, jobId = jobId_, jobKind = jobKind_,
+                       acknowledge = acknowledge_, error] {
             acknowledge(rowId, jobId, error.empty(),
                         error.empty() ? std::nullopt : std::optional<std::string>(error),
                         {{"jobKind", jobKind}});
         });
     }
 
+    const std::shared_ptr<DispatchQueue> queue_;
     const std::string rowId_;
     const std::string jobId_;
     const std::string jobKind_;
@@ -139,8 +141,9 @@ void BrandingHandler::handleBrandingjob(const pugi::xml_document& xml, const std
                                         const std::string& rowId) {
     const pugi::xml_node response = xml.child("Response");
     const pugi::xml_node job = response.child("JobXmlData").child("Job");
-    auto run = std::make_shared<BrandingRun>(
-        rowId, jobId, childText(response, "JobKind").value_or(""), services_.scheduleJobAck);
+    auto run = std::make_shared<BrandingRun>(services_.queue, rowId, jobId,
+                                             childText(response, "JobKind").value_or(""),
+                                             services_.scheduleJobAck);
     downloadWallpaper(childText(job, "ImgName"), childText(job, "S3Url"),
                       [run](std::optional<std::string> error) { run->wallpaperEnded(error); });
     const auto banner = childText(job, "PolicyBannerText");
@@ -197,7 +200,8 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
     options.secretPositions = {1};
     proxy.value()->executeScriptAt(
         {paths::resolve(device_limits::kPolicyBannerScript).string(), base64EncodedText},
-        [completionHandler = std::move(completionHandler)](HelperScriptReply reply) {
+        [completionHandler = std::move(completionHandler),
+         queue = services_.queue](HelperScriptReply reply) {
             const Result<std::string> result = textReplyResult(reply);
             const std::string shown = result ? result.value() : result.error().description;
             if (!result) {
@@ -213,8 +217,7 @@ void BrandingHandler::setPolicyBannerScript(const std::string& base64EncodedText
                 completionHandler(std::nullopt);
             }
             // Once the outcome is handed on: the line means the banner's step has ended.
-            DispatchQueue::main().async(
-                [shown] { LOG_INFO("setPolicyBannerScript Output : " + shown); });
+            queue->async([shown] { LOG_INFO("setPolicyBannerScript Output : " + shown); });
         },
         options);
 }

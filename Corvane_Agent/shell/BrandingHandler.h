@@ -10,6 +10,7 @@
 
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobModels.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "shared/HelperProxy.h"
 
 // The branding job: the wallpaper is downloaded into the data folder's "wallpapers" and the login
@@ -21,7 +22,8 @@
 //
 // Threads: `handleBrandingjob` returns at once. The download completes on the transport's thread,
 // the banner on the helper connection's; the shared error text is guarded by a mutex, and the
-// last step to end posts the acknowledgement to the main queue.
+// last step to end posts the acknowledgement to the handler's serial queue (never the main queue,
+// which a stopped display holds), where the banner's output is logged too.
 namespace corvane {
 
 class Utility;
@@ -48,8 +50,10 @@ struct BrandingServices {
     Utility* utility = nullptr;
     HelperProxySource* helper = nullptr;
     std::string envProgram = "/usr/bin/env";
-    // JobAckHandler::scheduleJobAckToDeviceService.
+    // JobAckHandler::scheduleJobAckToDeviceService, called on `queue`.
     AckScheduler scheduleJobAck;
+    // A serial queue of the handler's own.
+    std::shared_ptr<DispatchQueue> queue;
 };
 
 class BrandingHandler : public BrandingJobs, public std::enable_shared_from_this<BrandingHandler> {

@@ -6,12 +6,12 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-// A repeating timer with a plain callback on the main run loop: the first call comes one interval
+// A repeating timer with a plain callback on a given queue: the first call comes one interval
 // after scheduling (never at once), then one every interval, timed by the given clock.
 //
 // Thread-safety: invalidate() may be called from any thread, also from inside the callback. Once
 // it has returned no call of the callback starts, and none is still running on another thread: a
-// call under way on the main loop is waited for. The callback must therefore not wait for the
+// call under way on the timer's queue is waited for. The callback must therefore not wait for the
 // thread that invalidates it (for example with DispatchQueue::sync onto that thread's queue).
 namespace corvane {
 
@@ -34,11 +34,11 @@ class RunLoopTimer {
     const std::shared_ptr<detail::RunLoopTimerState> state_;
 };
 
-// Schedules `callback` every `intervalSeconds` on `queue` (the main queue unless given). The
+// Schedules `callback` every `intervalSeconds` on `queue`. The
 // caller keeps the returned timer and invalidates it to stop; nothing else holds it. An interval
 // of 0 or less gives a timer that is already invalid and never calls back.
-std::shared_ptr<RunLoopTimer> scheduleRepeatingRunLoopTimer(
-    double intervalSeconds, std::function<void()> callback, Clock& clock = Clock::system(),
-    DispatchQueue& queue = DispatchQueue::main());
+std::shared_ptr<RunLoopTimer> scheduleRepeatingRunLoopTimer(double intervalSeconds,
+                                                            std::function<void()> callback,
+                                                            Clock& clock, DispatchQueue& queue);
 
 }  // namespace corvane

@@ -55,14 +55,13 @@ void UserLoginMonitor::startMonitoring() {
     if (token_ != 0) {
         return;
     }
-    token_ =
-        services_.notifications.addObserver(kScreenIsUnlocked, &services_.mainQueue,
-                                            [this](const Notification&) { screenDidUnlock(); });
+    token_ = services_.notifications.addObserver(
+        kScreenIsUnlocked, &services_.queue, [this](const Notification&) { screenDidUnlock(); });
 }
 
 void UserLoginMonitor::screenDidUnlock() {
     LOG_INFO("Screen did unlock");
-    services_.mainQueue.async([this] {
+    services_.queue.async([this] {
         fetchNextJobWhenProfilePresent(services_.profilePresent(),
                                        "calling Get getNextJobQueue from screenDidUnlock ",
                                        services_.getNextJobQueue);

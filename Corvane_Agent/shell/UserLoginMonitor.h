@@ -18,7 +18,9 @@
 // it asks the session layer for, never the notification.
 //
 // Thread-safety: every member may be called from any thread; the monitor keeps no state besides
-// its registration. getLastLoginDate blocks its caller until the reader ends or its time-out.
+// its registration. The unlock is handled on the monitor's serial queue, never on the main queue,
+// which a stopped display holds: the login report, then the job fetch queued behind it.
+// getLastLoginDate blocks its caller until the reader ends or its time-out.
 namespace corvane {
 
 // Fetches the pending jobs when the enrollment profile is installed, logging `callingLine` first
@@ -33,7 +35,8 @@ class UserLoginMonitor {
 
     struct Services {
         NotificationCenter& notifications;
-        DispatchQueue& mainQueue;
+        // A serial queue of the monitor's own.
+        DispatchQueue& queue;
         // Whether the system's record lists the enrollment profile.
         std::function<bool()> profilePresent;
         std::function<void(std::function<void()> completion)> getNextJobQueue;

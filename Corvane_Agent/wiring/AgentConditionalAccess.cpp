@@ -51,6 +51,7 @@ std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     login::OSLoginConditionalAccess::Collaborators c;
     c.clock = &deps.clock();
     c.mainQueue = &DispatchQueue::main();
+    c.queue = DispatchQueue::serial("agent.conditional-access");
     c.preferences = agentPreferences();
     c.profile = [glimtData] { return glimtData->getProfileData(false); };
     c.deviceComplianceEnabled = [glimtData] { return glimtData->deviceComplianceEnabled(); };
@@ -113,7 +114,6 @@ std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
     u.postNotification = [](const std::string& name) { NotificationCenter::shared().post(name); };
     u.systemKeychainPath = KeychainUtil::kSystemKeychainPath;
     u.userVisibilityScriptPath = FixedPaths::userVisibilityScriptPath();
-    u.mainQueue = &DispatchQueue::main();
     u.completionQueue = &DispatchQueue::global();
     return std::make_shared<login::ZentridUtil>(std::move(c), std::move(u));
 }

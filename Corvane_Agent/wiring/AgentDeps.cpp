@@ -97,6 +97,14 @@ void AgentDeps::setMainQueue(DispatchQueue& queue) {
     std::lock_guard lock(mutex_);
     slots_->mainQueue = &queue;
 }
+DispatchQueue& AgentDeps::startTimerQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->startTimerQueue;
+}
+DispatchQueue& AgentDeps::userLoginQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->userLoginQueue;
+}
 NotificationCenter& AgentDeps::notifications() {
     std::lock_guard lock(mutex_);
     return *slots_->notifications;

@@ -126,6 +126,10 @@ class AgentDeps final : public AppDelegateNeighbours {
     void setClock(Clock& clock);
     DispatchQueue& mainQueue() override;
     void setMainQueue(DispatchQueue& queue);
+    // A serial queue of the registry's own.
+    DispatchQueue& startTimerQueue() override;
+    // The user login monitor's serial queue, where the screen unlock is handled.
+    DispatchQueue& userLoginQueue();
     NotificationCenter& notifications() override;
     void setNotifications(NotificationCenter& center);
 

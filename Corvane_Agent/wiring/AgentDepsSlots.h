@@ -38,6 +38,10 @@ auto forwarder(AgentDeps& deps) {
 struct AgentDeps::Slots {
     Clock* clock = &Clock::system();
     DispatchQueue* mainQueue = &DispatchQueue::main();
+    const std::shared_ptr<DispatchQueue> startTimerQueue =
+        DispatchQueue::serial("agent.start-timers");
+    // The user login monitor's: the screen unlock's login report and job fetch.
+    const std::shared_ptr<DispatchQueue> userLoginQueue = DispatchQueue::serial("agent.user-login");
     NotificationCenter* notifications = &NotificationCenter::shared();
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;

@@ -231,6 +231,7 @@ BrandingServices brandingServices() {
         JobAckHandler::shared().scheduleJobAckToDeviceService(rowId, jobId, success, ackMsg,
                                                               parameters, std::nullopt);
     };
+    services.queue = DispatchQueue::serial("agent.branding");
     return services;
 }
 

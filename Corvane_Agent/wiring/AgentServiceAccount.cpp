@@ -58,7 +58,7 @@ std::shared_ptr<ServiceAccountService> AgentDeps::serviceAccount() {
     return slot(slots_->serviceAccount, [this] {
         ServiceAccountEnvironment environment = ServiceAccountService::agentEnvironment();
         environment.clock = &clock();
-        environment.mainQueue = &mainQueue();
+        environment.queue = DispatchQueue::serial("agent.service-account");
         environment.notifications = &notifications();
         environment.showServiceAccountPrompt = [this](bool isFromClickStatusRow) {
             wiring::makeServiceAccountManager(*this)->showServiceAccountPrompt(

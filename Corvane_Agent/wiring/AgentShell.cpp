@@ -145,7 +145,7 @@ UserLoginMonitor& AgentDeps::userLoginMonitor() {
         slots_->loginRecordRunner = std::make_shared<process::SystemProcessRunner>(clock());
         return std::make_shared<UserLoginMonitor>(UserLoginMonitor::Services{
             .notifications = notifications(),
-            .mainQueue = mainQueue(),
+            .queue = *slots_->userLoginQueue,
             .profilePresent =
                 [this] { return profileLookup()->getEnrollmentProfileDetails().has_value(); },
             .getNextJobQueue =

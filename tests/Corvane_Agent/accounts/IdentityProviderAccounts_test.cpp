@@ -20,6 +20,7 @@
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
 #include "tests/Corvane_Agent/accounts/WriteRefusingDirectory.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/FileReads.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
@@ -177,15 +178,14 @@ TEST_F(IdentityProviderAccounts, TheMarkDecidesWhoIsAnIdentityProviderUser) {
 }
 
 TEST_F(IdentityProviderAccounts, FencesApplyToStandardAccountsAndIdentityAdministrators) {
+    // The answer comes while nothing runs the main queue, as when a stopped display holds it.
     const auto needsCheck = [this](const std::string& name) {
-        auto answers = std::make_shared<std::vector<std::pair<bool, bool>>>();
-        manager().needToDoCACheckForThis(
-            name, [answers](bool needed) { answers->emplace_back(needed, isMainThread()); });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return !answers->empty(); }));
-        testing::pumpMainUntilIdle();
-        EXPECT_EQ(answers->size(), 1U) << name;
-        EXPECT_TRUE(answers->front().second) << name;
-        return answers->front().first;
+        auto answer = std::make_shared<testing::Delivered<bool>>();
+        manager().needToDoCACheckForThis(name, [answer](bool needed) { answer->set(needed); });
+        const auto needed = answer->wait();
+        EXPECT_TRUE(needed.has_value()) << name;
+        EXPECT_FALSE(answer->onMain()) << name;
+        return needed.value_or(false);
     };
     EXPECT_TRUE(needsCheck("bob"));
     EXPECT_TRUE(needsCheck("carol"));  // an administrator with the mark "1"
@@ -293,11 +293,12 @@ TEST_F(IdentityProviderAccounts, DeactivatingTheConsoleUserWarnsAfterTheWrite) {
                   (std::vector<std::string>{text, " seconds. Save your work."}));
     }
 
-    // Activating the account again stops the countdown on the main run loop.
+    // Activating the account again stops the countdown at once, off the main run loop, and again
+    // on it after the warnings queued there.
     manager().updateODRecordForUser("Ann Smith", "1", UserAction::EnableUser);
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 1; }));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 2; }));
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
-    EXPECT_FALSE(fakes_.countdown->invalidatedOffMain());
+    EXPECT_TRUE(fakes_.countdown->invalidatedOffMain());
 }
 
 // The mark and the login-window change are made together or not at all: none when both were
@@ -447,7 +448,8 @@ TEST_F(IdentityProviderAccounts, TheServiceAccountRecordHoldsThePasswordEncipher
     EXPECT_EQ(testing::readFile(plain), "pw");
 }
 
-// Mark writes from two threads while the countdown's stop runs on the main run loop.
+// Mark writes from two threads while the countdown is stopped at once and again on the main run
+// loop.
 TEST_F(IdentityProviderAccounts, ConcurrentMarkWritesStayClean) {
     setConsole("ann");
     fakes_.countdown->setUserSessionTerminated(true);
@@ -459,7 +461,7 @@ TEST_F(IdentityProviderAccounts, ConcurrentMarkWritesStayClean) {
     second.join();
     waitForLog("[IDP] Updated didCreateUser for user ann");
     waitForLog("[IDP] Updated didCreateUser for user bob");
-    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 1; }));
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return fakes_.countdown->invalidations() == 2; }));
     EXPECT_FALSE(fakes_.countdown->userSessionTerminated());
 }
 

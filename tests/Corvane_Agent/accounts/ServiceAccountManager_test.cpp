@@ -46,9 +46,9 @@ class ServiceAccountManagerTest : public ::testing::Test {
         return true;
     }
     void oneSecondPasses() {
-        testing::pumpMainUntilIdle();
+        bed_.settleQueue();
         bed_.clock.advance(1s);
-        testing::pumpMainUntilIdle();
+        bed_.settleQueue();
     }
     // Runs the creation's completion the way the window's OK does, and waits for the state.
     void confirm(const std::shared_ptr<ServiceAccountManager>& manager, bool fromRow,
@@ -108,12 +108,12 @@ TEST_F(ServiceAccountManagerTest, ArmingResumesTheRestOfTheIntervalOnThePromptTi
     ASSERT_TRUE(
         waitForLine("Resuming service account prompt (#2) \nscheduled with 3000 seconds "
                     "remaining \n(out of 3600 total seconds)"));
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     bed_.clock.advance(2999s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_TRUE(bed_.prompts().empty());
     bed_.clock.advance(1s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_EQ(bed_.prompts(), std::vector<bool>{false});
 }
 
@@ -142,9 +142,9 @@ TEST_F(ServiceAccountManagerTest, ArmingPastTheIntervalAsksAtOnceAndClosedSeries
         bed_.storeState(c.state);
         bed_.manager()->scheduleNextPrompt();
         ASSERT_TRUE(waitForLine(c.line));
-        testing::pumpMainUntilIdle();
+        bed_.settleQueue();
         bed_.clock.advance(100000s);
-        testing::pumpMainUntilIdle();
+        bed_.settleQueue();
         EXPECT_TRUE(bed_.prompts().empty());
         EXPECT_EQ(bed_.windows->setUpWindows().size(), 1u);
     }
@@ -177,7 +177,7 @@ TEST_F(ServiceAccountManagerTest, CreationArgumentsMarkBothPasswordsSecret) {
         EXPECT_EQ(call.arguments, expected);
         EXPECT_EQ(call.secretPositions, c.secret);
     }
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_FALSE(recorder_->contains("typed"));
     EXPECT_FALSE(recorder_->contains("built"));
 }
@@ -303,10 +303,10 @@ TEST_F(ServiceAccountManagerTest, CancelCloseAndTimeOutRecordACancelOnlyWhilePre
     EXPECT_EQ(bed_.alertTexts(), std::vector<std::string>{kCancelledText});
     EXPECT_EQ(bed_.storedState(), (ServiceAccountState{1, secondOfJanuary(), Status::canceled}));
     bed_.clock.advance(3598s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_TRUE(bed_.prompts().empty());
     bed_.clock.advance(1s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_EQ(bed_.prompts(), std::vector<bool>{false});
 
     // The window's later time-out finds it closed.
@@ -354,7 +354,7 @@ TEST_F(ServiceAccountManagerTest,
 TEST_F(ServiceAccountManagerTest, StatusRowCancelAndTimeOutAndCloseRecordWithoutAlerts) {
     store(1, 0s, Status::failed);
     bed_.manager()->subScheduleNextPrompt(3600, {1, secondOfJanuary(), Status::failed});
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
 
     bed_.manager()->showServiceAccountPrompt(true);
     auto fromRow = bed_.shownWindow();
@@ -438,7 +438,7 @@ TEST_F(ServiceAccountManagerTest, DeletionRemovesTheItemsOnlyWhenTheAccountIsGon
         auto manager = bed_.manager();
         manager->deleteServiceAccount();
         ASSERT_TRUE(testing::pumpMainUntil([&] { return manager.use_count() == 1; }));
-        testing::pumpMainUntilIdle();
+        bed_.settleQueue();
         ASSERT_EQ(bed_.helper.calls().size(), calls + 1);
         EXPECT_EQ(bed_.helper.calls().back().arguments,
                   (std::vector<std::string>{

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/Corvane_Agent/accounts/ServiceAccountTestBed.h"
+#include "tests/Corvane_Agent/core/CoreServicesTestSupport.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 
@@ -17,11 +18,11 @@ class ServiceAccountMonitorTest : public ::testing::Test {
         recorder_->uninstall();
     }
 
-    // Moves the clock a minute at a time, letting the main queue run each tick.
+    // Moves the clock a minute at a time, letting the service's queue run each tick.
     void minutesPass(int minutes) {
         for (int minute = 0; minute < minutes; ++minute) {
             bed_.clock.advance(60s);
-            testing::pumpMainUntilIdle();
+            bed_.settleQueue();
         }
     }
     int linesWith(const std::string& fragment) const {
@@ -56,11 +57,13 @@ TEST_F(ServiceAccountMonitorTest, AMissingAccountIsDemotedOnceAndItsReturnIsOnly
     ASSERT_TRUE(testing::pumpMainUntil([&] { return service->lastStatus() == true; }));
     testing::settle(service);
     service->scheduleTimer(3600);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
 
+    // The monitor's tick demotes the account while nothing runs the main queue, as when a stopped
+    // display holds it.
     bed_.removeAccount();
-    minutesPass(1);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return bed_.posts == 3; }));
+    bed_.clock.advance(60s);
+    ASSERT_TRUE(testing::eventually([&] { return bed_.posts == 3; }));
     EXPECT_EQ(bed_.storedState()->status, Status::pending);
     EXPECT_EQ(bed_.keychain->item(kServiceAccountPasswordItem), std::nullopt);
     minutesPass(10);
@@ -68,7 +71,7 @@ TEST_F(ServiceAccountMonitorTest, AMissingAccountIsDemotedOnceAndItsReturnIsOnly
     EXPECT_EQ(bed_.posts, 3);
     // The demotion dropped the prompt that was due.
     bed_.clock.advance(1h);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_TRUE(bed_.prompts().empty());
 
     bed_.directory->records.push_back(testing::fakeUser("_corvaneserviceaccount", "499"));
@@ -118,19 +121,19 @@ TEST_F(ServiceAccountMonitorTest, ASecondScheduleReplacesTheFirstAndThePromptCom
     auto service = bed_.make();
     service->scheduleTimer(3600);
     service->scheduleTimer(60);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_TRUE(recorder_->has(LogLevel::INFO, "timer scheduling with : 3600.0"));
     EXPECT_TRUE(recorder_->has(LogLevel::INFO, "timer scheduling with : 60.0"));
 
     bed_.clock.advance(59s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_TRUE(bed_.prompts().empty());
     bed_.clock.advance(1s);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_EQ(bed_.prompts(), std::vector<bool>{false});
     EXPECT_TRUE(recorder_->has(LogLevel::INFO, "Timer fired - showing service account prompt"));
     bed_.clock.advance(2h);
-    testing::pumpMainUntilIdle();
+    bed_.settleQueue();
     EXPECT_EQ(bed_.prompts().size(), 1u);
 }
 

@@ -137,7 +137,7 @@ class ServiceAccountBed {
         made.keychain = keychain;
         made.helper = helper != nullptr ? helper : &unreachable;
         made.clock = &clock;
-        made.mainQueue = &DispatchQueue::main();
+        made.queue = queue;
         made.notifications = &notifications;
         made.accountPresence = [this](const std::string& name) {
             return UserManager(UserManagerEnvironment{directory, &clock, {}}).accountPresence(name);
@@ -187,7 +187,15 @@ class ServiceAccountBed {
     }
     void removeAccount() { directory->records.clear(); }
 
+    // Runs what the services' timers queued, then the main queue's blocks.
+    void settleQueue() {
+        queue->sync([] {});
+        pumpMainUntilIdle();
+    }
+
     ManualClock clock{secondOfJanuary()};
+    // The services' own queue.
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("test.service-account");
     std::shared_ptr<FakeServiceAccountKeychain> keychain =
         std::make_shared<FakeServiceAccountKeychain>();
     std::shared_ptr<FakeDirectory> directory = std::make_shared<FakeDirectory>();
@@ -216,7 +224,7 @@ class ServiceAccountBed {
 };
 
 // Waits until the replies the service started have reported back (they hold it) and runs what
-// they queued on the main queue, such as the monitor's timer.
+// they queued on the main queue.
 inline void settle(const std::shared_ptr<ServiceAccountService>& service) {
     ASSERT_TRUE(pumpMainUntil([&] { return service.use_count() == 1; }));
     pumpMainUntilIdle();

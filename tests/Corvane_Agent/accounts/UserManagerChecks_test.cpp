@@ -8,7 +8,7 @@
 #include "platform/process/ProcessRunner.h"
 #include "tests/Corvane_Agent/accounts/FakeDirectory.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
-#include "tests/support/MainLoop.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/TempRoot.h"
 
@@ -22,12 +22,6 @@ using testing::fakeUser;
 using testing::RecordingLogWriter;
 
 // What one completion delivered, and how often and where it came.
-template <typename T>
-struct Delivery {
-    std::optional<T> value;
-    int calls = 0;
-    bool onMain = true;
-};
 
 // The group file of the root names only "admin", which is then the administrators' group.
 class UserManagerChecks : public ::testing::Test {
@@ -38,32 +32,24 @@ class UserManagerChecks : public ::testing::Test {
         return UserManager({directory_, &clock_, [this] { return consoleUser_; }});
     }
 
+    // Both answers come while nothing runs the main queue, as when a stopped display holds it.
     directory::DirectoryResult<bool> userType(const std::string& name) {
-        auto delivery = std::make_shared<Delivery<directory::DirectoryResult<bool>>>();
+        auto delivery = std::make_shared<testing::Delivered<directory::DirectoryResult<bool>>>();
         manager().getUserTypeByGroup(name, [delivery](directory::DirectoryResult<bool> result) {
-            delivery->value = std::move(result);
-            delivery->calls++;
-            delivery->onMain = delivery->onMain && isMainThread();
+            delivery->set(std::move(result));
         });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return delivery->calls > 0; }));
-        testing::pumpMainUntilIdle();
-        EXPECT_EQ(delivery->calls, 1);
-        EXPECT_TRUE(delivery->onMain);
-        return *delivery->value;
+        const auto received = delivery->wait();
+        EXPECT_FALSE(delivery->onMain());
+        return received.value_or(directory::DirectoryResult<bool>(false));
     }
 
     bool currentUserAdmin() {
-        auto delivery = std::make_shared<Delivery<bool>>();
-        manager().isCurrentUserAdmin([delivery](bool isAdmin) {
-            delivery->value = isAdmin;
-            delivery->calls++;
-            delivery->onMain = delivery->onMain && isMainThread();
-        });
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return delivery->calls > 0; }));
-        testing::pumpMainUntilIdle();
-        EXPECT_EQ(delivery->calls, 1);
-        EXPECT_TRUE(delivery->onMain);
-        return *delivery->value;
+        auto delivery = std::make_shared<testing::Delivered<bool>>();
+        manager().isCurrentUserAdmin([delivery](bool isAdmin) { delivery->set(isAdmin); });
+        const auto received = delivery->wait();
+        EXPECT_TRUE(received.has_value());
+        EXPECT_FALSE(delivery->onMain());
+        return received.value_or(false);
     }
 
     void TearDown() override { log_->uninstall(); }

@@ -8,7 +8,7 @@
 #include "Corvane_Agent/apps/AppFileOldService.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "tests/Corvane_Agent/apps/FakeAppInstallSteps.h"
-#include "tests/support/MainLoop.h"
+#include "tests/support/Gate.h"
 #include "tests/support/RecordingLogWriter.h"
 
 namespace corvane::apps {
@@ -64,8 +64,9 @@ class AppJobsTest : public ::testing::Test {
         std::make_shared<testing::FakeAppInstallSteps>();
     std::shared_ptr<testing::FakeProgressAcks> progress_ =
         std::make_shared<testing::FakeProgressAcks>(steps_->acks->steps);
-    std::shared_ptr<AppFileOldService> service_ =
-        AppFileOldService::create(steps_, DispatchQueue::main());
+    // Nothing here runs the main queue, as when a stopped display holds it.
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.app-jobs");
+    std::shared_ptr<AppFileOldService> service_ = AppFileOldService::create(steps_, *queue_);
 };
 
 TEST_F(AppJobsTest, ExtractFileNameKeepsOrAddsTheExtension) {
@@ -371,7 +372,7 @@ class RemovalJobsTest : public AppJobsTest {
     }
 };
 
-TEST_F(RemovalJobsTest, EachRemovalIsAcknowledgedThenTheJobOnTheMainQueue) {
+TEST_F(RemovalJobsTest, EachRemovalIsAcknowledgedThenTheJobOnTheServiceQueue) {
     struct Case {
         std::string label;
         std::optional<std::string> outcome;
@@ -391,7 +392,8 @@ TEST_F(RemovalJobsTest, EachRemovalIsAcknowledgedThenTheJobOnTheMainQueue) {
         const auto before = acks().size();
         steps_->setOutcome("B", each.outcome);
         service_->handleUninstallAppJobs({removal("A"), removal("B")}, "J1", "Q1", "Uninstall App");
-        ASSERT_EQ(acks().size(), before + 2) << "the job waits for the main queue";
+        queue_->sync([] {});
+        ASSERT_EQ(acks().size(), before + 3);
         EXPECT_TRUE(acks()[before].success);
         EXPECT_EQ(acks()[before].rowId, "QA");
         const auto failed = acks()[before + 1];
@@ -400,8 +402,6 @@ TEST_F(RemovalJobsTest, EachRemovalIsAcknowledgedThenTheJobOnTheMainQueue) {
         EXPECT_EQ(failed.success, each.success);
         EXPECT_EQ(failed.message, each.message);
         EXPECT_EQ(failed.parameters, each.parameters);
-        testing::pumpMainUntilIdle();
-        ASSERT_EQ(acks().size(), before + 3);
         const auto job = acks().back();
         EXPECT_EQ(job.rowId, "Q1");
         EXPECT_FALSE(job.success);
@@ -419,7 +419,7 @@ TEST_F(RemovalJobsTest, RemovalsRunAtOnceAndAreAcknowledgedAsTheyFinish) {
                                             "uninstall B|com.B"}));
     steps_->release("B");
     steps_->release("A");
-    testing::pumpMainUntilIdle();
+    queue_->sync([] {});
     const auto all = acks();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].rowId, "QB");
@@ -428,9 +428,13 @@ TEST_F(RemovalJobsTest, RemovalsRunAtOnceAndAreAcknowledgedAsTheyFinish) {
     EXPECT_TRUE(all[2].success);
     EXPECT_EQ(all[2].message, std::nullopt);
 
+    // The job's own answer is the service queue's: held there, and only there, it waits.
+    testing::Gate held;
+    queue_->async([&held] { held.wait(); });
     service_->handleUninstallAppJobs({}, "J2", "Q2", "Uninstall App");
     EXPECT_EQ(acks().size(), 3u);
-    testing::pumpMainUntilIdle();
+    held.open();
+    queue_->sync([] {});
     ASSERT_EQ(acks().size(), 4u);
     EXPECT_EQ(acks().back().rowId, "Q2");
     EXPECT_TRUE(acks().back().success);

@@ -30,12 +30,12 @@
 // recorded.
 namespace corvane::testing {
 
-// Answers the administrator question on the main queue.
+// Answers the administrator question on the global queue, as the agent's check does.
 class FixedAdminCheck : public apps::CurrentUserAdminCheck {
   public:
     explicit FixedAdminCheck(bool isAdmin) : isAdmin_(isAdmin) {}
     void isCurrentUserAdmin(std::function<void(bool)> completion) override {
-        DispatchQueue::main().async([completion, isAdmin = isAdmin_] { completion(isAdmin); });
+        DispatchQueue::global().async([completion, isAdmin = isAdmin_] { completion(isAdmin); });
     }
 
   private:

@@ -11,7 +11,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/Delivered.h"
-#include "tests/support/MainLoop.h"
 
 namespace corvane {
 namespace {
@@ -111,43 +110,63 @@ TEST(ExecuteConcurrently, NoOperationsStillCompletesLaterWithoutTheMainQueue) {
     EXPECT_FALSE(delivered.onMain());
 }
 
+// What the executor delivers, read by the test thread while the result queue writes it. None of
+// these tests runs the main queue, as when a stopped display holds it.
+struct Deliveries {
+    std::mutex mutex;  // guards items, results and onMain
+    std::vector<int> items;
+    std::vector<Executor::OperationResult> results;
+    bool onMain = false;
+    testing::Delivered<bool> completed;
+
+    std::function<void(const Executor::OperationResult&)> handler() {
+        return [this](const Executor::OperationResult& result) {
+            std::lock_guard lock(mutex);
+            onMain = onMain || isMainThread();
+            items.push_back(result.item);
+            results.push_back(result);
+        };
+    }
+    std::function<void()> completion() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            completed.set(items.size() == results.size() && !isMainThread());
+        };
+    }
+    std::vector<int> delivered() {
+        std::lock_guard lock(mutex);
+        return items;
+    }
+};
+
 TEST(OrderedExecutor, ResultsArriveInItemOrderWhateverTheFinishOrder) {
     CompletionGate gate;
-    std::vector<int> delivered;
-    bool completed = false;
-    bool completionAfterLast = false;
+    Deliveries deliveries;
+    std::size_t deliveredAtCompletion = 0;
     Executor executor;
-    executor.execute(
-        {1, 2, 3}, gatedOperations(gate, 3), 50,
-        [&](const Executor::OperationResult& result) {
-            EXPECT_TRUE(isMainThread());
-            delivered.push_back(result.item);
-        },
-        {},
-        [&] {
-            completionAfterLast = delivered.size() == 3;
-            completed = true;
-        });
+    executor.execute({1, 2, 3}, gatedOperations(gate, 3), 50, deliveries.handler(), {}, [&] {
+        deliveredAtCompletion = deliveries.delivered().size();
+        deliveries.completion()();
+    });
     gate.release(3, 30);
-    testing::pumpMainUntilIdle();
-    EXPECT_TRUE(delivered.empty());
+    executor.resultQueue->sync([] {});
+    EXPECT_TRUE(deliveries.delivered().empty());
     gate.release(1, 10);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return delivered.size() == 1; }));
+    executor.resultQueue->sync([] {});
+    EXPECT_EQ(deliveries.delivered(), (std::vector<int>{1}));
     gate.release(2, 20);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
-    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(completionAfterLast);
+    ASSERT_EQ(deliveries.completed.wait(), std::optional(true));
+    EXPECT_EQ(deliveries.delivered(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(deliveredAtCompletion, 3u);
+    EXPECT_FALSE(deliveries.onMain);
 }
 
 TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
     CompletionGate gate;
-    std::vector<int> delivered;
-    bool completed = false;
+    Deliveries deliveries;
     Executor executor;
-    executor.execute(
-        {0, 1, 2, 3, 4}, gatedOperations(gate, 5), 2,
-        [&](const Executor::OperationResult& result) { delivered.push_back(result.item); }, {},
-        [&] { completed = true; });
+    executor.execute({0, 1, 2, 3, 4}, gatedOperations(gate, 5), 2, deliveries.handler(), {},
+                     deliveries.completion());
     gate.waitForStarts(2);
     for (int item = 0; item < 5; ++item) {
         gate.release(item, item);
@@ -155,26 +174,26 @@ TEST(OrderedExecutor, LimitBoundsRunningOperationsAndStartsTheNextInListOrder) {
             EXPECT_EQ(gate.waitForStarts(item + 3), item + 2);
         }
     }
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    ASSERT_EQ(deliveries.completed.wait(), std::optional(true));
     EXPECT_EQ(gate.maxRunning(), 2);
-    EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(deliveries.delivered(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(OrderedExecutor, AnErrorIsDeliveredInItsTurnAndLaterItemsStillRun) {
     CompletionGate gate;
-    std::vector<Executor::OperationResult> delivered;
-    std::vector<std::pair<std::size_t, std::size_t>> progress;
-    bool completed = false;
+    Deliveries deliveries;
+    std::vector<std::pair<std::size_t, std::size_t>> progress;  // written on the result queue
     Executor executor;
     executor.execute(
-        {0, 1, 2}, gatedOperations(gate, 3), 1,
-        [&](const Executor::OperationResult& result) { delivered.push_back(result); },
+        {0, 1, 2}, gatedOperations(gate, 3), 1, deliveries.handler(),
         [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); },
-        [&] { completed = true; });
+        deliveries.completion());
     gate.release(0, 0);
     gate.release(1, Error{"Test", 7, "failed"});
     gate.release(2, 2);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
+    ASSERT_EQ(deliveries.completed.wait(), std::optional(true));
+    std::lock_guard lock(deliveries.mutex);
+    const auto& delivered = deliveries.results;
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_TRUE(delivered[0].result.ok());
     ASSERT_FALSE(delivered[1].result.ok());
@@ -186,18 +205,15 @@ TEST(OrderedExecutor, AnErrorIsDeliveredInItsTurnAndLaterItemsStillRun) {
 }
 
 TEST(OrderedExecutor, NoItemsRunsOnlyTheCompletion) {
-    bool completed = false;
-    bool anyResult = false;
+    Deliveries deliveries;
+    bool anyProgress = false;
     Executor executor;
     executor.execute(
-        {}, {}, 2, [&](const Executor::OperationResult&) { anyResult = true; },
-        [&](std::size_t, std::size_t) { anyResult = true; },
-        [&] {
-            EXPECT_TRUE(isMainThread());
-            completed = true;
-        });
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return completed; }));
-    EXPECT_FALSE(anyResult);
+        {}, {}, 2, deliveries.handler(), [&](std::size_t, std::size_t) { anyProgress = true; },
+        deliveries.completion());
+    ASSERT_EQ(deliveries.completed.wait(), std::optional(true));
+    EXPECT_TRUE(deliveries.delivered().empty());
+    EXPECT_FALSE(anyProgress);
 }
 
 }  // namespace

@@ -417,10 +417,11 @@ class CompositeJobTest : public JobFetcherTest {
             document.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
         fetcher_->handleCompositeJob(type, document, "C1", "CQ1");
     }
+    // Runs no main-queue block meanwhile, as when a stopped display holds the main thread: the
+    // confirmations' results are stored on the executor's own queue.
     bool waitForAllDelivered() {
-        return pumpMainUntil(
-            [&] { return log_->contains("All composite sub-jobs completed in order"); },
-            std::chrono::seconds(30));
+        return eventually(
+            [&] { return log_->contains("All composite sub-jobs completed in order"); });
     }
 };
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/login_plugin/AzureADManager.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
-#include "tests/support/MainLoop.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/TempRoot.h"
 
 namespace corvane::testing {
@@ -14,17 +17,18 @@ class AzureAD : public ::testing::Test {
     static std::string enciphered(const std::string& text) {
         return *EncryptionManager::shared().encryptToBase64(text);
     }
+    // Runs no main-queue block while it waits, as when a stopped display holds the main thread.
     login::AzureADManager::Details details() {
-        std::optional<login::AzureADManager::Details> answer;
-        int calls = 0;
+        const auto caller = std::this_thread::get_id();
+        Delivered<std::pair<login::AzureADManager::Details, bool>> answer;
         login::AzureADManager::getAADDetails([&](login::AzureADManager::Details given) {
-            answer = std::move(given);
-            ++calls;
+            answer.set({std::move(given), std::this_thread::get_id() == caller});
         });
-        EXPECT_FALSE(answer) << "the completion waits for the main loop";
-        pumpMainUntilIdle();
-        EXPECT_EQ(calls, 1);
-        return answer.value_or(login::AzureADManager::Details{});
+        const auto received = answer.wait();
+        EXPECT_TRUE(received.has_value());
+        EXPECT_FALSE(answer.onMain());
+        EXPECT_FALSE(received && received->second) << "the completion ran on the caller's stack";
+        return received ? received->first : login::AzureADManager::Details{};
     }
 
     TempRoot root_;

@@ -79,6 +79,7 @@ class ConditionalAccessBed {
         OSLoginConditionalAccess::Collaborators c;
         c.clock = &clock;
         c.mainQueue = &DispatchQueue::main();
+        c.queue = queue;
         c.preferences = preferences;
         c.profile = [this] {
             std::lock_guard lock(mutex);
@@ -165,6 +166,8 @@ class ConditionalAccessBed {
     std::shared_ptr<corvane::testing::RecordingLogWriter> log =
         corvane::testing::RecordingLogWriter::install();
     ManualClock clock;
+    // The check's own queue: the countdown ticks and the address retry run there.
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("test.conditional-access");
     std::shared_ptr<UserDefaults> preferences;
     ui::RecordingWindowLayer windows;
     ui::RecordingWindowLayer* windowsOverride = nullptr;

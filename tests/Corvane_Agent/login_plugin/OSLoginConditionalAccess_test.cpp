@@ -39,6 +39,7 @@ class ProbingWindowLayer : public ui::RecordingWindowLayer {
 class ConditionalAccessCheck : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ::setenv("TZ", "UTC", 1); }
+    void TearDown() override { drop(bed_, ca_); }
 
     ConditionalAccess enabledWith(std::vector<IPFence> ipFences = {}) {
         ConditionalAccess conditional;
@@ -49,6 +50,17 @@ class ConditionalAccessCheck : public ::testing::Test {
     void check() {
         ca_->startComplianceCheck();
         pumpMainUntilIdle();
+    }
+    // Drops a check made on a bed of the test's own before that bed goes: callbacks still queued
+    // hold it, and its countdown's timer runs on the bed's clock.
+    static void drop(ConditionalAccessBed& bed, std::shared_ptr<OSLoginConditionalAccess>& ca) {
+        const std::weak_ptr<OSLoginConditionalAccess> gone = ca;
+        ca.reset();
+        bed.joinTransport();
+        EXPECT_TRUE(pumpMainUntil([&] {
+            bed.queue->sync([] {});
+            return gone.expired();
+        }));
     }
     std::string onlyAlertText() {
         const auto alerts = bed_.alerts();
@@ -110,7 +122,7 @@ TEST_F(ConditionalAccessCheck, EmptyRepliesAndTransportErrorsAreAskedOnceMoreAft
                                            : "Received empty response. Retrying in 5 seconds... (1 "
                                              "attempt left)"));
         bed.clock.advance(std::chrono::milliseconds(4999));
-        pumpMainUntilIdle();
+        bed.queue->sync([] {});
         EXPECT_EQ(bed.postCount(), 1u);
         bed.clock.advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(pumpMainUntil([&] { return bed.alertCount() == 1; }));
@@ -123,6 +135,7 @@ TEST_F(ConditionalAccessCheck, EmptyRepliesAndTransportErrorsAreAskedOnceMoreAft
                                      "went wrong Code=1 \"offline\""));
         }
         EXPECT_EQ(bed.alerts().front().alert->informativeText(), ipViolationMessage().front());
+        drop(bed, ca);
     }
 }
 
@@ -166,6 +179,7 @@ TEST_F(ConditionalAccessCheck, IPVerdictsFollowTheFences) {
         }
         EXPECT_TRUE(bed.log->has(LogLevel::INFO, row.line)) << row.address;
         EXPECT_EQ(bed.alertCount(), row.alert ? 1u : 0u) << row.address;
+        drop(bed, ca);
     }
 }
 
@@ -312,10 +326,13 @@ TEST_F(ConditionalAccessCheck, HighLoggedOutCountStartsTheCountdownBeforeTheAler
 
 class RestartCountdown : public ConditionalAccessCheck {
   protected:
-    void runOut(double seconds) {
+    void runOut(double seconds, bool pumpMain = true) {
         for (int i = 0; i < static_cast<int>(seconds); ++i) {
             bed_.clock.advance(std::chrono::seconds(1));
-            pumpMainUntilIdle();
+            bed_.queue->sync([] {});
+            if (pumpMain) {
+                pumpMainUntilIdle();
+            }
         }
     }
     std::size_t restarts() const {
@@ -361,6 +378,18 @@ TEST_F(RestartCountdown, WarningBringsTheWindowUpCountsDownAndRestartsOnce) {
     // Nothing saved after a finished countdown.
     ca_->saveTimerState();
     EXPECT_FALSE(bed_.preferences->real(OSLoginConditionalAccess::kTimerKey).has_value());
+}
+
+// Nothing runs the main queue once the countdown has started, as when a stopped display holds it.
+TEST_F(RestartCountdown, AStartedCountdownRestartsWhileTheMainQueueIsHeld) {
+    ca_->setCountdownSeconds(3);
+    ca_->scheduleTimer();
+    runOut(2, false);
+    EXPECT_EQ(restarts(), 0u);
+    runOut(1, false);
+    EXPECT_EQ(restarts(), 1u);
+    EXPECT_FALSE(ca_->timerRunning());
+    EXPECT_TRUE(bed_.log->has(LogLevel::INFO, "[CA] Timer completed! Executing function..."));
 }
 
 TEST_F(RestartCountdown, AlertIsModalWithoutAMainWindowAndLogsHowItEnded) {

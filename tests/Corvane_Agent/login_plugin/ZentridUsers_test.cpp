@@ -54,7 +54,6 @@ class ZentridUsers : public ::testing::Test {
         };
         u.systemKeychainPath = "/Library/Keychains/System.keychain";
         u.userVisibilityScriptPath = "/data/components/launchhd/UserVisibility.sh";
-        u.mainQueue = &DispatchQueue::main();
         u.completionQueue = &DispatchQueue::main();
         return std::make_shared<ZentridUtil>(ZentridUtil::Collaborators{}, std::move(u));
     }

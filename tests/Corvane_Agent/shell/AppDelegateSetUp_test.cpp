@@ -77,7 +77,7 @@ class SetUpTest : public testing::ShellTest {
         const auto before = sends();
         const auto found = log_->entries().size();
         provider_->deliver({LocationFix{latitude, 13.405, 5, at}});
-        testing::pumpMainUntilIdle();
+        settle();
         EXPECT_GT(log_->entries().size(), found) << "no position arrived";
         return sends() > before;
     }
@@ -85,7 +85,7 @@ class SetUpTest : public testing::ShellTest {
         std::make_shared<testing::ScriptedLocationProvider>();
     void advance(seconds by) {
         clock_.advance(by);
-        testing::pumpMainUntilIdle();
+        settle();
     }
     std::size_t deviceInfoRuns() { return standInCount("DeviceManager::sendDeviceInfo"); }
     std::size_t complianceRuns() { return standInCount("ComplianceManager::checkCompliance"); }
@@ -100,7 +100,7 @@ TEST_F(SetUpTest, EnrolledSetUpRunsDeviceInformationAndLocationOnTheirTimers) {
     AppDelegate& shell = delegate();
     shell.setUpForEnrolledState();
     shell.setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     const auto calls = standIns().calls();
     const auto compliance =
         std::find(calls.begin(), calls.end(), "ComplianceManager::checkCompliance");
@@ -125,16 +125,35 @@ TEST_F(SetUpTest, EnrolledSetUpRunsDeviceInformationAndLocationOnTheirTimers) {
 
     // A later set-up finds both timers and adds none.
     shell.setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     advance(seconds(3600));
     EXPECT_EQ(deviceInfoRuns(), 5u);
     EXPECT_EQ(locationTicks(), 2u);
 }
 
+// Nothing runs the main queue here, as when a stopped display holds it: the timers are armed and
+// fire on their own queue, and the reports go out.
+TEST_F(SetUpTest, TimersReportWhileTheMainQueueIsHeld) {
+    AppDelegate& shell = delegate();
+    shell.setUpForEnrolledState();
+    deps_.startTimerQueue().sync([] {});
+    EXPECT_TRUE(shell.hasDeviceInfoTimer());
+    EXPECT_TRUE(shell.hasLocationTimer());
+    EXPECT_EQ(complianceRuns(), 1u);
+    EXPECT_EQ(deviceInfoRuns(), 1u);
+    for (int period = 0; period < 2; ++period) {
+        clock_.advance(seconds(1800));
+        deps_.startTimerQueue().sync([] {});
+    }
+    EXPECT_EQ(complianceRuns(), 3u);
+    EXPECT_EQ(deviceInfoRuns(), 3u);
+    EXPECT_EQ(locationTicks(), 1u);
+}
+
 TEST_F(SetUpTest, UnenrolledSetUpStopsTheTimersFromAnotherThread) {
     AppDelegate& shell = delegate();
     shell.setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     ASSERT_TRUE(shell.hasDeviceInfoTimer());
     ASSERT_TRUE(shell.hasLocationTimer());
 
@@ -146,7 +165,7 @@ TEST_F(SetUpTest, UnenrolledSetUpStopsTheTimersFromAnotherThread) {
     EXPECT_TRUE(
         log_->has(LogLevel::INFO, "Stop the location service because device is not enrolled."));
     // Updates go on.
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_EQ(providerCount("dropped"), 0u);
     EXPECT_TRUE(positionSent(52.52, clock_.now()));
     const auto before = deviceInfoRuns();
@@ -190,7 +209,7 @@ TEST_F(SetUpTest, DispatcherDrivesTheTimerAndTheRealTrackerByTheLocationJob) {
     for (const auto& c : cases) {
         writeManaged({{"Location", PlistValue(c.section)}});
         dispatcher.nsuCallbackFunction();
-        testing::pumpMainUntilIdle();
+        settle();
         EXPECT_EQ(delegate().hasLocationTimer(), c.timer) << c.name;
         if (c.tracking) {
             // The same position as the one sent before: only the clearing lets it through.
@@ -198,7 +217,7 @@ TEST_F(SetUpTest, DispatcherDrivesTheTimerAndTheRealTrackerByTheLocationJob) {
         } else {
             const auto found = log_->entries().size();
             provider_->deliver({LocationFix{52.52, 13.405, 5, at}});
-            testing::pumpMainUntilIdle();
+            settle();
             EXPECT_EQ(log_->entries().size(), found) << c.name << ": a position arrived";
         }
     }
@@ -217,7 +236,7 @@ TEST_F(SetUpTest, ReportOfBothRulesRestartsTheTimerForAFullPeriod) {
                                               {"LocationDist", PlistValue("1")},
                                               {"DisplacementType", PlistValue("kilometers")}})}});
     dispatcher.nsuCallbackFunction();
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_TRUE(positionSent(52.52, clock_.now()));
     // Moved about 1.1 km 300 s after the timer started.
     advance(seconds(300));
@@ -236,7 +255,7 @@ TEST_F(SetUpTest, ManagedLocationKeepsBothSetUpsOffTheLocationTimer) {
     ASSERT_TRUE(Utility::hasManagedLocationConfig());
     AppDelegate& shell = delegate();
     shell.setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_FALSE(shell.hasLocationTimer());
 
     // The dispatcher's own timer survives the unenrolled set-up.
@@ -270,7 +289,7 @@ TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
     EXPECT_NE(request.body.find('\n'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(request.body),
               (nlohmann::json{{"DeviceToken", "0AFF"}, {"DeviceID", "DEV-7"}}));
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_FALSE(service_->isDeviceTokenSendToServer());
 
     shell.setUpForEnrolledState();
@@ -278,7 +297,7 @@ TEST_F(SetUpTest, PushTokenIsStoredAsHexAndSentUntilTheServerAcceptsIt) {
     ASSERT_TRUE(testing::pumpMainUntil([&] { return service_->isDeviceTokenSendToServer(); }));
 
     shell.setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_EQ(server_.requestCount("/getdevicetoken"), 2u);
 
     // A new registration clears the flag, so the new token goes out.
@@ -301,13 +320,13 @@ TEST_F(WiredInventoryTest, StoredUptimePolicyStartsTheUptimeCheckOnTheDeviceInfo
     const std::string uptimeCheck = "checkUptimeCompliant 24 Hours";
     UserDefaults::standard().set("IsUptimeComplianceIsEnabled", PlistValue("24--Hours"));
     delegate().setUpForEnrolledState();
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_EQ(compliance->count(uptimeCheck), 1u);
     clock_.advance(seconds(1799));
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_EQ(compliance->count(uptimeCheck), 1u);
     clock_.advance(seconds(1));
-    testing::pumpMainUntilIdle();
+    settle();
     EXPECT_EQ(compliance->count(uptimeCheck), 2u);
     EXPECT_FALSE(log_->contains("[StandIn] ComplianceManager::checkCompliance"));
 

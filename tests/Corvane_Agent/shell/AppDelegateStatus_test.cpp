@@ -90,6 +90,8 @@ TEST_F(StatusSwitchTest, AnswerPicksTheSetUpAfterRefreshReachedAndRefresh) {
         const auto from = log_->entries().size();
         shell.refreshEnrollStatus();
         waitForSwitch(1 + static_cast<std::size_t>(&c - cases.data()));
+        // The enrolled set-up arms the device-information timer on the start timers' queue.
+        deps_.startTimerQueue().sync([] {});
 
         const auto lines = messages(from);
         const auto at = [&](const std::string& line) {

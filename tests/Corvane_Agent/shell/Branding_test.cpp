@@ -12,7 +12,6 @@
 #include "Corvane_Agent/shell/BrandingHandler.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
 #include "tests/platform/http/LoopbackServer.h"
-#include "tests/support/MainLoop.h"
 
 namespace corvane {
 namespace {
@@ -25,6 +24,27 @@ struct BrandingAck {
     bool success = false;
     std::optional<std::string> message;
     std::map<std::string, std::string> parameters;
+};
+
+// The acknowledgements, written on the handler's queue and read by the test.
+class BrandingAcks {
+  public:
+    void add(BrandingAck ack) {
+        std::lock_guard lock(mutex_);
+        acks_.push_back(std::move(ack));
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return acks_.size();
+    }
+    BrandingAck back() {
+        std::lock_guard lock(mutex_);
+        return acks_.empty() ? BrandingAck{} : acks_.back();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<BrandingAck> acks_;  // guarded by mutex_
 };
 
 class BrandingTest : public testing::RootStepsTest {
@@ -40,32 +60,32 @@ class BrandingTest : public testing::RootStepsTest {
                                       const std::string& rowId, const std::string& jobId,
                                       bool success, const std::optional<std::string>& message,
                                       const std::map<std::string, std::string>& parameters) {
-            acks->push_back({rowId, jobId, success, message, parameters});
+            acks->add({rowId, jobId, success, message, parameters});
         };
+        branding.queue = queue_;
         handler_ = BrandingHandler::create(std::move(branding));
     }
     // A held request must not keep the server from stopping.
     ~BrandingTest() override {
         imageGate_.open();
-        testing::pumpMainUntilIdle();
+        queue_->sync([] {});
     }
 
     static std::string job(const std::string& fields, bool withKind = true) {
         return std::string("<Response>") + (withKind ? "<JobKind>K</JobKind>" : "") +
                "<JobXmlData><Job>" + fields + "</Job></JobXmlData></Response>";
     }
-    // Runs the job and waits for its one acknowledgement (acknowledgements come on the main
-    // queue).
+    // Runs the job and waits for its one acknowledgement, which comes on the handler's queue
+    // while nothing runs the main queue, as when a stopped display holds it.
     BrandingAck run(const std::string& xml) {
         const auto before = acks_->size();
         pugi::xml_document document;
         EXPECT_TRUE(document.load_string(xml.c_str()));
         handler_->handleBrandingjob(document, "J", "R");
-        EXPECT_TRUE(testing::pumpMainUntil([&] { return acks_->size() > before; },
-                                           std::chrono::seconds(30)));
-        testing::pumpMainUntilIdle();
+        EXPECT_TRUE(testing::eventually([&] { return acks_->size() > before; }));
+        queue_->sync([] {});
         EXPECT_EQ(acks_->size(), before + 1) << "one acknowledgement per job";
-        return acks_->empty() ? BrandingAck{} : acks_->back();
+        return acks_->back();
     }
     fs::path wallpapers() const { return dataFolder() / "wallpapers"; }
 
@@ -80,8 +100,8 @@ class BrandingTest : public testing::RootStepsTest {
                        response.status = 404;
                    });
     }};
-    // Main queue only.
-    std::shared_ptr<std::vector<BrandingAck>> acks_ = std::make_shared<std::vector<BrandingAck>>();
+    std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::serial("test.branding");
+    std::shared_ptr<BrandingAcks> acks_ = std::make_shared<BrandingAcks>();
     std::shared_ptr<BrandingHandler> handler_;
 };
 
@@ -188,9 +208,10 @@ TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
     ASSERT_TRUE(testing::eventually(
         [&] { return log_->contains("DownloadWallpaperFile Error in downloading : "); }));
     std::ofstream(flag) << "go";
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return !acks_->empty(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(acks_->back().message.has_value());
-    const std::string& both = *acks_->back().message;
+    ASSERT_TRUE(testing::eventually([&] { return acks_->size() == 1; }));
+    const auto bothAck = acks_->back();
+    ASSERT_TRUE(bothAck.message.has_value());
+    const std::string& both = *bothAck.message;
     EXPECT_NE(both.find("404"), std::string::npos) << both;
     EXPECT_NE(both.find("banner-broke-eA=="), std::string::npos) << both;
 
@@ -201,16 +222,14 @@ TEST_F(BrandingTest, BothStepsFailingFollowTheirFinishingOrder) {
                            "</S3Url><PolicyBannerText>eQ==</PolicyBannerText>")
                            .c_str());
     handler_->handleBrandingjob(second, "J2", "R2");
-    ASSERT_TRUE(testing::pumpMainUntil(
-        [&] { return log_->contains("setPolicyBannerScript Output : banner-broke-eQ=="); },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return log_->contains("setPolicyBannerScript Output : banner-broke-eQ=="); }));
     imageGate_.open();
-    ASSERT_TRUE(
-        testing::pumpMainUntil([&] { return acks_->size() == 2; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(acks_->back().message.has_value());
-    EXPECT_NE(acks_->back().message->find("404"), std::string::npos);
-    EXPECT_EQ(acks_->back().message->find("banner-broke"), std::string::npos)
-        << *acks_->back().message;
+    ASSERT_TRUE(testing::eventually([&] { return acks_->size() == 2; }));
+    const auto replaced = acks_->back();
+    ASSERT_TRUE(replaced.message.has_value());
+    EXPECT_NE(replaced.message->find("404"), std::string::npos);
+    EXPECT_EQ(replaced.message->find("banner-broke"), std::string::npos) << *replaced.message;
 }
 
 TEST(BrandingJobTest, KeysAreOptionalBothWays) {

@@ -16,7 +16,7 @@ TEST(RunLoopTimerTest, FirstCallComesOneIntervalLaterThenEveryInterval) {
     ManualClock clock;
     int calls = 0;
     const auto timer = scheduleRepeatingRunLoopTimer(
-        3600, [&] { ++calls; }, clock);
+        3600, [&] { ++calls; }, clock, DispatchQueue::main());
 
     testing::pumpMainUntilIdle();
     EXPECT_EQ(calls, 0);
@@ -35,7 +35,7 @@ TEST(RunLoopTimerTest, InvalidateDropsAFiringAlreadyQueuedAndAllLaterOnes) {
     ManualClock clock;
     int calls = 0;
     const auto timer = scheduleRepeatingRunLoopTimer(
-        60, [&] { ++calls; }, clock);
+        60, [&] { ++calls; }, clock, DispatchQueue::main());
     clock.advance(60s);  // queued on the main queue, not run yet
     timer->invalidate();
     EXPECT_FALSE(timer->isValid());
@@ -56,7 +56,7 @@ TEST(RunLoopTimerTest, CallbackMayInvalidateItsOwnTimerAndKeepUsingWhatItCapture
             timer->invalidate();
             ++*calls;  // the capture is still alive after the timer released its callback
         },
-        clock);
+        clock, DispatchQueue::main());
     clock.advance(30s);
     testing::pumpMainUntilIdle();
     EXPECT_EQ(*calls, 1);
@@ -66,10 +66,10 @@ TEST(RunLoopTimerTest, NonPositiveIntervalOrDroppedTimerNeverCallsBack) {
     ManualClock clock;
     int calls = 0;
     const auto zero = scheduleRepeatingRunLoopTimer(
-        0, [&] { ++calls; }, clock);
+        0, [&] { ++calls; }, clock, DispatchQueue::main());
     EXPECT_FALSE(zero->isValid());
     scheduleRepeatingRunLoopTimer(
-        5, [&] { ++calls; }, clock);  // reference dropped at once
+        5, [&] { ++calls; }, clock, DispatchQueue::main());  // reference dropped at once
     clock.advance(100s);
     testing::pumpMainUntilIdle();
     EXPECT_EQ(calls, 0);
@@ -93,7 +93,7 @@ TEST(RunLoopTimerTest, InvalidateFromAnotherThreadWhileTheMainLoopRunsEndsEveryC
                 calls.fetch_add(1);
                 std::this_thread::yield();
             },
-            clock);
+            clock, DispatchQueue::main());
 
         std::thread mainLoop([&] { testing::pumpMainUntil([&] { return stopLoop.load(); }, 30s); });
         std::thread ticker([&] {

@@ -420,8 +420,11 @@ TEST_F(SessionEventsTest, UnlockReportsTheLoginBeforeTheQueuedJobFetch) {
         deps_.setConsoleUser([user = c.user] { return user; });
         const auto fetchesBefore = jobs_->calls().size();
         const auto logFrom = log_->entries().size();
+        // Handled on the monitor's queue while nothing runs the main queue, as when a stopped
+        // display holds it.
         notifications_.post(UserLoginMonitor::kScreenIsUnlocked);
-        testing::pumpMainUntilIdle();
+        deps_.userLoginQueue().sync([] {});
+        deps_.userLoginQueue().sync([] {});
         const auto lines = messages(logFrom);
         const auto at = [&](const std::string& line) {
             return std::find(lines.begin(), lines.end(), line) - lines.begin();

@@ -267,6 +267,14 @@ class ShellTest : public EnrollmentTest {
         pumpMainUntilIdle();
     }
 
+    // Runs what the start sequence's timers queued, then the main queue's blocks they handed on.
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            deps_.startTimerQueue().sync([] {});
+            pumpMainUntilIdle();
+        }
+    }
+
     AppDelegate& delegate() {
         if (!delegate_) {
             delegate_ = AppDelegate::make(deps_, [this] { terminated_ = true; });
