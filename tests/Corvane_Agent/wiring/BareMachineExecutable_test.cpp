@@ -958,14 +958,16 @@ TEST_F(BareMachineOwedChangesTest, AnOwedLoweringOutlivesTheServiceAccountsDelet
     std::ofstream(refuse) << "refused\n";
     ASSERT_EQ(agent_.runProgram({"--remove-profile", "com.brimlow.marrowbyios"}), 0)
         << testing::readAll(root() / "program.out");
+    // userdel writes the password file before the group file: the deletion is over once both
+    // have lost the account.
     ASSERT_TRUE(testing::waitFor(
         [&] {
             return agent_.logged("Error reverting users to standard for device unenrollment") &&
-                   !testing::accountFileEntry(root(), "passwd", serviceAccount);
+                   !testing::accountFileEntry(root(), "passwd", serviceAccount) &&
+                   !administrator(serviceAccount);
         },
         120s))
         << agent_.logText();
-    EXPECT_FALSE(administrator(serviceAccount));
     EXPECT_TRUE(administrator("bareowed"));
 
     fs::remove(refuse);
