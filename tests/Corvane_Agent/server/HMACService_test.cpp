@@ -88,11 +88,13 @@ class HMACServiceTest : public ::testing::Test {
 
 TEST_F(HMACServiceTest, StartActivatesWithTheKeysTheServerIssued) {
     hmac.start();
-    ASSERT_TRUE(pumpUntil([&] { return hmac.isRunning(); }));
-
-    EXPECT_TRUE(loggedInOrder(
-        {"Generating fresh key pair", "Extracting public key components from key pair",
-         "Decrypting key and IV", "Configuring HMAC", "HMAC Configured and ready to use."}));
+    // The mode is on before its last line is logged, on the key queue's thread.
+    ASSERT_TRUE(pumpUntil([&] {
+        return hmac.isRunning() && loggedInOrder({"Generating fresh key pair",
+                                                  "Extracting public key components from key pair",
+                                                  "Decrypting key and IV", "Configuring HMAC",
+                                                  "HMAC Configured and ready to use."});
+    }));
     const auto issued = server.lastIssuedKeys();
     ASSERT_TRUE(issued);
     const HMACKeys keys = hmac.snapshot();
