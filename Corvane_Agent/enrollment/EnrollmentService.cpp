@@ -372,11 +372,11 @@ void EnrollmentService::handleSuccessResult(const nlohmann::json& dict, bool sav
             if (saveDeviceId) {
                 self->startEnrollmentServices(dict);
             }
-            answer(completion, true);
+            self->answer(completion, true);
             return;
         }
         self->doAfterUnenrollment(std::string(kReasonProfileMissing));
-        answer(completion, false);
+        self->answer(completion, false);
     });
 }
 
@@ -385,17 +385,18 @@ void EnrollmentService::handleFailureResult(const Error& error, StatusCompletion
              " code: " + std::to_string(error.code));
     checkMDMProfile([self = shared_from_this(), completion = std::move(completion)](bool found) {
         if (found) {
-            answer(completion, std::nullopt);
+            self->answer(completion, std::nullopt);
             return;
         }
         self->doAfterUnenrollment("");
-        answer(completion, false);
+        self->answer(completion, false);
     });
 }
 
-void EnrollmentService::answer(const StatusCompletion& completion, std::optional<bool> enrolled) {
+void EnrollmentService::answer(const StatusCompletion& completion,
+                               std::optional<bool> enrolled) const {
     if (completion) {
-        DispatchQueue::main().async([completion, enrolled] { completion(enrolled); });
+        queue().async([completion, enrolled] { completion(enrolled); });
     }
 }
 

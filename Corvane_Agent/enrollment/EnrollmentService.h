@@ -33,8 +33,8 @@
 // `timerMutex_`. The timers fire on the service's own serial queue, never the main queue, so a
 // held display stops no check; they may be started, restarted and stopped from any thread. Check
 // decisions, the enrolled services' start and the clean-up on the check paths run on that queue;
-// completions of enrolledStatus() run on the main queue, where its callers (the shell's windows
-// and status tab) live; the two early failures of enrolledStatus() (identifiers missing, address
+// completions of enrolledStatus() run there too, and a caller that updates a window hops to the
+// main queue itself; the two early failures of enrolledStatus() (identifiers missing, address
 // unusable) run on the caller's thread. The destructor only cancels the timers, which any thread
 // may do. Lock order: `timerMutex_` is never held while `mutex_` is taken. Nothing of the state
 // survives a restart: it starts at "unknown" (2).
@@ -192,7 +192,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     void startTimerLocked(std::shared_ptr<DispatchTimer>& timer, bool profile);
     void stopTimerLocked(std::shared_ptr<DispatchTimer>& timer);
     // Hands the caller's completion to the main queue.
-    static void answer(const StatusCompletion& completion, std::optional<bool> enrolled);
+    void answer(const StatusCompletion& completion, std::optional<bool> enrolled) const;
     void serverTick();
     void finishEarly(const std::string& reason, const StatusCompletion& completion);
     void delayedStops();

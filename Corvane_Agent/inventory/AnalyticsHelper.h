@@ -79,9 +79,12 @@ class AnalyticsHelper {
         AnalyticsPost post;
         // Where the sessions' bookkeeping runs: the desktop's workspace events arrive there.
         DispatchQueue* mainQueue = &DispatchQueue::main();
-        // Where a report run sorts its days and starts sending them; the agent's is a serial
-        // queue of its own, never the main queue, so a held display stops no report.
-        DispatchQueue* reportQueue = &DispatchQueue::main();
+        // Where a report run sorts its days and starts sending them: a serial queue of its own,
+        // never the main queue, so a held display stops no report.
+        DispatchQueue* reportQueue = [] {
+            static const auto own = DispatchQueue::serial("agent.analyticsReports");
+            return own.get();
+        }();
     };
 
     explicit AnalyticsHelper(Neighbours neighbours);

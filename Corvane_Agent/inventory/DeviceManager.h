@@ -39,8 +39,12 @@ using AADDetails = std::map<std::string, std::string>;
 
 struct DeviceInfoEnvironment {
     Clock* clock = &Clock::system();
-    // The report queue; it outlives every report.
-    DispatchQueue* queue = &DispatchQueue::main();
+    // The report queue; it outlives every report. By default one serial queue of the process's
+    // own, never the main queue, so a held display stops no report.
+    DispatchQueue* queue = [] {
+        static const auto own = DispatchQueue::serial("agent.deviceInfo");
+        return own.get();
+    }();
     DispatchQueue* pool = &DispatchQueue::global();
     // "" is no value.
     std::function<std::string(EncryptedSettingKey)> setting;

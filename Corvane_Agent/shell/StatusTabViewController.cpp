@@ -287,11 +287,12 @@ void StatusTabViewController::startStatusCheck() {
     }
     scheduleTableReload();
     c_.enrollment->enrolledStatus(true, [weak = weak_from_this()](std::optional<bool> enrolled) {
+        const int state = !enrolled ? EnrollmentService::kUnknown
+                                    : (*enrolled ? EnrollmentService::kEnrolled
+                                                 : EnrollmentService::kNotEnrolled);
         if (const auto self = weak.lock()) {
-            self->handleStatusCheckResult(
-                !enrolled
-                    ? EnrollmentService::kUnknown
-                    : (*enrolled ? EnrollmentService::kEnrolled : EnrollmentService::kNotEnrolled));
+            self->onMain(
+                [state](StatusTabViewController& me) { me.handleStatusCheckResult(state); });
         }
     });
 }

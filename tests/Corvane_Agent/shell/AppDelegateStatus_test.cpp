@@ -90,6 +90,8 @@ TEST_F(StatusSwitchTest, AnswerPicksTheSetUpAfterRefreshReachedAndRefresh) {
         const auto from = log_->entries().size();
         shell.refreshEnrollStatus();
         waitForSwitch(1 + static_cast<std::size_t>(&c - cases.data()));
+        // The answer's set-up runs on the enrollment service's queue, where the switch came.
+        service_->queue().sync([] {});
         // The enrolled set-up arms the device-information timer on the start timers' queue.
         deps_.startTimerQueue().sync([] {});
 
