@@ -27,6 +27,12 @@ class Delivered {
         changed_.wait_for(lock, std::chrono::seconds(30), [this] { return value_.has_value(); });
         return value_;
     }
+    // The value if delivered by now, without waiting: for a test that pumps the main queue while
+    // the value may still come.
+    std::optional<T> peek() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
     // Whether it was delivered on the main thread.
     bool onMain() {
         std::lock_guard lock(mutex_);

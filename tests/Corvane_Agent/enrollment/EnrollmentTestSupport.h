@@ -29,6 +29,7 @@
 #include "tests/Corvane_Agent/helper_client/HelperTestBed.h"
 #include "tests/fixtures/FakeManagementServer.h"
 #include "tests/platform/profiles/ProfileFixtures.h"
+#include "tests/support/Delivered.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/RecordingLogWriter.h"
 #include "tests/support/StubTools.h"
@@ -264,12 +265,13 @@ class EnrollmentTest : public ::testing::Test {
     }
 
     // Runs the status check from the test thread (the main thread while it pumps) and waits for
-    // its completion.
+    // its completion, which arrives on the service's own queue.
     std::optional<std::optional<bool>> checkStatus() {
-        std::optional<std::optional<bool>> outcome;
-        service_->enrolledStatus(true, [&](std::optional<bool> enrolled) { outcome = enrolled; });
-        pumpMainUntil([&] { return outcome.has_value(); }, std::chrono::seconds(30));
-        return outcome;
+        auto outcome = std::make_shared<Delivered<std::optional<bool>>>();
+        service_->enrolledStatus(
+            true, [outcome](std::optional<bool> enrolled) { outcome->set(enrolled); });
+        pumpMainUntil([&] { return outcome->peek().has_value(); }, std::chrono::seconds(30));
+        return outcome->peek();
     }
 
     static UserDefaults& preferences() { return UserDefaults::standard(); }

@@ -423,11 +423,14 @@ TEST_F(DeviceEventsTest, OneAnswerThatFollowsWhetherTheActionCanHappen) {
             acks_->hold = c.delivery == Delivery::failsFirst;
             const auto before = acks_->all().size();
             const auto actionsBefore = actions();
+            const auto deliveriesBefore = acks_->deliveries().size();
             handler_->handleEvent("0", job, dynamic ? "" : "R", type, dynamic);
             at(0);
             ASSERT_TRUE(testing::eventually([&] { return acks_->all().size() == before + 1; }));
             if (c.delivery == Delivery::failsFirst) {
-                ASSERT_TRUE(testing::eventually([&] { return !acks_->deliveries().empty(); }));
+                // This job's delivery is held once asked for: the answer is queued before that.
+                ASSERT_TRUE(testing::eventually(
+                    [&] { return acks_->deliveries().size() == deliveriesBefore + 1; }));
                 acks_->release(false);
             }
             (c.runs ? ran : skipped).push_back(type + " for jobId: " + job);
