@@ -198,13 +198,22 @@ pid_t pidOf(const fs::path& process) {
 
 ProcListeningSockets::ProcListeningSockets(fs::path processes) : processes_(std::move(processes)) {}
 
-Result<std::vector<ListenerOwner>> ProcListeningSockets::ownersOf(std::uint16_t port) {
+Result<std::set<std::string>> ProcListeningSockets::listenersOn(std::uint16_t port) const {
     std::set<std::string> inodes;
     if (!addListeningInodes(processes_ / "net/tcp", port, inodes)) {
         return Error{kListeningSocketsDomain, ENOENT, "The socket table cannot be read"};
     }
     // A kernel without IPv6 has no second table.
     addListeningInodes(processes_ / "net/tcp6", port, inodes);
+    return inodes;
+}
+
+Result<std::vector<ListenerOwner>> ProcListeningSockets::ownersOf(std::uint16_t port) {
+    const auto listening = listenersOn(port);
+    if (!listening) {
+        return listening.error();
+    }
+    const std::set<std::string>& inodes = listening.value();
     std::vector<ListenerOwner> owners;
     if (inodes.empty()) {
         return owners;
@@ -229,9 +238,20 @@ Result<std::vector<ListenerOwner>> ProcListeningSockets::ownersOf(std::uint16_t 
         }
         owners.push_back(owner);
     }
-    // A listener whose process is not to be seen here could be anyone's.
+    // A listener whose process is not to be seen here could be anyone's, unless it was closed
+    // while the processes were read: a listener of another program on another address that
+    // ended meanwhile is no listener any more.
     if (found != inodes) {
-        return Error{kListeningSocketsDomain, ESRCH, "A listener's process cannot be found"};
+        const auto still = listenersOn(port);
+        if (!still) {
+            return still.error();
+        }
+        for (const std::string& inode : inodes) {
+            if (!found.contains(inode) && still.value().contains(inode)) {
+                return Error{kListeningSocketsDomain, ESRCH,
+                             "A listener's process cannot be found"};
+            }
+        }
     }
     return owners;
 }

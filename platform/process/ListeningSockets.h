@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/base/Result.h"
@@ -57,6 +59,9 @@ class ProcListeningSockets : public ListeningSockets {
     Result<std::vector<ListenerOwner>> ownersOf(std::uint16_t port) override;
 
   private:
+    // The inodes of the sockets listening on `port`.
+    Result<std::set<std::string>> listenersOn(std::uint16_t port) const;
+
     const std::filesystem::path processes_;
 };
 

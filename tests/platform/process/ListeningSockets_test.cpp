@@ -1,11 +1,19 @@
 #include "platform/process/ListeningSockets.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "tests/support/TempRoot.h"
 
@@ -99,6 +107,58 @@ TEST_F(ProcListeningSocketsTest, AListenerWhoseProcessIsNotSeenOrAnUnreadableTab
     const auto unreadable = ProcListeningSockets(proc_).ownersOf(8081);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().description, "The socket table cannot be read");
+}
+
+// Hands each reader of the FIFO `path` the next of `contents`, one per opening, the next only once
+// the last reader has closed it; gives up on a reader that does not come within ten seconds.
+std::thread serveInTurn(const fs::path& path, std::vector<std::string> contents) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int closes = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(closes, path.c_str(), IN_CLOSE_NOWRITE), 0);
+    return std::thread([path, closes, contents = std::move(contents)] {
+        const auto waitForReader = [&] {
+            for (int tries = 0; tries < 1000; ++tries) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 || errno != ENXIO) {
+                    return fd;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return -1;
+        };
+        for (const std::string& content : contents) {
+            const int fd = waitForReader();
+            if (fd < 0) {
+                break;
+            }
+            EXPECT_EQ(::write(fd, content.data(), content.size()),
+                      static_cast<ssize_t>(content.size()));
+            ::close(fd);
+            pollfd closed{closes, POLLIN, 0};
+            alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+            if (::poll(&closed, 1, 10000) != 1 || ::read(closes, event, sizeof event) <= 0) {
+                break;
+            }
+        }
+        ::close(closes);
+    });
+}
+
+TEST_F(ProcListeningSocketsTest, AListenerClosedWhileTheProcessesAreReadIsNoListenerAnyMore) {
+    // Process 20 ended with its listener between the table's reading and the processes'.
+    fs::remove_all(proc_ / "20");
+    fs::remove(proc_ / "net/tcp6");
+    std::thread table = serveInTurn(
+        proc_ / "net/tcp6",
+        {std::string(kTableHeading) +
+             "   0: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 "
+             "0A 00000000:00000000 00:00000000 00000000  1001 0 333 1\n",
+         kTableHeading});
+    const auto owners = ProcListeningSockets(proc_).ownersOf(8080);
+    table.join();
+    ASSERT_TRUE(owners) << owners.error().description;
+    ASSERT_EQ(owners.value().size(), 1u);
+    EXPECT_EQ(owners.value()[0].pid, 10);
 }
 
 }  // namespace
