@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/screen/BoundedDisplayCall.h"
 #include "platform/screen/X11Connection.h"
 
 namespace corvane::screen {
@@ -165,44 +166,56 @@ bool switchMainOutput(const MainOutput& main, RRMode mode, ScreenMode size) {
 }  // namespace
 
 std::optional<ScreenMode> X11ScreenModes::current() {
-    const auto link = X11Connection::open(displayName_);
-    if (!link) {
+    if (displayName_.empty()) {
         return std::nullopt;
     }
-    std::lock_guard lock(link->mutex());
-    const auto main = mainOutputOf(static_cast<Display*>(link->display()));
-    if (!main) {
-        return std::nullopt;
-    }
-    const XRRModeInfo* mode = modeById(*main->resources, main->crtc->mode);
-    if (mode == nullptr) {
-        return std::nullopt;
-    }
-    return ScreenMode{static_cast<int>(mode->width), static_cast<int>(mode->height)};
+    return boundedDisplayCall<std::optional<ScreenMode>>(
+        bound_, std::nullopt, [name = displayName_]() -> std::optional<std::optional<ScreenMode>> {
+            const auto link = X11Connection::open(name);
+            if (!link) {
+                return std::nullopt;
+            }
+            std::lock_guard lock(link->mutex());
+            const auto main = mainOutputOf(static_cast<Display*>(link->display()));
+            if (!main) {
+                return std::nullopt;
+            }
+            const XRRModeInfo* mode = modeById(*main->resources, main->crtc->mode);
+            if (mode == nullptr) {
+                return std::nullopt;
+            }
+            return ScreenMode{static_cast<int>(mode->width), static_cast<int>(mode->height)};
+        });
 }
 
 std::vector<ScreenMode> X11ScreenModes::offered() {
-    std::vector<ScreenMode> sizes;
-    const auto link = X11Connection::open(displayName_);
-    if (!link) {
-        return sizes;
+    if (displayName_.empty()) {
+        return {};
     }
-    std::lock_guard lock(link->mutex());
-    const auto main = mainOutputOf(static_cast<Display*>(link->display()));
-    if (!main) {
-        return sizes;
-    }
-    for (int i = 0; i < main->output->nmode; ++i) {
-        const XRRModeInfo* mode = modeById(*main->resources, main->output->modes[i]);
-        if (mode == nullptr) {
-            continue;
+    return boundedDisplayCall<std::vector<
+        ScreenMode>>(bound_, {}, [name = displayName_]() -> std::optional<std::vector<ScreenMode>> {
+        std::vector<ScreenMode> sizes;
+        const auto link = X11Connection::open(name);
+        if (!link) {
+            return sizes;
         }
-        const ScreenMode size{static_cast<int>(mode->width), static_cast<int>(mode->height)};
-        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
-            sizes.push_back(size);
+        std::lock_guard lock(link->mutex());
+        const auto main = mainOutputOf(static_cast<Display*>(link->display()));
+        if (!main) {
+            return sizes;
         }
-    }
-    return sizes;
+        for (int i = 0; i < main->output->nmode; ++i) {
+            const XRRModeInfo* mode = modeById(*main->resources, main->output->modes[i]);
+            if (mode == nullptr) {
+                continue;
+            }
+            const ScreenMode size{static_cast<int>(mode->width), static_cast<int>(mode->height)};
+            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
+                sizes.push_back(size);
+            }
+        }
+        return sizes;
+    });
 }
 
 bool X11ScreenModes::switchTo(ScreenMode mode) {
