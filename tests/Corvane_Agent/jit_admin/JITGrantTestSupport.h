@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corvane_Agent/core/DatabaseTables.h"
@@ -116,13 +118,25 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
         return future.get();
     }
 
-    // Lets the store's queue, the timer queue and the main loop finish what was started.
+    // Lets the store's queue, the service's queues and the main loop finish what was started.
     void settle() {
         for (int round = 0; round < 4; ++round) {
             run([](store::Context&) {});
             service_->automaticDowngradeTimerCount();
+            service_->queue().sync([] {});
             corvane::testing::pumpMainUntilIdle();
         }
+    }
+    // Waits for `condition` without running the main queue, as while a display holds it.
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     // Advances the service's clock and lets what fell due finish.
     void advance(Clock::Duration by) {
