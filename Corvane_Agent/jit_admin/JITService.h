@@ -212,12 +212,12 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // On the store's queue; 0 when the store cannot count.
     void countDeviceRequests(std::function<void(std::size_t)> completion);
 
-    // Sends the user's request (`selectedJob`: the stored request to extend) as one
-    // "LiveJitRequest" and, once the server took it, stores a new request as "PENDING" or records
-    // the extension's reason on the stored one, then posts kDismissCreateJITRequestController
-    // without waiting for the store; a failed post posts kErrorInCreatingJITRequest and stores
-    // nothing. Without device or customer ID nothing is sent or posted. The notifications come on
-    // the thread of the reply.
+    // Queued on the service's queue: sends the user's request (`selectedJob`: the stored request
+    // to extend) as one "LiveJitRequest" and, once the server took it, stores a new request as
+    // "PENDING" or records the extension's reason on the stored one, then posts
+    // kDismissCreateJITRequestController without waiting for the store; a failed post posts
+    // kErrorInCreatingJITRequest and stores nothing. Without device or customer ID nothing is sent
+    // or posted. The notifications come on the thread of the reply.
     void createAJitRequestToServer(std::int32_t duration, const std::string& userName,
                                    const std::string& reason,
                                    const std::optional<JJITRequestModel>& selectedJob);
@@ -320,6 +320,10 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void observe(NotificationCenter& center, std::string name,
                  std::function<void(JITService&, const Notification&)> handler);
 
+    // createAJitRequestToServer's work, on the service's queue.
+    void sendJitRequest(std::int32_t duration, const std::string& userName,
+                        const std::string& reason,
+                        const std::optional<JJITRequestModel>& selectedJob);
     // lowerAndForget's account-by-account look at the change's outcome.
     void settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
                         const std::optional<std::string>& error,
