@@ -134,7 +134,6 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void invoke(const JJITRequestModel& param, const JobModel& jobModel) override;
     JITHandler& handler() { return *handler_; }
     const NetworkClock& now() const { return *now_; }
-    DispatchQueue& mainQueue() const { return *mainQueue_; }
     // Where the service works.
     DispatchQueue& queue() const { return *queue_; }
     // Runs `step` on the service's queue while the service lives.
