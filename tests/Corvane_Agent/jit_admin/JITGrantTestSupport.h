@@ -76,8 +76,9 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
         windows_.advance(std::chrono::seconds(11));
         windows_.advance(std::chrono::seconds(1));
         // A timer's work running on a worker may hold the service a moment longer; it hands the
-        // service's end to the main queue, pumped here, where the service's observers leave
-        // `center_`, which goes with this fixture.
+        // service's end to the service's own queue, where the service's observers leave
+        // `center_`, which goes with this fixture. The main queue is pumped meanwhile for the
+        // windows.
         const std::weak_ptr<JITService> last = service_;
         service_.reset();
         EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return last.expired(); }));
