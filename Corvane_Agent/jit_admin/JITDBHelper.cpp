@@ -207,8 +207,7 @@ void JITDBHelper::isExtension(
     auto findings = std::make_shared<TaskFindings>();
     services_.store.performBackgroundTask(
         [jitId, findings](store::Context& context) { lookUp(context, jitId, *findings); },
-        [jitId, findings, completion = std::move(completion),
-         &mainQueue = services_.mainQueue](bool success) {
+        [jitId, findings, completion = std::move(completion)](bool success) {
             bool isActive = false;
             std::optional<std::int32_t> minutes;
             std::optional<TimePoint> endTime;
@@ -224,9 +223,7 @@ void JITDBHelper::isExtension(
                 }
                 endTime = row.endTime;
             }
-            mainQueue.async([completion, isActive, minutes, endTime] {
-                completion(isActive, minutes, endTime);
-            });
+            completion(isActive, minutes, endTime);
         });
 }
 
@@ -235,8 +232,7 @@ void JITDBHelper::getRequestStatus(const std::string& jitId,
     auto findings = std::make_shared<TaskFindings>();
     services_.store.performBackgroundTask(
         [jitId, findings](store::Context& context) { lookUp(context, jitId, *findings); },
-        [jitId, findings, completion = std::move(completion),
-         &mainQueue = services_.mainQueue](bool success) {
+        [jitId, findings, completion = std::move(completion)](bool success) {
             std::optional<std::string> status;
             if (!success || findings->fetchFailed) {
                 LOG_ERROR("getRequestStatus: failed to fetch status for " + jitId);
@@ -245,7 +241,7 @@ void JITDBHelper::getRequestStatus(const std::string& jitId,
             } else {
                 status = findings->row->status;
             }
-            mainQueue.async([completion, status] { completion(status); });
+            completion(status);
         });
 }
 

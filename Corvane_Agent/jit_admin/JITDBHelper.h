@@ -25,11 +25,10 @@
 // without having written.
 //
 // Every write, failed ones included, posts kJITTableReload on the main queue (no object, no user
-// information) before its completion runs. The two reads post nothing.
+// information), for the windows, before its completion runs. The two reads post nothing.
 //
-// Thread-safety: every member may be called from any thread. Completions of writes run on the
-// store's queue, those of the two reads on the main queue; a completion must not wait for another
-// operation of the store.
+// Thread-safety: every member may be called from any thread. Completions run on the store's queue,
+// whatever the main queue does; a completion must not wait for another operation of the store.
 namespace corvane::jit {
 
 inline constexpr const char* kJITTableReload = "jitTableReload";
@@ -46,6 +45,7 @@ class JITDBHelper {
     struct Services {
         CoreDataHelper& store;
         NotificationCenter& notifications;
+        // Where the reload posts go: the windows'.
         DispatchQueue& mainQueue;
         // "Now" of the clean-up.
         const NetworkClock& clock;

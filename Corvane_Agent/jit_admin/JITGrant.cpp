@@ -260,28 +260,34 @@ void JITService::runDowngrade(const JJITRequestModel& param, const std::string& 
         if (!self) {
             return;
         }
-        const auto final =
-            text(status == text(JITStatus::PAUSED) ? JITStatus::EXPIRED : JITStatus::COMPLETED);
-        self->updateJITStatus(jitId, final, [weak, param, jitId, existingUsers, forget] {
-            const auto service = weak.lock();
-            if (!service) {
-                return;
-            }
-            service->lowerRaisedAccounts(jitId, [weak, param, existingUsers,
-                                                 forget](const std::optional<std::string>& error) {
-                if (const auto alive = weak.lock()) {
-                    alive->showNotificationInNotificationCentre(text(JITStatus::COMPLETED),
-                                                                param.durationInMinutes.value_or(0),
-                                                                param.reason.value_or(""), 0);
-                }
-                if (error) {
-                    LOG_ERROR("Revert-to-standard error: " + *error);
-                } else {
-                    LOG_INFO("Reverted to standard for user: " + existingUsers);
-                }
-                forget();
-            });
+        self->onQueue([param, jitId, existingUsers, forget, status](JITService& service) {
+            const auto final =
+                text(status == text(JITStatus::PAUSED) ? JITStatus::EXPIRED : JITStatus::COMPLETED);
+            service.updateJITStatus(
+                jitId, final, [weak = service.ownerWeak(), param, jitId, existingUsers, forget] {
+                    if (const auto alive = weak.lock()) {
+                        alive->lowerSessionAccounts(param, jitId, existingUsers, forget);
+                    }
+                });
         });
+    });
+}
+
+void JITService::lowerSessionAccounts(const JJITRequestModel& param, const std::string& jitId,
+                                      const std::string& existingUsers, ForgetEntry forget) {
+    lowerRaisedAccounts(jitId, [weak = ownerWeak(), param, existingUsers,
+                                forget](const std::optional<std::string>& error) {
+        if (const auto alive = weak.lock()) {
+            alive->showNotificationInNotificationCentre(text(JITStatus::COMPLETED),
+                                                        param.durationInMinutes.value_or(0),
+                                                        param.reason.value_or(""), 0);
+        }
+        if (error) {
+            LOG_ERROR("Revert-to-standard error: " + *error);
+        } else {
+            LOG_INFO("Reverted to standard for user: " + existingUsers);
+        }
+        forget();
     });
 }
 

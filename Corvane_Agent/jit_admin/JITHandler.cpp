@@ -46,6 +46,18 @@ auto whileAlive(JITService& service, Step step) {
     };
 }
 
+// The same on the service's queue, for the store's reads, which answer on the store's own queue.
+template <typename Step>
+auto onServiceQueue(JITService& service, Step step) {
+    return [weak = service.ownerWeak(), step = std::move(step)](auto... arguments) {
+        if (const auto alive = weak.lock()) {
+            alive->onQueue([step, ... arguments = std::move(arguments)](JITService& self) {
+                step(self.handler(), arguments...);
+            });
+        }
+    };
+}
+
 }  // namespace
 
 JITHandler::JITHandler(JITService& service) : service_(service) {}
@@ -160,8 +172,8 @@ void JITHandler::scheduleDelayedJIT(const JJITRequestModel& record, Clock::TimeP
         });
     {
         std::lock_guard lock(mutex_);
-        delayedStarts_[startId] = DispatchTimer::oneShot(
-            service_.timerClock(), service_.mainQueue(), delay, std::move(fire));
+        delayedStarts_[startId] =
+            DispatchTimer::oneShot(service_.timerClock(), service_.queue(), delay, std::move(fire));
     }
     if (acknowledging) {
         acknowledge(ids, true, std::nullopt);
@@ -196,8 +208,8 @@ void JITHandler::handleDeniedStatus(JJITRequestModel param, const JobIds& ids) {
     param.approvedDateTime = service_.now().getCurrentDate();
     service_.store().getRequestStatus(
         ids.jitId,
-        whileAlive(service_, [param = std::move(param), ids](
-                                 JITHandler& self, const std::optional<std::string>& status) {
+        onServiceQueue(service_, [param = std::move(param), ids](
+                                     JITHandler& self, const std::optional<std::string>& status) {
             // A refusal for a session that runs refuses its extension: the session keeps its
             // status and end, or the next pass would end it before its time.
             if (status == rawValue(JITStatus::ACTIVE) || status == rawValue(JITStatus::PAUSED)) {
@@ -272,10 +284,10 @@ void JITHandler::handleActiveStatus(JJITRequestModel param, const JobIds& ids) {
     const auto now = service_.now().getCurrentDate();
     param.approvedDateTime = now;
     service_.store().isExtension(
-        ids.jitId, whileAlive(service_, [job = std::move(param), ids, now](
-                                            JITHandler& self, bool isActive,
-                                            std::optional<std::int32_t> storedMinutes,
-                                            std::optional<Clock::TimePoint> storedEnd) {
+        ids.jitId, onServiceQueue(service_, [job = std::move(param), ids, now](
+                                                JITHandler& self, bool isActive,
+                                                std::optional<std::int32_t> storedMinutes,
+                                                std::optional<Clock::TimePoint> storedEnd) {
             auto param = job;
             std::string reqType;
             if (isActive) {

@@ -18,8 +18,8 @@
 // (the stored "SCHEDULED" row is what a later start resumes from).
 //
 // Thread-safety: every member may be called from any thread. Steps continue on the thread where
-// the store or the account change answers; delayed starts run on the service's main queue. Two
-// jobs for one request are not ordered against each other.
+// the store's write or the account change answers; those after the store's reads and the delayed
+// starts run on the service's queue. Two jobs for one request are not ordered against each other.
 namespace corvane::jit {
 
 class JITService;

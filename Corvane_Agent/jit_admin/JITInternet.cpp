@@ -80,7 +80,7 @@ void JITService::reachabilityChanged(const Notification& note) {
     if (monitor->isReachable()) {
         if (lastInternetStatus_.exchange(InternetStatus::available) != InternetStatus::available) {
             LOG_INFO("Internet came");
-            cancelDisconnectionCountdown();
+            stopDisconnectionCountdown();
             resumeJitRequestsInBackground(kInternetCameEvent);
         }
         return;
@@ -92,6 +92,10 @@ void JITService::reachabilityChanged(const Notification& note) {
 }
 
 void JITService::cancelDisconnectionCountdown() {
+    onQueue([](JITService& self) { self.stopDisconnectionCountdown(); });
+}
+
+void JITService::stopDisconnectionCountdown() {
     LOG_INFO("Canceling disconnection countdown - internet connection restored");
     if (disconnectionTimer_) {
         disconnectionTimer_->cancel();
@@ -119,13 +123,9 @@ void JITService::handleInternetDisconnection() {
                     break;
                 }
             }
-            self->mainQueue().async([weak, found] {
-                const auto service = weak.lock();
-                if (!service) {
-                    return;
-                }
+            self->onQueue([found](JITService& service) {
                 if (found) {
-                    service->startDisconnectionCountdown();
+                    service.startDisconnectionCountdown();
                 } else {
                     LOG_INFO(
                         "No active JIT sessions require internet enforcement - no countdown "
@@ -146,11 +146,9 @@ void JITService::startDisconnectionCountdown() {
         disconnectionTimer_.reset();
     }
     countdownStartTime_ = timerClock().now();
-    mainQueue_->async([] {
-        NSAlertUtil::showAlert(kLossTitle, kLossMessage, limits::kInternetLossAlertSeconds);
-    });
+    NSAlertUtil::showAlert(kLossTitle, kLossMessage, limits::kInternetLossAlertSeconds);
     disconnectionTimer_ = DispatchTimer::oneShot(
-        timerClock(), *mainQueue_, limits::kInternetLossGrace, [weak = ownerWeak()] {
+        timerClock(), *queue_, limits::kInternetLossGrace, [weak = ownerWeak()] {
             LOG_INFO("5-minute countdown completed - revoking JIT access");
             if (const auto self = weak.lock()) {
                 self->endJITSessionForInternetRequiredRequests();
@@ -214,12 +212,10 @@ void JITService::processJITEntityForInternetLoss(const JITJobTable& row,
             return;
         }
         if (const auto self = weak.lock()) {
-            self->mainQueue().async([weak] {
-                if (const auto service = weak.lock()) {
-                    service->showNotificationInNotificationCentre(
-                        std::string(rawValue(JITStatus::PAUSED)), 0, kPauseMessage, 0);
-                    service->closeSessionCountdown();
-                }
+            self->onQueue([](JITService& service) {
+                service.showNotificationInNotificationCentre(
+                    std::string(rawValue(JITStatus::PAUSED)), 0, kPauseMessage, 0);
+                service.closeSessionCountdown();
             });
         }
     };

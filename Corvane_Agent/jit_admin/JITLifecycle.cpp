@@ -14,10 +14,9 @@
 namespace corvane::jit {
 
 void JITService::observe(NotificationCenter& center, std::string name,
-                         std::function<void(JITService&, const Notification&)> handler,
-                         bool onMain) {
+                         std::function<void(JITService&, const Notification&)> handler) {
     observers_.push_back(center.addObserver(
-        std::move(name), onMain ? mainQueue_ : nullptr,
+        std::move(name), queue_.get(),
         [weak = ownerWeak(), handler = std::move(handler)](const Notification& note) {
             if (const auto self = weak.lock()) {
                 handler(*self, note);
@@ -27,11 +26,13 @@ void JITService::observe(NotificationCenter& center, std::string name,
 
 void JITService::setUp(Lifecycle lifecycle) {
     observed_ = &lifecycle.notifications;
-    // Monitors announce on the main queue; the state machine lives there whoever posts.
-    observe(
-        lifecycle.notifications, Reachability::kChangedNotification,
-        [](JITService& self, const Notification& note) { self.reachabilityChanged(note); }, true);
-    auto made = Reachability::make(mainQueue_, lifecycle.networkTargets, lifecycle.notifications);
+    // Queued before the monitor's first report can start a resume pass.
+    store().cleanEntries();
+    // The network's state machine and the hourly clean-up live on the service's queue, whoever
+    // posts.
+    observe(lifecycle.notifications, Reachability::kChangedNotification,
+            [](JITService& self, const Notification& note) { self.reachabilityChanged(note); });
+    auto made = Reachability::make(queue_.get(), lifecycle.networkTargets, lifecycle.notifications);
     std::optional<Error> failure;
     if (made) {
         reachability_ = made.value();
@@ -43,11 +44,9 @@ void JITService::setUp(Lifecycle lifecycle) {
         LOG_ERROR("JITService init Error occurred while starting reachability notifications: " +
                   failure->description);
     }
-    store().cleanEntries();
     if (lifecycle.hourlyEvent) {
-        observe(
-            lifecycle.notifications, *lifecycle.hourlyEvent,
-            [](JITService& self, const Notification&) { self.hourlyTriggerCall(); }, false);
+        observe(lifecycle.notifications, *lifecycle.hourlyEvent,
+                [](JITService& self, const Notification&) { self.hourlyTriggerCall(); });
     }
 }
 

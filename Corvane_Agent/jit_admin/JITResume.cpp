@@ -42,11 +42,7 @@ void JITService::resumeJitRequestsInBackground(const std::string& event) {
             // goes.
             const auto self = weak.lock();
             if (self && self->lastInternetStatus() == InternetStatus::unavailable) {
-                self->mainQueue().async([weak] {
-                    if (const auto service = weak.lock()) {
-                        service->handleInternetDisconnection();
-                    }
-                });
+                self->onQueue([](JITService& service) { service.handleInternetDisconnection(); });
             }
         });
 }

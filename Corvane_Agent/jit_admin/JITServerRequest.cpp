@@ -54,9 +54,19 @@ std::string liveJitRequestDocument(const LiveJitRequestFields& fields) {
     return xml.build();
 }
 
+// Asked for by the request window on the main thread: the settings are read and the request sent
+// from the service's queue.
 void JITService::createAJitRequestToServer(std::int32_t duration, const std::string& userName,
                                            const std::string& reason,
                                            const std::optional<JJITRequestModel>& selectedJob) {
+    onQueue([duration, userName, reason, selectedJob](JITService& self) {
+        self.sendJitRequest(duration, userName, reason, selectedJob);
+    });
+}
+
+void JITService::sendJitRequest(std::int32_t duration, const std::string& userName,
+                                const std::string& reason,
+                                const std::optional<JJITRequestModel>& selectedJob) {
     LOG_INFO("createAJitRequestToServer");
     const auto requests = services_.requests;
     const std::string deviceId =

@@ -33,6 +33,7 @@ JITService::JITService(Services services)
     : services_(std::move(services)),
       now_(services_.now ? services_.now : std::make_shared<ClockWallTime>(services_.clock)),
       mainQueue_(services_.mainQueue ? services_.mainQueue : &DispatchQueue::main()),
+      queue_(services_.queue ? services_.queue : DispatchQueue::serial(kJITQueueLabel)),
       userNotifications_(services_.userNotifications
                              ? services_.userNotifications
                              : std::make_shared<ui::RecordingNotificationCenter>(services_.clock)),
@@ -66,6 +67,20 @@ JITService::~JITService() {
 
 JITWorkItemTable& JITService::table(TableKind kind) {
     return kind == TableKind::downgrade ? activeDowngradeTimers_ : offlineExpirationTimers_;
+}
+
+void JITService::onQueue(std::function<void(JITService&)> step) {
+    queue_->async([weak = ownerWeak(), step = std::move(step)] {
+        if (auto service = weak.lock()) {
+            step(*service);
+        }
+    });
+}
+
+bool JITService::disconnectionCountdownArmed() const {
+    bool armed = false;
+    queue_->sync([&] { armed = disconnectionTimer_ != nullptr; });
+    return armed;
 }
 
 void JITService::onTimerQueue(std::function<void(JITService&)> change) {

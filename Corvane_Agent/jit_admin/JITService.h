@@ -41,13 +41,19 @@ class UserNotificationCenter;
 // Work items are one-shot timers on the service's clock that run on the global pool. Nothing of
 // them survives a restart: the stored requests are what a later start resumes from.
 //
-// Thread-safety: every member may be called from any thread unless it says otherwise. The two
-// tables are read and changed only on the timer queue; every operation on them is queued there,
-// in call order, and holds the service only weakly: one that runs after the service is gone does
-// nothing. `timerNotify_` belongs to the main loop.
+// Thread-safety: every member may be called from any thread unless it says otherwise. The
+// service works on a serial queue of its own: delayed starts, the internet-loss countdown, the
+// network monitor's reports, the hourly clean-up and the steps after the store's reads run there,
+// whatever the main queue does, and the last strong reference a callback holds is released there.
+// Only the windows and notices hop to the main queue. The two tables are read and changed only on
+// the timer queue; every operation on them is queued there, in call order, and holds the service
+// only weakly: one that runs after the service is gone does nothing. `timerNotify_` belongs to the
+// main loop.
 namespace corvane::jit {
 
 inline constexpr const char* kJITTimerQueueLabel = "com.brimlow.jit.timers";
+// The service's own queue.
+inline constexpr const char* kJITQueueLabel = "agent.jit";
 
 class JITHandler;
 
@@ -68,7 +74,7 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
         std::shared_ptr<const NetworkClock> now = nullptr;
         // Shows the status notices; none: a recording centre on the clock.
         std::shared_ptr<ui::UserNotificationCenter> userNotifications = nullptr;
-        // Countdown windows and delayed starts run on it; none: the main queue.
+        // The windows and notices are shown on it; none: the main queue.
         DispatchQueue* mainQueue = nullptr;
         // Ends the server's jobs; none: jobs are only logged.
         std::shared_ptr<StaticJobAcknowledger> acknowledger = nullptr;
@@ -77,6 +83,8 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
         // Sends the user's requests to the server; none: a request logs that the identity is
         // missing and sends nothing.
         std::shared_ptr<JITRequestServices> requests = nullptr;
+        // The service's own serial queue, never the main queue; none: a serial queue of its own.
+        std::shared_ptr<DispatchQueue> queue = nullptr;
     };
     // Whether a grant succeeded and, when not, why. Runs once, on any thread.
     using GrantCompletion = std::function<void(bool success, std::optional<std::string> message)>;
@@ -126,11 +134,14 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void invoke(const JJITRequestModel& param, const JobModel& jobModel) override;
     JITHandler& handler() { return *handler_; }
     const NetworkClock& now() const { return *now_; }
-    DispatchQueue& mainQueue() const { return *mainQueue_; }
+    // Where the service works.
+    DispatchQueue& queue() const { return *queue_; }
+    // Runs `step` on the service's queue while the service lives.
+    void onQueue(std::function<void(JITService&)> step);
     // What every callback holds of the service: its destructor removes its notification observers
-    // and cancels its timers, which its owner on the main loop may tear down right after dropping
-    // its own reference; a worker's last reference therefore ends the service there.
-    OwnerWeak<JITService> ownerWeak() { return {weak_from_this(), *mainQueue_}; }
+    // and cancels its timers; a worker's last reference ends the service on its own queue, never
+    // on the worker.
+    OwnerWeak<JITService> ownerWeak() { return {weak_from_this(), *queue_}; }
     StaticJobAcknowledger* acknowledger() const { return services_.acknowledger.get(); }
     UserDefaults& preferences() const;
 
@@ -191,7 +202,7 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
                                                                    std::int32_t duration,
                                                                    const std::string& adminMessage,
                                                                    std::int64_t leftTime);
-    // Both queued to the main queue; one countdown window per process.
+    // Both queued to the main queue, the windows' own; one countdown window per process.
     void showSessionCountdown(std::int64_t leftTime, const std::string& jitId,
                               const std::string& users);
     void closeSessionCountdown();
@@ -200,12 +211,12 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // On the store's queue; 0 when the store cannot count.
     void countDeviceRequests(std::function<void(std::size_t)> completion);
 
-    // Sends the user's request (`selectedJob`: the stored request to extend) as one
-    // "LiveJitRequest" and, once the server took it, stores a new request as "PENDING" or records
-    // the extension's reason on the stored one, then posts kDismissCreateJITRequestController
-    // without waiting for the store; a failed post posts kErrorInCreatingJITRequest and stores
-    // nothing. Without device or customer ID nothing is sent or posted. The notifications come on
-    // the thread of the reply.
+    // Queued on the service's queue: sends the user's request (`selectedJob`: the stored request
+    // to extend) as one "LiveJitRequest" and, once the server took it, stores a new request as
+    // "PENDING" or records the extension's reason on the stored one, then posts
+    // kDismissCreateJITRequestController without waiting for the store; a failed post posts
+    // kErrorInCreatingJITRequest and stores nothing. Without device or customer ID nothing is sent
+    // or posted. The notifications come on the thread of the reply.
     void createAJitRequestToServer(std::int32_t duration, const std::string& userName,
                                    const std::string& reason,
                                    const std::optional<JJITRequestModel>& selectedJob);
@@ -232,9 +243,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void cancelOfflineExpirationTimer(const std::string& jitId);
     void cancelAllOfflineExpirationTimers();
 
-    // Life cycle. setUp observes "reachabilityChanged" (handled on the main queue), makes and
-    // starts the service's own monitor (a failure is logged and the service goes on), cleans the
-    // store and observes the hourly event. Once, on the main loop.
+    // Life cycle. setUp cleans the store, observes "reachabilityChanged" (handled on the service's
+    // queue), makes and starts the service's own monitor, which reports there (a failure is logged
+    // and the service goes on), and observes the hourly event. Once.
     void setUp(Lifecycle lifecycle);
     void hourlyTriggerCall();
     // Cancels every armed downgrade; offline expirations, the countdowns and the window stay.
@@ -246,15 +257,17 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // before this returns.
     void endAllJITSessions();
 
-    // Internet enforcement. The members up to startDisconnectionCountdown run on the main loop.
+    // Internet enforcement. reachabilityChanged and startDisconnectionCountdown run on the
+    // service's queue only; cancelDisconnectionCountdown is queued there.
     void reachabilityChanged(const Notification& note);
     void cancelDisconnectionCountdown();
     void handleInternetDisconnection();
     void startDisconnectionCountdown();
     void endJITSessionForInternetRequiredRequests();
     InternetStatus lastInternetStatus() const { return lastInternetStatus_.load(); }
-    // Whether the internet-loss countdown is armed. Main loop only.
-    bool disconnectionCountdownArmed() const { return disconnectionTimer_ != nullptr; }
+    // Whether the internet-loss countdown is armed, once everything queued on the service's queue
+    // before has run. Not on that queue.
+    bool disconnectionCountdownArmed() const;
     void scheduleOfflineExpirationTimer(const std::string& jitId, Clock::TimePoint endTime,
                                         const std::string& reason);
 
@@ -278,6 +291,8 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // Runs `change` on the timer queue while the service lives.
     void onTimerQueue(std::function<void(JITService&)> change);
     std::size_t countOnTimerQueue(TableKind kind) const;
+    // The internet-loss countdown's end and its cancellation. Service queue only.
+    void stopDisconnectionCountdown();
 
     // On the store's queue, with every row of the read.
     void resumeJitRequests(const std::vector<JITJobTable>& rows, const std::string& event);
@@ -302,8 +317,12 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     std::string accountsToLower(const JITJobTable& row, const std::vector<JITJobTable>& rows,
                                 const std::function<bool(const JITJobTable&)>& keepsRights) const;
     void observe(NotificationCenter& center, std::string name,
-                 std::function<void(JITService&, const Notification&)> handler, bool onMain);
+                 std::function<void(JITService&, const Notification&)> handler);
 
+    // createAJitRequestToServer's work, on the service's queue.
+    void sendJitRequest(std::int32_t duration, const std::string& userName,
+                        const std::string& reason,
+                        const std::optional<JJITRequestModel>& selectedJob);
     // lowerAndForget's account-by-account look at the change's outcome.
     void settleLowering(const std::string& jitId, const std::vector<std::string>& accounts,
                         const std::optional<std::string>& error,
@@ -311,10 +330,14 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     // Ends the session: its final status, the lowering of what it raised, the notice.
     void runDowngrade(const JJITRequestModel& param, const std::string& jitId,
                       const std::string& existingUsers, ForgetEntry forget);
+    // The session's end after its final status is stored: the lowering, then the notice.
+    void lowerSessionAccounts(const JJITRequestModel& param, const std::string& jitId,
+                              const std::string& existingUsers, ForgetEntry forget);
 
     const Services services_;
     const std::shared_ptr<const NetworkClock> now_;
     DispatchQueue* const mainQueue_;
+    const std::shared_ptr<DispatchQueue> queue_;
     const std::shared_ptr<ui::UserNotificationCenter> userNotifications_;
     const std::unique_ptr<JITHandler> handler_;
     const std::shared_ptr<DispatchQueue> timerQueue_;
@@ -324,8 +347,8 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     std::set<std::string> resumingGrants_;                // timer queue only: resumes under way
     std::unique_ptr<TimerNotificationUtil> timerNotify_;  // main loop only
     std::atomic<InternetStatus> lastInternetStatus_{InternetStatus::unknown};
-    std::shared_ptr<DispatchTimer> disconnectionTimer_;   // main loop only
-    std::optional<Clock::TimePoint> countdownStartTime_;  // main loop only; kept, never read
+    std::shared_ptr<DispatchTimer> disconnectionTimer_;   // service queue only
+    std::optional<Clock::TimePoint> countdownStartTime_;  // service queue only; kept, never read
     std::shared_ptr<Reachability> reachability_;          // set once by setUp
     NotificationCenter* observed_ = nullptr;              // set once by setUp
     std::vector<ObserverToken> observers_;                // set once by setUp

@@ -109,7 +109,8 @@ std::shared_ptr<jit::JITService> AgentDeps::jitService() {
                                       std::move(store), slots_->jitClock, slots_->userNotifications,
                                       &mainQueue(), wiring::makeAgentJobAcknowledger(),
                                       &UserDefaults::standard(),
-                                      wiring::makeAgentJITRequests(notifications())});
+                                      wiring::makeAgentJITRequests(notifications()),
+                                      DispatchQueue::serial(jit::kJITQueueLabel)});
     });
 }
 

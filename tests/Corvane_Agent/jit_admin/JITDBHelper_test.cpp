@@ -59,29 +59,27 @@ class JITDBHelperTest : public corvane::testing::CoreDataTest {
                                                   [&](bool ok) { done.set_value(ok); });
         return awaited(done.get_future());
     }
-    // Answers come on the main queue, which the test pumps.
+    // Answers come on the store's queue; the test never pumps the main queue for them.
     std::tuple<bool, std::optional<std::int32_t>, std::optional<TimePoint>> extension(
         const std::string& jitId) {
-        std::optional<std::tuple<bool, std::optional<std::int32_t>, std::optional<TimePoint>>>
+        std::promise<std::tuple<bool, std::optional<std::int32_t>, std::optional<TimePoint>>>
             answer;
         store_.isExtension(jitId, [&](bool active, auto minutes, auto end) {
-            answeredOffMain_ = answeredOffMain_ || !isMainThread();
-            answer.emplace(active, minutes, end);
+            answeredOnMain_ = answeredOnMain_ || isMainThread();
+            answer.set_value({active, minutes, end});
         });
-        EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return answer.has_value(); }));
-        return answer.value_or(std::tuple{true, 99, std::nullopt});
+        return awaited(answer.get_future());
     }
     std::optional<std::string> requestStatus(const std::string& jitId) {
-        std::optional<std::optional<std::string>> answer;
+        std::promise<std::optional<std::string>> answer;
         store_.getRequestStatus(jitId, [&](auto status) {
-            answeredOffMain_ = answeredOffMain_ || !isMainThread();
-            answer.emplace(status);
+            answeredOnMain_ = answeredOnMain_ || isMainThread();
+            answer.set_value(status);
         });
-        EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return answer.has_value(); }));
-        return answer.value_or("no answer");
+        return awaited(answer.get_future());
     }
     void cleaned() {
-        const auto before = reloads_.load();
+        const auto before = reloads();
         store_.cleanEntries();
         ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return reloads_ > before; }));
     }
@@ -109,7 +107,7 @@ class JITDBHelperTest : public corvane::testing::CoreDataTest {
     JITDBHelper store_{{helper(), notifications_, DispatchQueue::main(), networkClock_}};
     std::atomic<int> reloads_{0};
     std::atomic<bool> offMain_{false};
-    bool answeredOffMain_ = false;
+    std::atomic<bool> answeredOnMain_{false};
 };
 
 TEST_F(JITDBHelperTest, AddStoresEveryFieldAndAnswersWithTheStoredRow) {
@@ -150,7 +148,7 @@ TEST_F(JITDBHelperTest, AddStoresEveryFieldAndAnswersWithTheStoredRow) {
     EXPECT_EQ(rows()[0].status, "COMPLETED");
     EXPECT_EQ(rows()[1].status, "ACTIVE");
     EXPECT_EQ(requestStatus("J1"), "COMPLETED");
-    EXPECT_FALSE(answeredOffMain_);
+    EXPECT_FALSE(answeredOnMain_);
 }
 
 TEST_F(JITDBHelperTest, UpdatePropertiesFollowsTheCopyRules) {
@@ -268,7 +266,7 @@ TEST_F(JITDBHelperTest, UnknownOrMissingJitIdIsNoFailure) {
     EXPECT_FALSE(offMain_.load());
 }
 
-TEST_F(JITDBHelperTest, ReadsAnswerFromTheRowOnTheMainQueue) {
+TEST_F(JITDBHelperTest, ReadsAnswerFromTheRowOnTheStoresQueue) {
     JJITRequestModel active = request("J1", "ACTIVE");
     active.endTime = TimePoint(1709637630s);
     JJITRequestModel timed = request("J2", "Active");
@@ -286,7 +284,7 @@ TEST_F(JITDBHelperTest, ReadsAnswerFromTheRowOnTheMainQueue) {
     EXPECT_EQ(extension("J3"), std::tuple(false, 30, std::nullopt));
     EXPECT_EQ(requestStatus("J2"), "Active");
     EXPECT_EQ(requestStatus("J3"), std::nullopt);
-    EXPECT_FALSE(answeredOffMain_);
+    EXPECT_FALSE(answeredOnMain_);
     EXPECT_EQ(reloads(), afterWrites);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corvane_Agent/core/DatabaseTables.h"
@@ -74,8 +76,9 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
         windows_.advance(std::chrono::seconds(11));
         windows_.advance(std::chrono::seconds(1));
         // A timer's work running on a worker may hold the service a moment longer; it hands the
-        // service's end to the main queue, pumped here, where the service's observers leave
-        // `center_`, which goes with this fixture.
+        // service's end to the service's own queue, where the service's observers leave
+        // `center_`, which goes with this fixture. The main queue is pumped meanwhile for the
+        // windows.
         const std::weak_ptr<JITService> last = service_;
         service_.reset();
         EXPECT_TRUE(corvane::testing::pumpMainUntil([&] { return last.expired(); }));
@@ -116,13 +119,25 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
         return future.get();
     }
 
-    // Lets the store's queue, the timer queue and the main loop finish what was started.
+    // Lets the store's queue, the service's queues and the main loop finish what was started.
     void settle() {
         for (int round = 0; round < 4; ++round) {
             run([](store::Context&) {});
             service_->automaticDowngradeTimerCount();
+            service_->queue().sync([] {});
             corvane::testing::pumpMainUntilIdle();
         }
+    }
+    // Waits for `condition` without running the main queue, as while a display holds it.
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     // Advances the service's clock and lets what fell due finish.
     void advance(Clock::Duration by) {

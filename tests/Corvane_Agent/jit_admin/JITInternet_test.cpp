@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/Corvane_Agent/jit_admin/JITResumeTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane::jit {
 namespace {
@@ -106,6 +107,35 @@ TEST_F(JITInternetTest, LossPausesAnInternetBoundSessionAfterFiveMinutesThenExpi
     ASSERT_TRUE(pumpMainUntil([&] { return service_->offlineExpirationTimerCount() == 0; }));
     // Paused accounts stay lowered: no change after the pause's.
     EXPECT_EQ(accounts_->changes().size(), 2u);
+}
+
+// The console user stops their X server, which holds the main queue: the grace still runs out,
+// the session is paused with its account lowered, and it expires while still offline.
+TEST_F(JITInternetTest, LossPausesAndExpiresWhileTheMainQueueIsHeld) {
+    runningInternetSession();
+    corvane::testing::HeldMainQueue display;
+
+    network_->report(0);
+    ASSERT_TRUE(eventually([&] { return service_->disconnectionCountdownArmed(); }));
+    clock_.advance(300s);
+    ASSERT_TRUE(eventually([&] {
+        return row("J1")->status == "PAUSED" && row("J1")->raisedAccounts == "" &&
+               service_->offlineExpirationTimerCount() == 1;
+    }));
+    EXPECT_EQ(accounts_->changes().back(), (FakeChange{"alice", ""}));
+    EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
+
+    clock_.advance(55min);
+    ASSERT_TRUE(eventually([&] {
+        return row("J1")->status == "EXPIRED" && service_->offlineExpirationTimerCount() == 0;
+    }));
+    EXPECT_EQ(accounts_->changes().size(), 2u);
+
+    // Only the alerts and notices waited for the display.
+    EXPECT_EQ(alertsTitled("Internet Connection Lost"), 0u);
+    display.release();
+    ASSERT_TRUE(pumpMainUntil([&] { return noticeTitles().back() == "JIT Access Expired"; }));
+    EXPECT_EQ(alertsTitled("Internet Connection Lost"), 1u);
 }
 
 // A pause whose lowering fails keeps its record, and the next hourly pass, still offline and

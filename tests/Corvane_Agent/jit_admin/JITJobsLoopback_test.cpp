@@ -92,7 +92,7 @@ class JITJobsLoopbackTest : public ::testing::Test {
         }
         return acks;
     }
-    // The stored row's status; its answer may come on the main queue.
+    // The stored row's status; its answer comes on the store's queue.
     std::optional<std::string> storedStatus(const std::string& jitId) {
         auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
         auto status = answer->get_future();

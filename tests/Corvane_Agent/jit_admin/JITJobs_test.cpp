@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/Corvane_Agent/jit_admin/JITGrantTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane::jit {
 namespace {
@@ -287,6 +288,37 @@ TEST_F(JITJobsTest, ApprovalsAndExtensions) {
         }
         run([](store::Context& context) { context.removeAll<JITJobTable>(); });
     }
+}
+
+// The console user stops their X server, which holds the main queue: the approval is still
+// granted and answered, and the session still ends on time, its account lowered.
+TEST_F(JITJobsTest, ApprovedSessionIsAnsweredAndEndsWhileTheMainQueueIsHeld) {
+    request(kJitId, "alice", 60, 0s, "PENDING");
+    corvane::testing::HeldMainQueue display;
+
+    invoke(job("JitResponse", "ACTIVE"));
+    ASSERT_TRUE(eventually([&] {
+        return acks_->acks().size() == 2 && service_->automaticDowngradeTimerCount() == 1;
+    }));
+    // Once stored, then once granted.
+    EXPECT_EQ(acks_->acks(), (std::vector<Ack>{ackOf(true), ackOf(true)}));
+    EXPECT_EQ(accounts_->changes(), (std::vector<Change>{Change{"", "alice"}}));
+    EXPECT_EQ(row(kJitId)->raisedAccounts, "alice");
+
+    clock_.advance(60min);
+    ASSERT_TRUE(eventually([&] {
+        return service_->automaticDowngradeTimerCount() == 0 && row(kJitId)->raisedAccounts == "";
+    }));
+    EXPECT_EQ(row(kJitId)->status, "COMPLETED");
+    EXPECT_EQ(accounts_->changes().back(), (Change{"alice", ""}));
+    EXPECT_EQ(accounts_->administrators().value(), (std::vector<std::string>{"root"}));
+    EXPECT_EQ(acks_->acks().size(), 2u);
+
+    // The notices were the windows' to show: they wait for the display.
+    EXPECT_TRUE(notices().empty());
+    display.release();
+    ASSERT_TRUE(pumpMainUntil([&] { return notices().size() == 2; }));
+    EXPECT_EQ(notices().back().content.title, "JIT Access Completed");
 }
 
 }  // namespace

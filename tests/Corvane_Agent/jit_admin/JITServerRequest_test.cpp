@@ -128,6 +128,7 @@ TEST_F(JITServerRequestTest, MissingIdentitySendsAndPostsNothing) {
         settings_.set(EncryptedSettingKey::custemerID,
                       key == EncryptedSettingKey::custemerID ? "" : "C");
         requester_->createAJitRequestToServer(30, "alice", "why", std::nullopt);
+        requester_->queue().sync([] {});
     }
     settle();
     EXPECT_EQ(server_.requestCount(), 0u);

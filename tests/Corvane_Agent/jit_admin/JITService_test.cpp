@@ -152,7 +152,7 @@ TEST_F(JITServiceTest, CancelQueuedBeforeTheServiceWentDoesNothing) {
     queue->async([&] { gate.wait(); });
     service_->cancelAutomaticDowngradeTimer("J1");
     // The destruction cancels the armed item itself. The timer queue's earlier blocks handed their
-    // hold on the service to the main queue, where it ends.
+    // hold on the service to the service's own queue, where it ends.
     const std::weak_ptr<JITService> gone = service_;
     service_.reset();
     ASSERT_TRUE(corvane::testing::pumpMainUntil([&] { return gone.expired(); }));
