@@ -22,6 +22,7 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/UtilityNeighbours.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/Eventually.h"
 
 // Fakes of the shared utility object's neighbours, and waiting for completions that arrive on
 // other threads.
@@ -37,19 +38,6 @@ inline std::string fileContent(const std::filesystem::path& path) {
 inline mode_t fileMode(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
-
-// Waits in real time until `condition` holds; true when it did within `limit`.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Collects the values a completion receives; waits (in real time, on a condition) for them.

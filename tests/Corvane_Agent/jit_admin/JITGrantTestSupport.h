@@ -22,9 +22,12 @@
 #include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
 #include "tests/Corvane_Agent/jit_admin/FakeAdminRights.h"
 #include "tests/Corvane_Agent/jit_admin/JITWindowTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::jit::testing {
+
+using corvane::testing::eventually;
 
 // The acknowledgements a service sent, in order. Thread-safe.
 class RecordingJobAcks : public StaticJobAcknowledger {
@@ -127,17 +130,6 @@ class JITGrantTest : public corvane::testing::CoreDataTest {
             service_->queue().sync([] {});
             corvane::testing::pumpMainUntilIdle();
         }
-    }
-    // Waits for `condition` without running the main queue, as while a display holds it.
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
     // Advances the service's clock and lets what fell due finish.
     void advance(Clock::Duration by) {

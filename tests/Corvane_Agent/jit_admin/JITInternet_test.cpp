@@ -116,9 +116,9 @@ TEST_F(JITInternetTest, LossPausesAndExpiresWhileTheMainQueueIsHeld) {
     corvane::testing::HeldMainQueue display;
 
     network_->report(0);
-    ASSERT_TRUE(eventually([&] { return service_->disconnectionCountdownArmed(); }));
+    ASSERT_TRUE(testing::eventually([&] { return service_->disconnectionCountdownArmed(); }));
     clock_.advance(300s);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         return row("J1")->status == "PAUSED" && row("J1")->raisedAccounts == "" &&
                service_->offlineExpirationTimerCount() == 1;
     }));
@@ -126,7 +126,7 @@ TEST_F(JITInternetTest, LossPausesAndExpiresWhileTheMainQueueIsHeld) {
     EXPECT_EQ(service_->automaticDowngradeTimerCount(), 0u);
 
     clock_.advance(55min);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         return row("J1")->status == "EXPIRED" && service_->offlineExpirationTimerCount() == 0;
     }));
     EXPECT_EQ(accounts_->changes().size(), 2u);

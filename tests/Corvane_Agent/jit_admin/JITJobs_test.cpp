@@ -297,7 +297,7 @@ TEST_F(JITJobsTest, ApprovedSessionIsAnsweredAndEndsWhileTheMainQueueIsHeld) {
     corvane::testing::HeldMainQueue display;
 
     invoke(job("JitResponse", "ACTIVE"));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         return acks_->acks().size() == 2 && service_->automaticDowngradeTimerCount() == 1;
     }));
     // Once stored, then once granted.
@@ -306,7 +306,7 @@ TEST_F(JITJobsTest, ApprovedSessionIsAnsweredAndEndsWhileTheMainQueueIsHeld) {
     EXPECT_EQ(row(kJitId)->raisedAccounts, "alice");
 
     clock_.advance(60min);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testing::eventually([&] {
         return service_->automaticDowngradeTimerCount() == 0 && row(kJitId)->raisedAccounts == "";
     }));
     EXPECT_EQ(row(kJitId)->status, "COMPLETED");

@@ -26,22 +26,10 @@
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "platform/notify/NotificationCenter.h"
 #include "tests/Corvane_Agent/core/CoreDataTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::testing {
-
-// Polls a condition that other threads make true; fails the test after the limit.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // True once every acknowledgement sent for the first time has its reply stored. Until then its row
 // is held in flight, and a clock moved on past the hold would send it again.

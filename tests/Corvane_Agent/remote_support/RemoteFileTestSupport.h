@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Corvane_Agent/remote_support/RemoteCommandHandlers.h"
+#include "tests/support/Eventually.h"
 
 namespace corvane::remote_support::testing {
 
@@ -82,16 +83,6 @@ inline nlohmann::json failedListing(const std::string& cause) {
             {"error", cause}};
 }
 
-// Positive waits give a loaded machine 30 seconds.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using corvane::testing::eventually;
 
 }  // namespace corvane::remote_support::testing
