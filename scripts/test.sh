@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+# The plan's checkable statements (the folders' order, namespaces, facilities, standard streams)
+# hold for the code before anything is built.
+if ! scripts/check_plan.py; then
+  echo "docs/ARCHITECTURE.md and the code disagree at the places above: the run fails." >&2
+  exit 1
+fi
+
 # The tests that run programs as another user must pass without reaching the tree, as they do
 # from a user's home or a `mktemp -d` folder (.ci/run copies the tree into such a folder).
 if [ "$(id -u)" = 0 ] && runuser -u nobody -- sh -c 'cd "$1"' sh "$PWD" 2>/dev/null; then

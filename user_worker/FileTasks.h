@@ -10,15 +10,12 @@
 // (asuser::TaskFields.h); a failure's description is the system's cause, which the agent words.
 namespace corvane::user_worker {
 
-// The number of fields of one record of "listing".
-inline constexpr std::size_t kListingRecordFields = 10;
-
-// "listing": [folder, "1" for the tree of "/" too]. Records of kListingRecordFields fields:
-// section ("cwd", "entries-error", "entry", "root", "tree-error", "tree"), errno (0 when read),
-// name, st_mode, st_size, mtime seconds, mtime nanoseconds, and "1"/"0" for may read, may write
-// and may remove. A folder that cannot be enumerated gives its "-error" record; "tree" records
-// are the items of "/". A folder of more than kListingMaxEntries items (WorkerLimits.h) fails the
-// listing (E2BIG).
+// "listing": [folder, "1" for the tree of "/" too]. Records of asuser::kListingRecordFields
+// fields: section ("cwd", "entries-error", "entry", "root", "tree-error", "tree"), errno (0 when
+// read), name, st_mode, st_size, mtime seconds, mtime nanoseconds, and "1"/"0" for may read, may
+// write and may remove. A folder that cannot be enumerated gives its "-error" record; "tree"
+// records are the items of "/". A folder of more than kListingMaxEntries items (WorkerLimits.h)
+// fails the listing (E2BIG).
 Result<std::string> folderListing(std::string_view request);
 // "make-folder": [path] with the agent's folder mode; an existing item is an error.
 Result<std::string> makeFolder(std::string_view request);

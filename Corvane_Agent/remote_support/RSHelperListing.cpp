@@ -17,7 +17,6 @@
 #include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "platform/asuser/TaskFields.h"
 #include "platform/paths/Paths.h"
-#include "user_worker/FileTasks.h"
 
 namespace corvane::remote_support {
 namespace {
@@ -172,8 +171,8 @@ std::int64_t numberField(std::string_view text) {
 std::vector<ListedItem> listedItems(const std::string& reply) {
     const auto fields = asuser::splitFields(reply);
     std::vector<ListedItem> items;
-    for (std::size_t at = 0; at + user_worker::kListingRecordFields <= fields.size();
-         at += user_worker::kListingRecordFields) {
+    for (std::size_t at = 0; at + asuser::kListingRecordFields <= fields.size();
+         at += asuser::kListingRecordFields) {
         const auto field = [&](std::size_t index) { return fields[at + index]; };
         ListedItem item;
         item.section = field(0);

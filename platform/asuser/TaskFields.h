@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,10 @@
 // names hold no NUL, so no field needs escaping. The last field may be raw bytes (a chunk of a
 // file) when the task reads a known number of fields before it.
 namespace corvane::asuser {
+
+// The number of fields of one record of the worker's folder listing: the worker writes them and
+// the agent reads them.
+inline constexpr std::size_t kListingRecordFields = 10;
 
 inline std::string joinFields(const std::vector<std::string>& fields) {
     std::string joined;
