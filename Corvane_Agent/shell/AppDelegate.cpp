@@ -421,7 +421,7 @@ void AppDelegate::handleQuitRequest(std::optional<std::uint32_t> quitReason) {
 
 void AppDelegate::startReachability() {
     LOG_INFO("Starting reachability notifications");
-    auto made = Reachability::make(&deps_.mainQueue(), reachability::systemTargetFactory(),
+    auto made = Reachability::make(&deps_.networkMonitorQueue(), deps_.networkTargets(),
                                    deps_.notifications());
     std::optional<Error> failure;
     if (!made) {
@@ -480,7 +480,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 5. Network monitor.
     deps_.notifications().addObserver(
-        Reachability::kChangedNotification, nullptr, [weak](const Notification& notification) {
+        Reachability::kChangedNotification, &deps_.networkMonitorQueue(),
+        [weak](const Notification& notification) {
             if (auto self = weak.lock()) {
                 self->deps_.sessionEvents().reachabilityChanged(notification);
             }
@@ -666,7 +667,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 32. New login session.
     workspace.addObserver(
-        ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.mainQueue(),
+        ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.newSessionQueue(),
         [weak](const ui::WorkspaceEventInfo& info) {
             auto self = weak.lock();
             if (!self) {
