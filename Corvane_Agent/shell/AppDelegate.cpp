@@ -1,6 +1,8 @@
 #include "Corvane_Agent/shell/AppDelegate.h"
 
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -478,7 +480,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         LOG_INFO(std::string("HMAC ") + (running ? "is running" : "is not configured") + ".");
     });
 
-    // 5. Network monitor.
+    // 5. Network monitor. Its announcements wait for the rest of the start, as they did when they
+    // came on the main queue: their observers (the long poll, the job queues) find the server's
+    // address and the managed configuration that the start sets further down.
+    const auto started = std::make_shared<std::promise<void>>();
+    deps_.networkMonitorQueue().async(
+        [startDone = started->get_future().share()] { startDone.wait(); });
     deps_.notifications().addObserver(
         Reachability::kChangedNotification, &deps_.networkMonitorQueue(),
         [weak](const Notification& notification) {
@@ -692,6 +699,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
         }
     });
+
+    // 35. The network monitor's announcements may follow.
+    started->set_value();
 }
 
 }  // namespace corvane
