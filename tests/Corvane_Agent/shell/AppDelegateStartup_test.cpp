@@ -335,7 +335,10 @@ TEST_F(StartupTest, NetworkChangeAndNewSessionAreActedOnWhileTheMainQueueIsHeld)
     launch();
     settleNetwork();
     testing::pumpMainUntilIdle();
-    ASSERT_GE(positionOf("AppDelegate reachabilityChanged: Network is unavailable."), 0);
+    // The monitor's first announcement waited for the rest of the start, as on the main queue.
+    EXPECT_GT(positionOf("AppDelegate reachabilityChanged: Network is unavailable."),
+              positionOf("AppDelegate: applicationDidFinishLaunching getNextJob not calling as "
+                         "ProfileNotPresent."));
     const auto sentBefore = standInCount("DeviceManager::sendDeviceInfo");
 
     testing::HeldMainQueue display;
