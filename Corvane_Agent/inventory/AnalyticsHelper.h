@@ -26,9 +26,11 @@
 // preferences only. No key is ever logged.
 //
 // Sessions: while the usage stream is on, every activation opens a row of AppAnalyticsTable for
-// the new application and closes the latest open row of the one before. `currentAppName` is read
-// and written on the main queue only; a closing uses the name at the time it is asked for. The
-// database runs its tasks one after another, so a closing never overtakes the insertion before it.
+// the new application and closes the latest open row of the one before. The sessions' bookkeeping
+// runs on the session queue, a serial queue of analytics' own and never the main queue, in the
+// order it was asked for; `currentAppName` is read and written there only, and a closing uses the
+// name at the time it runs. The database runs its tasks one after another, so a closing never
+// overtakes the insertion before it.
 //
 // Reports: a run of a stream collects every day since its last handled day (all at once, the
 // login days through the helper tool's run of "SystemLoginLogoutInfo.sh", the usage days in
@@ -77,8 +79,12 @@ class AnalyticsHelper {
         std::function<std::string()> deviceId;
         std::function<std::string()> customerId;
         AnalyticsPost post;
-        // Where the sessions' bookkeeping runs: the desktop's workspace events arrive there.
-        DispatchQueue* mainQueue = &DispatchQueue::main();
+        // Where the sessions' bookkeeping runs: a serial queue of its own, never the main queue,
+        // so a held display loses no usage session.
+        DispatchQueue* sessionQueue = [] {
+            static const auto own = DispatchQueue::serial("agent.analyticsSessions");
+            return own.get();
+        }();
         // Where a report run sorts its days and starts sending them: a serial queue of its own,
         // never the main queue, so a held display stops no report.
         DispatchQueue* reportQueue = [] {
@@ -100,7 +106,9 @@ class AnalyticsHelper {
     // identity off.
     bool isAnalyticsTrackingEnabled(const std::string& prefix);
 
-    // Sessions. Main queue only.
+    // Sessions, from any thread: each is queued on the session queue. The quit's closing is
+    // waited for, so the database saved after it holds the closing's task; it must not be called
+    // from the session queue.
     void addCurrentActiveAppInDB();
     void appCameInForeground(const std::string& name, const std::string& identifier);
     void agentKillOrUptimeDisableHandling();
@@ -139,11 +147,16 @@ class AnalyticsHelper {
     void run(const Stream& stream, RunCompletion done);
     void collect(const Stream& stream, const std::string& day, Completion completion);
     std::optional<std::string> secretKeyOf(const std::string& prefix) const;
+    // The sessions' bookkeeping itself, `now` the time it was asked for; session queue only.
+    void openFrontmostSession(const std::string& now);
+    void switchSession(const std::string& name, const std::string& identifier,
+                       const std::string& now);
+    void closeCurrentSession();
     std::string buildRequest(const std::string& prefix, const std::string& data,
                              const std::string& customerId, const std::string& deviceId) const;
 
     const Neighbours neighbours_;
-    std::string currentAppName_;  // main queue only
+    std::string currentAppName_;  // session queue only
     std::atomic<bool> loginLogoutRunning_{false};
     std::atomic<bool> uptimeRunning_{false};
 };

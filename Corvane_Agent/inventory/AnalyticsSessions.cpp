@@ -32,9 +32,25 @@ void AnalyticsHelper::addNewItemInAppAnalyticsTable(
         [](bool saved) { logTaskEnd("addNewItemInAppAnalyticsTable", saved); });
 }
 
+// A session starts when it was asked for, not when the queue gets to it.
 void AnalyticsHelper::addCurrentActiveAppInDB() {
+    neighbours_.sessionQueue->async(
+        [this, now = neighbours_.dates->currentDateTimeString()] { openFrontmostSession(now); });
+}
+
+void AnalyticsHelper::appCameInForeground(const std::string& name, const std::string& identifier) {
+    neighbours_.sessionQueue->async(
+        [this, name, identifier, now = neighbours_.dates->currentDateTimeString()] {
+            switchSession(name, identifier, now);
+        });
+}
+
+void AnalyticsHelper::agentKillOrUptimeDisableHandling() {
+    neighbours_.sessionQueue->sync([this] { closeCurrentSession(); });
+}
+
+void AnalyticsHelper::openFrontmostSession(const std::string& now) {
     const std::string userName = userNameOf(neighbours_);
-    const std::string now = neighbours_.dates->currentDateTimeString();
     const auto front =
         neighbours_.frontmostApplication ? neighbours_.frontmostApplication() : std::nullopt;
     if (!front || front->name.empty() || front->identifier.empty()) {
@@ -46,12 +62,12 @@ void AnalyticsHelper::addCurrentActiveAppInDB() {
     LOG_INFO("currentActiveAppEntry New app came in foreground: " + front->name + " at " + now);
 }
 
-void AnalyticsHelper::appCameInForeground(const std::string& name, const std::string& identifier) {
+void AnalyticsHelper::switchSession(const std::string& name, const std::string& identifier,
+                                    const std::string& now) {
     if (!isAnalyticsTrackingEnabled("Uptime")) {
         return;
     }
     const std::string userName = userNameOf(neighbours_);
-    const std::string now = neighbours_.dates->currentDateTimeString();
     if (name.empty() || identifier.empty()) {
         return;
     }
@@ -65,7 +81,7 @@ void AnalyticsHelper::appCameInForeground(const std::string& name, const std::st
     currentAppName_ = name;
 }
 
-void AnalyticsHelper::agentKillOrUptimeDisableHandling() {
+void AnalyticsHelper::closeCurrentSession() {
     LOG_INFO("agentKillHandling kill handling got triggered");
     if (neighbours_.remoteSupport) {
         neighbours_.remoteSupport->endNextGenRemoteSession(true);

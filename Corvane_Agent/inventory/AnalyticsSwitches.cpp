@@ -46,7 +46,7 @@ void AnalyticsHelper::enableAnalyticsTask(const std::string& analyticsType,
         LOG_INFO(analyticsType + " -> last date when data sent updated to " + yesterday);
         preferences.synchronize();
         if (analyticsType == "AppAnalytics") {
-            neighbours_.mainQueue->async([this] { addCurrentActiveAppInDB(); });
+            addCurrentActiveAppInDB();
         }
     }
     const auto enciphered = neighbours_.cipher->encryptToBase64(secretKey);
@@ -66,7 +66,7 @@ void AnalyticsHelper::disableAnalyticsTask(const std::string& analyticsType,
     }
     UserDefaultsUtil::set("false", trackingStatusKey);
     if (analyticsType == "AppAnalytics") {
-        neighbours_.mainQueue->async([this] { agentKillOrUptimeDisableHandling(); });
+        neighbours_.sessionQueue->async([this] { closeCurrentSession(); });
     }
 }
 

@@ -16,8 +16,8 @@
 // Follows whether the machine can reach the network at all and announces every change of the
 // reachability flags as the notification "reachabilityChanged", with the monitor as its object
 // (`Reachability::sender`). The flags come from a target of platform/reachability for the IPv4
-// zero address; a change is announced on the notification queue given at creation (the main
-// queue in the agent), after it was stored.
+// zero address; a change is announced on the notification queue given at creation (a serial
+// queue of the start sequence's in the agent), after it was stored.
 //
 // Thread-safety: every member may be called from any thread, except that startMonitoring,
 // refreshFlags and (while no flags were read) currentConnection wait for the monitor's serial

@@ -1,6 +1,8 @@
 #include "Corvane_Agent/shell/AppDelegate.h"
 
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -421,7 +423,7 @@ void AppDelegate::handleQuitRequest(std::optional<std::uint32_t> quitReason) {
 
 void AppDelegate::startReachability() {
     LOG_INFO("Starting reachability notifications");
-    auto made = Reachability::make(&deps_.mainQueue(), reachability::systemTargetFactory(),
+    auto made = Reachability::make(&deps_.networkMonitorQueue(), deps_.networkTargets(),
                                    deps_.notifications());
     std::optional<Error> failure;
     if (!made) {
@@ -478,9 +480,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         LOG_INFO(std::string("HMAC ") + (running ? "is running" : "is not configured") + ".");
     });
 
-    // 5. Network monitor.
+    // 5. Network monitor. Its announcements wait for the rest of the start, as they did when they
+    // came on the main queue: their observers (the long poll, the job queues) find the server's
+    // address and the managed configuration that the start sets further down.
+    const auto started = std::make_shared<std::promise<void>>();
+    deps_.networkMonitorQueue().async(
+        [startDone = started->get_future().share()] { startDone.wait(); });
     deps_.notifications().addObserver(
-        Reachability::kChangedNotification, nullptr, [weak](const Notification& notification) {
+        Reachability::kChangedNotification, &deps_.networkMonitorQueue(),
+        [weak](const Notification& notification) {
             if (auto self = weak.lock()) {
                 self->deps_.sessionEvents().reachabilityChanged(notification);
             }
@@ -666,7 +674,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 32. New login session.
     workspace.addObserver(
-        ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.mainQueue(),
+        ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.newSessionQueue(),
         [weak](const ui::WorkspaceEventInfo& info) {
             auto self = weak.lock();
             if (!self) {
@@ -691,6 +699,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
         }
     });
+
+    // 35. The network monitor's announcements may follow.
+    started->set_value();
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/reachability/NetworkReachability.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/WorkspaceEvents.h"
 
@@ -33,11 +34,18 @@ class AppDelegateNeighbours {
     virtual ~AppDelegateNeighbours() = default;
 
     virtual Clock& clock() = 0;
-    virtual DispatchQueue& mainQueue() = 0;
     // The start sequence's timers (the enrollment window's profile watch, device information,
     // location) and their arming run here: a serial queue of the wiring's, never the main queue,
     // which a stopped display holds.
     virtual DispatchQueue& startTimerQueue() = 0;
+    // The network monitor announces its changes here, and the start sequence's observer acts on
+    // them here (device information): a serial queue of the wiring's, never the main queue.
+    virtual DispatchQueue& networkMonitorQueue() = 0;
+    // A new login session is acted on here (device information, the rotation's login report): a
+    // serial queue of the wiring's, never the main queue.
+    virtual DispatchQueue& newSessionQueue() = 0;
+    // What the network monitor follows; the system's unless a test sets another.
+    virtual reachability::TargetFactory networkTargets() = 0;
     virtual NotificationCenter& notifications() = 0;
     virtual std::shared_ptr<ui::Application> application() = 0;
     virtual ui::WorkspaceEvents& workspace() = 0;

@@ -62,7 +62,9 @@ AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
                          std::function<void(Result<std::string>)> completion) {
         MDMService::shared().post(endpoint, xmlBody, sourceFunction, std::move(completion));
     };
-    neighbours.mainQueue = &deps.mainQueue();
+    // The usage sessions follow the desktop's activations on a queue of their own: the rows are
+    // written whatever the main queue does.
+    neighbours.sessionQueue = &deps.analyticsSessionQueue();
     // The reports are owed to the server: never on the display's main queue.
     static const auto reports = DispatchQueue::serial("agent.analytics");
     neighbours.reportQueue = reports.get();

@@ -105,6 +105,18 @@ DispatchQueue& AgentDeps::userLoginQueue() {
     std::lock_guard lock(mutex_);
     return *slots_->userLoginQueue;
 }
+DispatchQueue& AgentDeps::networkMonitorQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->networkMonitorQueue;
+}
+DispatchQueue& AgentDeps::newSessionQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->newSessionQueue;
+}
+DispatchQueue& AgentDeps::analyticsSessionQueue() {
+    std::lock_guard lock(mutex_);
+    return *slots_->analyticsSessionQueue;
+}
 NotificationCenter& AgentDeps::notifications() {
     std::lock_guard lock(mutex_);
     return *slots_->notifications;

@@ -124,12 +124,17 @@ class AgentDeps final : public AppDelegateNeighbours {
 
     Clock& clock() override;
     void setClock(Clock& clock);
-    DispatchQueue& mainQueue() override;
+    DispatchQueue& mainQueue();
     void setMainQueue(DispatchQueue& queue);
     // A serial queue of the registry's own.
     DispatchQueue& startTimerQueue() override;
     // The user login monitor's serial queue, where the screen unlock is handled.
     DispatchQueue& userLoginQueue();
+    // Serial queues of the registry's own: the network monitor's and the new-session observer's.
+    DispatchQueue& networkMonitorQueue() override;
+    DispatchQueue& newSessionQueue() override;
+    // Analytics' serial queue of its own, where the usage sessions are kept.
+    DispatchQueue& analyticsSessionQueue();
     NotificationCenter& notifications() override;
     void setNotifications(NotificationCenter& center);
 
@@ -271,8 +276,9 @@ class AgentDeps final : public AppDelegateNeighbours {
     // The location service that the tracker, the geofences and conditional access follow; none
     // (no position ever arrives) unless set before wireAgent().
     void setLocationProvider(std::shared_ptr<LocationProvider> provider);
-    // What the long poll's network test reads; the system's unless set before wireAgent().
-    reachability::TargetFactory networkTargets();
+    // What the long poll's network test and the start sequence's network monitor read; the
+    // system's unless set before wireAgent().
+    reachability::TargetFactory networkTargets() override;
     void setNetworkTargets(reachability::TargetFactory targets);
 
     // The machine hardware name ("x86_64", "aarch64").

@@ -42,6 +42,15 @@ struct AgentDeps::Slots {
         DispatchQueue::serial("agent.start-timers");
     // The user login monitor's: the screen unlock's login report and job fetch.
     const std::shared_ptr<DispatchQueue> userLoginQueue = DispatchQueue::serial("agent.user-login");
+    // The start sequence's network monitor's announcements and what it does on them.
+    const std::shared_ptr<DispatchQueue> networkMonitorQueue =
+        DispatchQueue::serial("agent.network-monitor");
+    // The start sequence's handling of a new login session.
+    const std::shared_ptr<DispatchQueue> newSessionQueue =
+        DispatchQueue::serial("agent.new-session");
+    // Analytics' usage sessions, which follow the desktop's activations.
+    const std::shared_ptr<DispatchQueue> analyticsSessionQueue =
+        DispatchQueue::serial("agent.analyticsSessions");
     NotificationCenter* notifications = &NotificationCenter::shared();
     std::shared_ptr<ui::Application> application;
     std::shared_ptr<ui::WorkspaceEvents> workspace;

@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/inventory/AnalyticsService.h"
 #include "tests/Corvane_Agent/inventory/AnalyticsTestSupport.h"
+#include "tests/support/HeldMainQueue.h"
 
 namespace corvane::testing {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(AnalyticsSessionsTest, QuitEndsRemoteSupportAndClosesTheCurrentSession) {
     EXPECT_EQ(all[1].goneToBackground, "Data Unavailable");
     EXPECT_EQ(nextGen_->calls(), std::vector<bool>{true});
     EXPECT_TRUE(log_->has(LogLevel::INFO, "agentKillHandling kill handling got triggered"));
+}
+
+// With the display's thread inside a main-queue block that does not end (a stopped X server),
+// switching the stream on opens the session in front, an activation switches it and switching off
+// closes it, each at the time it was asked for.
+TEST_F(AnalyticsSessionsTest, SessionsAreWrittenWhileTheMainQueueIsHeld) {
+    UserDefaults::standard().set("ServerPath", "U0VSVkVS");
+    UserDefaults::standard().set("custemerID", "Q1VTVA==");
+    frontmost_ = inventory::FrontmostApplication{"Mail", "/usr/bin/mail"};
+    HeldMainQueue display;
+    analytics_->enableAnalyticsTask("AppAnalytics", "UptimeTrackingEnabledOrNot",
+                                    "UptimeLastDateDataSent", "UptimeSecretKey", "usage-key",
+                                    "UptimeTrackingCustomerDetail");
+    bed_.clock.advance(20s);
+    activate("Terminal", "/usr/bin/terminal");
+    settleSessions();  // a closing takes the time at which its task runs
+    bed_.clock.advance(40s);
+    analytics_->disableAnalyticsTask("AppAnalytics", "UptimeTrackingEnabledOrNot");
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].appName, "Mail");
+    EXPECT_EQ(all[0].cameInForeground, "2024-03-05 14:05:00+0100");
+    EXPECT_EQ(all[0].sessionDuration, 20);
+    EXPECT_EQ(all[1].appName, "Terminal");
+    EXPECT_EQ(all[1].cameInForeground, "2024-03-05 14:05:20+0100");
+    EXPECT_EQ(all[1].sessionDuration, 40);
+    display.release();
 }
 
 TEST_F(AnalyticsSessionsTest, DayDataHoldsTheClosedRowsOfThatDayOnly) {

@@ -58,6 +58,7 @@ class AnalyticsTest : public RootStepsTest {
         analytics_ = std::make_unique<inventory::AnalyticsHelper>(neighbours());
     }
     ~AnalyticsTest() override {
+        sessionQueue_->sync([] {});
         reportQueue_->sync([] {});
         pumpMainUntilIdle();
         settleDatabase();
@@ -77,6 +78,7 @@ class AnalyticsTest : public RootStepsTest {
         n.frontmostApplication = [this] { return frontmost_; };
         n.deviceId = [] { return std::string("D1"); };
         n.customerId = [] { return std::string("C1"); };
+        n.sessionQueue = sessionQueue_.get();
         n.reportQueue = reportQueue_.get();
         n.post = [this](const std::string&, const std::string& body, const std::string&,
                         std::function<void(Result<std::string>)> completion) {
@@ -111,10 +113,15 @@ class AnalyticsTest : public RootStepsTest {
         database_->performBackgroundTask([](store::Context&) {}, [&](bool) { done.set_value(); });
         done.get_future().wait();
     }
-    // Every row, in insertion order, after the queued tasks.
-    std::vector<AppAnalyticsTable> rows() {
-        pumpMainUntilIdle();
+    // Waits until the sessions' bookkeeping queued so far and its database tasks have run.
+    void settleSessions() {
+        sessionQueue_->sync([] {});
         settleDatabase();
+    }
+    // Every row, in insertion order, after the queued bookkeeping and tasks. Never pumps the main
+    // queue.
+    std::vector<AppAnalyticsTable> rows() {
+        settleSessions();
         std::vector<AppAnalyticsTable> result;
         std::promise<void> done;
         database_->performBackgroundTask(
@@ -195,6 +202,7 @@ class AnalyticsTest : public RootStepsTest {
     mutable std::mutex postMutex_;
     std::vector<std::string> bodies_;   // guarded by postMutex_
     std::vector<std::string> replies_;  // guarded by postMutex_
+    std::shared_ptr<DispatchQueue> sessionQueue_ = DispatchQueue::serial("test.analyticsSessions");
     std::shared_ptr<DispatchQueue> reportQueue_ = DispatchQueue::serial("test.analyticsReports");
     std::unique_ptr<inventory::AnalyticsHelper> analytics_;
 };

@@ -3,12 +3,14 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/AgentUpdateCheck.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
+#include "platform/reachability/NetworkReachability.h"
 #include "tests/Corvane_Agent/inventory/USBBlockTestSupport.h"
 #include "tests/Corvane_Agent/shell/DeviceChecksInventory.h"
 #include "tests/Corvane_Agent/shell/RecordingJustInTimeAccess.h"
 #include "tests/Corvane_Agent/shell/ShellFakes.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 #include "tests/support/DummyXorg.h"
+#include "tests/support/HeldMainQueue.h"
 #include "tests/support/StubTools.h"
 #include "tests/support/VolumeFixtures.h"
 
@@ -296,12 +298,13 @@ TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUse
         SCOPED_TRACE(user);
         deps_.setConsoleUser([user] { return user; });
         launch();
+        settleNetwork();
         testing::pumpMainUntilIdle();
         const auto logBefore = log_->entries().size();
         const auto before = standIns().calls().size();
         deps_.workspace().fire(ui::WorkspaceEvent::sessionDidBecomeActive,
                                ui::WorkspaceEventInfo{"", std::nullopt, "Jane Doe", ""});
-        testing::pumpMainUntilIdle();
+        deps_.newSessionQueue().sync([] {});
         const auto lines = messages(logBefore);
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             "New User Session became active! UserName : Jane Doe"),
@@ -318,6 +321,41 @@ TEST_F(StartupTest, NewSessionLogsSendsDeviceInformationThenReportsTheConsoleUse
         EXPECT_EQ(handled, (std::vector<std::string>{"DeviceManager::sendDeviceInfo"}));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "LAPSService login success " + user), 1);
     }
+}
+
+// With the display's thread inside a main-queue block that does not end (a stopped X server), a
+// network that comes back still sends device information, and a new session still sends it and
+// reports the login to password rotation.
+TEST_F(StartupTest, NetworkChangeAndNewSessionAreActedOnWhileTheMainQueueIsHeld) {
+    deps_.setInventory(std::make_shared<shell::StandInDeviceInventory>(standInCalls_));
+    deps_.setConsoleUser([] { return std::string("jane"); });
+    const auto network = std::make_shared<reachability::ManualTarget>(reachability::Flags{0});
+    deps_.setNetworkTargets(
+        [network] { return Result<std::shared_ptr<reachability::Target>>(network); });
+    launch();
+    settleNetwork();
+    testing::pumpMainUntilIdle();
+    // The monitor's first announcement waited for the rest of the start, as on the main queue.
+    EXPECT_GT(positionOf("AppDelegate reachabilityChanged: Network is unavailable."),
+              positionOf("AppDelegate: applicationDidFinishLaunching getNextJob not calling as "
+                         "ProfileNotPresent."));
+    const auto sentBefore = standInCount("DeviceManager::sendDeviceInfo");
+
+    testing::HeldMainQueue display;
+    network->report(reachability::kReachable);
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return positionOf("AppDelegate reachabilityChanged: Network available") >= 0; },
+        std::chrono::seconds(30)));
+    deps_.networkMonitorQueue().sync([] {});
+    EXPECT_GE(standInCount("DeviceManager::sendDeviceInfo"), sentBefore + 1);
+
+    deps_.workspace().fire(ui::WorkspaceEvent::sessionDidBecomeActive,
+                           ui::WorkspaceEventInfo{"", std::nullopt, "Jane Doe", ""});
+    deps_.newSessionQueue().sync([] {});
+    EXPECT_GE(standInCount("DeviceManager::sendDeviceInfo"), sentBefore + 2);
+    EXPECT_GE(positionOf("New User Session became active! UserName : Jane Doe"), 0);
+    EXPECT_GE(positionOf("LAPSService login success jane"), 0);
+    display.release();
 }
 
 }  // namespace

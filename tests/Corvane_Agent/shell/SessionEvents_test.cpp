@@ -94,6 +94,7 @@ class SessionEventsTest : public testing::ShellTest {
 
     void launch() {
         delegate().applicationDidFinishLaunching();
+        settleNetwork();
         testing::pumpMainUntilIdle();
     }
     // The stand-in calls recorded from `from` on that start with one of `prefixes`.

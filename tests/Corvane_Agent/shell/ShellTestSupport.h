@@ -275,6 +275,14 @@ class ShellTest : public EnrollmentTest {
         }
     }
 
+    // Runs what the network monitor announced at the start and what the start's observer did
+    // with it on the same queue.
+    void settleNetwork() {
+        for (int round = 0; round < 2; ++round) {
+            deps_.networkMonitorQueue().sync([] {});
+        }
+    }
+
     AppDelegate& delegate() {
         if (!delegate_) {
             delegate_ = AppDelegate::make(deps_, [this] { terminated_ = true; });

@@ -1485,6 +1485,7 @@ TEST_F(AgentWiringTest, AnalyticsSectionSwitchesTheStreamsOfTheAnalyticsHelper) 
                          {"com.apple.configuration.managed",
                           PlistValue(PlistDictionary{{"Analytics", PlistValue(section)}})}})));
         agent.deps.dispatcher(timer).nsuCallbackFunction();
+        agent.deps.analyticsSessionQueue().sync([] {});
         testing::pumpMainUntilIdle();
     };
     UserDefaults& preferences = UserDefaults::standard();
