@@ -32,7 +32,8 @@ void JITService::setUp(Lifecycle lifecycle) {
     // posts.
     observe(lifecycle.notifications, Reachability::kChangedNotification,
             [](JITService& self, const Notification& note) { self.reachabilityChanged(note); });
-    auto made = Reachability::make(queue_.get(), lifecycle.networkTargets, lifecycle.notifications);
+    auto made = Reachability::make(lifecycle.announcements ? lifecycle.announcements : queue_.get(),
+                                   lifecycle.networkTargets, lifecycle.notifications);
     std::optional<Error> failure;
     if (made) {
         reachability_ = made.value();

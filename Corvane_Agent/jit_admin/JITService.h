@@ -111,6 +111,8 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
         reachability::TargetFactory networkTargets;
         // The daily scheduler's hourly event; none: no hourly clean-up.
         std::optional<std::string> hourlyEvent;
+        // Where that monitor announces its changes to every observer; none: the service's queue.
+        DispatchQueue* announcements = nullptr;
     };
 
     static std::shared_ptr<JITService> make(Services services);

@@ -445,6 +445,13 @@ void AppDelegate::startReachability() {
 void AppDelegate::applicationDidFinishLaunching() {
     UserDefaults& defaults = UserDefaults::standard();
     const auto weak = serviceWeak(*this);
+    // The network monitors' announcements (the just-in-time service's from step 1, the start's own
+    // from step 5) wait for the rest of the start, as they did when they came on the main queue:
+    // their observers (the long poll, the job queues) find the server's address and the managed
+    // configuration that the start sets further down.
+    const auto started = std::make_shared<std::promise<void>>();
+    deps_.networkMonitorQueue().async(
+        [startDone = started->get_future().share()] { startDone.wait(); });
 
     // 1. Just-in-time access and the login plug-in's profile store.
     deps_.jit().createJITService();
@@ -480,12 +487,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         LOG_INFO(std::string("HMAC ") + (running ? "is running" : "is not configured") + ".");
     });
 
-    // 5. Network monitor. Its announcements wait for the rest of the start, as they did when they
-    // came on the main queue: their observers (the long poll, the job queues) find the server's
-    // address and the managed configuration that the start sets further down.
-    const auto started = std::make_shared<std::promise<void>>();
-    deps_.networkMonitorQueue().async(
-        [startDone = started->get_future().share()] { startDone.wait(); });
+    // 5. Network monitor.
     deps_.notifications().addObserver(
         Reachability::kChangedNotification, &deps_.networkMonitorQueue(),
         [weak](const Notification& notification) {

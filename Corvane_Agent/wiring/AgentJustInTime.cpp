@@ -19,7 +19,8 @@ std::shared_ptr<jit::JITService> AgentJustInTimeAccess::shared() {
     auto service = services_.service();
     std::call_once(setUp_, [&] {
         service->setUp({services_.notifications, services_.networkTargets,
-                        services_.hourlyEvent ? services_.hourlyEvent() : std::nullopt});
+                        services_.hourlyEvent ? services_.hourlyEvent() : std::nullopt,
+                        &services_.announcements});
     });
     return service;
 }
@@ -82,6 +83,7 @@ shell::JustInTimeAccess& AgentDeps::jit() {
                 .service = [this] { return jitService(); },
                 .notifications = center,
                 .networkTargets = std::move(targets),
+                .announcements = networkMonitorQueue(),
                 .hourlyEvent = [this]() -> std::optional<std::string> {
                     passwordRotation()->createDailyScheduler();
                     const auto entry =

@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/enrollment/EnrollmentServiceNeighbours.h"
 #include "Corvane_Agent/shell/ShellNeighbours.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/reachability/NetworkReachability.h"
 
@@ -29,6 +30,9 @@ class AgentJustInTimeAccess : public shell::JustInTimeAccess, public JITSessions
         std::function<std::shared_ptr<jit::JITService>()> service;
         NotificationCenter& notifications;
         reachability::TargetFactory networkTargets;
+        // Where the service's network monitor announces: the start's network monitor's queue,
+        // which holds announcements until the start has run.
+        DispatchQueue& announcements;
         // The daily scheduler's hourly event, made when the scheduler does not exist yet.
         std::function<std::optional<std::string>()> hourlyEvent;
     };
