@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+# What the plan says of shared services and limits holds before anything is built.
+scripts/check_plan_services.py
+
 # The tests that run programs as another user must pass without reaching the tree, as they do
 # from a user's home or a `mktemp -d` folder (.ci/run copies the tree into such a folder).
 if [ "$(id -u)" = 0 ] && runuser -u nobody -- sh -c 'cd "$1"' sh "$PWD" 2>/dev/null; then
