@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-# The plan's checkable statements (the folders' order, namespaces, facilities, standard streams)
-# hold for the code before anything is built.
-if ! scripts/check_plan.py; then
+# The plan's checkable statements (the folders' order, namespaces, facilities, standard streams,
+# shared services, limits) hold for the code before anything is built.
+if ! scripts/check_plan.py || ! scripts/check_plan_services.py; then
   echo "docs/ARCHITECTURE.md and the code disagree at the places above: the run fails." >&2
   exit 1
 fi

@@ -50,9 +50,6 @@ inline constexpr const char* kLoginProfileFolderPath =
 // one path component.
 inline constexpr const char* kAuthRightsFolderPath = "/var/db/auth/";
 
-// How long a call waits for its reply unless its caller bounds it otherwise.
-inline constexpr std::chrono::seconds kDefaultCallTimeout{1800};
-
 enum class Method {
     executeScript,        // "executeScriptAt:then:": the whole output once the child has exited
     executeAsyncCommand,  // "executeAsyncCommandAt:outputFilePath:then:": streamed into a file

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/url/Url.h"
 #include "shared/HelperProtocol.h"
+#include "shared/SharedLimits.h"
 
 // What a caller of the privileged helper tool sees of it: a proxy good for one message, and where
 // proxies come from. The agent's HelperRemote is the real source; tests substitute their own.

@@ -15,7 +15,6 @@ namespace corvane {
 
 // The action of a user job that led to a mark change; the raw texts equal the names.
 enum class UserAction { None, EnableUser, DeleteUser, DisableUser, AllowedUsers };
-std::string_view userActionText(UserAction action);
 // Exactly one of the five texts (case-sensitive); none for any other.
 std::optional<UserAction> userActionFromText(std::string_view text);
 

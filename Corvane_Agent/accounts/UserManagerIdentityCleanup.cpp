@@ -41,10 +41,6 @@ std::optional<std::string> firstTextOf(const directory::Record& record,
 
 }  // namespace
 
-std::string_view userActionText(UserAction action) {
-    return kUserActionTexts.at(static_cast<std::size_t>(action));
-}
-
 std::optional<UserAction> userActionFromText(std::string_view text) {
     for (std::size_t index = 0; index < kUserActionTexts.size(); ++index) {
         if (kUserActionTexts[index] == text) {

@@ -1,5 +1,6 @@
 #include "Corvane_Agent/apps/AppStoreViewController.h"
 
+#include "Corvane_Agent/apps/AppsLimits.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/Reachability.h"
 
@@ -161,7 +162,7 @@ void AppStoreViewController::loadAppStore(bool force) {
     webView_->setAllowFileAccessFromFileURLs(true);
     webView_->setDelegate(weak_from_this());
     webView_->load({address->absoluteString(), kReloadIgnoringLocalAndRemoteCacheData,
-                    app_store_tab::kLoadTimeout});
+                    apps::kAppStoreLoadTimeout});
     startLoadTimer();
     webView_->reload();
 }
@@ -170,7 +171,7 @@ void AppStoreViewController::startLoadTimer() {
     stopLoadTimer();
     const auto generation = ++loadGeneration_;
     loadTimer_ = c_.clock.callAt(
-        c_.clock.now() + app_store_tab::kLoadTimeout,
+        c_.clock.now() + apps::kAppStoreLoadTimeout,
         [weak = weak_from_this(), &queue = c_.mainQueue, generation] {
             queue.async([weak, generation] {
                 const auto self = weak.lock();

@@ -45,7 +45,6 @@ inline constexpr const char* kNetworkMessage =
 inline constexpr const char* kCertificateMessage =
     "Corvane App Store certificate is missing. \nPlease contact your IT administrator for "
     "assistance.";
-inline constexpr std::chrono::seconds kLoadTimeout{50};
 inline constexpr const char* kTimedOut = "The request timed out.";
 inline constexpr const char* kAppListUpdatedNotification = "AppListUpdated";
 // Where the job shortcut's runner is told to place its script.

@@ -16,6 +16,8 @@ inline constexpr int kReinstallRetryLimit = 3;
 inline constexpr std::chrono::seconds kPasswordDialogTimeout{130};
 // Password prompts for one cask action: a failure after this many typed passwords ends it.
 inline constexpr int kPasswordPromptLimit = 3;
+// How long the app store page may take to load before the tab shows that it failed.
+inline constexpr std::chrono::seconds kAppStoreLoadTimeout{50};
 // A refresh of the installed-app list within this long of the last one is skipped.
 inline constexpr std::chrono::seconds kAppListRefreshInterval{10};
 

@@ -140,16 +140,6 @@ std::string AppManager::HomebrewAppManager::verb(Actions action) {
     return "";
 }
 
-std::optional<AppManager::HomebrewAppManager::Actions> AppManager::HomebrewAppManager::actionFrom(
-    const std::string& text) {
-    for (const Actions action : {Actions::reInstall, Actions::Uninstall, Actions::Update}) {
-        if (verb(action) == text) {
-            return action;
-        }
-    }
-    return std::nullopt;
-}
-
 AppManager::HomebrewAppManager::HomebrewAppManager(AppsEnvironment environment)
     : environment_(std::move(environment)) {}
 

@@ -53,9 +53,8 @@ class AppManager::HomebrewAppManager
     : public std::enable_shared_from_this<AppManager::HomebrewAppManager> {
   public:
     enum class Actions { reInstall, Uninstall, Update };
-    // "reinstall", "uninstall", "upgrade"; and back (nothing for any other text).
+    // "reinstall", "uninstall", "upgrade".
     static std::string verb(Actions action);
-    static std::optional<Actions> actionFrom(const std::string& text);
 
     using Completion = std::function<void(bool success, std::string output)>;
     using FlagCompletion = std::function<void(bool)>;
@@ -128,7 +127,6 @@ class AppManager::HomebrewAppManager
                        const std::string& firstOutput, Completion completion);
     Result<process::RunAs> consoleUserRun() const;
     process::RunRequest brewRequest(std::vector<std::string> arguments, process::RunAs user) const;
-    void writeAskpassScript(const std::string& password);
 
     const AppsEnvironment environment_;
 

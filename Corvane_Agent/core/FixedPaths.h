@@ -31,17 +31,12 @@ class FixedPaths {
 namespace service_defaults {
 
 // Long poll
-inline constexpr std::chrono::seconds kLongPollCallBackTime{60};
 inline constexpr std::string_view kLongPollBackgroundQueueLabel = "com.brimlow.backgroundQueue";
-inline constexpr int kLongPollMaxRetryCount = 5;
-inline constexpr std::chrono::duration<double> kLongPollBaseDelay{20.0};
 inline constexpr std::string_view kLongPollQueueLabel = "com.brimlow.longpollQueue";
 
 // Job queue and acknowledgement queue
-inline constexpr std::chrono::seconds kJobManagerCallBackTime{30};
 inline constexpr std::string_view kJobManagerQueueLabel = "com.brimlow.jobManagerQueue";
 inline constexpr std::string_view kFetchJobStatusQuery = "jobStatus == %@";
-inline constexpr std::chrono::seconds kJobAckManagerCallBackTime{30};
 inline constexpr std::string_view kAckManagerQueueLabel = "com.brimlow.ackManagerQueue";
 inline constexpr char kAckManagerSlash = '/';
 
@@ -59,7 +54,6 @@ inline const std::vector<std::string> kAzureScopes = {"user.read"};
 std::string azureAuthority();
 
 // Network time
-inline constexpr std::chrono::seconds kNetworkTimeSyncInterval{300};
 // The configured time servers.
 std::vector<std::string> networkTimeServers();
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Corvane_Agent/core/LogLimits.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "platform/base/Result.h"
 #include "platform/defaults/UserDefaults.h"
@@ -21,19 +22,6 @@
 #include "platform/dispatch/FileWatchSource.h"
 
 namespace corvane {
-
-namespace logLimits {
-
-// A current file larger than this is archived before the next line; so a file ends at most one
-// line above it.
-inline constexpr std::uintmax_t kRollOverBytes = 20'000'000;
-// Plain and archived log files kept whenever a new file has been started.
-inline constexpr std::size_t kFilesKept = 5;
-// Between two looks at the current file's path the writer trusts the file it has open and counts
-// its size itself; a rename or removal the file-system watch reports brings the look forward.
-inline constexpr std::chrono::milliseconds kFileCheckInterval{1000};
-
-}  // namespace logLimits
 
 // Preference of the agent's domain holding the current file's name without extension.
 inline constexpr std::string_view kCurrentLogFileNameKey = "CurrentLogFileName";

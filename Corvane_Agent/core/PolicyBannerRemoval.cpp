@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PrivilegedScript.h"
+#include "Corvane_Agent/core/UtilityLimits.h"
 #include "platform/paths/Paths.h"
 
 namespace corvane {
@@ -31,7 +32,7 @@ void removePolicyBanner(HelperProxySource& helper, const std::string& envProgram
         .guard = std::nullopt,
         .arguments = {paths::resolve(policy_banner::kScript).string(),
                       std::string(policy_banner::kRemoveArgument)},
-        .timeout = policy_banner::kTimeout,
+        .timeout = utility_limits::kPolicyBannerScriptTimeout,
     };
     detail::runPrivileged(envProgram, &helper, std::move(run),
                           [](const Result<std::string>& outcome, std::optional<int> status) {

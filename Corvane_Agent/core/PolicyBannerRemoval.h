@@ -18,7 +18,6 @@ namespace policy_banner {
 inline constexpr std::string_view kScript =
     "/Library/Application Support/CorvaneVornMac/components/launchhd/SetPolicyBanner.sh";
 inline constexpr std::string_view kRemoveArgument = "--remove";
-inline constexpr std::chrono::minutes kTimeout{5};
 // What the script leaves while a banner is set, under the root folder: when none is there,
 // there is nothing to remove and the helper is not asked.
 inline constexpr std::string_view kLeftovers[] = {

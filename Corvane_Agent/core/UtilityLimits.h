@@ -24,6 +24,8 @@ inline constexpr std::chrono::seconds kRemoteSessionClosedNoticeLifetime{20};
 // How long the main thread waits for a freshly opened agent window before an alert goes over it.
 inline constexpr std::chrono::seconds kAgentWindowSettleTime{1};
 
+// How long one run of the policy banner's script, setting the banner or removing it, may take.
+inline constexpr std::chrono::minutes kPolicyBannerScriptTimeout{5};
 // The countdown of an alert that dismisses itself "after ten".
 inline constexpr int kAutoDismissSeconds = 10;
 

@@ -44,8 +44,6 @@ class WebViewEnroll : public std::enable_shared_from_this<WebViewEnroll> {
     static constexpr const char* kProfileFileName = "enrollment.mobileconfig";
     static constexpr const char* kCloseButton = "closeButton";
     static constexpr const char* kAddressToLoad = "addressToLoad";
-    // Time-out of the page request and of the profile download.
-    static constexpr std::chrono::seconds kRequestTimeout{60};
 
     // Every reference must outlive the sheet and its download.
     struct Collaborators {

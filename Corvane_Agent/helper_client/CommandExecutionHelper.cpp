@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/helper_client/CustomFileManager.h"
+#include "Corvane_Agent/helper_client/HelperClientLimits.h"
 #include "Corvane_Agent/helper_client/ProcUtil.h"
 #include "platform/datetime/DateFormatter.h"
 
@@ -117,7 +118,7 @@ void CommandExecutionHelper::start(std::vector<std::string> arguments,
     const Clock::Duration left = timeoutDuration() - (clock_.now() - *startTime_);
     armTimer(left);
     HelperCallOptions options;
-    options.timeout = timeoutDuration() + kReplyGrace;
+    options.timeout = timeoutDuration() + kCommandReplyGrace;
     // The helper ends the run, with all it started, when the job's time is up.
     options.runTimeLimit = std::max(left, Clock::Duration::zero());
     remote->executeAsyncCommandAt(

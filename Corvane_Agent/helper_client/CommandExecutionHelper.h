@@ -42,10 +42,6 @@ class CommandExecutionHelper : public std::enable_shared_from_this<CommandExecut
     static constexpr std::int64_t kTimedOutStatus = -100;
     static constexpr std::int64_t kToolErrorStatus = 2;
     static constexpr std::int64_t kLaunchErrorStatus = -1;
-    // Beyond `timeout`, how long the helper call waits for its reply: the runner's own time-out
-    // ends the run first.
-    static constexpr std::chrono::seconds kReplyGrace{60};
-
     using Completion =
         std::function<void(const std::string& output, bool ran, std::int64_t status)>;
 

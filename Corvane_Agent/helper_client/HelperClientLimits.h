@@ -2,12 +2,19 @@
 
 #include <chrono>
 
-#include "shared/HelperProtocol.h"
+#include "shared/SharedLimits.h"
 
 namespace corvane {
 
 // How long a call to the helper tool waits for its reply unless the caller bounds it otherwise.
 inline constexpr std::chrono::seconds kHelperCallTimeout = helper_protocol::kDefaultCallTimeout;
+
+// Beyond a command job's own time-out, how long its helper call waits for the reply: the
+// runner's own time-out ends the run first.
+inline constexpr std::chrono::seconds kCommandReplyGrace{60};
+// The least time the helper lets the child of a call run: a limit is handed over in whole
+// milliseconds, and none of them would end the child at once.
+inline constexpr std::chrono::milliseconds kLeastChildRunTime{1};
 
 // How long ProcUtil::runShellCommand lets a command run before it ends it.
 inline constexpr std::chrono::seconds kShellCommandTimeout{60};

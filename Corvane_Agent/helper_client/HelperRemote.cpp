@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Corvane_Agent/core/AgentConfig.h"
+#include "Corvane_Agent/helper_client/HelperClientLimits.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/launchd/Launchd.h"
 #include "platform/paths/Paths.h"
@@ -33,7 +34,7 @@ constexpr const char* kBlessFailure = "Error while installing the Helper: ";
 std::chrono::milliseconds runTimeLimit(const HelperCallOptions& options) {
     const auto limit = std::chrono::ceil<std::chrono::milliseconds>(
         options.runTimeLimit.value_or(options.timeout));
-    return std::max(limit, std::chrono::milliseconds(1));
+    return std::max(limit, kLeastChildRunTime);
 }
 
 constexpr const char* kInstalledButUnreachable =

@@ -12,6 +12,8 @@ namespace corvane::inventory {
 inline constexpr std::chrono::seconds kDiskutilTimeout{60};
 // How long after a forced unmount the volume's device is ejected.
 inline constexpr std::chrono::milliseconds kEjectDelay{2000};
+// Between two synchronisations of the clock with the configured time servers.
+inline constexpr std::chrono::seconds kNetworkTimeSyncInterval{300};
 
 // The longest one hardware collector waits for the helper tool's reply (the profiler's run); a
 // stuck profiler then fails its collector instead of holding up the whole compliance check.

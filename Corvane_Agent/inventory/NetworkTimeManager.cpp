@@ -5,6 +5,7 @@
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
+#include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "Corvane_Agent/inventory/SntpClient.h"
 #include "platform/datetime/TimeZoneOffset.h"
 
@@ -31,9 +32,9 @@ std::shared_ptr<NetworkTimeManager> NetworkTimeManager::make(Environment environ
     manager->syncWithNetworkTime();
     NetworkTimeManager* target = manager.get();
     // The destructor cancels the timer before anything it refers to goes away.
-    manager->timer_ = DispatchTimer::repeating(manager->clock_, *manager->queue_,
-                                               service_defaults::kNetworkTimeSyncInterval, false,
-                                               [target] { target->syncWithNetworkTime(); });
+    manager->timer_ =
+        DispatchTimer::repeating(manager->clock_, *manager->queue_, kNetworkTimeSyncInterval, false,
+                                 [target] { target->syncWithNetworkTime(); });
     return manager;
 }
 
@@ -57,7 +58,7 @@ void NetworkTimeManager::setSharedEnvironment(Environment environment) {
 }
 
 double NetworkTimeManager::syncInterval() const {
-    return std::chrono::duration<double>(service_defaults::kNetworkTimeSyncInterval).count();
+    return std::chrono::duration<double>(kNetworkTimeSyncInterval).count();
 }
 
 void NetworkTimeManager::syncWithNetworkTime() {

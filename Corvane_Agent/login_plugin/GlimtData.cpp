@@ -133,11 +133,6 @@ bool GlimtData::osLoginOperationInProgress() const {
     return osLoginOperationInProgress_;
 }
 
-void GlimtData::setOsLoginOperationInProgress(bool inProgress) {
-    std::lock_guard lock(mutex_);
-    osLoginOperationInProgress_ = inProgress;
-}
-
 std::optional<bool> GlimtData::lastOperationEnable() const {
     std::lock_guard lock(mutex_);
     return lastOperationEnable_;

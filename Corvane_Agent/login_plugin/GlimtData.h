@@ -68,7 +68,6 @@ class GlimtData : public std::enable_shared_from_this<GlimtData> {
     void setGlimtCheckSum(std::string checksum);
     bool deviceComplianceEnabled() const;
     bool osLoginOperationInProgress() const;
-    void setOsLoginOperationInProgress(bool inProgress);
     std::optional<bool> lastOperationEnable() const;
     void setLastOperationEnable(std::optional<bool> enable);
     // In one step: false when an operation of the same direction is under way, else marks one

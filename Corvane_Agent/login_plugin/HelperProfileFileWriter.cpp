@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/DataFolder.h"
 #include "Corvane_Agent/login_plugin/GlimtData.h"
+#include "Corvane_Agent/login_plugin/LoginPluginLimits.h"
 #include "shared/RuvuvuzuError.h"
 
 namespace corvane::login {
@@ -28,7 +29,7 @@ Result<std::string> placeLoginFileThroughHelper(HelperProxySource& helper,
     auto reply = std::make_shared<std::promise<Result<std::string>>>();
     auto future = reply->get_future();
     HelperCallOptions options;
-    options.timeout = kProfileWriteTimeout;
+    options.timeout = limits::kProfileWriteTimeout;
     remote.value()->placeLoginProfile(
         fileName, content,
         [reply](HelperScriptReply answer) {
@@ -37,7 +38,7 @@ Result<std::string> placeLoginFileThroughHelper(HelperProxySource& helper,
         },
         options);
     // The helper's own time-out answers first; this bound only guards against a lost reply.
-    if (future.wait_for(kProfileWriteTimeout * 2) != std::future_status::ready) {
+    if (future.wait_for(limits::kProfileWriteTimeout * 2) != std::future_status::ready) {
         return RuvuvuzuError::helperConnection("The helper did not answer in time").toError();
     }
     return future.get();

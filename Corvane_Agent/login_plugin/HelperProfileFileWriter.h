@@ -11,10 +11,8 @@
 // alone writes into their folders: root-owned, 0644, replaced in one step.
 //
 // Thread-safety: any member from any thread. The writes block its caller until the helper
-// replies or kProfileWriteTimeout passes; never call it on a helper reply's own connection.
+// replies or limits::kProfileWriteTimeout passes; never call it on a helper reply's own connection.
 namespace corvane::login {
-
-inline constexpr std::chrono::seconds kProfileWriteTimeout{60};
 
 class HelperProfileFileWriter : public ProfileFileWriter {
   public:

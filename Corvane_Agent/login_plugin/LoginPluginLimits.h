@@ -13,4 +13,16 @@ inline constexpr std::chrono::seconds kOSLoginScriptTimeout{600};
 // a higher one resets the rights and removes the plug-in instead.
 inline constexpr int kOSLoginMaxRetryCount = 2;
 
+// How long a write of a profile file through the helper waits for its reply.
+inline constexpr std::chrono::seconds kProfileWriteTimeout{60};
+// Conditional access: how often and how far apart the machine's IP address is looked for again.
+inline constexpr int kIPRetryCount = 2;
+inline constexpr std::chrono::seconds kIPRetryDelay{5};
+// The compliance countdown and the time left to the applications it closes, in seconds.
+inline constexpr double kComplianceCountdownSeconds = 5.0;
+inline constexpr double kKilledAppSeconds = 60.0;
+// How long the window is given to come forward before the countdown starts, and its step.
+inline constexpr std::chrono::seconds kWindowForwardPause{2};
+inline constexpr std::chrono::seconds kCountdownTick{1};
+
 }  // namespace corvane::login::limits

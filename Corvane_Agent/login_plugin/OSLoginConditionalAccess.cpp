@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
+#include "Corvane_Agent/login_plugin/LoginPluginLimits.h"
 #include "Corvane_Agent/login_plugin/RestartAlert.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -21,10 +22,10 @@ namespace {
 
 constexpr const char* kRequestDeclaration = "<?xml version='1.0' standalone='yes' ?>";
 constexpr const char* kDeviceServicesPath = "/deviceservices.ashx";
-constexpr int kIPRetryCount = 2;
-constexpr auto kIPRetryDelay = std::chrono::seconds(5);
-constexpr double kComplianceCountdownSeconds = 5.0;
-constexpr double kKilledAppSeconds = 60.0;
+using limits::kComplianceCountdownSeconds;
+using limits::kIPRetryCount;
+using limits::kIPRetryDelay;
+using limits::kKilledAppSeconds;
 constexpr double kCACheckSeconds = 3600.0;
 
 // Doubles as the log lines write them: "4.0", "0.5".
@@ -373,7 +374,7 @@ void OSLoginConditionalAccess::startCACheckTimerAndPostNotification(
     windows.bringWindowsToFront(kMainWindowTitle);
     windows.activateIgnoringOtherApps();
     // The window comes forward before the countdown starts; the main queue waits meanwhile.
-    c_.clock->sleepFor(std::chrono::seconds(2));
+    c_.clock->sleepFor(limits::kWindowForwardPause);
     loadTimerState();
     scheduleTimer();
     const auto presentation = windows.hasWindowTitled(kMainWindowTitle)
@@ -414,7 +415,7 @@ void OSLoginConditionalAccess::scheduleTimer() {
     // follows however many warnings came.
     const auto weak = serviceWeak(*this);
     auto timer =
-        DispatchTimer::repeating(*c_.clock, *c_.queue, std::chrono::seconds(1), false, [weak] {
+        DispatchTimer::repeating(*c_.clock, *c_.queue, limits::kCountdownTick, false, [weak] {
             if (auto self = weak.lock()) {
                 self->tick();
             }

@@ -28,19 +28,6 @@ MessageType modeOf(const std::optional<MailboxMessage>& message, MessageType typ
 
 }  // namespace
 
-std::optional<MessageType> messageTypeFromRaw(std::string_view raw) {
-    if (raw == "New") {
-        return MessageType::newMessage;
-    }
-    if (raw == "Reply") {
-        return MessageType::reply;
-    }
-    if (raw == "Detail") {
-        return MessageType::detail;
-    }
-    return std::nullopt;
-}
-
 std::string escapedForSending(std::string_view text) {
     std::string escaped(text);
     replaceAll(escaped, "<", "&lt;");

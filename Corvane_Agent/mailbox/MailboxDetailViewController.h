@@ -38,9 +38,6 @@ inline constexpr const char* kDateFormat = "d MMM yyyy HH:mm";
 // The sheet's mode; the raw texts are "New", "Reply" and "Detail".
 enum class MessageType { newMessage, reply, detail };
 
-// None for any other text.
-std::optional<MessageType> messageTypeFromRaw(std::string_view raw);
-
 // The text as the sheet hands it to the sender: "<", ">", the double quote and the apostrophe as
 // character references. The sender's document escapes "&" once more, so a typed "<" reaches the
 // server as "&amp;lt;", as it always has.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Corvane_Agent/core/Logger.h"
+#include "Corvane_Agent/remote_support/RemoteSupportLimits.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane::remote_support {
@@ -153,7 +154,7 @@ void RSHelperInput::mouseDrag(bool nextGen, const std::string& peerID, double x1
     moveToMapped(nextGen, peerID, x1, y1);
     environment_.events->button(input::MouseButton::left, true);
     moveToMapped(nextGen, peerID, x2, y2);
-    environment_.clock->sleepFor(std::chrono::milliseconds(500));
+    environment_.clock->sleepFor(limits::kMouseDragHold);
     environment_.events->button(input::MouseButton::left, false);
 }
 

@@ -78,4 +78,8 @@ inline constexpr int kRangeStatusWhole = 200;
 inline constexpr int kRangeStatusPartial = 206;
 inline constexpr int kRangeStatusUnsatisfiable = 416;
 
+// How long a dragging mouse button stays down between the drag's start and its end, so that
+// the desktop sees a drag and not a click.
+inline constexpr std::chrono::milliseconds kMouseDragHold{500};
+
 }  // namespace corvane::remote_support::limits

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Corvane_Agent/core/PolicyBannerRemoval.h"
+#include "Corvane_Agent/core/UtilityLimits.h"
 
 // Paths and bounds of the device-event and branding jobs.
 namespace corvane::shell::device_job_limits {
@@ -19,7 +20,8 @@ inline constexpr std::chrono::seconds kAnswerDeliveryBound{30};
 
 // Branding: the installed banner script, and how long the helper may take to run it.
 inline constexpr std::string_view kPolicyBannerScript = policy_banner::kScript;
-inline constexpr std::chrono::minutes kPolicyBannerTimeout = policy_banner::kTimeout;
+inline constexpr std::chrono::minutes kPolicyBannerTimeout =
+    utility_limits::kPolicyBannerScriptTimeout;
 inline constexpr std::string_view kWallpapersFolder = "wallpapers";
 
 }  // namespace corvane::shell::device_job_limits

@@ -93,10 +93,6 @@ DispatchQueue& AgentDeps::mainQueue() {
     std::lock_guard lock(mutex_);
     return *slots_->mainQueue;
 }
-void AgentDeps::setMainQueue(DispatchQueue& queue) {
-    std::lock_guard lock(mutex_);
-    slots_->mainQueue = &queue;
-}
 DispatchQueue& AgentDeps::startTimerQueue() {
     std::lock_guard lock(mutex_);
     return *slots_->startTimerQueue;
@@ -143,10 +139,6 @@ std::shared_ptr<screen::ScreenAccess> AgentDeps::screenAccess() {
     return slot(slots_->screenAccess, [] {
         return std::make_shared<screen::X11ScreenAccess>(screen::sessionXDisplay(std::getenv));
     });
-}
-void AgentDeps::setScreenAccess(std::shared_ptr<screen::ScreenAccess> access) {
-    std::lock_guard lock(mutex_);
-    slots_->screenAccess = std::move(access);
 }
 std::shared_ptr<asuser::UserTaskRunner> AgentDeps::userTasks() {
     return slot(slots_->userTasks, [] {

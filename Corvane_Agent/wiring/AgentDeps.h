@@ -125,7 +125,6 @@ class AgentDeps final : public AppDelegateNeighbours {
     Clock& clock() override;
     void setClock(Clock& clock);
     DispatchQueue& mainQueue();
-    void setMainQueue(DispatchQueue& queue);
     // A serial queue of the registry's own.
     DispatchQueue& startTimerQueue() override;
     // The user login monitor's serial queue, where the screen unlock is handled.
@@ -144,7 +143,6 @@ class AgentDeps final : public AppDelegateNeighbours {
     // The windows on the session's screen and the right to send it input, as remote support needs
     // them: the X display the environment names (none in a Wayland session). Made on first use.
     std::shared_ptr<screen::ScreenAccess> screenAccess();
-    void setScreenAccess(std::shared_ptr<screen::ScreenAccess> access);
     // What the agent does in places a user can change, done by a child process that is the user:
     // the worker program beside the agent's program. Made on first use.
     std::shared_ptr<asuser::UserTaskRunner> userTasks();
@@ -256,7 +254,6 @@ class AgentDeps final : public AppDelegateNeighbours {
     void setJobQueues(std::shared_ptr<shell::JobQueues> queues);
     // The system's record of installed profiles (step 31's "profile present").
     std::shared_ptr<const EnrollmentProfileSource> profileLookup() override;
-    void setProfileLookup(std::shared_ptr<const EnrollmentProfileSource> lookup);
     // Blocking check through the system's profile tool; never on the main thread.
     bool isEnrollmentProfileInstalled() override;
     void setProfileCheck(std::function<bool()> check);
@@ -265,7 +262,6 @@ class AgentDeps final : public AppDelegateNeighbours {
     void hmacStatus(std::function<void(bool running)> completion) override;
     void setHmacStatus(std::function<void(std::function<void(bool)>)> status);
     std::shared_ptr<http::Session> httpSession() override;
-    void setHttpSession(std::shared_ptr<http::Session> session);
 
     // The local account directory: the machine's user database, and the directory tool for what
     // only it reaches. Made on first use; wireAgent() makes it UserManager's default.

@@ -178,11 +178,6 @@ std::shared_ptr<const EnrollmentProfileSource> AgentDeps::profileLookup() {
                                                               &EnrollmentProfileLookup::shared());
     });
 }
-void AgentDeps::setProfileLookup(std::shared_ptr<const EnrollmentProfileSource> lookup) {
-    std::lock_guard lock(mutex_);
-    slots_->profileLookup = std::move(lookup);
-}
-
 bool AgentDeps::isEnrollmentProfileInstalled() {
     std::function<bool()> check;
     {
@@ -207,11 +202,6 @@ std::shared_ptr<http::Session> AgentDeps::httpSession() {
     }
     return slots_->httpSession;
 }
-void AgentDeps::setHttpSession(std::shared_ptr<http::Session> session) {
-    std::lock_guard lock(mutex_);
-    slots_->httpSession = std::move(session);
-}
-
 bool AgentDeps::debugMode() const {
     return DebugVariables::isDebugMode;
 }

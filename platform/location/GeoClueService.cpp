@@ -32,7 +32,7 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kBusService = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kBusInterface = "org.freedesktop.DBus";
-constexpr int kTimeoutMs = static_cast<int>(GeoClueService::kCallTimeout.count());
+constexpr int kTimeoutMs = static_cast<int>(kGeoClueCallTimeout.count());
 
 std::atomic<int> nextConnection{1};
 

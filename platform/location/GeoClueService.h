@@ -16,7 +16,7 @@
 // Threads: the service runs on a thread of its own with a Qt event loop, where every bus call is
 // made and every handler runs. A QCoreApplication must exist. Clients may be started, stopped and
 // dropped from any thread; their calls reach the bus in call order. A call that GeoClue does not
-// answer within kCallTimeout fails.
+// answer within kGeoClueCallTimeout fails.
 namespace corvane::location {
 
 namespace detail {
@@ -55,7 +55,6 @@ class GeoClueClient;
 class GeoClueService : public std::enable_shared_from_this<GeoClueService> {
   public:
     static constexpr const char* kServiceName = "org.freedesktop.GeoClue2";
-    static constexpr std::chrono::milliseconds kCallTimeout{5000};
 
     // Connects to the bus at `busAddress`, else DBUS_SYSTEM_BUS_ADDRESS, else the standard system
     // bus. None, after one line to `log`, without that bus. When GeoClue neither runs there nor can

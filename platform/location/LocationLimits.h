@@ -13,4 +13,7 @@ inline constexpr std::chrono::seconds kActivationRetryLongest{300};
 // from the first delay.
 inline constexpr std::chrono::seconds kServiceSettled{60};
 
+// A bus call that GeoClue does not answer within this fails.
+inline constexpr std::chrono::milliseconds kGeoClueCallTimeout{5000};
+
 }  // namespace corvane::location

@@ -423,12 +423,6 @@ ChildProcess::~ChildProcess() {
     closeQuietly(exitDescriptor_);
 }
 
-int ChildProcess::releaseOutput() {
-    const int fd = output_;
-    output_ = -1;
-    return fd;
-}
-
 bool ChildProcess::sendSignal(int signal) {
     std::lock_guard lock(mutex_);
     if (groupLeader_) {

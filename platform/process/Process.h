@@ -107,8 +107,6 @@ class ChildProcess {
     pid_t pid() const { return pid_; }
     // The reading end of the output pipe, non-blocking; -1 once released.
     int output() const { return output_; }
-    // Takes over the reading end; the caller closes it.
-    int releaseOutput();
     // Becomes readable once the child has exited (not yet reaped).
     int exitDescriptor() const { return exitDescriptor_; }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/ui/NotificationLimits.h"
+
 namespace corvane::ui {
 
 namespace limits = device_activity_alert;
@@ -88,7 +90,8 @@ void DeviceActivityJobAlertViewController::onClickMainOkButton() {
 void DeviceActivityJobAlertViewController::startCountdown() {
     // The timer submits each tick to the main queue; the first one at once.
     countTimer_ = DispatchTimer::repeating(collaborators_.clock, collaborators_.mainQueue,
-                                           limits::kTickInterval, true, [weak = weak_from_this()] {
+                                           notification_limits::kAlertCountdownTick, true,
+                                           [weak = weak_from_this()] {
                                                if (auto self = weak.lock()) {
                                                    self->countdownTick();
                                                }

@@ -23,8 +23,6 @@ namespace device_activity_alert {
 inline constexpr int kDefaultWidth = 250;
 inline constexpr int kDefaultHeight = 230;
 inline constexpr int kLargeMultiplier = 2;
-// One countdown step.
-inline constexpr std::chrono::seconds kTickInterval{1};
 
 inline constexpr const char* kUntitled = "Alert";
 inline constexpr const char* kCountdownTitle = "Auto Dismissal";

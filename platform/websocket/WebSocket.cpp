@@ -114,9 +114,6 @@ void WebSocket::setDelegate(std::shared_ptr<WebSocketDelegate> delegate) {
 void WebSocket::setCompression(WebSocketCompression compression) {
     engine()->updateSettings([compression](EngineSettings& s) { s.compression = compression; });
 }
-void WebSocket::setServices(unsigned services) {
-    engine()->updateSettings([services](EngineSettings& s) { s.services = services; });
-}
 void WebSocket::setEvent(WebSocketEvents events) {
     engine()->updateSettings([&events](EngineSettings& s) { s.events = std::move(events); });
 }

@@ -64,7 +64,6 @@ class WebSocket {
     WebSocketCompression compression() const;
     void setCompression(WebSocketCompression compression);
     unsigned services() const;
-    void setServices(unsigned services);
     WebSocketEvents event() const;
     void setEvent(WebSocketEvents events);
     WebSocketBinaryType binaryType() const;

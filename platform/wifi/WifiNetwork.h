@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/wifi/WifiLimits.h"
 
 // The name (SSID) of the Wi-Fi network the machine is connected to, from NetworkManager's
 // command-line tool "nmcli", found on PATH. Without a wireless interface, without a connection,
@@ -14,8 +15,6 @@
 //
 // Thread-safety: any thread; each call runs the tool once and blocks until it has ended.
 namespace corvane::wifi {
-
-inline constexpr std::chrono::seconds kNetworkToolTimeout{10};
 
 class WifiNetwork {
   public:

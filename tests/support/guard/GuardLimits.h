@@ -19,6 +19,10 @@ inline constexpr auto kRunEndingGrace = 5s;
 // How long the guard keeps killing what is left below it before it gives up on a process that
 // will not die (one in an uninterruptible wait).
 inline constexpr auto kEndingLimit = 30s;
+// How long the rest of a test's output may take once every process below its guard has ended.
+inline constexpr auto kLastOutputLimit = 5s;
+// How often a guard without a process descriptor (a kernel before 5.3) looks for its test's end.
+inline constexpr auto kTestEndPoll = 100ms;
 // How often the guards look whether what they asked to end has ended.
 inline constexpr auto kEndingPoll = 10ms;
 

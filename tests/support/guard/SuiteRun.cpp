@@ -26,9 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the rest of the output may take once every process below the guard has ended.
-constexpr auto kLastOutputLimit = 5s;
-
 void writeAll(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -203,7 +200,7 @@ int runGuarded(std::chrono::seconds limit, const std::string& name,
                             {testEnd, POLLIN, 0},
                             {signalEvents, POLLIN, 0}};
         // Without a process descriptor (a kernel before 5.3) the test's end is looked for often.
-        const auto wait = testEnd < 0 ? std::min(left, std::chrono::milliseconds(100)) : left;
+        const auto wait = testEnd < 0 ? std::min(left, kTestEndPoll) : left;
         if (::poll(watched, 3, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
             say("cannot wait: " + std::string(std::strerror(errno)));
             exitStatus = 1;

@@ -334,7 +334,7 @@ class SessionWatcher : public QObject {
 
     void unlocked() {
         const auto now = clock_.now();
-        if (lastUnlock_ && now - *lastUnlock_ < LogindSessionSource::kUnlockWindow) {
+        if (lastUnlock_ && now - *lastUnlock_ < session_limits::kUnlockWindow) {
             return;
         }
         lastUnlock_ = now;

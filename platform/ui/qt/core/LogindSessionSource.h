@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/SeatSession.h"
+#include "platform/ui/SeatSessionLimits.h"
 
 // The login session as the system's session manager (logind) tells of it, over QtDBus: the
 // machine going to sleep and waking, the console session being unlocked or becoming active, who
@@ -16,8 +17,8 @@
 // The console session is seat0's active session; its user is the console user, except at a
 // greeter (class "greeter") or without a seat. Unlocks come from the session's "Unlock" signal,
 // its "LockedHint" turning false, and, for lock screens that do not tell logind, the session bus's
-// screen saver turning inactive; the same unlock told twice within kUnlockWindow counts once.
-// Only the names' owners are heard: the bus filters signals by the sender that owns
+// screen saver turning inactive; the same unlock told twice within session_limits::kUnlockWindow
+// counts once. Only the names' owners are heard: the bus filters signals by the sender that owns
 // "org.freedesktop.login1" (and "org.freedesktop.ScreenSaver").
 //
 // Sleep: a delay lock ("sleep", "delay") is held while awake; it is released only after the
@@ -48,10 +49,6 @@ struct SessionHandlers {
 
 class LogindSessionSource {
   public:
-    static constexpr std::chrono::milliseconds kUnlockWindow{1000};
-    // How long the reason of a SIGTERM may take to find out.
-    static constexpr std::chrono::milliseconds kQuitReasonTimeout{1000};
-
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard one) and the session
     // bus when one is named. None, after one "unavailable" line, without a system bus. `clock`
     // times the unlock window and must outlive the source.
@@ -65,7 +62,8 @@ class LogindSessionSource {
     std::string consoleUser() const;
     // The quit reason of a SIGTERM: 'rest' or 'shut' when a shut-down was announced (and not
     // withdrawn) and systemd's queued jobs or logind's scheduled shut-down say which, else 'logo'.
-    std::uint32_t quitReason(std::chrono::milliseconds timeout = kQuitReasonTimeout) const;
+    std::uint32_t quitReason(
+        std::chrono::milliseconds timeout = session_limits::kQuitReasonTimeout) const;
 
   private:
     LogindSessionSource() = default;

@@ -128,11 +128,11 @@ TEST_F(LogindSessionSourceTest, EachUnlockCountsOnceWhicheverWaysItIsTold) {
     settle();
     EXPECT_EQ(events(), (std::vector<std::string>{"unlock"}));
 
-    clock_.advance(LogindSessionSource::kUnlockWindow);
+    clock_.advance(session_limits::kUnlockWindow);
     logind_.setSessionProperty("c1", "LockedHint", true);
     logind_.setSessionProperty("c1", "LockedHint", false);
     ASSERT_TRUE(waitForEvents(2));
-    clock_.advance(LogindSessionSource::kUnlockWindow);
+    clock_.advance(session_limits::kUnlockWindow);
     logind_.emitScreenSaverActive(true);
     logind_.emitScreenSaverActive(false);
     ASSERT_TRUE(waitForEvents(3));
