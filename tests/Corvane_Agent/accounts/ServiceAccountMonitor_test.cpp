@@ -18,8 +18,10 @@ class ServiceAccountMonitorTest : public ::testing::Test {
         recorder_->uninstall();
     }
 
-    // Moves the clock a minute at a time, letting the service's queue run each tick.
+    // Moves the clock a minute at a time, letting the service's queue run each tick; the monitor's
+    // timer, armed on that queue, is there before the clock first moves.
     void minutesPass(int minutes) {
+        bed_.settleQueue();
         for (int minute = 0; minute < minutes; ++minute) {
             bed_.clock.advance(60s);
             bed_.settleQueue();
