@@ -295,7 +295,7 @@ void DailyScheduler::Scheduler::replaceTimer(std::optional<Clock::Duration> dela
         std::lock_guard lock(mutex_);
         arming = ++armings_;
     }
-    if (&services_.queue == &DispatchQueue::main() && isMainThread()) {
+    if (services_.queue.isCurrent()) {
         replaceTimerOnQueue(arming, delay);
         return;
     }

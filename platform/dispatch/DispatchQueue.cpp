@@ -337,6 +337,18 @@ void DispatchQueue::asyncAfter(Clock& clock, Clock::Duration delay, Block block)
                  });
 }
 
+bool DispatchQueue::isCurrent() const {
+    if (state_->kind == State::Kind::main) {
+        return tIsMain;
+    }
+    for (const RunningLink* link = tRunning; link != nullptr; link = link->caller) {
+        if (link->queue == state_.get()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isMainThread() {
     return tIsMain;
 }

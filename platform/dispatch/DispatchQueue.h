@@ -49,6 +49,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     // Submits the block once `delay` of `clock`'s time has passed; it cannot be called back.
     void asyncAfter(Clock& clock, Clock::Duration delay, Block block);
 
+    // Whether the calling thread has this serial (or the main) queue's turn now: inside one of its
+    // blocks, directly or through a chain of sync calls, or, for the main queue, on the main
+    // thread. Work for the queue may then run in place instead of after the blocks pending.
+    bool isCurrent() const;
+
   private:
     struct State;
 

@@ -183,6 +183,27 @@ TEST(DispatchQueue, SyncRunsTheBlockOnTheQueueAndWaitsForIt) {
     EXPECT_EQ(nested, 1);
 }
 
+TEST(DispatchQueue, IsCurrentInsideItsBlocksAndTheSyncCallsTheyMake) {
+    auto serial = DispatchQueue::serial("com.corvane.test.current");
+    auto other = DispatchQueue::serial("com.corvane.test.current-other");
+    EXPECT_FALSE(serial->isCurrent());
+    EXPECT_EQ(DispatchQueue::main().isCurrent(), isMainThread());
+    bool inside = false;
+    bool throughSync = false;
+    bool otherInside = true;
+    bool mainInside = true;
+    serial->sync([&] {
+        inside = serial->isCurrent();
+        otherInside = other->isCurrent();
+        mainInside = DispatchQueue::main().isCurrent();
+        other->sync([&] { throughSync = serial->isCurrent() && other->isCurrent(); });
+    });
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(throughSync);
+    EXPECT_FALSE(otherInside);
+    EXPECT_FALSE(mainInside);
+}
+
 TEST(DispatchQueueDeathTest, SyncOnTheSerialQueueRunningTheCallerEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
