@@ -106,7 +106,10 @@ TEST_F(HMACKeychainTest, StatusRestoresOnlyWhenAllThreeItemsAreStored) {
 
 TEST_F(HMACKeychainTest, StartKeepsTheIssuedKeysInTheSystemKeychain) {
     hmac.start();
-    ASSERT_TRUE(pumpUntil([&] { return hmac.isRunning(); }));
+    // The mode is on before its last line is written, on the key queue's thread.
+    ASSERT_TRUE(pumpUntil([&] {
+        return hmac.isRunning() && log->has(LogLevel::INFO, "HMAC Configured and ready to use.");
+    }));
 
     std::vector<std::string> activation;
     for (const auto& entry : log->entries()) {
