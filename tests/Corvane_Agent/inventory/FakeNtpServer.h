@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "tests/support/LoopbackUdp.h"
 
 namespace corvane::inventory::testing {
 
@@ -31,25 +32,14 @@ class FakeNtpServer {
 
     FakeNtpServer(const Clock& clock, std::chrono::seconds offset)
         : clock_(clock), offset_(offset) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = corvane::testing::bindLoopbackUdp(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeNtpServer() {
         stopping_ = true;
         // An empty datagram wakes the receive.
         const int waker = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_);
-        ::sendto(waker, "", 0, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        corvane::testing::sendToLoopback(waker, port_, "", 0);
         ::close(waker);
         thread_.join();
         ::close(fd_);
