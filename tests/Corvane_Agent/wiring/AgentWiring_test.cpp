@@ -1436,9 +1436,11 @@ TEST_F(AgentWiringTest, SwitchingUsageOnRecordsTheApplicationOfTheActiveWindow) 
     EXPECT_EQ(rows[0].userName, user);
     EXPECT_EQ(rows[0].goneToBackground, "Data Unavailable");
     EXPECT_EQ(rows[0].sessionDuration, -1);
-    EXPECT_EQ(agent.logged("currentActiveAppEntry New app came in foreground: sleep at " +
-                           *rows[0].cameInForeground),
-              1u);
+    // The session's queue writes the line just after the row.
+    const std::string opened =
+        "currentActiveAppEntry New app came in foreground: sleep at " + *rows[0].cameInForeground;
+    EXPECT_TRUE(testing::pumpMainUntil([&] { return agent.logged(opened) > 0; }, 30s));
+    EXPECT_EQ(agent.logged(opened), 1u);
 
     UserDefaults::standard().set("UptimeTrackingEnabledOrNot", PlistValue("false"));
     CoreDataHelper::shared().deleteAllEntities<AppAnalyticsTable>();
