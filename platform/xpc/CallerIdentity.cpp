@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,45 @@ Result<std::string> sha256OfDescriptor(int fd, const std::string& name) {
 }
 
 // Hashing a large executable for every connection would cost more than the work it guards; a
-// file keeps its digest while its identity and change times stay the same.
+// file keeps its digest while its identity and change times stay the same. A program's start
+// makes many calls at once: callers of one file that arrive while it is being hashed wait for
+// that hash rather than each hashing the file again; callers of other files do not wait.
 class DigestCache {
   public:
+    Result<std::string> digestOf(const struct stat& status, int fd, const std::string& name) {
+        const Key key = keyOf(status);
+        std::promise<Result<std::string>> hashed;
+        std::shared_future<Result<std::string>> othersHash;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto found = digests_.find(key); found != digests_.end()) {
+                return found->second;
+            }
+            if (const auto pending = hashing_.find(key); pending != hashing_.end()) {
+                othersHash = pending->second;
+            } else {
+                hashing_.emplace(key, hashed.get_future().share());
+            }
+        }
+        if (othersHash.valid()) {
+            return othersHash.get();
+        }
+        auto digest = sha256OfDescriptor(fd, name);
+        {
+            std::lock_guard lock(mutex_);
+            if (digest) {
+                if (digests_.size() >= kDigestCacheEntries) {
+                    digests_.clear();
+                }
+                digests_[key] = digest.value();
+            }
+            hashing_.erase(key);
+        }
+        hashed.set_value(digest);
+        return digest;
+    }
+
+  private:
     using Key = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
 
     static Key keyOf(const struct stat& status) {
@@ -75,25 +112,10 @@ class DigestCache {
                    status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
                    status.st_ctim.tv_nsec};
     }
-    std::optional<std::string> find(const Key& key) {
-        std::lock_guard lock(mutex_);
-        const auto found = digests_.find(key);
-        if (found == digests_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    }
-    void store(const Key& key, const std::string& digest) {
-        std::lock_guard lock(mutex_);
-        if (digests_.size() >= kDigestCacheEntries) {
-            digests_.clear();
-        }
-        digests_[key] = digest;
-    }
 
-  private:
     std::mutex mutex_;
-    std::map<Key, std::string> digests_;  // guarded by mutex_
+    std::map<Key, std::string> digests_;                              // guarded by mutex_
+    std::map<Key, std::shared_future<Result<std::string>>> hashing_;  // guarded by mutex_
 };
 
 DigestCache& digestCache() {
@@ -176,17 +198,11 @@ Result<CallerIdentity> identifyCaller(int connectedSocket) {
     if (executable.get() < 0 || ::fstat(executable.get(), &status) != 0) {
         return identityError(errno, "Could not open " + exeLink + ": " + std::strerror(errno));
     }
-    const auto key = DigestCache::keyOf(status);
-    if (auto cached = digestCache().find(key)) {
-        caller.sha256 = std::move(*cached);
-    } else {
-        auto digest = sha256OfDescriptor(executable.get(), exeLink);
-        if (!digest) {
-            return digest.error();
-        }
-        caller.sha256 = digest.value();
-        digestCache().store(key, caller.sha256);
+    auto digest = digestCache().digestOf(status, executable.get(), exeLink);
+    if (!digest) {
+        return digest.error();
     }
+    caller.sha256 = std::move(digest.value());
     if (startTime(caller.pid) != startedBefore) {
         return gone();
     }
