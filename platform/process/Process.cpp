@@ -17,6 +17,7 @@
 
 #include "platform/base/PointerVector.h"
 #include "platform/base/WriteAll.h"
+#include "platform/process/LifelongThread.h"
 #include "platform/process/Pidfd.h"
 #include "platform/process/ProcessLimits.h"
 #include "platform/process/ProgramSearch.h"
@@ -345,7 +346,7 @@ Result<pid_t> startExactPath(const SpawnRequest& request, int outputWrite) {
     return pid;
 }
 
-Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
+Result<pid_t> startLikeEnvOnThisThread(const SpawnRequest& request, int outputWrite) {
     EnvLaunch launch(request);
     // vfork(): the child borrows this process's memory until it execs, where fork() would first
     // copy the page tables of the whole address space, most of the cost of a start from a large
@@ -375,6 +376,14 @@ Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
         ::setpgid(pid, pid);
     }
     return pid;
+}
+
+Result<pid_t> startLikeEnv(const SpawnRequest& request, int outputWrite) {
+    if (request.diesWithParent) {
+        return startOnLifelongThread(
+            [&request, outputWrite] { return startLikeEnvOnThisThread(request, outputWrite); });
+    }
+    return startLikeEnvOnThisThread(request, outputWrite);
 }
 
 // What the two children of a detached launch tell the parent through the report pipe; each record

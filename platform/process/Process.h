@@ -79,8 +79,8 @@ struct SpawnRequest {
     // process group, without a controlling terminal) with its output on /dev/null, as a desktop
     // starts an application.
     bool ownSession = false;
-    // Only with Resolution::likeEnv: the kernel kills the child (SIGKILL) when the thread that
-    // spawned it ends, this process's end included, so no orphan outlives it.
+    // Only with Resolution::likeEnv: the kernel kills the child (SIGKILL) when this process ends,
+    // so no orphan outlives it; whichever thread asked for it may end before.
     bool diesWithParent = false;
     // Only with Resolution::likeEnv: "NAME=value" entries that replace the variables of the same
     // names in the child's environment (this process's, or the one of `runAs`) or join it.
