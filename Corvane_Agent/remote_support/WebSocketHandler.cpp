@@ -131,10 +131,13 @@ std::shared_ptr<websocket::WebSocket> WebSocketHandler::makeSocket(const std::st
         }
     };
     // The one event of the connection thread: its handling joins the others on the session's queue.
+    // The close that follows a failure says only "code : 0", so the failure is logged for both
+    // links: it tells a dropped peer from this side's own fault.
     events.error = [queue = queue_, weak, nextGen](const websocket::WebSocketError& error) {
-        const std::string line = "[SOCKET] WebSocket Error : " + error.description();
+        const std::string line = std::string(nextGen ? "[V2 REMOTE]" : "[SOCKET]") +
+                                 " WebSocket Error : " + error.description();
         onQueue(*queue, weak, [nextGen, line](WebSocketHandler& self) {
-            nextGen ? self.handleNextGenEnd(nullptr) : self.handleRelayEnd(line);
+            nextGen ? self.handleNextGenEnd(&line) : self.handleRelayEnd(line);
         });
     };
     events.message = [weak, nextGen](const websocket::WebSocketValue& value) {

@@ -480,6 +480,24 @@ TEST_F(NextGenLinkTest, OpensGreetsAndHandlesQueuedRequestsInOrder) {
     EXPECT_EQ(socketIds_, 1) << "no second socket";
 }
 
+// The application's listener is gone: the failure is logged with its cause, not only as a close
+// of code 0, and the session ends.
+TEST_F(NextGenLinkTest, LinkFailureIsLoggedAndEndsTheSession) {
+    int port = 0;
+    {
+        RecordingWsPeer gone;
+        port = gone.port();
+    }
+    root_.writeFile("CorvaneRsPort.txt", std::to_string(port));
+    onQueue([&] {
+        handler_ =
+            WebSocketHandler::makeNextGen(environment(port), "", "", "", "", "", true, false);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] WebSocket Error : "); }));
+    ASSERT_TRUE(pumpUntil([&] { return !ends_.empty(); }));
+    EXPECT_EQ(ends_.front(), true);
+}
+
 TEST_F(NextGenLinkTest, RequestsByOption) {
     openLink();
     ASSERT_TRUE(pumpUntilFrames(1));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -8,15 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
+#include "tests/Corvane_Agent/remote_support/RemoteFileTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
+#include "tests/Corvane_Agent/wiring/ConsoleSessionSupport.h"
 #include "tests/Corvane_Agent/wiring/InstalledAgentTestSupport.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/RunnerBundle.h"
 #include "tests/support/x11/TopLevelWindows.h"
 
 // The installed agent on an X display of the test's own, whose server its user stops while the
@@ -26,6 +32,7 @@ namespace corvane::stopped_window {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using testing::FakeManagementServer;
 using testing::InstalledAgent;
 using testing::requestField;
@@ -58,6 +65,8 @@ struct OwedWork {
     std::function<bool(InstalledAgent&)> answered;
     // What that answer must say.
     std::function<void(InstalledAgent&)> check;
+    // What the work's other end recorded, shown when no answer came. None: nothing.
+    std::function<std::string(InstalledAgent&)> record = {};
 };
 
 void makeExecutable(const fs::path& file) {
@@ -188,6 +197,132 @@ OwedWork logCollection() {
     };
 }
 
+// The remote-support session's folder, where the application runs as the console user and
+// records what it receives.
+fs::path remoteSupportFolder(InstalledAgent& agent) {
+    return agent.root().dataFolder() / "Logs/RemoteSupport";
+}
+
+// The frames the remote-support application received from the agent, in order.
+std::vector<json> remoteSupportFrames(InstalledAgent& agent) {
+    std::vector<json> envelopes;
+    std::istringstream lines(testing::readAll(remoteSupportFolder(agent) / "frames.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const json event = json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "frame") {
+            envelopes.push_back(event.at("envelope"));
+        }
+    }
+    return envelopes;
+}
+
+// A remote-support session, started before the display is stopped, whose viewer lists a folder
+// of the console user's once the main thread is held; the application closes the session once
+// it has the answer.
+OwedWork remoteFileCommand() {
+    // seat0's session, nobody's, for as long as the run lasts.
+    auto console = std::make_shared<std::optional<testing::ConsoleSession>>();
+    return {
+        .name = "remote file command",
+        .prepare =
+            [console](InstalledAgent& agent) {
+                const fs::path root = agent.root().path();
+                const auto reachable = fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec;
+                fs::permissions(root, reachable);
+                const fs::path mine = root / "mine";
+                fs::create_directories(mine);
+                std::ofstream(mine / "own.txt") << "mine";
+                for (const fs::path& item : {mine, mine / "own.txt"}) {
+                    EXPECT_EQ(::chown(item.c_str(), 65534, 65534), 0) << item;
+                }
+                // A key and IV of the test's own, shared by the agent and the application; the
+                // screen-recording permission is known, so the session starts without a prompt.
+                const fs::path config = agent.root().dataFolder() / "AgentConfig.plist";
+                std::ofstream(config, std::ios::trunc)
+                    << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>NTPServers</key><array/><key>RemoteSupportKey</key><string>"
+                       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</string>"
+                       "<key>RemoteSupportIV</key><string>EBESExQVFhcYGRobHB0eHw==</string>"
+                       "</dict></plist>\n";
+                agent.writePreferences(
+                    "<key>RemotePermissionStatusForFlutterAgent</key><true/>"
+                    "<key>CurrentRemoteSupportOption</key><string>Allow</string>");
+                const fs::path folder = remoteSupportFolder(agent);
+                const fs::path engine = root / "engine.sh";
+                std::ofstream(engine)
+                    << "#!/bin/sh\nfolder='" << folder.string()
+                    << "'\nln -sf /usr/bin/node \"$folder/CorvaneRsApp\"\n"
+                       "exec env NODE_PATH=/usr/share/nodejs \"$folder/CorvaneRsApp\" '"
+                    << testing::peersFolder()
+                    << "/fake-remote-support-app.js' \"$folder\" --config '" << config.string()
+                    << "' --script '" << (root / "script.jsonl").string()
+                    << "' --record \"$folder/frames.jsonl\" --engine\n";
+                fs::permissions(engine, reachable);
+                testing::installRunnerBundle(root, CORVANE_RUNNER_PROGRAM, engine);
+                // After the agent's greeting and start, the viewer lists the folder once the
+                // work is handed; the application closes the session once it has the answer.
+                const json listing{{"cmd", "open"}, {"target", base64Encode(mine.string())}};
+                const std::vector<json> script = {
+                    {{"afterFrames", 2},
+                     {"afterPath", (root / "tmp/held-window-listing").string()},
+                     {"type", "RemoteSupport"},
+                     {"subType", "RemoteSupportMessageRequest"},
+                     {"payload", {{"peerId", "S-HW"}, {"message", "FS:LI00000" + listing.dump()}}}},
+                    {{"afterFrames", 3},
+                     {"type", "FlutterGenericMessage"},
+                     {"subType", "FlutterGenericSubMessage"},
+                     {"payload", {{"message", "FR:CL"}}}}};
+                std::ofstream lines(root / "script.jsonl");
+                for (const auto& step : script) {
+                    lines << step.dump() << "\n";
+                }
+                agent.server().enqueueReply(
+                    FakeManagementServer::kLongPollPath,
+                    FakeManagementServer::Reply::with(
+                        200,
+                        "<Response><MsgType>Job</MsgType><JobXmlData><Job>"
+                        "<Type>CreateNewGenRsupportRequest</Type><Make>4</Make>"
+                        "<RSsessionID>S-HW</RSsessionID><Guid>G-HW</Guid><PeerId>P-HW"
+                        "</PeerId><RoomId>R-HW</RoomId><SignallingServer>"
+                        "wss://signal.invalid</SignallingServer></Job></JobXmlData>"
+                        "</Response>"));
+                const std::string bus = console->emplace(root, "nobody").busVariable();
+                EXPECT_FALSE(bus.empty()) << "no console session";
+                return std::vector<std::string>{bus};
+            },
+        .ready = [](InstalledAgent& agent) { return remoteSupportFrames(agent).size() >= 2; },
+        .hand =
+            [](InstalledAgent& agent) {
+                std::ofstream(agent.root().path() / "tmp/held-window-listing") << "open\n";
+            },
+        .answered =
+            [](InstalledAgent& agent) {
+                return remoteSupportFrames(agent).size() >= 3 &&
+                       agent.logged("[V2 REMOTE] WebSocket Closed code : 200");
+            },
+        .check =
+            [](InstalledAgent& agent) {
+                const json answer = remoteSupportFrames(agent)[2].at("payload");
+                EXPECT_EQ(answer.at("messageProtocol"), "FI-FS:LI") << answer;
+                const auto bytes = answer.at("message").get<std::vector<std::uint8_t>>();
+                ASSERT_GT(bytes.size(), 13U);
+                const json listed = json::parse(
+                    remote_support::testing::gunzipped(bytes.data() + 13, bytes.size() - 13),
+                    nullptr, false);
+                EXPECT_EQ(listed["cwd"]["rel"], (agent.root().path() / "mine").string()) << listed;
+                ASSERT_EQ(listed["cdc"].size(), 1U) << listed;
+                EXPECT_EQ(listed["cdc"][0]["name"], "own.txt");
+            },
+        // Whether the application saw the link close, and with which code, or ended without.
+        .record =
+            [](InstalledAgent& agent) {
+                return testing::readAll(remoteSupportFolder(agent) / "frames.jsonl");
+            },
+    };
+}
+
 // The lines the main thread wrote to the agent's log after the first line that holds `fragment`.
 std::vector<std::string> mainThreadLinesAfter(InstalledAgent& agent, const std::string& fragment) {
     std::istringstream lines(agent.logText());
@@ -209,7 +344,8 @@ std::vector<std::string> mainThreadLinesAfter(InstalledAgent& agent, const std::
 // and every case must be answered while the server stays stopped. Once it runs again, the window
 // comes up.
 TEST(StoppedWindowExecutableTest, OwedWorkIsAnsweredWhileTheWindowWaitsOnAStoppedDisplay) {
-    const std::vector<OwedWork> cases = {passwordRotation(), keyStorage(), logCollection()};
+    const std::vector<OwedWork> cases = {passwordRotation(), keyStorage(), logCollection(),
+                                         remoteFileCommand()};
     const testing::PrivateDisplay display({"-screen", "0", "1024x768x24"});
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     InstalledAgent agent("DEVICE-E2E-HELD-WINDOW");
@@ -251,7 +387,8 @@ TEST(StoppedWindowExecutableTest, OwedWorkIsAnsweredWhileTheWindowWaitsOnAStoppe
     for (const auto& work : cases) {
         SCOPED_TRACE(work.name);
         const bool answered = testing::waitFor([&] { return work.answered(agent); }, 180s);
-        EXPECT_TRUE(answered) << agent.agentOutput() << agent.logText();
+        EXPECT_TRUE(answered) << agent.agentOutput() << agent.logText()
+                              << (work.record ? work.record(agent) : std::string());
         if (answered) {
             work.check(agent);
         }
