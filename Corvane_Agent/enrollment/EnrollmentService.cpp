@@ -266,10 +266,6 @@ void EnrollmentService::checkMDMProfile(std::function<void(bool found)> completi
     });
 }
 
-bool EnrollmentService::isMDMProfileInstalled() {
-    return c_.profileInstalled();
-}
-
 // Status check
 
 void EnrollmentService::finishEarly(const std::string& reason, const StatusCompletion& completion) {

@@ -143,8 +143,6 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     void handleProfileTrigger();
     // Runs the profile check on a global queue; `completion` gets "found" on the service's queue.
     void checkMDMProfile(std::function<void(bool found)> completion);
-    // The same on the calling thread (never the main thread).
-    bool isMDMProfileInstalled();
 
     // The server status check (GET server path + "/isenrolled?id=" ..., each value encoded on
     // its own). Completes true and starts the enrolled services when a 2xx JSON object says
