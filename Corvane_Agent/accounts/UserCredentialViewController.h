@@ -57,7 +57,6 @@ class UserCredentialViewController
     void viewDidLoad();
     bool isPresented() const { return presented_; }
     void setPresented() { presented_ = true; }
-    bool isAcknowledged() const { return isAcknowledged_.load(); }
     // Closes the sheet when it is still presented.
     void dismissController();
     // The change failed with `strError`: counts a wrong answer, tells the user, acknowledges after

@@ -89,7 +89,6 @@ class ConfigureDeviceNameController
     const ui::ControlState& errorMsgField() const { return errorMsgField_; }
     const ui::ControlState& enrollBtn() const { return enrollBtn_; }
     ConfigureDeviceNameRadioOptions selectedRadioOption() const { return selectedRadioOption_; }
-    EnrollmentPromptOptions enrollmentMethod() const { return enrollmentMethod_; }
     const std::string& firstResponder() const { return firstResponder_; }
     // The sheet wants key-downs (installed while it is shown).
     bool hasKeyDownMonitor() const { return keyDownMonitor_; }

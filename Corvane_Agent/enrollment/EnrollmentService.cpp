@@ -266,10 +266,6 @@ void EnrollmentService::checkMDMProfile(std::function<void(bool found)> completi
     });
 }
 
-bool EnrollmentService::isMDMProfileInstalled() {
-    return c_.profileInstalled();
-}
-
 // Status check
 
 void EnrollmentService::finishEarly(const std::string& reason, const StatusCompletion& completion) {
@@ -511,23 +507,45 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
         return;
     }
     LOG_INFO("Calling do afterunenrollment with reason '" + reason + "'");
+    stopLongPoll();
+    UserDefaults& defaults = UserDefaults::standard();
+    forgetManagedConfigurationChecksums(defaults);
+    if (c_.services) {
+        c_.services->stopHMAC();
+    }
+    endJustInTimeAccess();
+    removeEnrollmentData(defaults);
+    DispatchQueue::global().asyncAfter(*c_.clock, enrollment_limits::kDelayedStopsAfterUnenrollment,
+                                       [weak = serviceWeak(*this)] {
+                                           if (const auto self = weak.lock()) {
+                                               self->delayedStops();
+                                           }
+                                       });
+    unblockUSBAndHideRecoveryKey(defaults);
+    removeBrandingAndAccounts();
+    // The machine no longer answers to the server: the profile that names it goes too.
+    removeEnrollmentProfile(*c_.profiles);
+}
+
+void EnrollmentService::stopLongPoll() {
     // The long poll names the device in every request: it stops before the clean-up takes the
     // device ID away, so that none goes out without it.
     if (c_.services) {
         c_.services->stopLongPoll();
         c_.services->stopLongPollTimer();
     }
-    UserDefaults& defaults = UserDefaults::standard();
+}
 
+void EnrollmentService::forgetManagedConfigurationChecksums(UserDefaults& defaults) {
     if (defaults.dictionary(std::string(ManagedConfigUtil::kManagedConfigurationKey))) {
         for (const char* key : {"ManagedConfigurationCheckSum", "DeviceAndGroupNameCheckSum",
                                 "VornSettingsCheckSum"}) {
             defaults.set(key, PlistValue(""));
         }
     }
-    if (c_.services) {
-        c_.services->stopHMAC();
-    }
+}
+
+void EnrollmentService::endJustInTimeAccess() {
     // The just-in-time service empties its table itself, keeping the requests whose accounts
     // could not be lowered yet.
     if (c_.jit) {
@@ -538,6 +556,9 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     UserDefaultsUtil::removeData({"IsJITAccesHidden", "NumberOfAllowedJITRequests",
                                   "AllowJitRequests", "EnabledOnMiscSettingOnServer"});
     c_.notifications->post("handleCorvaneJITTab");
+}
+
+void EnrollmentService::removeEnrollmentData(UserDefaults& defaults) {
     Utility::removeUserEnrollmentData(*this);
     c_.database->deleteAllEntities<CustomPropertiesTable>();
     if (c_.mailbox) {
@@ -558,12 +579,9 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     if (c_.loginPlugin) {
         c_.loginPlugin->clearAADConfiguration();
     }
-    DispatchQueue::global().asyncAfter(*c_.clock, enrollment_limits::kDelayedStopsAfterUnenrollment,
-                                       [weak = serviceWeak(*this)] {
-                                           if (const auto self = weak.lock()) {
-                                               self->delayedStops();
-                                           }
-                                       });
+}
+
+void EnrollmentService::unblockUSBAndHideRecoveryKey(UserDefaults& defaults) {
     defaults.set("BlockUSBEnabled", PlistValue("false"));
     defaults.synchronize();
     UserDefaultsUtil::saveData("BlockUSBEnabled", "false");
@@ -574,6 +592,9 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     if (defaults.object("RecoveryKeyValue")) {
         defaults.remove("RecoveryKeyValue");
     }
+}
+
+void EnrollmentService::removeBrandingAndAccounts() {
     BrandingManager(*c_.helper).removeBranding();
     if (c_.serviceAccount) {
         c_.serviceAccount->deleteServiceAccount();
@@ -594,8 +615,6 @@ void EnrollmentService::doAfterUnenrollment(const std::string& reason) {
     if (c_.passwordRotation) {
         c_.passwordRotation->setUpForUnEnrolledState([] {});
     }
-    // The machine no longer answers to the server: the profile that names it goes too.
-    removeEnrollmentProfile(*c_.profiles);
 }
 
 void EnrollmentService::delayedStops() {

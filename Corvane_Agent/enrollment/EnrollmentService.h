@@ -40,6 +40,8 @@
 // survives a restart: it starts at "unknown" (2).
 namespace corvane {
 
+class UserDefaults;
+
 class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>,
                           public EnrollmentTypeHolder,
                           public EnrollmentTypeSource {
@@ -143,8 +145,6 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     void handleProfileTrigger();
     // Runs the profile check on a global queue; `completion` gets "found" on the service's queue.
     void checkMDMProfile(std::function<void(bool found)> completion);
-    // The same on the calling thread (never the main thread).
-    bool isMDMProfileInstalled();
 
     // The server status check (GET server path + "/isenrolled?id=" ..., each value encoded on
     // its own). Completes true and starts the enrolled services when a 2xx JSON object says
@@ -196,6 +196,13 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     void serverTick();
     void finishEarly(const std::string& reason, const StatusCompletion& completion);
     void delayedStops();
+    // doAfterUnenrollment's steps, in its order.
+    void stopLongPoll();
+    void forgetManagedConfigurationChecksums(UserDefaults& defaults);
+    void endJustInTimeAccess();
+    void removeEnrollmentData(UserDefaults& defaults);
+    void unblockUSBAndHideRecoveryKey(UserDefaults& defaults);
+    void removeBrandingAndAccounts();
 
     Collaborators c_;
     const std::shared_ptr<DispatchQueue> queue_;

@@ -17,6 +17,40 @@ std::string text(JITStatus status) {
     return std::string(rawValue(status));
 }
 
+// The grant's accounts: those handed to the type change, and those its record names as raised by
+// it.
+struct AccountsToRaise {
+    std::vector<std::string> toRaise;
+    std::vector<std::string> recorded;
+};
+
+AccountsToRaise accountsToRaise(AdminRights& accounts, const std::string& jitId,
+                                const std::string& existingUsers,
+                                const std::vector<std::string>& administrators,
+                                const JITDBHelper::RaisedAccountHolders& holders) {
+    AccountsToRaise chosen;
+    for (const auto& name : splitAccountNames(existingUsers)) {
+        const auto standing = accounts.standing(name);
+        // An administrator through its primary group is one already, and no lowering could
+        // change that: it is neither raised nor recorded.
+        if (standing == directory::AdminStanding::primaryGroup) {
+            LOG_INFO("JIT " + jitId + ": " + name +
+                     " is an administrator through its primary group: not raised, never "
+                     "lowered");
+            continue;
+        }
+        // A system account is handed on so that the script's refusal answers the request, but
+        // never recorded: the script neither raises nor lowers it.
+        chosen.toRaise.push_back(name);
+        if (standing != directory::AdminStanding::systemAccount &&
+            (!holds(administrators, name) || holds(holders.own, name) ||
+             holds(holders.heldByOtherActiveRequests, name))) {
+            chosen.recorded.push_back(name);
+        }
+    }
+    return chosen;
+}
+
 }  // namespace
 
 void JITService::startJIT(const JJITRequestModel& param, bool restart, const std::string& reqType,
@@ -143,31 +177,12 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
             self->failElevation(jitId, holders.error().description, completion);
             return;
         }
-        std::vector<std::string> raised;
-        std::vector<std::string> toRaise;
-        for (const auto& name : splitAccountNames(existingUsers)) {
-            const auto standing = self->accounts().standing(name);
-            // An administrator through its primary group is one already, and no lowering could
-            // change that: it is neither raised nor recorded.
-            if (standing == directory::AdminStanding::primaryGroup) {
-                LOG_INFO("JIT " + jitId + ": " + name +
-                         " is an administrator through its primary group: not raised, never "
-                         "lowered");
-                continue;
-            }
-            // A system account is handed on so that the script's refusal answers the request,
-            // but never recorded: the script neither raises nor lowers it.
-            toRaise.push_back(name);
-            if (standing != directory::AdminStanding::systemAccount &&
-                (!holds(administrators, name) || holds(holders->own, name) ||
-                 holds(holders->heldByOtherActiveRequests, name))) {
-                raised.push_back(name);
-            }
-        }
+        const auto accounts =
+            accountsToRaise(self->accounts(), jitId, existingUsers, administrators, *holders);
         self->store().updateRaisedAccounts(
-            jitId, joinAccountNames(accountNamesWithout(raised, {})),
-            [weak, param, jitId, existingUsers, toRaise = joinAccountNames(toRaise), leftTime,
-             completion](bool recorded) mutable {
+            jitId, joinAccountNames(accountNamesWithout(accounts.recorded, {})),
+            [weak, param, jitId, existingUsers, toRaise = joinAccountNames(accounts.toRaise),
+             leftTime, completion](bool recorded) mutable {
                 const auto service = weak.lock();
                 if (!service) {
                     return;
@@ -177,34 +192,42 @@ void JITService::elevateUserToAdmin(const JJITRequestModel& param, const std::st
                                            completion);
                     return;
                 }
-                if (toRaise.empty()) {
-                    LOG_INFO("User Modify not needed; every account is an administrator.");
-                    completion(true, std::nullopt);
-                    service->handleSuccessfulElevation(param, jitId, existingUsers, leftTime);
-                    return;
-                }
-                // A change that failed part-way (or whose answer was lost) may have raised some
-                // of the accounts: all that the record names are lowered again.
-                service->accounts().changeUserType(
-                    "", toRaise,
-                    [weak, param, jitId, existingUsers, leftTime,
-                     completion](const std::optional<std::string>& error) {
-                        if (error) {
-                            if (const auto alive = weak.lock()) {
-                                alive->failElevation(jitId, *error, completion);
-                            } else {
-                                completion(false, error);
-                            }
-                            return;
-                        }
-                        LOG_INFO("User Modify succeeded; now admin.");
-                        completion(true, std::nullopt);
-                        if (const auto alive = weak.lock()) {
-                            alive->handleSuccessfulElevation(param, jitId, existingUsers, leftTime);
-                        }
-                    });
+                service->raiseRecordedAccounts(param, jitId, existingUsers, toRaise, leftTime,
+                                               std::move(completion));
             });
     });
+}
+
+// The accounts are recorded: the type change raises them.
+void JITService::raiseRecordedAccounts(const JJITRequestModel& param, const std::string& jitId,
+                                       const std::string& existingUsers, const std::string& toRaise,
+                                       std::int64_t leftTime, GrantCompletion completion) {
+    if (toRaise.empty()) {
+        LOG_INFO("User Modify not needed; every account is an administrator.");
+        completion(true, std::nullopt);
+        handleSuccessfulElevation(param, jitId, existingUsers, leftTime);
+        return;
+    }
+    // A change that failed part-way (or whose answer was lost) may have raised some of the
+    // accounts: all that the record names are lowered again.
+    accounts().changeUserType("", toRaise,
+                              [weak = ownerWeak(), param, jitId, existingUsers, leftTime,
+                               completion](const std::optional<std::string>& error) {
+                                  if (error) {
+                                      if (const auto alive = weak.lock()) {
+                                          alive->failElevation(jitId, *error, completion);
+                                      } else {
+                                          completion(false, error);
+                                      }
+                                      return;
+                                  }
+                                  LOG_INFO("User Modify succeeded; now admin.");
+                                  completion(true, std::nullopt);
+                                  if (const auto alive = weak.lock()) {
+                                      alive->handleSuccessfulElevation(param, jitId, existingUsers,
+                                                                       leftTime);
+                                  }
+                              });
 }
 
 // A failed grant ends its request. Left "ACTIVE", the next resume would grant what the server was

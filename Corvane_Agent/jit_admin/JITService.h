@@ -164,6 +164,9 @@ class JITService : public JITJobs, public std::enable_shared_from_this<JITServic
     void elevateUserToAdmin(const JJITRequestModel& param, const std::string& jitId,
                             const std::string& existingUsers, std::int64_t leftTime, bool restart,
                             GrantCompletion completion);
+    void raiseRecordedAccounts(const JJITRequestModel& param, const std::string& jitId,
+                               const std::string& existingUsers, const std::string& toRaise,
+                               std::int64_t leftTime, GrantCompletion completion);
     // Stores the request "FAILED", completes (false, `error`), then lowers what the request's
     // record holds raised.
     void failElevation(const std::string& jitId, const std::string& error,

@@ -23,12 +23,11 @@ class JITTimerManager {
     JITTimerManager(const JITTimerManager&) = delete;
     JITTimerManager& operator=(const JITTimerManager&) = delete;
 
-    // Replaces a running timer; `handler` runs every updateInterval() while the timer runs.
+    // Replaces a running timer; `handler` runs every second while the timer runs.
     void startTimer(std::function<void()> handler);
     // Forgets the timer; the handler stays stored.
     void stopTimer();
     bool isRunning() const { return updateTimer_ != nullptr; }
-    Clock::Duration updateInterval() const { return updateInterval_; }
 
   private:
     Clock& clock_;

@@ -211,71 +211,76 @@ void JobManager::processJobsInOrder() {
         return;
     }
     c_.database.performBackgroundTask(
-        [self, action](store::Context& context) {
-            using Kind = TickAction::Kind;
-            auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobTable>(
-                std::nullopt, StaticJobTable::oldest().sortDescriptors, 1, std::nullopt, context));
-            if (rows.empty() || !rows.front().jobStatus) {
-                return;
-            }
-            auto& row = rows.front();
-            const auto& status = *row.jobStatus;
-            LOG_INFO("JobManager processJobsInOrder got job with status:\n" + status +
-                     " and full job detail is :-> " + describe(row));
-            if (status == kJobStatusPending) {
-                const auto document =
-                    jobs::decodeJobDocument(row.encodedJobXMLData, self->c_.cipher);
-                const auto customerId = self->c_.settings(EncryptedSettingKey::custemerID);
-                if (!row.jobID || !row.jobQueueID || customerId.empty()) {
-                    LOG_INFO(
-                        "JobManager processPendingJob: Failed to process job due to missing or "
-                        "invalid data");
-                    return;
-                }
-                auto parsed = std::make_shared<pugi::xml_document>();
-                if (!document ||
-                    !jobs::loadJobDocument(*parsed, jobs::normalizeAmpersands(*document))) {
-                    LOG_INFO(
-                        "JobManager processPendingJob: Failed to process job due to missing or "
-                        "invalid data");
-                    action->kind = Kind::unreadable;
-                    action->row = row;
-                    return;
-                }
-                LOG_INFO(
-                    "JobManager processPendingJob: job picked from pending queue with\njobId : " +
-                    *row.jobID + " and rowId : " + *row.jobQueueID);
-                row.jobStatus = std::string(kJobStatusInProgress);
-                row.resumeTime = self->c_.clock.now();
-                context.update(row);
-                LOG_INFO("JobManager updateResumeTime: jobID: " + *row.jobID +
-                         ", rowID: " + *row.jobQueueID);
-                action->kind = Kind::dispatch;
-                action->row = row;
-                action->document = std::move(parsed);
-            } else if (status == kJobStatusInProgress) {
-                if (!row.resumeTime) {
-                    LOG_INFO("JobManager processInProgressJob: Resume time is missing for JobId " +
-                             row.jobID.value_or("") + " and rowId " + row.jobQueueID.value_or(""));
-                    row.resumeTime = self->c_.clock.now();
-                    context.update(row);
-                    return;
-                }
-                action->kind = Kind::inProgress;
-                action->row = row;
-            } else if (status == kJobStatusCompleted) {
-                action->kind = Kind::completed;
-                action->row = row;
-            } else {
-                LOG_INFO("JobManager processJobsInOrder: Unknown job status: " + status);
-            }
-        },
+        [self, action](store::Context& context) { self->readOldestJob(context, *action); },
         [self, action](bool saved) {
             if (!saved) {
                 action->kind = TickAction::Kind::none;
             }
             self->queue_->async([self, action] { self->handleTick(std::move(*action)); });
         });
+}
+
+// On the database's thread: what the tick does with the oldest row, a pending row marked as
+// running in the same task.
+void JobManager::readOldestJob(store::Context& context, TickAction& action) {
+    using Kind = TickAction::Kind;
+    auto rows = jobs::detail::rowsOrEmpty(fetchEntities<StaticJobTable>(
+        std::nullopt, StaticJobTable::oldest().sortDescriptors, 1, std::nullopt, context));
+    if (rows.empty() || !rows.front().jobStatus) {
+        return;
+    }
+    auto& row = rows.front();
+    const auto& status = *row.jobStatus;
+    LOG_INFO("JobManager processJobsInOrder got job with status:\n" + status +
+             " and full job detail is :-> " + describe(row));
+    if (status == kJobStatusPending) {
+        startPendingJob(row, context, action);
+    } else if (status == kJobStatusInProgress) {
+        if (!row.resumeTime) {
+            LOG_INFO("JobManager processInProgressJob: Resume time is missing for JobId " +
+                     row.jobID.value_or("") + " and rowId " + row.jobQueueID.value_or(""));
+            row.resumeTime = c_.clock.now();
+            context.update(row);
+            return;
+        }
+        action.kind = Kind::inProgress;
+        action.row = row;
+    } else if (status == kJobStatusCompleted) {
+        action.kind = Kind::completed;
+        action.row = row;
+    } else {
+        LOG_INFO("JobManager processJobsInOrder: Unknown job status: " + status);
+    }
+}
+
+void JobManager::startPendingJob(StaticJobTable& row, store::Context& context, TickAction& action) {
+    using Kind = TickAction::Kind;
+    const auto document = jobs::decodeJobDocument(row.encodedJobXMLData, c_.cipher);
+    const auto customerId = c_.settings(EncryptedSettingKey::custemerID);
+    if (!row.jobID || !row.jobQueueID || customerId.empty()) {
+        LOG_INFO(
+            "JobManager processPendingJob: Failed to process job due to missing or "
+            "invalid data");
+        return;
+    }
+    auto parsed = std::make_shared<pugi::xml_document>();
+    if (!document || !jobs::loadJobDocument(*parsed, jobs::normalizeAmpersands(*document))) {
+        LOG_INFO(
+            "JobManager processPendingJob: Failed to process job due to missing or "
+            "invalid data");
+        action.kind = Kind::unreadable;
+        action.row = row;
+        return;
+    }
+    LOG_INFO("JobManager processPendingJob: job picked from pending queue with\njobId : " +
+             *row.jobID + " and rowId : " + *row.jobQueueID);
+    row.jobStatus = std::string(kJobStatusInProgress);
+    row.resumeTime = c_.clock.now();
+    context.update(row);
+    LOG_INFO("JobManager updateResumeTime: jobID: " + *row.jobID + ", rowID: " + *row.jobQueueID);
+    action.kind = Kind::dispatch;
+    action.row = row;
+    action.document = std::move(parsed);
 }
 
 void JobManager::handleTick(TickAction action) {

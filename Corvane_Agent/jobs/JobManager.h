@@ -29,6 +29,9 @@
 // tick runs is remembered and runs once that tick ends. `timer_` and `firstStartDone_` are owned
 // by the queue; `timeoutSeconds_` and the flags are atomics.
 namespace corvane {
+namespace store {
+class Context;
+}
 
 class CoreDataHelper;
 class EncryptionManager;
@@ -83,6 +86,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
     explicit JobManager(Collaborators collaborators);
     struct TickAction;
 
+    void readOldestJob(store::Context& context, TickAction& action);
+    void startPendingJob(StaticJobTable& row, store::Context& context, TickAction& action);
     void handleTick(TickAction action);
     void finishTick();
     void processInProgressJob(const StaticJobTable& row);

@@ -76,12 +76,6 @@ std::string RSHelperClipboard::getPasteboardString() {
     return std::move(text).value();
 }
 
-void RSHelperClipboard::setPasteboardString(const std::string& text) {
-    if (const auto written = pasteboard_->setText(text); !written) {
-        LOG_INFO("Clipboard not written: " + errorDescription(written.error()));
-    }
-}
-
 void RSHelperClipboard::updatePasteboard(const std::string& text) {
     if (getPasteboardString() == text) {
         return;

@@ -28,7 +28,6 @@ class RSHelperClipboard : public ClipboardCommands {
 
     // The clipboard's text; "" (and a log line) when it cannot be read.
     std::string getPasteboardString();
-    void setPasteboardString(const std::string& text);
     // Schedules the write of `text` unless the clipboard holds it already.
     void updatePasteboard(const std::string& text);
 

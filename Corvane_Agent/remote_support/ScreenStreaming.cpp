@@ -163,15 +163,6 @@ const screen::BgraImage& ScreenService::scaleAndTurn(const Capture& capture, int
     return turnFrame(scaled_, capture.geometry.width, capture.geometry.height, rotation, turned_);
 }
 
-const screen::BgraImage* ScreenService::getImage(SessionMediaState& state) {
-    const auto capture = captureFrame(state);
-    if (!capture) {
-        return nullptr;
-    }
-    logCapturedSizes(capture->taken);
-    return capture->sized() ? &scaleAndTurn(*capture, state.screenRotation) : nullptr;
-}
-
 bool ScreenService::startSendingScreen(SessionMediaState& state, RemoteReplies& replies) {
     const auto capture = captureFrame(state);
     if (!capture) {

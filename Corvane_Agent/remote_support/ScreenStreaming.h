@@ -43,9 +43,6 @@ class ScreenService : public ScreenCommands {
 
     void handleScreenCommand(const RemoteCommand& command, RemoteReplies& replies) override;
 
-    // The session's frame: captured, scaled and turned; none without a picture. It stays valid
-    // until the next frame.
-    const screen::BgraImage* getImage(SessionMediaState& state);
     // Sends one frame on `replies`; false when nothing was sent.
     bool startSendingScreen(SessionMediaState& state, RemoteReplies& replies);
     // Stores the screen index of a V2 screen-information message ("…FR:SI" + JSON).

@@ -444,151 +444,207 @@ void AppDelegate::startReachability() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     UserDefaults& defaults = UserDefaults::standard();
-    const auto weak = serviceWeak(*this);
-    // The network monitors' announcements (the just-in-time service's from step 1, the start's own
-    // from step 5) wait for the rest of the start, as they did when they came on the main queue:
-    // their observers (the long poll, the job queues) find the server's address and the managed
-    // configuration that the start sets further down.
+    const auto releaseNetworkAnnouncements = holdNetworkAnnouncementsUntilStarted();
+    startJustInTimeAccessAndLoginProfiles();
+    reapplyLoginSectionAfterUpdate();
+    ejectUSBsWhenBlocked(defaults);
+    logHMACMode();
+    startNetworkMonitor();
+    createSharedServices();
+    refreshApplications();
+    deps_.enrollment()->enrollFromManagedConfiguration();
+    convertAnalyticsDatesToGregorian();
+    becomeNotificationDelegate();
+    restoreDeviceAndGroupName(defaults);
+    restoreIdentityValues();
+    reapplyAnalyticsSectionWithoutCustomerDetails(defaults);
+    UserDefaultsUtil::syncAllData();
+    trackActiveApplicationWhenUptimeTracked();
+    handleURLEvents();
+    requestFullDiskAccessOnce(defaults);
+    requestNotificationPermission();
+    deps_.passwordRotation()->createLAPSService();
+    deps_.dispatcher(*this).startObserving(defaults);
+    observeScreensAndActivations();
+    registerForPushNotifications();
+    deps_.sessionEvents().startUserLoginMonitoring();
+    requestMicrophoneAccess();
+    recordScreenResolutionExceptOnIntel();
+    observeStatusChecksAndSupportPrompt();
+    observeMountedVolumes();
+    Utility::shared().startPollingAfterDelay();
+    reapplyLocationSection(defaults);
+    startJobQueues();
+    fetchFirstJobWhenProfilePresent();
+    observeNewLoginSessions();
+    enterDebugModeWhenAsked(defaults);
+    checkRemoteSupportPermissionInBackground();
+    releaseNetworkAnnouncements();
+}
+
+std::function<void()> AppDelegate::holdNetworkAnnouncementsUntilStarted() {
+    // The network monitors' announcements (the just-in-time service's and the start's own) wait
+    // for the rest of the start, as they did when they came on the main queue: their observers
+    // (the long poll, the job queues) find the server's address and the managed configuration
+    // that the start sets further down.
     const auto started = std::make_shared<std::promise<void>>();
     deps_.networkMonitorQueue().async(
         [startDone = started->get_future().share()] { startDone.wait(); });
+    return [started] { started->set_value(); };
+}
 
-    // 1. Just-in-time access and the login plug-in's profile store.
+void AppDelegate::startJustInTimeAccessAndLoginProfiles() {
     deps_.jit().createJITService();
-    const auto loginPlugin = deps_.loginPlugin();
-    loginPlugin->createGlimtData();
+    deps_.loginPlugin()->createGlimtData();
+}
 
-    // 2. After an update the login plug-in's section is applied anew.
-    if (AgentVersionManager::isAgentUpdated(kAgentVersionKey)) {
-        const auto cached = loginPlugin->getProfileData(false);
-        if (cached && cached->enableOSLogin) {
-            LOG_INFO("OSLogin is enabled and Agent is updated");
-            shell::ProfileData profile;
-            if (const auto loaded = loginPlugin->loadProfileData()) {
-                profile = *loaded;
-            } else {
-                profile.clearIDPRecord = true;
-            }
-            loginPlugin->setGlimtCheckSum("");
-            profile.checksum.clear();
-            loginPlugin->saveProfileData(profile);
-        }
+void AppDelegate::reapplyLoginSectionAfterUpdate() {
+    if (!AgentVersionManager::isAgentUpdated(kAgentVersionKey)) {
+        return;
     }
+    const auto loginPlugin = deps_.loginPlugin();
+    const auto cached = loginPlugin->getProfileData(false);
+    if (!cached || !cached->enableOSLogin) {
+        return;
+    }
+    LOG_INFO("OSLogin is enabled and Agent is updated");
+    shell::ProfileData profile;
+    if (const auto loaded = loginPlugin->loadProfileData()) {
+        profile = *loaded;
+    } else {
+        profile.clearIDPRecord = true;
+    }
+    loginPlugin->setGlimtCheckSum("");
+    profile.checksum.clear();
+    loginPlugin->saveProfileData(profile);
+}
 
-    // 3. USB blocking.
+void AppDelegate::ejectUSBsWhenBlocked(UserDefaults& defaults) {
     if (defaults.string("BlockUSBEnabled") == "true") {
         deps_.inventory()->ejectAllUSBsAtLaunch();
     } else {
         LOG_INFO("blockUSBEnabled is not set enabled");
     }
+}
 
-    // 4. HMAC mode from the keychain.
+void AppDelegate::logHMACMode() {
     deps_.hmacStatus([](bool running) {
         LOG_INFO(std::string("HMAC ") + (running ? "is running" : "is not configured") + ".");
     });
+}
 
-    // 5. Network monitor.
+void AppDelegate::startNetworkMonitor() {
     deps_.notifications().addObserver(
         Reachability::kChangedNotification, &deps_.networkMonitorQueue(),
-        [weak](const Notification& notification) {
+        [weak = serviceWeak(*this)](const Notification& notification) {
             if (auto self = weak.lock()) {
                 self->deps_.sessionEvents().reachabilityChanged(notification);
             }
         });
     startReachability();
+}
 
-    // 6. Shared services.
+void AppDelegate::createSharedServices() {
+    // The wiring builds each service on its first use: this order is the order they come up in.
     deps_.passwordRotation()->createDailyScheduler();
     deps_.remoteSupport()->createRemoteService();
-    const auto jobs = deps_.jobQueues();
+    deps_.jobQueues();
     const auto apps = deps_.appManagement();
     apps->createAppFileOldService();
     deps_.inventory()->createAnalyticsService();
-    const auto enrollment = deps_.enrollment();
+    deps_.enrollment();
     apps->obtainAppService();
+}
 
-    // 7. Applications.
+void AppDelegate::refreshApplications() {
+    const auto apps = deps_.appManagement();
     apps->refreshApps();
     apps->isHomebrewInstalled([apps](bool installed) {
         if (installed) {
             apps->changeBrewOwnerShip();
         }
     });
+}
 
-    // 8. Enrollment from the managed configuration.
-    enrollment->enrollFromManagedConfiguration();
-
-    // 9. Analytics dates.
+void AppDelegate::convertAnalyticsDatesToGregorian() {
     deps_.inventory()->updateAnalyticstDateToGregorian("LoginLogoutLastDateDataSent");
     deps_.inventory()->updateAnalyticstDateToGregorian("UptimeLastDateDataSent");
+}
 
-    // 10. Notification delegate.
-    const auto application = deps_.application();
-    application->setNotificationDelegate("AppDelegate");
+void AppDelegate::becomeNotificationDelegate() {
+    deps_.application()->setNotificationDelegate("AppDelegate");
     if (const auto center = Utility::shared().neighbours().notifications) {
-        center->setResponseHandler([weak](const ui::NotificationResponse& response) {
-            if (auto self = weak.lock()) {
-                self->deps_.sessionEvents().didReceiveNotificationResponse(response, nullptr);
-            }
-        });
+        center->setResponseHandler(
+            [weak = serviceWeak(*this)](const ui::NotificationResponse& response) {
+                if (auto self = weak.lock()) {
+                    self->deps_.sessionEvents().didReceiveNotificationResponse(response, nullptr);
+                }
+            });
     }
+}
 
-    // 11. Device and group name, only as a pair.
+void AppDelegate::restoreDeviceAndGroupName(UserDefaults& defaults) {
+    // Only as a pair.
     const auto deviceName = defaults.string("DeviceName");
     const auto groupName = defaults.string("GroupName");
     if (deviceName && groupName) {
+        const auto enrollment = deps_.enrollment();
         enrollment->setDeviceNameString(*deviceName);
         enrollment->setGroupNameString(*groupName);
     }
+}
 
-    // 12. Identity values restored from the settings plist.
+void AppDelegate::restoreIdentityValues() {
     Utility::shared();
     Utility::setCustomerDetailsInDefaults(
         DmiSerialNumber(paths::resolve("/sys"), paths::resolve("/etc/machine-id")),
         *deps_.profileLookup());
+}
 
-    // 13. Without both tracking customer details the analytics section is applied anew.
+void AppDelegate::reapplyAnalyticsSectionWithoutCustomerDetails(UserDefaults& defaults) {
     if (!defaults.object("UptimeTrackingCustomerDetail") ||
         !defaults.object("LoginLogoutTrackingCustomerDetail")) {
         defaults.set("AnalyticsCheckSum", PlistValue(std::string()));
     }
+}
 
-    // 14. Mirrored settings.
-    UserDefaultsUtil::syncAllData();
-
-    // 15. Usage tracking.
+void AppDelegate::trackActiveApplicationWhenUptimeTracked() {
     if (deps_.inventory()->isAnalyticsTrackingEnabled("Uptime")) {
         deps_.inventory()->addCurrentActiveAppInDB();
     }
+}
 
-    // 16. URL events.
-    application->setURLEventHandler([weak](std::optional<std::string> url) {
-        if (auto self = weak.lock()) {
-            self->handleGetURLEvent(url);
-        }
-    });
+void AppDelegate::handleURLEvents() {
+    deps_.application()->setURLEventHandler(
+        [weak = serviceWeak(*this)](std::optional<std::string> url) {
+            if (auto self = weak.lock()) {
+                self->handleGetURLEvent(url);
+            }
+        });
+}
 
-    // 17. Full Disk Access, asked at most once per preferences domain.
+void AppDelegate::requestFullDiskAccessOnce(UserDefaults& defaults) {
+    // At most once per preferences domain.
+    const auto application = deps_.application();
     if (application->fullDiskAccessStatus() != ui::FullDiskAccessStatus::authorized &&
         defaults.integer("hasFullDiskAccessPermission") != 1) {
         application->requestFullDiskAccess();
         defaults.set("hasFullDiskAccessPermission", PlistValue(std::int64_t{1}));
         defaults.synchronize();
     }
+}
 
-    // 18. Notification permission.
-    application->requestNotificationAuthorization([](bool, std::optional<Error> error) {
+void AppDelegate::requestNotificationPermission() {
+    deps_.application()->requestNotificationAuthorization([](bool, std::optional<Error> error) {
         if (error) {
             LOG_INFO("Notification requestAuthorization error " + error->description);
         }
     });
+}
 
-    // 19. Password rotation and the managed-configuration dispatcher.
-    deps_.passwordRotation()->createLAPSService();
-    deps_.dispatcher(*this).startObserving(defaults);
-
-    // 20. Workspace: screens asleep and awake, application activated.
+void AppDelegate::observeScreensAndActivations() {
     ui::WorkspaceEvents& workspace = deps_.workspace();
+    const auto weak = serviceWeak(*this);
     workspace.addObserver(ui::WorkspaceEvent::screensDidSleep, nullptr, [weak](const auto&) {
         if (auto self = weak.lock()) {
             self->deps_.sessionEvents().screenWentToSleep();
@@ -605,9 +661,12 @@ void AppDelegate::applicationDidFinishLaunching() {
                                   self->deps_.sessionEvents().activated(info);
                               }
                           });
+}
 
-    // 21. Push registration; the answer comes later on the main loop.
-    application->registerForRemoteNotifications(
+void AppDelegate::registerForPushNotifications() {
+    // The answer comes later on the main loop.
+    const auto weak = serviceWeak(*this);
+    deps_.application()->registerForRemoteNotifications(
         [weak](std::vector<unsigned char> token) {
             if (auto self = weak.lock()) {
                 self->didRegisterForRemoteNotificationsWithDeviceToken(token);
@@ -618,21 +677,22 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->didFailToRegisterForRemoteNotificationsWithError(error);
             }
         });
+}
 
-    // 22. Screen-unlock monitor.
-    deps_.sessionEvents().startUserLoginMonitoring();
-
-    // 23. Microphone.
-    application->requestMicrophoneAccess([](bool granted) {
+void AppDelegate::requestMicrophoneAccess() {
+    deps_.application()->requestMicrophoneAccess([](bool granted) {
         LOG_INFO(granted ? "[DEBUG] Permission granted" : "[DEBUG] Permission is not granted");
     });
+}
 
-    // 24. Screen resolution, except on Intel machines.
+void AppDelegate::recordScreenResolutionExceptOnIntel() {
     if (deps_.machineName().find("x86_64") == std::string::npos) {
         Utility::shared().setCurrentResolution(deps_.inventory()->getCurrentScreenResolution());
     }
+}
 
-    // 25. Status checks and the remote-support prompt.
+void AppDelegate::observeStatusChecksAndSupportPrompt() {
+    const auto weak = serviceWeak(*this);
     deps_.notifications().addObserver(kRefreshEnrollStatus, nullptr, [weak](const Notification&) {
         if (auto self = weak.lock()) {
             self->refreshEnrollStatus();
@@ -644,40 +704,46 @@ void AppDelegate::applicationDidFinishLaunching() {
                                               self->deps_.remoteSupport()->handlePromptRequest();
                                           }
                                       });
+}
 
-    // 26. Mounted volumes.
-    workspace.addObserver(ui::WorkspaceEvent::didMount, nullptr,
-                          [weak](const ui::WorkspaceEventInfo& info) {
-                              if (auto self = weak.lock()) {
-                                  self->deps_.sessionEvents().volumeDidMount(info.volumePath);
-                              }
-                          });
+void AppDelegate::observeMountedVolumes() {
+    deps_.workspace().addObserver(
+        ui::WorkspaceEvent::didMount, nullptr,
+        [weak = serviceWeak(*this)](const ui::WorkspaceEventInfo& info) {
+            if (auto self = weak.lock()) {
+                self->deps_.sessionEvents().volumeDidMount(info.volumePath);
+            }
+        });
+}
 
-    // 27. Polling choice, two seconds later.
-    Utility::shared().startPollingAfterDelay();
-
-    // 28. The managed "Location" section is applied anew.
+void AppDelegate::reapplyLocationSection(UserDefaults& defaults) {
     defaults.remove("LocationCheckSum");
     defaults.synchronize();
+}
 
-    // 29, 30. Both queues, enrolled or not.
+void AppDelegate::startJobQueues() {
+    // Both queues, enrolled or not.
+    const auto jobs = deps_.jobQueues();
     if (!jobs->isJobManagerRunning()) {
         jobs->startJobManagerAndMoveAllInprogressToPending();
     }
     if (!jobs->isJobAckManagerRunning()) {
         jobs->startJobAckManagerAndMoveAllInprogressToPending();
     }
+}
 
-    // 31. First job fetch when the enrollment profile is installed.
-    fetchNextJobWhenProfilePresent(
-        deps_.profileLookup()->getEnrollmentProfileDetails().has_value(),
-        "calling Get getNextJobQueue from app DidFinishLaunching",
-        [jobs](std::function<void()> completion) { jobs->getNextJobQueue(std::move(completion)); });
+void AppDelegate::fetchFirstJobWhenProfilePresent() {
+    fetchNextJobWhenProfilePresent(deps_.profileLookup()->getEnrollmentProfileDetails().has_value(),
+                                   "calling Get getNextJobQueue from app DidFinishLaunching",
+                                   [jobs = deps_.jobQueues()](std::function<void()> completion) {
+                                       jobs->getNextJobQueue(std::move(completion));
+                                   });
+}
 
-    // 32. New login session.
-    workspace.addObserver(
+void AppDelegate::observeNewLoginSessions() {
+    deps_.workspace().addObserver(
         ui::WorkspaceEvent::sessionDidBecomeActive, &deps_.newSessionQueue(),
-        [weak](const ui::WorkspaceEventInfo& info) {
+        [weak = serviceWeak(*this)](const ui::WorkspaceEventInfo& info) {
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -686,24 +752,24 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->deps_.inventory()->sendDeviceInfo();
             self->deps_.passwordRotation()->loginSuccess(self->deps_.consoleUser());
         });
+}
 
-    // 33. Debug mode, off as delivered.
+void AppDelegate::enterDebugModeWhenAsked(UserDefaults& defaults) {
+    // Off as delivered.
     if (deps_.debugMode()) {
         deps_.sessionEvents().setupDebugMode();
         defaults.set("AutoReloadActive", PlistValue(false));
         TestingSupport::handleLaunchArguments(deps_.launchArguments(), deps_.notifications(),
                                               deps_.debugMode());
     }
+}
 
-    // 34. Remote-support permission check, in the background.
-    DispatchQueue::global().async([weak] {
+void AppDelegate::checkRemoteSupportPermissionInBackground() {
+    DispatchQueue::global().async([weak = serviceWeak(*this)] {
         if (auto self = weak.lock()) {
             self->deps_.remoteSupport()->checkLogFileAndLaunchFlutter(true);
         }
     });
-
-    // 35. The network monitor's announcements may follow.
-    started->set_value();
 }
 
 }  // namespace corvane

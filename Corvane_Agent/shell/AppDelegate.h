@@ -30,6 +30,7 @@
 namespace corvane {
 
 class Reachability;
+class UserDefaults;
 
 class AppDelegate : public LocationTimerControl,
                     public EnrollmentSetUps,
@@ -102,7 +103,39 @@ class AppDelegate : public LocationTimerControl,
   private:
     AppDelegate(AppDelegateNeighbours& deps, std::function<void()> onTerminate);
 
+    // The start-up sequence's steps, in the order applicationDidFinishLaunching takes them.
+    // Returns what lets the network monitor's announcements through once the start is done.
+    std::function<void()> holdNetworkAnnouncementsUntilStarted();
+    void startJustInTimeAccessAndLoginProfiles();
+    void reapplyLoginSectionAfterUpdate();
+    void ejectUSBsWhenBlocked(UserDefaults& defaults);
+    void logHMACMode();
+    void startNetworkMonitor();
     void startReachability();
+    void createSharedServices();
+    void refreshApplications();
+    void convertAnalyticsDatesToGregorian();
+    void becomeNotificationDelegate();
+    void restoreDeviceAndGroupName(UserDefaults& defaults);
+    void restoreIdentityValues();
+    void reapplyAnalyticsSectionWithoutCustomerDetails(UserDefaults& defaults);
+    void trackActiveApplicationWhenUptimeTracked();
+    void handleURLEvents();
+    void requestFullDiskAccessOnce(UserDefaults& defaults);
+    void requestNotificationPermission();
+    void observeScreensAndActivations();
+    void registerForPushNotifications();
+    void requestMicrophoneAccess();
+    void recordScreenResolutionExceptOnIntel();
+    void observeStatusChecksAndSupportPrompt();
+    void observeMountedVolumes();
+    void reapplyLocationSection(UserDefaults& defaults);
+    void startJobQueues();
+    void fetchFirstJobWhenProfilePresent();
+    void observeNewLoginSessions();
+    void enterDebugModeWhenAsked(UserDefaults& defaults);
+    void checkRemoteSupportPermissionInBackground();
+
     void locationTick();
     std::shared_ptr<RunLoopTimer> takeTimer(std::shared_ptr<RunLoopTimer> AppDelegate::*slot);
     std::shared_ptr<RunLoopTimer> repeating(double seconds, void (AppDelegate::*action)());

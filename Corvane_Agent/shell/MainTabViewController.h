@@ -130,7 +130,6 @@ class MainTabViewController : public std::enable_shared_from_this<MainTabViewCon
     const std::shared_ptr<TabItem>& selectedTabViewItem() const { return selected_; }
     // Its index in tabViewItems(); none while nothing is selected.
     std::optional<std::size_t> indexOfSelectedTabViewItem() const;
-    const std::shared_ptr<TabItem>& tabStatus() const { return tabStatus_; }
     const std::shared_ptr<TabItem>& tabSettings() const { return tabSettings_; }
     const std::shared_ptr<TabItem>& tabAppStore() const { return tabAppStore_; }
     const std::shared_ptr<TabItem>& jitAccess() const { return jitAccess_; }

@@ -135,9 +135,9 @@ void endWhatTheRunStarted(corvane::process::SessionBusDaemon* sessionBus) {
     corvane::process::endDescendants(corvane::process::kDescendantsStopGrace);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command-line verbs: "--install-helper" and the profile commands. Their exit status; none when
+// the arguments name no verb and the agent starts (or hands the request on).
+std::optional<int> answerVerb(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--install-helper") {
         return installHelper();
     }
@@ -150,15 +150,20 @@ int main(int argc, char** argv) {
             return outcome->status;
         }
     }
-    // A later start (the desktop entry, a sign-in redirect) hands its request to the running agent.
-    const std::filesystem::path instanceSocket = corvane::paths::resolve("/run/corvane/agent.sock");
+    return std::nullopt;
+}
+
+// A later start (the desktop entry, a sign-in redirect) hands its request to the running agent.
+// The agent is a root service: started by another user (a second session, or anyone while the
+// service is stopped), this program only hands requests on, and says why it cannot. The exit
+// status when this program ends here; none when it is the agent.
+std::optional<int> handToRunningAgent(const std::filesystem::path& instanceSocket, int argc,
+                                      char** argv) {
     const auto handover =
         corvane::ui::handToRunningInstance(instanceSocket, argc >= 2 ? argv[1] : "reopen");
     if (handover == corvane::ui::Handover::handed) {
         return 0;
     }
-    // The agent is a root service: started by another user (a second session, or anyone while
-    // the service is stopped), this program only hands requests on, and says why it cannot.
     if (::geteuid() != 0) {
         std::fprintf(stderr, "Corvane Agent: %s\n",
                      handover == corvane::ui::Handover::refused
@@ -167,6 +172,123 @@ int main(int argc, char** argv) {
                          : "the agent is not running: it runs as a system service, started as "
                            "root");
         return 1;
+    }
+    return std::nullopt;
+}
+
+// The applications the user activates, as workspace events. Its connection is made on this
+// thread: a display that did not answer would hold it, so there is none then.
+std::unique_ptr<corvane::ui::qt::ActiveApplicationSource> watchActivations(
+    corvane::AgentDeps& deps, corvane::ui::qt::DesktopSession desktopSession) {
+    if (desktopSession == corvane::ui::qt::DesktopSession::notAnswering) {
+        return nullptr;
+    }
+    return corvane::ui::qt::ActiveApplicationSource::start(
+        [&deps](const std::string& name, const std::string& identifier) {
+            deps.workspace().fire(
+                corvane::ui::WorkspaceEvent::didActivateApplication,
+                corvane::ui::WorkspaceEventInfo{name, std::nullopt, "", identifier});
+        },
+        [](const std::string& line) { LOG_INFO(line); });
+}
+
+// The quit signals as quit requests for the delegate, on the main queue. A SIGTERM says why
+// through the login session, when there is one.
+std::unique_ptr<corvane::ui::QuitRequests> watchQuitRequests(
+    const std::shared_ptr<corvane::AppDelegate>& delegate,
+    const std::shared_ptr<corvane::ui::qt::LogindSessionSource>& session) {
+    return corvane::ui::QuitRequests::start(
+        [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); },
+        corvane::DispatchQueue::main(),
+        [session](int signal) -> std::optional<std::uint32_t> {
+            if (signal == SIGTERM && session) {
+                return session->quitReason();
+            }
+            return corvane::ui::quitReasonForSignal(signal);
+        });
+}
+
+// Later starts' requests, on the main queue; none (logged) when the socket cannot be listened at.
+std::shared_ptr<corvane::ui::SingleInstanceServer> listenForLaterStarts(
+    const std::filesystem::path& instanceSocket, corvane::AgentDeps& deps,
+    const std::shared_ptr<corvane::AppDelegate>& delegate) {
+    const std::shared_ptr<corvane::ui::SingleInstanceServer> instance =
+        corvane::ui::SingleInstanceServer::listen(
+            instanceSocket, [&deps] { return corvane::ui::uidOfUser(deps.consoleUser()); },
+            [delegate](const std::string& request) {
+                corvane::DispatchQueue::main().async([delegate, request] {
+                    if (request == "reopen") {
+                        delegate->applicationShouldHandleReopen(false);
+                    } else {
+                        delegate->handleGetURLEvent(request);
+                    }
+                });
+            });
+    if (instance) {
+        // Only the console user may hand requests over: the socket follows them.
+        deps.workspace().addObserver(
+            corvane::ui::WorkspaceEvent::sessionDidBecomeActive, nullptr,
+            [weak = std::weak_ptr(instance)](const corvane::ui::WorkspaceEventInfo&) {
+                const auto server = weak.lock();
+                if (server && !server->followConsoleUser()) {
+                    LOG_WARN("Cannot give the instance socket to the console user");
+                }
+            });
+    } else {
+        LOG_WARN("Cannot listen at " + instanceSocket.string() +
+                 ": later starts are not handed over");
+    }
+    return instance;
+}
+
+// Logs when the main thread has stood still past its limit.
+auto watchMainQueue(corvane::AgentDeps& deps) {
+    return corvane::QueueWatchdog::start({
+        .clock = deps.clock(),
+        .watched = corvane::DispatchQueue::main(),
+        .checks = corvane::DispatchQueue::serial("agent.mainWatchdog"),
+        .interval = corvane::shell::kMainQueuePingInterval,
+        .stallLimit = corvane::shell::kMainQueueStallLimit,
+        .stalled =
+            [] {
+                LOG_WARN("The main thread has not run for " +
+                         std::to_string(corvane::shell::kMainQueueStallLimit.count()) +
+                         " s: the windows and what still waits on the main queue stand still");
+            },
+    });
+}
+
+// The display answers later: this run ends and the program starts again on it. A session bus of
+// this run's own ends with it, and the next run starts one again.
+std::unique_ptr<corvane::shell::DisplayRetry> retryTheDisplay(
+    corvane::AgentDeps& deps, const std::shared_ptr<corvane::screen::X11DisplayProbe>& probe,
+    const std::string& displayName, bool ownBus) {
+    LOG_WARN("X display " + displayName + " does not answer within " +
+             std::to_string(corvane::shell::kDisplayProbeBound.count()) +
+             " ms: running without windows, asking it again every " +
+             std::to_string(corvane::shell::kDisplayRetryInterval.count()) + " s");
+    return corvane::shell::DisplayRetry::start({
+        .probe = probe,
+        .clock = deps.clock(),
+        .mainQueue = corvane::DispatchQueue::main(),
+        .answered =
+            [&deps, displayName, ownBus] {
+                deps.displayAttach().displayAnswered(
+                    displayName, ownBus ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS="}
+                                        : std::vector<std::string>{});
+            },
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const auto status = answerVerb(argc, argv)) {
+        return *status;
+    }
+    const std::filesystem::path instanceSocket = corvane::paths::resolve("/run/corvane/agent.sock");
+    if (const auto status = handToRunningAgent(instanceSocket, argc, argv)) {
+        return *status;
     }
     // The program's standard output is its command-line verbs' answer. While the agent runs,
     // whatever its parts and libraries write there goes to standard error (the journal on a
@@ -209,17 +331,7 @@ int main(int argc, char** argv) {
     deps.setLocationProvider(corvane::GeoClueLocationProvider::start());
     deps.wireAgent(std::move(desktop));
     const auto session = corvane::startLoginSessionEvents(deps);
-    // Its connection is made on this thread: a display that did not answer would hold it.
-    std::unique_ptr<corvane::ui::qt::ActiveApplicationSource> activations;
-    if (desktopSession != corvane::ui::qt::DesktopSession::notAnswering) {
-        activations = corvane::ui::qt::ActiveApplicationSource::start(
-            [&deps](const std::string& name, const std::string& identifier) {
-                deps.workspace().fire(
-                    corvane::ui::WorkspaceEvent::didActivateApplication,
-                    corvane::ui::WorkspaceEventInfo{name, std::nullopt, "", identifier});
-            },
-            [](const std::string& line) { LOG_INFO(line); });
-    }
+    const auto activations = watchActivations(deps, desktopSession);
     std::printf("Corvane Agent %s, root folder %s\n", CORVANE_VERSION,
                 corvane::paths::rootFolder().c_str());
     std::fflush(stdout);
@@ -230,78 +342,17 @@ int main(int argc, char** argv) {
         delegate->applicationWillTerminate();
         endWhatTheRunStarted(bus);
     });
-    const auto quitRequests = corvane::ui::QuitRequests::start(
-        [delegate](std::optional<std::uint32_t> reason) { delegate->handleQuitRequest(reason); },
-        corvane::DispatchQueue::main(),
-        [session](int signal) -> std::optional<std::uint32_t> {
-            if (signal == SIGTERM && session) {
-                return session->quitReason();
-            }
-            return corvane::ui::quitReasonForSignal(signal);
-        });
+    const auto quitRequests = watchQuitRequests(delegate, session);
     if (!quitRequests) {
         std::perror("Corvane Agent: cannot watch the quit signals");
         return 1;
     }
-    const std::shared_ptr<corvane::ui::SingleInstanceServer> instance =
-        corvane::ui::SingleInstanceServer::listen(
-            instanceSocket, [&deps] { return corvane::ui::uidOfUser(deps.consoleUser()); },
-            [delegate](const std::string& request) {
-                corvane::DispatchQueue::main().async([delegate, request] {
-                    if (request == "reopen") {
-                        delegate->applicationShouldHandleReopen(false);
-                    } else {
-                        delegate->handleGetURLEvent(request);
-                    }
-                });
-            });
-    if (instance) {
-        // Only the console user may hand requests over: the socket follows them.
-        deps.workspace().addObserver(
-            corvane::ui::WorkspaceEvent::sessionDidBecomeActive, nullptr,
-            [weak = std::weak_ptr(instance)](const corvane::ui::WorkspaceEventInfo&) {
-                const auto server = weak.lock();
-                if (server && !server->followConsoleUser()) {
-                    LOG_WARN("Cannot give the instance socket to the console user");
-                }
-            });
-    } else {
-        LOG_WARN("Cannot listen at " + instanceSocket.string() +
-                 ": later starts are not handed over");
-    }
-    const auto watchdog = corvane::QueueWatchdog::start({
-        .clock = deps.clock(),
-        .watched = corvane::DispatchQueue::main(),
-        .checks = corvane::DispatchQueue::serial("agent.mainWatchdog"),
-        .interval = corvane::shell::kMainQueuePingInterval,
-        .stallLimit = corvane::shell::kMainQueueStallLimit,
-        .stalled =
-            [] {
-                LOG_WARN("The main thread has not run for " +
-                         std::to_string(corvane::shell::kMainQueueStallLimit.count()) +
-                         " s: the windows and what still waits on the main queue stand still");
-            },
-    });
-    // The display answers later: this run ends and the program starts again on it. A session bus
-    // of this run's own ends with it, and the next run starts one again.
-    std::unique_ptr<corvane::shell::DisplayRetry> displayRetry;
-    if (desktopSession == corvane::ui::qt::DesktopSession::notAnswering) {
-        LOG_WARN("X display " + displayName + " does not answer within " +
-                 std::to_string(corvane::shell::kDisplayProbeBound.count()) +
-                 " ms: running without windows, asking it again every " +
-                 std::to_string(corvane::shell::kDisplayRetryInterval.count()) + " s");
-        displayRetry = corvane::shell::DisplayRetry::start({
-            .probe = displayProbe,
-            .clock = deps.clock(),
-            .mainQueue = corvane::DispatchQueue::main(),
-            .answered =
-                [&deps, displayName, ownBus = sessionBus != nullptr] {
-                    deps.displayAttach().displayAnswered(
-                        displayName, ownBus ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS="}
-                                            : std::vector<std::string>{});
-                },
-        });
-    }
+    const auto instance = listenForLaterStarts(instanceSocket, deps, delegate);
+    const auto watchdog = watchMainQueue(deps);
+    const auto displayRetry =
+        desktopSession == corvane::ui::qt::DesktopSession::notAnswering
+            ? retryTheDisplay(deps, displayProbe, displayName, sessionBus != nullptr)
+            : nullptr;
     if (desktopModule) {
         desktopModule->whenActivated([delegate] { delegate->applicationWillBecomeActive(); });
     }

@@ -157,10 +157,6 @@ Predicate Predicate::less(std::string key, Operand value) {
     return Predicate(compareNode(std::move(key), "<", value.value()));
 }
 
-Predicate Predicate::greater(std::string key, Operand value) {
-    return Predicate(compareNode(std::move(key), ">", value.value()));
-}
-
 Predicate Predicate::greaterOrEqual(std::string key, Operand value) {
     return Predicate(compareNode(std::move(key), ">=", value.value()));
 }

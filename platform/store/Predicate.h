@@ -59,7 +59,6 @@ class Predicate {
     // "key != value"; a NULL column differs from every value but nothing.
     static Predicate notEqual(std::string key, Operand value);
     static Predicate less(std::string key, Operand value);
-    static Predicate greater(std::string key, Operand value);
     static Predicate greaterOrEqual(std::string key, Operand value);
     // "key IN list"; an empty list matches nothing.
     static Predicate in(std::string key, std::vector<Operand> values);

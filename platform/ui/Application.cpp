@@ -47,21 +47,11 @@ void RecordingApplication::requestNotificationAuthorization(
     }
 }
 
-void RecordingApplication::registerForRemoteNotifications(TokenHandler onToken,
+void RecordingApplication::registerForRemoteNotifications(TokenHandler /*onToken*/,
                                                           FailureHandler onFailure) {
     record("registerForRemoteNotifications(badge, sound, alert)");
-    std::optional<std::vector<unsigned char>> token;
-    {
-        std::lock_guard lock(mutex_);
-        token = std::exchange(token_, std::nullopt);
-    }
-    mainQueue_.async([token = std::move(token), onToken = std::move(onToken),
-                      onFailure = std::move(onFailure)]() mutable {
-        if (token) {
-            if (onToken) {
-                onToken(std::move(*token));
-            }
-        } else if (onFailure) {
+    mainQueue_.async([onFailure = std::move(onFailure)] {
+        if (onFailure) {
             onFailure(Error{"PushRegistration", 3010, kPushUnavailable});
         }
     });
@@ -99,11 +89,6 @@ void RecordingApplication::setURLEventHandler(URLEventHandler handler) {
 void RecordingApplication::setFullDiskAccessStatus(FullDiskAccessStatus status) {
     std::lock_guard lock(mutex_);
     fullDiskAccess_ = status;
-}
-
-void RecordingApplication::answerRegistrationWithToken(std::vector<unsigned char> deviceToken) {
-    std::lock_guard lock(mutex_);
-    token_ = std::move(deviceToken);
 }
 
 std::vector<std::string> RecordingApplication::calls() const {

@@ -70,8 +70,6 @@ class RecordingApplication : public Application {
 
     // Switches for tests.
     void setFullDiskAccessStatus(FullDiskAccessStatus status);
-    // The next push registration answers with these bytes instead of failing.
-    void answerRegistrationWithToken(std::vector<unsigned char> deviceToken);
 
     // Calls so far, without the "[UI] " prefix.
     std::vector<std::string> calls() const;
@@ -90,7 +88,6 @@ class RecordingApplication : public Application {
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;                                          // guarded by mutex_
     FullDiskAccessStatus fullDiskAccess_ = FullDiskAccessStatus::authorized;  // guarded by mutex_
-    std::optional<std::vector<unsigned char>> token_;                         // guarded by mutex_
     URLEventHandler urlHandler_;                                              // guarded by mutex_
 };
 

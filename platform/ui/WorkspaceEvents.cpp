@@ -27,9 +27,4 @@ void WorkspaceEvents::fire(WorkspaceEvent event, const WorkspaceEventInfo& info)
     }
 }
 
-std::size_t WorkspaceEvents::observerCount(WorkspaceEvent event) const {
-    std::lock_guard lock(mutex_);
-    return observers_.count(event);
-}
-
 }  // namespace corvane::ui

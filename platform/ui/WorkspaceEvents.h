@@ -43,7 +43,6 @@ class WorkspaceEvents {
     // `queue` nullptr runs the handler on the firing thread, otherwise asynchronously on it.
     void addObserver(WorkspaceEvent event, DispatchQueue* queue, Handler handler);
     void fire(WorkspaceEvent event, const WorkspaceEventInfo& info = {});
-    std::size_t observerCount(WorkspaceEvent event) const;
 
   private:
     struct Observer {

@@ -95,9 +95,6 @@ WebSocketCompression WebSocket::compression() const {
 unsigned WebSocket::services() const {
     return engine()->settings().services;
 }
-WebSocketEvents WebSocket::event() const {
-    return engine()->settings().events;
-}
 WebSocketBinaryType WebSocket::binaryType() const {
     return engine()->settings().binaryType;
 }
@@ -107,9 +104,6 @@ void WebSocket::setAllowSelfSignedSSL(bool allow) {
 }
 void WebSocket::setEventQueue(DispatchQueue* queue) {
     engine()->updateSettings([queue](EngineSettings& s) { s.eventQueue = queue; });
-}
-void WebSocket::setDelegate(std::shared_ptr<WebSocketDelegate> delegate) {
-    engine()->updateSettings([&delegate](EngineSettings& s) { s.delegate = std::move(delegate); });
 }
 void WebSocket::setCompression(WebSocketCompression compression) {
     engine()->updateSettings([compression](EngineSettings& s) { s.compression = compression; });

@@ -60,11 +60,9 @@ class WebSocket {
     DispatchQueue* eventQueue() const;
     void setEventQueue(DispatchQueue* queue);
     std::shared_ptr<WebSocketDelegate> delegate() const;
-    void setDelegate(std::shared_ptr<WebSocketDelegate> delegate);
     WebSocketCompression compression() const;
     void setCompression(WebSocketCompression compression);
     unsigned services() const;
-    WebSocketEvents event() const;
     void setEvent(WebSocketEvents events);
     WebSocketBinaryType binaryType() const;
     void setBinaryType(WebSocketBinaryType type);

@@ -53,7 +53,6 @@ class KeyDownMonitor : public QObject {
 
     // Installs or removes the monitor; repeated calls change nothing.
     void setInstalled(bool installed);
-    bool isInstalled() const { return installed_; }
 
   protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;

@@ -115,17 +115,26 @@ class LoopbackJobEngine {
         return std::shared_ptr<StaticJobAcknowledger>(std::shared_ptr<void>(), &acknowledger_);
     }
 
-    // Makes the dispatcher over `handlers` and starts the job queue and the acknowledgement
-    // queue. Once.
-    void start(JobHandlers handlers) {
+    // What the stored and run-at-once jobs reach before the agent's dispatcher, made from that
+    // dispatcher and the acknowledger.
+    using FrontDispatcher = std::function<std::unique_ptr<JobDispatcher>(
+        JobDispatcher& service, StaticJobAcknowledger& acks)>;
+
+    // Makes the dispatcher over `handlers` (behind `front`, when given) and starts the job queue
+    // and the acknowledgement queue. Once.
+    void start(JobHandlers handlers, const FrontDispatcher& front = nullptr) {
         dispatcher_ = std::make_unique<JobService>(JobService::Collaborators{
             std::move(handlers), acknowledger_, jobTransport_, settings_.reader(),
             [] { return std::optional<std::string>("4.2.1"); }, defaults_, notifications_, clock_});
+        if (front) {
+            front_ = front(*dispatcher_, acknowledger_);
+        }
+        JobDispatcher& staticJobs = front_ ? *front_ : *dispatcher_;
         fetcher_ = JobFetcher::create(JobFetcher::Collaborators{
-            jobTransport_, jobStore_, ackHandler_, [this] { kick(); }, *dispatcher_, *dispatcher_,
+            jobTransport_, jobStore_, ackHandler_, [this] { kick(); }, staticJobs, *dispatcher_,
             settings_.reader(), nullptr, nullptr, clock_});
         auto manager = JobManager::create(JobManager::Collaborators{
-            database_, cipher_, *dispatcher_, ackHandler_, settings_.reader(),
+            database_, cipher_, staticJobs, ackHandler_, settings_.reader(),
             []() -> std::optional<std::int64_t> { return std::nullopt; }, clock_, notifications_});
         std::atomic_store(&manager_, manager);
         manager->startJobManager();
@@ -202,6 +211,7 @@ class LoopbackJobEngine {
     JobDBHelper jobStore_;
     UserDefaults defaults_;
     std::unique_ptr<JobService> dispatcher_;
+    std::unique_ptr<JobDispatcher> front_;
     std::shared_ptr<JobFetcher> fetcher_;
     std::shared_ptr<JobManager> manager_;  // atomic access: kicks come from other threads
     std::shared_ptr<JobAckManager> ackManager_;
