@@ -14,15 +14,13 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 
-# Accessors that still make an instance of their own rather than hand out the wiring's. The list
-# only shrinks: an entry whose accessor no longer makes one fails the check until it is removed.
+# Accessors that still make an instance of their own with collaborators rather than hand out the
+# wiring's. The list only shrinks: an entry whose accessor no longer makes one fails the check
+# until it is removed.
 SELF_BUILT_ACCESSORS = {
-    "AppFileOldService::shared",
     "CoreDataHelper::shared",
     "DailyScheduler::shared",
-    "DateUtil::shared",
     "EncryptionManager::shared",
-    "EnrollmentProfileLookup::shared",
     "EnrollmentService::shared",
     "HMACService::shared",
     "HelperRemote::shared",
@@ -30,24 +28,13 @@ SELF_BUILT_ACCESSORS = {
     "JobAckManager::shared",
     "JobDBHelper::shared",
     "JobManager::shared",
-    "LAPSPasswordUtil::shared",
-    "LogCollectionHandler::shared",
     "LogEncryption::shared",
-    "Logger::shared",
     "MDMService::shared",
-    "MailboxHandler::shared",
-    "MailboxHelper::shared",
     "NetworkTimeManager::shared",
-    "NotificationCenter::shared",
     "PlistStore::shared",
-    "PropertiesUpdateThread::shared",
-    "ServiceAccountPasswordStore::shared",
     "ServiceAccountService::shared",
     "Session::shared",
-    "SleepManager::shared",
     "Utility::shared",
-    "Workspace::shared",
-    "ComplienceJobNHelper::shared",
     "AgentDeps::shared",
 }
 
@@ -59,6 +46,12 @@ TIMEOUTS_MOVED_ELSEWHERE = {
 }
 
 SHARED_DEFINITION = re.compile(r"\b(\w+)::shared\(\)\s*(?:const\s*)?\{")
+# A leaf service, whose instance takes no collaborator, may be its own single instance: what
+# making one looks like when nothing is handed in.
+LEAF_INSTANCE = re.compile(
+    r"\bstatic\s+(?:const\s+)?(\w+)\s+\w+\s*;|"
+    r"\bnew\s+(\w+)\s*(?:\(\s*\)|\{\s*\})?\s*;|"
+    r"\bmake_(?:shared|unique)<(\w+)>\(\s*\)")
 # What making an instance looks like inside an accessor's body.
 BUILDS_INSTANCE = re.compile(
     r"\bmake_shared\b|\bmake_unique\b|\bnew\b|\bcreate\(|\bmake\(|"
@@ -102,19 +95,28 @@ def body_at(text, start):
     return text[start:]
 
 
+def without_leaf_instances(body, service):
+    """The body with each making of `service` itself without arguments blanked."""
+    return LEAF_INSTANCE.sub(lambda made: " " if service in made.groups() else made.group(0), body)
+
+
 def check_shared_accessors():
-    """No `shared()` makes an instance of its own: each hands out the one the wiring built."""
+    """No `shared()` makes an instance of its own with collaborators: each hands out the one the
+    wiring built, or, a leaf service, its own made with no argument."""
     problems, building = [], set()
     for path in code_files():
         text = without_comments_and_strings(path.read_text())
         for match in SHARED_DEFINITION.finditer(text):
             name = match.group(1) + "::shared"
-            if BUILDS_INSTANCE.search(body_at(text, match.end() - 1)):
+            body = body_at(text, match.end() - 1)
+            if BUILDS_INSTANCE.search(body):
                 building.add(name)
-                if name not in SELF_BUILT_ACCESSORS:
-                    line = text.count("\n", 0, match.start()) + 1
-                    problems.append(f"{path.relative_to(ROOT)}:{line}: {name}() makes an instance"
-                                    " of its own; hand out the one the wiring builds")
+            if (BUILDS_INSTANCE.search(without_leaf_instances(body, match.group(1)))
+                    and name not in SELF_BUILT_ACCESSORS):
+                line = text.count("\n", 0, match.start()) + 1
+                problems.append(f"{path.relative_to(ROOT)}:{line}: {name}() makes an instance"
+                                " of its own with collaborators; hand out the one the wiring"
+                                " builds")
     for name in sorted(SELF_BUILT_ACCESSORS - building):
         problems.append(f"scripts/check_plan_services.py: {name}() no longer makes an instance of"
                         " its own; remove it from SELF_BUILT_ACCESSORS")

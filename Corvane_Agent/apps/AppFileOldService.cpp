@@ -1,5 +1,9 @@
 #include "Corvane_Agent/apps/AppFileOldService.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -51,10 +55,23 @@ std::shared_ptr<AppFileOldService> AppFileOldService::create(std::shared_ptr<App
     return std::shared_ptr<AppFileOldService>(new AppFileOldService(std::move(steps), queue));
 }
 
+namespace {
+std::mutex sharedServiceMutex;
+std::shared_ptr<AppFileOldService> sharedService;  // guarded by sharedServiceMutex
+}  // namespace
+
 std::shared_ptr<AppFileOldService> AppFileOldService::shared() {
-    static const auto queue = DispatchQueue::serial("agent.app-jobs");
-    static const auto instance = create(makeUtilityInstallSteps(Utility::shared()), *queue);
-    return instance;
+    std::lock_guard lock(sharedServiceMutex);
+    if (!sharedService) {
+        std::fprintf(stderr, "AppFileOldService::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return sharedService;
+}
+
+void AppFileOldService::setShared(std::shared_ptr<AppFileOldService> service) {
+    std::lock_guard lock(sharedServiceMutex);
+    sharedService = std::move(service);
 }
 
 void AppFileOldService::setProgressAcks(std::shared_ptr<JobProgressAcks> progressAcks) {

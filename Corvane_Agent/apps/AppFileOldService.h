@@ -54,9 +54,10 @@ class AppFileOldService : public AppFileOldServiceJobs,
     // `queue` (a serial queue) must outlive the service.
     static std::shared_ptr<AppFileOldService> create(std::shared_ptr<AppInstallSteps> steps,
                                                      DispatchQueue& queue);
-    // The one instance of the agent, over the shared Utility and a serial queue; made on first
-    // use and kept for the life of the process.
+    // The one instance of the agent, the wiring's (over the shared Utility and a serial queue);
+    // used before the wiring set it, it stops the process (a programming error).
     static std::shared_ptr<AppFileOldService> shared();
+    static void setShared(std::shared_ptr<AppFileOldService> service);
 
     // The sub-jobs' receipt confirmations; none (the start) sends none.
     void setProgressAcks(std::shared_ptr<JobProgressAcks> progressAcks);

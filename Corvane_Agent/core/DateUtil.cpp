@@ -58,11 +58,6 @@ std::unique_ptr<icu::Calendar> calendarAt(Clock::TimePoint date, const std::stri
 DateUtil::DateUtil(const Clock& clock, std::string timeZoneId, std::string localeId)
     : clock_(clock), timeZoneId_(std::move(timeZoneId)), localeId_(std::move(localeId)) {}
 
-DateUtil& DateUtil::shared() {
-    static DateUtil instance(Clock::system());
-    return instance;
-}
-
 DateFormatter DateUtil::formatter(std::string_view pattern, std::string_view calendarId) const {
     return DateFormatter(pattern, localeId_, timeZoneId_, calendarId);
 }

@@ -29,9 +29,6 @@ class DateUtil {
     // `timeZoneId` and `localeId` "" are the environment's (TZ, LANG).
     explicit DateUtil(const Clock& clock, std::string timeZoneId = "", std::string localeId = "");
 
-    // The system clock, the environment's zone and locale.
-    static DateUtil& shared();
-
     // `text` read with `format` in the Gregorian or the current calendar; none when it does not
     // match as a whole.
     std::optional<TimePoint> dateFromString(std::string_view text, std::string_view format,

@@ -1,5 +1,6 @@
 #include "Corvane_Agent/enrollment/Workspace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -19,9 +20,8 @@ std::shared_ptr<Workspace> sharedWorkspace;  // guarded by sharedWorkspaceMutex
 std::shared_ptr<Workspace> Workspace::shared() {
     std::lock_guard lock(sharedWorkspaceMutex);
     if (!sharedWorkspace) {
-        sharedWorkspace = std::make_shared<DesktopWorkspace>(
-            std::make_shared<process::SystemProcessRunner>(Clock::system()),
-            [] { return std::string(); });
+        std::fprintf(stderr, "Workspace::shared() used before the agent set it up\n");
+        std::abort();
     }
     return sharedWorkspace;
 }

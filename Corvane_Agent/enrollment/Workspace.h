@@ -24,8 +24,8 @@ class Workspace {
     virtual bool openURL(const Url& url) = 0;
     virtual bool openFile(const std::filesystem::path& path) = 0;
 
-    // The instance the wiring installed; until then an opener that knows no console user and so
-    // opens nothing.
+    // The instance the wiring installed; used before that, it stops the process (a programming
+    // error).
     static std::shared_ptr<Workspace> shared();
     static void setShared(std::shared_ptr<Workspace> workspace);
 };

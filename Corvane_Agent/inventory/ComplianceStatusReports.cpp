@@ -1,11 +1,14 @@
 // The compliance helper's reports to the server and its uptime rule.
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Corvane_Agent/core/DateUtil.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -73,24 +76,25 @@ ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours)
     : ComplienceJobNHelper(std::move(neighbours), Reporting()) {}
 
 namespace {
-std::mutex sharedSetupMutex;
-std::optional<std::pair<ComplienceJobNHelper::Neighbours, ComplienceJobNHelper::Reporting>>
-    sharedSetup;  // guarded by sharedSetupMutex
+std::mutex sharedHelperMutex;
+// Guarded by sharedHelperMutex. Every helper set stays, never destroyed: references handed out
+// stay valid, and collections may still be out at exit. The last one set is the shared one.
+std::vector<std::shared_ptr<ComplienceJobNHelper>>* const sharedHelpers =
+    new std::vector<std::shared_ptr<ComplienceJobNHelper>>;
 }  // namespace
 
 ComplienceJobNHelper& ComplienceJobNHelper::shared() {
-    // Made once, from any thread, and never destroyed: collections may still be out at exit.
-    static auto* instance = [] {
-        std::lock_guard lock(sharedSetupMutex);
-        auto setup = sharedSetup.value_or(std::pair<Neighbours, Reporting>());
-        return new ComplienceJobNHelper(std::move(setup.first), std::move(setup.second));
-    }();
-    return *instance;
+    std::lock_guard lock(sharedHelperMutex);
+    if (sharedHelpers->empty()) {
+        std::fprintf(stderr, "ComplienceJobNHelper::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return *sharedHelpers->back();
 }
 
-void ComplienceJobNHelper::setShared(Neighbours neighbours, Reporting reporting) {
-    std::lock_guard lock(sharedSetupMutex);
-    sharedSetup.emplace(std::move(neighbours), std::move(reporting));
+void ComplienceJobNHelper::setShared(std::shared_ptr<ComplienceJobNHelper> helper) {
+    std::lock_guard lock(sharedHelperMutex);
+    sharedHelpers->push_back(std::move(helper));
 }
 
 void ComplienceJobNHelper::checkUptimeCompliant(std::int64_t time, const std::string& period) {

@@ -87,11 +87,11 @@ class ComplienceJobNHelper : public UptimeAndHardwareChecks {
     // The collectors alone.
     explicit ComplienceJobNHelper(Neighbours neighbours);
 
-    // The agent's one instance, made on first use from the neighbours given to setShared (none
-    // given: no helper tool and no reports).
+    // The agent's one instance, the last the wiring set; used before that, it stops the process
+    // (a programming error).
     static ComplienceJobNHelper& shared();
-    // Before the first shared(); later calls change nothing.
-    static void setShared(Neighbours neighbours, Reporting reporting);
+    // Kept for the life of the process, as a helper set earlier is.
+    static void setShared(std::shared_ptr<ComplienceJobNHelper> helper);
 
     // The uptime rule: compliant (1) when the time since the last start is at most `time`
     // periods ("Immediately" 0 s, "Minutes", "Hours", "Days", "Months" of 30 days; any other

@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace corvane::mailbox {
@@ -42,10 +46,23 @@ void showTextMessageNotification(Utility& utility, const std::string& msgId,
 
 MailboxHandler::MailboxHandler(Services services) : services_(services) {}
 
+namespace {
+std::mutex sharedHandlerMutex;
+std::shared_ptr<MailboxHandler> sharedHandler;  // guarded by sharedHandlerMutex
+}  // namespace
+
 std::shared_ptr<MailboxHandler> MailboxHandler::shared() {
-    static const auto handler = std::make_shared<MailboxHandler>(Services{
-        MailboxHelper::shared(), Utility::shared(), Clock::system(), DispatchQueue::main()});
-    return handler;
+    std::lock_guard lock(sharedHandlerMutex);
+    if (!sharedHandler) {
+        std::fprintf(stderr, "MailboxHandler::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return sharedHandler;
+}
+
+void MailboxHandler::setShared(std::shared_ptr<MailboxHandler> handler) {
+    std::lock_guard lock(sharedHandlerMutex);
+    sharedHandler = std::move(handler);
 }
 
 void MailboxHandler::handleMailboxMessageJob(const jMailboxModel& job) {

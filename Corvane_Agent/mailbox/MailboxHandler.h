@@ -44,8 +44,9 @@ class MailboxHandler : public MailboxJobs {
     };
 
     explicit MailboxHandler(Services services);
-    // Over the agent's mailbox, utility object, system clock and main queue.
+    // The instance the wiring set; used before that, it stops the process (a programming error).
     static std::shared_ptr<MailboxHandler> shared();
+    static void setShared(std::shared_ptr<MailboxHandler> handler);
 
     // Stores the message (read when forced open) without waiting; forced open, the alert shows
     // it titled "Administrator", closing after "Interval" seconds when "CloseDurationEnable" says

@@ -1,10 +1,13 @@
 #include "Corvane_Agent/mailbox/MailboxHelper.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -56,10 +59,25 @@ std::string describe(const MailboxMessage& message) {
 
 MailboxHelper::MailboxHelper(Services services) : services_(services) {}
 
+namespace {
+std::mutex sharedHelperMutex;
+// Guarded by sharedHelperMutex; never destroyed, as stores still deliver while the process exits.
+std::vector<std::shared_ptr<MailboxHelper>>* const sharedHelpers =
+    new std::vector<std::shared_ptr<MailboxHelper>>;
+}  // namespace
+
 MailboxHelper& MailboxHelper::shared() {
-    static MailboxHelper helper(
-        Services{CoreDataHelper::shared(), NotificationCenter::shared(), Clock::system()});
-    return helper;
+    std::lock_guard lock(sharedHelperMutex);
+    if (sharedHelpers->empty()) {
+        std::fprintf(stderr, "MailboxHelper::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return *sharedHelpers->back();
+}
+
+void MailboxHelper::setShared(std::shared_ptr<MailboxHelper> helper) {
+    std::lock_guard lock(sharedHelperMutex);
+    sharedHelpers->push_back(std::move(helper));
 }
 
 void MailboxHelper::createMailboxMessage(const MailboxMessage& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ class MailboxHelper {
     };
 
     explicit MailboxHelper(Services services);
-    // Over the agent's database, notification center and the system clock.
+    // The last instance the wiring set; used before that, it stops the process (a programming
+    // error).
     static MailboxHelper& shared();
+    // Kept for the life of the process, as a helper set earlier is: references handed out stay
+    // valid.
+    static void setShared(std::shared_ptr<MailboxHelper> helper);
 
     // Stores the message with the clock's now as its date (whatever it carries), then logs it and
     // posts kRefreshMessages; a failed save is logged and nothing is posted.

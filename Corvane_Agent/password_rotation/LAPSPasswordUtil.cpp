@@ -1,6 +1,10 @@
 #include "Corvane_Agent/password_rotation/LAPSPasswordUtil.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
@@ -9,6 +13,9 @@ namespace corvane {
 namespace {
 
 namespace limits = password_rotation_limits;
+
+std::mutex sharedUtilMutex;
+std::shared_ptr<LAPSPasswordUtil> sharedUtil;  // guarded by sharedUtilMutex
 
 const std::vector<std::size_t>& patternOf(JLAPSModel::PasswordComplexityModel complexity) {
     static const std::vector<std::size_t> kSimple = {0, 1};
@@ -39,8 +46,17 @@ LAPSPasswordUtil::LAPSPasswordUtil(SecureRandom& random) : random_(random) {
 }
 
 LAPSPasswordUtil& LAPSPasswordUtil::shared() {
-    static auto* util = new LAPSPasswordUtil(SecureRandom::system());
-    return *util;
+    std::lock_guard lock(sharedUtilMutex);
+    if (!sharedUtil) {
+        std::fprintf(stderr, "LAPSPasswordUtil::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return *sharedUtil;
+}
+
+void LAPSPasswordUtil::setShared(std::shared_ptr<LAPSPasswordUtil> util) {
+    std::lock_guard lock(sharedUtilMutex);
+    sharedUtil = std::move(util);
 }
 
 std::optional<std::string> LAPSPasswordUtil::generatePassword(

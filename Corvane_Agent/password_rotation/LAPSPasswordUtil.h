@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ class LAPSPasswordUtil {
     static const std::vector<std::string>& characterSets();
 
     explicit LAPSPasswordUtil(SecureRandom& random);
-    // Over the system's random source; made on first use.
+    // The instance the wiring set (over the system's random source); used before that, it stops
+    // the process (a programming error).
     static LAPSPasswordUtil& shared();
+    static void setShared(std::shared_ptr<LAPSPasswordUtil> util);
 
     // A password of `length` characters (8 to 64, else none and a log line) of `complexity`;
     // none also when the random source fails.

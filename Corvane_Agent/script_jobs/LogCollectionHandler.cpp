@@ -1,6 +1,9 @@
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -119,10 +122,23 @@ std::shared_ptr<LogCollectionHandler> LogCollectionHandler::create(LogCollection
     return std::shared_ptr<LogCollectionHandler>(new LogCollectionHandler(std::move(services)));
 }
 
+namespace {
+std::mutex sharedHandlerMutex;
+std::shared_ptr<LogCollectionHandler> sharedHandler;  // guarded by sharedHandlerMutex
+}  // namespace
+
 std::shared_ptr<LogCollectionHandler> LogCollectionHandler::shared() {
-    static const auto* handler =
-        new std::shared_ptr<LogCollectionHandler>(create(LogCollectionServices::agentServices()));
-    return *handler;
+    std::lock_guard lock(sharedHandlerMutex);
+    if (!sharedHandler) {
+        std::fprintf(stderr, "LogCollectionHandler::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return sharedHandler;
+}
+
+void LogCollectionHandler::setShared(std::shared_ptr<LogCollectionHandler> handler) {
+    std::lock_guard lock(sharedHandlerMutex);
+    sharedHandler = std::move(handler);
 }
 
 LogCollectionHandler::LogCollectionHandler(LogCollectionServices services)

@@ -63,8 +63,10 @@ class LogCollectionHandler : public LogCollectionJobs,
                              public std::enable_shared_from_this<LogCollectionHandler> {
   public:
     static std::shared_ptr<LogCollectionHandler> create(LogCollectionServices services);
-    // The agent's one instance, on agentServices(); made on first use.
+    // The agent's one instance, the wiring's; used before the wiring set it, it stops the process
+    // (a programming error).
     static std::shared_ptr<LogCollectionHandler> shared();
+    static void setShared(std::shared_ptr<LogCollectionHandler> handler);
 
     void logCollection(const std::string& s3BaseURL, const std::string& jobId,
                        const std::string& rowId) override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
@@ -62,7 +64,8 @@ std::shared_ptr<PropertiesUpdateThread> PropertiesUpdateThread::shared() {
     std::lock_guard lock(sharedMutex());
     auto& instance = sharedInstance();
     if (!instance) {
-        instance = create(CustomPropertyServices::agentServices());
+        std::fprintf(stderr, "PropertiesUpdateThread::shared() used before the agent set it up\n");
+        std::abort();
     }
     return instance;
 }

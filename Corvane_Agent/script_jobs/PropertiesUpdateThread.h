@@ -89,7 +89,8 @@ class PropertiesUpdateThread : public PropertiesUpdateThreadJobs,
 
     // Registers the reachability observer.
     static std::shared_ptr<PropertiesUpdateThread> create(CustomPropertyServices services);
-    // The wiring's instance; made from agentServices() when nothing was set.
+    // The wiring's instance; used before the wiring set it, it stops the process (a programming
+    // error).
     static std::shared_ptr<PropertiesUpdateThread> shared();
     static void setShared(std::shared_ptr<PropertiesUpdateThread> runner);
     ~PropertiesUpdateThread() override;

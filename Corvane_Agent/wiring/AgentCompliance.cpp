@@ -33,7 +33,8 @@ void installComplianceHelper(Clock& clock) {
         std::make_shared<process::SystemProcessRunner>(clock));
     // The reports are owed to the server: never on the display's main queue.
     neighbours.queue = DispatchQueue::serial("agent.compliance");
-    inventory::ComplienceJobNHelper::setShared(std::move(neighbours), std::move(reporting));
+    inventory::ComplienceJobNHelper::setShared(std::make_shared<inventory::ComplienceJobNHelper>(
+        std::move(neighbours), std::move(reporting)));
 }
 
 }  // namespace corvane::wiring

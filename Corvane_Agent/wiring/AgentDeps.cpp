@@ -14,6 +14,7 @@
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/wiring/AgentCompliance.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "Corvane_Agent/wiring/SlotForwarders.h"
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/ResidentPages.h"
@@ -55,6 +56,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     wireJitWindows(systemClock, desktop);
     const UtilityNeighbours services = wireUtility(systemClock, desktop, poll);
     wiring::installComplianceHelper(systemClock);
+    wiring::installJobServices();
     wirePushService(services.jobAcks, remote, poll);
     wireMountWatcher();
     // An idle agent keeps resident only what it still uses: what its start alone read of the

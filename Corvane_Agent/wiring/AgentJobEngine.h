@@ -63,6 +63,11 @@ struct AgentRunScripts {
 };
 AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 
+// Builds and sets the services the job engine hands jobs to: the mailbox (its store and its job
+// handler), the log collection and the application installs. Before makeAgentJobEngine and the
+// push service; main thread.
+void installJobServices();
+
 // The agent's job engine on the shared database, device-service client and acknowledgement
 // queue: the job service dispatches run-script jobs to `makeRunScriptJobs`, the remote-support
 // option to `remoteService`, the custom-property scripts and built-in values to

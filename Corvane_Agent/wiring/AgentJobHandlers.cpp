@@ -10,6 +10,7 @@
 #include "Corvane_Agent/accounts/UserHandler.h"
 #include "Corvane_Agent/accounts/UserManager.h"
 #include "Corvane_Agent/apps/AppFileOldService.h"
+#include "Corvane_Agent/apps/AppInstallSteps.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
@@ -330,3 +331,22 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
 }
 
 }  // namespace corvane::wiring::detail
+
+namespace corvane::wiring {
+
+void installJobServices() {
+    mailbox::MailboxHelper::setShared(
+        std::make_shared<mailbox::MailboxHelper>(mailbox::MailboxHelper::Services{
+            CoreDataHelper::shared(), NotificationCenter::shared(), Clock::system()}));
+    mailbox::MailboxHandler::setShared(std::make_shared<mailbox::MailboxHandler>(
+        mailbox::MailboxHandler::Services{mailbox::MailboxHelper::shared(), Utility::shared(),
+                                          Clock::system(), DispatchQueue::main()}));
+    LogCollectionHandler::setShared(
+        LogCollectionHandler::create(LogCollectionServices::agentServices()));
+    // The installs of every wired agent take turns on one queue, which outlives them all.
+    static const auto appJobsQueue = DispatchQueue::serial("agent.app-jobs");
+    apps::AppFileOldService::setShared(apps::AppFileOldService::create(
+        apps::makeUtilityInstallSteps(Utility::shared()), *appJobsQueue));
+}
+
+}  // namespace corvane::wiring

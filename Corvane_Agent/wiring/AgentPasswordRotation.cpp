@@ -108,6 +108,7 @@ std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
             MDMService::shared().post(endpoint, body, sourceFunction, std::move(completion));
         };
         environment.settings = &Utility::getValue;
+        LAPSPasswordUtil::setShared(std::make_shared<LAPSPasswordUtil>(SecureRandom::system()));
         environment.generatePassword = [](std::int64_t length,
                                           JLAPSModel::PasswordComplexityModel complexity) {
             return LAPSPasswordUtil::shared().generatePassword(length, complexity);

@@ -231,9 +231,10 @@ constexpr const char* kCrashFolderVariable = "CORVANE_TEST_LAPS_CRASH_FOLDER";
     environment.accounts = accounts;
     environment.clock = &Clock::system();
     environment.queue = &DispatchQueue::main();
-    environment.generatePassword = [](std::int64_t length,
-                                      JLAPSModel::PasswordComplexityModel complexity) {
-        return LAPSPasswordUtil::shared().generatePassword(length, complexity);
+    const LAPSPasswordUtil passwords(SecureRandom::system());
+    environment.generatePassword = [&passwords](std::int64_t length,
+                                                JLAPSModel::PasswordComplexityModel complexity) {
+        return passwords.generatePassword(length, complexity);
     };
     LAPSService service(environment);
     auto user = std::make_shared<LAPSUser>(

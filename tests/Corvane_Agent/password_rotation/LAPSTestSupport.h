@@ -68,7 +68,7 @@ class LAPSTest : public CoreDataTest {
             environment.settings = [this](EncryptedSettingKey key) { return setting(key); };
             environment.generatePassword = [this](std::int64_t length,
                                                   JLAPSModel::PasswordComplexityModel complexity) {
-                auto password = LAPSPasswordUtil::shared().generatePassword(length, complexity);
+                auto password = passwords_.generatePassword(length, complexity);
                 if (password) {
                     std::lock_guard lock(mutex_);
                     generated_.push_back(*password);
@@ -166,6 +166,7 @@ class LAPSTest : public CoreDataTest {
         {EncryptedSettingKey::deviceId, "DEV-1"},
         {EncryptedSettingKey::custemerID, "CUST-1"}};  // guarded by mutex_
     std::vector<std::string> generated_;               // guarded by mutex_
+    const LAPSPasswordUtil passwords_{SecureRandom::system()};
     std::shared_ptr<laps::LAPSHelper> store_;
     std::unique_ptr<laps::LAPSService> service_;
 };

@@ -23,8 +23,11 @@
 #include <vector>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/enrollment/Workspace.h"
+#include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInCalls.h"
@@ -254,6 +257,16 @@ class ShellTest : public EnrollmentTest {
         });
         deps_.setSaveDatabase([this] { standIns().record("CoreDataHelper::saveContext"); });
         deps_.setMachineName([] { return std::string("x86_64"); });
+        // The services the wiring sets up before the start; the compliance helper without a
+        // helper tool or reports.
+        inventory::ComplienceJobNHelper::setShared(
+            std::make_shared<inventory::ComplienceJobNHelper>(
+                inventory::ComplienceJobNHelper::Neighbours{}));
+        wiring::installJobServices();
+        // An opener that knows no console user, and so opens nothing.
+        Workspace::setShared(std::make_shared<DesktopWorkspace>(
+            std::make_shared<process::SystemProcessRunner>(Clock::system()),
+            [] { return std::string(); }));
     }
     ~ShellTest() override {
         // Blocks still running on other queues hold the delegate, and it uses the services this

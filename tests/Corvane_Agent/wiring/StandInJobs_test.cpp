@@ -281,9 +281,11 @@ class StandInJobsTest : public ::testing::Test {
             [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}));
         const auto handlers =
             std::make_shared<StandInJobHandlers>(wiring::makeAgentJobAcknowledger());
-        engine_ = wiring::makeAgentJobEngine(nullptr, handlers, PropertiesUpdateThread::shared(),
-                                             handlers, handlers, {handlers, handlers, handlers},
-                                             handlers);
+        wiring::installJobServices();
+        engine_ = wiring::makeAgentJobEngine(
+            nullptr, handlers,
+            PropertiesUpdateThread::create(CustomPropertyServices::agentServices()), handlers,
+            handlers, {handlers, handlers, handlers}, handlers);
     }
     ~StandInJobsTest() override { JobManager::shared().stopJobManager(); }
 
