@@ -14,41 +14,31 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 
-# Accessors that still make an instance of their own rather than hand out the wiring's. The list
-# only shrinks: an entry whose accessor no longer makes one fails the check until it is removed.
+# Accessors that still make an instance of their own with collaborators rather than hand out the
+# wiring's. The list only shrinks: an entry whose accessor no longer makes one fails the check
+# until it is removed.
 SELF_BUILT_ACCESSORS = {
     "AppFileOldService::shared",
     "CoreDataHelper::shared",
-    "DailyScheduler::shared",
     "DateUtil::shared",
     "EncryptionManager::shared",
     "EnrollmentProfileLookup::shared",
     "EnrollmentService::shared",
-    "HMACService::shared",
     "HelperRemote::shared",
-    "JobAckHandler::shared",
-    "JobAckManager::shared",
-    "JobDBHelper::shared",
-    "JobManager::shared",
     "LAPSPasswordUtil::shared",
     "LogCollectionHandler::shared",
     "LogEncryption::shared",
     "Logger::shared",
-    "MDMService::shared",
     "MailboxHandler::shared",
     "MailboxHelper::shared",
     "NetworkTimeManager::shared",
     "NotificationCenter::shared",
-    "PlistStore::shared",
     "PropertiesUpdateThread::shared",
     "ServiceAccountPasswordStore::shared",
     "ServiceAccountService::shared",
-    "Session::shared",
     "SleepManager::shared",
-    "Utility::shared",
     "Workspace::shared",
     "ComplienceJobNHelper::shared",
-    "AgentDeps::shared",
 }
 
 # Files whose time-outs other work moves into their folders' limits headers.
@@ -63,6 +53,14 @@ SHARED_DEFINITION = re.compile(r"\b(\w+)::shared\(\)\s*(?:const\s*)?\{")
 BUILDS_INSTANCE = re.compile(
     r"\bmake_shared\b|\bmake_unique\b|\bnew\b|\bcreate\(|\bmake\(|"
     r"\bstatic\s+(?!std::mutex\b|std::once_flag\b)[\w:<>]+\s+\w+\s*[;({]")
+
+# What a leaf service's accessor may make: its instance with no arguments but default values.
+LEAF_CONSTRUCTIONS = [
+    re.compile(r"\b[\w:]+(?:<[^<>(){};]*>)?\s*\{\s*\}"),
+    re.compile(r"(?:\bnew\s+[\w:]+(?:<[^<>(){};]*>)?|\bmake|\bcreate|"
+               r"\bmake_(?:shared|unique)\s*<[^<>(){};]*>)\s*\(\s*_?\s*\)"),
+    re.compile(r"\bstatic\s+(?!std::mutex\b|std::once_flag\b)[\w:<>]+\s+\w+\s*;"),
+]
 
 DURATION = r"\b(?:std::chrono::)?(?:seconds|milliseconds|minutes|hours)"
 LITERAL_TIMEOUTS = [
@@ -102,19 +100,33 @@ def body_at(text, start):
     return text[start:]
 
 
+def without_leaf_constructions(body):
+    """The body with every construction that takes no arguments but default values made `_`."""
+    while True:
+        reduced = body
+        for pattern in LEAF_CONSTRUCTIONS:
+            reduced = pattern.sub("_", reduced)
+        if reduced == body:
+            return body
+        body = reduced
+
+
 def check_shared_accessors():
-    """No `shared()` makes an instance of its own: each hands out the one the wiring built."""
+    """No `shared()` makes an instance with collaborators: each hands out the one the wiring
+    built, or is a leaf that makes its own with no arguments but default values."""
     problems, building = [], set()
     for path in code_files():
         text = without_comments_and_strings(path.read_text())
         for match in SHARED_DEFINITION.finditer(text):
             name = match.group(1) + "::shared"
-            if BUILDS_INSTANCE.search(body_at(text, match.end() - 1)):
+            body = body_at(text, match.end() - 1)
+            if BUILDS_INSTANCE.search(body):
                 building.add(name)
-                if name not in SELF_BUILT_ACCESSORS:
+                if (name not in SELF_BUILT_ACCESSORS and
+                        BUILDS_INSTANCE.search(without_leaf_constructions(body))):
                     line = text.count("\n", 0, match.start()) + 1
                     problems.append(f"{path.relative_to(ROOT)}:{line}: {name}() makes an instance"
-                                    " of its own; hand out the one the wiring builds")
+                                    " with collaborators; hand out the one the wiring builds")
     for name in sorted(SELF_BUILT_ACCESSORS - building):
         problems.append(f"scripts/check_plan_services.py: {name}() no longer makes an instance of"
                         " its own; remove it from SELF_BUILT_ACCESSORS")

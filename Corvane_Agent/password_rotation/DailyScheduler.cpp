@@ -1,6 +1,8 @@
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
@@ -345,10 +347,8 @@ DailyScheduler::~DailyScheduler() = default;
 DailyScheduler& DailyScheduler::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedScheduler) {
-        static const auto queue = DispatchQueue::serial("agent.dailyScheduler");
-        sharedScheduler = std::make_shared<DailyScheduler>(
-            Services{Clock::system(), *queue, NotificationCenter::shared(), PlistStore::shared(),
-                     SecureRandom::system(), ""});
+        std::fprintf(stderr, "DailyScheduler::shared() used before the agent set it up\n");
+        std::abort();
     }
     return *sharedScheduler;
 }

@@ -1,13 +1,13 @@
 #include "Corvane_Agent/server/HMACService.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/server/HelperKeychainItems.h"
 #include "Corvane_Agent/server/KeyUtil.h"
-#include "Corvane_Agent/server/MDMService.h"
 
 namespace corvane {
 
@@ -39,12 +39,8 @@ HMACService::HMACService(std::shared_ptr<KeychainItems> keychain, Handshake hand
 HMACService& HMACService::shared() {
     std::lock_guard lock(sharedHMACServiceMutex);
     if (!sharedHMACService) {
-        sharedHMACService = std::make_shared<HMACService>(
-            std::make_shared<HelperKeychainItems>(),
-            [](const std::string& exponent, const std::string& modulus,
-               HandshakeCompletion completion) {
-                MDMService::shared().handshake(exponent, modulus, std::move(completion));
-            });
+        std::fprintf(stderr, "HMACService::shared() used before the agent set it up\n");
+        std::abort();
     }
     return *sharedHMACService;
 }

@@ -14,6 +14,7 @@
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/wiring/AgentCompliance.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
+#include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "Corvane_Agent/wiring/SlotForwarders.h"
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/process/ResidentPages.h"
@@ -45,6 +46,7 @@ AgentDeps& AgentDeps::shared() {
 
 void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Clock& systemClock = clock();
+    wiring::installAgentServerClient();
     wireNetworkTime(systemClock);
     const std::shared_ptr<RemoteSupportHandler> remote =
         slot(slots_->remoteSupportSlot, deps_detail::forwarder<wiring::RemoteSupportSlot>(*this));

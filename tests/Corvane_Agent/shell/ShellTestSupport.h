@@ -25,6 +25,7 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/shell/AppDelegate.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "platform/ui/Application.h"
 #include "tests/Corvane_Agent/enrollment/EnrollmentTestSupport.h"
 #include "tests/Corvane_Agent/shell/StandInCalls.h"
@@ -242,6 +243,9 @@ inline void onSharedStore(std::function<void(store::Context&)> task) {
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
+        // The server client and the job acknowledgements are the process's, as in the agent.
+        static const bool serverClient = (wiring::installAgentServerClient(), true);
+        (void)serverClient;
         makeService();
         deps_.setClock(clock_);
         deps_.setNotifications(notifications_);
