@@ -31,7 +31,6 @@ SELF_BUILT_ACCESSORS = {
     "Logger::shared",
     "MailboxHandler::shared",
     "MailboxHelper::shared",
-    "NetworkTimeManager::shared",
     "NotificationCenter::shared",
     "PropertiesUpdateThread::shared",
     "ServiceAccountPasswordStore::shared",

@@ -1,6 +1,8 @@
 #include "Corvane_Agent/inventory/NetworkTimeManager.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
@@ -13,8 +15,12 @@ namespace corvane::inventory {
 
 namespace {
 
-std::mutex sharedEnvironmentMutex;
-std::optional<NetworkTimeManager::Environment> sharedEnvironment;  // guarded by the mutex above
+std::mutex sharedManagerMutex;
+// Never destroyed: syncs still running on the manager's queue at process exit use it.
+std::shared_ptr<NetworkTimeManager>& sharedManager() {  // guarded by sharedManagerMutex
+    static auto* instance = new std::shared_ptr<NetworkTimeManager>();
+    return *instance;
+}
 
 }  // namespace
 
@@ -45,16 +51,17 @@ NetworkTimeManager::~NetworkTimeManager() {
 }
 
 NetworkTimeManager& NetworkTimeManager::shared() {
-    static auto* instance = new std::shared_ptr<NetworkTimeManager>(make([] {
-        std::lock_guard lock(sharedEnvironmentMutex);
-        return sharedEnvironment.value_or(Environment{});
-    }()));
-    return **instance;
+    std::lock_guard lock(sharedManagerMutex);
+    if (!sharedManager()) {
+        std::fprintf(stderr, "NetworkTimeManager::shared() used before the agent set it up\n");
+        std::abort();
+    }
+    return *sharedManager();
 }
 
-void NetworkTimeManager::setSharedEnvironment(Environment environment) {
-    std::lock_guard lock(sharedEnvironmentMutex);
-    sharedEnvironment = std::move(environment);
+void NetworkTimeManager::setShared(std::shared_ptr<NetworkTimeManager> manager) {
+    std::lock_guard lock(sharedManagerMutex);
+    sharedManager() = std::move(manager);
 }
 
 double NetworkTimeManager::syncInterval() const {
