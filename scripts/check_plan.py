@@ -362,18 +362,10 @@ STANDARD_STREAM_WRITERS = {
     # The last line of a process that aborts on a programming error, when the log may be what
     # failed.
     "last words": [
-        "Corvane_Agent/apps/AppFileOldService.cpp",
         "Corvane_Agent/core/CoreDataHelper.cpp",
-        "Corvane_Agent/enrollment/Workspace.cpp",
         "Corvane_Agent/inventory/ComplianceStatusReports.cpp",
-        "Corvane_Agent/mailbox/MailboxHandler.cpp",
         "Corvane_Agent/mailbox/MailboxHelper.cpp",
-        "Corvane_Agent/password_rotation/LAPSPasswordUtil.cpp",
-        "Corvane_Agent/script_jobs/LogCollectionHandler.cpp",
-        "Corvane_Agent/script_jobs/PropertiesUpdateThread.cpp",
-        "Corvane_Agent/server/APNSService.cpp",
-        "Corvane_Agent/server/LongPollControl.cpp",
-        "Corvane_Agent/server/LongPollThread.cpp",
+        "platform/base/UnsetShared.h",
         "platform/dispatch/DispatchQueue.cpp",
     ],
 }

@@ -19,23 +19,11 @@ CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 # until it is removed.
 SELF_BUILT_ACCESSORS = {
     "CoreDataHelper::shared",
-    "DailyScheduler::shared",
     "EncryptionManager::shared",
     "EnrollmentService::shared",
-    "HMACService::shared",
     "HelperRemote::shared",
-    "JobAckHandler::shared",
-    "JobAckManager::shared",
-    "JobDBHelper::shared",
-    "JobManager::shared",
     "LogEncryption::shared",
-    "MDMService::shared",
-    "NetworkTimeManager::shared",
-    "PlistStore::shared",
     "ServiceAccountService::shared",
-    "Session::shared",
-    "Utility::shared",
-    "AgentDeps::shared",
 }
 
 # Files whose time-outs other work moves into their folders' limits headers.
@@ -46,16 +34,19 @@ TIMEOUTS_MOVED_ELSEWHERE = {
 }
 
 SHARED_DEFINITION = re.compile(r"\b(\w+)::shared\(\)\s*(?:const\s*)?\{")
-# A leaf service, whose instance takes no collaborator, may be its own single instance: what
-# making one looks like when nothing is handed in.
-LEAF_INSTANCE = re.compile(
-    r"\bstatic\s+(?:const\s+)?(\w+)\s+\w+\s*;|"
-    r"\bnew\s+(\w+)\s*(?:\(\s*\)|\{\s*\})?\s*;|"
-    r"\bmake_(?:shared|unique)<(\w+)>\(\s*\)")
 # What making an instance looks like inside an accessor's body.
 BUILDS_INSTANCE = re.compile(
     r"\bmake_shared\b|\bmake_unique\b|\bnew\b|\bcreate\(|\bmake\(|"
     r"\bstatic\s+(?!std::mutex\b|std::once_flag\b)[\w:<>]+\s+\w+\s*[;({]")
+
+# What a leaf service's accessor may make: its instance with no arguments but default values.
+LEAF_CONSTRUCTIONS = [
+    re.compile(r"\b[\w:]+(?:<[^<>(){};]*>)?\s*\{\s*\}"),
+    re.compile(r"(?:\bnew\s+[\w:]+(?:<[^<>(){};]*>)?|\bmake|\bcreate|"
+               r"\bmake_(?:shared|unique)\s*<[^<>(){};]*>)\s*\(\s*_?\s*\)"),
+    re.compile(r"\bstatic\s+(?!std::mutex\b|std::once_flag\b)[\w:<>]+\s+\w+\s*;"),
+    re.compile(r"\bnew\s+[\w:]+(?:<[^<>(){};]*>)?(?=\s*;)"),
+]
 
 DURATION = r"\b(?:std::chrono::)?(?:seconds|milliseconds|minutes|hours)"
 LITERAL_TIMEOUTS = [
@@ -95,14 +86,20 @@ def body_at(text, start):
     return text[start:]
 
 
-def without_leaf_instances(body, service):
-    """The body with each making of `service` itself without arguments blanked."""
-    return LEAF_INSTANCE.sub(lambda made: " " if service in made.groups() else made.group(0), body)
+def without_leaf_constructions(body):
+    """The body with every construction that takes no arguments but default values made `_`."""
+    while True:
+        reduced = body
+        for pattern in LEAF_CONSTRUCTIONS:
+            reduced = pattern.sub("_", reduced)
+        if reduced == body:
+            return body
+        body = reduced
 
 
 def check_shared_accessors():
-    """No `shared()` makes an instance of its own with collaborators: each hands out the one the
-    wiring built, or, a leaf service, its own made with no argument."""
+    """No `shared()` makes an instance with collaborators: each hands out the one the wiring
+    built, or is a leaf that makes its own with no arguments but default values."""
     problems, building = [], set()
     for path in code_files():
         text = without_comments_and_strings(path.read_text())
@@ -111,12 +108,11 @@ def check_shared_accessors():
             body = body_at(text, match.end() - 1)
             if BUILDS_INSTANCE.search(body):
                 building.add(name)
-            if (BUILDS_INSTANCE.search(without_leaf_instances(body, match.group(1)))
-                    and name not in SELF_BUILT_ACCESSORS):
-                line = text.count("\n", 0, match.start()) + 1
-                problems.append(f"{path.relative_to(ROOT)}:{line}: {name}() makes an instance"
-                                " of its own with collaborators; hand out the one the wiring"
-                                " builds")
+                if (name not in SELF_BUILT_ACCESSORS and
+                        BUILDS_INSTANCE.search(without_leaf_constructions(body))):
+                    line = text.count("\n", 0, match.start()) + 1
+                    problems.append(f"{path.relative_to(ROOT)}:{line}: {name}() makes an instance"
+                                    " with collaborators; hand out the one the wiring builds")
     for name in sorted(SELF_BUILT_ACCESSORS - building):
         problems.append(f"scripts/check_plan_services.py: {name}() no longer makes an instance of"
                         " its own; remove it from SELF_BUILT_ACCESSORS")

@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane::apps {
 
@@ -63,8 +64,7 @@ std::shared_ptr<AppFileOldService> sharedService;  // guarded by sharedServiceMu
 std::shared_ptr<AppFileOldService> AppFileOldService::shared() {
     std::lock_guard lock(sharedServiceMutex);
     if (!sharedService) {
-        std::fprintf(stderr, "AppFileOldService::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("AppFileOldService::shared()");
     }
     return sharedService;
 }

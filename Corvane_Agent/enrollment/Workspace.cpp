@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/process/DesktopUser.h"
 
 namespace corvane {
@@ -20,8 +21,7 @@ std::shared_ptr<Workspace> sharedWorkspace;  // guarded by sharedWorkspaceMutex
 std::shared_ptr<Workspace> Workspace::shared() {
     std::lock_guard lock(sharedWorkspaceMutex);
     if (!sharedWorkspace) {
-        std::fprintf(stderr, "Workspace::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("Workspace::shared()");
     }
     return sharedWorkspace;
 }

@@ -16,6 +16,7 @@
 #include "Corvane_Agent/inventory/ComplianceKeys.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane::inventory {
 
@@ -86,8 +87,7 @@ std::vector<std::shared_ptr<ComplienceJobNHelper>>* const sharedHelpers =
 ComplienceJobNHelper& ComplienceJobNHelper::shared() {
     std::lock_guard lock(sharedHelperMutex);
     if (sharedHelpers->empty()) {
-        std::fprintf(stderr, "ComplienceJobNHelper::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("ComplienceJobNHelper::shared()");
     }
     return *sharedHelpers->back();
 }

@@ -1,20 +1,27 @@
 #include "Corvane_Agent/inventory/NetworkTimeManager.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Corvane_Agent/core/FixedPaths.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "Corvane_Agent/inventory/SntpClient.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/datetime/TimeZoneOffset.h"
 
 namespace corvane::inventory {
 
 namespace {
 
-std::mutex sharedEnvironmentMutex;
-std::optional<NetworkTimeManager::Environment> sharedEnvironment;  // guarded by the mutex above
+std::mutex sharedManagerMutex;
+// Never destroyed: syncs still running on the manager's queue at process exit use it.
+std::shared_ptr<NetworkTimeManager>& sharedManager() {  // guarded by sharedManagerMutex
+    static auto* instance = new std::shared_ptr<NetworkTimeManager>();
+    return *instance;
+}
 
 }  // namespace
 
@@ -45,16 +52,16 @@ NetworkTimeManager::~NetworkTimeManager() {
 }
 
 NetworkTimeManager& NetworkTimeManager::shared() {
-    static auto* instance = new std::shared_ptr<NetworkTimeManager>(make([] {
-        std::lock_guard lock(sharedEnvironmentMutex);
-        return sharedEnvironment.value_or(Environment{});
-    }()));
-    return **instance;
+    std::lock_guard lock(sharedManagerMutex);
+    if (!sharedManager()) {
+        stopUnsetShared("NetworkTimeManager::shared()");
+    }
+    return *sharedManager();
 }
 
-void NetworkTimeManager::setSharedEnvironment(Environment environment) {
-    std::lock_guard lock(sharedEnvironmentMutex);
-    sharedEnvironment = std::move(environment);
+void NetworkTimeManager::setShared(std::shared_ptr<NetworkTimeManager> manager) {
+    std::lock_guard lock(sharedManagerMutex);
+    sharedManager() = std::move(manager);
 }
 
 double NetworkTimeManager::syncInterval() const {

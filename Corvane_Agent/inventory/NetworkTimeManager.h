@@ -41,10 +41,10 @@ class NetworkTimeManager {
     NetworkTimeManager(const NetworkTimeManager&) = delete;
     NetworkTimeManager& operator=(const NetworkTimeManager&) = delete;
 
-    // The one process-wide instance, made on first use (from any thread, once) with the
-    // environment set last by setSharedEnvironment(), else the default one.
+    // The instance the wiring installed with setShared(); used before that, it stops the
+    // process (a programming error).
     static NetworkTimeManager& shared();
-    static void setSharedEnvironment(Environment environment);
+    static void setShared(std::shared_ptr<NetworkTimeManager> manager);
 
     double syncInterval() const;
     const std::vector<std::string>& servers() const { return servers_; }

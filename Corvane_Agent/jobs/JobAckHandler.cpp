@@ -1,6 +1,9 @@
 #include "Corvane_Agent/jobs/JobAckHandler.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
@@ -9,13 +12,22 @@
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
-#include "Corvane_Agent/jobs/JobManager.h"
 #include "Corvane_Agent/jobs/JobRows.h"
-#include "Corvane_Agent/server/MDMService.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane {
 
 namespace {
+
+std::mutex& sharedHandlerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+// Never destroyed: acknowledgements still being stored at process exit use the shared handler.
+std::shared_ptr<JobAckHandler>& sharedHandler() {
+    static auto* instance = new std::shared_ptr<JobAckHandler>();
+    return *instance;
+}
 
 std::string trueOrFalse(bool flag) {
     return flag ? "true" : "false";
@@ -44,11 +56,16 @@ JobAckHandler::JobAckHandler(CoreDataHelper& database, JobAckTransport& transpor
 }
 
 JobAckHandler& JobAckHandler::shared() {
-    static auto* transport = new MDMServiceAckTransport(MDMService::shared());
-    static auto* handler =
-        new JobAckHandler(CoreDataHelper::shared(), *transport, &Utility::getValue, Clock::system(),
-                          [] { JobManager::shared().processJobsInOrder(); });
-    return *handler;
+    std::lock_guard lock(sharedHandlerMutex());
+    if (!sharedHandler()) {
+        stopUnsetShared("JobAckHandler::shared()");
+    }
+    return *sharedHandler();
+}
+
+void JobAckHandler::setShared(std::shared_ptr<JobAckHandler> handler) {
+    std::lock_guard lock(sharedHandlerMutex());
+    sharedHandler() = std::move(handler);
 }
 
 void JobAckHandler::scheduleJobAckToDeviceService(

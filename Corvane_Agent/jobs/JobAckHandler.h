@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ class JobAckHandler {
     JobAckHandler(CoreDataHelper& database, JobAckTransport& transport, SettingsReader settings,
                   Clock& clock, std::function<void()> kickJobManager);
 
-    // Wired from the shared database, MDMService::shared(), Utility::getValue and JobManager.
+    // The instance the wiring installed with setShared(); used before that, it stops the
+    // process (a programming error).
     static JobAckHandler& shared();
+    static void setShared(std::shared_ptr<JobAckHandler> handler);
 
     void scheduleJobAckToDeviceService(const std::string& rowId, const std::string& jobId,
                                        bool success, const std::optional<std::string>& ackMsg,

@@ -1,5 +1,7 @@
 #include "Corvane_Agent/jobs/JobAckManager.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -12,8 +14,8 @@
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobRows.h"
-#include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/server/Reachability.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -82,9 +84,7 @@ JobAckManager& JobAckManager::shared() {
     std::lock_guard lock(ackManagerMutex());
     auto& instance = sharedAckManager();
     if (!instance) {
-        static auto* transport = new MDMServiceAckTransport(MDMService::shared());
-        instance = create(Collaborators{CoreDataHelper::shared(), *transport, Clock::system(),
-                                        NotificationCenter::shared()});
+        stopUnsetShared("JobAckManager::shared()");
     }
     return *instance;
 }

@@ -49,7 +49,8 @@ class JobAckManager : public std::enable_shared_from_this<JobAckManager> {
     static std::shared_ptr<JobAckManager> create(Collaborators collaborators);
     ~JobAckManager();
 
-    // The agent's instance (setShared() by the wiring; else built from the shared services).
+    // The agent's instance, installed by the wiring with setShared(); used before that, it stops
+    // the process (a programming error).
     static JobAckManager& shared();
     static void setShared(std::shared_ptr<JobAckManager> manager);
 

@@ -1,19 +1,41 @@
 #include "Corvane_Agent/jobs/JobDBHelper.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane {
+
+namespace {
+
+std::mutex sharedHelperMutex;
+std::shared_ptr<JobDBHelper> sharedHelper;  // guarded by sharedHelperMutex
+
+}  // namespace
 
 JobDBHelper::JobDBHelper(CoreDataHelper& database, const EncryptionManager& cipher)
     : database_(database), cipher_(cipher) {}
 
 JobDBHelper& JobDBHelper::shared() {
-    static JobDBHelper helper(CoreDataHelper::shared(), EncryptionManager::shared());
-    return helper;
+    std::lock_guard lock(sharedHelperMutex);
+    if (!sharedHelper) {
+        stopUnsetShared("JobDBHelper::shared()");
+    }
+    return *sharedHelper;
+}
+
+void JobDBHelper::setShared(std::shared_ptr<JobDBHelper> helper) {
+    std::lock_guard lock(sharedHelperMutex);
+    sharedHelper = std::move(helper);
 }
 
 void JobDBHelper::insertJobIntoCoredata(const std::string& jobID, const std::string& jobQueueID,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,10 @@ class EncryptionManager;
 class JobDBHelper {
   public:
     JobDBHelper(CoreDataHelper& database, const EncryptionManager& cipher);
+    // The instance the wiring installed with setShared(); used before that, it stops the
+    // process (a programming error).
     static JobDBHelper& shared();
+    static void setShared(std::shared_ptr<JobDBHelper> helper);
 
     // `jobXml` is the document text; it is stored enciphered. The composite IDs are kept only
     // when both are given. The completion (on the store's queue) gets false when nothing was

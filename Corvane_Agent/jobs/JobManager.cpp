@@ -1,5 +1,7 @@
 #include "Corvane_Agent/jobs/JobManager.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -14,7 +16,7 @@
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/Reachability.h"
-#include "platform/defaults/UserDefaults.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -22,7 +24,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kJobManagerQueueLabel = "com.brimlow.jobManagerQueue";
-constexpr const char* kTimeoutPreferenceKey = "JobExecutionTimeoutValue";
 constexpr const char* kJobXmlNotFound = "Job xml not found";
 constexpr const char* kTimedOutText = "The job timed out. Please try again.";
 constexpr const char* kClearedText = "All in-progress jobs have been removed from the queue.";
@@ -51,13 +52,6 @@ std::int64_t timeoutFromMinutes(std::int64_t minutes) {
     }
     return minutes * jobs::kJobTimeoutUnitSeconds;
 }
-
-class LoggingDispatcher : public JobDispatcher {
-  public:
-    void processStaticJob(const pugi::xml_document&) override {
-        LOG_ERROR("JobManager: no job dispatcher installed");
-    }
-};
 
 std::mutex& jobManagerMutex() {
     static std::mutex mutex;
@@ -108,12 +102,7 @@ JobManager& JobManager::shared() {
     std::lock_guard lock(jobManagerMutex());
     auto& instance = sharedJobManager();
     if (!instance) {
-        static LoggingDispatcher dispatcher;
-        instance = create(
-            Collaborators{CoreDataHelper::shared(), EncryptionManager::shared(), dispatcher,
-                          JobAckHandler::shared(), &Utility::getValue,
-                          [] { return UserDefaults::standard().integer(kTimeoutPreferenceKey); },
-                          Clock::system(), NotificationCenter::shared()});
+        stopUnsetShared("JobManager::shared()");
     }
     return *instance;
 }

@@ -60,8 +60,8 @@ class JobManager : public std::enable_shared_from_this<JobManager> {
     static std::shared_ptr<JobManager> create(Collaborators collaborators);
     ~JobManager();
 
-    // The agent's instance: installed by the wiring with setShared(); until then one built from
-    // the shared services whose dispatcher only logs.
+    // The agent's instance, installed by the wiring with setShared(); used before that, it stops
+    // the process (a programming error).
     static JobManager& shared();
     static void setShared(std::shared_ptr<JobManager> manager);
 

@@ -1,4 +1,5 @@
 #include "Corvane_Agent/mailbox/MailboxHandler.h"
+#include "platform/base/UnsetShared.h"
 
 #include <charconv>
 #include <chrono>
@@ -54,8 +55,7 @@ std::shared_ptr<MailboxHandler> sharedHandler;  // guarded by sharedHandlerMutex
 std::shared_ptr<MailboxHandler> MailboxHandler::shared() {
     std::lock_guard lock(sharedHandlerMutex);
     if (!sharedHandler) {
-        std::fprintf(stderr, "MailboxHandler::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("MailboxHandler::shared()");
     }
     return sharedHandler;
 }

@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane::mailbox {
 
@@ -69,8 +70,7 @@ std::vector<std::shared_ptr<MailboxHelper>>* const sharedHelpers =
 MailboxHelper& MailboxHelper::shared() {
     std::lock_guard lock(sharedHelperMutex);
     if (sharedHelpers->empty()) {
-        std::fprintf(stderr, "MailboxHelper::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("MailboxHelper::shared()");
     }
     return *sharedHelpers->back();
 }

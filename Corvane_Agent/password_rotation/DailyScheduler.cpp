@@ -1,9 +1,12 @@
 #include "Corvane_Agent/password_rotation/DailyScheduler.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -345,10 +348,7 @@ DailyScheduler::~DailyScheduler() = default;
 DailyScheduler& DailyScheduler::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedScheduler) {
-        static const auto queue = DispatchQueue::serial("agent.dailyScheduler");
-        sharedScheduler = std::make_shared<DailyScheduler>(
-            Services{Clock::system(), *queue, NotificationCenter::shared(), PlistStore::shared(),
-                     SecureRandom::system(), ""});
+        stopUnsetShared("DailyScheduler::shared()");
     }
     return *sharedScheduler;
 }

@@ -155,9 +155,8 @@ class DailyScheduler {
     DailyScheduler(const DailyScheduler&) = delete;
     DailyScheduler& operator=(const DailyScheduler&) = delete;
 
-    // The instance the wiring installed with setShared; without one, an instance over the system
-    // clock, a serial queue of its own, the shared notification center and settings plist and
-    // the system's random source, made on first use.
+    // The instance the wiring installed with setShared; used before that, it stops the process
+    // (a programming error).
     static DailyScheduler& shared();
     static void setShared(std::shared_ptr<DailyScheduler> scheduler);
     // Drops the shared instance when it is `scheduler` (its owner is going away).

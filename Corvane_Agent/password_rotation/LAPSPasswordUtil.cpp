@@ -8,6 +8,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane {
 namespace {
@@ -48,8 +49,7 @@ LAPSPasswordUtil::LAPSPasswordUtil(SecureRandom& random) : random_(random) {
 LAPSPasswordUtil& LAPSPasswordUtil::shared() {
     std::lock_guard lock(sharedUtilMutex);
     if (!sharedUtil) {
-        std::fprintf(stderr, "LAPSPasswordUtil::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("LAPSPasswordUtil::shared()");
     }
     return *sharedUtil;
 }

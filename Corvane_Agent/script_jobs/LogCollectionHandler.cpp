@@ -18,6 +18,7 @@
 #include "Corvane_Agent/script_jobs/PrivateFolderCopy.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HTTPService.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/Utf8.h"
@@ -130,8 +131,7 @@ std::shared_ptr<LogCollectionHandler> sharedHandler;  // guarded by sharedHandle
 std::shared_ptr<LogCollectionHandler> LogCollectionHandler::shared() {
     std::lock_guard lock(sharedHandlerMutex);
     if (!sharedHandler) {
-        std::fprintf(stderr, "LogCollectionHandler::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("LogCollectionHandler::shared()");
     }
     return sharedHandler;
 }

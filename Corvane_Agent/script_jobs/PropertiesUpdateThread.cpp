@@ -10,6 +10,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/KeyUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -64,8 +65,7 @@ std::shared_ptr<PropertiesUpdateThread> PropertiesUpdateThread::shared() {
     std::lock_guard lock(sharedMutex());
     auto& instance = sharedInstance();
     if (!instance) {
-        std::fprintf(stderr, "PropertiesUpdateThread::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("PropertiesUpdateThread::shared()");
     }
     return instance;
 }

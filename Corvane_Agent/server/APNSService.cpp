@@ -9,6 +9,7 @@
 #include "Corvane_Agent/core/SecretRedaction.h"
 #include "Corvane_Agent/core/UninstallerPassword.h"
 #include "Corvane_Agent/core/UserDefaultsUtil.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane {
@@ -108,8 +109,7 @@ APNSService::APNSService(Neighbours neighbours, NotificationCenter& notification
 APNSService& APNSService::shared() {
     std::lock_guard lock(sharedAPNSServiceMutex);
     if (!sharedAPNSService) {
-        std::fprintf(stderr, "APNSService::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("APNSService::shared()");
     }
     return *sharedAPNSService;
 }

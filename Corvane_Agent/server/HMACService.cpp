@@ -1,13 +1,14 @@
 #include "Corvane_Agent/server/HMACService.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/server/HelperKeychainItems.h"
 #include "Corvane_Agent/server/KeyUtil.h"
-#include "Corvane_Agent/server/MDMService.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane {
 
@@ -39,12 +40,7 @@ HMACService::HMACService(std::shared_ptr<KeychainItems> keychain, Handshake hand
 HMACService& HMACService::shared() {
     std::lock_guard lock(sharedHMACServiceMutex);
     if (!sharedHMACService) {
-        sharedHMACService = std::make_shared<HMACService>(
-            std::make_shared<HelperKeychainItems>(),
-            [](const std::string& exponent, const std::string& modulus,
-               HandshakeCompletion completion) {
-                MDMService::shared().handshake(exponent, modulus, std::move(completion));
-            });
+        stopUnsetShared("HMACService::shared()");
     }
     return *sharedHMACService;
 }

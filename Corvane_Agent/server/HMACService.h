@@ -89,8 +89,8 @@ class HMACService {
                 Clock& clock = Clock::system(),
                 Clock::Duration keychainTimeout = server_limits::kKeychainCallTimeout);
 
-    // Built on first use with the System keychain through the helper tool, the handshake of
-    // MDMService::shared() and the system clock, unless setShared() came first.
+    // The instance the wiring installed with setShared(); used before that, it stops the
+    // process (a programming error).
     static HMACService& shared();
     static void setShared(std::shared_ptr<HMACService> service);
 

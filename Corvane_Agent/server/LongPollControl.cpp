@@ -11,6 +11,7 @@
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "Corvane_Agent/server/ServerLimits.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 #include "platform/url/Url.h"
 #include "shared/Utf8.h"
@@ -89,8 +90,7 @@ LongPollControl::~LongPollControl() {
 LongPollControl& LongPollControl::shared() {
     std::lock_guard lock(sharedLongPollControlMutex);
     if (!sharedLongPollControl) {
-        std::fprintf(stderr, "LongPollControl::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("LongPollControl::shared()");
     }
     return *sharedLongPollControl;
 }

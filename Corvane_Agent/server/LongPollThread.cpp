@@ -6,6 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/ServerLimits.h"
+#include "platform/base/UnsetShared.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -35,8 +36,7 @@ LongPollThread::~LongPollThread() {
 LongPollThread& LongPollThread::shared() {
     std::lock_guard lock(sharedLongPollThreadMutex);
     if (!sharedLongPollThread) {
-        std::fprintf(stderr, "LongPollThread::shared() used before the agent set it up\n");
-        std::abort();
+        stopUnsetShared("LongPollThread::shared()");
     }
     return *sharedLongPollThread;
 }

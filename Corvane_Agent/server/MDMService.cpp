@@ -1,14 +1,16 @@
 #include "Corvane_Agent/server/MDMService.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pugixml.hpp>
 #include <utility>
 
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/HTTPService.h"
+#include "platform/base/UnsetShared.h"
 
 namespace corvane {
 
@@ -123,9 +125,7 @@ MDMService::~MDMService() {
 MDMService& MDMService::shared() {
     std::lock_guard lock(sharedMDMServiceMutex);
     if (!sharedMDMService) {
-        sharedMDMService =
-            std::make_shared<MDMService>(HMACService::shared(), http::Session::shared(),
-                                         &Utility::getValue, UuidSource::random());
+        stopUnsetShared("MDMService::shared()");
     }
     return *sharedMDMService;
 }

@@ -84,8 +84,8 @@ class MDMService {
     MDMService(const MDMService&) = delete;
     MDMService& operator=(const MDMService&) = delete;
 
-    // Built on first use from HMACService::shared(), the shared HTTP session, Utility::getValue
-    // and random UUIDs, unless setShared() came first.
+    // The instance the wiring installed with setShared(); used before that, it stops the
+    // process (a programming error).
     static MDMService& shared();
     static void setShared(std::shared_ptr<MDMService> service);
 

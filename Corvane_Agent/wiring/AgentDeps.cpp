@@ -46,6 +46,7 @@ AgentDeps& AgentDeps::shared() {
 
 void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     Clock& systemClock = clock();
+    wiring::installAgentServerClient();
     wireNetworkTime(systemClock);
     const std::shared_ptr<RemoteSupportHandler> remote =
         slot(slots_->remoteSupportSlot, deps_detail::forwarder<wiring::RemoteSupportSlot>(*this));

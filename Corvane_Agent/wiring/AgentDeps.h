@@ -113,7 +113,8 @@ class AgentDeps final : public AppDelegateNeighbours {
 
     static AgentDeps& shared();
 
-    // The process-wide wiring, called once in main(): the shared utility object's neighbours
+    // The process-wide wiring, called once in main(): the server client, its signing service, job
+    // acknowledgements and job table, the shared utility object's neighbours
     // (HTTP, helper, recording notifications and windows, the long poll, the job engine's
     // acknowledgements, job table and run-script runners, the enrollment service), the shared
     // long poll and the shared push service. Nothing it installs is built twice: the job engine

@@ -87,6 +87,7 @@ namespace corvane {
 // this compares its requests' starts and ends with it.
 void AgentDeps::wireNetworkTime(Clock& systemClock) {
     auto networkTime = inventory::NetworkTimeManager::make({.clock = &systemClock});
+    inventory::NetworkTimeManager::setShared(networkTime);
     std::lock_guard lock(mutex_);
     slots_->networkTime = std::move(networkTime);
 }

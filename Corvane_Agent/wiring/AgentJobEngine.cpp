@@ -62,6 +62,14 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
                                  std::move(filevault));
 }
 
+void installAgentServerClient() {
+    detail::installServerClient();
+}
+
+void installAgentJobStore() {
+    detail::installJobStore();
+}
+
 std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger() {
     return detail::makeJobAcknowledger();
 }

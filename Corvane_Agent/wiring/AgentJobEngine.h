@@ -87,6 +87,16 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
     std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
 
+// Installs the shared signing service (its keys in the System keychain through the helper tool),
+// the device-service client it signs for, and installAgentJobStore()'s services over them.
+// Main thread, once, before anything touches them.
+void installAgentServerClient();
+
+// Installs the shared acknowledgement handler, acknowledgement queue and job table over the
+// shared database and device-service client, which must be set. Main thread, once, before
+// anything touches JobAckHandler::shared(), JobAckManager::shared() or JobDBHelper::shared().
+void installAgentJobStore();
+
 // Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
 // job's row and letting the job queue take the next job.
 std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger();

@@ -23,6 +23,9 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
     std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
 
+void installServerClient();
+void installJobStore();
+
 std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
 
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(

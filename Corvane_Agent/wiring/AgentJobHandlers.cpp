@@ -32,11 +32,14 @@
 #include "Corvane_Agent/script_jobs/FileTransferHandler.h"
 #include "Corvane_Agent/script_jobs/LogCollectionHandler.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
+#include "Corvane_Agent/server/HMACService.h"
+#include "Corvane_Agent/server/HelperKeychainItems.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/shell/BrandingHandler.h"
 #include "Corvane_Agent/shell/DeviceEventsHandler.h"
 #include "Corvane_Agent/shell/ShellServices.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpSession.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/power/LogindSystemPower.h"
 #include "platform/process/ProcessRunner.h"
@@ -236,7 +239,38 @@ BrandingServices brandingServices() {
     return services;
 }
 
+// The acknowledgement handler and queue with the device-service client they both post through.
+struct JobAckServices {
+    MDMServiceAckTransport transport{MDMService::shared()};
+    JobAckHandler handler{CoreDataHelper::shared(), transport, &Utility::getValue, Clock::system(),
+                          [] { JobManager::shared().processJobsInOrder(); }};
+    std::shared_ptr<JobAckManager> manager = JobAckManager::create(JobAckManager::Collaborators{
+        CoreDataHelper::shared(), transport, Clock::system(), NotificationCenter::shared()});
+};
+
 }  // namespace
+
+void installServerClient() {
+    // The signing service's key handshake goes through the client it signs for.
+    auto hmac = std::make_shared<HMACService>(
+        std::make_shared<HelperKeychainItems>(HelperRemote::shared()),
+        [](const std::string& exponent, const std::string& modulus,
+           HMACService::HandshakeCompletion completion) {
+            MDMService::shared().handshake(exponent, modulus, std::move(completion));
+        });
+    HMACService::setShared(hmac);
+    MDMService::setShared(std::make_shared<MDMService>(*hmac, http::Session::shared(),
+                                                       &Utility::getValue, UuidSource::random()));
+    installJobStore();
+}
+
+void installJobStore() {
+    const auto acks = std::make_shared<JobAckServices>();
+    JobAckHandler::setShared(std::shared_ptr<JobAckHandler>(acks, &acks->handler));
+    JobAckManager::setShared(std::shared_ptr<JobAckManager>(acks, acks->manager.get()));
+    JobDBHelper::setShared(
+        std::make_shared<JobDBHelper>(CoreDataHelper::shared(), EncryptionManager::shared()));
+}
 
 std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger() {
     return std::make_shared<JobAckHandlerAcknowledger>(

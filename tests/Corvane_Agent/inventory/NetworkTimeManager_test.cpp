@@ -189,25 +189,6 @@ TEST_F(NetworkTimeTest, PassesRunAtOnceAndEveryFiveMinutesWhateverThreadMadeTheM
     EXPECT_EQ(server.requests(), 12u);
 }
 
-TEST_F(NetworkTimeTest, EightThreadsMakingTheSharedInstanceMakeOne) {
-    // The shared instance lives to the end of the process, and so must what it uses.
-    static auto* clock = new ManualClock(testStart());
-    static auto* server = new FakeNtpServer(*clock, 37s);
-    NetworkTimeManager::setSharedEnvironment({clock, std::vector{server->entry()}, kAnswerTimeout});
-    std::vector<NetworkTimeManager*> seen(8);
-    std::vector<std::thread> threads;
-    for (auto& slot : seen) {
-        threads.emplace_back([&slot] { slot = &NetworkTimeManager::shared(); });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 8);
-    ASSERT_TRUE(waitForOutcomes({server}, 1));
-    EXPECT_EQ(server->requests(), 4u);
-    EXPECT_EQ(NetworkTimeManager::shared().getCurrentDate(), clock->now() + 37s);
-}
-
 // Restores TZ at the end of the test.
 class ZoneSetting {
   public:

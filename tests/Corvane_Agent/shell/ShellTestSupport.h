@@ -245,6 +245,9 @@ inline void onSharedStore(std::function<void(store::Context&)> task) {
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
+        // The server client and the job acknowledgements are the process's, as in the agent.
+        static const bool serverClient = (wiring::installAgentServerClient(), true);
+        (void)serverClient;
         makeService();
         deps_.setClock(clock_);
         deps_.setNotifications(notifications_);

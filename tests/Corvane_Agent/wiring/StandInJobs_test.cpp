@@ -16,14 +16,17 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
+#include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobManager.h"
 #include "Corvane_Agent/jobs/StaticJobAcknowledger.h"
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/HMACService.h"
+#include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/http/HttpSession.h"
 #include "tests/Corvane_Agent/server/ServerTestSupport.h"
 #include "tests/Corvane_Agent/shell/LocalAccountFiles.h"
 #include "tests/fixtures/FakeManagementServer.h"
@@ -265,6 +268,22 @@ std::vector<E> sharedRows() {
 // queued acknowledgements are read from the database.
 class StandInJobsTest : public ::testing::Test {
   protected:
+    // The signing service, device-service client and acknowledgement queue, installed once for
+    // the process as the wiring does: what is queued keeps the client it posts through.
+    static void installServerClient() {
+        static const bool installed = [] {
+            auto hmac = std::make_shared<HMACService>(
+                std::make_shared<testing::FakeKeychain>(),
+                [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
+            HMACService::setShared(hmac);
+            MDMService::setShared(std::make_shared<MDMService>(
+                *hmac, http::Session::shared(), &Utility::getValue, UuidSource::random()));
+            wiring::installAgentJobStore();
+            return true;
+        }();
+        (void)installed;
+    }
+
     StandInJobsTest() {
         std::filesystem::create_directories(root_.dataFolder());
         // Accounts that the jobs do not name: theirs are looked up and not found.
@@ -276,9 +295,7 @@ class StandInJobsTest : public ::testing::Test {
                      PlistValue("DEV-STAND-IN"));
         defaults.set(std::string(rawValue(EncryptedSettingKey::custemerID)),
                      PlistValue("CUST-STAND-IN"));
-        HMACService::setShared(std::make_shared<HMACService>(
-            std::make_shared<testing::FakeKeychain>(),
-            [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {}));
+        installServerClient();
         const auto handlers =
             std::make_shared<StandInJobHandlers>(wiring::makeAgentJobAcknowledger());
         wiring::installJobServices();

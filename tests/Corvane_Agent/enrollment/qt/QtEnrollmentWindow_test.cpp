@@ -19,7 +19,11 @@
 #include "Corvane_Agent/enrollment/qt/QtDeviceNameStepSheet.h"
 #include "Corvane_Agent/enrollment/qt/QtEnrollmentWindow.h"
 #include "Corvane_Agent/enrollment/qt/QtQrDropArea.h"
+#include "Corvane_Agent/server/HMACService.h"
+#include "Corvane_Agent/server/MDMService.h"
+#include "platform/http/HttpSession.h"
 #include "tests/Corvane_Agent/enrollment/qt/QtEnrollmentTestBed.h"
+#include "tests/Corvane_Agent/server/ServerTestSupport.h"
 
 // The enrollment window, its device-name step and the Settings tab's rename sheet on screen: each
 // widget shows its model's control, and clicks, keys and drops reach the model's actions.
@@ -391,8 +395,12 @@ class RenameAnswers : public EditDeviceNameDelegate {
 
 TEST_F(QtEnrollmentWindowTest, RenameSheetIsWindowModalAndItsAnswerReachesTheDelegate) {
     // Not enrolled: the request is refused at once, and that answer reaches the delegate.
-    DeviceNameHelper helper(
-        MDMService::shared(), [](EncryptedSettingKey) { return std::string(); }, [] { return 0; });
+    const auto noSetting = [](EncryptedSettingKey) { return std::string(); };
+    HMACService hmac(
+        std::make_shared<testing::FakeKeychain>(),
+        [](const std::string&, const std::string&, HMACService::HandshakeCompletion) {});
+    MDMService server(hmac, http::Session::shared(), noSetting, UuidSource::seeded(1));
+    DeviceNameHelper helper(server, noSetting, [] { return 0; });
     UserDefaults defaults("com.corvane.tests.rename");
     const auto answers = std::make_shared<RenameAnswers>();
     auto* sheet = new QtDeviceNameEditSheet(
