@@ -45,6 +45,8 @@ AgentDeps& AgentDeps::shared() {
 }
 
 void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
+    // The build's debug switch also has each log line written unenciphered.
+    Logger::setDebugMode(debugMode());
     Clock& systemClock = clock();
     wiring::installAgentServerClient();
     wireNetworkTime(systemClock);
