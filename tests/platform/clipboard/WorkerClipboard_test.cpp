@@ -9,6 +9,7 @@
 #include "platform/asuser/WorkerTaskRunner.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/clipboard/ClipboardLimits.h"
+#include "tests/support/HeldMainQueue.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/StubTools.h"
 
@@ -118,10 +119,12 @@ TEST_F(WorkerClipboardTest, ClearEmptiesWhoeverOwnedIt) {
     EXPECT_EQ(xclipOutput(), "");
 }
 
-// A text beyond the limit is refused by the worker while it arrives, before the agent's reply
-// bound (the limit too) could be reached: the agent holds no more than the limit.
+// A text beyond the limit is refused by the worker while it arrives (xclip hands a text this
+// large over in increments), before the agent's reply bound (the limit too) could be reached: the
+// agent holds no more than the limit. Nothing of it waits on the main queue.
 TEST_F(WorkerClipboardTest, TextAboveTheLimitIsRefused) {
     xclipInput(std::string(64 * 1024 * 1024, 'L'));
+    corvane::testing::HeldMainQueue held;
     const auto read = readOnceChanged("");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, EMSGSIZE) << read.error().description;
@@ -131,9 +134,10 @@ TEST_F(WorkerClipboardTest, TextAboveTheLimitIsRefused) {
 }
 
 // A server that stops answering (stopped by its user, or grabbed by another of their clients)
-// costs each call no more than the worker's time limit.
+// costs each call no more than the worker's time limit, with the main queue held all along.
 TEST_F(WorkerClipboardTest, StalledServerFailsWithinTheLimit) {
     ASSERT_TRUE(clipboard_.setText("before"));
+    corvane::testing::HeldMainQueue held;
     {
         Display* grabber = XOpenDisplay(display_.name().c_str());
         ASSERT_NE(grabber, nullptr);
