@@ -93,7 +93,9 @@ endfunction()
 # THREADED names the files whose tests also run under ThreadSanitizer (label "threads"); they
 # build into a second executable, corvane_<folder>_threaded_tests, the only ones the ThreadSanitizer
 # build makes. ALONE names files whose process-wide set-up (signal masks, test environments) must not
-# reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>.
+# reach the folder's other tests; each builds into an executable of its own, corvane_<folder>_<stem>;
+# an entry with a `*` ("AgentWiring*_test") puts every file it matches into one such executable,
+# named as the entry without the `*`, for one subject's tests split by what they test.
 # ctest runs every test suite in a process of its own either way, and each case of a suite named in
 # SEPARATE_SUITES, whose cases leave process-wide state behind (caches of the code under test that
 # live as long as the process, the first case's folders in the environment). A suite named in
@@ -114,8 +116,15 @@ function(corvane_tests)
     if(stem IN_LIST ARG_THREADED)
       set(threaded ON)
     endif()
-    if(stem IN_LIST ARG_ALONE)
-      set(target "${base}_${stem}")
+    set(alone "")
+    foreach(entry IN LISTS ARG_ALONE)
+      string(REPLACE "*" ".*" pattern "${entry}")
+      if(stem MATCHES "^${pattern}$")
+        string(REPLACE "*" "" alone "${entry}")
+      endif()
+    endforeach()
+    if(alone)
+      set(target "${base}_${alone}")
     elseif(threaded)
       set(target "${base}_threaded_tests")
     else()
