@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/asuser/WorkerTaskRunner.h"
@@ -54,6 +55,22 @@ class WorkerClipboardTest : public ::testing::Test {
         ASSERT_NE(pipe, nullptr);
         fwrite(text.data(), 1, text.size(), pipe);
         ASSERT_EQ(pclose(pipe), 0);
+    }
+
+    // This process's peak resident memory in bytes, from /proc/self/status.
+    static std::size_t peakMemory() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stoul(line.substr(6)) * 1024;
+            }
+        }
+        return 0;
+    }
+    // Makes the peak the memory resident now, and returns it.
+    static std::size_t resetPeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        return peakMemory();
     }
 
     // What the clipboard reads once it is no longer `before`, or after 30 s: xclip takes the
@@ -121,11 +138,13 @@ TEST_F(WorkerClipboardTest, ClearEmptiesWhoeverOwnedIt) {
 
 // A text beyond the limit is refused by the worker while it arrives (xclip hands a text this
 // large over in increments), before the agent's reply bound (the limit too) could be reached: the
-// agent holds no more than the limit. Nothing of it waits on the main queue.
+// agent's peak memory grows by less than the limit. Nothing of it waits on the main queue.
 TEST_F(WorkerClipboardTest, TextAboveTheLimitIsRefused) {
-    xclipInput(std::string(64 * 1024 * 1024, 'L'));
+    xclipInput(std::string(512 * 1024 * 1024, 'L'));
     corvane::testing::HeldMainQueue held;
+    const std::size_t peakBefore = resetPeakMemory();
     const auto read = readOnceChanged("");
+    EXPECT_LT(peakMemory() - peakBefore, kTextMaxBytes);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, EMSGSIZE) << read.error().description;
     EXPECT_NE(read.error().description.find("larger than"), std::string::npos)
