@@ -249,22 +249,31 @@ void NextGenUtility::getUnusedPortFromFile(
         }
         return !refusal;
     };
-    proxy.value()->executeScriptAt({"sudo", "lsof", "-i", "-nP"}, [completion, user, isRunners](
-                                                                      HelperScriptReply reply) {
-        if (!reply.output) {
-            LOG_ERROR("[V2 REMOTE] Script execution failed: " +
-                      (reply.error ? reply.error->description : std::string()));
+    proxy.value()->executeScriptAt(
+        {"sudo", "lsof", "-i", "-nP"}, [completion, user, isRunners](HelperScriptReply reply) {
+            if (!reply.output) {
+                LOG_ERROR("[V2 REMOTE] Script execution failed: " +
+                          (reply.error ? reply.error->description : std::string()));
+                completion("");
+                return;
+            }
+            const std::vector<std::string> lines = nonEmptyLines(*reply.output);
+            if (const auto port = getPortFromResults(lines, user, isRunners)) {
+                LOG_INFO("[V2 REMOTE] Found unused port: " + *port);
+                completion(*port);
+                return;
+            }
+            // What the lookup saw, so that a runner it missed can be told from one that was not
+            // listening yet.
+            std::string listening;
+            for (const auto& line : lines) {
+                if (line.find("LISTEN") != std::string::npos) {
+                    listening += (listening.empty() ? "" : " | ") + line;
+                }
+            }
+            LOG_INFO("[V2 REMOTE] No unused port found among the listeners: " + listening);
             completion("");
-            return;
-        }
-        if (const auto port = getPortFromResults(nonEmptyLines(*reply.output), user, isRunners)) {
-            LOG_INFO("[V2 REMOTE] Found unused port: " + *port);
-            completion(*port);
-            return;
-        }
-        LOG_INFO("[V2 REMOTE] No unused port found");
-        completion("");
-    });
+        });
 }
 
 void NextGenUtility::killProcess(pid_t pid) {

@@ -154,7 +154,9 @@ TEST_F(NextGenPortLookupTest, OnlyTheBundlesRunnerIsTakenWhateverListensUnderIts
     EXPECT_TRUE(log_->contains("[V2 REMOTE] Refusing the listener on port " + impostor.port() +
                                ": process "));
     EXPECT_TRUE(log_->contains(" is not the remote-support runner"));
-    EXPECT_TRUE(log_->has(LogLevel::INFO, "[V2 REMOTE] No unused port found"));
+    // The refused listener is named among what the lookup saw.
+    EXPECT_TRUE(log_->contains("[V2 REMOTE] No unused port found among the listeners: "));
+    EXPECT_TRUE(log_->contains(":" + impostor.port() + " (LISTEN)"));
 
     RealRunner runner(helper_.root.path());
     ASSERT_FALSE(runner.port().empty());
