@@ -121,6 +121,13 @@ TEST_F(PropertyScriptValuesTest, ScriptFileIsPlainTextRootOwnedAndKeptUntilRepla
 }
 
 TEST_F(PropertyScriptValuesTest, ScriptStillRunningAtTheTimeOutIsEndedAndFails) {
+    // The helper ends a run at the same time-out on the real clock. Here the agent's clock is the
+    // bed's manual one and may pass the time-out before the agent has read which process to end,
+    // so the time-out is short enough for the helper's own limit to end the script meanwhile.
+    constexpr int kTimeoutSeconds = 5;
+    auto services = bed_.services();
+    services.scriptTimeout = kTimeoutSeconds;
+    runner_ = PropertiesUpdateThread::create(std::move(services));
     const fs::path started = bed_.helper.root.path() / "started";
     // The script's own process hangs: the time-out ends that process (its children it does not).
     auto result =
@@ -129,8 +136,7 @@ TEST_F(PropertyScriptValuesTest, ScriptStillRunningAtTheTimeOutIsEndedAndFails) 
     // The time-out may be armed only after the script has started, so the clock moves on past
     // it again until the value comes.
     for (int step = 0; step < 300 && result.wait_for(100ms) != std::future_status::ready; ++step) {
-        bed_.helper.clock.advance(std::chrono::seconds(
-            static_cast<int>(script_job_limits::kPropertyScriptTimeoutSeconds) + 1));
+        bed_.helper.clock.advance(std::chrono::seconds(kTimeoutSeconds + 1));
     }
     ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
     const auto value = result.get();
