@@ -70,6 +70,17 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
     return lines;
 }
 
+// Whether the runner this agent launched still runs, for a lookup that found no listener of it.
+std::string launchedRunnerState(const process::PinnedProcess* runner) {
+    if (runner == nullptr) {
+        return "this agent launched no runner";
+    }
+    if (!runner->alive()) {
+        return "the runner this agent launched has ended";
+    }
+    return "the runner this agent launched runs as process " + std::to_string(runner->pid());
+}
+
 }  // namespace
 
 NextGenUtility::NextGenUtility(NextGenEnvironment environment)
@@ -249,8 +260,14 @@ void NextGenUtility::getUnusedPortFromFile(
         }
         return !refusal;
     };
+    std::shared_ptr<const process::PinnedProcess> runner;
+    {
+        std::lock_guard lock(mutex_);
+        runner = runner_;
+    }
     proxy.value()->executeScriptAt(
-        {"sudo", "lsof", "-i", "-nP"}, [completion, user, isRunners](HelperScriptReply reply) {
+        {"sudo", "lsof", "-i", "-nP"},
+        [completion, user, isRunners, runner](HelperScriptReply reply) {
             if (!reply.output) {
                 LOG_ERROR("[V2 REMOTE] Script execution failed: " +
                           (reply.error ? reply.error->description : std::string()));
@@ -271,7 +288,8 @@ void NextGenUtility::getUnusedPortFromFile(
                     listening += (listening.empty() ? "" : " | ") + line;
                 }
             }
-            LOG_INFO("[V2 REMOTE] No unused port found among the listeners: " + listening);
+            LOG_INFO("[V2 REMOTE] No unused port found among the listeners: " + listening + "; " +
+                     launchedRunnerState(runner.get()));
             completion("");
         });
 }

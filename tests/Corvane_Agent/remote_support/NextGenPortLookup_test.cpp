@@ -157,6 +157,8 @@ TEST_F(NextGenPortLookupTest, OnlyTheBundlesRunnerIsTakenWhateverListensUnderIts
     // The refused listener is named among what the lookup saw.
     EXPECT_TRUE(log_->contains("[V2 REMOTE] No unused port found among the listeners: "));
     EXPECT_TRUE(log_->contains(":" + impostor.port() + " (LISTEN)"));
+    // And whether a runner of this agent's own was running to be found.
+    EXPECT_TRUE(log_->contains("; this agent launched no runner"));
 
     RealRunner runner(helper_.root.path());
     ASSERT_FALSE(runner.port().empty());
