@@ -235,10 +235,12 @@ TEST_F(EnrollmentCompletionTest, InstalledProfileCompletesEnrollmentAndEndsTheWa
 
     setProfileInstalled(true);
     clock_.advance(5s);
-    ASSERT_TRUE(testing::pumpMainUntil([&] { return calls_.count("dismissEnrollVC") == 1; },
-                                       std::chrono::seconds(30)));
+    // The state switch dismisses the window and then ends the watch, on the service's queue: the
+    // test goes on (and the switch goes) only once both have happened.
+    ASSERT_TRUE(testing::pumpMainUntil(
+        [&] { return calls_.count("dismissEnrollVC") == 1 && !watch->isRunning(); },
+        std::chrono::seconds(30)));
     EXPECT_EQ(service.isEnrolled(), EnrollmentService::kEnrolled);
-    EXPECT_FALSE(watch->isRunning());
     EXPECT_EQ(calls_.count("refresh"), 1u);
     EXPECT_EQ(calls_.count("startJobManager"), 1u);
     EXPECT_EQ(calls_.count("startJobAckManager"), 1u);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/SleepManager.h"
@@ -64,7 +65,7 @@ class WebSocketHandlerTest : public RemoteServiceTest {
             // The lookup answers on a thread of its own, as the helper's reply does.
             std::thread([completion, port] { completion(std::to_string(port)); }).detach();
         };
-        env.endNextGenRemoteSession = [this](bool terminate) { ends_.push_back(terminate); };
+        env.endNextGenRemoteSession = [this](bool terminate) { ends_.push(terminate); };
         env.hardware = std::make_shared<HardwareUtil>(
             HardwareEnvironment{nullptr, [] { return std::string("arm64"); }, screen_});
         env.savedResolution = [] { return std::string("1920x1080"); };
@@ -102,7 +103,22 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     std::shared_ptr<RemoteFileCommands> files_;
     std::shared_ptr<CountingInhibitor> inhibitor_ = std::make_shared<CountingInhibitor>();
     SleepManager sleep_{inhibitor_};
-    std::vector<bool> ends_;
+    // The session's ends, asked for on the handler's queue and read on the test's thread.
+    class Ends {
+      public:
+        void push(bool terminate) {
+            std::lock_guard lock(mutex_);
+            list_.push_back(terminate);
+        }
+        std::vector<bool> all() const {
+            std::lock_guard lock(mutex_);
+            return list_;
+        }
+
+      private:
+        mutable std::mutex mutex_;
+        std::vector<bool> list_;
+    } ends_;
     std::shared_ptr<corvane::testing::FakeScreenModes> screen_ =
         std::make_shared<corvane::testing::FakeScreenModes>(
             screen::ScreenMode{1920, 1080},
@@ -494,8 +510,8 @@ TEST_F(NextGenLinkTest, LinkFailureIsLoggedAndEndsTheSession) {
             WebSocketHandler::makeNextGen(environment(port), "", "", "", "", "", true, false);
     });
     ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] WebSocket Error : "); }));
-    ASSERT_TRUE(pumpUntil([&] { return !ends_.empty(); }));
-    EXPECT_EQ(ends_.front(), true);
+    ASSERT_TRUE(pumpUntil([&] { return !ends_.all().empty(); }));
+    EXPECT_EQ(ends_.all().front(), true);
 }
 
 TEST_F(NextGenLinkTest, RequestsByOption) {
@@ -555,12 +571,12 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     EXPECT_TRUE(logged("[V2 REMOTE] PeerIDs after removing: [s2]"));
     EXPECT_EQ(handlers_->journal->back(), "terminate");
     EXPECT_FALSE(service_->v2Remote()) << "its last shell ended";
-    EXPECT_TRUE(ends_.empty());
+    EXPECT_TRUE(ends_.all().empty());
 
     fromPeer("s2", "RS:ER");
-    ASSERT_TRUE(pumpUntil([&] { return !ends_.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !ends_.all().empty(); }));
     EXPECT_TRUE(logged("[V2 REMOTE] All connections closed and PeerIDs removed"));
-    EXPECT_EQ(ends_, std::vector<bool>{true});
+    EXPECT_EQ(ends_.all(), std::vector<bool>{true});
     const auto served = handlers_->journal->size();
     fromPeer("s2", "RS:SA");
     fromPeer("s2", "RS:GS");
@@ -570,7 +586,7 @@ TEST_F(NextGenLinkTest, DispatchByPeerAndPeersEnd) {
     // The last peer leaving: the saved resolution comes back and the V2 session ends.
     onQueue([&] { handler_->handleNextGenRequest("4", "u", "s3", "r", "p"); });
     fromPeer("s3", "RS:CL");
-    ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return ends_.all().size() == 2; }));
     EXPECT_TRUE(logged("[V2 REMOTE] All connection closed and PeerIDs removed"));
     EXPECT_TRUE(service_->peerIds().empty());
     EXPECT_EQ(screen_->current(), (screen::ScreenMode{1920, 1080}));
@@ -582,14 +598,14 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     ASSERT_TRUE(pumpUntilFrames(1));
     UserDefaults::standard().set("RemotePermissionStatusForFlutterAgent", false);
     generic("RS:EN");
-    ASSERT_TRUE(pumpUntil([&] { return ends_.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return ends_.all().size() == 1; }));
     EXPECT_EQ(UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent"), true);
     EXPECT_TRUE(logged("[V2 REMOTE] Kill flutter after getting remote permission"));
     generic("RS:DI");
     ASSERT_TRUE(pumpUntil([&] {
         return UserDefaults::standard().boolean("RemotePermissionStatusForFlutterAgent") == false;
     }));
-    EXPECT_EQ(ends_.size(), 1u) << "a permission run ends once";
+    EXPECT_EQ(ends_.all().size(), 1u) << "a permission run ends once";
     generic("RS:ENABLED");
     peer_.sendText(enciphered(FlutterMsgType::Error, FlutterSubMsgType::Error, {}));
     ASSERT_TRUE(pumpUntil([&] { return logged("[V2 REMOTE] Unknown Message"); }));
@@ -609,7 +625,7 @@ TEST_F(NextGenLinkTest, PermissionAnswersAndTheApplicationsClose) {
     EXPECT_GE(normals_.count() - normalsBefore, 1);
     onQueue([&] { EXPECT_FALSE(handler_->isConnected()); });
     onQueue([&] { EXPECT_EQ(handler_->queuedRequests(), 0u); });
-    EXPECT_GE(ends_.size(), 2u);
+    EXPECT_GE(ends_.all().size(), 2u);
 }
 
 TEST_F(NextGenLinkTest, DownloadFoldersGoWhenTheLinkCloses) {

@@ -79,9 +79,11 @@ class CallRecord {
             changed_.notify_all();
         };
     }
+    // Waits longer than any call of this file lets its own time-out run, so that every call has
+    // ended (and will not write here) when the record goes.
     Result<std::string> first() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return !results_.empty(); });
+        changed_.wait_for(lock, 90s, [&] { return !results_.empty(); });
         if (results_.empty()) {
             return Error{"test", 0, "no completion"};
         }
