@@ -23,7 +23,6 @@ SELF_BUILT_ACCESSORS = {
     "EnrollmentService::shared",
     "HelperRemote::shared",
     "LogEncryption::shared",
-    "ServiceAccountService::shared",
 }
 
 # Files whose time-outs other work moves into their folders' limits headers.

@@ -9,21 +9,15 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<std::shared_ptr<ServiceAccountService>()>& sharedSource() {
-    static std::function<std::shared_ptr<ServiceAccountService>()> source;  // sharedMutex()
-    return source;
-}
+using SharedSource = std::function<std::shared_ptr<ServiceAccountService>()>;
+SharedInstance<const SharedSource> sharedSource("ServiceAccountService::shared()");
 
 void complete(const std::function<void()>& completion) {
     if (completion) {
@@ -150,21 +144,12 @@ std::shared_ptr<ServiceAccountService> ServiceAccountService::make(
 }
 
 std::shared_ptr<ServiceAccountService> ServiceAccountService::shared() {
-    std::function<std::shared_ptr<ServiceAccountService>()> source;
-    {
-        std::lock_guard lock(sharedMutex());
-        if (!sharedSource()) {
-            sharedSource() = [instance = make(agentEnvironment())] { return instance; };
-        }
-        source = sharedSource();
-    }
-    return source();
+    return (*sharedSource.get())();
 }
 
 void ServiceAccountService::setSharedSource(
     std::function<std::shared_ptr<ServiceAccountService>()> source) {
-    std::lock_guard lock(sharedMutex());
-    sharedSource() = std::move(source);
+    sharedSource.set(source ? std::make_shared<const SharedSource>(std::move(source)) : nullptr);
 }
 
 ServiceAccountEnvironment ServiceAccountService::agentEnvironment() {

@@ -83,8 +83,8 @@ class ServiceAccountService : public ServiceAccountStateStore,
     // is cached, "REFRESH_ServiceAccountStatus" is posted and the monitor starts) while both texts
     // are read from the keychain.
     static std::shared_ptr<ServiceAccountService> make(ServiceAccountEnvironment environment);
-    // What the installed source gives (the wiring installs its slot); without one, an instance
-    // made with agentEnvironment() on first use.
+    // What the installed source gives (the wiring installs its slot); used before that, it
+    // stops the process.
     static std::shared_ptr<ServiceAccountService> shared();
     static void setSharedSource(std::function<std::shared_ptr<ServiceAccountService>()> source);
     // The system clock, a serial queue and the notification center, the shared helper, the default

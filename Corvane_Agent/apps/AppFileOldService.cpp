@@ -10,7 +10,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane::apps {
 
@@ -57,21 +57,15 @@ std::shared_ptr<AppFileOldService> AppFileOldService::create(std::shared_ptr<App
 }
 
 namespace {
-std::mutex sharedServiceMutex;
-std::shared_ptr<AppFileOldService> sharedService;  // guarded by sharedServiceMutex
+SharedInstance<AppFileOldService> sharedService("AppFileOldService::shared()");
 }  // namespace
 
 std::shared_ptr<AppFileOldService> AppFileOldService::shared() {
-    std::lock_guard lock(sharedServiceMutex);
-    if (!sharedService) {
-        stopUnsetShared("AppFileOldService::shared()");
-    }
-    return sharedService;
+    return sharedService.get();
 }
 
 void AppFileOldService::setShared(std::shared_ptr<AppFileOldService> service) {
-    std::lock_guard lock(sharedServiceMutex);
-    sharedService = std::move(service);
+    sharedService.set(std::move(service));
 }
 
 void AppFileOldService::setProgressAcks(std::shared_ptr<JobProgressAcks> progressAcks) {

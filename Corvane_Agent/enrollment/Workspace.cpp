@@ -6,29 +6,23 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/enrollment/EnrollmentRequestLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/process/DesktopUser.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex sharedWorkspaceMutex;
-std::shared_ptr<Workspace> sharedWorkspace;  // guarded by sharedWorkspaceMutex
+SharedInstance<Workspace> sharedWorkspace("Workspace::shared()");
 
 }  // namespace
 
 std::shared_ptr<Workspace> Workspace::shared() {
-    std::lock_guard lock(sharedWorkspaceMutex);
-    if (!sharedWorkspace) {
-        stopUnsetShared("Workspace::shared()");
-    }
-    return sharedWorkspace;
+    return sharedWorkspace.get();
 }
 
 void Workspace::setShared(std::shared_ptr<Workspace> workspace) {
-    std::lock_guard lock(sharedWorkspaceMutex);
-    sharedWorkspace = std::move(workspace);
+    sharedWorkspace.set(std::move(workspace));
 }
 
 DesktopWorkspace::DesktopWorkspace(std::shared_ptr<process::ProcessRunner> runner,

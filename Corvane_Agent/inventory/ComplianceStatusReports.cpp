@@ -16,7 +16,7 @@
 #include "Corvane_Agent/inventory/ComplianceKeys.h"
 #include "Corvane_Agent/inventory/ComplienceJobNHelper.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane::inventory {
 
@@ -77,24 +77,21 @@ ComplienceJobNHelper::ComplienceJobNHelper(Neighbours neighbours)
     : ComplienceJobNHelper(std::move(neighbours), Reporting()) {}
 
 namespace {
-std::mutex sharedHelperMutex;
-// Guarded by sharedHelperMutex. Every helper set stays, never destroyed: references handed out
-// stay valid, and collections may still be out at exit. The last one set is the shared one.
-std::vector<std::shared_ptr<ComplienceJobNHelper>>* const sharedHelpers =
-    new std::vector<std::shared_ptr<ComplienceJobNHelper>>;
+// Every helper set stays, never destroyed: references handed out stay valid, and collections may
+// still be out at exit. The last one set is the shared one.
+SharedInstance<ComplienceJobNHelper, ReplacedInstance::kept>& sharedHelpers() {
+    static auto* holder = new SharedInstance<ComplienceJobNHelper, ReplacedInstance::kept>(
+        "ComplienceJobNHelper::shared()");
+    return *holder;
+}
 }  // namespace
 
 ComplienceJobNHelper& ComplienceJobNHelper::shared() {
-    std::lock_guard lock(sharedHelperMutex);
-    if (sharedHelpers->empty()) {
-        stopUnsetShared("ComplienceJobNHelper::shared()");
-    }
-    return *sharedHelpers->back();
+    return *sharedHelpers().get();
 }
 
 void ComplienceJobNHelper::setShared(std::shared_ptr<ComplienceJobNHelper> helper) {
-    std::lock_guard lock(sharedHelperMutex);
-    sharedHelpers->push_back(std::move(helper));
+    sharedHelpers().set(std::move(helper));
 }
 
 void ComplienceJobNHelper::checkUptimeCompliant(std::int64_t time, const std::string& period) {

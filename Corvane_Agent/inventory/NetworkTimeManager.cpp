@@ -9,18 +9,17 @@
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/inventory/InventoryLimits.h"
 #include "Corvane_Agent/inventory/SntpClient.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/datetime/TimeZoneOffset.h"
 
 namespace corvane::inventory {
 
 namespace {
 
-std::mutex sharedManagerMutex;
 // Never destroyed: syncs still running on the manager's queue at process exit use it.
-std::shared_ptr<NetworkTimeManager>& sharedManager() {  // guarded by sharedManagerMutex
-    static auto* instance = new std::shared_ptr<NetworkTimeManager>();
-    return *instance;
+SharedInstance<NetworkTimeManager>& sharedManager() {
+    static auto* holder = new SharedInstance<NetworkTimeManager>("NetworkTimeManager::shared()");
+    return *holder;
 }
 
 }  // namespace
@@ -52,16 +51,11 @@ NetworkTimeManager::~NetworkTimeManager() {
 }
 
 NetworkTimeManager& NetworkTimeManager::shared() {
-    std::lock_guard lock(sharedManagerMutex);
-    if (!sharedManager()) {
-        stopUnsetShared("NetworkTimeManager::shared()");
-    }
-    return *sharedManager();
+    return *sharedManager().get();
 }
 
 void NetworkTimeManager::setShared(std::shared_ptr<NetworkTimeManager> manager) {
-    std::lock_guard lock(sharedManagerMutex);
-    sharedManager() = std::move(manager);
+    sharedManager().set(std::move(manager));
 }
 
 double NetworkTimeManager::syncInterval() const {

@@ -13,20 +13,16 @@
 #include "Corvane_Agent/jobs/JobAckTransport.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobRows.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex& sharedHandlerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 // Never destroyed: acknowledgements still being stored at process exit use the shared handler.
-std::shared_ptr<JobAckHandler>& sharedHandler() {
-    static auto* instance = new std::shared_ptr<JobAckHandler>();
-    return *instance;
+SharedInstance<JobAckHandler>& sharedHandler() {
+    static auto* holder = new SharedInstance<JobAckHandler>("JobAckHandler::shared()");
+    return *holder;
 }
 
 std::string trueOrFalse(bool flag) {
@@ -56,16 +52,11 @@ JobAckHandler::JobAckHandler(CoreDataHelper& database, JobAckTransport& transpor
 }
 
 JobAckHandler& JobAckHandler::shared() {
-    std::lock_guard lock(sharedHandlerMutex());
-    if (!sharedHandler()) {
-        stopUnsetShared("JobAckHandler::shared()");
-    }
-    return *sharedHandler();
+    return *sharedHandler().get();
 }
 
 void JobAckHandler::setShared(std::shared_ptr<JobAckHandler> handler) {
-    std::lock_guard lock(sharedHandlerMutex());
-    sharedHandler() = std::move(handler);
+    sharedHandler().set(std::move(handler));
 }
 
 void JobAckHandler::scheduleJobAckToDeviceService(

@@ -15,7 +15,7 @@
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/Reachability.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -30,14 +30,7 @@ Clock::Duration backoffAfter(std::int32_t failures) {
                                 jobs::kAckBackoffExtraSeconds);
 }
 
-std::mutex& ackManagerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<JobAckManager>& sharedAckManager() {
-    static std::shared_ptr<JobAckManager> instance;
-    return instance;
-}
+SharedInstance<JobAckManager> sharedAckManager("JobAckManager::shared()");
 
 }  // namespace
 
@@ -81,17 +74,11 @@ JobAckManager::~JobAckManager() {
 }
 
 JobAckManager& JobAckManager::shared() {
-    std::lock_guard lock(ackManagerMutex());
-    auto& instance = sharedAckManager();
-    if (!instance) {
-        stopUnsetShared("JobAckManager::shared()");
-    }
-    return *instance;
+    return *sharedAckManager.get();
 }
 
 void JobAckManager::setShared(std::shared_ptr<JobAckManager> manager) {
-    std::lock_guard lock(ackManagerMutex());
-    sharedAckManager() = std::move(manager);
+    sharedAckManager.set(std::move(manager));
 }
 
 void JobAckManager::startAckManager() {

@@ -11,14 +11,13 @@
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex sharedHelperMutex;
-std::shared_ptr<JobDBHelper> sharedHelper;  // guarded by sharedHelperMutex
+SharedInstance<JobDBHelper> sharedHelper("JobDBHelper::shared()");
 
 }  // namespace
 
@@ -26,16 +25,11 @@ JobDBHelper::JobDBHelper(CoreDataHelper& database, const EncryptionManager& ciph
     : database_(database), cipher_(cipher) {}
 
 JobDBHelper& JobDBHelper::shared() {
-    std::lock_guard lock(sharedHelperMutex);
-    if (!sharedHelper) {
-        stopUnsetShared("JobDBHelper::shared()");
-    }
-    return *sharedHelper;
+    return *sharedHelper.get();
 }
 
 void JobDBHelper::setShared(std::shared_ptr<JobDBHelper> helper) {
-    std::lock_guard lock(sharedHelperMutex);
-    sharedHelper = std::move(helper);
+    sharedHelper.set(std::move(helper));
 }
 
 void JobDBHelper::insertJobIntoCoredata(const std::string& jobID, const std::string& jobQueueID,

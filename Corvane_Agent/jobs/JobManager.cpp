@@ -16,7 +16,7 @@
 #include "Corvane_Agent/jobs/JobLimits.h"
 #include "Corvane_Agent/jobs/JobRows.h"
 #include "Corvane_Agent/server/Reachability.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -53,15 +53,11 @@ std::int64_t timeoutFromMinutes(std::int64_t minutes) {
     return minutes * jobs::kJobTimeoutUnitSeconds;
 }
 
-std::mutex& jobManagerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 // Never destroyed: acknowledgement tasks still finishing on the store's thread at process exit
 // kick the shared manager, which must outlive them.
-std::shared_ptr<JobManager>& sharedJobManager() {
-    static auto* instance = new std::shared_ptr<JobManager>();
-    return *instance;
+SharedInstance<JobManager>& sharedJobManager() {
+    static auto* holder = new SharedInstance<JobManager>("JobManager::shared()");
+    return *holder;
 }
 
 }  // namespace
@@ -99,17 +95,11 @@ JobManager::~JobManager() {
 }
 
 JobManager& JobManager::shared() {
-    std::lock_guard lock(jobManagerMutex());
-    auto& instance = sharedJobManager();
-    if (!instance) {
-        stopUnsetShared("JobManager::shared()");
-    }
-    return *instance;
+    return *sharedJobManager().get();
 }
 
 void JobManager::setShared(std::shared_ptr<JobManager> manager) {
-    std::lock_guard lock(jobManagerMutex());
-    sharedJobManager() = std::move(manager);
+    sharedJobManager().set(std::move(manager));
 }
 
 void JobManager::startJobManager() {

@@ -1,5 +1,5 @@
 #include "Corvane_Agent/mailbox/MailboxHandler.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 #include <charconv>
 #include <chrono>
@@ -48,21 +48,15 @@ void showTextMessageNotification(Utility& utility, const std::string& msgId,
 MailboxHandler::MailboxHandler(Services services) : services_(services) {}
 
 namespace {
-std::mutex sharedHandlerMutex;
-std::shared_ptr<MailboxHandler> sharedHandler;  // guarded by sharedHandlerMutex
+SharedInstance<MailboxHandler> sharedHandler("MailboxHandler::shared()");
 }  // namespace
 
 std::shared_ptr<MailboxHandler> MailboxHandler::shared() {
-    std::lock_guard lock(sharedHandlerMutex);
-    if (!sharedHandler) {
-        stopUnsetShared("MailboxHandler::shared()");
-    }
-    return sharedHandler;
+    return sharedHandler.get();
 }
 
 void MailboxHandler::setShared(std::shared_ptr<MailboxHandler> handler) {
-    std::lock_guard lock(sharedHandlerMutex);
-    sharedHandler = std::move(handler);
+    sharedHandler.set(std::move(handler));
 }
 
 void MailboxHandler::handleMailboxMessageJob(const jMailboxModel& job) {

@@ -11,7 +11,7 @@
 
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane::mailbox {
 
@@ -61,23 +61,20 @@ std::string describe(const MailboxMessage& message) {
 MailboxHelper::MailboxHelper(Services services) : services_(services) {}
 
 namespace {
-std::mutex sharedHelperMutex;
-// Guarded by sharedHelperMutex; never destroyed, as stores still deliver while the process exits.
-std::vector<std::shared_ptr<MailboxHelper>>* const sharedHelpers =
-    new std::vector<std::shared_ptr<MailboxHelper>>;
+// Every helper set stays, never destroyed, as stores still deliver while the process exits.
+SharedInstance<MailboxHelper, ReplacedInstance::kept>& sharedHelpers() {
+    static auto* holder =
+        new SharedInstance<MailboxHelper, ReplacedInstance::kept>("MailboxHelper::shared()");
+    return *holder;
+}
 }  // namespace
 
 MailboxHelper& MailboxHelper::shared() {
-    std::lock_guard lock(sharedHelperMutex);
-    if (sharedHelpers->empty()) {
-        stopUnsetShared("MailboxHelper::shared()");
-    }
-    return *sharedHelpers->back();
+    return *sharedHelpers().get();
 }
 
 void MailboxHelper::setShared(std::shared_ptr<MailboxHelper> helper) {
-    std::lock_guard lock(sharedHelperMutex);
-    sharedHelpers->push_back(std::move(helper));
+    sharedHelpers().set(std::move(helper));
 }
 
 void MailboxHelper::createMailboxMessage(const MailboxMessage& message) {

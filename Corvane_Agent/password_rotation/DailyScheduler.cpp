@@ -6,7 +6,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -35,8 +35,7 @@ constexpr BuiltIn kBuiltIns[] = {
      DailyScheduler::Scheduler::TimeModel::now, 720},
 };
 
-std::mutex sharedMutex;
-std::shared_ptr<DailyScheduler> sharedScheduler;  // guarded by sharedMutex
+SharedInstance<DailyScheduler> sharedScheduler("DailyScheduler::shared()");
 
 }  // namespace
 
@@ -346,23 +345,15 @@ DailyScheduler::DailyScheduler(Services services) : services_(std::move(services
 DailyScheduler::~DailyScheduler() = default;
 
 DailyScheduler& DailyScheduler::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedScheduler) {
-        stopUnsetShared("DailyScheduler::shared()");
-    }
-    return *sharedScheduler;
+    return *sharedScheduler.get();
 }
 
 void DailyScheduler::setShared(std::shared_ptr<DailyScheduler> scheduler) {
-    std::lock_guard lock(sharedMutex);
-    sharedScheduler = std::move(scheduler);
+    sharedScheduler.set(std::move(scheduler));
 }
 
 void DailyScheduler::releaseShared(const DailyScheduler* scheduler) {
-    std::lock_guard lock(sharedMutex);
-    if (sharedScheduler.get() == scheduler) {
-        sharedScheduler.reset();
-    }
+    sharedScheduler.release(scheduler);
 }
 
 bool DailyScheduler::registerScheduler(const std::string& name,

@@ -8,15 +8,14 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/password_rotation/PasswordRotationLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane {
 namespace {
 
 namespace limits = password_rotation_limits;
 
-std::mutex sharedUtilMutex;
-std::shared_ptr<LAPSPasswordUtil> sharedUtil;  // guarded by sharedUtilMutex
+SharedInstance<LAPSPasswordUtil> sharedUtil("LAPSPasswordUtil::shared()");
 
 const std::vector<std::size_t>& patternOf(JLAPSModel::PasswordComplexityModel complexity) {
     static const std::vector<std::size_t> kSimple = {0, 1};
@@ -47,16 +46,11 @@ LAPSPasswordUtil::LAPSPasswordUtil(SecureRandom& random) : random_(random) {
 }
 
 LAPSPasswordUtil& LAPSPasswordUtil::shared() {
-    std::lock_guard lock(sharedUtilMutex);
-    if (!sharedUtil) {
-        stopUnsetShared("LAPSPasswordUtil::shared()");
-    }
-    return *sharedUtil;
+    return *sharedUtil.get();
 }
 
 void LAPSPasswordUtil::setShared(std::shared_ptr<LAPSPasswordUtil> util) {
-    std::lock_guard lock(sharedUtilMutex);
-    sharedUtil = std::move(util);
+    sharedUtil.set(std::move(util));
 }
 
 std::optional<std::string> LAPSPasswordUtil::generatePassword(

@@ -18,7 +18,7 @@
 #include "Corvane_Agent/script_jobs/PrivateFolderCopy.h"
 #include "Corvane_Agent/script_jobs/ScriptJobLimits.h"
 #include "Corvane_Agent/server/HTTPService.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/paths/Paths.h"
 #include "platform/syslog/SystemLog.h"
 #include "shared/Utf8.h"
@@ -124,21 +124,15 @@ std::shared_ptr<LogCollectionHandler> LogCollectionHandler::create(LogCollection
 }
 
 namespace {
-std::mutex sharedHandlerMutex;
-std::shared_ptr<LogCollectionHandler> sharedHandler;  // guarded by sharedHandlerMutex
+SharedInstance<LogCollectionHandler> sharedHandler("LogCollectionHandler::shared()");
 }  // namespace
 
 std::shared_ptr<LogCollectionHandler> LogCollectionHandler::shared() {
-    std::lock_guard lock(sharedHandlerMutex);
-    if (!sharedHandler) {
-        stopUnsetShared("LogCollectionHandler::shared()");
-    }
-    return sharedHandler;
+    return sharedHandler.get();
 }
 
 void LogCollectionHandler::setShared(std::shared_ptr<LogCollectionHandler> handler) {
-    std::lock_guard lock(sharedHandlerMutex);
-    sharedHandler = std::move(handler);
+    sharedHandler.set(std::move(handler));
 }
 
 LogCollectionHandler::LogCollectionHandler(LogCollectionServices services)

@@ -10,7 +10,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/KeyUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
@@ -19,15 +19,7 @@ namespace {
 
 constexpr const char* kLogPrefix = "PropertiesUpdateThread ";
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<PropertiesUpdateThread>& sharedInstance() {
-    static std::shared_ptr<PropertiesUpdateThread> instance;
-    return instance;
-}
+SharedInstance<PropertiesUpdateThread> sharedRunner("PropertiesUpdateThread::shared()");
 
 std::string timeText(Clock::TimePoint when) {
     return std::to_string(
@@ -62,17 +54,11 @@ std::shared_ptr<PropertiesUpdateThread> PropertiesUpdateThread::create(
 }
 
 std::shared_ptr<PropertiesUpdateThread> PropertiesUpdateThread::shared() {
-    std::lock_guard lock(sharedMutex());
-    auto& instance = sharedInstance();
-    if (!instance) {
-        stopUnsetShared("PropertiesUpdateThread::shared()");
-    }
-    return instance;
+    return sharedRunner.get();
 }
 
 void PropertiesUpdateThread::setShared(std::shared_ptr<PropertiesUpdateThread> runner) {
-    std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(runner);
+    sharedRunner.set(std::move(runner));
 }
 
 PropertiesUpdateThread::PropertiesUpdateThread(CustomPropertyServices services)

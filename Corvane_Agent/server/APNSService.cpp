@@ -9,7 +9,7 @@
 #include "Corvane_Agent/core/SecretRedaction.h"
 #include "Corvane_Agent/core/UninstallerPassword.h"
 #include "Corvane_Agent/core/UserDefaultsUtil.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace corvane {
@@ -18,8 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::mutex sharedAPNSServiceMutex;
-std::shared_ptr<APNSService> sharedAPNSService;  // guarded by sharedAPNSServiceMutex
+SharedInstance<APNSService> sharedAPNSService("APNSService::shared()");
 
 constexpr std::string_view kUserNameCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
@@ -107,16 +106,11 @@ APNSService::APNSService(Neighbours neighbours, NotificationCenter& notification
     : neighbours_(neighbours), notificationCenter_(notificationCenter) {}
 
 APNSService& APNSService::shared() {
-    std::lock_guard lock(sharedAPNSServiceMutex);
-    if (!sharedAPNSService) {
-        stopUnsetShared("APNSService::shared()");
-    }
-    return *sharedAPNSService;
+    return *sharedAPNSService.get();
 }
 
 void APNSService::setShared(std::shared_ptr<APNSService> service) {
-    std::lock_guard lock(sharedAPNSServiceMutex);
-    sharedAPNSService = std::move(service);
+    sharedAPNSService.set(std::move(service));
 }
 
 void APNSService::onApnsReceived(const json& userInfo) {

@@ -8,7 +8,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/KeyUtil.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane {
 
@@ -20,8 +20,7 @@ constexpr const char* kGuidItem = "guid";
 constexpr const char* kBlockedItem = "isblocked";
 constexpr bool kSystemKeychain = true;
 
-std::mutex sharedHMACServiceMutex;
-std::shared_ptr<HMACService> sharedHMACService;  // guarded by sharedHMACServiceMutex
+SharedInstance<HMACService> sharedHMACService("HMACService::shared()");
 
 bool decodesToLength(const std::string& text, std::size_t length) {
     const auto bytes = base64Decode(text);
@@ -38,16 +37,11 @@ HMACService::HMACService(std::shared_ptr<KeychainItems> keychain, Handshake hand
       keychainTimeout_(keychainTimeout) {}
 
 HMACService& HMACService::shared() {
-    std::lock_guard lock(sharedHMACServiceMutex);
-    if (!sharedHMACService) {
-        stopUnsetShared("HMACService::shared()");
-    }
-    return *sharedHMACService;
+    return *sharedHMACService.get();
 }
 
 void HMACService::setShared(std::shared_ptr<HMACService> service) {
-    std::lock_guard lock(sharedHMACServiceMutex);
-    sharedHMACService = std::move(service);
+    sharedHMACService.set(std::move(service));
 }
 
 bool HMACService::isRunning() const {

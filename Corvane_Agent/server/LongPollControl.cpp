@@ -11,7 +11,7 @@
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/Reachability.h"
 #include "Corvane_Agent/server/ServerLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 #include "platform/url/Url.h"
 #include "shared/Utf8.h"
@@ -25,8 +25,7 @@ using namespace server_limits;
 constexpr const char* kCancelledDomain = "NSURLErrorDomain";
 constexpr int kCancelledCode = -999;
 
-std::mutex sharedLongPollControlMutex;
-std::shared_ptr<LongPollControl> sharedLongPollControl;  // guarded by sharedLongPollControlMutex
+SharedInstance<LongPollControl> sharedLongPollControl("LongPollControl::shared()");
 
 std::string secondsText(std::chrono::seconds delay) {
     char text[32];
@@ -88,16 +87,11 @@ LongPollControl::~LongPollControl() {
 }
 
 LongPollControl& LongPollControl::shared() {
-    std::lock_guard lock(sharedLongPollControlMutex);
-    if (!sharedLongPollControl) {
-        stopUnsetShared("LongPollControl::shared()");
-    }
-    return *sharedLongPollControl;
+    return *sharedLongPollControl.get();
 }
 
 void LongPollControl::setShared(std::shared_ptr<LongPollControl> control) {
-    std::lock_guard lock(sharedLongPollControlMutex);
-    sharedLongPollControl = std::move(control);
+    sharedLongPollControl.set(std::move(control));
 }
 
 void LongPollControl::startLongPoll() {

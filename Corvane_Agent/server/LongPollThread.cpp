@@ -6,15 +6,14 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/server/ServerLimits.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/dispatch/OwnerWeak.h"
 
 namespace corvane {
 
 namespace {
 
-std::mutex sharedLongPollThreadMutex;
-std::shared_ptr<LongPollThread> sharedLongPollThread;  // guarded by sharedLongPollThreadMutex
+SharedInstance<LongPollThread> sharedLongPollThread("LongPollThread::shared()");
 
 }  // namespace
 
@@ -34,16 +33,11 @@ LongPollThread::~LongPollThread() {
 }
 
 LongPollThread& LongPollThread::shared() {
-    std::lock_guard lock(sharedLongPollThreadMutex);
-    if (!sharedLongPollThread) {
-        stopUnsetShared("LongPollThread::shared()");
-    }
-    return *sharedLongPollThread;
+    return *sharedLongPollThread.get();
 }
 
 void LongPollThread::setShared(std::shared_ptr<LongPollThread> thread) {
-    std::lock_guard lock(sharedLongPollThreadMutex);
-    sharedLongPollThread = std::move(thread);
+    sharedLongPollThread.set(std::move(thread));
 }
 
 void LongPollThread::startLongPollTimer() {

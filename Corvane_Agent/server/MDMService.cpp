@@ -10,7 +10,7 @@
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/XMLUtil.h"
 #include "Corvane_Agent/server/HTTPService.h"
-#include "platform/base/UnsetShared.h"
+#include "platform/base/SharedInstance.h"
 
 namespace corvane {
 
@@ -52,8 +52,7 @@ constexpr std::array kSubMsgTypes = {
 constexpr const char* kRequestDeclaration = "<?xml version='1.0' standalone='yes' ?>";
 constexpr const char* kPublicKeyDeclaration = "<?xml version='1.0' encoding='utf-16'?>";
 
-std::mutex sharedMDMServiceMutex;
-std::shared_ptr<MDMService> sharedMDMService;  // guarded by sharedMDMServiceMutex
+SharedInstance<MDMService> sharedMDMService("MDMService::shared()");
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -123,16 +122,11 @@ MDMService::~MDMService() {
 }
 
 MDMService& MDMService::shared() {
-    std::lock_guard lock(sharedMDMServiceMutex);
-    if (!sharedMDMService) {
-        stopUnsetShared("MDMService::shared()");
-    }
-    return *sharedMDMService;
+    return *sharedMDMService.get();
 }
 
 void MDMService::setShared(std::shared_ptr<MDMService> service) {
-    std::lock_guard lock(sharedMDMServiceMutex);
-    sharedMDMService = std::move(service);
+    sharedMDMService.set(std::move(service));
 }
 
 std::optional<Url> MDMService::getBaseUrl(std::string_view endpoint) const {

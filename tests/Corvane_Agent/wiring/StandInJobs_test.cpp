@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include "Corvane_Agent/accounts/ServiceAccountService.h"
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/Encoding.h"
@@ -279,6 +280,11 @@ class StandInJobsTest : public ::testing::Test {
             MDMService::setShared(std::make_shared<MDMService>(
                 *hmac, http::Session::shared(), &Utility::getValue, UuidSource::random()));
             wiring::installAgentJobStore();
+            // The service account the password jobs ask, one for the process as the wiring's.
+            ServiceAccountService::setSharedSource(
+                [service = ServiceAccountService::make(ServiceAccountService::agentEnvironment())] {
+                    return service;
+                });
             return true;
         }();
         (void)installed;
