@@ -165,15 +165,14 @@ struct LogFileWriter::Destination {
 
     std::string fileIn(const std::string& fileName) const { return logs + "/" + fileName + ".txt"; }
 
-    // Looks at `file` again; whether it is there.
-    bool look() {
+    // Looks at `file` again.
+    void look() {
         struct stat status {};
         found.exists = ::stat(file.c_str(), &status) == 0;
         statError = found.exists ? 0 : errno;
         found.size = found.exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
         found.device = status.st_dev;
         found.inode = status.st_ino;
-        return found.exists;
     }
 };
 
