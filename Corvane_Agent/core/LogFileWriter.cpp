@@ -153,6 +153,29 @@ std::string LogFileWriter::composeBody(const LogEntry& entry) const {
     return body;
 }
 
+// Where a line goes: the logs folder, the current file's name and path in it, and what the last
+// look at that path found. Plain strings: std::filesystem::path splits its text on every join,
+// which costs more here than the rest of the call.
+struct LogFileWriter::Destination {
+    std::string logs;
+    std::string name;
+    std::string file;
+    FileState found;
+    int statError = ENOENT;
+
+    std::string fileIn(const std::string& fileName) const { return logs + "/" + fileName + ".txt"; }
+
+    // Looks at `file` again.
+    void look() {
+        struct stat status {};
+        found.exists = ::stat(file.c_str(), &status) == 0;
+        statError = found.exists ? 0 : errno;
+        found.size = found.exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
+        found.device = status.st_dev;
+        found.inode = status.st_ino;
+    }
+};
+
 void LogFileWriter::write(const LogEntry& entry) {
     const std::string body = composeBody(entry);
     const bool debug = collaborators_.debugMode && collaborators_.debugMode();
@@ -165,88 +188,98 @@ void LogFileWriter::write(const LogEntry& entry) {
         systemlog::error(dataFolder::notFoundMessage);
         return;
     }
-    // Plain strings: std::filesystem::path splits its text on every join, which costs more here
-    // than the rest of the call.
-    std::string logs = dataFolder->native();
-    logs.append("/").append(dataFolder::logs.relativePath);
-    const auto fileIn = [&logs](const std::string& name) { return logs + "/" + name + ".txt"; };
+    Destination to;
+    to.logs = dataFolder->native();
+    to.logs.append("/").append(dataFolder::logs.relativePath);
     UserDefaults& defaults = collaborators_.defaults();
+    to.name = currentName(defaults);
 
-    std::string name = currentName(defaults);
-    std::string file = fileIn(name);
+    lookAtCurrentFile(to);
+    if (!to.found.exists && !prepareMissingFile(to, *dataFolder, defaults)) {
+        return;
+    }
+    if (to.found.exists && to.found.size > collaborators_.rollOverBytes && !rollingOver_ &&
+        !rollOver(to, defaults)) {
+        return;
+    }
+    const std::string line = composeLine(entry.level, debug, body, cipherText);
+    if (debug) {
+        printLine(line);
+    }
+    appendLine(line, to.file, to.found);
+}
+
+void LogFileWriter::lookAtCurrentFile(Destination& to) {
+    to.file = to.fileIn(to.name);
     const Clock::TimePoint now = collaborators_.clock.now();
-    FileState found;
-    int statError = ENOENT;
-    const auto statFile = [&] {
-        struct stat status {};
-        found.exists = ::stat(file.c_str(), &status) == 0;
-        statError = found.exists ? 0 : errno;
-        found.size = found.exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
-        found.device = status.st_dev;
-        found.inode = status.st_ino;
-        return found.exists;
-    };
-    if (!name.empty() && openFileIsCurrent(file, now)) {
-        found = {true, file_.size, file_.device, file_.inode};
-    } else {
-        // Cleared before the look, so a report coming in meanwhile brings another one.
-        fileMoved_->store(false);
-        lastLook_ = now;
-        if (!name.empty()) {
-            statFile();
-        }
+    if (!to.name.empty() && openFileIsCurrent(to.file, now)) {
+        to.found = {true, file_.size, file_.device, file_.inode};
+        return;
     }
-    if (!found.exists) {
-        std::error_code error;
-        if (!fs::is_directory(*dataFolder, error)) {
-            systemlog::error(dataFolder::notFoundMessage);
-            return;
-        }
-        ensureLogsFolder(logs);
-        if (name.empty()) {
-            name = newLogFileName();
-            defaults.set(std::string(kCurrentLogFileNameKey), name);
-            cachedName_ = name;
-            file = fileIn(name);
-            statFile();
-        }
-        // A file not made yet is every new file's state until its first line: only another
-        // failure of the look says something.
-        if (!found.exists && statError != ENOENT) {
-            printLine("Log file size calculation error: " + errnoText(statError));
-        }
+    // Cleared before the look, so a report coming in meanwhile brings another one.
+    fileMoved_->store(false);
+    lastLook_ = now;
+    if (!to.name.empty()) {
+        to.look();
     }
+}
 
-    if (found.exists && found.size > collaborators_.rollOverBytes && !rollingOver_) {
-        const std::string next = newLogFileName();
-        if (next.empty()) {
-            return;
-        }
-        // The new name is stored before archiving, so that the failure report, which comes back
-        // through Logger, goes to the new file instead of archiving the old one again.
-        defaults.set(std::string(kCurrentLogFileNameKey), next);
-        cachedName_ = next;
-        closeFile();
-        rollingOver_ = true;
-        createzipFile(file, logs);
-        rollingOver_ = false;
-        file = fileIn(next);
-        statFile();
+bool LogFileWriter::prepareMissingFile(Destination& to, const fs::path& dataFolder,
+                                       UserDefaults& defaults) {
+    std::error_code error;
+    if (!fs::is_directory(dataFolder, error)) {
+        systemlog::error(dataFolder::notFoundMessage);
+        return false;
     }
+    ensureLogsFolder(to.logs);
+    if (to.name.empty()) {
+        to.name = newLogFileName();
+        defaults.set(std::string(kCurrentLogFileNameKey), to.name);
+        cachedName_ = to.name;
+        to.file = to.fileIn(to.name);
+        to.look();
+    }
+    // A file not made yet is every new file's state until its first line: only another failure
+    // of the look says something.
+    if (!to.found.exists && to.statError != ENOENT) {
+        printLine("Log file size calculation error: " + errnoText(to.statError));
+    }
+    return true;
+}
 
+bool LogFileWriter::rollOver(Destination& to, UserDefaults& defaults) {
+    const std::string next = newLogFileName();
+    if (next.empty()) {
+        return false;
+    }
+    // The new name is stored before archiving, so that the failure report, which comes back
+    // through Logger, goes to the new file instead of archiving the old one again.
+    defaults.set(std::string(kCurrentLogFileNameKey), next);
+    cachedName_ = next;
+    closeFile();
+    rollingOver_ = true;
+    createzipFile(to.file, to.logs);
+    rollingOver_ = false;
+    to.name = next;
+    to.file = to.fileIn(next);
+    to.look();
+    return true;
+}
+
+std::string LogFileWriter::composeLine(LogLevel level, bool debug, const std::string& body,
+                                       const std::string& cipherText) {
     std::string line;
     const std::string timeStamp = timeStamps_->format(collaborators_.clock.now());
-    const std::string_view level = logLevelWord(entry.level);
+    const std::string_view word = logLevelWord(level);
     if (debug) {
-        line.reserve(timeStamp.size() + level.size() + body.size() + 2);
-        line.append(timeStamp).append(" ").append(level).append(" ").append(body);
-        printLine(line);
+        line.reserve(timeStamp.size() + word.size() + body.size() + 2);
+        line.append(timeStamp).append(" ").append(word).append(" ").append(body);
     } else {
-        line.reserve(kLinePrefix.size() + timeStamp.size() + level.size() + cipherText.size() + 3);
-        line.append(kLinePrefix).append(timeStamp).append(" ").append(level).append(" ");
+        line.reserve(kLinePrefix.size() + timeStamp.size() + word.size() + cipherText.size() + 3);
+        line.append(kLinePrefix).append(timeStamp).append(" ").append(word).append(" ");
         line.append(cipherText).append("\n");
     }
-    appendLine(line, file, found);
+    return line;
 }
 
 void LogFileWriter::appendLine(const std::string& line, const std::string& file,

@@ -97,11 +97,23 @@ class LogFileWriter final : public LogWriter {
         ino_t inode = 0;
     };
     class TimeStamps;
+    struct Destination;
 
     std::string composeBody(const LogEntry& entry) const;
     // The preference's value, read again only after the domain reported a change.
     std::string currentName(UserDefaults& defaults);
     std::string newLogFileName() const;
+    // Takes the open file as the current one when it may, else looks at the current file's path.
+    void lookAtCurrentFile(Destination& to);
+    // The current file is missing: makes the logs folder, and names a first file when none was
+    // named yet. False when the data folder itself is missing.
+    bool prepareMissingFile(Destination& to, const std::filesystem::path& dataFolder,
+                            UserDefaults& defaults);
+    // Archives the full file and goes on in a newly named one; false when no name could be made.
+    bool rollOver(Destination& to, UserDefaults& defaults);
+    // In debug mode the time, level and body; otherwise the prefix, time, level and cipher text.
+    std::string composeLine(LogLevel level, bool debug, const std::string& body,
+                            const std::string& cipherText);
     // Whether the open file may be taken as `file` without looking at the path again.
     bool openFileIsCurrent(const std::string& file, Clock::TimePoint now) const;
     // Appends to an existing file, or creates it with the line and then prunes the folder.

@@ -188,17 +188,14 @@ std::string runMark() {
     return mark + "-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
 }
 
-}  // namespace
+// A started child, and the mark its run's processes carry when the run ends whole.
+struct Started {
+    std::shared_ptr<ChildProcess> child;
+    std::string mark;
+};
 
-Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
-    auto signals = std::make_shared<RunSignals>();
-    if (!signals->valid()) {
-        return Error{kErrorDomain, errno,
-                     std::string("Could not create an event: ") + std::strerror(errno)};
-    }
-    // Left uninitialised: only the pages that output reaches are ever touched.
-    const std::unique_ptr<char[]> storage(new char[kReadChunkBytes]);
-    const std::span<char> buffer(storage.get(), kReadChunkBytes);
+// Starts the child and hands it its input, whose pipe holds all of it.
+Result<Started> startChild(const RunRequest& request, bool endsWhole) {
     auto input = openInput(request);
     if (!input) {
         return input.error();
@@ -210,9 +207,7 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
                               input->readEnd,
                               request.runAs};
     spawnRequest.variables = request.variables;
-    const bool endsWhole =
-        request.timeout && request.stopGrace && request.resolution == Resolution::likeEnv;
-    const std::string mark = endsWhole ? runMark() : std::string();
+    std::string mark = endsWhole ? runMark() : std::string();
     if (endsWhole) {
         spawnRequest.variables.push_back(mark);
     }
@@ -222,12 +217,151 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
         return spawned.error();
     }
     input.value().writeAndClose(*request.input);
-    std::shared_ptr<ChildProcess> child = std::move(spawned).value();
+    return Started{std::move(spawned).value(), std::move(mark)};
+}
+
+// Reading a running child's output: each round waits for whichever comes first of its output,
+// its exit and the clock's signals, until the child has exited and its output has ended or is
+// no longer read.
+class OutputLoop {
+  public:
+    OutputLoop(Clock& clock, const RunRequest& request, ChildProcess& child,
+               std::shared_ptr<RunSignals> signals, std::span<char> buffer, bool endsWhole,
+               const std::string& mark, RunResult& result)
+        : clock_(clock),
+          request_(request),
+          child_(child),
+          signals_(std::move(signals)),
+          buffer_(buffer),
+          endsWhole_(endsWhole),
+          mark_(mark),
+          result_(result),
+          output_(child.output()) {}
+
+    void run() {
+        while (!finished()) {
+            if (!waitOnce()) {
+                break;
+            }
+        }
+        drainPipe();
+    }
+
+    bool exited() const { return exited_; }
+    bool killSeen() const { return killSeen_; }
+    TimerId stopTimer() const { return stopTimer_; }
+    std::string takeOutput() { return collected_.take(); }
+
+  private:
+    bool finished() const { return exited_ && (!pipeOpen_ || signals_->stopReading.load()); }
+
+    // One round; false when waiting itself failed.
+    bool waitOnce() {
+        pollfd watched[3];
+        nfds_t count = 0;
+        const bool readPipe = pipeOpen_ && !signals_->stopReading.load();
+        if (readPipe) {
+            watched[count++] = pollfd{output_, POLLIN, 0};
+        }
+        if (!exited_) {
+            watched[count++] = pollfd{child_.exitDescriptor(), POLLIN, 0};
+        }
+        watched[count++] = pollfd{signals_->descriptor(), POLLIN, 0};
+        if (::poll(watched, count, -1) < 0) {
+            return errno == EINTR;
+        }
+        nfds_t index = 0;
+        if (readPipe && (watched[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            pipeOpen_ = readAvailable(output_, buffer_, request_, collected_).open;
+        }
+        if (!exited_ && (watched[index++].revents & POLLIN) != 0) {
+            takeExit();
+        }
+        if ((watched[index].revents & POLLIN) != 0) {
+            takeSignals();
+        }
+        return true;
+    }
+
+    void takeExit() {
+        if (auto termination = child_.tryWait()) {
+            result_.termination = *termination;
+            exited_ = true;
+            if (request_.graceAfterExit && pipeOpen_) {
+                stopReadingAfter(*request_.graceAfterExit);
+            }
+        }
+    }
+
+    // The time limit's signal: the run is ended, and its output read a while longer.
+    void takeSignals() {
+        signals_->drain();
+        if (signals_->timedOut.load() && !killSeen_) {
+            killSeen_ = true;
+            if (endsWhole_) {
+                endRun(child_.pid(), mark_, *request_.stopGrace);
+            }
+            if (stopTimer_ == 0) {
+                stopReadingAfter(kReadAfterKill);
+            }
+        }
+    }
+
+    void stopReadingAfter(Clock::Duration wait) {
+        stopTimer_ = clock_.callAt(clock_.now() + wait,
+                                   [signals = signals_] { signals->raise(signals->stopReading); });
+    }
+
+    // What the pipe holds at the moment reading stops still belongs to the run; what a writer adds
+    // after that does not.
+    void drainPipe() {
+        for (std::size_t drained = 0;
+             pipeOpen_ && drained < static_cast<std::size_t>(kPipeBytes);) {
+            const ReadOutcome outcome = readAvailable(output_, buffer_, request_, collected_);
+            pipeOpen_ = outcome.open && outcome.bytes > 0;
+            drained += outcome.bytes;
+        }
+    }
+
+    Clock& clock_;
+    const RunRequest& request_;
+    ChildProcess& child_;
+    const std::shared_ptr<RunSignals> signals_;
+    const std::span<char> buffer_;
+    const bool endsWhole_;
+    const std::string& mark_;
+    RunResult& result_;
+    const int output_;
+    CollectedOutput collected_;
+    bool pipeOpen_ = true;
+    bool exited_ = false;
+    bool killSeen_ = false;
+    TimerId stopTimer_ = 0;
+};
+
+}  // namespace
+
+Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
+    auto signals = std::make_shared<RunSignals>();
+    if (!signals->valid()) {
+        return Error{kErrorDomain, errno,
+                     std::string("Could not create an event: ") + std::strerror(errno)};
+    }
+    // Left uninitialised: only the pages that output reaches are ever touched.
+    const std::unique_ptr<char[]> storage(new char[kReadChunkBytes]);
+    const std::span<char> buffer(storage.get(), kReadChunkBytes);
+    const bool endsWhole =
+        request.timeout && request.stopGrace && request.resolution == Resolution::likeEnv;
+    auto started = startChild(request, endsWhole);
+    if (!started) {
+        return started.error();
+    }
+    const std::shared_ptr<ChildProcess> child = std::move(started.value().child);
+    const std::string mark = std::move(started.value().mark);
 
     RunResult result;
     result.pid = child->pid();
     TimerId timeoutTimer = 0;
-    TimerId stopTimer = 0;
     if (request.timeout) {
         timeoutTimer = clock_.callAt(clock_.now() + *request.timeout, [signals, child, endsWhole] {
             // Flagged before the kill: the run may end as soon as the group dies, and must not
@@ -243,75 +377,21 @@ Result<RunResult> SystemProcessRunner::run(const RunRequest& request) {
         request.onStarted(child->pid());
     }
 
-    CollectedOutput collected;
-    const int output = child->output();
-    bool pipeOpen = true;
-    bool exited = false;
-    bool killSeen = false;
-    while (!(exited && (!pipeOpen || signals->stopReading.load()))) {
-        pollfd watched[3];
-        nfds_t count = 0;
-        const bool readPipe = pipeOpen && !signals->stopReading.load();
-        if (readPipe) {
-            watched[count++] = pollfd{output, POLLIN, 0};
-        }
-        if (!exited) {
-            watched[count++] = pollfd{child->exitDescriptor(), POLLIN, 0};
-        }
-        watched[count++] = pollfd{signals->descriptor(), POLLIN, 0};
-        if (::poll(watched, count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        nfds_t index = 0;
-        if (readPipe && (watched[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            pipeOpen = readAvailable(output, buffer, request, collected).open;
-        }
-        if (!exited && (watched[index++].revents & POLLIN) != 0) {
-            if (auto termination = child->tryWait()) {
-                result.termination = *termination;
-                exited = true;
-                if (request.graceAfterExit && pipeOpen) {
-                    stopTimer = clock_.callAt(clock_.now() + *request.graceAfterExit,
-                                              [signals] { signals->raise(signals->stopReading); });
-                }
-            }
-        }
-        if ((watched[index].revents & POLLIN) != 0) {
-            signals->drain();
-            if (signals->timedOut.load() && !killSeen) {
-                killSeen = true;
-                if (endsWhole) {
-                    endRun(child->pid(), mark, *request.stopGrace);
-                }
-                if (stopTimer == 0) {
-                    stopTimer = clock_.callAt(clock_.now() + kReadAfterKill,
-                                              [signals] { signals->raise(signals->stopReading); });
-                }
-            }
-        }
-    }
-    // What the pipe holds at the moment reading stops still belongs to the run; what a writer adds
-    // after that does not.
-    for (std::size_t drained = 0; pipeOpen && drained < static_cast<std::size_t>(kPipeBytes);) {
-        const ReadOutcome outcome = readAvailable(output, buffer, request, collected);
-        pipeOpen = outcome.open && outcome.bytes > 0;
-        drained += outcome.bytes;
-    }
-    if (!exited) {
+    OutputLoop loop(clock_, request, *child, signals, buffer, endsWhole, mark, result);
+    loop.run();
+    if (!loop.exited()) {
         result.termination = child->wait();
     }
     clock_.cancel(timeoutTimer);
     // A child ended by a signal (the caller's own kill at its time limit, say) did not end on its
     // own either: what it started goes with it.
-    if (endsWhole && !killSeen && (signals->timedOut.load() || result.termination.bySignal)) {
+    if (endsWhole && !loop.killSeen() &&
+        (signals->timedOut.load() || result.termination.bySignal)) {
         endRun(child->pid(), mark, *request.stopGrace);
     }
-    clock_.cancel(stopTimer);
+    clock_.cancel(loop.stopTimer());
     result.timedOut = signals->timedOut.load();
-    result.output = collected.take();
+    result.output = loop.takeOutput();
     return result;
 }
 

@@ -106,65 +106,67 @@ QtAppStoreWebView::QtAppStoreWebView(QWebEngineView& view) : view_(&view) {
     clearingLimit_.setSingleShot(true);
     clearingLimit_.setInterval(kClearingLimitMs);
     connect(&clearingLimit_, &QTimer::timeout, this, [this] { clearingEnded(); });
-    connect(
-        page, &QWebEnginePage::navigationRequested, this,
-        [this](QWebEngineNavigationRequest& request) {
-            request.accept();
-            if (const auto delegate = delegate_.lock()) {
-                const std::string url = request.url().toString().toStdString();
-                delegate->decidePolicyForNavigation(
-                    {url, url == requested_.url ? requested_.cachePolicy : kUseProtocolCachePolicy,
-                     requested_.timeout});
-            }
-        });
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            certificateErrorOrigins_.clear();
-            loadPending_ = false;
-        }
-        const auto delegate = delegate_.lock();
-        if (!delegate) {
-            return;
-        }
-        switch (info.status()) {
-            case QWebEngineLoadingInfo::LoadStartedStatus:
-                delegate->didStartProvisionalNavigation();
-                break;
-            case QWebEngineLoadingInfo::LoadSucceededStatus:
+    connect(page, &QWebEnginePage::navigationRequested, this, &QtAppStoreWebView::decideNavigation);
+    connect(page, &QWebEnginePage::loadingChanged, this, &QtAppStoreWebView::reportLoading);
+    connect(page, &QWebEnginePage::selectClientCertificate, this,
+            &QtAppStoreWebView::answerCertificateRequest);
+}
+
+void QtAppStoreWebView::decideNavigation(QWebEngineNavigationRequest& request) {
+    request.accept();
+    if (const auto delegate = delegate_.lock()) {
+        const std::string url = request.url().toString().toStdString();
+        delegate->decidePolicyForNavigation(
+            {url, url == requested_.url ? requested_.cachePolicy : kUseProtocolCachePolicy,
+             requested_.timeout});
+    }
+}
+
+void QtAppStoreWebView::reportLoading(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        certificateErrorOrigins_.clear();
+        loadPending_ = false;
+    }
+    const auto delegate = delegate_.lock();
+    if (!delegate) {
+        return;
+    }
+    switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            delegate->didStartProvisionalNavigation();
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            delegate->didCommitNavigation();
+            delegate->didFinishNavigation();
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain) {
                 delegate->didCommitNavigation();
                 delegate->didFinishNavigation();
-                break;
-            case QWebEngineLoadingInfo::LoadFailedStatus:
-                if (info.errorDomain() == QWebEngineLoadingInfo::HttpErrorDomain) {
-                    delegate->didCommitNavigation();
-                    delegate->didFinishNavigation();
-                } else {
-                    delegate->didFailProvisionalNavigation(info.errorString().toStdString());
-                }
-                break;
-            case QWebEngineLoadingInfo::LoadStoppedStatus:
-                break;
-        }
-    });
-    connect(
-        page, &QWebEnginePage::selectClientCertificate, this,
-        [this](QWebEngineClientCertificateSelection selection) {
-            const auto delegate = delegate_.lock();
-            const auto credential =
-                delegate ? delegate->clientCertificateFor(selection.host().host().toStdString())
-                         : nullptr;
-            if (credential) {
-                offerClientCertificate(credential);
-                const QSslCertificate wanted(QByteArray::fromStdString(credential->certificatePem));
-                for (const auto& offered : selection.certificates()) {
-                    if (offered == wanted) {
-                        selection.select(offered);
-                        return;
-                    }
-                }
+            } else {
+                delegate->didFailProvisionalNavigation(info.errorString().toStdString());
             }
-            selection.selectNone();
-        });
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            break;
+    }
+}
+
+void QtAppStoreWebView::answerCertificateRequest(QWebEngineClientCertificateSelection selection) {
+    const auto delegate = delegate_.lock();
+    const auto credential =
+        delegate ? delegate->clientCertificateFor(selection.host().host().toStdString()) : nullptr;
+    if (credential) {
+        offerClientCertificate(credential);
+        const QSslCertificate wanted(QByteArray::fromStdString(credential->certificatePem));
+        for (const auto& offered : selection.certificates()) {
+            if (offered == wanted) {
+                selection.select(offered);
+                return;
+            }
+        }
+    }
+    selection.selectNone();
 }
 
 void QtAppStoreWebView::setAllowFileAccessFromFileURLs(bool allow) {

@@ -12,6 +12,9 @@
 #include "Corvane_Agent/apps/AppStoreWebView.h"
 #include "testing_framework/qt/QtTestCoreWebView.h"
 
+class QWebEngineClientCertificateSelection;
+class QWebEngineLoadingInfo;
+class QWebEngineNavigationRequest;
 class QWebEngineView;
 
 namespace corvane::ui::qt {
@@ -52,6 +55,13 @@ class QtAppStoreWebView : public QObject, public AppStoreWebView {
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
 
   private:
+    // Lets the navigation go ahead and tells the delegate of it, with the cache policy of the load
+    // that asked for it.
+    void decideNavigation(QWebEngineNavigationRequest& request);
+    // A load's start, end or failure, told to the delegate.
+    void reportLoading(const QWebEngineLoadingInfo& info);
+    // Offers the delegate's certificate for the asking host, or none.
+    void answerCertificateRequest(QWebEngineClientCertificateSelection selection);
     void startLoad(const WebViewRequest& request);
     void clearingEnded();
     void received(const QString& bodyJson, const QString& origin, bool isTopWindow);

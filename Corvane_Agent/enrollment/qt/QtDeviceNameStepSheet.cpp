@@ -59,7 +59,16 @@ QtDeviceNameStepSheet::QtDeviceNameStepSheet(std::shared_ptr<ConfigureDeviceName
     setWindowTitle(QStringLiteral("Device Name"));
     setMinimumWidth(440);
     setCancelAction([this] { model_->backBtnPressed(); });
+    nameControls();
+    auto* back = sheetButton("backBtn", "Back");
+    layOut(*back);
+    connectControls(*back);
+    model_->setChangeObserver([this](const std::string& name) { bind(name); });
+    model_->viewDidLoad();
+    bindAll();
+}
 
+void QtDeviceNameStepSheet::nameControls() {
     // The radios follow the model's choice, never a group of their own.
     manualRadio_->setObjectName(Step::kSetManuallyRadioBtn);
     manualRadio_->setAutoExclusive(false);
@@ -71,7 +80,9 @@ QtDeviceNameStepSheet::QtDeviceNameStepSheet(std::shared_ptr<ConfigureDeviceName
     error_->setObjectName(Step::kErrorMsgField);
     showAsErrorLine(*error_);
     error_->setWordWrap(true);
+}
 
+void QtDeviceNameStepSheet::layOut(QPushButton& back) {
     auto* heading = new QLabel(QStringLiteral("Choose how this device is named"));
     QFont bold = heading->font();
     bold.setBold(true);
@@ -86,10 +97,9 @@ QtDeviceNameStepSheet::QtDeviceNameStepSheet(std::shared_ptr<ConfigureDeviceName
     manual->addWidget(name_);
     manual->addWidget(error_);
     manual->addStretch();
-    auto* back = sheetButton("backBtn", "Back");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(back);
+    buttons->addWidget(&back);
     buttons->addWidget(enroll_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -98,7 +108,9 @@ QtDeviceNameStepSheet::QtDeviceNameStepSheet(std::shared_ptr<ConfigureDeviceName
     layout->addWidget(manualView_);
     layout->addStretch();
     layout->addLayout(buttons);
+}
 
+void QtDeviceNameStepSheet::connectControls(QPushButton& back) {
     connect(manualRadio_, &QRadioButton::clicked, this,
             [this] { model_->selectedRadioBtn(ConfigureDeviceNameRadioOptions::Manual); });
     connect(systemRadio_, &QRadioButton::clicked, this,
@@ -112,11 +124,7 @@ QtDeviceNameStepSheet::QtDeviceNameStepSheet(std::shared_ptr<ConfigureDeviceName
         model_->controlTextDidChange(Step::kDeviceNameTextField, text.toStdString());
     });
     connect(enroll_, &QPushButton::clicked, this, [this] { model_->enrollBtnPressed(); });
-    connect(back, &QPushButton::clicked, this, [this] { model_->backBtnPressed(); });
-
-    model_->setChangeObserver([this](const std::string& name) { bind(name); });
-    model_->viewDidLoad();
-    bindAll();
+    connect(&back, &QPushButton::clicked, this, [this] { model_->backBtnPressed(); });
 }
 
 QtDeviceNameStepSheet::~QtDeviceNameStepSheet() {

@@ -39,6 +39,11 @@ class QtDeviceNameStepSheet : public ModelDialog {
     void changeEvent(QEvent* event) override;
 
   private:
+    // Object names, and what the controls are before the model speaks.
+    void nameControls();
+    // The heading, the two radios, the manual view with its sources, and the buttons.
+    void layOut(QPushButton& back);
+    void connectControls(QPushButton& back);
     void bind(const std::string& name);
     void bindAll();
 

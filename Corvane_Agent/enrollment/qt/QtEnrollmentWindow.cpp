@@ -85,6 +85,16 @@ QString withUnbrokenAddresses(const QString& text) {
     return out;
 }
 
+QLabel* windowHeading() {
+    auto* heading = new QLabel(QStringLiteral("Enroll this device"));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.3);
+    heading->setFont(bold);
+    heading->setAlignment(Qt::AlignCenter);
+    return heading;
+}
+
 }  // namespace
 
 QtEnrollmentWindow::QtEnrollmentWindow(std::shared_ptr<EnrollViewController> model, QWidget* parent)
@@ -117,68 +127,18 @@ QtEnrollmentWindow::QtEnrollmentWindow(std::shared_ptr<EnrollViewController> mod
     setMinimumWidth(kWindowWidth);
     setCancelAction([this] { model_->cancelButton(); });
 
-    auto* heading = new QLabel(QStringLiteral("Enroll this device"));
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    heading->setFont(bold);
-    heading->setAlignment(Qt::AlignCenter);
+    auto* heading = windowHeading();
     auto* modes = new QHBoxLayout;
     modes->addStretch();
     modes->addWidget(manualButton_);
     modes->addWidget(qrButton_);
     modes->addStretch();
-
-    manualView_->setObjectName(Window::kManualEnrollmentView);
-    auto* manual = new QVBoxLayout(manualView_);
-    manual->setContentsMargins(0, 0, 0, 0);
-    manual->addWidget(new QLabel(QStringLiteral("Account ID")));
-    manual->addWidget(customerID_);
-    manual->addWidget(new QLabel(QStringLiteral("Server Path")));
-    manual->addWidget(serverPath_);
-    manual->addWidget(error_);
-    manual->addStretch();
-
-    uploadView_->setObjectName(Qr::kQrEnrollmentView);
-    auto* upload = new QVBoxLayout(uploadView_);
-    upload->setContentsMargins(0, 0, 0, 0);
-    upload->addWidget(dropArea_, 1);
-    upload->addWidget(uploadButton_, 0, Qt::AlignHCenter);
-    showAsErrorLine(*uploadError_);
-    upload->addWidget(uploadError_);
-
-    infoView_->setObjectName(Qr::kDisplayQRInfoView);
-    auto* info = new QVBoxLayout(infoView_);
-    info->setContentsMargins(0, 0, 0, 0);
-    for (QLabel* line : {accountLine_, serverPathLine_, groupPathLine_}) {
-        info->addWidget(line);
-    }
-    info->addSpacing(12);
-    info->addWidget(instructionLine_);
-    info->addStretch();
-
-    qrArea_->setObjectName("qrArea");
-    auto* area = new QVBoxLayout(qrArea_);
-    area->setContentsMargins(0, 0, 0, 0);
-    area->addWidget(manualView_);
-    area->addWidget(uploadView_, 1);
-    area->addWidget(infoView_);
-    area->addStretch();
-    for (QWidget* view : {manualView_, infoView_}) {
-        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    }
-
-    showAsErrorLine(*error_);
-    progress_->setObjectName(Window::kProgressIndicator);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(120);
+    buildManualView();
+    buildUploadView();
+    buildInfoView();
+    buildQrArea();
+    auto* buttons = makeButtonRow();
     signUp_->setTextFormat(Qt::RichText);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(progress_);
-    buttons->addStretch();
-    buttons->addWidget(cancel_);
-    buttons->addWidget(proceed_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 16);
@@ -190,6 +150,74 @@ QtEnrollmentWindow::QtEnrollmentWindow(std::shared_ptr<EnrollViewController> mod
     layout->addWidget(signUp_);
     layout->addLayout(buttons);
 
+    connectControls();
+    model_->setChangeObserver([this](const std::string& name) { bind(name); });
+    model_->viewDidLoad();
+    bindAll();
+}
+
+void QtEnrollmentWindow::buildManualView() {
+    manualView_->setObjectName(Window::kManualEnrollmentView);
+    auto* manual = new QVBoxLayout(manualView_);
+    manual->setContentsMargins(0, 0, 0, 0);
+    manual->addWidget(new QLabel(QStringLiteral("Account ID")));
+    manual->addWidget(customerID_);
+    manual->addWidget(new QLabel(QStringLiteral("Server Path")));
+    manual->addWidget(serverPath_);
+    showAsErrorLine(*error_);
+    manual->addWidget(error_);
+    manual->addStretch();
+}
+
+void QtEnrollmentWindow::buildUploadView() {
+    uploadView_->setObjectName(Qr::kQrEnrollmentView);
+    auto* upload = new QVBoxLayout(uploadView_);
+    upload->setContentsMargins(0, 0, 0, 0);
+    upload->addWidget(dropArea_, 1);
+    upload->addWidget(uploadButton_, 0, Qt::AlignHCenter);
+    showAsErrorLine(*uploadError_);
+    upload->addWidget(uploadError_);
+}
+
+void QtEnrollmentWindow::buildInfoView() {
+    infoView_->setObjectName(Qr::kDisplayQRInfoView);
+    auto* info = new QVBoxLayout(infoView_);
+    info->setContentsMargins(0, 0, 0, 0);
+    for (QLabel* line : {accountLine_, serverPathLine_, groupPathLine_}) {
+        info->addWidget(line);
+    }
+    info->addSpacing(12);
+    info->addWidget(instructionLine_);
+    info->addStretch();
+}
+
+void QtEnrollmentWindow::buildQrArea() {
+    qrArea_->setObjectName("qrArea");
+    auto* area = new QVBoxLayout(qrArea_);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->addWidget(manualView_);
+    area->addWidget(uploadView_, 1);
+    area->addWidget(infoView_);
+    area->addStretch();
+    for (QWidget* view : {manualView_, infoView_}) {
+        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    }
+}
+
+QHBoxLayout* QtEnrollmentWindow::makeButtonRow() {
+    progress_->setObjectName(Window::kProgressIndicator);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(120);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(progress_);
+    buttons->addStretch();
+    buttons->addWidget(cancel_);
+    buttons->addWidget(proceed_);
+    return buttons;
+}
+
+void QtEnrollmentWindow::connectControls() {
     connect(manualButton_, &QPushButton::clicked, this,
             [this] { model_->radioBtnSelected(EnrollmentPromptOptions::Manual); });
     connect(qrButton_, &QPushButton::clicked, this,
@@ -208,10 +236,6 @@ QtEnrollmentWindow::QtEnrollmentWindow(std::shared_ptr<EnrollViewController> mod
     connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancelButton(); });
     connect(signUp_, &QLabel::linkActivated, this,
             [this](const QString&) { model_->handleGesture(); });
-
-    model_->setChangeObserver([this](const std::string& name) { bind(name); });
-    model_->viewDidLoad();
-    bindAll();
 }
 
 QtEnrollmentWindow::~QtEnrollmentWindow() {

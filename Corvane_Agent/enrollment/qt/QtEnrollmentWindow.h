@@ -12,6 +12,7 @@
 #include "Corvane_Agent/enrollment/EnrollmentWindow.h"
 #include "platform/ui/qt/ModelDialog.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -67,6 +68,17 @@ class QtEnrollmentWindow : public ModelDialog {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // The account and server fields with the error line under them.
+    void buildManualView();
+    // The drop area for a code's image, its upload button and error line.
+    void buildUploadView();
+    // What a read code says, and what to do next.
+    void buildInfoView();
+    // The three views above, one over the other: the model shows one way of enrolling at a time.
+    void buildQrArea();
+    // The progress indicator, cancel and proceed.
+    QHBoxLayout* makeButtonRow();
+    void connectControls();
     void bind(const std::string& name);
     void bindAll();
     void addSheet(std::string_view identifier, QDialog* sheet);

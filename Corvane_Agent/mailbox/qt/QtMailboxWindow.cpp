@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt/ControlBinding.h"
 #include "platform/ui/qt/QtChoiceBox.h"
 
 namespace corvane::ui::qt {
@@ -284,97 +285,10 @@ QtMailboxWindow::QtMailboxWindow(MailboxWindowServices services, QWidget* parent
       nextBtn_(new QPushButton(QStringLiteral("Next"))) {
     setObjectName("MailboxControllerID");
     setWindowTitle(QStringLiteral("Mailbox"));
-    const std::weak_ptr<MailboxViewController> weak = model_;
-    const auto act = [weak](void (MailboxViewController::*action)()) {
-        return [weak, action] {
-            if (const auto model = weak.lock()) {
-                ((*model).*action)();
-            }
-        };
-    };
-
-    searchText_->setObjectName("searchText");
-    searchText_->setPlaceholderText(QStringLiteral("Search"));
-    searchText_->setClearButtonEnabled(true);
-    connect(searchText_, &QLineEdit::textChanged, this, [weak](const QString& text) {
-        if (const auto model = weak.lock()) {
-            model->setSearchText(text.toStdString());
-        }
-    });
-    connect(searchText_, &QLineEdit::returnPressed, this,
-            act(&MailboxViewController::onSearchEnterKeyPressed));
-    auto* refresh = new QPushButton(QStringLiteral("Refresh"));
-    refresh->setObjectName("refreshBtn");
-    connect(refresh, &QPushButton::clicked, this,
-            act(&MailboxViewController::onRefreshButtonPressed));
-    auto* newMessage = new QPushButton(QStringLiteral("New Message"));
-    newMessage->setObjectName("newMessageBtn");
-    connect(newMessage, &QPushButton::clicked, this,
-            act(&MailboxViewController::onNewMessagePress));
-
-    selectAllCheckbox_->setObjectName(list::kSelectAllCheckbox);
-    connect(selectAllCheckbox_, &QCheckBox::clicked, this, [weak](bool on) {
-        if (const auto model = weak.lock()) {
-            model->selectAllCheckboxToggled(on);
-        }
-    });
-    deleteBtn_->setObjectName(list::kDeleteBtn);
-    connect(deleteBtn_, &QPushButton::clicked, this,
-            act(&MailboxViewController::onDeleteBtnPressed));
-    totalLabel_->setObjectName(list::kTotalLabel);
-    // Wide enough for any count before the first layout pass.
-    totalLabel_->setMinimumWidth(kLabelWidth);
-    totalLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-    table_->setObjectName("messageTableView");
-    table_->setItemDelegate(new MessageCellView(*model_, table_));
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setMouseTracking(true);
-    connect(table_, &QListWidget::doubleClicked, this, [weak](const QModelIndex& index) {
-        if (const auto model = weak.lock()) {
-            model->tableViewDoubleClick(index.isValid() ? index.row() : -1);
-        }
-    });
-
-    showingLabel_->setObjectName(list::kShowingLabel);
-    showingLabel_->setMinimumWidth(kLabelWidth);
-    perPageCountDropdown_->setObjectName("perPageCountDropdown");
-    perPageCountDropdown_->setEditable(true);
-    perPageCountDropdown_->setInsertPolicy(QComboBox::NoInsert);
-    for (const char* entry : list::kPageSizeEntries) {
-        perPageCountDropdown_->addItem(QString::fromUtf8(entry));
-    }
-    perPageCountDropdown_->setCurrentIndex(list::kInitialPageSizeEntry);
-    const auto pageSizeChosen = [this, weak] {
-        if (const auto model = weak.lock()) {
-            model->comboBoxSelectionDidChange(perPageCountDropdown_->currentText().toStdString());
-        }
-    };
-    connect(perPageCountDropdown_, &QComboBox::activated, this, pageSizeChosen);
-    connect(perPageCountDropdown_->lineEdit(), &QLineEdit::returnPressed, this, pageSizeChosen);
-    previousBtn_->setObjectName(list::kPreviousBtn);
-    connect(previousBtn_, &QPushButton::clicked, this,
-            act(&MailboxViewController::onPreviousButtonPressed));
-    nextBtn_->setObjectName(list::kNextBtn);
-    connect(nextBtn_, &QPushButton::clicked, this,
-            act(&MailboxViewController::onNextButtonPressed));
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(searchText_, 1);
-    top->addWidget(refresh);
-    top->addWidget(newMessage);
-    auto* selection = new QHBoxLayout;
-    selection->addWidget(selectAllCheckbox_);
-    selection->addWidget(deleteBtn_);
-    selection->addStretch(1);
-    selection->addWidget(totalLabel_);
-    auto* paging = new QHBoxLayout;
-    paging->addWidget(showingLabel_);
-    paging->addStretch(1);
-    paging->addWidget(new QLabel(QStringLiteral("Per page")));
-    paging->addWidget(perPageCountDropdown_);
-    paging->addWidget(previousBtn_);
-    paging->addWidget(nextBtn_);
+    auto* top = makeSearchRow();
+    auto* selection = makeSelectionRow();
+    setUpTable();
+    auto* paging = makePagingRow();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(selection);
@@ -393,6 +307,106 @@ QtMailboxWindow::QtMailboxWindow(MailboxWindowServices services, QWidget* parent
     }
     model_->viewDidLoad();
     model_->loadData();
+}
+
+QHBoxLayout* QtMailboxWindow::makeSearchRow() {
+    const std::weak_ptr<MailboxViewController> weak = model_;
+    searchText_->setObjectName("searchText");
+    searchText_->setPlaceholderText(QStringLiteral("Search"));
+    searchText_->setClearButtonEnabled(true);
+    connect(searchText_, &QLineEdit::textChanged, this, [weak](const QString& text) {
+        if (const auto model = weak.lock()) {
+            model->setSearchText(text.toStdString());
+        }
+    });
+    connect(searchText_, &QLineEdit::returnPressed, this,
+            modelAction(model_, &MailboxViewController::onSearchEnterKeyPressed));
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"));
+    refresh->setObjectName("refreshBtn");
+    connect(refresh, &QPushButton::clicked, this,
+            modelAction(model_, &MailboxViewController::onRefreshButtonPressed));
+    auto* newMessage = new QPushButton(QStringLiteral("New Message"));
+    newMessage->setObjectName("newMessageBtn");
+    connect(newMessage, &QPushButton::clicked, this,
+            modelAction(model_, &MailboxViewController::onNewMessagePress));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(searchText_, 1);
+    top->addWidget(refresh);
+    top->addWidget(newMessage);
+    return top;
+}
+
+QHBoxLayout* QtMailboxWindow::makeSelectionRow() {
+    const std::weak_ptr<MailboxViewController> weak = model_;
+    selectAllCheckbox_->setObjectName(list::kSelectAllCheckbox);
+    connect(selectAllCheckbox_, &QCheckBox::clicked, this, [weak](bool on) {
+        if (const auto model = weak.lock()) {
+            model->selectAllCheckboxToggled(on);
+        }
+    });
+    deleteBtn_->setObjectName(list::kDeleteBtn);
+    connect(deleteBtn_, &QPushButton::clicked, this,
+            modelAction(model_, &MailboxViewController::onDeleteBtnPressed));
+    totalLabel_->setObjectName(list::kTotalLabel);
+    // Wide enough for any count before the first layout pass.
+    totalLabel_->setMinimumWidth(kLabelWidth);
+    totalLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* selection = new QHBoxLayout;
+    selection->addWidget(selectAllCheckbox_);
+    selection->addWidget(deleteBtn_);
+    selection->addStretch(1);
+    selection->addWidget(totalLabel_);
+    return selection;
+}
+
+void QtMailboxWindow::setUpTable() {
+    const std::weak_ptr<MailboxViewController> weak = model_;
+    table_->setObjectName("messageTableView");
+    table_->setItemDelegate(new MessageCellView(*model_, table_));
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setMouseTracking(true);
+    connect(table_, &QListWidget::doubleClicked, this, [weak](const QModelIndex& index) {
+        if (const auto model = weak.lock()) {
+            model->tableViewDoubleClick(index.isValid() ? index.row() : -1);
+        }
+    });
+}
+
+QHBoxLayout* QtMailboxWindow::makePagingRow() {
+    const std::weak_ptr<MailboxViewController> weak = model_;
+    showingLabel_->setObjectName(list::kShowingLabel);
+    showingLabel_->setMinimumWidth(kLabelWidth);
+    perPageCountDropdown_->setObjectName("perPageCountDropdown");
+    perPageCountDropdown_->setEditable(true);
+    perPageCountDropdown_->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* entry : list::kPageSizeEntries) {
+        perPageCountDropdown_->addItem(QString::fromUtf8(entry));
+    }
+    perPageCountDropdown_->setCurrentIndex(list::kInitialPageSizeEntry);
+    const auto pageSizeChosen = [this, weak] {
+        if (const auto model = weak.lock()) {
+            model->comboBoxSelectionDidChange(perPageCountDropdown_->currentText().toStdString());
+        }
+    };
+    connect(perPageCountDropdown_, &QComboBox::activated, this, pageSizeChosen);
+    connect(perPageCountDropdown_->lineEdit(), &QLineEdit::returnPressed, this, pageSizeChosen);
+    previousBtn_->setObjectName(list::kPreviousBtn);
+    connect(previousBtn_, &QPushButton::clicked, this,
+            modelAction(model_, &MailboxViewController::onPreviousButtonPressed));
+    nextBtn_->setObjectName(list::kNextBtn);
+    connect(nextBtn_, &QPushButton::clicked, this,
+            modelAction(model_, &MailboxViewController::onNextButtonPressed));
+
+    auto* paging = new QHBoxLayout;
+    paging->addWidget(showingLabel_);
+    paging->addStretch(1);
+    paging->addWidget(new QLabel(QStringLiteral("Per page")));
+    paging->addWidget(perPageCountDropdown_);
+    paging->addWidget(previousBtn_);
+    paging->addWidget(nextBtn_);
+    return paging;
 }
 
 QtMailboxWindow::~QtMailboxWindow() = default;

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -94,6 +95,13 @@ class QtMailboxWindow : public QWidget, public mailbox::MailboxListPresenter {
                             mailbox::MessageType type) override;
 
   private:
+    // The search field with the refresh and new-message buttons.
+    QHBoxLayout* makeSearchRow();
+    // Select all and delete, with the total on the right.
+    QHBoxLayout* makeSelectionRow();
+    void setUpTable();
+    // The page's range, its size and the buttons to the pages before and after.
+    QHBoxLayout* makePagingRow();
     void showControl(const std::string& name);
 
     const MailboxWindowServices services_;

@@ -11,6 +11,7 @@
 
 #include "Corvane_Agent/shell/qt/Clickable.h"
 #include "Corvane_Agent/ui/qt/AppearanceViews.h"
+#include "platform/ui/qt/ControlBinding.h"
 #include "platform/ui/qt/QtChoiceBox.h"
 
 namespace corvane::shell::qt {
@@ -47,15 +48,6 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
       version_(new QLabel),
       consent_(new ui::qt::QtChoiceBox) {
     setObjectName(main_tab::kSettingsPage);
-    const std::weak_ptr<SettingsTabViewController> weak = model_;
-    const auto act = [weak](void (SettingsTabViewController::*action)()) {
-        return [weak, action] {
-            if (const auto model = weak.lock()) {
-                ((*model).*action)();
-            }
-        };
-    };
-
     auto* background = new ui::qt::SettingScrollViewAppearance;
     background->setObjectName("settingsBackground");
     auto* form = new QGridLayout(background);
@@ -63,75 +55,13 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
     form->setHorizontalSpacing(16);
     form->setVerticalSpacing(10);
     int row = 0;
-
-    serverPath_->setObjectName("serverPath");
-    connect(serverPath_, &QLineEdit::textEdited, this, [weak](const QString& text) {
-        if (const auto model = weak.lock()) {
-            model->setServerPathText(text.toStdString());
-        }
-    });
-    form->addWidget(heading("Server Path"), row, 0);
-    form->addWidget(serverPath_, row++, 1, 1, 2);
-    version_->setObjectName("version");
-    form->addWidget(heading("Version"), row, 0);
-    form->addWidget(version_, row++, 1, 1, 2);
-
-    deviceName_ = new Clickable<QLabel>(act(&SettingsTabViewController::handleGesture));
-    deviceName_->setObjectName("deviceNameLabel");
-    form->addWidget(heading("Device Name"), row, 0);
-    form->addWidget(deviceName_, row++, 1, 1, 2);
-    renameRow_ = new QWidget;
-    renameRow_->setObjectName("changeDeviceNameCellView");
-    auto* renameLayout = new QHBoxLayout(renameRow_);
-    renameLayout->setContentsMargins(0, 0, 0, 0);
-    auto* rename = new QPushButton(QStringLiteral("Change Device Name"));
-    rename->setObjectName("editDeviceNameBtn");
-    connect(rename, &QPushButton::clicked, this,
-            act(&SettingsTabViewController::editDeviceNameBtnPressed));
-    renameLayout->addWidget(rename);
-    renameLayout->addStretch(1);
-    form->addWidget(renameRow_, row++, 1, 1, 2);
+    addServerRows(*form, row);
+    addDeviceNameRows(*form, row);
     form->addWidget(dashedLine(), row++, 0, 1, 3);
-
-    form->addWidget(heading("Permissions"), row++, 0, 1, 3);
-    for (std::size_t i = 0; i < permissions_.size(); ++i) {
-        form->addWidget(new QLabel(QString::fromUtf8(kPermissionNames[i])), row, 0);
-        permissions_[i] = new QLabel;
-        permissions_[i]->setObjectName(kPermissionObjects[i]);
-        form->addWidget(permissions_[i], row, 1);
-        permissionInfo_[i] = new QPushButton;
-        permissionInfo_[i]->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-        permissionInfo_[i]->setIconSize(QSize(16, 16));
-        permissionInfo_[i]->setFlat(true);
-        permissionInfo_[i]->setObjectName(QString::fromUtf8(kPermissionObjects[i]) + "Info");
-        form->addWidget(permissionInfo_[i], row++, 2);
-    }
-    connect(permissionInfo_[static_cast<std::size_t>(Permission::modernRemoteSupport)],
-            &QPushButton::clicked, this,
-            act(&SettingsTabViewController::didTapOnModernRemoteSupportInfo));
+    addPermissionRows(*form, row);
     form->addWidget(dashedLine(), row++, 0, 1, 3);
-
-    consent_->setObjectName("remoteSupportAlertPopup");
-    consent_->addItems({"Allow", "Deny", "Prompt", "Allow silently"});
-    connect(consent_, &QComboBox::activated, this, [weak](int index) {
-        if (const auto model = weak.lock()) {
-            model->onChangeRemoteSupportAlertPopup(index);
-        }
-    });
-    form->addWidget(heading("Remote Support Consent"), row, 0);
-    form->addWidget(consent_, row++, 1, 1, 2);
-
-    unenrollRow_ = new QWidget;
-    unenrollRow_->setObjectName("unenrollView");
-    auto* unenrollLayout = new QHBoxLayout(unenrollRow_);
-    unenrollLayout->setContentsMargins(0, 8, 0, 8);
-    auto* unenroll = new QPushButton(QStringLiteral("Unenroll Device"));
-    unenroll->setObjectName("unenrollBtn");
-    connect(unenroll, &QPushButton::clicked, this,
-            act(&SettingsTabViewController::unenrollBtnPressed));
-    unenrollLayout->addWidget(unenroll);
-    unenrollLayout->addStretch(1);
-    form->addWidget(unenrollRow_, row++, 0, 1, 3);
+    addConsentRow(*form, row);
+    addUnenrollRow(*form, row);
     form->setRowStretch(row, 1);
     form->setColumnStretch(1, 1);
 
@@ -147,6 +77,87 @@ QtSettingsTab::QtSettingsTab(std::shared_ptr<SettingsTabViewController> model)
 
     model_->setChangeObserver([this](const std::string&) { showModel(); });
     model_->viewDidLoad();
+}
+
+void QtSettingsTab::addServerRows(QGridLayout& form, int& row) {
+    const std::weak_ptr<SettingsTabViewController> weak = model_;
+    serverPath_->setObjectName("serverPath");
+    connect(serverPath_, &QLineEdit::textEdited, this, [weak](const QString& text) {
+        if (const auto model = weak.lock()) {
+            model->setServerPathText(text.toStdString());
+        }
+    });
+    form.addWidget(heading("Server Path"), row, 0);
+    form.addWidget(serverPath_, row++, 1, 1, 2);
+    version_->setObjectName("version");
+    form.addWidget(heading("Version"), row, 0);
+    form.addWidget(version_, row++, 1, 1, 2);
+}
+
+void QtSettingsTab::addDeviceNameRows(QGridLayout& form, int& row) {
+    deviceName_ = new Clickable<QLabel>(
+        ui::qt::modelAction(model_, &SettingsTabViewController::handleGesture));
+    deviceName_->setObjectName("deviceNameLabel");
+    form.addWidget(heading("Device Name"), row, 0);
+    form.addWidget(deviceName_, row++, 1, 1, 2);
+    renameRow_ = new QWidget;
+    renameRow_->setObjectName("changeDeviceNameCellView");
+    auto* renameLayout = new QHBoxLayout(renameRow_);
+    renameLayout->setContentsMargins(0, 0, 0, 0);
+    auto* rename = new QPushButton(QStringLiteral("Change Device Name"));
+    rename->setObjectName("editDeviceNameBtn");
+    connect(rename, &QPushButton::clicked, this,
+            ui::qt::modelAction(model_, &SettingsTabViewController::editDeviceNameBtnPressed));
+    renameLayout->addWidget(rename);
+    renameLayout->addStretch(1);
+    form.addWidget(renameRow_, row++, 1, 1, 2);
+}
+
+void QtSettingsTab::addPermissionRows(QGridLayout& form, int& row) {
+    form.addWidget(heading("Permissions"), row++, 0, 1, 3);
+    for (std::size_t i = 0; i < permissions_.size(); ++i) {
+        form.addWidget(new QLabel(QString::fromUtf8(kPermissionNames[i])), row, 0);
+        permissions_[i] = new QLabel;
+        permissions_[i]->setObjectName(kPermissionObjects[i]);
+        form.addWidget(permissions_[i], row, 1);
+        permissionInfo_[i] = new QPushButton;
+        permissionInfo_[i]->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+        permissionInfo_[i]->setIconSize(QSize(16, 16));
+        permissionInfo_[i]->setFlat(true);
+        permissionInfo_[i]->setObjectName(QString::fromUtf8(kPermissionObjects[i]) + "Info");
+        form.addWidget(permissionInfo_[i], row++, 2);
+    }
+    connect(
+        permissionInfo_[static_cast<std::size_t>(Permission::modernRemoteSupport)],
+        &QPushButton::clicked, this,
+        ui::qt::modelAction(model_, &SettingsTabViewController::didTapOnModernRemoteSupportInfo));
+}
+
+void QtSettingsTab::addConsentRow(QGridLayout& form, int& row) {
+    const std::weak_ptr<SettingsTabViewController> weak = model_;
+    consent_->setObjectName("remoteSupportAlertPopup");
+    consent_->addItems({"Allow", "Deny", "Prompt", "Allow silently"});
+    connect(consent_, &QComboBox::activated, this, [weak](int index) {
+        if (const auto model = weak.lock()) {
+            model->onChangeRemoteSupportAlertPopup(index);
+        }
+    });
+    form.addWidget(heading("Remote Support Consent"), row, 0);
+    form.addWidget(consent_, row++, 1, 1, 2);
+}
+
+void QtSettingsTab::addUnenrollRow(QGridLayout& form, int& row) {
+    unenrollRow_ = new QWidget;
+    unenrollRow_->setObjectName("unenrollView");
+    auto* unenrollLayout = new QHBoxLayout(unenrollRow_);
+    unenrollLayout->setContentsMargins(0, 8, 0, 8);
+    auto* unenroll = new QPushButton(QStringLiteral("Unenroll Device"));
+    unenroll->setObjectName("unenrollBtn");
+    connect(unenroll, &QPushButton::clicked, this,
+            ui::qt::modelAction(model_, &SettingsTabViewController::unenrollBtnPressed));
+    unenrollLayout->addWidget(unenroll);
+    unenrollLayout->addStretch(1);
+    form.addWidget(unenrollRow_, row++, 0, 1, 3);
 }
 
 QtSettingsTab::~QtSettingsTab() {

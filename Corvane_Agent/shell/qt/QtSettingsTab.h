@@ -7,6 +7,7 @@
 #include "Corvane_Agent/shell/SettingsTabViewController.h"
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +34,12 @@ class QtSettingsTab : public QWidget {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // Each step adds its rows to the form from `row` on and leaves `row` after them.
+    void addServerRows(QGridLayout& form, int& row);
+    void addDeviceNameRows(QGridLayout& form, int& row);
+    void addPermissionRows(QGridLayout& form, int& row);
+    void addConsentRow(QGridLayout& form, int& row);
+    void addUnenrollRow(QGridLayout& form, int& row);
     void showModel();
 
     const std::shared_ptr<SettingsTabViewController> model_;

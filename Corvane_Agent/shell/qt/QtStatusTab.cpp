@@ -40,6 +40,57 @@ QLabel* subTitleLabel(const StatusCell& cell) {
     return label;
 }
 
+QLabel* titleLabel(const StatusCell& cell) {
+    auto* title = new QLabel(ui::qt::qs(cell.title));
+    title->setObjectName("title");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    return title;
+}
+
+// A status row's icon, its title over its value, and its progress indicator and side label when
+// the cell shows them.
+void addStatusParts(QHBoxLayout& line, QLabel& title, QLabel& value, const StatusCell& cell) {
+    auto* image = new QLabel;
+    image->setObjectName("image");
+    image->setFixedSize(kStatusIconSize, kStatusIconSize);
+    if (!cell.image.empty()) {
+        image->setPixmap(statusTabIcon(cell.image).pixmap(kStatusIconSize, kStatusIconSize));
+    }
+    line.addWidget(image);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addStretch(1);
+    texts->addWidget(&title);
+    texts->addWidget(&value);
+    texts->addStretch(1);
+    line.addLayout(texts, 1);
+    if (cell.progressRunning) {
+        auto* progress = new QProgressBar;
+        progress->setObjectName("progressIndicator");
+        progress->setRange(0, 0);
+        progress->setFixedWidth(60);
+        progress->setTextVisible(false);
+        line.addWidget(progress);
+    }
+    if (cell.sideLabel) {
+        auto* side = new QLabel(ui::qt::qs(*cell.sideLabel));
+        side->setObjectName("lblServiceaccountStatus");
+        side->setContentsMargins(0, 0, 0, static_cast<int>(-cell.sideLabelOffset));
+        line.addWidget(side);
+    }
+}
+
+QFrame* rowSeparator(const StatusCell& cell) {
+    auto* separator = new QFrame;
+    separator->setObjectName("horizontalLineSeperator");
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setVisible(!cell.separatorHidden);
+    return separator;
+}
+
 }  // namespace
 
 QtStatusTab::QtStatusTab(std::shared_ptr<StatusTabViewController> model)
@@ -115,83 +166,51 @@ QWidget* QtStatusTab::makeRow(const StatusCell& cell, int index) {
     line->setSpacing(10);
     outer->addLayout(line, 1);
 
-    auto* title = new QLabel(ui::qt::qs(cell.title));
-    title->setObjectName("title");
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
+    auto* title = titleLabel(cell);
     auto* value = subTitleLabel(cell);
     connect(value, &QLabel::linkActivated, this, [weak](const QString&) {
         if (const auto model = weak.lock()) {
             model->openEnrollLink();
         }
     });
-
     if (const auto keyValue = model_->keyValueCellFor(index)) {
-        title->setFixedWidth(190);
-        line->addWidget(title);
-        value->setToolTip(ui::qt::qs(keyValue->subTitle));
-        line->addWidget(value, 1);
-        if (cell.eyeShown) {
-            auto* eye = new QPushButton;
-            eye->setObjectName("eye");
-            eye->setFlat(true);
-            eye->setIcon(statusTabIcon(keyValue->eyeImage));
-            eye->setIconSize(QSize(kEyeSize, kEyeSize));
-            connect(eye, &QPushButton::clicked, this, [keyValue, eye, value] {
-                keyValue->toggleEyeStatus();
-                eye->setIcon(statusTabIcon(keyValue->eyeImage));
-                value->setText(ui::qt::qs(keyValue->subTitle));
-                value->setToolTip(ui::qt::qs(keyValue->subTitle));
-            });
-            line->addWidget(eye);
-        }
-        if (cell.detailButtonShown) {
-            auto* detail = new QPushButton(QStringLiteral("›"));
-            detail->setObjectName("detail");
-            detail->setFlat(true);
-            connect(detail, &QPushButton::clicked, this,
-                    [keyValue] { keyValue->detailsButtonPressed(); });
-            line->addWidget(detail);
-        }
+        addKeyValueParts(*line, *title, *value, cell, keyValue);
     } else {
-        auto* image = new QLabel;
-        image->setObjectName("image");
-        image->setFixedSize(kStatusIconSize, kStatusIconSize);
-        if (!cell.image.empty()) {
-            image->setPixmap(statusTabIcon(cell.image).pixmap(kStatusIconSize, kStatusIconSize));
-        }
-        line->addWidget(image);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addStretch(1);
-        texts->addWidget(title);
-        texts->addWidget(value);
-        texts->addStretch(1);
-        line->addLayout(texts, 1);
-        if (cell.progressRunning) {
-            auto* progress = new QProgressBar;
-            progress->setObjectName("progressIndicator");
-            progress->setRange(0, 0);
-            progress->setFixedWidth(60);
-            progress->setTextVisible(false);
-            line->addWidget(progress);
-        }
-        if (cell.sideLabel) {
-            auto* side = new QLabel(ui::qt::qs(*cell.sideLabel));
-            side->setObjectName("lblServiceaccountStatus");
-            side->setContentsMargins(0, 0, 0, static_cast<int>(-cell.sideLabelOffset));
-            line->addWidget(side);
-        }
+        addStatusParts(*line, *title, *value, cell);
     }
-
-    auto* separator = new QFrame;
-    separator->setObjectName("horizontalLineSeperator");
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    separator->setVisible(!cell.separatorHidden);
-    outer->addWidget(separator);
+    outer->addWidget(rowSeparator(cell));
     return row;
+}
+
+void QtStatusTab::addKeyValueParts(QHBoxLayout& line, QLabel& title, QLabel& value,
+                                   const StatusCell& cell,
+                                   const std::shared_ptr<CustomKeyValueVisibleCell>& keyValue) {
+    title.setFixedWidth(190);
+    line.addWidget(&title);
+    value.setToolTip(ui::qt::qs(keyValue->subTitle));
+    line.addWidget(&value, 1);
+    if (cell.eyeShown) {
+        auto* eye = new QPushButton;
+        eye->setObjectName("eye");
+        eye->setFlat(true);
+        eye->setIcon(statusTabIcon(keyValue->eyeImage));
+        eye->setIconSize(QSize(kEyeSize, kEyeSize));
+        connect(eye, &QPushButton::clicked, this, [keyValue, eye, value = &value] {
+            keyValue->toggleEyeStatus();
+            eye->setIcon(statusTabIcon(keyValue->eyeImage));
+            value->setText(ui::qt::qs(keyValue->subTitle));
+            value->setToolTip(ui::qt::qs(keyValue->subTitle));
+        });
+        line.addWidget(eye);
+    }
+    if (cell.detailButtonShown) {
+        auto* detail = new QPushButton(QStringLiteral("›"));
+        detail->setObjectName("detail");
+        detail->setFlat(true);
+        connect(detail, &QPushButton::clicked, this,
+                [keyValue] { keyValue->detailsButtonPressed(); });
+        line.addWidget(detail);
+    }
 }
 
 }  // namespace corvane::shell::qt

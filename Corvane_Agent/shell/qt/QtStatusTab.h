@@ -5,6 +5,8 @@
 
 #include "Corvane_Agent/shell/StatusTabViewController.h"
 
+class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -34,6 +36,10 @@ class QtStatusTab : public QWidget {
 
   private:
     QWidget* makeRow(const StatusCell& cell, int index);
+    // A key and its value, with the eye that shows or hides the value and the detail button when
+    // the cell shows them.
+    void addKeyValueParts(QHBoxLayout& line, QLabel& title, QLabel& value, const StatusCell& cell,
+                          const std::shared_ptr<CustomKeyValueVisibleCell>& keyValue);
 
     const std::shared_ptr<StatusTabViewController> model_;
     QPushButton* refresh_;

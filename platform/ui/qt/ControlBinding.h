@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,17 @@ class QWidget;
 namespace corvane::ui::qt {
 
 QString qs(const std::string& text);
+
+// A slot that calls `action` on the model while the model lives and does nothing once it is gone,
+// so that a widget's signal never keeps its model alive.
+template <class Model>
+auto modelAction(const std::shared_ptr<Model>& model, void (Model::*action)()) {
+    return [weak = std::weak_ptr<Model>(model), action] {
+        if (const auto alive = weak.lock()) {
+            ((*alive).*action)();
+        }
+    };
+}
 
 // The widget of `controls` that shows the model's control `name`; nullptr when none does.
 QWidget* findControlWidget(std::string_view name,

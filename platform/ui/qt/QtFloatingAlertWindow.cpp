@@ -164,19 +164,33 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
         shadow->setColor(QColor::fromRgbF(0, 0, 0, kShadowOpacity));
         card->setGraphicsEffect(shadow);
     }
+    fillCard(*card, icon);
+    layOutWindow(*holder, *card, translucent);
 
-    auto* iconLabel = new QLabel(card);
+    bind(AlertCardModel::kTitle);
+    bind(AlertCardModel::kMessage);
+    model_->setChangeObserver(
+        [window = QPointer<QtFloatingAlertWindow>(this)](const std::string& name) {
+            if (window) {
+                window->bind(name);
+            }
+        });
+    placeAt(frame, translucent);
+}
+
+void QtFloatingAlertWindow::fillCard(QWidget& card, const QIcon& icon) {
+    auto* iconLabel = new QLabel(&card);
     iconLabel->setObjectName(kIcon);
     iconLabel->setFixedSize(kIconSize, kIconSize);
     iconLabel->setPixmap(roundedIcon(icon, devicePixelRatioF()));
 
-    title_ = makeText(card, AlertCardModel::kTitle, kTitlePointSize, QFont::Medium);
-    message_ = makeText(card, AlertCardModel::kMessage, kMessagePointSize, QFont::Normal);
+    title_ = makeText(&card, AlertCardModel::kTitle, kTitlePointSize, QFont::Medium);
+    message_ = makeText(&card, AlertCardModel::kMessage, kMessagePointSize, QFont::Normal);
     QPalette secondary = message_->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     message_->setPalette(secondary);
     // The message scrolls on the card's own background, a line per step.
-    messageArea_ = new QScrollArea(card);
+    messageArea_ = new QScrollArea(&card);
     messageArea_->setObjectName(kMessageArea);
     messageArea_->setFrameShape(QFrame::NoFrame);
     messageArea_->setWidgetResizable(true);
@@ -187,7 +201,7 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     message_->setAutoFillBackground(false);
     messageArea_->verticalScrollBar()->setSingleStep(message_->fontMetrics().lineSpacing());
 
-    auto* ok = new QtModernAlertButton(QString::fromStdString(model_->okButton().text), card);
+    auto* ok = new QtModernAlertButton(QString::fromStdString(model_->okButton().text), &card);
     ok->setObjectName(AlertCardModel::kOkButton);
     connect(ok, &QAbstractButton::clicked, this, [this] { model_->okPressed(); });
 
@@ -203,37 +217,32 @@ QtFloatingAlertWindow::QtFloatingAlertWindow(std::shared_ptr<AlertCardModel> mod
     auto* button = new QVBoxLayout;
     button->setContentsMargins(kButtonPadding);
     button->addWidget(ok);
-    auto* cardLayout = new QVBoxLayout(card);
+    auto* cardLayout = new QVBoxLayout(&card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(0);
     cardLayout->addLayout(content);
     cardLayout->addLayout(button);
+}
 
-    auto* holderLayout = new QVBoxLayout(holder);
+void QtFloatingAlertWindow::layOutWindow(QWidget& holder, QWidget& card, bool translucent) {
+    auto* holderLayout = new QVBoxLayout(&holder);
     if (translucent) {
         holderLayout->setContentsMargins(kShadowRadius, kShadowRadius, kShadowRadius,
                                          kShadowRadius + kShadowOffset);
     } else {
         holderLayout->setContentsMargins(0, 0, 0, 0);
     }
-    holderLayout->addWidget(card);
+    holderLayout->addWidget(&card);
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     // The window's size is set below from the card's; the layout's own minimum, taken from sizes
     // it keeps from before the message area was fitted, must not grow it when it shows.
     windowLayout->setSizeConstraint(QLayout::SetNoConstraint);
-    windowLayout->addWidget(holder, 0, Qt::AlignCenter);
+    windowLayout->addWidget(&holder, 0, Qt::AlignCenter);
     windowLayout_ = windowLayout;
+}
 
-    bind(AlertCardModel::kTitle);
-    bind(AlertCardModel::kMessage);
-    model_->setChangeObserver(
-        [window = QPointer<QtFloatingAlertWindow>(this)](const std::string& name) {
-            if (window) {
-                window->bind(name);
-            }
-        });
-
+void QtFloatingAlertWindow::placeAt(const ScreenRect& frame, bool translucent) {
     // The layouts are asked once, with the whole message: the sizes they keep are not asked again
     // after the message area shrinks, so the window's height follows from the area's.
     QSize needed = windowLayout_->totalSizeHint();

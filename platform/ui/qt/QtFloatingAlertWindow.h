@@ -68,6 +68,13 @@ class QtFloatingAlertWindow : public ModelClosedWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The icon, the title, the scrolling message and the OK button, one under the other.
+    void fillCard(QWidget& card, const QIcon& icon);
+    // The card in its holder, with room for the shadow when the backdrop is translucent, and the
+    // holder in the middle of the window.
+    void layOutWindow(QWidget& holder, QWidget& card, bool translucent);
+    // Sizes the window for the card, within the maximum height, and sets it at `frame`.
+    void placeAt(const ScreenRect& frame, bool translucent);
     void bind(const std::string& name);
     // Gives the message area the message's height, or as many whole lines as its room holds.
     void fitMessage();
