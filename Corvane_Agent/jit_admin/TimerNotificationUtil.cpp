@@ -188,10 +188,6 @@ const std::string& TimerNotificationUtil::message() const {
     return state_->message;
 }
 
-const std::string& TimerNotificationUtil::title() const {
-    return state_->title;
-}
-
 void TimerNotificationUtil::setTitle(std::string title) {
     state_->title = std::move(title);
 }

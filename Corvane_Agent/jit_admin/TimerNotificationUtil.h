@@ -43,7 +43,6 @@ class TimerNotificationUtil {
     double timeRemaining() const;
     const std::string& message() const;
     // The next window's title; an open window keeps the title it was made with.
-    const std::string& title() const;
     void setTitle(std::string title);
     // The caller's identifier of the countdown: cleared by a cancel, kept after the countdown ends.
     const std::optional<std::string>& currentIdentifier() const;

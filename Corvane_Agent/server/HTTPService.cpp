@@ -46,11 +46,6 @@ void HTTPService::post(const Url& url, const std::string& body, PostCompletion c
     postBytes(url, body, std::move(completion));
 }
 
-void HTTPService::post(const Url& url, const std::vector<unsigned char>& body,
-                       PostCompletion completion) {
-    postBytes(url, std::string(body.begin(), body.end()), std::move(completion));
-}
-
 void HTTPService::postBytes(const Url& url, std::string body, PostCompletion completion) {
     http::Request request;
     request.method = "POST";

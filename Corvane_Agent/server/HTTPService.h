@@ -43,7 +43,6 @@ class HTTPService {
     // not 2xx fail with kSendingFailedDomain; the error and the reply's status and body go to
     // the log (secrets hidden).
     void post(const Url& url, const std::string& body, PostCompletion completion);
-    void post(const Url& url, const std::vector<unsigned char>& body, PostCompletion completion);
 
     void head(const Url& url, std::function<void(http::DataResult)> completion);
     // The "Content-Length" of a 2xx HEAD reply, read by parseContentLength; nothing otherwise.

@@ -210,18 +210,6 @@ std::string_view Reachability::text(Connection connection) {
     return "No Connection";
 }
 
-std::string_view Reachability::text(NetworkStatus status) {
-    switch (status) {
-        case NetworkStatus::reachableViaWiFi:
-            return "WiFi";
-        case NetworkStatus::reachableViaWWAN:
-            return "Cellular";
-        case NetworkStatus::notReachable:
-            break;
-    }
-    return "No Connection";
-}
-
 std::string Reachability::flagsText(Flags flags) {
     const auto bit = [flags](Flags mask, char letter) {
         return (flags & mask) != 0 ? letter : '-';

@@ -81,7 +81,6 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
     // with it, wifi only when on traffic or on demand and no intervention is required.
     static Connection connection(std::optional<reachability::Flags> flags);
     static std::string_view text(Connection connection);
-    static std::string_view text(NetworkStatus status);
     // Ten characters: "-" (the cellular position), R, a blank, then c t i C D l d; "-" for a
     // clear bit.
     static std::string flagsText(reachability::Flags flags);

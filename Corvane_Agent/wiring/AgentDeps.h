@@ -230,8 +230,6 @@ class AgentDeps final : public AppDelegateNeighbours {
     std::shared_ptr<FileVaultPromptBudget> fileVaultPromptBudget();
     // The FileVault recovery-key change job's one handler; made on first use.
     std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride();
-    // The status-bar menu's view model; none until a desktop's menu was made.
-    std::shared_ptr<StatusMenuController> statusMenu();
 
     std::shared_ptr<EnrollmentService> enrollment() override;
     void setEnrollment(std::shared_ptr<EnrollmentService> service);

@@ -112,11 +112,6 @@ std::shared_ptr<StatusMenuController> AgentDeps::makeStatusMenu(
     return menu;
 }
 
-std::shared_ptr<StatusMenuController> AgentDeps::statusMenu() {
-    std::lock_guard lock(mutex_);
-    return slots_->statusMenu;
-}
-
 shell::SessionEvents& AgentDeps::sessionEvents() {
     return fixedSlot(slots_->sessionEvents, [this] {
         return std::make_shared<shell::AgentSessionEvents>(shell::AgentSessionEvents::Services{

@@ -360,9 +360,6 @@ const std::string& UserDefaults::domain() const {
 const std::filesystem::path& UserDefaults::domainFile() const {
     return impl_->domainFile;
 }
-const std::filesystem::path& UserDefaults::managedFile() const {
-    return impl_->managedFile;
-}
 
 std::optional<PlistValue> UserDefaults::object(const std::string& key) const {
     return impl_->object(key);

@@ -62,7 +62,6 @@ class UserDefaults {
 
     const std::string& domain() const;
     const std::filesystem::path& domainFile() const;
-    const std::filesystem::path& managedFile() const;
 
     // The managed value when the key is managed, else the domain's value.
     std::optional<PlistValue> object(const std::string& key) const;
