@@ -79,11 +79,12 @@ std::string LogEncryption::encrypt(std::string_view text) const {
 }
 
 const LogEncryption& LogEncryption::shared() {
-    static std::mutex mutex;
     // Both guarded by `mutex`. Instances are never freed, so references handed out stay valid
-    // when a new agent configuration is installed; the key is derived again only then.
+    // when a new agent configuration is installed (the key is derived again only then) and while
+    // other threads still log as the process exits: the holders are never destroyed either.
+    static auto& mutex = *new std::mutex;
     static const AgentConfig* builtFrom = nullptr;
-    static std::vector<std::unique_ptr<const LogEncryption>> instances;
+    static auto& instances = *new std::vector<std::unique_ptr<const LogEncryption>>;
 
     const AgentConfig& config = AgentConfig::shared();
     std::lock_guard lock(mutex);
