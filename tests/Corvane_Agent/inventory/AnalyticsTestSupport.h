@@ -21,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/Corvane_Agent/core/RootStepsTestSupport.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
+#include "tests/support/LockedList.h"
 #include "tests/support/MainLoop.h"
 
 // The analytics helper over a real database file, the real helper tool with the maintenance
@@ -31,18 +32,11 @@ namespace corvane::testing {
 
 class RecordingRemoteSessionEnder : public inventory::RemoteSessionEnder {
   public:
-    void endNextGenRemoteSession(bool terminateApp) override {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(terminateApp);
-    }
-    std::vector<bool> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
+    void endNextGenRemoteSession(bool terminateApp) override { calls_.push(terminateApp); }
+    std::vector<bool> calls() const { return calls_.all(); }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<bool> calls_;  // guarded by mutex_
+    LockedList<bool> calls_;
 };
 
 class AnalyticsTest : public RootStepsTest {

@@ -7,7 +7,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "tests/Corvane_Agent/jit_admin/FakeAdminRights.h"
 #include "tests/Corvane_Agent/jit_admin/JITWindowTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LockedList.h"
 #include "tests/support/MainLoop.h"
 
 namespace corvane::jit::testing {
@@ -43,8 +43,7 @@ class RecordingJobAcks : public StaticJobAcknowledger {
     void scheduleJobAckToDeviceService(const std::string& rowId, const std::string& jobId,
                                        bool success, const std::optional<std::string>& ackMsg,
                                        const Parameters& parameters) override {
-        std::lock_guard lock(mutex_);
-        acks_.push_back({rowId, jobId, success, ackMsg, parameters});
+        acks_.push({rowId, jobId, success, ackMsg, parameters});
     }
     void sendCompeteAckToDeviceService(const std::string&, const std::string&, bool,
                                        const std::optional<std::string>&,
@@ -56,14 +55,10 @@ class RecordingJobAcks : public StaticJobAcknowledger {
                    std::function<void(bool)> completion) override {
         completion(true);
     }
-    std::vector<Ack> acks() const {
-        std::lock_guard lock(mutex_);
-        return acks_;
-    }
+    std::vector<Ack> acks() const { return acks_.all(); }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<Ack> acks_;  // guarded by mutex_
+    corvane::testing::LockedList<Ack> acks_;
 };
 
 // A service over a real store, fake accounts ("alice" and "bob" exist, "root" is the only

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/SleepManager.h"
@@ -19,6 +18,7 @@
 #include "tests/Corvane_Agent/remote_support/RemoteSessionPeers.h"
 #include "tests/Corvane_Agent/remote_support/RemoteSupportTestSupport.h"
 #include "tests/support/FakeScreenModes.h"
+#include "tests/support/LockedList.h"
 #include "tests/support/StubTools.h"
 
 namespace corvane::remote_support::testing {
@@ -104,21 +104,7 @@ class WebSocketHandlerTest : public RemoteServiceTest {
     std::shared_ptr<CountingInhibitor> inhibitor_ = std::make_shared<CountingInhibitor>();
     SleepManager sleep_{inhibitor_};
     // The session's ends, asked for on the handler's queue and read on the test's thread.
-    class Ends {
-      public:
-        void push(bool terminate) {
-            std::lock_guard lock(mutex_);
-            list_.push_back(terminate);
-        }
-        std::vector<bool> all() const {
-            std::lock_guard lock(mutex_);
-            return list_;
-        }
-
-      private:
-        mutable std::mutex mutex_;
-        std::vector<bool> list_;
-    } ends_;
+    corvane::testing::LockedList<bool> ends_;
     std::shared_ptr<corvane::testing::FakeScreenModes> screen_ =
         std::make_shared<corvane::testing::FakeScreenModes>(
             screen::ScreenMode{1920, 1080},
