@@ -25,13 +25,6 @@ SELF_BUILT_ACCESSORS = {
     "LogEncryption::shared",
 }
 
-# Files whose time-outs other work moves into their folders' limits headers.
-TIMEOUTS_MOVED_ELSEWHERE = {
-    "Corvane_Agent/jit_admin/CorvaneJITAdminController.cpp",
-    "Corvane_Agent/jit_admin/JITTimerManager.h",
-    "Corvane_Agent/core/NotificationCenterUtil.h",
-}
-
 SHARED_DEFINITION = re.compile(r"\b(\w+)::shared\(\)\s*(?:const\s*)?\{")
 # What making an instance looks like inside an accessor's body.
 BUILDS_INSTANCE = re.compile(
@@ -123,7 +116,7 @@ def check_literal_timeouts():
     problems = []
     for path in code_files():
         relative = str(path.relative_to(ROOT))
-        if path.name.endswith("Limits.h") or relative in TIMEOUTS_MOVED_ELSEWHERE:
+        if path.name.endswith("Limits.h"):
             continue
         lines = without_comments_and_strings(path.read_text()).split("\n")
         for number, line in enumerate(lines, 1):

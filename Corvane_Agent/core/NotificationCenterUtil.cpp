@@ -12,6 +12,7 @@
 
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/StringUtil.h"
+#include "Corvane_Agent/core/UtilityLimits.h"
 
 namespace corvane {
 
@@ -44,7 +45,7 @@ bool isBlank(const std::string& text) {
 
 // The first characters of a version-4 UUID are random hexadecimal digits.
 std::string uuidPrefix() {
-    std::array<unsigned char, limits::kIdentifierSuffixLength / 2> bytes{};
+    std::array<unsigned char, utility_limits::kNotificationIdentifierSuffixLength / 2> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         std::random_device device;
         for (auto& byte : bytes) {
@@ -70,7 +71,7 @@ std::string madeUpIdentifier(Clock::TimePoint now) {
 }
 
 Clock::Duration delayOf(double timeInterval) {
-    const std::chrono::duration<double> longest = limits::kLongestDelay;
+    const std::chrono::duration<double> longest = utility_limits::kLongestNotificationDelay;
     return std::chrono::duration_cast<Clock::Duration>(
         std::chrono::duration<double>(std::min(timeInterval, longest.count())));
 }

@@ -22,11 +22,6 @@ inline constexpr int kPermissionNotGranted = 1001;
 inline constexpr int kInvalidInput = 1003;
 inline constexpr int kSchedulingFailed = 1004;
 
-// How many characters of a fresh UUID end a made-up identifier.
-inline constexpr std::size_t kIdentifierSuffixLength = 8;
-// Longer delays are shortened to this: the clock cannot represent any length of time.
-inline constexpr std::chrono::hours kLongestDelay{24 * 365};
-
 }  // namespace notification_center_util
 
 // Thread-safe: it holds no state of its own, and work under way keeps what it needs, so the object

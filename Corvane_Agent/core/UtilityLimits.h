@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 // Time-outs and delays of the shared utility object's services.
 namespace corvane::utility_limits {
@@ -17,6 +18,10 @@ inline constexpr std::chrono::seconds kPollingStartDelay{2};
 
 // Every local notification is shown this long after it is scheduled.
 inline constexpr std::chrono::seconds kNotificationDelay{1};
+// Longer notification delays are shortened to this: the clock cannot represent any length of time.
+inline constexpr std::chrono::hours kLongestNotificationDelay{24 * 365};
+// How many characters of a fresh UUID end a notification's made-up identifier.
+inline constexpr std::size_t kNotificationIdentifierSuffixLength = 8;
 
 // How long the "remote session closed" notice stays in the notification list.
 inline constexpr std::chrono::seconds kRemoteSessionClosedNoticeLifetime{20};

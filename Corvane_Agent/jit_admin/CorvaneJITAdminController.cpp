@@ -7,6 +7,7 @@
 #include "Corvane_Agent/core/ManagedConfigUtil.h"
 #include "Corvane_Agent/core/StringUtil.h"
 #include "Corvane_Agent/jit_admin/JITDBHelper.h"
+#include "Corvane_Agent/jit_admin/JITLimits.h"
 #include "Corvane_Agent/jit_admin/JITRequestDisplay.h"
 #include "platform/dispatch/DispatchTimer.h"
 
@@ -25,8 +26,6 @@ constexpr const char* kNotAllowedNote =
 constexpr const char* kLimitNote =
     "You have reached the maximum number of requests allowed for today. Further requests can only "
     "be submitted tomorrow.";
-// A load's first refresh waits this long for the table to be drawn.
-constexpr auto kRefreshAfterLoad = std::chrono::milliseconds(100);
 
 // "NumberOfAllowedJITRequests": a number, or text holding one.
 std::optional<std::int64_t> allowedRequests(const UserDefaults& preferences) {
@@ -281,13 +280,13 @@ void CorvaneJITAdminController::didLoadJobs(const std::vector<JJITRequestModel>&
     }
     changed(kRows);
     const std::weak_ptr<CorvaneJITAdminController> weak = weak_from_this();
-    refreshAfterLoad_ =
-        DispatchTimer::oneShot(services_.clock, services_.mainQueue, kRefreshAfterLoad, [weak] {
-            if (const auto self = weak.lock()) {
-                self->updateRemainingTimeColumn(true);
-                self->startTimer();
-            }
-        });
+    refreshAfterLoad_ = DispatchTimer::oneShot(services_.clock, services_.mainQueue,
+                                               limits::kRefreshAfterLoad, [weak] {
+                                                   if (const auto self = weak.lock()) {
+                                                       self->updateRemainingTimeColumn(true);
+                                                       self->startTimer();
+                                                   }
+                                               });
 }
 
 void CorvaneJITAdminController::dataLoadingFailed(const Error& error) {

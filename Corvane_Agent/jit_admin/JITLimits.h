@@ -21,6 +21,11 @@ inline constexpr double kCountdownInset = 30;
 // One countdown step.
 inline constexpr std::chrono::seconds kCountdownTick{1};
 
+// How often the request table's remaining times are brought up to date while a session runs.
+inline constexpr std::chrono::seconds kRequestTableUpdateInterval{1};
+// A load's first refresh of the request table waits this long for the table to be drawn.
+inline constexpr std::chrono::milliseconds kRefreshAfterLoad{100};
+
 // How long a finished or unanswered request stays in the store, from its start or else its
 // request time.
 inline constexpr std::chrono::seconds kFinishedRequestKeptFor{86400};

@@ -33,7 +33,6 @@ class JITTimerManager {
     Clock& clock_;
     DispatchQueue& mainQueue_;
     std::shared_ptr<DispatchTimer> updateTimer_;
-    const Clock::Duration updateInterval_ = std::chrono::seconds(1);
     // Shared with the running timer, so a tick never outlives what it calls.
     std::shared_ptr<std::function<void()>> updateHandler_;
 };
