@@ -67,11 +67,6 @@ bool usableBus(const std::string& address, uid_t uid) {
     return ownedBy(address.substr(kSocketPrefix.size(), end - kSocketPrefix.size()), uid, S_IFSOCK);
 }
 
-bool isGraphical(const ui::SeatSession& session) {
-    return session.exists && session.active && session.sessionClass == "user" &&
-           (session.type == "x11" || session.type == "wayland");
-}
-
 // `bytes` as the file `name` in `folder`, root's and 0600, put in place whole.
 Result<fs::path> writePrivateCopy(const fs::path& folder, const std::string& bytes) {
     const fs::path copy = folder / kAuthorityCopyName;
@@ -126,7 +121,7 @@ bool DisplayAttach::environmentHasDisplay() {
 }
 
 void DisplayAttach::seatSessionChanged(const ui::SeatSession& session) {
-    if (needs_.startedWithDisplay || moved_ || !isGraphical(session)) {
+    if (needs_.startedWithDisplay || moved_ || !session.graphical()) {
         return;
     }
     const ProcessEnvironment leader =

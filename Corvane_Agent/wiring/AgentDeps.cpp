@@ -167,7 +167,8 @@ std::shared_ptr<workspace::Workspace> AgentDeps::runningApplications() {
             return screen::X11ScreenAccess(screen::sessionXDisplay(std::getenv)).windowProcesses();
         };
         return std::make_shared<workspace::ProcWorkspace>([this] { return consoleUser(); }, "/proc",
-                                                          std::move(windowOwners), userTasks());
+                                                          std::move(windowOwners), userTasks(),
+                                                          [this] { return consoleHasDesktop(); });
     });
 }
 std::shared_ptr<workspace::FrontmostApplicationQuery> AgentDeps::frontmostApplication() {
@@ -203,6 +204,20 @@ std::string AgentDeps::consoleUser() {
 void AgentDeps::setConsoleUser(std::function<std::string()> user) {
     std::lock_guard lock(mutex_);
     slots_->consoleUser = std::move(user);
+}
+
+std::optional<bool> AgentDeps::consoleHasDesktop() {
+    std::function<ui::SeatSession()> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = slots_->consoleSession;
+    }
+    const ui::SeatSession current = session ? session() : ui::SeatSession{};
+    return current.exists ? std::optional(current.graphical()) : std::nullopt;
+}
+void AgentDeps::setConsoleSession(std::function<ui::SeatSession()> session) {
+    std::lock_guard lock(mutex_);
+    slots_->consoleSession = std::move(session);
 }
 
 void AgentDeps::setLocationProvider(std::shared_ptr<LocationProvider> provider) {

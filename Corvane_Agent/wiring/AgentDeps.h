@@ -23,6 +23,7 @@
 #include "platform/screen/ScreenAccess.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FloatingWindows.h"
+#include "platform/ui/SeatSession.h"
 #include "platform/ui/UserNotifications.h"
 #include "platform/ui/Windows.h"
 #include "platform/ui/WorkspaceEvents.h"
@@ -268,6 +269,10 @@ class AgentDeps final : public AppDelegateNeighbours {
     // The console user's short name; "" when nobody is logged in at the console.
     std::string consoleUser() override;
     void setConsoleUser(std::function<std::string()> user);
+    // Whether the console user's session is a graphical one; none while that is not known (and
+    // always without a session manager).
+    std::optional<bool> consoleHasDesktop();
+    void setConsoleSession(std::function<ui::SeatSession()> session);
     // The location service that the tracker, the geofences and conditional access follow; none
     // (no position ever arrives) unless set before wireAgent().
     void setLocationProvider(std::shared_ptr<LocationProvider> provider);

@@ -114,6 +114,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<http::Session> httpSession;
     std::shared_ptr<directory::Directory> directory;
     std::function<std::string()> consoleUser;
+    std::function<ui::SeatSession()> consoleSession;
     std::shared_ptr<LocationProvider> locationProvider;
     std::function<std::string()> machineName;
     std::function<void()> saveDatabase;

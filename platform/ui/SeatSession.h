@@ -22,6 +22,11 @@ struct SeatSession {
     uid_t uid = 0;
     bool active = false;
 
+    // A user's desktop at the console: an active user session on a display server.
+    bool graphical() const {
+        return exists && active && sessionClass == "user" && (type == "x11" || type == "wayland");
+    }
+
     bool operator==(const SeatSession&) const = default;
 };
 

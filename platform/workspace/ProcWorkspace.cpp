@@ -55,11 +55,13 @@ bool insideBundle(const fs::path& executable) {
 
 ProcWorkspace::ProcWorkspace(std::function<std::string()> consoleUser, fs::path processes,
                              WindowOwners windowOwners,
-                             std::shared_ptr<asuser::UserTaskRunner> userTasks)
+                             std::shared_ptr<asuser::UserTaskRunner> userTasks,
+                             ConsoleDesktop consoleDesktop)
     : consoleUser_(std::move(consoleUser)),
       processes_(std::move(processes)),
       windowOwners_(std::move(windowOwners)),
-      userTasks_(std::move(userTasks)) {}
+      userTasks_(std::move(userTasks)),
+      consoleDesktop_(std::move(consoleDesktop)) {}
 
 std::vector<RunningApplication> ProcWorkspace::runningApplications() {
     std::vector<RunningApplication> applications;
@@ -93,18 +95,25 @@ Result<pid_t> ProcWorkspace::openApplication(const fs::path& bundle) {
     if (user.empty()) {
         return Error{process::kErrorDomain, ESRCH, "No user at the console"};
     }
-    auto session = process::desktopSessionOf(user, kSearchPath, processes_);
-    if (!session) {
-        // A user without a graphical session still gets the program, outside any desktop.
-        session = process::userWithOwnEnvironment(user);
-        if (!session) {
-            return session.error();
+    // Only a graphical console session is a desktop at the console (see the class).
+    std::optional<process::RunAs> runAs;
+    if (!consoleDesktop_ || consoleDesktop_().value_or(true)) {
+        if (auto desktop = process::desktopSessionOf(user, kSearchPath, processes_)) {
+            runAs = std::move(desktop).value();
         }
+    }
+    if (!runAs) {
+        // A user without a graphical session still gets the program, outside any desktop.
+        auto own = process::userWithOwnEnvironment(user);
+        if (!own) {
+            return own.error();
+        }
+        runAs = std::move(own).value();
     }
     process::SpawnRequest request;
     request.arguments = {(bundle / "Contents/MacOS" / bundle.stem()).string()};
     request.resolution = process::Resolution::likeEnv;
-    request.runAs = std::move(session).value();
+    request.runAs = std::move(runAs);
     request.ownSession = true;
     auto child = process::spawn(request);
     if (!child) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,17 @@ class Workspace {
 // layer's X11ScreenAccess::windowProcesses in the agent); none without a display.
 using WindowOwners = std::function<std::vector<pid_t>()>;
 
+// Whether the console user's session at seat0 is a graphical one (an "x11" or "wayland" session
+// of the session manager's); none while that is not known.
+using ConsoleDesktop = std::function<std::optional<bool>()>;
+
 // The workspace over /proc (`processes`), for the user `consoleUser` names ("": none). Launches
-// take the user's desktop session (process::desktopSessionOf); launched programs are reaped by
-// this object, which must outlive them or leave them to be adopted. An application outside a
+// take the user's desktop session (process::desktopSessionOf) unless `consoleDesktop` knows the
+// console session to be no graphical one (a text login): the program then runs outside any
+// desktop, for the user's processes elsewhere (a remote desktop, another login's X server) name
+// displays that no one at the console sees, and a program put on one ends with that display.
+// Launched programs are reaped by this object, which must outlive them or leave them to be
+// adopted. An application outside a
 // bundle is named as its process (ProcessApplication.h), its bundle identifier "Unknown".
 // Terminations are signalled by a task that is the console user (`userTasks`); without one
 // nothing is terminated.
@@ -57,7 +66,8 @@ class ProcWorkspace : public Workspace {
     explicit ProcWorkspace(std::function<std::string()> consoleUser,
                            std::filesystem::path processes = "/proc",
                            WindowOwners windowOwners = {},
-                           std::shared_ptr<asuser::UserTaskRunner> userTasks = nullptr);
+                           std::shared_ptr<asuser::UserTaskRunner> userTasks = nullptr,
+                           ConsoleDesktop consoleDesktop = {});
     std::vector<RunningApplication> runningApplications() override;
     Result<pid_t> openApplication(const std::filesystem::path& bundle) override;
     bool terminate(const RunningApplication& application) override;
@@ -67,6 +77,7 @@ class ProcWorkspace : public Workspace {
     const std::filesystem::path processes_;
     const WindowOwners windowOwners_;
     const std::shared_ptr<asuser::UserTaskRunner> userTasks_;
+    const ConsoleDesktop consoleDesktop_;
     std::mutex mutex_;
     // Programs this object started, reaped once ended (at the next launch).
     std::vector<std::unique_ptr<process::ChildProcess>> launched_;  // guarded by mutex_

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +141,57 @@ TEST(ProcWorkspace, ProcessesShowingWindowsAreListedOutsideBundles) {
     windowless.value()->sendSignal(SIGKILL);
     windowed.value()->wait();
     windowless.value()->wait();
+}
+
+// The environment variables of the process `pid` once it runs `program`: at most 20 s.
+std::vector<std::string> environmentOf(pid_t pid, const fs::path& program) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::vector<std::string> variables;
+    for (int round = 0; round < 400 && variables.empty(); ++round) {
+        std::error_code error;
+        if (fs::read_symlink(folder + "/exe", error) == program) {
+            std::ifstream file(folder + "/environ");
+            for (std::string entry; std::getline(file, entry, '\0');) {
+                variables.push_back(entry);
+            }
+        }
+        if (variables.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return variables;
+}
+
+// nobody also runs a program on a display of another login, ":97". A launch takes that display
+// only while the console session may be a desktop; a text login at the console gets the program
+// outside any desktop, which never ends with a display it was not given.
+TEST(ProcWorkspace, LaunchesOnTheUsersDisplayOnlyWhenTheConsoleMayBeADesktop) {
+    SleeperBundle sleeper;
+    std::string pattern = (fs::temp_directory_path() / "processes-XXXXXX").string();
+    const fs::path processes = ::mkdtemp(pattern.data());
+    fs::create_directories(processes / "4242");
+    std::ofstream(processes / "4242/status") << "Name:\tx\nUid:\t65534\t65534\t65534\t65534\n";
+    std::ofstream(processes / "4242/environ") << std::string("DISPLAY=:97\0", 12);
+
+    const struct {
+        std::optional<bool> consoleDesktop;
+        bool onOtherDisplay;
+    } cases[] = {{std::nullopt, true}, {true, true}, {false, false}};
+    for (const auto& one : cases) {
+        const std::optional<bool> consoleDesktop = one.consoleDesktop;
+        SCOPED_TRACE(consoleDesktop ? (*consoleDesktop ? "desktop" : "text login") : "unknown");
+        ProcWorkspace workspace([] { return std::string("nobody"); }, processes, {}, nullptr,
+                                [consoleDesktop] { return consoleDesktop; });
+        const auto launched = workspace.openApplication(sleeper.bundle());
+        ASSERT_TRUE(launched) << launched.error().description;
+        const auto variables =
+            environmentOf(launched.value(), sleeper.bundle() / "Contents/MacOS/Sleeper");
+        ::kill(launched.value(), SIGKILL);
+        EXPECT_FALSE(variables.empty());
+        EXPECT_EQ(std::find(variables.begin(), variables.end(), "DISPLAY=:97") != variables.end(),
+                  one.onOtherDisplay);
+    }
+    fs::remove_all(processes);
 }
 
 TEST(ProcWorkspace, WithoutConsoleUserNothingIsListedOrLaunched) {

@@ -29,6 +29,7 @@ std::shared_ptr<ui::qt::LogindSessionSource> startLoginSessionEvents(AgentDeps& 
         ui::qt::LogindSessionSource::start(std::move(handlers));
     if (source) {
         deps.setConsoleUser([source] { return source->consoleUser(); });
+        deps.setConsoleSession([source] { return source->consoleSession(); });
     }
     return source;
 }

@@ -231,6 +231,10 @@ class SessionWatcher : public QObject {
         std::lock_guard lock(mutex_);
         return consoleUser_;
     }
+    ui::SeatSession consoleSession() const {
+        std::lock_guard lock(mutex_);
+        return consoleSession_;
+    }
     bool shutdownAnnounced() const { return shutdownAnnounced_.load(); }
     const QDBusConnection& system() const { return system_; }
 
@@ -313,16 +317,17 @@ class SessionWatcher : public QObject {
         if (session) {
             lockedHint_ = session->value("LockedHint").toBool();
         }
+        ui::SeatSession seatSession = seatSessionOf(sessionPath_, session);
         {
             std::lock_guard lock(mutex_);
             consoleUser_ = name;
+            consoleSession_ = seatSession;
         }
         const bool becameActive = active && !active_;
         active_ = active;
         if (announce && becameActive && !name.empty()) {
             handlers_.sessionDidBecomeActive(fullNameOf(name));
         }
-        ui::SeatSession seatSession = seatSessionOf(sessionPath_, session);
         if (!seatSessionTold_ || seatSession != seatSession_) {
             seatSessionTold_ = true;
             seatSession_ = std::move(seatSession);
@@ -360,7 +365,8 @@ class SessionWatcher : public QObject {
     std::optional<QDBusConnection> session_;
     Clock& clock_;
     mutable std::mutex mutex_;
-    std::string consoleUser_;  // guarded by mutex_
+    std::string consoleUser_;         // guarded by mutex_
+    ui::SeatSession consoleSession_;  // guarded by mutex_
     std::atomic<bool> shutdownAnnounced_{false};
     // The watcher's thread only:
     QString sessionPath_;
@@ -418,6 +424,10 @@ LogindSessionSource::~LogindSessionSource() {
 
 std::string LogindSessionSource::consoleUser() const {
     return watcher_->consoleUser();
+}
+
+ui::SeatSession LogindSessionSource::consoleSession() const {
+    return watcher_->consoleSession();
 }
 
 std::uint32_t LogindSessionSource::quitReason(std::chrono::milliseconds timeout) const {

@@ -26,8 +26,8 @@
 // sleeps (within logind's delay limit).
 //
 // Threads: the source runs on a thread of its own with a Qt event loop; the handlers run there,
-// one at a time. A QCoreApplication must exist. consoleUser() and quitReason() may be called from
-// any thread; quitReason() blocks for at most its time-out.
+// one at a time. A QCoreApplication must exist. consoleUser(), consoleSession() and quitReason()
+// may be called from any thread; quitReason() blocks for at most its time-out.
 namespace corvane::ui::qt {
 
 namespace detail {
@@ -60,6 +60,8 @@ class LogindSessionSource {
 
     // "" when nobody is logged in at seat0 or the session is a greeter's.
     std::string consoleUser() const;
+    // seat0's active session as last read; `exists` false before the first read or without one.
+    SeatSession consoleSession() const;
     // The quit reason of a SIGTERM: 'rest' or 'shut' when a shut-down was announced (and not
     // withdrawn) and systemd's queued jobs or logind's scheduled shut-down say which, else 'logo'.
     std::uint32_t quitReason(

@@ -171,6 +171,9 @@ TEST_F(LogindSessionSourceTest, ConsoleUserIsTheActiveUserSessionOfSeat0) {
         const auto before = events().size();
         c.change();
         EXPECT_TRUE(processEventsUntil([&] { return source.consoleUser() == c.user; }));
+        // The console session is read with its user.
+        const ui::SeatSession session = source.consoleSession();
+        EXPECT_EQ(session.active && session.sessionClass == "user", !c.user.empty());
         // The user is known before the event that tells of it has fired.
         EXPECT_TRUE(waitForEvents(before + c.fired.size()));
         settle();
