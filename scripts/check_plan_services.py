@@ -20,7 +20,6 @@ CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 SELF_BUILT_ACCESSORS = {
     "CoreDataHelper::shared",
     "EncryptionManager::shared",
-    "EnrollmentService::shared",
     "HelperRemote::shared",
     "LogEncryption::shared",
 }

@@ -21,6 +21,7 @@
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/helper_client/KeychainUtil.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OwnerWeak.h"
@@ -39,9 +40,11 @@ constexpr std::string_view kNotEnrolledLine = "Utility enrolledStatus retruned n
 constexpr std::string_view kFilesFolder = "/Library/Application Support/CorvaneVornMac/Files";
 constexpr std::string_view kDeregistrationConfirmed = "<Result>True</Result>";
 
-std::mutex sharedEnrollmentServiceMutex;
-std::shared_ptr<EnrollmentService>
-    sharedEnrollmentService;  // guarded by sharedEnrollmentServiceMutex
+// Never destroyed: a thread still running at exit may ask for the instance.
+SharedInstance<EnrollmentService>& sharedEnrollmentService() {
+    static auto* holder = new SharedInstance<EnrollmentService>("EnrollmentService::shared()");
+    return *holder;
+}
 
 // An interval as a decimal number the way the log has always shown it: "30.0", "45.5".
 std::string intervalText(double seconds) {
@@ -65,18 +68,15 @@ std::shared_ptr<EnrollmentService> EnrollmentService::create(Collaborators colla
 }
 
 EnrollmentService& EnrollmentService::shared() {
-    std::lock_guard lock(sharedEnrollmentServiceMutex);
-    if (!sharedEnrollmentService) {
-        Collaborators collaborators;
-        collaborators.services = makeSharedEnrolledServices();
-        sharedEnrollmentService = create(std::move(collaborators));
-    }
-    return *sharedEnrollmentService;
+    return *sharedEnrollmentService().get();
 }
 
 void EnrollmentService::setShared(std::shared_ptr<EnrollmentService> service) {
-    std::lock_guard lock(sharedEnrollmentServiceMutex);
-    sharedEnrollmentService = std::move(service);
+    sharedEnrollmentService().set(std::move(service));
+}
+
+void EnrollmentService::releaseShared(const EnrollmentService* service) {
+    sharedEnrollmentService().release(service);
 }
 
 EnrollmentService::EnrollmentService(Collaborators collaborators)

@@ -91,10 +91,11 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     // Builds the service in state 2 and starts both timers.
     static std::shared_ptr<EnrollmentService> create(Collaborators collaborators);
 
-    // The instance set with setShared(), else one made on first use with the real services
-    // (it starts the timers).
+    // The instance the wiring set with setShared(); used before that, it stops the process.
     static EnrollmentService& shared();
     static void setShared(std::shared_ptr<EnrollmentService> service);
+    // Drops the shared instance when it is `service` (its owner is going away).
+    static void releaseShared(const EnrollmentService* service);
 
     ~EnrollmentService() override;
     EnrollmentService(const EnrollmentService&) = delete;

@@ -15,7 +15,7 @@ namespace corvane::wiring {
 apps::AppServiceEnvironment agentAppServiceEnvironment(
     apps::AppsEnvironment apps, Clock& clock,
     std::shared_ptr<apps::AppStoreIdentitySource> identity,
-    std::shared_ptr<apps::DailyTriggerSchedule> schedule) {
+    std::shared_ptr<apps::DailyTriggerSchedule> schedule, std::function<bool()> isEnrolled) {
     apps::AppServiceEnvironment environment;
     environment.identity = std::move(identity);
     environment.schedule = std::move(schedule);
@@ -23,9 +23,7 @@ apps::AppServiceEnvironment agentAppServiceEnvironment(
     environment.apps = std::move(apps);
     environment.clock = &clock;
     environment.notifications = &NotificationCenter::shared();
-    environment.isEnrolled = [] {
-        return EnrollmentService::shared().isEnrolled() == EnrollmentService::kEnrolled;
-    };
+    environment.isEnrolled = std::move(isEnrolled);
     environment.homebrewSettings = [] {
         return ManagedConfigUtil::getSettings().CorvaneAppStore.HomeBrew;
     };
@@ -108,7 +106,8 @@ std::shared_ptr<apps::AppService> AgentDeps::appService() {
             std::make_shared<wiring::DailySchedulerEvents>([this]() -> DailyScheduler& {
                 passwordRotation()->createDailyScheduler();
                 return DailyScheduler::shared();
-            })));
+            }),
+            [this] { return enrollment()->isEnrolled() == EnrollmentService::kEnrolled; }));
     });
 }
 std::shared_ptr<apps::AppStoreCertificate> AgentDeps::appStoreCertificate() {

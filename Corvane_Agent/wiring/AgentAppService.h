@@ -18,13 +18,13 @@
 // Thread-safety: every member may be called from any thread.
 namespace corvane::wiring {
 
-// Over `apps`: the shared notification center, the password dialog, the enrollment state, the
+// Over `apps`: the shared notification center, the password dialog, `isEnrolled`, the
 // managed configuration, the stored customer ID, the device-service client, the store's client
 // identity and the daily schedule.
 apps::AppServiceEnvironment agentAppServiceEnvironment(
     apps::AppsEnvironment apps, Clock& clock,
     std::shared_ptr<apps::AppStoreIdentitySource> identity,
-    std::shared_ptr<apps::DailyTriggerSchedule> schedule);
+    std::shared_ptr<apps::DailyTriggerSchedule> schedule, std::function<bool()> isEnrolled);
 
 // The built-in triggers of the scheduler that `scheduler` gives (the wiring's, made on first
 // use); a kind that names no built-in trigger has no event.

@@ -9,6 +9,7 @@
 #include "Corvane_Agent/helper_client/KeychainUtil.h"
 #include "Corvane_Agent/server/MDMService.h"
 #include "Corvane_Agent/wiring/AgentDeps.h"
+#include "Corvane_Agent/wiring/AgentDepsSlots.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/NotificationCenter.h"
@@ -37,14 +38,6 @@ class UserManagerIDPUsers : public login::IDPUserDirectory {
 };
 
 }  // namespace
-
-// One helper for the whole process: it keeps references to what it is made with.
-DeviceNameHelper& agentDeviceNameHelper() {
-    static DeviceNameHelper helper(
-        MDMService::shared(), [](EncryptedSettingKey key) { return Utility::getValue(key); },
-        [] { return EnrollmentService::shared().isEnrolled(); });
-    return helper;
-}
 
 std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData) {
@@ -99,17 +92,17 @@ std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(
     u.users = std::make_shared<UserManagerIDPUsers>();
     u.consoleUser = [&deps] { return deps.consoleUser(); };
     u.atLeastOS13 = [] { return true; };
-    u.sendDeviceNameToServer = [](const std::string& encodedName, bool updateSettings,
-                                  std::function<void(std::optional<std::string>)> completion) {
-        agentDeviceNameHelper().sendDeviceNameToServer(
+    u.sendDeviceNameToServer = [&deps](const std::string& encodedName, bool updateSettings,
+                                       std::function<void(std::optional<std::string>)> completion) {
+        deps.deviceNameHelper().sendDeviceNameToServer(
             encodedName, updateSettings,
             [completion = std::move(completion)](const std::string& result) {
                 completion(result);
             });
     };
     u.preferences = agentPreferences();
-    u.setDeviceNameString = [](const std::string& name) {
-        EnrollmentService::shared().setDeviceNameString(name);
+    u.setDeviceNameString = [&deps](const std::string& name) {
+        deps.enrollment()->setDeviceNameString(name);
     };
     u.postNotification = [](const std::string& name) { NotificationCenter::shared().post(name); };
     u.systemKeychainPath = KeychainUtil::kSystemKeychainPath;
@@ -191,3 +184,15 @@ void ZentridLoginWindowVisibility::handleUserVisibility(
 }
 
 }  // namespace corvane::wiring
+
+namespace corvane {
+
+DeviceNameHelper& AgentDeps::deviceNameHelper() {
+    return fixedSlot(slots_->deviceNameHelper, [this] {
+        return std::make_shared<DeviceNameHelper>(
+            MDMService::shared(), [](EncryptedSettingKey key) { return Utility::getValue(key); },
+            [this] { return enrollment()->isEnrolled(); });
+    });
+}
+
+}  // namespace corvane

@@ -20,10 +20,6 @@ class AgentDeps;
 
 namespace corvane::wiring {
 
-// The process's one sender of device names to the server (the rename sheet's and the
-// identity-provider naming's), over the shared device-service client.
-DeviceNameHelper& agentDeviceNameHelper();
-
 std::shared_ptr<login::OSLoginConditionalAccess> makeAgentConditionalAccess(
     AgentDeps& deps, std::shared_ptr<login::GlimtData> glimtData);
 std::shared_ptr<login::ZentridUtil> makeAgentZentridUtil(

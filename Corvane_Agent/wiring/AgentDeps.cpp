@@ -11,6 +11,7 @@
 #include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/shell/StartupLimits.h"
 #include "Corvane_Agent/wiring/AgentCompliance.h"
 #include "Corvane_Agent/wiring/AgentDepsSlots.h"
@@ -37,7 +38,11 @@ std::string unameMachine() {
 }  // namespace
 
 AgentDeps::AgentDeps() : slots_(std::make_unique<Slots>()) {}
-AgentDeps::~AgentDeps() = default;
+AgentDeps::~AgentDeps() {
+    // A registry that ends (a test's) leaves EnrollmentService::shared() unset rather than
+    // handing out its service, whose clock and neighbours may end with it.
+    EnrollmentService::releaseShared(slots_->enrollment.get());
+}
 
 AgentDeps& AgentDeps::shared() {
     static auto* deps = new AgentDeps();

@@ -83,6 +83,7 @@ class JITService;
 namespace corvane {
 
 class EnrollmentService;
+class DeviceNameHelper;
 class DeviceNameSources;
 class FileVaultPromptBudget;
 class FilevaultRecoveryKeyOverrideHandler;
@@ -232,8 +233,13 @@ class AgentDeps final : public AppDelegateNeighbours {
     // The FileVault recovery-key change job's one handler; made on first use.
     std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> filevaultOverride();
 
+    // The enrollment service; made on first use. What the slot holds is also what
+    // EnrollmentService::shared() gives.
     std::shared_ptr<EnrollmentService> enrollment() override;
     void setEnrollment(std::shared_ptr<EnrollmentService> service);
+    // The agent's one sender of device names to the server (the rename sheet's and the
+    // identity-provider naming's), over the shared device-service client. Made on first use.
+    DeviceNameHelper& deviceNameHelper();
     // The machine values a device name is taken from (Wi-Fi address, DMI serial, host name).
     std::shared_ptr<const DeviceNameSources> deviceNameSources();
     // The enrollment window's 5-second profile watch; it ends when the shell dismisses the window

@@ -104,6 +104,7 @@ struct AgentDeps::Slots {
     std::shared_ptr<AzureADRegistration> azureADRegistration;
     std::weak_ptr<EnrollmentSetUps> enrollmentSetUps;
     std::shared_ptr<EnrollmentService> enrollment;
+    std::shared_ptr<DeviceNameHelper> deviceNameHelper;
     std::shared_ptr<const DeviceNameSources> deviceNameSources;
     std::shared_ptr<EnrollProfileWatch> enrollProfileWatch;
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner;

@@ -56,7 +56,7 @@ std::shared_ptr<EditDeviceNameViewController> makeAgentRenameSheet(
     AgentDeps& deps, SheetPresenter& presenter, std::weak_ptr<EditDeviceNameDelegate> delegate) {
     const auto enrollment = deps.enrollment();
     auto sheet = EditDeviceNameViewController::create(
-        {presenter, *deps.deviceNameSources(), agentDeviceNameHelper(),
+        {presenter, *deps.deviceNameSources(), deps.deviceNameHelper(),
          DeviceNameState{
              [enrollment] { return enrollment->deviceNameString(); },
              [enrollment](const std::string& name) { enrollment->setDeviceNameString(name); },
@@ -150,7 +150,12 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
 }
 void AgentDeps::setEnrollment(std::shared_ptr<EnrollmentService> service) {
     std::lock_guard lock(mutex_);
+    // EnrollmentService::shared() hands out the same instance as the slot.
+    EnrollmentService::releaseShared(slots_->enrollment.get());
     slots_->enrollment = std::move(service);
+    if (slots_->enrollment) {
+        EnrollmentService::setShared(slots_->enrollment);
+    }
 }
 std::shared_ptr<const DeviceNameSources> AgentDeps::deviceNameSources() {
     return slot(slots_->deviceNameSources, [] {

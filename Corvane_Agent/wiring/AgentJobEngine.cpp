@@ -55,11 +55,12 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::function<int()> enrollmentState) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
                                  std::move(remoteService), std::move(propertiesRunner),
                                  std::move(brew), std::move(jit), std::move(laps),
-                                 std::move(filevault));
+                                 std::move(filevault), std::move(enrollmentState));
 }
 
 void installAgentServerClient() {
@@ -154,7 +155,7 @@ std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
             wiring::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
                                     std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
                                     lapsService()->environment().store},
-            filevaultOverride());
+            filevaultOverride(), [this] { return enrollment()->isEnrolled(); });
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

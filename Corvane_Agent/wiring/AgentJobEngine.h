@@ -72,9 +72,9 @@ void installJobServices();
 // queue: the job service dispatches run-script jobs to `makeRunScriptJobs`, the remote-support
 // option to `remoteService`, the custom-property scripts and built-in values to
 // `propertiesRunner`, the Homebrew jobs to `brew`, the just-in-time jobs to `jit`, the
-// password-rotation jobs to `laps` and the FileVault recovery-key change to `filevault`; every
-// handler is required. Installs the shared JobManager (call it before anything else touches
-// JobManager::shared()). Main thread, once.
+// password-rotation jobs to `laps` and the FileVault recovery-key change to `filevault`, and the
+// device events ask `enrollmentState`; every handler is required. Installs the shared JobManager
+// (call it before anything else touches JobManager::shared()). Main thread, once.
 struct LAPSJobHandlers {
     std::shared_ptr<LAPSJobs> laps;
     std::shared_ptr<LAPSServiceJobs> service;
@@ -85,7 +85,8 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::function<int()> enrollmentState);
 
 // Installs the shared signing service (its keys in the System keychain through the helper tool),
 // the device-service client it signs for, and installAgentJobStore()'s services over them.

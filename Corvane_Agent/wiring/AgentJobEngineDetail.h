@@ -21,7 +21,8 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault);
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::function<int()> enrollmentState);
 
 void installServerClient();
 void installJobStore();

@@ -15,7 +15,6 @@
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/HardwareUtil.h"
 #include "Corvane_Agent/core/Utility.h"
-#include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/helper_client/HelperRemote.h"
 #include "Corvane_Agent/jobs/DynamicJobAnswers.h"
 #include "Corvane_Agent/jobs/JobAckHandler.h"
@@ -183,10 +182,11 @@ FileTransferJobServices fileTransferServices(const std::shared_ptr<EngineParts>&
     return services;
 }
 
-DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> answers) {
+DeviceEventsServices deviceEventsServices(std::shared_ptr<DynamicJobAnswers> answers,
+                                          std::function<int()> enrollmentState) {
     DeviceEventsServices services;
     services.clock = &Clock::system();
-    services.enrollmentState = [] { return EnrollmentService::shared().isEnrolled(); };
+    services.enrollmentState = std::move(enrollmentState);
     services.scheduleJobAck = [](const std::string& rowId, const std::string& jobId, bool success,
                                  const std::optional<std::string>& ackMsg,
                                  std::function<void(bool)> accepted) {
@@ -288,13 +288,14 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault) {
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::function<int()> enrollmentState) {
     auto parts = std::make_shared<EngineParts>();
 
     JobHandlers handlers;
     handlers.branding = BrandingHandler::create(brandingServices());
-    handlers.deviceEvents =
-        DeviceEventsHandler::create(deviceEventsServices(parts->dynamicAnswers));
+    handlers.deviceEvents = DeviceEventsHandler::create(
+        deviceEventsServices(parts->dynamicAnswers, std::move(enrollmentState)));
     handlers.makeRunScriptJobs = std::move(runScripts);
     handlers.logCollection = LogCollectionHandler::shared();
     const auto customProperties =

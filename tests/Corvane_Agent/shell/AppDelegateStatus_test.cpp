@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <string>
 #include <thread>
 
+#include "Corvane_Agent/enrollment/DeviceNameHelper.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "tests/Corvane_Agent/shell/ShellTestSupport.h"
 
@@ -148,6 +150,29 @@ TEST_F(StatusSwitchTest, ProfileLookAsksForACheckOnlyWhenProfileAndStateDisagree
             EXPECT_LT(refresh, status);
         }
     }
+}
+
+class EnrollmentSlotTest : public testing::ShellTest {};
+
+// The wiring's services ask the enrollment service in its slot, and EnrollmentService::shared()
+// hands out that same one: a service set in its place replaces it for all of them.
+TEST_F(EnrollmentSlotTest, WiredServicesAndTheAccessorFollowTheSlot) {
+    const auto rename = [&] {
+        std::string result;
+        deps_.deviceNameHelper().sendDeviceNameToServer(
+            "Mac", false, [&](const std::string& answer) { result = answer; });
+        return result;
+    };
+    service_->setIsEnrolled(EnrollmentService::kNotEnrolled);
+    EXPECT_EQ(&EnrollmentService::shared(), service_.get());
+    EXPECT_EQ(rename(), "Device is offline or Not Enrolled");
+
+    deps_.setEnrollment(nullptr);
+    makeService().setIsEnrolled(EnrollmentService::kEnrolled);
+    deps_.setEnrollment(service_);
+    EXPECT_EQ(&EnrollmentService::shared(), service_.get());
+    // Enrolled now, but no device ID is stored: still nothing is sent.
+    EXPECT_EQ(rename(), "DeviceId not found");
 }
 
 }  // namespace

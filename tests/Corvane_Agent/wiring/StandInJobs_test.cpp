@@ -18,6 +18,7 @@
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/EncryptedSettingKey.h"
 #include "Corvane_Agent/core/Utility.h"
+#include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "Corvane_Agent/jobs/JobDocuments.h"
 #include "Corvane_Agent/jobs/JobHandlers.h"
 #include "Corvane_Agent/jobs/JobManager.h"
@@ -308,7 +309,8 @@ class StandInJobsTest : public ::testing::Test {
         engine_ = wiring::makeAgentJobEngine(
             nullptr, handlers,
             PropertiesUpdateThread::create(CustomPropertyServices::agentServices()), handlers,
-            handlers, {handlers, handlers, handlers}, handlers);
+            handlers, {handlers, handlers, handlers}, handlers,
+            [] { return EnrollmentService::kEnrolled; });
     }
     ~StandInJobsTest() override { JobManager::shared().stopJobManager(); }
 
