@@ -18,7 +18,6 @@ CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 # wiring's. The list only shrinks: an entry whose accessor no longer makes one fails the check
 # until it is removed.
 SELF_BUILT_ACCESSORS = {
-    "CoreDataHelper::shared",
     "EncryptionManager::shared",
     "EnrollmentService::shared",
     "HelperRemote::shared",
