@@ -18,10 +18,7 @@ CODE_FOLDERS = ("Corvane_Agent", "platform", "helper_tool", "shared")
 # wiring's. The list only shrinks: an entry whose accessor no longer makes one fails the check
 # until it is removed.
 SELF_BUILT_ACCESSORS = {
-    "CoreDataHelper::shared",
-    "EncryptionManager::shared",
     "HelperRemote::shared",
-    "LogEncryption::shared",
 }
 
 SHARED_DEFINITION = re.compile(r"\b(\w+)::shared\(\)\s*(?:const\s*)?\{")

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "Corvane_Agent/core/InstalledAgentConfig.h"
 #include "platform/base/ErrnoText.h"
 #include "platform/defaults/PlistFile.h"
 #include "platform/paths/Paths.h"
@@ -116,19 +117,25 @@ std::optional<std::string> readTrustedFile(const std::filesystem::path& file, st
     }
 }
 
-std::mutex sharedMutex;
-std::atomic<const AgentConfig*> sharedConfig{nullptr};
+// Never destroyed, as the history it guards, so that a thread that still logs while the process
+// exits finds both alive.
+std::mutex& sharedMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::atomic<const detail::InstalledAgentConfig*> installedConfig{nullptr};
 
-// Every configuration ever shared; never freed, so that references from shared() stay valid.
-std::vector<std::unique_ptr<const AgentConfig>>& sharedHistory() {
-    static auto* history = new std::vector<std::unique_ptr<const AgentConfig>>();
+// Every configuration ever installed, with its ciphers; never freed, so that references handed out
+// stay valid.
+std::vector<std::unique_ptr<const detail::InstalledAgentConfig>>& sharedHistory() {
+    static auto* history = new std::vector<std::unique_ptr<const detail::InstalledAgentConfig>>();
     return *history;
 }
 
 void installLocked(AgentConfig config) {
     auto& history = sharedHistory();
-    history.push_back(std::make_unique<const AgentConfig>(std::move(config)));
-    sharedConfig.store(history.back().get(), std::memory_order_release);
+    history.push_back(std::make_unique<const detail::InstalledAgentConfig>(std::move(config)));
+    installedConfig.store(history.back().get(), std::memory_order_release);
 }
 
 }  // namespace
@@ -225,19 +232,28 @@ std::filesystem::path AgentConfig::defaultFile() {
     return paths::resolve(kConfigFile);
 }
 
-const AgentConfig& AgentConfig::shared() {
-    if (const AgentConfig* current = sharedConfig.load(std::memory_order_acquire)) {
+detail::InstalledAgentConfig::InstalledAgentConfig(AgentConfig installed)
+    : config(std::move(installed)),
+      storedDataCipher(config.storedDataKeyMaterial, config.cipherIV),
+      logCipher(config.logPassphrase, config.logSalt, config.cipherIV) {}
+
+const detail::InstalledAgentConfig& detail::installedAgentConfig() {
+    if (const InstalledAgentConfig* current = installedConfig.load(std::memory_order_acquire)) {
         return *current;
     }
-    std::lock_guard lock(sharedMutex);
-    if (sharedConfig.load(std::memory_order_relaxed) == nullptr) {
-        installLocked(load(defaultFile()));
+    std::lock_guard lock(sharedMutex());
+    if (installedConfig.load(std::memory_order_relaxed) == nullptr) {
+        installLocked(AgentConfig::load(AgentConfig::defaultFile()));
     }
-    return *sharedConfig.load(std::memory_order_relaxed);
+    return *installedConfig.load(std::memory_order_relaxed);
+}
+
+const AgentConfig& AgentConfig::shared() {
+    return detail::installedAgentConfig().config;
 }
 
 void AgentConfig::setShared(AgentConfig config) {
-    std::lock_guard lock(sharedMutex);
+    std::lock_guard lock(sharedMutex());
     installLocked(std::move(config));
 }
 

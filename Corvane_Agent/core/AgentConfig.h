@@ -45,8 +45,9 @@ struct AgentConfig {
 
     // Loaded from defaultFile() on first use unless setShared() came first.
     static const AgentConfig& shared();
-    // Replaces what shared() returns. Earlier configurations stay alive, so references that
-    // shared() handed out remain valid.
+    // Replaces what shared() returns, and makes the stored-data and log ciphers keyed from it
+    // (EncryptionManager::shared(), LogEncryption::shared()). Earlier configurations and their
+    // ciphers stay alive, so references handed out before remain valid.
     static void setShared(AgentConfig config);
 
     bool operator==(const AgentConfig&) const = default;

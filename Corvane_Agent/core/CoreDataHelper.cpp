@@ -5,7 +5,7 @@
 #include "Corvane_Agent/core/DatabaseTables.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Logger.h"
-#include "Corvane_Agent/core/Utility.h"
+#include "platform/base/SharedInstance.h"
 #include "platform/syslog/SystemLog.h"
 
 namespace corvane {
@@ -52,14 +52,21 @@ CoreDataHelper::~CoreDataHelper() {
     }
 }
 
+namespace {
+// Never destroyed: stores still deliver while the process exits.
+SharedInstance<CoreDataHelper, ReplacedInstance::kept>& sharedHelpers() {
+    static auto* holder =
+        new SharedInstance<CoreDataHelper, ReplacedInstance::kept>("CoreDataHelper::shared()");
+    return *holder;
+}
+}  // namespace
+
 CoreDataHelper& CoreDataHelper::shared() {
-    // An unobtainable data folder leaves the path empty; the first use then stops the process.
-    static CoreDataHelper* const instance = [] {
-        const auto dataFolder = Utility::dataFolderURL();
-        return new CoreDataHelper(dataFolder ? dataFolder->filePath() : std::filesystem::path(),
-                                  makeStoredDataCipher(EncryptionManager::shared()));
-    }();
-    return *instance;
+    return *sharedHelpers().get();
+}
+
+void CoreDataHelper::setShared(std::shared_ptr<CoreDataHelper> helper) {
+    sharedHelpers().set(std::move(helper));
 }
 
 store::Store& CoreDataHelper::persistentContainer() {

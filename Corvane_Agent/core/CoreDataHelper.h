@@ -39,8 +39,12 @@ class CoreDataHelper {
     CoreDataHelper(const CoreDataHelper&) = delete;
     CoreDataHelper& operator=(const CoreDataHelper&) = delete;
 
-    // The agent's instance, never destroyed.
+    // The agent's instance, which the wiring sets before anything uses it; a use before that
+    // stops the process.
     static CoreDataHelper& shared();
+    // Makes `helper` what shared() gives. A replaced instance is kept for the process's life, as
+    // the services built over it keep references to it.
+    static void setShared(std::shared_ptr<CoreDataHelper> helper);
 
     // Opens the store on the first call (creating the folder and file when missing) and returns the
     // same store ever after. Stops the process when the data folder is not there.

@@ -6,12 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "Corvane_Agent/core/AesCbc.h"
-#include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/InstalledAgentConfig.h"
 #include "Corvane_Agent/core/Logger.h"
 
 namespace corvane {
@@ -61,20 +60,7 @@ EncryptionManager::EncryptionManager(std::string_view keyMaterial, std::string_v
 }
 
 const EncryptionManager& EncryptionManager::shared() {
-    static std::mutex mutex;
-    // Both guarded by `mutex`. Instances are never freed, so references handed out stay valid
-    // when a new agent configuration is installed; only then is a new one built.
-    static const AgentConfig* builtFrom = nullptr;
-    static std::vector<std::unique_ptr<const EncryptionManager>> instances;
-
-    const AgentConfig& config = AgentConfig::shared();
-    std::lock_guard lock(mutex);
-    if (builtFrom != &config) {
-        instances.push_back(std::make_unique<const EncryptionManager>(config.storedDataKeyMaterial,
-                                                                      config.cipherIV));
-        builtFrom = &config;
-    }
-    return *instances.back();
+    return detail::installedAgentConfig().storedDataCipher;
 }
 
 std::optional<std::vector<unsigned char>> EncryptionManager::encrypt(

@@ -25,8 +25,8 @@ class EncryptionManager {
 
     EncryptionManager(std::string_view keyMaterial, std::string_view iv);
 
-    // The instance keyed from AgentConfig::shared(); built again when another configuration is
-    // installed there. Earlier instances stay alive.
+    // The instance keyed from AgentConfig::shared(), made with that configuration when it was
+    // installed. Earlier instances stay alive.
     static const EncryptionManager& shared();
 
     // Whole 16-byte blocks, at least one; prints "Encryption failed with status: " on failure.

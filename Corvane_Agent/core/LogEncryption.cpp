@@ -5,12 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "Corvane_Agent/core/AesCbc.h"
-#include "Corvane_Agent/core/AgentConfig.h"
 #include "Corvane_Agent/core/ConsoleLine.h"
 #include "Corvane_Agent/core/Encoding.h"
+#include "Corvane_Agent/core/InstalledAgentConfig.h"
 
 namespace corvane {
 namespace {
@@ -79,21 +78,7 @@ std::string LogEncryption::encrypt(std::string_view text) const {
 }
 
 const LogEncryption& LogEncryption::shared() {
-    // Both guarded by `mutex`. Instances are never freed, so references handed out stay valid
-    // when a new agent configuration is installed (the key is derived again only then) and while
-    // other threads still log as the process exits: the holders are never destroyed either.
-    static auto& mutex = *new std::mutex;
-    static const AgentConfig* builtFrom = nullptr;
-    static auto& instances = *new std::vector<std::unique_ptr<const LogEncryption>>;
-
-    const AgentConfig& config = AgentConfig::shared();
-    std::lock_guard lock(mutex);
-    if (builtFrom != &config) {
-        instances.push_back(std::make_unique<const LogEncryption>(config.logPassphrase,
-                                                                  config.logSalt, config.cipherIV));
-        builtFrom = &config;
-    }
-    return *instances.back();
+    return detail::installedAgentConfig().logCipher;
 }
 
 std::optional<std::vector<unsigned char>> LogEncryption::deriveKey(

@@ -29,8 +29,9 @@ class LogEncryption {
     LogEncryption(std::string_view passphrase, std::span<const unsigned char> salt,
                   std::string_view iv);
 
-    // The instance keyed from AgentConfig::shared(); built again when another configuration is
-    // installed there. Earlier instances stay alive.
+    // The instance keyed from AgentConfig::shared(), made with that configuration when it was
+    // installed (the key is derived only then). Earlier instances stay alive, and none is ever
+    // destroyed: threads may still log while the process exits.
     static const LogEncryption& shared();
 
     // The enciphered text, or the empty text on any failure.

@@ -112,9 +112,6 @@ EnrollmentService::EnrollmentService(Collaborators collaborators)
     if (!c_.helper) {
         c_.helper = &HelperRemote::shared();
     }
-    if (!c_.database) {
-        c_.database = &CoreDataHelper::shared();
-    }
 }
 
 EnrollmentService::~EnrollmentService() {

@@ -76,7 +76,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
         // The helper tool for the keychain item, the "Files" folder and the branding; none:
         // HelperRemote::shared().
         HelperProxySource* helper = nullptr;
-        // The tables emptied at unenrollment; none: CoreDataHelper::shared().
+        // The tables emptied at unenrollment; required.
         CoreDataHelper* database = nullptr;
         std::shared_ptr<EnrolledServices> services;
         std::shared_ptr<CustomPropertyRunner> customProperties;

@@ -65,10 +65,10 @@ struct CustomPropertyServices {
     // Seconds after which a property's script is ended.
     double scriptTimeout = script_job_limits::kPropertyScriptTimeoutSeconds;
 
-    // The agent's own: the shared store, helper, server service, settings and notification
-    // center, the system clock and the machine's files under the root folder. The interface list
-    // is left for the wiring.
-    static CustomPropertyServices agentServices();
+    // The agent's own over `database`: the shared helper, server service, settings and
+    // notification center, the system clock and the machine's files under the root folder. The
+    // interface list is left for the wiring.
+    static CustomPropertyServices agentServices(CoreDataHelper& database);
 };
 
 class PropertiesUpdateThread : public PropertiesUpdateThreadJobs,

@@ -1,7 +1,6 @@
 #include <span>
 #include <utility>
 
-#include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/Encoding.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/PathComponent.h"
@@ -25,9 +24,9 @@ constexpr const char* kThreadErrorDomain = "PropertiesUpdateThread";
 
 }  // namespace
 
-CustomPropertyServices CustomPropertyServices::agentServices() {
+CustomPropertyServices CustomPropertyServices::agentServices(CoreDataHelper& database) {
     CustomPropertyServices services;
-    services.database = &CoreDataHelper::shared();
+    services.database = &database;
     services.helper = &HelperRemote::shared();
     services.notifications = &NotificationCenter::shared();
     services.isShellAvailable = [] { return Utility::isExecutableCommand("/usr/bin/env"); };

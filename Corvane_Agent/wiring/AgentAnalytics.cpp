@@ -45,7 +45,7 @@ std::optional<inventory::FrontmostApplication> frontmostOf(AgentDeps& deps) {
 AgentAnalytics makeAgentAnalytics(AgentDeps& deps) {
     auto dates = std::make_shared<const DateUtil>(deps.clock());
     inventory::AnalyticsHelper::Neighbours neighbours;
-    neighbours.database = &CoreDataHelper::shared();
+    neighbours.database = &deps.database();
     neighbours.dates = dates;
     neighbours.cipher = &EncryptionManager::shared();
     neighbours.helper = &HelperRemote::shared();

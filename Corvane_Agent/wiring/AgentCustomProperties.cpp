@@ -14,7 +14,7 @@
 namespace corvane::wiring {
 
 std::shared_ptr<PropertiesUpdateThread> makeAgentPropertiesRunner(AgentDeps& deps) {
-    CustomPropertyServices services = CustomPropertyServices::agentServices();
+    CustomPropertyServices services = CustomPropertyServices::agentServices(deps.database());
     services.clock = &deps.clock();
     services.notifications = &deps.notifications();
     services.builtIns.serialNumber = [hardware = deps.hardware()] {

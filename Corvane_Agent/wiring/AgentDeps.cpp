@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "Corvane_Agent/core/CoreDataHelper.h"
+#include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/core/Logger.h"
 #include "Corvane_Agent/core/Utility.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
@@ -53,7 +55,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     // The build's debug switch also has each log line written unenciphered.
     Logger::setDebugMode(debugMode());
     Clock& systemClock = clock();
-    wiring::installAgentServerClient();
+    wiring::installAgentServerClient(database());
     wireNetworkTime(systemClock);
     const std::shared_ptr<RemoteSupportHandler> remote =
         slot(slots_->remoteSupportSlot, deps_detail::forwarder<wiring::RemoteSupportSlot>(*this));
@@ -64,7 +66,7 @@ void AgentDeps::wireAgent(std::optional<DesktopToolkit> desktop) {
     wireJitWindows(systemClock, desktop);
     const UtilityNeighbours services = wireUtility(systemClock, desktop, poll);
     wiring::installComplianceHelper(systemClock);
-    wiring::installJobServices();
+    wiring::installJobServices(database());
     wirePushService(services.jobAcks, remote, poll);
     wireMountWatcher();
     // An idle agent keeps resident only what it still uses: what its start alone read of the
@@ -262,7 +264,7 @@ void AgentDeps::saveDatabase() {
         save();
         return;
     }
-    CoreDataHelper& database = CoreDataHelper::shared();
+    CoreDataHelper& database = this->database();
     auto flushed = std::make_shared<std::promise<void>>();
     auto done = flushed->get_future();
     database.performBackgroundTask([](store::Context&) {},
@@ -272,9 +274,20 @@ void AgentDeps::saveDatabase() {
     }
     database.saveContext();
 }
+CoreDataHelper& AgentDeps::database() {
+    return CoreDataHelper::shared();
+}
 void AgentDeps::setSaveDatabase(std::function<void()> save) {
     std::lock_guard lock(mutex_);
     slots_->saveDatabase = std::move(save);
+}
+
+void wiring::installAgentDatabase() {
+    // An unobtainable data folder leaves the path empty; the first use then stops the process.
+    const auto dataFolder = Utility::dataFolderURL();
+    CoreDataHelper::setShared(std::make_shared<CoreDataHelper>(
+        dataFolder ? dataFolder->filePath() : std::filesystem::path(),
+        makeStoredDataCipher(EncryptionManager::shared())));
 }
 
 }  // namespace corvane

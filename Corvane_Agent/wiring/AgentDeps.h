@@ -100,6 +100,7 @@ class LongPollSwitch;
 class UserLoginMonitor;
 class MainMenu;
 class AgentDebugMode;
+class CoreDataHelper;
 class WebViewTestingCore;
 class DisplayAttach;
 class JobAcknowledger;
@@ -314,6 +315,8 @@ class AgentDeps final : public AppDelegateNeighbours {
     ManagedConfigDispatcher& dispatcher(LocationTimerControl& locationTimer) override;
     ManagedAgentSettings& agentSettings() override;
 
+    // The agent's one database, which installAgentDatabase() set before anything was wired.
+    CoreDataHelper& database();
     // Flushes the database at termination: queued tasks finish (bounded wait), then the
     // write-ahead log is copied into the main file.
     void saveDatabase() override;
@@ -352,5 +355,14 @@ class AgentDeps final : public AppDelegateNeighbours {
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<Slots> slots_;  // guarded by mutex_
 };
+
+namespace wiring {
+
+// Builds the agent's one database over the data folder, with the stored-data cipher, and makes it
+// what CoreDataHelper::shared() and AgentDeps::database() give. main() calls it first, before the
+// verbs; a test whose code reaches the database calls it (or sets its own) before that.
+void installAgentDatabase();
+
+}  // namespace wiring
 
 }  // namespace corvane

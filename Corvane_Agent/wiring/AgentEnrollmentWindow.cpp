@@ -132,6 +132,7 @@ std::shared_ptr<EnrollmentService> AgentDeps::enrollment() {
         // The checks are owed to the server: never on the display's main queue.
         collaborators.queue = DispatchQueue::serial("agent.enrollment");
         collaborators.notifications = &notifications();
+        collaborators.database = &database();
         collaborators.profileInstalled = [this] { return isEnrollmentProfileInstalled(); };
         collaborators.serialNumber = std::make_shared<DmiSerialNumber>(
             paths::resolve("/sys"), paths::resolve("/etc/machine-id"));

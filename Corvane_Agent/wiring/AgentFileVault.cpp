@@ -19,7 +19,7 @@ std::shared_ptr<FilevaultRecoveryKeyOverrideHandler> makeFilevaultOverrideHandle
     environment.windows = [] { return Utility::shared().neighbours().windows; };
     environment.budget = deps.fileVaultPromptBudget();
     environment.serviceAccount = deps.serviceAccount();
-    environment.acknowledger = makeAgentJobAcknowledger();
+    environment.acknowledger = makeAgentJobAcknowledger(deps.database());
     environment.isExecutableCommand = &Utility::isExecutableCommand;
     return FilevaultRecoveryKeyOverrideHandler::make(std::move(environment));
 }

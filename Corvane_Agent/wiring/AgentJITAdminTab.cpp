@@ -35,7 +35,7 @@ std::shared_ptr<jit::JITAdminPage> makeAgentJITAdminTab(AgentDeps& deps) {
         });
     page->setModel(jit::CorvaneJITAdminController::make(
         {UserDefaults::standard(), deps.notifications(), deps.mainQueue(), deps.clock(),
-         service->now(), CoreDataHelper::shared(),
+         service->now(), deps.database(),
          [service](std::function<void(std::size_t)> completion) {
              service->countDeviceRequests(std::move(completion));
          },

@@ -55,29 +55,29 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault, CoreDataHelper& database,
     std::function<int()> enrollmentState) {
     return detail::makeJobQueues(std::move(makeRunScriptJobs), &Utility::getValue,
                                  std::move(remoteService), std::move(propertiesRunner),
                                  std::move(brew), std::move(jit), std::move(laps),
-                                 std::move(filevault), std::move(enrollmentState));
+                                 std::move(filevault), database, std::move(enrollmentState));
 }
 
-void installAgentServerClient() {
-    detail::installServerClient();
+void installAgentServerClient(CoreDataHelper& database) {
+    detail::installServerClient(database);
 }
 
-void installAgentJobStore() {
-    detail::installJobStore();
+void installAgentJobStore(CoreDataHelper& database) {
+    detail::installJobStore(database);
 }
 
-std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger() {
-    return detail::makeJobAcknowledger();
+std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger(CoreDataHelper& database) {
+    return detail::makeJobAcknowledger(database);
 }
 
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
-    std::shared_ptr<RemoteServiceJobs> remoteService) {
-    return detail::makeVornSettingsApplier(std::move(remoteService));
+    std::shared_ptr<RemoteServiceJobs> remoteService, CoreDataHelper& database) {
+    return detail::makeVornSettingsApplier(std::move(remoteService), database);
 }
 
 }  // namespace corvane::wiring
@@ -155,7 +155,7 @@ std::shared_ptr<shell::JobQueues> AgentDeps::jobQueues() {
             wiring::LAPSJobHandlers{std::make_shared<laps::LAPSHandler>(lapsService()),
                                     std::make_shared<laps::LAPSServiceJobsAdapter>(lapsService()),
                                     lapsService()->environment().store},
-            filevaultOverride(), [this] { return enrollment()->isEnrolled(); });
+            filevaultOverride(), database(), [this] { return enrollment()->isEnrolled(); });
     });
 }
 void AgentDeps::setJobQueues(std::shared_ptr<shell::JobQueues> queues) {

@@ -13,6 +13,7 @@
 // declaration, so the wiring place does not build against the engine's internals.
 namespace corvane {
 class BrewJobs;
+class CoreDataHelper;
 class FilevaultRecoveryKeyOverrideJobs;
 class JITJobs;
 class LAPSHelperJobs;
@@ -63,12 +64,12 @@ struct AgentRunScripts {
 };
 AgentRunScripts makeAgentRunScripts(RunScriptHooks hooks);
 
-// Builds and sets the services the job engine hands jobs to: the mailbox (its store and its job
-// handler), the log collection and the application installs. Before makeAgentJobEngine and the
-// push service; main thread.
-void installJobServices();
+// Builds and sets the services the job engine hands jobs to: the mailbox (its store in `database`
+// and its job handler), the log collection and the application installs. Before
+// makeAgentJobEngine and the push service; main thread.
+void installJobServices(CoreDataHelper& database);
 
-// The agent's job engine on the shared database, device-service client and acknowledgement
+// The agent's job engine on `database`, the shared device-service client and acknowledgement
 // queue: the job service dispatches run-script jobs to `makeRunScriptJobs`, the remote-support
 // option to `remoteService`, the custom-property scripts and built-in values to
 // `propertiesRunner`, the Homebrew jobs to `brew`, the just-in-time jobs to `jit`, the
@@ -85,27 +86,27 @@ std::shared_ptr<shell::JobQueues> makeAgentJobEngine(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault, CoreDataHelper& database,
     std::function<int()> enrollmentState);
 
 // Installs the shared signing service (its keys in the System keychain through the helper tool),
-// the device-service client it signs for, and installAgentJobStore()'s services over them.
-// Main thread, once, before anything touches them.
-void installAgentServerClient();
+// the device-service client it signs for, and installAgentJobStore()'s services over them and
+// `database`. Main thread, once, before anything touches them.
+void installAgentServerClient(CoreDataHelper& database);
 
-// Installs the shared acknowledgement handler, acknowledgement queue and job table over the
-// shared database and device-service client, which must be set. Main thread, once, before
+// Installs the shared acknowledgement handler, acknowledgement queue and job table over
+// `database` and the shared device-service client, which must be set. Main thread, once, before
 // anything touches JobAckHandler::shared(), JobAckManager::shared() or JobDBHelper::shared().
-void installAgentJobStore();
+void installAgentJobStore(CoreDataHelper& database);
 
 // Ends static jobs as the job engine does: through the shared acknowledgement queue, deleting the
-// job's row and letting the job queue take the next job.
-std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger();
+// job's row from `database` and letting the job queue take the next job.
+std::shared_ptr<StaticJobAcknowledger> makeAgentJobAcknowledger(CoreDataHelper& database);
 
 // The settings job's writer for the managed "VornSettings" section, on the agent's preferences and
 // acknowledgement queue (the section passes no job IDs, so nothing is acknowledged); the
 // unattended remote-support option goes to `remoteService`.
 std::shared_ptr<VornSettingsApplier> makeAgentVornSettings(
-    std::shared_ptr<RemoteServiceJobs> remoteService);
+    std::shared_ptr<RemoteServiceJobs> remoteService, CoreDataHelper& database);
 
 }  // namespace corvane::wiring

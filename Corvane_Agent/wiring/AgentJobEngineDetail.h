@@ -21,15 +21,15 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault, CoreDataHelper& database,
     std::function<int()> enrollmentState);
 
-void installServerClient();
-void installJobStore();
+void installServerClient(CoreDataHelper& database);
+void installJobStore(CoreDataHelper& database);
 
-std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger();
+std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger(CoreDataHelper& database);
 
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
-    std::shared_ptr<RemoteServiceJobs> remoteService);
+    std::shared_ptr<RemoteServiceJobs> remoteService, CoreDataHelper& database);
 
 }  // namespace corvane::wiring::detail

@@ -133,10 +133,13 @@ class FetcherProgressAcks : public apps::JobProgressAcks {
 };
 
 struct EngineParts {
+    explicit EngineParts(CoreDataHelper& database)
+        : acknowledger{JobAckHandler::shared(), database, kick} {}
+
     MDMServiceAckTransport ackTransport{MDMService::shared()};
     MDMServiceJobTransport jobTransport{MDMService::shared()};
     std::function<void()> kick = [] { JobManager::shared().processJobsInOrder(); };
-    JobAckHandlerAcknowledger acknowledger{JobAckHandler::shared(), CoreDataHelper::shared(), kick};
+    JobAckHandlerAcknowledger acknowledger;
     // Both set once the job service and the fetcher are built, before any job arrives.
     std::shared_ptr<DynamicJobAnswerSlot> dynamicAnswers = std::make_shared<DynamicJobAnswerSlot>();
     std::weak_ptr<JobFetcher> fetcher;
@@ -144,8 +147,10 @@ struct EngineParts {
 
 class AgentVornSettings : public VornSettingsApplier {
   public:
-    explicit AgentVornSettings(std::shared_ptr<RemoteServiceJobs> remoteService)
-        : handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
+    AgentVornSettings(std::shared_ptr<RemoteServiceJobs> remoteService, CoreDataHelper& database)
+        : acknowledger_{JobAckHandler::shared(), database,
+                        [] { JobManager::shared().processJobsInOrder(); }},
+          handler_(UserDefaults::standard(), NotificationCenter::shared(), acknowledger_,
                    std::move(remoteService)) {}
     void macOSVornSettings(bool isPasswordEnabled, const std::string& password,
                            bool isVornTaskBarEnabled, const std::string& unAttendedRemoteSupport,
@@ -155,8 +160,7 @@ class AgentVornSettings : public VornSettingsApplier {
     }
 
   private:
-    JobAckHandlerAcknowledger acknowledger_{JobAckHandler::shared(), CoreDataHelper::shared(),
-                                            [] { JobManager::shared().processJobsInOrder(); }};
+    JobAckHandlerAcknowledger acknowledger_;
     VornSettingsHandler handler_;
 };
 
@@ -241,16 +245,20 @@ BrandingServices brandingServices() {
 
 // The acknowledgement handler and queue with the device-service client they both post through.
 struct JobAckServices {
+    explicit JobAckServices(CoreDataHelper& database)
+        : handler{database, transport, &Utility::getValue, Clock::system(),
+                  [] { JobManager::shared().processJobsInOrder(); }},
+          manager(JobAckManager::create(JobAckManager::Collaborators{
+              database, transport, Clock::system(), NotificationCenter::shared()})) {}
+
     MDMServiceAckTransport transport{MDMService::shared()};
-    JobAckHandler handler{CoreDataHelper::shared(), transport, &Utility::getValue, Clock::system(),
-                          [] { JobManager::shared().processJobsInOrder(); }};
-    std::shared_ptr<JobAckManager> manager = JobAckManager::create(JobAckManager::Collaborators{
-        CoreDataHelper::shared(), transport, Clock::system(), NotificationCenter::shared()});
+    JobAckHandler handler;
+    std::shared_ptr<JobAckManager> manager;
 };
 
 }  // namespace
 
-void installServerClient() {
+void installServerClient(CoreDataHelper& database) {
     // The signing service's key handshake goes through the client it signs for.
     auto hmac = std::make_shared<HMACService>(
         std::make_shared<HelperKeychainItems>(HelperRemote::shared()),
@@ -261,26 +269,24 @@ void installServerClient() {
     HMACService::setShared(hmac);
     MDMService::setShared(std::make_shared<MDMService>(*hmac, http::Session::shared(),
                                                        &Utility::getValue, UuidSource::random()));
-    installJobStore();
+    installJobStore(database);
 }
 
-void installJobStore() {
-    const auto acks = std::make_shared<JobAckServices>();
+void installJobStore(CoreDataHelper& database) {
+    const auto acks = std::make_shared<JobAckServices>(database);
     JobAckHandler::setShared(std::shared_ptr<JobAckHandler>(acks, &acks->handler));
     JobAckManager::setShared(std::shared_ptr<JobAckManager>(acks, acks->manager.get()));
-    JobDBHelper::setShared(
-        std::make_shared<JobDBHelper>(CoreDataHelper::shared(), EncryptionManager::shared()));
+    JobDBHelper::setShared(std::make_shared<JobDBHelper>(database, EncryptionManager::shared()));
 }
 
-std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger() {
+std::shared_ptr<StaticJobAcknowledger> makeJobAcknowledger(CoreDataHelper& database) {
     return std::make_shared<JobAckHandlerAcknowledger>(
-        JobAckHandler::shared(), CoreDataHelper::shared(),
-        [] { JobManager::shared().processJobsInOrder(); });
+        JobAckHandler::shared(), database, [] { JobManager::shared().processJobsInOrder(); });
 }
 
 std::shared_ptr<VornSettingsApplier> makeVornSettingsApplier(
-    std::shared_ptr<RemoteServiceJobs> remoteService) {
-    return std::make_shared<AgentVornSettings>(std::move(remoteService));
+    std::shared_ptr<RemoteServiceJobs> remoteService, CoreDataHelper& database) {
+    return std::make_shared<AgentVornSettings>(std::move(remoteService), database);
 }
 
 std::shared_ptr<shell::JobQueues> makeJobQueues(
@@ -288,9 +294,9 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     std::shared_ptr<RemoteServiceJobs> remoteService,
     std::shared_ptr<PropertiesUpdateThread> propertiesRunner, std::shared_ptr<BrewJobs> brew,
     std::shared_ptr<JITJobs> jit, LAPSJobHandlers laps,
-    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault,
+    std::shared_ptr<FilevaultRecoveryKeyOverrideJobs> filevault, CoreDataHelper& database,
     std::function<int()> enrollmentState) {
-    auto parts = std::make_shared<EngineParts>();
+    auto parts = std::make_shared<EngineParts>(database);
 
     JobHandlers handlers;
     handlers.branding = BrandingHandler::create(brandingServices());
@@ -345,8 +351,8 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
     parts->dynamicAnswers->fill(service);
 
     JobManager::setShared(JobManager::create(JobManager::Collaborators{
-        CoreDataHelper::shared(), EncryptionManager::shared(), *service, JobAckHandler::shared(),
-        settings, [] { return UserDefaults::standard().integer(kJobTimeoutKey); }, Clock::system(),
+        database, EncryptionManager::shared(), *service, JobAckHandler::shared(), settings,
+        [] { return UserDefaults::standard().integer(kJobTimeoutKey); }, Clock::system(),
         NotificationCenter::shared()}));
 
     auto fetcher = JobFetcher::create(JobFetcher::Collaborators{
@@ -369,10 +375,9 @@ std::shared_ptr<shell::JobQueues> makeJobQueues(
 
 namespace corvane::wiring {
 
-void installJobServices() {
-    mailbox::MailboxHelper::setShared(
-        std::make_shared<mailbox::MailboxHelper>(mailbox::MailboxHelper::Services{
-            CoreDataHelper::shared(), NotificationCenter::shared(), Clock::system()}));
+void installJobServices(CoreDataHelper& database) {
+    mailbox::MailboxHelper::setShared(std::make_shared<mailbox::MailboxHelper>(
+        mailbox::MailboxHelper::Services{database, NotificationCenter::shared(), Clock::system()}));
     mailbox::MailboxHandler::setShared(std::make_shared<mailbox::MailboxHandler>(
         mailbox::MailboxHandler::Services{mailbox::MailboxHelper::shared(), Utility::shared(),
                                           Clock::system(), DispatchQueue::main()}));

@@ -106,10 +106,10 @@ std::shared_ptr<jit::JITService> AgentDeps::jitService() {
             slots_->jitClock = std::make_shared<jit::ClockWallTime>(clock());
         }
         auto store = std::make_shared<jit::JITDBHelper>(jit::JITDBHelper::Services{
-            CoreDataHelper::shared(), notifications(), mainQueue(), *slots_->jitClock});
+            database(), notifications(), mainQueue(), *slots_->jitClock});
         return jit::JITService::make({clock(), std::make_shared<jit::UserManagerAdminRights>(),
                                       std::move(store), slots_->jitClock, slots_->userNotifications,
-                                      &mainQueue(), wiring::makeAgentJobAcknowledger(),
+                                      &mainQueue(), wiring::makeAgentJobAcknowledger(database()),
                                       &UserDefaults::standard(),
                                       wiring::makeAgentJITRequests(notifications()),
                                       DispatchQueue::serial(jit::kJITQueueLabel)});

@@ -98,7 +98,7 @@ std::shared_ptr<laps::LAPSService> AgentDeps::lapsService() {
     passwordRotation()->createDailyScheduler();
     return slot(slots_->lapsService, [this] {
         laps::LAPSEnvironment environment;
-        environment.store = std::make_shared<laps::LAPSHelper>(CoreDataHelper::shared(), clock());
+        environment.store = std::make_shared<laps::LAPSHelper>(database(), clock());
         environment.accounts = lapsAccounts();
         environment.clock = &clock();
         environment.queue = &rotationQueue();

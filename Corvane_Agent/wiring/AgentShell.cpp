@@ -258,7 +258,7 @@ ManagedAgentSettings& AgentDeps::agentSettings() {
     std::lock_guard lock(mutex_);
     if (!slots_->agentSettings) {
         slots_->settingsLongPoll = std::make_shared<LongPollSlot>([this] { return longPoll(); });
-        slots_->vornSettings = wiring::makeAgentVornSettings(remoteService());
+        slots_->vornSettings = wiring::makeAgentVornSettings(remoteService(), database());
         slots_->agentSettings =
             std::make_shared<ManagedAgentSettings>(ManagedAgentSettings::Services{
                 *slots_->settingsLongPoll,

@@ -283,6 +283,9 @@ std::unique_ptr<corvane::shell::DisplayRetry> retryTheDisplay(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The one database, before anything that may use it, the verbs included. Nothing is opened
+    // until the first use.
+    corvane::wiring::installAgentDatabase();
     if (const auto status = answerVerb(argc, argv)) {
         return *status;
     }

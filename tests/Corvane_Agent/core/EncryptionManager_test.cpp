@@ -60,12 +60,14 @@ TEST(EncryptionManager, SharedInstanceFollowsTheAgentConfiguration) {
     config.storedDataKeyMaterial = kKeyMaterial;
     config.cipherIV = kIV;
     AgentConfig::setShared(config);
-    const auto sealed = EncryptionManager::shared().encrypt("value");
+    const EncryptionManager& handedOut = EncryptionManager::shared();
+    const auto sealed = handedOut.encrypt("value");
     EXPECT_EQ(sealed, testCipher().encrypt("value"));
 
     config.storedDataKeyMaterial[0] = '#';
     AgentConfig::setShared(config);
     EXPECT_NE(EncryptionManager::shared().encrypt("value"), sealed);
+    EXPECT_EQ(handedOut.encrypt("value"), sealed);  // still valid, still under the earlier key
 }
 
 TEST(EncryptionManager, MatchesOpensslCommandLine) {

@@ -84,12 +84,14 @@ TEST(LogEncryption, SharedInstanceFollowsTheAgentConfiguration) {
     config.logSalt.assign(kSalt.begin(), kSalt.end());
     config.cipherIV = kLogIV;
     AgentConfig::setShared(config);
-    EXPECT_EQ(LogEncryption::shared().encrypt("body"), testLogCipher().encrypt("body"));
+    const LogEncryption& handedOut = LogEncryption::shared();
+    EXPECT_EQ(handedOut.encrypt("body"), testLogCipher().encrypt("body"));
 
     config.cipherIV = "Another-IV-16chr";
     AgentConfig::setShared(config);
     EXPECT_EQ(LogEncryption::shared().encrypt("body"),
               LogEncryption(kPassphrase, kSalt, config.cipherIV).encrypt("body"));
+    EXPECT_EQ(handedOut.encrypt("body"), testLogCipher().encrypt("body"));  // still valid
 }
 
 TEST(LogEncryption, PaddingRunsFoldIntoLetters) {

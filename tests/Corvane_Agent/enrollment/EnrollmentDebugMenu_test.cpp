@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
+#include "Corvane_Agent/core/CoreDataHelper.h"
 #include "Corvane_Agent/core/EncryptionManager.h"
 #include "Corvane_Agent/enrollment/EnrollmentService.h"
 #include "tests/Corvane_Agent/core/SettingsTestSupport.h"
@@ -19,11 +21,13 @@ using debug_menu::kOption;
 class EnrollmentDebugMenuTest : public testing::SettingsTest {
   protected:
     EnrollmentDebugMenuTest() {
+        std::filesystem::create_directories(root_.dataFolder());
         UserDefaults::standard().set(
             "deviceId", PlistValue(EncryptionManager::shared().encryptToBase64("DEV-7").value()));
         EnrollmentService::Collaborators collaborators;
         collaborators.clock = &clock_;
         collaborators.notifications = &notifications_;
+        collaborators.database = &database_;
         collaborators.post = [this](const std::string& endpoint, const std::string& body,
                                     const std::string&,
                                     std::function<void(Result<std::string>)> completion) {
@@ -55,6 +59,7 @@ class EnrollmentDebugMenuTest : public testing::SettingsTest {
 
     ManualClock clock_;
     NotificationCenter notifications_;
+    CoreDataHelper database_{root_.dataFolder()};  // opened on first use
     std::shared_ptr<EnrollmentService> service_;
     MenuModel menu_{"Debug", {{.title = "Existing"}}};
     mutable std::mutex mutex_;

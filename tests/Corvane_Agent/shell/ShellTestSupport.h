@@ -245,8 +245,10 @@ inline void onSharedStore(std::function<void(store::Context&)> task) {
 class ShellTest : public EnrollmentTest {
   protected:
     ShellTest() {
-        // The server client and the job acknowledgements are the process's, as in the agent.
-        static const bool serverClient = (wiring::installAgentServerClient(), true);
+        // The database, the server client and the job acknowledgements are the process's, as in
+        // the agent.
+        static const bool serverClient = (wiring::installAgentDatabase(),
+                                          wiring::installAgentServerClient(deps_.database()), true);
         (void)serverClient;
         makeService();
         deps_.setClock(clock_);
@@ -265,7 +267,7 @@ class ShellTest : public EnrollmentTest {
         inventory::ComplienceJobNHelper::setShared(
             std::make_shared<inventory::ComplienceJobNHelper>(
                 inventory::ComplienceJobNHelper::Neighbours{}));
-        wiring::installJobServices();
+        wiring::installJobServices(deps_.database());
         // An opener that knows no console user, and so opens nothing.
         Workspace::setShared(std::make_shared<DesktopWorkspace>(
             std::make_shared<process::SystemProcessRunner>(Clock::system()),

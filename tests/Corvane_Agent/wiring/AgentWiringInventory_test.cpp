@@ -195,7 +195,7 @@ TEST_F(AgentWiringTest, SwitchingUsageOnRecordsTheApplicationOfTheActiveWindow) 
     EXPECT_EQ(agent.logged(opened), 1u);
 
     UserDefaults::standard().set("UptimeTrackingEnabledOrNot", PlistValue("false"));
-    CoreDataHelper::shared().deleteAllEntities<AppAnalyticsTable>();
+    agent.deps.database().deleteAllEntities<AppAnalyticsTable>();
     agent.deps.setConsoleUser([] { return std::string(); });
     if (display) {
         ::setenv("DISPLAY", display->c_str(), 1);

@@ -137,6 +137,7 @@ struct WiredAgent {
         AgentConfig config = AgentConfig::shared();
         config.ntpServers = {timeServer.entry()};
         AgentConfig::setShared(std::move(config));
+        wiring::installAgentDatabase();
         deps.setClock(bed.clock);
         deps.setNetworkTargets([] {
             return Result<std::shared_ptr<reachability::Target>>(

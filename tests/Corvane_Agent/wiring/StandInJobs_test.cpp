@@ -26,6 +26,7 @@
 #include "Corvane_Agent/script_jobs/PropertiesUpdateThread.h"
 #include "Corvane_Agent/server/HMACService.h"
 #include "Corvane_Agent/server/MDMService.h"
+#include "Corvane_Agent/wiring/AgentDeps.h"
 #include "Corvane_Agent/wiring/AgentJobEngine.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HttpSession.h"
@@ -270,8 +271,8 @@ std::vector<E> sharedRows() {
 // queued acknowledgements are read from the database.
 class StandInJobsTest : public ::testing::Test {
   protected:
-    // The signing service, device-service client and acknowledgement queue, installed once for
-    // the process as the wiring does: what is queued keeps the client it posts through.
+    // The database, signing service, device-service client and acknowledgement queue, installed
+    // once for the process as the wiring does: what is queued keeps the client it posts through.
     static void installServerClient() {
         static const bool installed = [] {
             auto hmac = std::make_shared<HMACService>(
@@ -280,7 +281,8 @@ class StandInJobsTest : public ::testing::Test {
             HMACService::setShared(hmac);
             MDMService::setShared(std::make_shared<MDMService>(
                 *hmac, http::Session::shared(), &Utility::getValue, UuidSource::random()));
-            wiring::installAgentJobStore();
+            wiring::installAgentDatabase();
+            wiring::installAgentJobStore(CoreDataHelper::shared());
             // The service account the password jobs ask, one for the process as the wiring's.
             ServiceAccountService::setSharedSource(
                 [service = ServiceAccountService::make(ServiceAccountService::agentEnvironment())] {
@@ -303,13 +305,14 @@ class StandInJobsTest : public ::testing::Test {
         defaults.set(std::string(rawValue(EncryptedSettingKey::custemerID)),
                      PlistValue("CUST-STAND-IN"));
         installServerClient();
+        CoreDataHelper& database = CoreDataHelper::shared();
         const auto handlers =
-            std::make_shared<StandInJobHandlers>(wiring::makeAgentJobAcknowledger());
-        wiring::installJobServices();
+            std::make_shared<StandInJobHandlers>(wiring::makeAgentJobAcknowledger(database));
+        wiring::installJobServices(database);
         engine_ = wiring::makeAgentJobEngine(
             nullptr, handlers,
-            PropertiesUpdateThread::create(CustomPropertyServices::agentServices()), handlers,
-            handlers, {handlers, handlers, handlers}, handlers,
+            PropertiesUpdateThread::create(CustomPropertyServices::agentServices(database)),
+            handlers, handlers, {handlers, handlers, handlers}, handlers, database,
             [] { return EnrollmentService::kEnrolled; });
     }
     ~StandInJobsTest() override { JobManager::shared().stopJobManager(); }
