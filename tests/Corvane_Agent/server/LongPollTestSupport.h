@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "Corvane_Agent/server/PushNeighbours.h"
+#include "tests/support/LockedList.h"
 
 namespace corvane::testing {
 
@@ -39,37 +38,22 @@ class FakeRemoteSupport : public RemoteSupportHandler {
                                     const std::string& socketGuid, const std::string& peerId,
                                     const std::string& roomId,
                                     const std::string& signallingServer) override {
-        std::lock_guard lock(mutex_);
-        requests_.emplace_back(make, sessionId, socketGuid, peerId, roomId, signallingServer);
+        requests_.push({make, sessionId, socketGuid, peerId, roomId, signallingServer});
     }
-    void setRemoteSupportOption(int option) override {
-        std::lock_guard lock(mutex_);
-        options_.push_back(option);
-    }
+    void setRemoteSupportOption(int option) override { options_.push(option); }
     void uploadFile(const std::string& guid, const std::string& path,
                     const std::string& rangeHeader, const std::string& isZipAllDownloads) override {
-        std::lock_guard lock(mutex_);
-        uploads_.emplace_back(guid, path, rangeHeader, isZipAllDownloads);
+        uploads_.push({guid, path, rangeHeader, isZipAllDownloads});
     }
 
-    std::vector<Request> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    std::vector<Upload> uploads() const {
-        std::lock_guard lock(mutex_);
-        return uploads_;
-    }
-    std::vector<int> options() const {
-        std::lock_guard lock(mutex_);
-        return options_;
-    }
+    std::vector<Request> requests() const { return requests_.all(); }
+    std::vector<Upload> uploads() const { return uploads_.all(); }
+    std::vector<int> options() const { return options_.all(); }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<Request> requests_;  // guarded by mutex_
-    std::vector<Upload> uploads_;    // guarded by mutex_
-    std::vector<int> options_;       // guarded by mutex_
+    LockedList<Request> requests_;
+    LockedList<Upload> uploads_;
+    LockedList<int> options_;
 };
 
 }  // namespace corvane::testing
